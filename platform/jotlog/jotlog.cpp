@@ -1,0 +1,279 @@
+#include "jotlog/jotlog.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <ostream>
+
+namespace jotlog {
+
+namespace {
+
+std::mutex g_output_mutex;
+std::ostream* g_output = nullptr;
+std::atomic<int> g_level{kInfo};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at p (at most n bytes), or 0 when invalid.
+size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
+  unsigned char c = p[0];
+  size_t len;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+  return len;
+}
+
+void WriteRaw(FastBuffer& buffer, const char* p, size_t n) {
+  FastBufferGuard guard(buffer);
+  guard.reserve(n);
+  for (size_t i = 0; i < n; ++i) guard.put(p[i]);
+}
+
+}  // namespace
+
+void FastBufferGuard::reserve(uint64_t n) {
+  FastBuffer& b = buffer_;
+  uint64_t new_size = b.size + n;
+  if (new_size > b.capacity) {
+    uint64_t new_capacity = new_size * 2;
+    char* fresh = static_cast<char*>(std::malloc(new_capacity));
+    if (fresh == nullptr) throw std::bad_alloc();
+    uint64_t written = static_cast<uint64_t>(b.cursor - b.storage);
+    if (written > 0) std::memcpy(fresh, b.storage, written);
+    std::free(b.storage);
+    b.storage = fresh;
+    b.cursor = fresh + written;
+    b.capacity = new_capacity;
+  }
+  b.size = new_size;
+  reserved_ += n;
+}
+
+void StringFmt(FastBuffer& buffer, const char* p, size_t n, bool /*flag*/) {
+  FastBufferGuard guard(buffer);
+  // Worst case per input byte is 6 output bytes ("\u00XX"); reserve in one step.
+  guard.reserve(n * 6 + 2);
+  guard.put('"');
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      guard.put(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      guard.put('\\');
+      switch (c) {
+        case '"': guard.put('"'); break;
+        case '\\': guard.put('\\'); break;
+        case '\n': guard.put('n'); break;
+        case '\r': guard.put('r'); break;
+        case '\t': guard.put('t'); break;
+        case '\b': guard.put('b'); break;
+        case '\f': guard.put('f'); break;
+        default:
+          guard.put('u');
+          guard.put('0');
+          guard.put('0');
+          guard.put(kHex[c >> 4]);
+          guard.put(kHex[c & 0xF]);
+      }
+      ++i;
+      continue;
+    }
+    size_t len = Utf8SequenceLength(s + i, n - i);
+    if (len == 0) {
+      // U+FFFD in UTF-8 is 3 bytes: fits in the 6 reserved for this byte.
+      guard.put('\xEF');
+      guard.put('\xBF');
+      guard.put('\xBD');
+      ++i;
+      continue;
+    }
+    for (size_t k = 0; k < len; ++k) guard.put(static_cast<char>(s[i + k]));
+    i += len;
+  }
+  guard.put('"');
+}
+
+Logger::Logger() {
+  FastBufferGuard guard(*this);
+  guard.reserve(256);
+  guard.put('{');
+}
+
+Logger::~Logger() { std::free(storage); }
+
+Logger::Logger(Logger&& other) noexcept : FastBuffer(other) {
+  other.storage = nullptr;
+  other.cursor = nullptr;
+  other.size = 0;
+  other.capacity = 0;
+  other.context_length = 1;
+}
+
+Logger& Logger::operator=(Logger&& other) noexcept {
+  if (this != &other) {
+    std::free(storage);
+    static_cast<FastBuffer&>(*this) = other;
+    other.storage = nullptr;
+    other.cursor = nullptr;
+    other.size = 0;
+    other.capacity = 0;
+    other.context_length = 1;
+  }
+  return *this;
+}
+
+void Logger::Append(int v) { Append(static_cast<long>(v)); }
+
+void Logger::Append(long v) {
+  char tmp[24];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+  WriteRaw(*this, tmp, static_cast<size_t>(r.ptr - tmp));
+}
+
+void Logger::Append(unsigned long v) {
+  char tmp[24];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+  WriteRaw(*this, tmp, static_cast<size_t>(r.ptr - tmp));
+}
+
+void Logger::Append(char v) { StringFmt(*this, &v, 1, false); }
+
+void Logger::Append(double v) {
+  // JSON has no NaN or Infinity: they are written as strings so the line stays valid.
+  if (std::isnan(v)) {
+    StringFmt(*this, "NaN", 3, false);
+    return;
+  }
+  if (std::isinf(v)) {
+    if (v > 0)
+      StringFmt(*this, "Infinity", 8, false);
+    else
+      StringFmt(*this, "-Infinity", 9, false);
+    return;
+  }
+  char tmp[32];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+  WriteRaw(*this, tmp, static_cast<size_t>(r.ptr - tmp));
+}
+
+void Logger::Append(bool v) {
+  if (v)
+    WriteRaw(*this, "true", 4);
+  else
+    WriteRaw(*this, "false", 5);
+}
+
+void Logger::Append(const char* v) {
+  if (v == nullptr) {
+    StringFmt(*this, "", 0, false);
+    return;
+  }
+  StringFmt(*this, v, std::strlen(v), false);
+}
+
+void Logger::Append(const std::string& v) { StringFmt(*this, v.data(), v.size(), false); }
+
+void Logger::Append(std::string_view v) { StringFmt(*this, v.data(), v.size(), false); }
+
+void Logger::Append(const JsonRawMessage<std::string>& v) {
+  WriteRaw(*this, v.text.data(), v.text.size());
+}
+
+void Logger::Append(SecretValue v) {
+  if (v.empty)
+    StringFmt(*this, "", 0, false);
+  else
+    StringFmt(*this, "***", 3, false);
+}
+
+namespace {
+
+// Local wall-clock time of the record (UTC+8, the system's zone), nanoseconds included:
+// the form the journal replayers read back.
+size_t FormatTime(char* out, size_t cap) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  time_t secs = static_cast<time_t>(ns / 1000000000) + 8 * 3600;
+  long frac = static_cast<long>(ns % 1000000000);
+  struct tm tm_value;
+  gmtime_r(&secs, &tm_value);
+  int n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%09ld+08:00", tm_value.tm_year + 1900,
+                        tm_value.tm_mon + 1, tm_value.tm_mday, tm_value.tm_hour, tm_value.tm_min,
+                        tm_value.tm_sec, frac);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+}  // namespace
+
+void Logger::Emit(LogLevel level) {
+  if (static_cast<int>(level) <= g_level.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> lock(g_output_mutex);
+    if (g_output != nullptr) {
+      char time_text[64];
+      size_t time_len = FormatTime(time_text, sizeof time_text);
+      // The buffer ends in "," (or is just "{" for a record with no fields).
+      g_output->write(storage, cursor - storage);
+      *g_output << "\"time\":\"";
+      g_output->write(time_text, static_cast<std::streamsize>(time_len));
+      *g_output << "\"}\n";
+      g_output->flush();
+    }
+  }
+  cursor = storage + context_length;
+  size = context_length;
+}
+
+Logger Logger::Clone() {
+  Logger child;
+  std::string_view text = Text();
+  {
+    FastBufferGuard guard(child);
+    guard.reserve(text.size() - 1);
+    for (size_t i = 1; i < text.size(); ++i) guard.put(text[i]);
+  }
+  child.context_length = child.size;
+  cursor = storage + context_length;
+  size = context_length;
+  return child;
+}
+
+void SetOutput(std::ostream* out) {
+  std::lock_guard<std::mutex> lock(g_output_mutex);
+  g_output = out;
+}
+
+void SetLevel(LogLevel level) { g_level.store(static_cast<int>(level), std::memory_order_relaxed); }
+
+}  // namespace jotlog
