@@ -97,7 +97,6 @@ TestDb::~TestDb() {
   if (!path_.empty()) std::filesystem::remove(path_);
   if (raw_pg_) {
     PQfinish(raw_pg_);
-    PgInfo admin_info = pg_;
     std::string name = pg_.dbname;
     if (PgInfo base; ReadPgInfo(&base)) {
       if (PGconn* admin = ConnectRaw(base, base.dbname)) {
