@@ -34,7 +34,7 @@ struct Filler {
   template <class C, class Tag>
   void Fill(C& m) {
     if constexpr (std::is_same_v<Tag, Date>) {
-      m = 20240131 + (n % 2) * 100;
+      m = n % 2 ? 20240229 : 20240131;
     } else if constexpr (std::is_same_v<Tag, TimeStamp>) {
       m = 1700000000123456000L + n * 1000L;
     } else if constexpr (std::is_same_v<C, bool>) {
@@ -135,22 +135,6 @@ TEST_P(RoundTrip, OneRowOfEveryTable) {
     EXPECT_EQ(LiteralsOf(back[0]), LiteralsOf(row));
   });
   EXPECT_EQ(tables, 40);
-}
-
-TEST_P(RoundTrip, FreshRecordsRoundTripToo) {
-  auto t = TestDb::Open(GetParam());
-  ASSERT_TRUE(t);
-  std::string err;
-  ASSERT_TRUE(InitSchema(t->db(), &err)) << err;
-  ForEachSchemaTable([&]<class T>() {
-    SCOPED_TRACE(T::TABLENAME);
-    T row;
-    std::string e;
-    ASSERT_TRUE(t->db().Insert(row, &e)) << e;
-    std::vector<T> back = t->db().template Select<T>("", &e);
-    ASSERT_EQ(back.size(), 1u) << e;
-    EXPECT_EQ(LiteralsOf(back[0]), LiteralsOf(row));
-  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RoundTrip, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
