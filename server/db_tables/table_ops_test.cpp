@@ -387,6 +387,43 @@ TEST_P(TablesOnBackend, PostedErrorListenerRunsOnlyWhenDrained) {
   }
 }
 
+TEST_P(TablesOnBackend, UnknownWordsAndNullsReadAsTheFreshRecord) {
+  std::string err;
+  Trader trader;
+  trader.trader_type = TraderType::FRONT;
+  ASSERT_TRUE(db().Insert(trader, &err)) << err;
+  DbPositionSnap pos;
+  pos.direction = hwlib::future::Direction::SELL;
+  pos.hedge_type = hwlib::future::PositionHedgeType::HEDGE;
+  ASSERT_TRUE(db().Insert(pos, &err)) << err;
+  DbSettlement settlement;
+  settlement.state = SettlementState::SUCCESS;
+  ASSERT_TRUE(db().Insert(settlement, &err)) << err;
+  AbnormalTradeLog trade;
+  trade.offset = hwlib::future::Offset::CLOSE_TODAY;
+  ASSERT_TRUE(db().Insert(trade, &err)) << err;
+  UserLoginRecord login;
+  login.login_result = UserLoginResultType::SUCCEEDED;
+  ASSERT_TRUE(db().Insert(login, &err)) << err;
+
+  const char* updates[] = {
+      "UPDATE \"Trader\" SET trader_type='front'",
+      "UPDATE \"PositionSnap\" SET direction='buy', hedge_type=NULL",
+      "UPDATE \"Settlement\" SET state='init'",
+      "UPDATE \"AbnormalTradeLog\" SET \"offset\"='close_today'",
+      "UPDATE \"UserLoginRecords\" SET login_result=NULL",
+  };
+  for (const char* sql : updates) ASSERT_TRUE(t_->Exec(sql, nullptr, &err)) << sql << err;
+
+  EXPECT_EQ(db().Select<Trader>("", nullptr).at(0).trader_type, TraderType::INVALID);
+  DbPositionSnap pos_back = db().Select<DbPositionSnap>("", nullptr).at(0);
+  EXPECT_EQ(pos_back.direction, DbPositionSnap().direction);
+  EXPECT_EQ(pos_back.hedge_type, DbPositionSnap().hedge_type);
+  EXPECT_EQ(db().Select<DbSettlement>("", nullptr).at(0).state, SettlementState::INIT);
+  EXPECT_EQ(db().Select<AbnormalTradeLog>("", nullptr).at(0).offset, hwlib::future::Offset(0));
+  EXPECT_EQ(db().Select<UserLoginRecord>("", nullptr).at(0).login_result, UserLoginResultType::FAILED);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TablesOnBackend, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const auto& info) { return testing::BackendName(info.param); });
 
@@ -418,6 +455,8 @@ TEST(OpenDatabase, PostgresByHostAndPortOrBySocket) {
   s.db_uid = info.user;
   s.db_name = info.dbname;
   s.db_unix_socket_directories = info.socket_dir;
+  // The socket form passes no port; libpq then takes the cluster's from PGPORT.
+  setenv("PGPORT", info.port.c_str(), 1);
   for (bool socket : {false, true}) {
     auto db = OpenDatabase(s, logger, socket, &err);
     ASSERT_NE(db, nullptr) << err;
