@@ -120,9 +120,18 @@ std::string CodeToText(T value) {
   }
 }
 
+template <typename T, bool = std::is_enum_v<T>>
+struct CodeType {
+  using type = T;
+};
+template <typename T>
+struct CodeType<T, true> {
+  using type = std::underlying_type_t<T>;
+};
+
 template <typename T>
 bool TextToCode(std::string_view text, T* out) {
-  using U = std::conditional_t<std::is_enum_v<T>, std::underlying_type_t<T>, T>;
+  using U = typename CodeType<T>::type;
   long long n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size()) return false;
