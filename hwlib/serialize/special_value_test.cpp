@@ -339,3 +339,66 @@ TEST(SpecialValues, WholeProfileRoundTrip) {
 }
 
 }  // namespace
+
+#ifdef BRISK_SERIALIZE_HAS_NSTRING
+namespace {
+
+struct AbnormalOrder {
+  hwlib::NString instrument_id;
+  hwlib::NString exchange_id;
+};
+
+class InternSerializer : public brisk_serialize::Serializer<InternSerializer> {
+ public:
+  void DefineStruct(AbnormalOrder& r) {
+    AddItem(r.instrument_id, "instrument_id");
+    AddItem(r.exchange_id, "exchange_id");
+  }
+};
+
+TEST(InternedString, SaveAndLoad) {
+  AbnormalOrder o;
+  o.instrument_id = "SP m2301&m2305";
+  InternSerializer s;
+  s.FromVar(o);
+  std::string out;
+  s.ToString(&out);
+  EXPECT_EQ(R"({"instrument_id":"SP m2301&m2305","exchange_id":""})", out);
+
+  struct Case {
+    const char* json;
+    const char* error;
+    const char* instrument;
+    bool has_null;
+  };
+  const std::vector<Case> cases = {
+      {R"({"instrument_id":"rb2405"})", "", "rb2405", false},
+      {R"({"instrument_id":""})", "", "", false},
+      {R"({"instrument_id":"a\u0000b"})", "", "a", false},
+      {R"({"instrument_id":null})", "", "old", true},
+      {R"({})", "", "old", false},
+      {R"({"instrument_id":12})", "type dismatch, expected: string", "old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    InternSerializer r;
+    ASSERT_TRUE(r.FromString(c.json));
+    AbnormalOrder got;
+    got.instrument_id = "old";
+    r.is_save = false;
+    std::string error;
+    try {
+      r.Process(got, *r.doc);
+    } catch (const std::invalid_argument& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(c.error, error);
+    EXPECT_EQ(c.instrument, static_cast<std::string>(got.instrument_id));
+    if (*c.error == '\0') {
+      EXPECT_EQ(c.has_null, r.has_null);
+    }
+  }
+}
+
+}  // namespace
+#endif
