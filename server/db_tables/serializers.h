@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db_tables/model_types.h"
+#include "serialize/serializer.h"
 
 // The five action flags of a risk rule.
 struct Actions {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db_tables/column.h"
+#include "serialize/enum_string_map.h"
 
 enum class SettlementState : int { INIT = 0, UNMATCHED = 1, SUCCESS = 2 };
 

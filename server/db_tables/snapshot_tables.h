@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db_tables/column.h"
+#include "serialize/enum_string_map.h"
 #include "db_tables/model_types.h"
 #include "db_tables/serializers.h"
 

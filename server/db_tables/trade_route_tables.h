@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db_tables/column.h"
+#include "serialize/enum_string_map.h"
 #include "db_tables/serializers.h"
 
 enum class TransferTransactionType : int {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db_tables/column.h"
+#include "serialize/enum_string_map.h"
 
 enum class TraderType : int { BACKEND = 0, FRONT = 1, INVALID = 2 };
 enum class UserLoginResultType : int { FAILED = 0, SUCCEEDED = 1 };
