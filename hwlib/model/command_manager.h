@@ -7,7 +7,7 @@
 #include <string>
 
 #include "model/command.h"
-#include "model/pending_timer.h"
+#include "base/timer.h"
 
 namespace hwlib {
 

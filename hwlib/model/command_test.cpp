@@ -21,7 +21,7 @@ class MockClock {
   void Advance(int64_t ms) { hwlib::Timer::GetMockAdjustMilliseconds() += ms; }
 
  private:
-  int64_t saved_ = hwlib::Timer::GetMockAdjustMilliseconds();
+  int64_t saved_ = hwlib::Timer::GetMockAdjustMilliseconds().load();
 };
 
 std::shared_ptr<UserCommand> NewCommand(int time_out_ms = 10000) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "model/model_assert.h"
+#include "base/hwassert.h"
 #include "model/model_md.h"
 
 namespace hwlib::future {
@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kSourceName = "model_future";
 
-#define MODEL_CHECK_FAILED(text) ReportModelCheckFailure(kSourceName, __LINE__, text)
+#define MODEL_CHECK_FAILED(text) SendAssertionFailure(kSourceName, __LINE__, text)
 
 std::string Join(std::initializer_list<std::string_view> parts) {
   std::string key;
