@@ -125,7 +125,9 @@ TEST_P(TablesOnBackend, SelfTradeMapWithQuotesRoundTrips) {
   ASSERT_TRUE(db().Insert(rule, &err)) << err;
   std::vector<std::vector<std::string>> raw;
   ASSERT_TRUE(t_->Exec("SELECT backend_rule_map FROM \"SelfTradeRule\"", &raw, &err)) << err;
-  if (!pg()) EXPECT_EQ(raw.at(0).at(0), R"({"a":"","u'1":"grp \"a\"","u2":"it's"})");
+  if (!pg()) {
+    EXPECT_EQ(raw.at(0).at(0), R"({"a":"","u'1":"grp \"a\"","u2":"it's"})");
+  }
   std::vector<SelfTradeRule> rows = db().Select<SelfTradeRule>("", nullptr);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].proxy_on);
