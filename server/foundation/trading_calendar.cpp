@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <random>
 
-#include "foundation/calendar_clock.h"
+#include "base/date_time.h"
 #include "foundation/http.h"
 
 namespace {
@@ -30,10 +30,7 @@ struct LocalTime {
 };
 
 LocalTime Now() {
-  int64_t nanos = calendar_clock::NowAsEpochNano();
-  time_t seconds = static_cast<time_t>(nanos / 1000000000) + kUtcOffsetHours * 3600;
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
+  const std::tm tm = hwlib::EpochNanoToLocalDateTime(hwlib::NowAsEpochNano(), kUtcOffsetHours).calendar;
   return {(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 

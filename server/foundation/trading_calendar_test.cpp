@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "foundation/calendar_clock.h"
+#include "base/date_time.h"
 #include "foundation/test_http_server.h"
 
 namespace {
@@ -50,7 +50,7 @@ class CalendarTest : public ::testing::Test {
     cache_ = dir_ / "torvane_chinese_holiday.json";
   }
   void TearDown() override {
-    calendar_clock::SetNowForTest(0);
+    hwlib::MockDateTime(0);
     if (old_tmpdir_.empty()) {
       unsetenv("TMPDIR");
     } else {
@@ -162,17 +162,17 @@ TEST_F(CalendarTest, TradingDayTurnsAtCutOff) {
       {20241009, 10, 0, 20241010},   // holiday, any time
   };
   for (const auto& c : cases) {
-    calendar_clock::SetNowForTest(Beijing(c.date, c.hour, c.minute));
+    hwlib::MockDateTime(Beijing(c.date, c.hour, c.minute));
     EXPECT_EQ(calendar.GetTradingDay(20, 30), c.want) << c.date << " " << c.hour << ":" << c.minute;
   }
 }
 
 TEST_F(CalendarTest, CurrentDateAndTimeAreUtcPlus8) {
   TradingCalendar calendar;
-  calendar_clock::SetNowForTest(Beijing(20241009, 0, 0) + 5 * 1000000000LL);  // 16:00:05 UTC the day before
+  hwlib::MockDateTime(Beijing(20241009, 0, 0) + 5 * 1000000000LL);  // 16:00:05 UTC the day before
   EXPECT_EQ(calendar.GetCurrentDate(), 20241009);
   EXPECT_EQ(calendar.GetTime(), 5);
-  calendar_clock::SetNowForTest(Beijing(20241231, 23, 59) + 59 * 1000000000LL);
+  hwlib::MockDateTime(Beijing(20241231, 23, 59) + 59 * 1000000000LL);
   EXPECT_EQ(calendar.GetCurrentDate(), 20241231);
   EXPECT_EQ(calendar.GetTime(), 235959);
 }
