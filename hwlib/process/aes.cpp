@@ -5,7 +5,7 @@
 #include <cryptopp/modes.h>
 #include <cryptopp/secblock.h>
 
-#include "process/base64url.h"
+#include "base/base64.h"
 
 namespace hwlib {
 namespace {
@@ -33,16 +33,16 @@ bool AESEncrypt(std::string* out, const std::string& plain, const std::string& k
       plain, true,
       new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(cipher_bytes),
                                                CryptoPP::StreamTransformationFilter::PKCS_PADDING));
-  *out = Base64UrlEncode(cipher_bytes);
+  uint64_t length = cipher_bytes.size();
+  *out = base64url_encode(cipher_bytes.data(), length);
   return true;
 }
 
 bool AESDecrypt(std::string* out, const std::string& encrypted, const std::string& key) {
   out->clear();
   if (encrypted.empty()) return true;
-  std::string cipher_bytes;
-  if (!Base64UrlDecode(encrypted, &cipher_bytes) || cipher_bytes.empty() ||
-      cipher_bytes.size() % CryptoPP::AES::BLOCKSIZE != 0) {
+  std::string cipher_bytes = base64url_decode(encrypted);
+  if (cipher_bytes.empty() || cipher_bytes.size() % CryptoPP::AES::BLOCKSIZE != 0) {
     return false;
   }
   CryptoPP::SecByteBlock material = KeyMaterial(key);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process/base64url.h"
+#include "base/base64.h"
 
 namespace hwlib {
 namespace {
@@ -67,23 +67,9 @@ TEST(AesTest, BadInputIsRefusedWithoutThrowing) {
   EXPECT_FALSE(AESDecrypt(&dec, enc, "abd"));
   EXPECT_EQ(dec, "");
   EXPECT_FALSE(AESDecrypt(&dec, "not base64!", "abc"));
-  EXPECT_FALSE(AESDecrypt(&dec, Base64UrlEncode("short"), "abc"));
+  EXPECT_FALSE(AESDecrypt(&dec, "c2hvcnQ=", "abc"));  // "short": not a whole block
   EXPECT_TRUE(AESDecrypt(&dec, "", "abc"));
   EXPECT_EQ(dec, "");
-}
-
-TEST(Base64UrlTest, EncodesAndDecodes) {
-  struct Case { std::string bytes, text; };
-  for (const Case& c : std::vector<Case>{{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="},
-                                          {"foo", "Zm9v"}, {"\xfb\xff", "-_8="}}) {
-    EXPECT_EQ(Base64UrlEncode(c.bytes), c.text);
-    std::string out;
-    ASSERT_TRUE(Base64UrlDecode(c.text, &out));
-    EXPECT_EQ(out, c.bytes);
-  }
-  std::string out;
-  EXPECT_FALSE(Base64UrlDecode("Zm+v", &out));
-  EXPECT_FALSE(Base64UrlDecode("Zm9vZ", &out));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <limits>
 
+#include "base/date_time.h"
+#include "base/encoding.h"
 #include "process/shm_segment.h"
 
 namespace hwlib::shm {
@@ -41,12 +43,7 @@ bool ShmInstrument::IsCffexIndex() const {
 
 bool ShmInstrument::CheckQuote(const std::string& trading_day) {
   if (quote_current) return true;
-  // Floor division keeps times before the epoch on the right day.
-  int64_t seconds = quote_time / 1000000000;
-  if (quote_time % 1000000000 < 0) --seconds;
-  time_t local = static_cast<time_t>(seconds + 8 * 3600);
-  std::tm tm{};
-  gmtime_r(&local, &tm);
+  const std::tm& tm = EpochNanoToLocalDateTime(quote_time, 8).calendar;
   int date = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
   if (std::to_string(date) == trading_day || tm.tm_hour < 9 || tm.tm_hour > 15) {
     quote_current = true;
@@ -130,7 +127,7 @@ bool MdServiceShmHelper::Init() {
     segment_ = std::move(segment);
   } catch (const std::exception& e) {
     broken_ = true;
-    logger_.With("fun", "Init").With("errmsg", e.what()).Error("open shared memory fail");
+    logger_.With("fun", "Init").With("errmsg", LocalToUtf8(e.what())).Error("open shared memory fail");
     return false;
   }
   return true;
@@ -144,7 +141,7 @@ void MdServiceShmHelper::CleanUp() {
     logger_.With("fun", "CleanUp").Info("md_servive_shm_helper cleanup success");
   } catch (const std::exception& e) {
     broken_ = true;
-    logger_.With("fun", "CleanUp").With("errmsg", e.what())
+    logger_.With("fun", "CleanUp").With("errmsg", LocalToUtf8(e.what()))
         .Error("md_servive_shm_helper cleanup fail");
   }
 }

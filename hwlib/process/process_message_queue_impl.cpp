@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/encoding.h"
+
 namespace hwlib {
 namespace bip = boost::interprocess;
 
@@ -81,7 +83,7 @@ bool ProcessMessageQueueImpl::Create(int max_count) {
                                                   perm);
     RestrictToOwner(name_);
   } catch (const std::exception& e) {
-    logger_.With("fun", "Create").With("mq_name", name_).With("errmsg", e.what())
+    logger_.With("fun", "Create").With("mq_name", name_).With("errmsg", LocalToUtf8(e.what()))
         .Error("create message queue exception");
     return false;
   }
@@ -97,7 +99,7 @@ bool ProcessMessageQueueImpl::Open() {
   try {
     queue_ = std::make_shared<bip::message_queue>(bip::open_only, name_.c_str());
   } catch (const std::exception& e) {
-    logger_.With("fun", "Open").With("mq_name", name_).With("errmsg", e.what())
+    logger_.With("fun", "Open").With("mq_name", name_).With("errmsg", LocalToUtf8(e.what()))
         .Error("open message queue exception");
     return false;
   }
@@ -118,7 +120,7 @@ void ProcessMessageQueueImpl::TrySend() {
       // lost to a writer that filled the queue in between.
       sent = queue_->try_send(backlog_.front().data(), kChunkSize, 0);
     } catch (const std::exception& e) {
-      logger_.With("fun", "TrySend").With("errmsg", e.what()).Error("try send exception");
+      logger_.With("fun", "TrySend").With("errmsg", LocalToUtf8(e.what())).Error("try send exception");
       return;
     }
     if (!sent) {
@@ -162,8 +164,8 @@ bool ProcessMessageQueueImpl::TryReceive(Chunks* out, std::string* error) {
       if (m_received_cache.size() == ChunkCount(m_received_cache.front())) break;
     }
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    logger_.With("fun", "TryReceive").With("errmsg", e.what()).Error("try receive error");
+    if (error) *error = LocalToUtf8(e.what());
+    logger_.With("fun", "TryReceive").With("errmsg", LocalToUtf8(e.what())).Error("try receive error");
     return false;
   }
   out->swap(m_received_cache);
@@ -173,8 +175,8 @@ bool ProcessMessageQueueImpl::TryReceive(Chunks* out, std::string* error) {
 
 bool ProcessMessageQueueImpl::TimedReceive(int milliseconds, Chunks* out, std::string* error) {
   out->clear();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+  receive_timer_.Reset(milliseconds);
+  while (!receive_timer_.IsExpired()) {
     std::string local_error;
     if (TryReceive(out, &local_error)) return true;
     if (!local_error.empty()) {

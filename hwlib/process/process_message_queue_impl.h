@@ -5,6 +5,7 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <deque>
 
+#include "base/timer.h"
 #include "process/process_message_queue.h"
 
 namespace hwlib {
@@ -39,6 +40,7 @@ class ProcessMessageQueueImpl : public ProcessMessageQueue,
   std::unique_ptr<boost::asio::deadline_timer> retry_timer_;
   bool retry_armed_ = false;
   Chunks m_received_cache;
+  Timer receive_timer_;
 };
 
 }  // namespace hwlib

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "process/base64url.h"
+#include "base/base64.h"
 
 namespace hwlib {
 namespace {
@@ -88,11 +88,16 @@ bool ProcessJsonSerializer::ReadStartOptions(const std::string& json,
 
 bool DecodeStartOptions(const std::string& argument, future::FutureServiceOptions* options,
                         std::string* error) {
-  std::string json;
-  if (!Base64UrlDecode(argument, &json)) {
-    if (error) *error = "start options are not base64url";
-    return false;
+  // The decoder folds foreign characters into garbage; refuse them here instead.
+  size_t end = argument.find_last_not_of('=');
+  for (size_t i = 0; end != std::string::npos && i <= end; ++i) {
+    unsigned char c = static_cast<unsigned char>(argument[i]);
+    if (c >= 128 || from_b64[c] == 255) {
+      if (error) *error = "start options are not base64url";
+      return false;
+    }
   }
+  std::string json = base64url_decode(argument);
   std::string ignored;
   ProcessJsonSerializer::ReadStartOptions(json, options, &ignored);
   return true;
@@ -133,7 +138,8 @@ std::string EncodeStartOptions(const future::FutureServiceOptions& o) {
   s("watchdog_name", o.watchdog_name);
   s("user_info", o.user_info);
   w.EndObject();
-  return Base64UrlEncode(std::string_view(buffer.GetString(), buffer.GetSize()));
+  uint64_t length = buffer.GetSize();
+  return base64url_encode(buffer.GetString(), length);
 }
 
 }  // namespace hwlib

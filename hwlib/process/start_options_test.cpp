@@ -4,12 +4,17 @@
 
 #include <cstdlib>
 
-#include "process/base64url.h"
+#include "base/base64.h"
 
 namespace hwlib {
 namespace {
 
 using future::FutureServiceOptions;
+
+std::string Encode(const std::string& text) {
+  uint64_t length = text.size();
+  return base64url_encode(text.data(), length);
+}
 
 FutureServiceOptions Read(const std::string& json, std::string* error = nullptr) {
   FutureServiceOptions o;
@@ -64,14 +69,13 @@ TEST(StartOptionsTest, AccessTokenNeverComesFromTheCommandLine) {
   sent.access_token = "tok-123";
   sent.log_directory = "/logs";
   std::string argument = EncodeStartOptions(sent);
-  std::string json;
-  ASSERT_TRUE(Base64UrlDecode(argument, &json));
+  std::string json = base64url_decode(argument);
   EXPECT_EQ(json.find("tok-123"), std::string::npos);
   EXPECT_EQ(json.find("access_token"), std::string::npos);
 
   FutureServiceOptions got;
   std::string error;
-  ASSERT_TRUE(DecodeStartOptions(Base64UrlEncode("{\"access_token\":\"leak\"}"), &got, &error));
+  ASSERT_TRUE(DecodeStartOptions(Encode("{\"access_token\":\"leak\"}"), &got, &error));
   EXPECT_EQ(got.access_token, "");
 
   ASSERT_TRUE(DecodeStartOptions(argument, &got, &error));
