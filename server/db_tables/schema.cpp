@@ -18,7 +18,9 @@ bool DropAll(DBAccess& db, std::string* err) {
   return ok;
 }
 
-bool Finish(DBAccess& db, bool ok, std::string* err) {
+}  // namespace
+
+bool EndTransaction(DBAccess& db, bool ok, std::string* err) {
   std::string commit_err;
   bool committed = db.CommitTransaction(&commit_err);
   if (!ok) return false;
@@ -28,8 +30,6 @@ bool Finish(DBAccess& db, bool ok, std::string* err) {
   }
   return true;
 }
-
-}  // namespace
 
 std::vector<std::string> SchemaTableNames() {
   std::vector<std::string> names;
@@ -43,13 +43,13 @@ bool InitSchema(DBAccess& db, std::string* err) {
   ForEachSchemaTable([&]<class T>() {
     if (ok) ok = RunStatement(db, CreateTableStatement<T>(db), err);
   });
-  return Finish(db, ok, err);
+  return EndTransaction(db, ok, err);
 }
 
 bool DropSchema(DBAccess& db, std::string* err) {
   if (!db.BeginTransaction(err)) return false;
   bool ok = DropAll(db, err);
-  return Finish(db, ok, err);
+  return EndTransaction(db, ok, err);
 }
 
 }  // namespace lm::db

@@ -46,6 +46,11 @@ std::string CreateTableStatement(const DBAccess& db) {
   return SqliteCreateTableSql().Create<T>();
 }
 
+// Ends a transaction begun by the caller: commits, or rolls back when a
+// statement of it failed. True only when ok and the commit went through; a
+// failure keeps the first error text in err.
+bool EndTransaction(DBAccess& db, bool ok, std::string* err);
+
 // Drops every table of the schema and creates it anew, all inside one
 // transaction, so that a failure leaves the previous schema and its rows in
 // place. Returns false with the engine's text in err when any step failed.

@@ -39,17 +39,6 @@ bool LoginLockedOut(const std::vector<UserLoginRecord>& recent_attempts) {
   return true;
 }
 
-bool EndTransaction(DBAccess& db, bool ok, std::string* err) {
-  std::string commit_err;
-  bool committed = db.CommitTransaction(&commit_err);
-  if (!ok) return false;
-  if (!committed) {
-    if (err) *err = commit_err.empty() ? "transaction rolled back" : commit_err;
-    return false;
-  }
-  return true;
-}
-
 bool SaveFrontCoreStatus(DBAccess& db, int trading_day, CoreStatus status, std::string* err) {
   DbFrontCoreStatus row;
   row.trading_day = trading_day;

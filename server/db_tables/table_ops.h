@@ -93,9 +93,6 @@ bool ReplaceRowsInTransaction(DBAccess& db, const std::string& where, const std:
   return db.BatchInsert(rows, err);
 }
 
-// Ends a transaction: commits when ok, and reports a rollback as a failure.
-bool EndTransaction(DBAccess& db, bool ok, std::string* err);
-
 // ReplaceRowsInTransaction inside a transaction of its own, so that a failed
 // insert never leaves the rows deleted.
 template <class T>
