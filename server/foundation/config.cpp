@@ -209,8 +209,12 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     std::string name;
     for (const auto& level : path_) {
       name += level.key;
-      if (level.index >= 0) name += "[" + std::to_string(level.index) + "]";
-      name += ".";
+      if (level.index >= 0) {
+        name += '[';
+        name += std::to_string(level.index);
+        name += ']';
+      }
+      name += '.';
     }
     name += key;
     error = "配置项 " + name + " 的值无效, 应为" + expected;
