@@ -313,6 +313,7 @@ class NodeDb<Ts...>::Reader {
     }
     if (!view) {
       view = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), KeyFunc<T>());
+      view->tracks_prev = ViewsTrackPrev();
       view->Init(GetNodeMap<T>());
       if (keep) {
         kept_views.emplace(std::move(registry_key),
@@ -332,6 +333,7 @@ class NodeDb<Ts...>::Reader {
   template <typename T>
   std::shared_ptr<NodeDbView<T>> CreateView(Filter<T> filter, KeyFunc<T> key_func) {
     auto view = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_func));
+    view->tracks_prev = ViewsTrackPrev();
     view->Init(GetNodeMap<T>());
     anonymous_views.emplace_back(std::in_place_index<kTypeIndex<T>>, view);
     return std::make_shared<NodeDbView<T>>(std::move(view));
@@ -373,6 +375,12 @@ class NodeDb<Ts...>::Reader {
   // Applies one action to this replica and offers the node to the views.
   template <typename T>
   NodePtr<T> ApplyActionContent(Action* action, std::shared_ptr<const T> record) {
+    if (applying_ > 0) StopTrackingPrev();  // a write from inside a write
+    ++applying_;
+    UndoOnUnwind failed([this] {
+      --applying_;
+      StopTrackingPrev();
+    });
     cursor_ = action;
     auto& map = std::get<kTypeIndex<T>>(node_maps);
     auto it = map.lower_bound(action->key);
@@ -397,6 +405,8 @@ class NodeDb<Ts...>::Reader {
     ProcessView(weak_views, update);
     ProcessView(advance_views, update);
     node->prev_content = node->content;
+    failed.Done();
+    --applying_;
     return node;
   }
 
@@ -439,7 +449,22 @@ class NodeDb<Ts...>::Reader {
   std::list<AdvanceEntry> advance_views;
 
  private:
+  // Whether a view made now may rely on nodes' previous contents (see
+  // NodeDbViewImpl::tracks_prev): not in the middle of a write, and not after
+  // anything broke the pairing of a node's contents with the views' state.
+  bool ViewsTrackPrev() const { return views_track_prev_ && applying_ == 0; }
+
+  void StopTrackingPrev() {
+    views_track_prev_ = false;
+    auto stop = [](const auto& view) { view->tracks_prev = false; };
+    ProcessView(anonymous_views, stop);
+    ProcessView(kept_views, stop);
+    ProcessView(weak_views, stop);
+  }
+
   Action* cursor_;  // the last action applied
+  int applying_ = 0;  // writes being applied (more than one: nested)
+  bool views_track_prev_ = true;
 };
 
 }  // namespace hwlib

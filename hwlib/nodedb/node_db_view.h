@@ -95,18 +95,23 @@ class NodeDbViewImpl {
     if (!node->content) {
       if (!node->prev_content) return;
       pending.erase(node);
-      EraseMember(node);
+      if (!tracks_prev || Qualifies(node->prev_content)) EraseMember(node);
       return;
     }
     const bool now = !filter || filter(node->content);
+    // While the view tracks previous contents, a node is a member exactly when its
+    // previous content qualifies, which spares the member-map lookup when
+    // membership does not change.
+    const bool before = Qualifies(node->prev_content);
     if (now) {
-      SetMember(node);
+      if (!tracks_prev || !before) SetMember(node);
       if (key_func) IndexMember(node, key_func(node->content));
-    } else {
+    } else if (!tracks_prev || before) {
       EraseMember(node);
     }
-    const bool call_update = !update_callbacks.empty() && (now || Qualifies(node->prev_content));
-    const bool report = now || Qualifies(node->commit_content);
+    const bool call_update = !update_callbacks.empty() && (now || before);
+    const bool report =
+        now || (node->commit_content == node->prev_content ? before : Qualifies(node->commit_content));
     if (call_update) WalkCallbacks(update_callbacks, walk_depth, node);
     if (report) pending.insert(node);
   }
@@ -160,6 +165,10 @@ class NodeDbViewImpl {
 
   NodeSet notifying;  // sealed, being delivered
   int walk_depth = 0;
+  // Membership equals "previous content qualifies" at every Update. The reader
+  // clears it for good when a write could break that (a write nested in a write,
+  // a write that threw, a view made in the middle of a write).
+  bool tracks_prev = true;
 
  private:
   using IndexGroups = std::map<std::string, std::vector<NodePtr>, std::less<>>;

@@ -450,3 +450,73 @@ TEST_F(ViewTest, ViewsOfAFurtherReaderSeeOneBatchPerCatchUp) {
 
 }  // namespace
 }  // namespace nodedb_test
+
+namespace nodedb_test {
+namespace {
+
+// Views skip the member-map lookup while membership follows the previous content;
+// these are the writes that break that pairing, after which they look up again.
+class MembershipAfterUnusualWritesTest : public ::testing::Test {
+ protected:
+  // Writes `value` to "k" and checks every view's membership against the filter.
+  void WriteAndCheck(int value) {
+    db.ReplaceRecord(MakeItem("k", value));
+    for (const auto& view : views) {
+      EXPECT_EQ(view->NodeMap().count("k"), value > 0 ? 1u : 0u) << "value " << value;
+    }
+  }
+
+  TestDb db{false, 0};
+  std::vector<std::shared_ptr<hwlib::NodeDbView<Item>>> views;
+};
+
+TEST_F(MembershipAfterUnusualWritesTest, WriteThatThrewHalfway) {
+  views.push_back(db.CreateView<Item>(Positive, nullptr));
+  bool fail = true;
+  auto thrower = db.CreateView<Item>(
+      [&](const std::shared_ptr<const Item>& item) {
+        if (fail) throw std::runtime_error("filter");
+        return item->value > 0;
+      },
+      nullptr);
+  EXPECT_THROW(db.ReplaceRecord(MakeItem("k", 1)), std::runtime_error);
+  EXPECT_EQ(views[0]->NodeMap().count("k"), 1u);  // the first view took the write in
+  fail = false;
+  views.push_back(thrower);
+  WriteAndCheck(-1);
+  WriteAndCheck(2);
+  views.push_back(db.CreateView<Item>(Positive, nullptr));
+  WriteAndCheck(-3);
+}
+
+TEST_F(MembershipAfterUnusualWritesTest, ViewMadeInTheMiddleOfAWrite) {
+  auto maker = db.CreateView<Item>(nullptr, nullptr);
+  maker->OnUpdate("make", [&](const ItemNodePtr&) {
+    if (views.empty()) views.push_back(db.CreateView<Item>(Positive, nullptr));
+  });
+  db.ReplaceRecord(MakeItem("k", -1));
+  ASSERT_EQ(views.size(), 1u);
+  WriteAndCheck(1);
+  WriteAndCheck(-1);
+  WriteAndCheck(1);
+}
+
+TEST_F(MembershipAfterUnusualWritesTest, WriteNestedInAWrite) {
+  views.push_back(db.CreateView<Item>(Positive, nullptr));
+  auto rewriter = db.CreateView<Item>(nullptr, nullptr);
+  views.push_back(db.CreateView<Item>(Positive, nullptr));
+  bool nested = false;
+  rewriter->OnUpdate("rewrite", [&](const ItemNodePtr& node) {
+    if (!nested && node->content->value == 5) {
+      nested = true;
+      db.ReplaceRecord(MakeItem("k", -5));
+    }
+  });
+  db.ReplaceRecord(MakeItem("k", 5));  // the last view sees -5 first, then 5
+  WriteAndCheck(-1);
+  WriteAndCheck(1);
+  WriteAndCheck(-1);
+}
+
+}  // namespace
+}  // namespace nodedb_test
