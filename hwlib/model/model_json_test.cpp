@@ -7,6 +7,7 @@
 #include "model/model_future_json.h"
 #include "model/model_md_json.h"
 #include "model/model_security_json.h"
+#include "process/aes.h"
 
 namespace {
 
@@ -179,6 +180,32 @@ TEST(FutureCommandJson, ProtectedFieldsReadEmptyWhenMissingOrUnreadable) {
   EXPECT_NE(before.req_login, previous);
   EXPECT_EQ(before.req_login->user_key, "u2");
   EXPECT_EQ(before.req_login->user_id, "");
+}
+
+std::string Protect(const std::string& plain, const std::string& user_key) {
+  std::string text;
+  EXPECT_TRUE(hwlib::AESEncrypt(&text, plain, future::GetEncryptKey(user_key)));
+  return text;
+}
+
+TEST(FutureCommandJson, ProtectedFormReadsBackUnderTheOwnersKey) {
+  future::ChangePassword change("ignored");
+  std::string text = R"({"user_key":"acct1","old_password":")" + Protect("old-pw", "xx1") +
+                     R"(","new_password":")" + Protect("new-pw", "acct2") + R"("})";
+  EXPECT_TRUE(Read(text, &change));
+  EXPECT_EQ(change.user_key, "acct1");
+  EXPECT_EQ(change.old_password, "old-pw");  // only the last character of the user key counts
+  EXPECT_EQ(change.new_password, "");        // written under another key
+
+  future::ChangePasswordBeforeLogin before("x");
+  std::string nested = R"({"user_key":"a9","old_password":")" + Protect("o", "a9") +
+                       R"(","req_login":{"user_key":"b7","password":")" + Protect("p", "b7") +
+                       R"(","broker":{"auth_code":")" + Protect("auth", "b7") + R"("}}})";
+  EXPECT_TRUE(Read(nested, &before));
+  EXPECT_EQ(before.old_password, "o");
+  EXPECT_EQ(before.req_login->user_key, "b7");
+  EXPECT_EQ(before.req_login->password, "p");
+  EXPECT_EQ(before.req_login->broker.auth_code, "auth");
 }
 
 TEST(MdCommandJson, Texts) {
