@@ -1,0 +1,303 @@
+#include "process/process_data_serialize.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "process/aes.h"
+
+namespace hwlib {
+namespace {
+
+using namespace future;
+
+// Little-endian byte expectations written from the layouts, independent of the encoder.
+class Bytes {
+ public:
+  Bytes& u8(uint8_t v) {
+    data.push_back(v);
+    return *this;
+  }
+  Bytes& i32(int32_t v) { return Raw(&v, 4); }
+  Bytes& i64(int64_t v) { return Raw(&v, 8); }
+  Bytes& u64(uint64_t v) { return Raw(&v, 8); }
+  Bytes& f64(double v) { return Raw(&v, 8); }
+  Bytes& str(const std::string& s) {
+    u64(s.size());
+    data.insert(data.end(), s.begin(), s.end());
+    return *this;
+  }
+  Bytes& Header(int32_t aid, const std::string& user_key, int32_t time_out = 10000) {
+    return i32(aid).i32(0).i32(time_out).str("").i32(0).i32(0).str("").str(user_key);
+  }
+  std::vector<uint8_t> data;
+
+ private:
+  Bytes& Raw(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    data.insert(data.end(), b, b + n);
+    return *this;
+  }
+};
+
+// The payload of a message: stream bytes from 9 on, trailing zeros included.
+std::vector<uint8_t> Payload(const Chunks& chunks) {
+  std::vector<uint8_t> out;
+  for (const auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  return std::vector<uint8_t>(out.begin() + 9, out.end());
+}
+
+// The payload must start with expected and hold only zeros after it.
+void ExpectPayload(const Chunks& chunks, const Bytes& expected) {
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(ChunkCountOf(chunks), chunks.size());
+  std::vector<uint8_t> payload = Payload(chunks);
+  ASSERT_GE(payload.size(), expected.data.size());
+  EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + expected.data.size()),
+            expected.data);
+  for (size_t i = expected.data.size(); i < payload.size(); ++i) {
+    ASSERT_EQ(payload[i], 0) << "byte " << i << " after the fields";
+  }
+}
+
+class ProcessDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override { jotlog::SetOutput(&log_); }
+  void TearDown() override { jotlog::SetOutput(nullptr); }
+  std::ostringstream log_;
+  jotlog::Logger logger_;
+};
+
+std::shared_ptr<InsertOrder> SampleOrder() {
+  auto cmd = std::make_shared<InsertOrder>("uk");
+  cmd->exchange_id = "SHFE";
+  cmd->instrument_id = "rb2105";
+  cmd->is_swap_order = false;
+  cmd->direction = Direction::SELL;
+  cmd->offset = Offset::CLOSE_TODAY;
+  cmd->volume = 5;
+  cmd->price_type = PriceType::LIMIT;
+  cmd->limit_price = 4100.5;
+  cmd->volume_condition = OrderVolumeCondition::ANY;
+  cmd->min_volume = 1;
+  cmd->time_condition = OrderTimeCondition::GFD;
+  cmd->hedge_flag = static_cast<OrderHedgeFlag>(1);
+  cmd->unit_id = 7;
+  cmd->order_ref = 12;
+  cmd->order_id = "o-1";
+  cmd->request_id = 99;
+  return cmd;
+}
+
+TEST_F(ProcessDataTest, InsertOrderGoldenBytes) {
+  auto cmd = SampleOrder();
+  Chunks chunks = ProcessDataSerialize::CommandToBuffer(cmd, logger_);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(TypeIdOf(chunks), 3);
+  Bytes expected;
+  expected.Header(3, "uk", cmd->time_out_interval)
+      .str("SHFE").str("rb2105").u8(0).u8(2).u8(3).i32(5).u8(1).f64(4100.5)
+      .u8(1).i32(1).u8(3).u8(1).i32(7).i32(12).str("o-1").i32(99);
+  ExpectPayload(chunks, expected);
+
+  auto back = ProcessDataSerialize::BufferToCommand("other", chunks, logger_);
+  auto order = std::dynamic_pointer_cast<InsertOrder>(back);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->user_key, "uk");  // header fields are overwritten by the message
+  EXPECT_EQ(order->limit_price, 4100.5);
+  EXPECT_EQ(order->offset, Offset::CLOSE_TODAY);
+  EXPECT_EQ(order->request_id, 99);
+}
+
+TEST_F(ProcessDataTest, ReqLoginGoldenBytesAndKdpOrder) {
+  auto login = std::make_shared<ReqLogin>("acct|1");
+  login->backend = static_cast<BackEnd>(16);
+  login->user_id = "u1";
+  login->entrust_way = 'x';
+  login->broker.broker_id = "9999";
+  login->broker.trading_fronts = {"tcp://a", "tcp://b"};
+  login->broker.sm_info.cert_port = 443;
+  login->broker.sm_info.sm_type = 'S';
+  login->client_port = 8080;
+  login->kdp_config.front_url = "wss://kdp";
+  login->kdp_config.user_name = "name";
+  login->kdp_config.access_token = "token";
+  login->kdp_config.bid = "bid";
+  login->pre_stored_quantity = {3};
+  login->trade_ratio = 0.5;
+  login->password = "secret-pw";
+  login->pin = "";
+  Chunks chunks = ProcessDataSerialize::CommandToBuffer(login, logger_);
+  std::string enc_password;
+  AESEncrypt(&enc_password, "secret-pw", GetEncryptKey("acct|1"));
+  Bytes expected;
+  expected.Header(1, "acct|1", login->time_out_interval)
+      .u8(16).str("u1").u8(login->async_login).u8('x').str(login->license_file_addr)
+      // broker
+      .str(login->broker.broker_name).u8(login->broker.is_fens).u8(login->broker.is_sm)
+      .str("9999").u64(2).str("tcp://a").str("tcp://b").str(login->broker.product_info)
+      .str(login->broker.app_id).str(login->broker.auth_code)
+      .str(login->broker.sm_info.cert_host).i32(443).str(login->broker.sm_info.sm_app_id)
+      .str(login->broker.sm_info.sm_secret_key).str(login->broker.sm_info.sm_service_id).u8('S')
+      .str(login->client_ip).i32(8080).str(login->client_system_info)
+      .str(login->client_app_id).str(login->client_mac_address).str(login->login_remark)
+      // kdp texts: front url, bid, access token, user name
+      .str("wss://kdp").str("bid").str("token").str("name")
+      .i32(login->sub_user_type).i32(login->group_id).str(login->replay_flow_file_name)
+      .u8(login->mock_api_enable).u64(1).i32(3).f64(0.5).str(login->user_desc)
+      .str(enc_password).str("");
+  ExpectPayload(chunks, expected);
+
+  std::string stream(reinterpret_cast<const char*>(Payload(chunks).data()), Payload(chunks).size());
+  EXPECT_EQ(stream.find("secret-pw"), std::string::npos);
+
+  auto back = std::dynamic_pointer_cast<ReqLogin>(
+      ProcessDataSerialize::BufferToCommand("acct|1", chunks, logger_));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->password, "secret-pw");
+  EXPECT_EQ(back->kdp_config.bid, "bid");
+  EXPECT_EQ(back->kdp_config.user_name, "name");
+  EXPECT_EQ(back->broker.trading_fronts, login->broker.trading_fronts);
+}
+
+TEST_F(ProcessDataTest, EmptyKdpTextsStillTakeFourLengths) {
+  auto login = std::make_shared<ReqLogin>("k");
+  Chunks chunks = ProcessDataSerialize::CommandToBuffer(login, logger_);
+  auto back = std::dynamic_pointer_cast<ReqLogin>(
+      ProcessDataSerialize::BufferToCommand("k", chunks, logger_));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->kdp_config.front_url, "");
+}
+
+TEST_F(ProcessDataTest, InsertExecOrderFieldOrder) {
+  auto cmd = std::make_shared<InsertExecOrder>("uk");
+  cmd->exchange_id = "DCE";
+  cmd->instrument_id = "m2105-C-2800";
+  cmd->exec_action_type = static_cast<ExecActionType>(1);
+  cmd->offset = Offset::CLOSE;
+  cmd->volume = 2;
+  cmd->hedge_flag = static_cast<OrderHedgeFlag>(1);
+  cmd->close_flag = static_cast<ExecOrderCloseFlag>(2);
+  cmd->direction = PosiDirection::LONG;
+  cmd->exec_order_ref = 77;
+  cmd->exec_order_id = "e1";
+  cmd->request_id = 5;
+  Bytes expected;
+  expected.Header(9, "uk", cmd->time_out_interval)
+      .str("DCE").str("m2105-C-2800").u8(1).u8(2).i32(2).u8(1).u8(2).u8(2).i64(77).str("e1")
+      .i32(5);
+  ExpectPayload(ProcessDataSerialize::CommandToBuffer(cmd, logger_), expected);
+}
+
+TEST_F(ProcessDataTest, QueryLockPositionCounts) {
+  auto cmd = std::make_shared<QueryLockPosition>("uk");
+  cmd->symbols = {"a", "b"};
+  cmd->lock_volume = {1, 2, 3};
+  Bytes expected;
+  expected.Header(45, "uk", cmd->time_out_interval)
+      .u64(2).str("a").str("b").u64(0).u64(3).i32(1).i32(2).i32(3);
+  ExpectPayload(ProcessDataSerialize::CommandToBuffer(cmd, logger_), expected);
+}
+
+TEST_F(ProcessDataTest, ChangePasswordKeepsPasswordsOffTheQueue) {
+  auto cmd = std::make_shared<ChangePassword>("uk");
+  cmd->old_password = "old-secret";
+  cmd->new_password = "new-secret";
+  Chunks chunks = ProcessDataSerialize::CommandToBuffer(cmd, logger_);
+  std::vector<uint8_t> p = Payload(chunks);
+  std::string stream(p.begin(), p.end());
+  EXPECT_EQ(stream.find("old-secret"), std::string::npos);
+  EXPECT_EQ(stream.find("new-secret"), std::string::npos);
+  auto back = std::dynamic_pointer_cast<ChangePassword>(
+      ProcessDataSerialize::BufferToCommand("uk", chunks, logger_));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->old_password, "old-secret");
+  EXPECT_EQ(back->new_password, "new-secret");
+}
+
+TEST_F(ProcessDataTest, ChangePasswordBeforeLoginNestsAWholeLogin) {
+  auto cmd = std::make_shared<ChangePasswordBeforeLogin>("outer");
+  cmd->req_login->user_key = "inner";
+  cmd->req_login->password = "pw";
+  cmd->old_password = "o";
+  cmd->new_password = "n";
+  Chunks chunks = ProcessDataSerialize::CommandToBuffer(cmd, logger_);
+  Bytes prefix;
+  prefix.Header(20, "outer", cmd->time_out_interval).Header(1, "inner", cmd->req_login->time_out_interval);
+  std::vector<uint8_t> p = Payload(chunks);
+  EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + prefix.data.size()), prefix.data);
+  auto back = std::dynamic_pointer_cast<ChangePasswordBeforeLogin>(
+      ProcessDataSerialize::BufferToCommand("outer", chunks, logger_));
+  ASSERT_NE(back, nullptr);
+  ASSERT_NE(back->req_login, nullptr);
+  EXPECT_EQ(back->req_login->user_key, "inner");
+  EXPECT_EQ(back->req_login->password, "pw");
+  EXPECT_EQ(back->old_password, "o");
+}
+
+TEST_F(ProcessDataTest, EveryQueueCommandRoundTrips) {
+  for (int aid = 0; aid <= 255; ++aid) {
+    if (!ProcessDataSerialize::IsQueueCommand(aid)) continue;
+    // A command of the aid's class, made by decoding a header-only message is not
+    // possible, so build it through the decoder's own factory: encode its default.
+    Chunks header(1);
+    header[0].fill(0);
+    header[0][0] = 1;
+    header[0][8] = static_cast<uint8_t>(aid);
+    Bytes b;
+    b.Header(aid, "uk");
+    std::copy(b.data.begin(), b.data.end(), header[0].begin() + 9);
+    // A header alone is too short for commands with fields; those are refused, which
+    // the refusal test covers. Use the class made by BufferToCommand when it decodes.
+    auto cmd = ProcessDataSerialize::BufferToCommand("uk", header, logger_);
+    if (!cmd) continue;
+    EXPECT_EQ(cmd->aid, aid);
+    Chunks again = ProcessDataSerialize::CommandToBuffer(cmd, logger_);
+    EXPECT_EQ(again, header) << aid;
+  }
+}
+
+TEST_F(ProcessDataTest, RefusedAids) {
+  for (int aid : {0, 2, 16, 34, 36, 40, 48, 200}) {
+    auto cmd = std::make_shared<InsertOrder>("uk");
+    cmd->aid = aid;
+    EXPECT_TRUE(ProcessDataSerialize::CommandToBuffer(cmd, logger_).empty()) << aid;
+  }
+  EXPECT_NE(log_.str().find("unsupported command"), std::string::npos);
+  auto trade = std::make_shared<TradeBase>();
+  ProcessBinarySerializer s;
+  Chunks chunks = s.Serialize(TRADE_TYPE_ID, *trade);
+  EXPECT_EQ(ProcessDataSerialize::BufferToCommand("uk", chunks, logger_), nullptr);
+  EXPECT_FALSE(ProcessDataSerialize::IsDataBuffer(0xF0));
+  EXPECT_FALSE(ProcessDataSerialize::IsDataBuffer(0xFF));
+  EXPECT_TRUE(ProcessDataSerialize::IsDataBuffer(0xF1));
+  EXPECT_TRUE(ProcessDataSerialize::IsDataBuffer(0xFE));
+}
+
+TEST_F(ProcessDataTest, DamagedCommandsAreRefusedAndLaterOnesDecode) {
+  Chunks good = ProcessDataSerialize::CommandToBuffer(SampleOrder(), logger_);
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    Chunks m = good;
+    int flips = 1 + rng() % 6;
+    for (int f = 0; f < flips; ++f) m[0][9 + rng() % (kChunkSize - 9)] = uint8_t(rng());
+    if (round % 4 == 0) m[0][0] = uint8_t(rng() % 3);
+    ProcessDataSerialize::BufferToCommand("uk", m, logger_);
+  }
+  Chunks wrong_password = ProcessDataSerialize::CommandToBuffer(
+      std::make_shared<ChangePassword>("uk"), logger_);
+  auto cp = std::make_shared<ChangePassword>("uk");
+  cp->old_password = "x";
+  Chunks encrypted = ProcessDataSerialize::CommandToBuffer(cp, logger_);
+  EXPECT_EQ(ProcessDataSerialize::BufferToCommand("uk", encrypted, logger_)->aid, 8);
+  // The same message claiming another user key cannot decrypt its password.
+  Chunks truncated = good;
+  truncated[0][0] = 2;
+  EXPECT_EQ(ProcessDataSerialize::BufferToCommand("uk", truncated, logger_), nullptr);
+  EXPECT_NE(log_.str().find("bad command message"), std::string::npos);
+  EXPECT_NE(ProcessDataSerialize::BufferToCommand("uk", good, logger_), nullptr);
+}
+
+}  // namespace
+}  // namespace hwlib

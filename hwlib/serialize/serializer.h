@@ -1,0 +1,728 @@
+#ifndef HWLIB_SERIALIZE_SERIALIZER_H_
+#define HWLIB_SERIALIZE_SERIALIZER_H_
+
+// JSON mapping of records, shared by every component of both programs.
+//
+// A component derives one serializer per family of records, naming itself as the template
+// argument, and declares each record once:
+//
+//   class MySerializer : public brisk_serialize::Serializer<MySerializer> {
+//    public:
+//     void DefineStruct(Quote& q) {
+//       AddItem(q.price, "price");
+//       AddItemEnum(q.direction, "direction");  // table from GetEnumStringMap
+//     }
+//   };
+//
+// The same declaration writes (FromVar, then ToString/ToFile) and reads (FromString/FromFile,
+// then ToVar). Records may also be declared with free functions
+// `brisk_serialize::DefineStruct(MySerializer*, Quote&)`, and enum members read and written
+// leniently through `DefineEnum` tables (member or free function of the same shape).
+//
+// Load rules: a missing key leaves the field unchanged; a JSON null leaves it unchanged and
+// raises `has_null`; a value of the wrong kind throws std::invalid_argument, which ToVar turns
+// into false. The exact rule per type is with each Process overload below.
+
+#include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/filereadstream.h>
+#include <rapidjson/filewritestream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <unistd.h>
+
+#include <any>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "serialize/enum_string_map.h"
+
+#if __has_include("base/nstring.h")
+#include "base/nstring.h"
+#define BRISK_SERIALIZE_HAS_NSTRING 1
+#endif
+
+namespace brisk_serialize {
+
+inline constexpr const char kExpectBoolean[] = "type dismatch, expected: boolean";
+inline constexpr const char kExpectNumber[] = "type dismatch, expected: number";
+inline constexpr const char kExpectString[] = "type dismatch, expected: string";
+inline constexpr const char kExpectScalar[] = "type dismatch, expected: string/number/boolean";
+inline constexpr const char kEnumMatchFailed[] = "enum match failed";
+inline constexpr const char kPairSize[] = "pair size should equals 2";
+
+namespace detail {
+
+template <typename T>
+struct IsSequence : std::false_type {};
+template <typename T, typename A>
+struct IsSequence<std::vector<T, A>> : std::true_type {};
+template <typename T, typename A>
+struct IsSequence<std::list<T, A>> : std::true_type {};
+
+template <typename T>
+struct IsStringSet : std::false_type {};
+template <typename C, typename A>
+struct IsStringSet<std::set<std::string, C, A>> : std::true_type {};
+
+template <typename T>
+struct IsStringMap : std::false_type {};
+template <typename V, typename C, typename A>
+struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+
+template <typename T>
+struct IsSharedPtr : std::false_type {};
+template <typename T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+
+template <typename T>
+inline constexpr bool kAlwaysFalse = false;
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                 rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
+using FileWriter = rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>,
+                                     rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                                     rapidjson::kWriteNanAndInfFlag>;
+
+inline constexpr size_t kFileBufferSize = 64 * 1024;
+inline constexpr size_t kStringBufferSize = 2 * 1024;
+
+inline bool NameEquals(const rapidjson::Value& name, const char* key, size_t key_len) {
+  return name.GetStringLength() == key_len && std::memcmp(name.GetString(), key, key_len) == 0;
+}
+
+// Decimal text of an enum or int code that a name table lacks. Only the canonical form
+// (no sign on zero, no leading zeros, no blanks) is read back, so every value has one text.
+template <typename T>
+std::string CodeToText(T value) {
+  if constexpr (std::is_enum_v<T>) {
+    return std::to_string(static_cast<long long>(static_cast<std::underlying_type_t<T>>(value)));
+  } else {
+    return std::to_string(static_cast<long long>(value));
+  }
+}
+
+template <typename T, bool = std::is_enum_v<T>>
+struct CodeType {
+  using type = T;
+};
+template <typename T>
+struct CodeType<T, true> {
+  using type = std::underlying_type_t<T>;
+};
+
+template <typename T>
+bool TextToCode(std::string_view text, T* out) {
+  using U = typename CodeType<T>::type;
+  long long n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (std::to_string(n) != text) return false;
+  if (n < static_cast<long long>(std::numeric_limits<U>::min()) ||
+      n > static_cast<long long>(std::numeric_limits<U>::max())) {
+    return false;
+  }
+  *out = static_cast<T>(static_cast<U>(n));
+  return true;
+}
+
+}  // namespace detail
+
+template <typename Derived>
+class Serializer {
+ public:
+  // With null the serializer makes (and later deletes) its own document; otherwise the
+  // caller's document is used and must outlive the serializer.
+  explicit Serializer(rapidjson::Document* document = nullptr)
+      : own_doc(document == nullptr), doc(document ? document : new rapidjson::Document()) {}
+  virtual ~Serializer() {
+    if (own_doc) delete doc;
+  }
+  Serializer(const Serializer&) = delete;
+  Serializer& operator=(const Serializer&) = delete;
+
+  bool own_doc;
+  rapidjson::Document* doc;
+  rapidjson::Value* current = nullptr;
+  bool is_save = false;   // true: record -> JSON; false: JSON -> record
+  bool has_null = false;  // raised on load by an item that met a JSON null
+
+  // ---- Entry points ------------------------------------------------------------------------
+
+  // Parses zero-terminated JSON text (NaN/Infinity allowed, a UTF-8 BOM skipped) into the
+  // document. False on a parse error; the document then keeps its previous root.
+  bool FromString(const char* text) {
+    rapidjson::MemoryStream ms(text, std::strlen(text));
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+    doc->template ParseStream<rapidjson::kParseNanAndInfFlag, rapidjson::UTF8<>>(is);
+    return !doc->HasParseError();
+  }
+
+  // As FromString, from a file. False when the file cannot be opened or does not parse.
+  bool FromFile(const std::filesystem::path& path) {
+    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    if (fp == nullptr) return false;
+    std::unique_ptr<char[]> buffer(new char[detail::kFileBufferSize]);
+    rapidjson::FileReadStream fs(fp, buffer.get(), detail::kFileBufferSize);
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::FileReadStream> is(fs);
+    doc->template ParseStream<rapidjson::kParseNanAndInfFlag, rapidjson::UTF8<>>(is);
+    std::fclose(fp);
+    return !doc->HasParseError();
+  }
+
+  // Writes the whole document as compact JSON into *out (replacing it). Always true.
+  bool ToString(std::string* out) const {
+    rapidjson::StringBuffer buffer(nullptr, detail::kStringBufferSize);
+    detail::Writer writer(buffer);
+    doc->Accept(writer);
+    out->assign(buffer.GetString(), buffer.GetSize());
+    return true;
+  }
+
+  // Writes the whole document as compact JSON to the file. The text goes to a temporary file
+  // beside it that replaces the file only once it is complete, so a failed or interrupted
+  // write never leaves a truncated file. False when the file cannot be written.
+  bool ToFile(const std::filesystem::path& path) const {
+    static std::atomic<unsigned> sequence{0};
+    std::filesystem::path tmp = path;
+    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(sequence++);
+    std::FILE* fp = std::fopen(tmp.c_str(), "wb");
+    if (fp == nullptr) return false;
+    {
+      std::unique_ptr<char[]> buffer(new char[detail::kFileBufferSize]);
+      rapidjson::FileWriteStream fs(fp, buffer.get(), detail::kFileBufferSize);
+      detail::FileWriter writer(fs);
+      doc->Accept(writer);
+      fs.Flush();
+    }
+    bool ok = std::ferror(fp) == 0;
+    ok = std::fclose(fp) == 0 && ok;
+    std::error_code ec;
+    if (ok) {
+      std::filesystem::rename(tmp, path, ec);
+      ok = !ec;
+    }
+    if (!ok) std::filesystem::remove(tmp, ec);
+    return ok;
+  }
+
+  // Loads var (a record, or a container) from node, or from the root when node is null.
+  // False when an item threw; var then keeps what was loaded before the failing item.
+  template <typename T>
+  bool ToVar(T& var, rapidjson::Value* node = nullptr) {
+    is_save = false;
+    rapidjson::Value* saved = current;
+    current = node ? node : static_cast<rapidjson::Value*>(doc);
+    has_null = false;
+    try {
+      Process(var, *current);
+    } catch (const std::exception&) {
+      current = saved;
+      return false;
+    }
+    current = saved;
+    return true;
+  }
+
+  // Makes the root an empty object and writes the record's members (or the map's entries)
+  // into it.
+  template <typename T>
+  void FromVar(T& var) {
+    static_assert(HasStruct<T>() || detail::IsStringMap<T>::value,
+                  "FromVar takes a record with a DefineStruct or a map with string keys");
+    is_save = true;
+    if (doc->IsObject()) {
+      doc->RemoveAllMembers();
+    } else {
+      doc->SetObject();
+    }
+    rapidjson::Value* saved = current;
+    current = doc;
+    if constexpr (HasStruct<T>()) {
+      CallDefineStruct(var);
+    } else {
+      ProcessMap(var, *doc);
+    }
+    current = saved;
+  }
+
+  // ---- Items (called from declarations) -----------------------------------------------------
+
+  // One member of the current object under key, in the direction of is_save.
+  template <typename T>
+  void AddItem(T& field, const char* key) {
+    if (is_save) {
+      rapidjson::Value value;
+      Process(field, value);
+      AppendMember(key, value);
+      return;
+    }
+    rapidjson::Value* value = FindMember(key);
+    if (value == nullptr) return;
+    if (value->IsNull()) {
+      has_null = true;
+      return;
+    }
+    if (Process(field, *value)) has_null = true;
+  }
+
+  // Enum item with a name table: written as the value's name; on load the name must be in
+  // the table ("enum match failed" otherwise) and the JSON value must be a string. Works
+  // for enum members, int members with int codes and string members with string codes.
+  // A value the table cannot name is written as its decimal code (an enum or int) or as the
+  // code itself (a string), and an enum or int code written that way reads back.
+  template <typename T>
+  void AddItemEnum(T& member, const char* key, const std::map<T, const char*>& table) {
+    if (is_save) {
+      rapidjson::Value value;
+      auto it = table.find(member);
+      if (it != table.end()) {
+        value.SetString(it->second, static_cast<rapidjson::SizeType>(std::strlen(it->second)),
+                        Allocator());
+      } else if constexpr (std::is_same_v<T, std::string>) {
+        SetString(value, member);
+      } else {
+        SetString(value, detail::CodeToText(member));
+      }
+      AppendMember(key, value);
+      return;
+    }
+    rapidjson::Value* value = FindMember(key);
+    if (value == nullptr) return;
+    if (value->IsNull()) {
+      has_null = true;
+      return;
+    }
+    if (!value->IsString()) throw std::invalid_argument(kExpectString);
+    std::string_view text(value->GetString(), value->GetStringLength());
+    for (const auto& [code, name] : table) {
+      if (text == name) {
+        member = code;
+        return;
+      }
+    }
+    if constexpr (!std::is_same_v<T, std::string>) {
+      T code{};
+      if (detail::TextToCode(text, &code) && table.find(code) == table.end()) {
+        member = code;
+        return;
+      }
+    }
+    throw std::invalid_argument(kEnumMatchFailed);
+  }
+
+  // The same item with the enum's GetEnumStringMap table.
+  template <typename T>
+  void AddItemEnum(T& member, const char* key) {
+    AddItemEnum(member, key, GetEnumStringMap<T>());
+  }
+
+  // ---- Conversions of one value -------------------------------------------------------------
+  // Save sets value from field; load reads value into field and returns true when the value
+  // counts as null.
+
+  bool Process(bool& field, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetBool(field);
+      return false;
+    }
+    if (value.IsNull()) return true;
+    if (!value.IsBool()) throw std::invalid_argument(kExpectBoolean);
+    field = value.GetBool();
+    return false;
+  }
+
+  // Any number that is a whole 32-bit integer (also one written as 2.0) is taken; other
+  // numbers and other kinds count as null and leave the field unchanged.
+  bool Process(int& field, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetInt(field);
+      return false;
+    }
+    if (value.IsInt()) {
+      field = value.GetInt();
+      return false;
+    }
+    if (value.IsDouble()) {
+      double d = value.GetDouble();
+      if (d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max() &&
+          d == std::trunc(d)) {
+        field = static_cast<int>(d);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Process(long& field, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetInt64(field);
+      return false;
+    }
+    if (value.IsNull()) return true;
+    if (!value.IsInt64()) throw std::invalid_argument(kExpectNumber);
+    field = value.GetInt64();
+    return false;
+  }
+
+  // Any number is taken; anything else (null included) stores NaN.
+  bool Process(double& field, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetDouble(field);
+      return false;
+    }
+    field = value.IsNumber() ? value.GetDouble() : std::numeric_limits<double>::quiet_NaN();
+    return false;
+  }
+
+  // Written whole (a zero byte escaped); read up to the first zero character.
+  bool Process(std::string& field, rapidjson::Value& value) {
+    if (is_save) {
+      SetString(value, field);
+      return false;
+    }
+    if (value.IsNull()) return true;
+    if (!value.IsString()) throw std::invalid_argument(kExpectString);
+    field = value.GetString();
+    return false;
+  }
+
+  bool Process(char& field, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetString(&field, 1, Allocator());
+      return false;
+    }
+    if (value.IsNull()) return true;
+    if (!value.IsString()) throw std::invalid_argument(kExpectString);
+    field = value.GetString()[0];
+    return false;
+  }
+
+  // Special values: an optional 64-bit integer (null when empty), a dynamically typed
+  // value and a pair of a text and a flag.
+
+  bool Process(std::optional<long>& field, rapidjson::Value& value) {
+    if (is_save) {
+      if (field) {
+        value.SetInt64(*field);
+      } else {
+        value.SetNull();
+      }
+      return false;
+    }
+    if (value.IsNull()) return true;
+    if (!field) field.emplace(0);
+    return Process(*field, value);
+  }
+
+  bool Process(std::any& field, rapidjson::Value& value) {
+    if (is_save) {
+      SaveAny(field, value);
+      return false;
+    }
+    if (value.IsNull()) return false;
+    if (value.IsInt()) {
+      field = value.GetInt();
+    } else if (value.IsDouble()) {
+      field = value.GetDouble();
+    } else if (value.IsString()) {
+      field = std::string(value.GetString());
+    } else if (value.IsBool()) {
+      field = value.GetBool();
+    } else if (value.IsInt64()) {
+      field = static_cast<long>(value.GetInt64());
+    } else if (value.IsUint64()) {
+      field = static_cast<unsigned long>(value.GetUint64());
+    } else {
+      throw std::invalid_argument(kExpectScalar);
+    }
+    return false;
+  }
+
+  bool Process(std::pair<std::string, bool>& field, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetArray();
+      rapidjson::Value first;
+      SetString(first, field.first);
+      value.PushBack(first, Allocator());
+      value.PushBack(rapidjson::Value(field.second), Allocator());
+      return false;
+    }
+    if (value.IsNull()) return false;
+    if (!value.IsArray()) return true;
+    if (value.Size() != 2) throw std::invalid_argument(kPairSize);
+    Process(field.first, value[0]);
+    Process(field.second, value[1]);
+    return false;
+  }
+
+#ifdef BRISK_SERIALIZE_HAS_NSTRING
+  bool Process(hwlib::NString& field, rapidjson::Value& value) {
+    if (is_save) {
+      const char* text = field.data();
+      if (text == nullptr) text = "";
+      value.SetString(text, static_cast<rapidjson::SizeType>(std::strlen(text)), Allocator());
+      return false;
+    }
+    if (value.IsNull()) return true;
+    if (!value.IsString()) throw std::invalid_argument(kExpectString);
+    field = value.GetString();
+    return false;
+  }
+#endif
+
+  // Enums (through DefineEnum, leniently), records with a DefineStruct, shared records,
+  // sequences, sets of strings and maps with string keys.
+  template <typename T>
+  bool Process(T& field, rapidjson::Value& value) {
+    if constexpr (std::is_enum_v<T>) {
+      return ProcessEnum(field, value);
+    } else if constexpr (detail::IsSequence<T>::value) {
+      return ProcessSeq(field, value);
+    } else if constexpr (detail::IsStringSet<T>::value) {
+      return ProcessSet(field, value);
+    } else if constexpr (detail::IsStringMap<T>::value) {
+      return ProcessMap(field, value);
+    } else if constexpr (detail::IsSharedPtr<T>::value) {
+      return ProcessShared(field, value);
+    } else if constexpr (HasStruct<T>()) {
+      return ProcessRecord(field, value);
+    } else {
+      static_assert(detail::kAlwaysFalse<T>, "no JSON mapping for this type");
+      return false;
+    }
+  }
+
+  // A sequence (vector or list) as a JSON array. Load empties the sequence, sizes it to the
+  // array and reads each element into a default element; a null value empties it, any
+  // other non-array value leaves it unchanged and counts as null.
+  template <typename Seq>
+  bool ProcessSeq(Seq& seq, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetArray();
+      value.Reserve(static_cast<rapidjson::SizeType>(seq.size()), Allocator());
+      for (auto& element : seq) {
+        rapidjson::Value item;
+        Process(element, item);
+        value.PushBack(item, Allocator());
+      }
+      return false;
+    }
+    if (value.IsNull()) {
+      seq.clear();
+      return false;
+    }
+    if (!value.IsArray()) return true;
+    seq.clear();
+    seq.resize(value.Size());
+    rapidjson::SizeType i = 0;
+    for (auto& element : seq) Process(element, value[i++]);
+    return false;
+  }
+
+  // A set of strings as an array in ascending order. Load rules as ProcessSeq.
+  template <typename Set>
+  bool ProcessSet(Set& set, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetArray();
+      value.Reserve(static_cast<rapidjson::SizeType>(set.size()), Allocator());
+      for (const std::string& s : set) {
+        rapidjson::Value item;
+        SetString(item, s);
+        value.PushBack(item, Allocator());
+      }
+      return false;
+    }
+    if (value.IsNull()) {
+      set.clear();
+      return false;
+    }
+    if (!value.IsArray()) return true;
+    set.clear();
+    for (auto& element : value.GetArray()) {
+      std::string s;
+      Process(s, element);
+      set.insert(std::move(s));
+    }
+    return false;
+  }
+
+ protected:
+  rapidjson::Document::AllocatorType& Allocator() { return doc->GetAllocator(); }
+
+ private:
+  Derived& Self() { return static_cast<Derived&>(*this); }
+
+  template <typename T>
+  static constexpr bool HasStruct() {
+    return requires(Derived& d, T& t) { d.DefineStruct(t); } ||
+           requires(Derived* d, T& t) { DefineStruct(d, t); };
+  }
+
+  template <typename T>
+  void CallDefineStruct(T& record) {
+    if constexpr (requires(Derived& d, T& t) { d.DefineStruct(t); }) {
+      Self().DefineStruct(record);
+    } else {
+      DefineStruct(&Self(), record);
+    }
+  }
+
+  template <typename E>
+  const auto& EnumTable() {
+    if constexpr (requires(Derived& d, const E& e) { d.DefineEnum(e); }) {
+      return Self().DefineEnum(E{});
+    } else {
+      return DefineEnum(&Self(), E{});
+    }
+  }
+
+  void SetString(rapidjson::Value& value, std::string_view text) {
+    value.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), Allocator());
+  }
+
+  void AppendMember(const char* key, rapidjson::Value& value) {
+    rapidjson::Value name(key, static_cast<rapidjson::SizeType>(std::strlen(key)), Allocator());
+    current->AddMember(name, value, Allocator());
+  }
+
+  // The first member named key (same bytes, case-sensitive), or null when current is not an
+  // object or has no such member.
+  rapidjson::Value* FindMember(const char* key) {
+    if (current == nullptr || !current->IsObject()) return nullptr;
+    size_t len = std::strlen(key);
+    for (auto m = current->MemberBegin(); m != current->MemberEnd(); ++m) {
+      if (detail::NameEquals(m->name, key, len)) return &m->value;
+    }
+    return nullptr;
+  }
+
+  // Nested record: its declaration runs with value as the current object. On load the
+  // result is whether the record's own items met a null.
+  template <typename T>
+  bool ProcessRecord(T& record, rapidjson::Value& value) {
+    rapidjson::Value* saved = current;
+    current = &value;
+    if (is_save) {
+      value.SetObject();
+    } else {
+      has_null = false;
+    }
+    CallDefineStruct(record);
+    current = saved;
+    return is_save ? false : has_null;
+  }
+
+  // Shared record: null pointer <-> JSON null on save; load never leaves a null pointer and
+  // loads into the existing record in place.
+  template <typename T>
+  bool ProcessShared(std::shared_ptr<T>& ptr, rapidjson::Value& value) {
+    if (is_save) {
+      if (!ptr) {
+        value.SetNull();
+        return false;
+      }
+      return ProcessRecord(*ptr, value);
+    }
+    if (!ptr) ptr = std::make_shared<T>();
+    return ProcessRecord(*ptr, value);
+  }
+
+  // Lenient enum through DefineEnum: unknown values are written as "", unknown names are
+  // ignored, a non-string value counts as null.
+  template <typename E>
+  bool ProcessEnum(E& field, rapidjson::Value& value) {
+    const auto& table = EnumTable<E>();
+    if (is_save) {
+      auto it = table.find(field);
+      const char* name = it == table.end() ? "" : it->second;
+      value.SetString(name, static_cast<rapidjson::SizeType>(std::strlen(name)), Allocator());
+      return false;
+    }
+    if (!value.IsString()) return true;
+    const char* text = value.GetString();
+    for (const auto& [code, name] : table) {
+      if (std::strcmp(name, text) == 0) {
+        field = code;
+        break;
+      }
+    }
+    return false;
+  }
+
+  // A map with string keys as an object in ascending key order. Load merges the object into
+  // the map: a null member removes its key, other members update or add theirs. Keys are the
+  // member names whole, so keys holding blanks (combination instruments) read back intact.
+  template <typename Map>
+  bool ProcessMap(Map& map, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetObject();
+      for (auto& [key, element] : map) {
+        rapidjson::Value name;
+        SetString(name, key);
+        rapidjson::Value item;
+        Process(element, item);
+        value.AddMember(name, item, Allocator());
+      }
+      return false;
+    }
+    if (value.IsNull()) return false;
+    if (!value.IsObject()) return true;
+    for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
+      std::string key(m->name.GetString(), m->name.GetStringLength());
+      if (m->value.IsNull()) {
+        map.erase(key);
+        continue;
+      }
+      // A record entry that met a null member stays: the null only left that member as it was.
+      Process(map[key], m->value);
+    }
+    return false;
+  }
+
+  void SaveAny(const std::any& field, rapidjson::Value& value) {
+    if (const auto* p = std::any_cast<const char*>(&field)) {
+      if (*p == nullptr) {
+        value.SetNull();
+      } else {
+        value.SetString(*p, static_cast<rapidjson::SizeType>(std::strlen(*p)), Allocator());
+      }
+    } else if (const auto* s = std::any_cast<std::string>(&field)) {
+      SetString(value, *s);
+    } else if (const auto* i = std::any_cast<int>(&field)) {
+      value.SetInt(*i);
+    } else if (const auto* d = std::any_cast<double>(&field)) {
+      value.SetDouble(*d);
+    } else if (const auto* b = std::any_cast<bool>(&field)) {
+      value.SetBool(*b);
+    } else if (const auto* l = std::any_cast<long>(&field)) {
+      value.SetInt64(*l);
+    } else if (const auto* u = std::any_cast<unsigned long>(&field)) {
+      value.SetUint64(*u);
+    } else if (std::any_cast<std::nullptr_t>(&field) != nullptr) {
+      value.SetNull();
+    }
+  }
+};
+
+}  // namespace brisk_serialize
+
+#endif  // HWLIB_SERIALIZE_SERIALIZER_H_

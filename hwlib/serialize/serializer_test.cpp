@@ -1,0 +1,483 @@
+#include "serialize/serializer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Inner {
+  int x = 0;
+  std::string y;
+};
+
+struct Sample {
+  bool b = true;
+  int i = 7;
+  long l = 7;
+  double d = 7.0;
+  std::string s = "keep";
+  Inner inner;
+};
+
+class SampleSerializer : public brisk_serialize::Serializer<SampleSerializer> {
+ public:
+  using Serializer::Serializer;
+  void DefineStruct(Inner& r) {
+    AddItem(r.x, "x");
+    AddItem(r.y, "y");
+  }
+  void DefineStruct(Sample& r) {
+    AddItem(r.b, "b");
+    AddItem(r.i, "i");
+    AddItem(r.l, "l");
+    AddItem(r.d, "d");
+    AddItem(r.s, "s");
+    AddItem(r.inner, "inner");
+  }
+};
+
+// Same-key declaration: the key is written twice.
+struct Twice {
+  int a = 1;
+  int b = 2;
+};
+class TwiceSerializer : public brisk_serialize::Serializer<TwiceSerializer> {
+ public:
+  void DefineStruct(Twice& r) {
+    AddItem(r.a, "k");
+    AddItem(r.b, "k");
+  }
+};
+
+}  // namespace
+
+// The framework's form: records declared by free functions, char items.
+namespace fw {
+struct Tick {
+  char flag = 'x';
+  int volume = 0;
+};
+class FwSerializer : public brisk_serialize::Serializer<FwSerializer> {};
+}  // namespace fw
+
+namespace brisk_serialize {
+inline void DefineStruct(fw::FwSerializer* s, fw::Tick& t) {
+  s->AddItem(t.flag, "flag");
+  s->AddItem(t.volume, "volume");
+}
+}  // namespace brisk_serialize
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool SameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+void ExpectSame(const Sample& want, const Sample& got) {
+  EXPECT_EQ(want.b, got.b);
+  EXPECT_EQ(want.i, got.i);
+  EXPECT_EQ(want.l, got.l);
+  EXPECT_TRUE(SameDouble(want.d, got.d)) << want.d << " vs " << got.d;
+  EXPECT_EQ(want.s, got.s);
+  EXPECT_EQ(want.inner.x, got.inner.x);
+  EXPECT_EQ(want.inner.y, got.inner.y);
+}
+
+struct LoadCase {
+  const char* json;
+  const char* error;  // null: the load succeeds
+  bool has_null;
+  std::function<void(Sample&)> change;  // applied to the starting record gives the result
+};
+
+TEST(SerializerLoad, ScalarRules) {
+  const std::vector<LoadCase> cases = {
+      {R"({})", nullptr, false, [](Sample&) {}},
+      {R"({"unknown":1,"I":3})", nullptr, false, [](Sample&) {}},
+      {R"({"b":null,"i":null,"l":null,"s":null})", nullptr, true, [](Sample&) {}},
+      {R"({"d":null})", nullptr, true, [](Sample&) {}},
+      {R"({"b":false})", nullptr, false, [](Sample& r) { r.b = false; }},
+      {R"({"b":1})", "type dismatch, expected: boolean", false, [](Sample&) {}},
+      {R"({"b":"true"})", "type dismatch, expected: boolean", false, [](Sample&) {}},
+      {R"({"i":-2147483648})", nullptr, false, [](Sample& r) { r.i = -2147483647 - 1; }},
+      {R"({"i":2.0})", nullptr, false, [](Sample& r) { r.i = 2; }},
+      {R"({"i":"5"})", nullptr, true, [](Sample&) {}},
+      {R"({"i":true})", nullptr, true, [](Sample&) {}},
+      {R"({"i":2.5})", nullptr, true, [](Sample&) {}},
+      {R"({"i":3000000000})", nullptr, true, [](Sample&) {}},
+      {R"({"i":1,"i":2})", nullptr, false, [](Sample& r) { r.i = 1; }},
+      {R"({"l":3000000000})", nullptr, false, [](Sample& r) { r.l = 3000000000L; }},
+      {R"({"l":-9223372036854775808})", nullptr, false,
+       [](Sample& r) { r.l = std::numeric_limits<long>::min(); }},
+      {R"({"l":"5"})", "type dismatch, expected: number", false, [](Sample&) {}},
+      {R"({"l":1.5})", "type dismatch, expected: number", false, [](Sample&) {}},
+      {R"({"l":1e3})", "type dismatch, expected: number", false, [](Sample&) {}},
+      {R"({"l":18446744073709551615})", "type dismatch, expected: number", false,
+       [](Sample&) {}},
+      {R"({"d":1})", nullptr, false, [](Sample& r) { r.d = 1.0; }},
+      {R"({"d":1.5})", nullptr, false, [](Sample& r) { r.d = 1.5; }},
+      {R"({"d":18446744073709551615})", nullptr, false,
+       [](Sample& r) { r.d = 18446744073709551616.0; }},
+      {R"({"d":"5"})", nullptr, false, [](Sample& r) { r.d = kNaN; }},
+      {R"({"d":[1]})", nullptr, false, [](Sample& r) { r.d = kNaN; }},
+      {R"({"d":NaN})", nullptr, false, [](Sample& r) { r.d = kNaN; }},
+      {R"({"d":-Infinity})", nullptr, false,
+       [](Sample& r) { r.d = -std::numeric_limits<double>::infinity(); }},
+      {R"({"d":Inf})", nullptr, false,
+       [](Sample& r) { r.d = std::numeric_limits<double>::infinity(); }},
+      {R"({"s":"x y"})", nullptr, false, [](Sample& r) { r.s = "x y"; }},
+      {R"({"s":"a\u0000b"})", nullptr, false, [](Sample& r) { r.s = "a"; }},
+      {R"({"s":5})", "type dismatch, expected: string", false, [](Sample&) {}},
+      {R"({"s":{}})", "type dismatch, expected: string", false, [](Sample&) {}},
+      {R"({"inner":{"x":3,"y":"z"}})", nullptr, false,
+       [](Sample& r) { r.inner = {3, "z"}; }},
+      {R"({"inner":5})", nullptr, false, [](Sample&) {}},
+      {R"({"inner":{"x":null}})", nullptr, true, [](Sample&) {}},
+      // A nested record clears the flag: the outer null before it is no longer shown.
+      {R"({"i":null,"inner":{"x":1}})", nullptr, false, [](Sample& r) { r.inner.x = 1; }},
+      // Items run in declaration order, whatever the order of the JSON members.
+      {R"({"inner":{"x":1},"i":null})", nullptr, false, [](Sample& r) { r.inner.x = 1; }},
+      // The members before the failing one are loaded, the others keep their values.
+      {R"({"b":false,"i":1,"l":"x","d":2.0})", "type dismatch, expected: number", false,
+       [](Sample& r) {
+         r.b = false;
+         r.i = 1;
+       }},
+      {R"([1,2])", nullptr, false, [](Sample&) {}},
+      {R"("text")", nullptr, false, [](Sample&) {}},
+      {R"(12)", nullptr, false, [](Sample&) {}},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.json);
+    SampleSerializer s;
+    ASSERT_TRUE(s.FromString(c.json));
+    Sample got;
+    Sample want;
+    c.change(want);
+    EXPECT_EQ(s.ToVar(got), c.error == nullptr);
+    ExpectSame(want, got);
+
+    // The same load driven directly shows the error text and the has-null flag.
+    Sample direct;
+    s.is_save = false;
+    if (c.error != nullptr) {
+      try {
+        s.Process(direct, *s.doc);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(c.error, e.what());
+      }
+    } else {
+      s.Process(direct, *s.doc);
+      EXPECT_EQ(c.has_null, s.has_null);
+    }
+  }
+}
+
+TEST(SerializerLoad, ProcessOnNullValue) {
+  SampleSerializer s;
+  s.is_save = false;
+  rapidjson::Value null_value;
+  bool b = true;
+  int i = 3;
+  long l = 4;
+  std::string str = "k";
+  double d = 1.0;
+  EXPECT_TRUE(s.Process(b, null_value));
+  EXPECT_TRUE(s.Process(i, null_value));
+  EXPECT_TRUE(s.Process(l, null_value));
+  EXPECT_TRUE(s.Process(str, null_value));
+  EXPECT_FALSE(s.Process(d, null_value));
+  EXPECT_TRUE(b);
+  EXPECT_EQ(3, i);
+  EXPECT_EQ(4, l);
+  EXPECT_EQ("k", str);
+  EXPECT_TRUE(std::isnan(d));
+}
+
+TEST(SerializerSave, WritesMembersInDeclarationOrder) {
+  SampleSerializer s;
+  Sample r;
+  r.inner = {5, "q"};
+  s.FromVar(r);
+  std::string out = "old";
+  EXPECT_TRUE(s.ToString(&out));
+  EXPECT_EQ(R"({"b":true,"i":7,"l":7,"d":7.0,"s":"keep","inner":{"x":5,"y":"q"}})", out);
+}
+
+TEST(SerializerSave, Values) {
+  struct Case {
+    std::function<void(Sample&)> change;
+    const char* fragment;
+  };
+  const std::vector<Case> cases = {
+      {[](Sample& r) { r.d = 0.1; }, R"("d":0.1,)"},
+      {[](Sample& r) { r.d = 1.0; }, R"("d":1.0,)"},
+      {[](Sample& r) { r.d = -2.5e300; }, R"("d":-2.5e300,)"},
+      {[](Sample& r) { r.d = kNaN; }, R"("d":NaN,)"},
+      {[](Sample& r) { r.d = std::numeric_limits<double>::infinity(); }, R"("d":Infinity,)"},
+      {[](Sample& r) { r.d = -std::numeric_limits<double>::infinity(); }, R"("d":-Infinity,)"},
+      {[](Sample& r) { r.l = std::numeric_limits<long>::max(); }, R"("l":9223372036854775807,)"},
+      {[](Sample& r) { r.s = std::string("a\0b", 3); }, R"("s":"a\u0000b",)"},
+      {[](Sample& r) { r.s = "买入\"\\\n"; }, R"("s":"买入\"\\\n",)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fragment);
+    SampleSerializer s;
+    Sample r;
+    c.change(r);
+    s.FromVar(r);
+    std::string out;
+    s.ToString(&out);
+    EXPECT_NE(std::string::npos, out.find(c.fragment)) << out;
+
+    // And it reads back to the same record (a zero byte cuts the string).
+    SampleSerializer back;
+    ASSERT_TRUE(back.FromString(out.c_str()));
+    Sample got;
+    got.s.clear();
+    ASSERT_TRUE(back.ToVar(got));
+    Sample want = r;
+    want.s = r.s.c_str();
+    ExpectSame(want, got);
+  }
+}
+
+TEST(SerializerSave, NewSerializerWritesNull) {
+  SampleSerializer s;
+  std::string out;
+  s.ToString(&out);
+  EXPECT_EQ("null", out);
+}
+
+TEST(SerializerSave, SameKeyTwiceWritesTwoMembers) {
+  TwiceSerializer s;
+  Twice t;
+  s.FromVar(t);
+  std::string out;
+  s.ToString(&out);
+  EXPECT_EQ(R"({"k":1,"k":2})", out);
+}
+
+TEST(SerializerSave, FromVarReplacesParsedRoot) {
+  SampleSerializer s;
+  ASSERT_TRUE(s.FromString(R"({"zz":1,"b":false})"));
+  Inner r{1, "a"};
+  s.FromVar(r);
+  std::string out;
+  s.ToString(&out);
+  EXPECT_EQ(R"({"x":1,"y":"a"})", out);
+  ASSERT_TRUE(s.FromString("[1]"));
+  s.FromVar(r);
+  s.ToString(&out);
+  EXPECT_EQ(R"({"x":1,"y":"a"})", out);
+}
+
+TEST(SerializerFromString, ParseRules) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"", false},
+      {"   ", false},
+      {R"({} x)", false},
+      {R"({}{})", false},
+      {R"({"a":1,})", false},
+      {R"([1,])", false},
+      {R"({'a':1})", false},
+      {"// note\n{}", false},
+      {"\xEF\xBB\xBF{\"a\":1}", true},
+      {" \n{\"a\":1}\t ", true},
+      {"NaN", true},
+      {"[Infinity,-Infinity,-Inf]", true},
+      {"\"\xFF\xFE\"", true},  // UTF-8 is not validated
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SampleSerializer s;
+    EXPECT_EQ(c.ok, s.FromString(c.text.c_str()));
+  }
+}
+
+TEST(SerializerFromString, FailureKeepsPreviousRoot) {
+  SampleSerializer s;
+  ASSERT_TRUE(s.FromString(R"({"i":3})"));
+  EXPECT_FALSE(s.FromString(R"({"i":4)"));
+  EXPECT_TRUE(s.doc->HasParseError());
+  Sample r;
+  ASSERT_TRUE(s.ToVar(r));
+  EXPECT_EQ(3, r.i);
+}
+
+TEST(SerializerFromString, BomThenLoad) {
+  SampleSerializer s;
+  ASSERT_TRUE(s.FromString("\xEF\xBB\xBF{\"i\":9}"));
+  Sample r;
+  ASSERT_TRUE(s.ToVar(r));
+  EXPECT_EQ(9, r.i);
+}
+
+TEST(SerializerToVar, FromGivenNode) {
+  SampleSerializer s;
+  ASSERT_TRUE(s.FromString(R"({"outer":{"x":4,"y":"n"}})"));
+  Inner r;
+  ASSERT_TRUE(s.ToVar(r, &(*s.doc)["outer"]));
+  EXPECT_EQ(4, r.x);
+  EXPECT_EQ("n", r.y);
+}
+
+TEST(SerializerDocument, CallerDocumentStaysTheCallers) {
+  rapidjson::Document document;
+  {
+    SampleSerializer s(&document);
+    EXPECT_FALSE(s.own_doc);
+    Inner r{2, "b"};
+    s.FromVar(r);
+  }
+  ASSERT_TRUE(document.IsObject());
+  EXPECT_EQ(2, document["x"].GetInt());
+  SampleSerializer own;
+  EXPECT_TRUE(own.own_doc);
+  EXPECT_EQ(nullptr, own.current);
+  EXPECT_FALSE(own.is_save);
+  EXPECT_FALSE(own.has_null);
+}
+
+TEST(SerializerFramework, FreeDeclarationsAndCharItems) {
+  fw::FwSerializer s;
+  fw::Tick t{'B', 3};
+  s.FromVar(t);
+  std::string out;
+  s.ToString(&out);
+  EXPECT_EQ(R"({"flag":"B","volume":3})", out);
+
+  struct Case {
+    const char* json;
+    bool ok;
+    char flag;
+  };
+  const std::vector<Case> cases = {
+      {R"({"flag":"xy"})", true, 'x'},
+      {R"({"flag":""})", true, '\0'},
+      {R"({"flag":null})", true, 'k'},
+      {R"({"flag":5})", false, 'k'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    fw::FwSerializer r;
+    ASSERT_TRUE(r.FromString(c.json));
+    fw::Tick got{'k', 0};
+    EXPECT_EQ(c.ok, r.ToVar(got));
+    EXPECT_EQ(c.flag, got.flag);
+  }
+}
+
+class SerializerFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("serialize_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  static std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SerializerFile, WriteThenRead) {
+  Sample r;
+  r.d = kNaN;
+  r.s = "合约 SP m2301&m2305";
+  r.inner = {8, "v"};
+  SampleSerializer w;
+  w.FromVar(r);
+  const auto path = dir_ / "sample.json";
+  ASSERT_TRUE(w.ToFile(path));
+  std::string text;
+  w.ToString(&text);
+  EXPECT_EQ(text, Read(path));
+
+  SampleSerializer rd;
+  ASSERT_TRUE(rd.FromFile(path));
+  Sample got;
+  got.s.clear();
+  ASSERT_TRUE(rd.ToVar(got));
+  ExpectSame(r, got);
+}
+
+TEST_F(SerializerFile, ReplacesExistingFileAndLeavesNoTemporary) {
+  const auto path = dir_ / "a.json";
+  std::ofstream(path) << "previous content that is longer than the new one";
+  SampleSerializer w;
+  Inner r{1, ""};
+  w.FromVar(r);
+  ASSERT_TRUE(w.ToFile(path));
+  EXPECT_EQ(R"({"x":1,"y":""})", Read(path));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir_),
+                             std::filesystem::directory_iterator()));
+}
+
+TEST_F(SerializerFile, Failures) {
+  SampleSerializer s;
+  ASSERT_TRUE(s.FromString(R"({"i":5})"));
+  EXPECT_FALSE(s.FromFile(dir_ / "missing.json"));
+  EXPECT_FALSE(s.ToFile(dir_ / "no_such_dir" / "x.json"));
+  EXPECT_FALSE(s.ToFile(dir_));  // a directory cannot be replaced by a file
+
+  std::ofstream(dir_ / "bad.json") << R"({"i":6,})";
+  EXPECT_FALSE(s.FromFile(dir_ / "bad.json"));
+  Sample r;
+  ASSERT_TRUE(s.ToVar(r));
+  EXPECT_EQ(5, r.i);  // the root parsed before is kept
+}
+
+TEST_F(SerializerFile, ByteOrderMarkIsSkipped) {
+  std::ofstream(dir_ / "bom.json", std::ios::binary) << "\xEF\xBB\xBF{\"i\":11}";
+  SampleSerializer s;
+  ASSERT_TRUE(s.FromFile(dir_ / "bom.json"));
+  Sample r;
+  ASSERT_TRUE(s.ToVar(r));
+  EXPECT_EQ(11, r.i);
+}
+
+// Serializers share no state: one per thread, used at the same time.
+TEST(SerializerThreads, IndependentSerializers) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int n = 0; n < 200; ++n) {
+        Sample r;
+        r.i = t * 1000 + n;
+        r.s = "thread " + std::to_string(t);
+        SampleSerializer w;
+        w.FromVar(r);
+        std::string text;
+        w.ToString(&text);
+        SampleSerializer rd;
+        Sample back;
+        if (!rd.FromString(text.c_str()) || !rd.ToVar(back) || back.i != r.i || back.s != r.s) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(std::vector<int>(4, 0), failures);
+}
+
+}  // namespace
