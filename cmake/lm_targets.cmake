@@ -38,9 +38,11 @@ function(lm_test target)
   endif()
 endfunction()
 
-# lm_bench(<area> SOURCES ... DEPS ...) -> bench_<area>
+# lm_bench(<area> SOURCES ... DEPS ...) -> bench_<area>, collected in <build>/bench.
+# Sources live under bench/; each folder registers its own benchmarks.
 function(lm_bench area)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${area} ${A_SOURCES})
   target_link_libraries(bench_${area} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(bench_${area} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

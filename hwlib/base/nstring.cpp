@@ -3,18 +3,29 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_set>
+#include <vector>
 
 namespace hwlib {
+
+struct SSTable::State {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<char[]>> blocks;   // in allocation order; the last is filling
+  std::unordered_set<std::string_view> lookup;   // one view per stored text
+  uint32_t fill = 0;                             // bytes used in the last block
+  uint32_t running_offset = 0;                   // total size of all entries stored
+};
 
 SSTable& SSTable::Instance() {
   static SSTable table;
   return table;
 }
 
-SSTable::SSTable() {
-  lookup_.max_load_factor(1.0f);
-  blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+SSTable::SSTable() : state_(std::make_unique<State>()) {
+  state_->lookup.max_load_factor(1.0f);
+  state_->blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
 }
 
 SSTable::~SSTable() = default;
@@ -24,37 +35,38 @@ const char* SSTable::Store(const char* text, size_t length) {
   if (length > std::numeric_limits<uint32_t>::max() - kEntryOverhead) {
     throw std::length_error("text too long to intern");
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = lookup_.find(std::string_view(text, length));
-  if (found != lookup_.end()) return found->data();
+  State& st = *state_;
+  std::lock_guard<std::mutex> lock(st.mutex);
+  auto found = st.lookup.find(std::string_view(text, length));
+  if (found != st.lookup.end()) return found->data();
 
   const uint32_t entry_size = static_cast<uint32_t>(length) + kEntryOverhead;
   // A fill past the block size means the last block holds one oversize entry.
-  if (fill_ > kBlockSize - 1 || entry_size > kBlockSize - fill_) {
-    blocks_.push_back(
+  if (st.fill > kBlockSize - 1 || entry_size > kBlockSize - st.fill) {
+    st.blocks.push_back(
         std::make_unique_for_overwrite<char[]>(std::max(entry_size, kBlockSize)));
-    fill_ = 0;
+    st.fill = 0;
   }
-  char* entry = blocks_.back().get() + fill_;
+  char* entry = st.blocks.back().get() + st.fill;
   const uint32_t length32 = static_cast<uint32_t>(length);
   std::memcpy(entry, &length32, 4);
-  std::memcpy(entry + 4, &running_offset_, 4);
+  std::memcpy(entry + 4, &st.running_offset, 4);
   std::memcpy(entry + 8, text, length);
   entry[8 + length] = '\0';
-  fill_ += entry_size;
-  running_offset_ += entry_size;
-  lookup_.insert(std::string_view(entry + 8, length));
+  st.fill += entry_size;
+  st.running_offset += entry_size;
+  st.lookup.insert(std::string_view(entry + 8, length));
   return entry + 8;
 }
 
 size_t SSTable::block_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return blocks_.size();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->blocks.size();
 }
 
 uint32_t SSTable::fill() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return fill_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->fill;
 }
 
 uint32_t NString::HeaderWord(const char* p) {

@@ -15,13 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
 namespace hwlib {
 
@@ -53,11 +49,8 @@ class SSTable {
   uint32_t fill() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::unordered_set<std::string_view> lookup_;
-  uint32_t fill_ = 0;
-  uint32_t running_offset_ = 0;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 class NString {

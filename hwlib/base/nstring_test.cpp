@@ -187,6 +187,9 @@ TEST(NString, ConvertsToViewAndString) {
   EXPECT_EQ(v, "IF2501");
   EXPECT_EQ(copy, "IF2501");
   EXPECT_EQ(assigned, "IF2501");
+  NString from_std;
+  from_std = std::string("IF2501");
+  EXPECT_EQ(from_std, s);
   EXPECT_EQ(sizeof(NString), sizeof(void*));
   static_assert(std::is_trivially_copyable_v<NString>);
 }
