@@ -1,6 +1,11 @@
 #include "process/process_data_serialize.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
 
 #include <functional>
 #include <random>
@@ -377,6 +382,94 @@ TEST_F(ProcessDataTest, TransferPasswordsRoundTrip) {
           "uk", ProcessDataSerialize::CommandToBuffer(balance, logger_), logger_));
   ASSERT_NE(balance_back, nullptr);
   EXPECT_EQ(balance_back->bank_password, "bp2");
+}
+
+// The parent streams commands (one of them several chunks long) through a small queue
+// to a child that starts late, decodes each, finishes it and sends it back.
+TEST_F(ProcessDataTest, TwoProcessesExchangeCommands) {
+  const std::string base = "lm_test_" + std::to_string(getpid()) + "_cmd";
+  boost::asio::io_context io;
+  auto to_child = ProcessMessageQueue::Create(&io, base + "_msg_in", 3, logger_);
+  auto from_child = ProcessMessageQueue::Create(&io, base + "_msg_out", 3, logger_);
+  ASSERT_NE(to_child, nullptr);
+  ASSERT_NE(from_child, nullptr);
+  constexpr int kCommands = 40;
+  for (int i = 0; i < kCommands; ++i) {
+    std::shared_ptr<UserCommand> cmd;
+    if (i % 10 == 3) {
+      auto login = std::make_shared<ReqLogin>("uk");
+      login->client_system_info = std::string(3000 + i, 'i');  // four chunks
+      login->password = "pw" + std::to_string(i);
+      cmd = login;
+    } else {
+      auto order = SampleOrder();
+      order->volume = i;
+      cmd = order;
+    }
+    cmd->command_id = std::to_string(i);
+    to_child->SendBuffer(ProcessDataSerialize::CommandToBuffer(cmd, logger_));
+  }
+  EXPECT_TRUE(to_child->IsSending());
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    jotlog::SetOutput(nullptr);
+    usleep(30000);
+    boost::asio::io_context child_io;
+    jotlog::Logger logger;
+    auto rx = ProcessMessageQueue::Open(&child_io, base + "_msg_in", logger);
+    auto tx = ProcessMessageQueue::Open(&child_io, base + "_msg_out", logger);
+    if (!rx || !tx) _exit(2);
+    for (int done = 0; done < kCommands;) {
+      Chunks chunks;
+      if (rx->TimedReceive(100, &chunks, nullptr)) {
+        auto cmd = ProcessDataSerialize::BufferToCommand("uk", chunks, logger);
+        if (!cmd) _exit(3);
+        SetCommandFinished(cmd, 0, "ok " + cmd->command_id);
+        tx->SendBuffer(ProcessDataSerialize::CommandToBuffer(cmd, logger));
+        ++done;
+      }
+      child_io.poll();
+      child_io.restart();
+    }
+    while (tx->IsSending()) {
+      child_io.run_for(std::chrono::milliseconds(5));
+      child_io.restart();
+    }
+    _exit(0);
+  }
+
+  int received = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (received < kCommands && std::chrono::steady_clock::now() < deadline) {
+    Chunks chunks;
+    if (from_child->TryReceive(&chunks, nullptr)) {
+      auto cmd = ProcessDataSerialize::BufferToCommand("uk", chunks, logger_);
+      ASSERT_NE(cmd, nullptr);
+      EXPECT_EQ(cmd->command_id, std::to_string(received));
+      EXPECT_EQ(cmd->status, UserCommand::FINISHED);
+      EXPECT_EQ(cmd->result_msg, "ok " + std::to_string(received));
+      if (received % 10 == 3) {
+        auto login = std::dynamic_pointer_cast<ReqLogin>(cmd);
+        ASSERT_NE(login, nullptr);
+        EXPECT_EQ(login->password, "pw" + std::to_string(received));
+        EXPECT_EQ(login->client_system_info.size(), size_t(3000 + received));
+      } else {
+        auto order = std::dynamic_pointer_cast<InsertOrder>(cmd);
+        ASSERT_NE(order, nullptr);
+        EXPECT_EQ(order->volume, received);
+      }
+      ++received;
+    } else {
+      io.run_for(std::chrono::milliseconds(1));
+      io.restart();
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(received, kCommands);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
