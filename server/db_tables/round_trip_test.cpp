@@ -16,7 +16,7 @@ using testing::TestDb;
 
 template <class F>
 auto& MemberOf(F& field) {
-  return *field.member;
+  return *field.value;
 }
 
 // Gives every column a value unlike the fresh record's, chosen to survive
@@ -129,7 +129,7 @@ TEST_P(RoundTrip, OneRowOfEveryTable) {
     std::string e;
     ASSERT_TRUE(t->db().Insert(row, &e)) << e;
     EXPECT_EQ(row.id, 1);
-    std::vector<T> back = t->db().template Select<T>("", &e);
+    std::vector<T> back = t->db().template Select<T>(Where(), &e);
     ASSERT_EQ(back.size(), 1u) << e;
     EXPECT_EQ(back[0].id, row.id);
     EXPECT_EQ(LiteralsOf(back[0]), LiteralsOf(row));

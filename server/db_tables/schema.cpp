@@ -3,11 +3,6 @@
 namespace lm::db {
 namespace {
 
-bool RunStatement(DBAccess& db, const std::string& sql, std::string* err) {
-  if (db.pg) return db.pg->ExecuteSql(sql, err);
-  return db.sqlite->ExecuteSql(sql, err);
-}
-
 // Drops "SysConfig" first, then the rest in list order; stops at the first
 // failure, which marks the transaction for rollback.
 bool DropAll(DBAccess& db, std::string* err) {
@@ -41,7 +36,7 @@ bool InitSchema(DBAccess& db, std::string* err) {
   if (!db.BeginTransaction(err)) return false;
   bool ok = DropAll(db, err);
   ForEachSchemaTable([&]<class T>() {
-    if (ok) ok = RunStatement(db, CreateTableStatement<T>(db), err);
+    if (ok) ok = db.CreateTable<T>(err);
   });
   return EndTransaction(db, ok, err);
 }

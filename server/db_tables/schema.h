@@ -39,13 +39,6 @@ void ForEachSchemaTable(F&& f) {
 // The table names in creation order.
 std::vector<std::string> SchemaTableNames();
 
-// CREATE TABLE statement of T in the dialect of the open adaptor.
-template <class T>
-std::string CreateTableStatement(const DBAccess& db) {
-  if (db.pg) return PostgresCreateTableSql().Create<T>();
-  return SqliteCreateTableSql().Create<T>();
-}
-
 // Ends a transaction begun by the caller: commits, or rolls back when a
 // statement of it failed. True only when ok and the commit went through; a
 // failure keeps the first error text in err.

@@ -213,7 +213,7 @@ TEST_P(SchemaOnBackend, InitTwiceGivesTheSameEmptySchema) {
   EXPECT_EQ(role.id, 1);
   ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
   EXPECT_EQ(t_->SchemaFingerprint(), first);
-  EXPECT_TRUE(t_->db().Select<Role>("", nullptr).empty());
+  EXPECT_TRUE(t_->db().Select<Role>(Where(), nullptr).empty());
   Role again;
   ASSERT_TRUE(t_->db().Insert(again, &err)) << err;
   EXPECT_EQ(again.id, 1);
@@ -233,7 +233,7 @@ TEST_P(SchemaOnBackend, FailedInitKeepsTheExistingSchemaAndRows) {
   EXPECT_FALSE(InitSchema(t_->db(), &err));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(t_->SchemaFingerprint(), before);
-  std::vector<User> users = t_->db().Select<User>("", nullptr);
+  std::vector<User> users = t_->db().Select<User>(Where(), nullptr);
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].user_name, "admin");
 }

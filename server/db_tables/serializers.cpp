@@ -11,7 +11,38 @@ void DefineActions(S& s, Actions& a) {
   s.AddItem(a.clear_position, "clear_position");
 }
 
+template <class S, class C>
+std::string WriteWith(const C& value) {
+  S s;
+  s.is_save = true;
+  C copy = value;
+  s.Process(copy, *s.doc);
+  std::string out;
+  s.ToString(&out);
+  return out;
+}
+
+template <class S, class C>
+void ReadWith(const std::string& text, C* value) {
+  *value = C{};
+  S s;
+  if (s.FromString(text.c_str())) s.ToVar(*value);
+}
+
 }  // namespace
+
+#define LM_JSON_COLUMN(S, C)                                                                     \
+  std::string JsonColumn<S, C>::Write(const C& value) { return WriteWith<S>(value); }           \
+  void JsonColumn<S, C>::Read(const std::string& text, C* value) { ReadWith<S>(text, value); }
+
+LM_JSON_COLUMN(FrontCoreSerializer, hwlib::future::MemoBase)
+LM_JSON_COLUMN(FrontCoreSerializer, PositionDetailList)
+LM_JSON_COLUMN(MessageSerializer, MessageContent)
+LM_JSON_COLUMN(ActionSerializer, std::vector<std::any>)
+LM_JSON_COLUMN(ActionSerializer, Actions)
+LM_JSON_COLUMN(PositionDividerSerializer, PositionDetailsMap)
+
+#undef LM_JSON_COLUMN
 
 void FrontCoreSerializer::DefineStruct(hwlib::future::PositionDetail& d) {
   AddItem(d.open_trading_day, "open_trading_day");

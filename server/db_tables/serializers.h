@@ -3,12 +3,14 @@
 // that those columns hold.
 
 #include <any>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "db/db_json.h"
 #include "db_tables/model_types.h"
 #include "serialize/serializer.h"
 
@@ -83,4 +85,41 @@ class PositionDividerSerializer : public brisk_serialize::Serializer<PositionDiv
  public:
   PositionDividerSerializer() : Serializer(nullptr) {}
   void DefineStruct(PositionDetails& d);
+};
+
+// Column codecs of the members whose JSON shape a serialiser above defines.
+// Writing gives compact JSON; reading starts from a fresh member, and text that
+// does not parse, or a value of the wrong kind, leaves what was read before.
+using PositionDetailList = std::list<std::shared_ptr<hwlib::future::PositionDetail>>;
+using PositionDetailsMap = std::map<std::string, std::shared_ptr<PositionDetails>>;
+
+template <>
+struct JsonColumn<FrontCoreSerializer, hwlib::future::MemoBase> {
+  static std::string Write(const hwlib::future::MemoBase& value);
+  static void Read(const std::string& text, hwlib::future::MemoBase* value);
+};
+template <>
+struct JsonColumn<FrontCoreSerializer, PositionDetailList> {
+  static std::string Write(const PositionDetailList& value);
+  static void Read(const std::string& text, PositionDetailList* value);
+};
+template <>
+struct JsonColumn<MessageSerializer, MessageContent> {
+  static std::string Write(const MessageContent& value);
+  static void Read(const std::string& text, MessageContent* value);
+};
+template <>
+struct JsonColumn<ActionSerializer, std::vector<std::any>> {
+  static std::string Write(const std::vector<std::any>& value);
+  static void Read(const std::string& text, std::vector<std::any>* value);
+};
+template <>
+struct JsonColumn<ActionSerializer, Actions> {
+  static std::string Write(const Actions& value);
+  static void Read(const std::string& text, Actions* value);
+};
+template <>
+struct JsonColumn<PositionDividerSerializer, PositionDetailsMap> {
+  static std::string Write(const PositionDetailsMap& value);
+  static void Read(const std::string& text, PositionDetailsMap* value);
 };

@@ -29,7 +29,7 @@ struct BackendAccount {
     using lm::db::Col;
     v & Col<Text>("alias_name", alias_name) & Col<Integer>("server_id", server_id) &
         Col<Text>("server_name", server_name) & Col<Text>("user_name", user_name) &
-        Col<Text>("password", password) & Col<Boolean>("deleted", deleted);
+        Col<Secret<Text>>("password", password) & Col<Boolean>("deleted", deleted);
   }
 };
 

@@ -111,8 +111,6 @@ struct DbAccountSnap {
   }
 };
 
-using PositionDetailList = std::list<std::shared_ptr<hwlib::future::PositionDetail>>;
-
 struct DbPositionSnap {
   static constexpr const char* TABLENAME = "PositionSnap";
   long id = -1;

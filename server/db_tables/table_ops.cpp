@@ -1,33 +1,48 @@
 #include "db_tables/table_ops.h"
 
-#include <cstdio>
+#include <cstdlib>
 
 namespace lm::db {
+namespace {
 
-std::string TextLiteral(const DBAccess& db, const std::string& text) {
-  if (db.pg) return PqEscapeString(text, db.pg->conn);
-  return SqliteEscapeString(text);
+constexpr long kNanosPerSecond = 1000000000L;
+constexpr long kLoginWindow = 30L * 60L * kNanosPerSecond;
+
+int FirstCell(void* out, int columns, char** values, char**) {
+  if (columns > 0 && values[0]) *static_cast<std::string*>(out) = values[0];
+  return 0;
 }
 
-std::string DateLiteral(const DBAccess& db, int trading_day) {
-  if (!db.pg) return std::to_string(trading_day);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "DATE '%04d-%02d-%02d'", trading_day / 10000, trading_day / 100 % 100,
-                trading_day % 100);
-  return buf;
+}  // namespace
+
+bool DatabaseNow(DBAccess& db, long* now, std::string* err) {
+  std::string text;
+  if (db.pg) {
+    PGresult* res = nullptr;
+    bool ok = db.pg->ExecuteSql("SELECT floor(extract(epoch from now()) * 1000000)::bigint", &res, err);
+    if (ok && PQntuples(res) > 0) text = PQgetvalue(res, 0, 0);
+    PQclear(res);
+    if (!ok || text.empty()) return false;
+    *now = std::strtol(text.c_str(), nullptr, 10) * 1000L;
+    return true;
+  }
+  if (!db.sqlite->ExecuteSql("SELECT strftime('%s','now')", FirstCell, &text, err) || text.empty()) return false;
+  *now = std::strtol(text.c_str(), nullptr, 10) * kNanosPerSecond;
+  return true;
 }
 
-std::string TextEquals(const DBAccess& db, const char* column, const std::string& text) {
-  return std::string(column) + "=" + TextLiteral(db, text);
+bool RecentLoginWhere(DBAccess& db, Where* where, std::string* err) {
+  long now = 0;
+  if (!DatabaseNow(db, &now, err)) return false;
+  *where = Where::Ge("login_time", now - kLoginWindow);
+  return true;
 }
 
-std::string RecentLoginCondition(const DBAccess& db) {
-  if (db.pg) return "login_time >= NOW() AT TIME ZONE 'Asia/Shanghai' - INTERVAL '30 minutes'";
-  return "login_time >= strftime('%s', 'now', '-30 minutes') * 1000000000";
-}
-
-std::string RecentUserLoginCondition(const DBAccess& db, const std::string& user_name) {
-  return TextEquals(db, "login_user", user_name) + " AND " + RecentLoginCondition(db);
+bool RecentUserLoginWhere(DBAccess& db, const std::string& user_name, Where* where, std::string* err) {
+  Where recent;
+  if (!RecentLoginWhere(db, &recent, err)) return false;
+  *where = Where::Eq("login_user", user_name) && recent;
+  return true;
 }
 
 bool LoginLockedOut(const std::vector<UserLoginRecord>& recent_attempts) {
@@ -43,62 +58,56 @@ bool SaveFrontCoreStatus(DBAccess& db, int trading_day, CoreStatus status, std::
   DbFrontCoreStatus row;
   row.trading_day = trading_day;
   row.status = status;
-  return ReplaceRows<DbFrontCoreStatus>(db, "", {row}, err);
+  return ReplaceRows<DbFrontCoreStatus>(db, Where(), {row}, err);
 }
 
 bool LoadFrontCoreStatus(DBAccess& db, int* trading_day, CoreStatus* status, std::string* err) {
   std::vector<DbFrontCoreStatus> rows;
-  if (!SelectChecked(db, "", &rows, err) || rows.empty()) return false;
+  if (!SelectChecked(db, Where(), &rows, err) || rows.empty()) return false;
   *trading_day = rows.front().trading_day;
   *status = rows.front().status;
   return true;
 }
 
 bool SaveInstrumentSnap(DBAccess& db, const std::vector<DbInstrumentSnap>& rows, std::string* err) {
-  return ReplaceRows<DbInstrumentSnap>(db, "", rows, err);
+  return ReplaceRows<DbInstrumentSnap>(db, Where(), rows, err);
 }
 
-bool SaveTag(DBAccess& db, int trading_day, const std::string& user_key,
-             const std::set<std::string>& tags, std::string* err) {
+bool SaveTag(DBAccess& db, int trading_day, const std::string& user_key, const std::set<std::string>& tags,
+             std::string* err) {
   DbTag row;
   row.trading_day = trading_day;
   row.user_key = user_key;
   row.tags = tags;
-  std::string where = "trading_day=" + DateLiteral(db, trading_day) + " AND " + TextEquals(db, "user_key", user_key);
+  Where where = Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key);
   return ReplaceRows<DbTag>(db, where, {row}, err);
 }
 
 bool SaveAbnormalTradeLogs(DBAccess& db, const std::vector<AbnormalTradeLog>& rows, std::string* err) {
-  return ReplaceRows<AbnormalTradeLog>(db, "", rows, err);
+  return ReplaceRows<AbnormalTradeLog>(db, Where(), rows, err);
 }
 
 bool SaveAbnormalExerciseStatements(DBAccess& db, const std::vector<AbnormalExerciseStatement>& rows,
                                     std::string* err) {
-  return ReplaceRows<AbnormalExerciseStatement>(db, "", rows, err);
+  return ReplaceRows<AbnormalExerciseStatement>(db, Where(), rows, err);
 }
 
-std::string SettlementCondition(const DBAccess& db, int trading_day, const std::string& user_key) {
-  return "trading_day=" + std::to_string(trading_day) + " AND " + TextEquals(db, "user_key", user_key);
+Where SettlementWhere(int trading_day, const std::string& user_key) {
+  return Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key);
 }
 
 bool SaveSettlement(DBAccess& db, DbSettlement row, std::string* err) {
   row.id = -1;
-  if (!db.BeginTransaction(err)) return false;
-  bool ok = db.template Delete<DbSettlement>(SettlementCondition(db, row.trading_day, row.user_key), err) &&
-            db.Insert(row, err);
-  return EndTransaction(db, ok, err);
+  return ReplaceRows<DbSettlement>(db, SettlementWhere(row.trading_day, row.user_key), {row}, err);
 }
 
 bool SaveRateLimit(DBAccess& db, const DbRateLimit& record, std::string* err) {
-  const auto& words = GetEnumStringMap<InterfaceType>();
-  auto word = words.find(record.interface);
-  if (word == words.end()) {
+  if (!GetEnumStringMap<InterfaceType>().contains(record.interface)) {
     if (err) *err = "接口类型不存在";
     return false;
   }
   if (!db.BeginTransaction(err)) return false;
-  std::string where = "interface = " + TextLiteral(db, word->second);
-  bool ok = db.template Delete<DbRateLimit>(where, err);
+  bool ok = db.Delete<DbRateLimit>(Where::Eq("interface", record.interface), err);
   if (!ok && err) *err = "Delete rate limit failed";
   if (ok) {
     DbRateLimit row = record;
@@ -124,8 +133,7 @@ bool SetPostedErrorListener(DBAccess& db, const std::string& name, PostFn post,
                             std::function<void(const std::string&)> fn) {
   if (db.sqlite || !db.pg) return false;
   db.pg->SetErrorListener(name, [post = std::move(post), fn = std::move(fn)](std::string& text) {
-    std::string copy = text;
-    post([fn, copy = std::move(copy)] { fn(copy); });
+    post([fn, copy = text] { fn(copy); });
   });
   return true;
 }

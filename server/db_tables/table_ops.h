@@ -15,20 +15,14 @@ namespace lm::db {
 
 // ---- conditions ---------------------------------------------------------
 
-// The value as a text literal of the open dialect, quotes included.
-std::string TextLiteral(const DBAccess& db, const std::string& text);
+// The database's current time in nanoseconds since the epoch (whole seconds on
+// SQLite, microseconds on PostgreSQL). False with the engine's text on failure.
+bool DatabaseNow(DBAccess& db, long* now, std::string* err);
 
-// A trading day as the open dialect compares it with a Date column.
-std::string DateLiteral(const DBAccess& db, int trading_day);
-
-// column = 'text', the text escaped for the open dialect.
-std::string TextEquals(const DBAccess& db, const char* column, const std::string& text);
-
-// Login attempts of the last 30 minutes, against the database's own clock.
-std::string RecentLoginCondition(const DBAccess& db);
-
-// One user's login attempts of the last 30 minutes.
-std::string RecentUserLoginCondition(const DBAccess& db, const std::string& user_name);
+// Login attempts of the last 30 minutes by the database's clock, and those of
+// one user. False when the clock could not be read.
+bool RecentLoginWhere(DBAccess& db, Where* where, std::string* err);
+bool RecentUserLoginWhere(DBAccess& db, const std::string& user_name, Where* where, std::string* err);
 
 // True when at least five attempts are given and the five newest (highest id)
 // all failed; rows must be in ascending id order as a select returns them.
@@ -36,17 +30,13 @@ bool LoginLockedOut(const std::vector<UserLoginRecord>& recent_attempts);
 
 // ---- selects ------------------------------------------------------------
 
-// Selects the rows of the condition; returns false when the statement failed,
-// so that a caller never takes a failed lookup for an empty result.
+// Selects the rows of where; returns false when the statement failed, so that
+// a caller never takes a failed lookup for an empty result.
 template <class T>
-bool SelectChecked(DBAccess& db, const std::string& where, std::vector<T>* rows, std::string* err) {
-  std::string e;
-  *rows = db.Select<T>(where, &e);
-  if (!e.empty()) {
-    if (err) *err = e;
-    return false;
-  }
-  return true;
+bool SelectChecked(DBAccess& db, const Where& where, std::vector<T>* rows, std::string* err) {
+  bool ok = false;
+  *rows = db.Select<T>(where, err, &ok);
+  return ok;
 }
 
 // The first (lowest id) row whose name column equals name. Returns false
@@ -55,7 +45,7 @@ template <class T>
 bool FindFirstByName(DBAccess& db, const char* column, const std::string& name, T* row, bool* found,
                      std::string* err) {
   std::vector<T> rows;
-  if (!SelectChecked(db, TextEquals(db, column, name), &rows, err)) return false;
+  if (!SelectChecked(db, Where::Eq(column, name), &rows, err)) return false;
   *found = !rows.empty();
   if (*found) *row = rows.front();
   return true;
@@ -63,7 +53,7 @@ bool FindFirstByName(DBAccess& db, const char* column, const std::string& name, 
 
 // Adds a record under a unique name with soft-delete revival: no row of the
 // name inserts it; the first row being deleted rewrites that row under its
-// old id; a live first row refuses with "<taken_message>". A failed lookup
+// old id; a live first row refuses with taken_message. A failed lookup
 // refuses too, so that a database error never produces a duplicate name.
 template <class T>
 bool AddByName(DBAccess& db, const char* column, const std::string& name, T& record,
@@ -86,9 +76,8 @@ bool AddByName(DBAccess& db, const char* column, const std::string& name, T& rec
 // Deletes the rows of where and inserts rows in their place, on a transaction
 // the caller has open. An empty where deletes every row.
 template <class T>
-bool ReplaceRowsInTransaction(DBAccess& db, const std::string& where, const std::vector<T>& rows,
-                              std::string* err) {
-  if (!db.template Delete<T>(where.empty() ? std::string("1 = 1") : where, err)) return false;
+bool ReplaceRowsInTransaction(DBAccess& db, const Where& where, const std::vector<T>& rows, std::string* err) {
+  if (!db.Delete<T>(where.empty() ? Where::Ge("id", 0) : where, err)) return false;
   if (rows.empty()) return true;
   return db.BatchInsert(rows, err);
 }
@@ -96,7 +85,7 @@ bool ReplaceRowsInTransaction(DBAccess& db, const std::string& where, const std:
 // ReplaceRowsInTransaction inside a transaction of its own, so that a failed
 // insert never leaves the rows deleted.
 template <class T>
-bool ReplaceRows(DBAccess& db, const std::string& where, const std::vector<T>& rows, std::string* err) {
+bool ReplaceRows(DBAccess& db, const Where& where, const std::vector<T>& rows, std::string* err) {
   if (!db.BeginTransaction(err)) return false;
   bool ok = ReplaceRowsInTransaction(db, where, rows, err);
   return EndTransaction(db, ok, err);
@@ -120,7 +109,7 @@ bool SaveAbnormalExerciseStatements(DBAccess& db, const std::vector<AbnormalExer
                                     std::string* err);
 
 // The condition that names one backend account's statement of one day.
-std::string SettlementCondition(const DBAccess& db, int trading_day, const std::string& user_key);
+Where SettlementWhere(int trading_day, const std::string& user_key);
 // The "Settlement" rows of (trading_day, user_key) replaced by row.
 bool SaveSettlement(DBAccess& db, DbSettlement row, std::string* err);
 

@@ -67,7 +67,7 @@ TEST_P(TablesOnBackend, AddByNameRevivesTheLowestIdRowWhenDeleted) {
   Role added = NamedRole("O'Neil", 4294967295L);
   ASSERT_TRUE(AddByName(db(), "role_name", added.role_name, added, "taken", &err)) << err;
   EXPECT_EQ(added.id, first.id);
-  std::vector<Role> rows = db().Select<Role>("", nullptr);
+  std::vector<Role> rows = db().Select<Role>(Where(), nullptr);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, first.id);
   EXPECT_FALSE(rows[0].deleted);
@@ -89,7 +89,7 @@ TEST_P(TablesOnBackend, AddByNameRefusesWhenTheLowestIdRowIsLive) {
   added.group_name = "g";
   EXPECT_FALSE(AddByName(db(), "group_name", added.group_name, added, "名称已经存在", &err));
   EXPECT_EQ(err, "名称已经存在");
-  EXPECT_EQ(db().Select<Group>("", nullptr).size(), 2u);
+  EXPECT_EQ(db().Select<Group>(Where(), nullptr).size(), 2u);
 }
 
 TEST_P(TablesOnBackend, AddByNameInsertsANewName) {
@@ -102,18 +102,28 @@ TEST_P(TablesOnBackend, AddByNameInsertsANewName) {
   trader.trader_name = "t1";
   trader.trader_type = TraderType::FRONT;
   ASSERT_TRUE(AddByName(db(), "trader_name", trader.trader_name, trader, "taken", &err)) << err;
-  EXPECT_EQ(db().Select<Trader>("", nullptr).at(0).trader_type, TraderType::FRONT);
+  EXPECT_EQ(db().Select<Trader>(Where(), nullptr).at(0).trader_type, TraderType::FRONT);
 }
 
 TEST_P(TablesOnBackend, AddByNameRefusesWhenTheLookupFails) {
   std::string err;
   User user;
   user.user_name = "bob";
-  // A lookup on a column that does not exist fails although the insert would work.
+  // A lookup on a column the record does not declare is refused before it runs.
   EXPECT_FALSE(AddByName(db(), "no_such_column", user.user_name, user, "taken", &err));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(user.id, -1);
-  EXPECT_TRUE(db().Select<User>("", nullptr).empty());
+  EXPECT_TRUE(db().Select<User>(Where(), nullptr).empty());
+  // A lookup the database rejects is refused too. On SQLite the positional
+  // insert would still have worked.
+  ASSERT_TRUE(t_->Exec("ALTER TABLE \"User\" RENAME COLUMN user_name TO login_name", nullptr, &err)) << err;
+  err.clear();
+  EXPECT_FALSE(AddByName(db(), "user_name", user.user_name, user, "taken", &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(user.id, -1);
+  std::vector<std::vector<std::string>> raw;
+  ASSERT_TRUE(t_->Exec("SELECT count(*) FROM \"User\"", &raw, &err)) << err;
+  EXPECT_EQ(raw.at(0).at(0), "0");
 }
 
 TEST_P(TablesOnBackend, SelfTradeMapWithQuotesRoundTrips) {
@@ -128,7 +138,7 @@ TEST_P(TablesOnBackend, SelfTradeMapWithQuotesRoundTrips) {
   if (!pg()) {
     EXPECT_EQ(raw.at(0).at(0), R"({"a":"","u'1":"grp \"a\"","u2":"it's"})");
   }
-  std::vector<SelfTradeRule> rows = db().Select<SelfTradeRule>("", nullptr);
+  std::vector<SelfTradeRule> rows = db().Select<SelfTradeRule>(Where(), nullptr);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].proxy_on);
   EXPECT_TRUE(rows[0].backend_group_on);
@@ -140,7 +150,7 @@ TEST_P(TablesOnBackend, SelfTradeMapWithQuotesRoundTrips) {
                        &err))
       << err;
   EXPECT_EQ(raw.at(0).at(0), "{}");
-  EXPECT_TRUE(db().Select<SelfTradeRule>("id=" + std::to_string(empty.id), nullptr).at(0).backend_rule_map.empty());
+  EXPECT_TRUE(db().Select<SelfTradeRule>(Where::Eq("id", empty.id), nullptr).at(0).backend_rule_map.empty());
 }
 
 // Current time of the database's clock, nanoseconds since the epoch.
@@ -193,12 +203,16 @@ TEST_P(TablesOnBackend, LoginLockOutFollowsTheDatabaseClock) {
   for (const Case& c : cases) {
     std::string err;
     std::vector<UserLoginRecord> rows;
-    ASSERT_TRUE(SelectChecked(db(), RecentUserLoginCondition(db(), c.user), &rows, &err)) << c.user << err;
+    Where where;
+    ASSERT_TRUE(RecentUserLoginWhere(db(), c.user, &where, &err)) << err;
+    ASSERT_TRUE(SelectChecked(db(), where, &rows, &err)) << c.user << err;
     EXPECT_EQ(rows.size(), c.recent) << c.user;
     EXPECT_EQ(LoginLockedOut(rows), c.locked) << c.user;
   }
   std::vector<UserLoginRecord> all;
-  ASSERT_TRUE(SelectChecked(db(), RecentLoginCondition(db()), &all, nullptr));
+  Where recent;
+  ASSERT_TRUE(RecentLoginWhere(db(), &recent, nullptr));
+  ASSERT_TRUE(SelectChecked(db(), recent, &all, nullptr));
   EXPECT_EQ(all.size(), 25u);
 }
 
@@ -211,7 +225,7 @@ TEST_P(TablesOnBackend, FrontCoreStatusKeepsOneRow) {
   ASSERT_TRUE(LoadFrontCoreStatus(db(), &day, &status, &err)) << err;
   EXPECT_EQ(day, 20240105);
   EXPECT_EQ(status, CoreStatus::SETTLED);
-  EXPECT_EQ(db().Select<DbFrontCoreStatus>("", nullptr).size(), 1u);
+  EXPECT_EQ(db().Select<DbFrontCoreStatus>(Where(), nullptr).size(), 1u);
 }
 
 TEST_P(TablesOnBackend, FailedReplacementKeepsTheOldRows) {
@@ -231,10 +245,10 @@ TEST_P(TablesOnBackend, FailedReplacementKeepsTheOldRows) {
   CoreStatus status{};
   ASSERT_TRUE(LoadFrontCoreStatus(db(), &day, &status, &err));
   EXPECT_EQ(day, 20240104);
-  std::vector<DbInstrumentSnap> snaps = db().Select<DbInstrumentSnap>("", nullptr);
+  std::vector<DbInstrumentSnap> snaps = db().Select<DbInstrumentSnap>(Where(), nullptr);
   ASSERT_EQ(snaps.size(), 1u);
   EXPECT_EQ(snaps[0].category_chinese, (std::vector<std::string>{"黑色", "螺纹"}));
-  std::vector<DbTag> tags = db().Select<DbTag>("", nullptr);
+  std::vector<DbTag> tags = db().Select<DbTag>(Where(), nullptr);
   ASSERT_EQ(tags.size(), 1u);
   EXPECT_EQ(tags[0].tags, std::set<std::string>{"a"});
 }
@@ -245,7 +259,7 @@ TEST_P(TablesOnBackend, TagsAreReplacedPerUserAndDay) {
   ASSERT_TRUE(SaveTag(db(), 20240104, "u2", {"x"}, &err)) << err;
   ASSERT_TRUE(SaveTag(db(), 20240104, "u1", {"b", "c"}, &err)) << err;
   std::vector<DbTag> rows;
-  ASSERT_TRUE(SelectChecked(db(), "trading_day=" + DateLiteral(db(), 20240104), &rows, &err)) << err;
+  ASSERT_TRUE(SelectChecked(db(), Where::Eq("trading_day", 20240104), &rows, &err)) << err;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].user_key, "u2");
   EXPECT_EQ(rows[1].tags, (std::set<std::string>{"b", "c"}));
@@ -258,7 +272,7 @@ TEST_P(TablesOnBackend, AbnormalTablesAreReplacedWhole) {
   b.unit_id = 8;
   ASSERT_TRUE(SaveAbnormalTradeLogs(db(), {a, b}, &err)) << err;
   ASSERT_TRUE(SaveAbnormalTradeLogs(db(), {b}, &err)) << err;
-  std::vector<AbnormalTradeLog> rows = db().Select<AbnormalTradeLog>("", nullptr);
+  std::vector<AbnormalTradeLog> rows = db().Select<AbnormalTradeLog>(Where(), nullptr);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].unit_id, 8);
   EXPECT_EQ(rows[0].id, 3);
@@ -266,7 +280,7 @@ TEST_P(TablesOnBackend, AbnormalTablesAreReplacedWhole) {
   s.unit_id = 9;
   ASSERT_TRUE(SaveAbnormalExerciseStatements(db(), {s}, &err)) << err;
   ASSERT_TRUE(SaveAbnormalExerciseStatements(db(), {}, &err)) << err;
-  EXPECT_TRUE(db().Select<AbnormalExerciseStatement>("", nullptr).empty());
+  EXPECT_TRUE(db().Select<AbnormalExerciseStatement>(Where(), nullptr).empty());
 }
 
 TEST_P(TablesOnBackend, SettlementKeepsOneRowPerDayAndKey) {
@@ -283,7 +297,7 @@ TEST_P(TablesOnBackend, SettlementKeepsOneRowPerDayAndKey) {
   ASSERT_TRUE(SaveSettlement(db(), other, &err)) << err;
 
   std::vector<DbSettlement> rows;
-  ASSERT_TRUE(SelectChecked(db(), SettlementCondition(db(), 20240105, "k'1"), &rows, &err)) << err;
+  ASSERT_TRUE(SelectChecked(db(), SettlementWhere(20240105, "k'1"), &rows, &err)) << err;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, 2);
   EXPECT_EQ(rows[0].state, SettlementState::SUCCESS);
@@ -292,7 +306,7 @@ TEST_P(TablesOnBackend, SettlementKeepsOneRowPerDayAndKey) {
   RefuseInserts("Settlement");
   row.state = SettlementState::UNMATCHED;
   EXPECT_FALSE(SaveSettlement(db(), row, &err));
-  ASSERT_TRUE(SelectChecked(db(), SettlementCondition(db(), 20240105, "k'1"), &rows, &err)) << err;
+  ASSERT_TRUE(SelectChecked(db(), SettlementWhere(20240105, "k'1"), &rows, &err)) << err;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].state, SettlementState::SUCCESS);
 }
@@ -306,7 +320,7 @@ TEST_P(TablesOnBackend, RateLimitReplacementCommitsOrLeavesTheRow) {
   changed.rate = 5;
   changed.refill_rate = 2;
   ASSERT_TRUE(SaveRateLimit(db(), changed, &err)) << err;
-  std::vector<DbRateLimit> rows = db().Select<DbRateLimit>("", nullptr);
+  std::vector<DbRateLimit> rows = db().Select<DbRateLimit>(Where(), nullptr);
   ASSERT_EQ(rows.size(), 18u);
   EXPECT_EQ(rows.back().interface, InterfaceType::InsertOrder);
   EXPECT_EQ(rows.back().rate, 5);
@@ -314,7 +328,7 @@ TEST_P(TablesOnBackend, RateLimitReplacementCommitsOrLeavesTheRow) {
   RefuseInserts("RateLimit");
   changed.rate = 9;
   EXPECT_FALSE(SaveRateLimit(db(), changed, &err));
-  rows = db().Select<DbRateLimit>("", nullptr);
+  rows = db().Select<DbRateLimit>(Where(), nullptr);
   ASSERT_EQ(rows.size(), 18u);
   EXPECT_EQ(rows.back().rate, 5);
 }
@@ -337,7 +351,7 @@ TEST_P(TablesOnBackend, KeyRelationFailureIsLoggedAndReported) {
   jotlog::SetOutput(nullptr);
   EXPECT_NE(out.str().find("save key relation failed"), std::string::npos);
   EXPECT_NE(out.str().find("RealExecOrderKeyRelation"), std::string::npos);
-  std::vector<ProxyOrderKeyRelation> rows = db().Select<ProxyOrderKeyRelation>("", nullptr);
+  std::vector<ProxyOrderKeyRelation> rows = db().Select<ProxyOrderKeyRelation>(Where(), nullptr);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].front_user_key, "f'1");
 }
@@ -345,7 +359,7 @@ TEST_P(TablesOnBackend, KeyRelationFailureIsLoggedAndReported) {
 TEST_P(TablesOnBackend, SelectSliceOfTransfers) {
   std::string err;
   const long kMax = LONG_MAX;
-  EXPECT_TRUE(db().SelectSlice<TransferRecord>("", nullptr, -1, kMax, "id").empty());
+  EXPECT_TRUE(db().SelectSlice<TransferRecord>(Where(), nullptr, -1, kMax, "id").empty());
   std::vector<TransferRecord> rows;
   for (int i = 1; i <= 20; ++i) {
     TransferRecord r;
@@ -361,15 +375,15 @@ TEST_P(TablesOnBackend, SelectSliceOfTransfers) {
     for (auto& r : v) out.push_back(r.id);
     return out;
   };
-  EXPECT_EQ(ids(db().SelectSlice<TransferRecord>("", nullptr, -1, kMax, "id")), std::vector<long>{20});
-  EXPECT_EQ(ids(db().SelectSlice<TransferRecord>("", nullptr, -10, -2, "id")),
+  EXPECT_EQ(ids(db().SelectSlice<TransferRecord>(Where(), nullptr, -1, kMax, "id")), std::vector<long>{20});
+  EXPECT_EQ(ids(db().SelectSlice<TransferRecord>(Where(), nullptr, -10, -2, "id")),
             (std::vector<long>{11, 12, 13, 14, 15, 16, 17, 18}));
-  EXPECT_EQ(ids(db().SelectSlice<TransferRecord>("", nullptr, 5, 9, "")), (std::vector<long>{5, 6, 7, 8}));
-  EXPECT_EQ(db().SelectSlice<TransferRecord>("", nullptr, 5, kMax, "id").size(), 16u);
-  EXPECT_THROW(db().SelectSlice<TransferRecord>("", nullptr, 5, -1, "id"), std::invalid_argument);
+  EXPECT_EQ(ids(db().SelectSlice<TransferRecord>(Where(), nullptr, 5, 9, "")), (std::vector<long>{5, 6, 7, 8}));
+  EXPECT_EQ(db().SelectSlice<TransferRecord>(Where(), nullptr, 5, kMax, "id").size(), 16u);
+  EXPECT_THROW(db().SelectSlice<TransferRecord>(Where(), nullptr, 5, -1, "id"), std::invalid_argument);
   // Three largest amounts 19, 18, 17 belong to ids 7, 14, 1 (37*i mod 20).
-  EXPECT_EQ(ids(db().SelectSlice<TransferRecord>("", nullptr, -3, kMax, "amount")), (std::vector<long>{1, 14, 7}));
-  EXPECT_EQ(db().SelectSlice<TransferRecord>("trader_id = 1", nullptr, -1, kMax, "id").at(0).id, 19);
+  EXPECT_EQ(ids(db().SelectSlice<TransferRecord>(Where(), nullptr, -3, kMax, "amount")), (std::vector<long>{1, 14, 7}));
+  EXPECT_EQ(db().SelectSlice<TransferRecord>(Where::Eq("trader_id", 1), nullptr, -1, kMax, "id").at(0).id, 19);
 }
 
 TEST_P(TablesOnBackend, PostedErrorListenerRunsOnlyWhenDrained) {
@@ -379,7 +393,9 @@ TEST_P(TablesOnBackend, PostedErrorListenerRunsOnlyWhenDrained) {
       db(), "db_bug", [&](std::function<void()> task) { queue.push_back(std::move(task)); },
       [&](const std::string& text) { seen.push_back(text); });
   EXPECT_EQ(registered, pg());
-  db().Select<Role>("no_such_column = 1", nullptr);
+  std::string err;
+  ASSERT_TRUE(t_->Exec("DROP TABLE \"Role\"", nullptr, &err)) << err;
+  db().Select<Role>(Where(), nullptr);
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(queue.size(), pg() ? 1u : 0u);
   for (auto& task : queue) task();
@@ -417,13 +433,13 @@ TEST_P(TablesOnBackend, UnknownWordsAndNullsReadAsTheFreshRecord) {
   };
   for (const char* sql : updates) ASSERT_TRUE(t_->Exec(sql, nullptr, &err)) << sql << err;
 
-  EXPECT_EQ(db().Select<Trader>("", nullptr).at(0).trader_type, TraderType::INVALID);
-  DbPositionSnap pos_back = db().Select<DbPositionSnap>("", nullptr).at(0);
+  EXPECT_EQ(db().Select<Trader>(Where(), nullptr).at(0).trader_type, TraderType::INVALID);
+  DbPositionSnap pos_back = db().Select<DbPositionSnap>(Where(), nullptr).at(0);
   EXPECT_EQ(pos_back.direction, DbPositionSnap().direction);
   EXPECT_EQ(pos_back.hedge_type, DbPositionSnap().hedge_type);
-  EXPECT_EQ(db().Select<DbSettlement>("", nullptr).at(0).state, SettlementState::INIT);
-  EXPECT_EQ(db().Select<AbnormalTradeLog>("", nullptr).at(0).offset, hwlib::future::Offset(0));
-  EXPECT_EQ(db().Select<UserLoginRecord>("", nullptr).at(0).login_result, UserLoginResultType::FAILED);
+  EXPECT_EQ(db().Select<DbSettlement>(Where(), nullptr).at(0).state, SettlementState::INIT);
+  EXPECT_EQ(db().Select<AbnormalTradeLog>(Where(), nullptr).at(0).offset, hwlib::future::Offset(0));
+  EXPECT_EQ(db().Select<UserLoginRecord>(Where(), nullptr).at(0).login_result, UserLoginResultType::FAILED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TablesOnBackend, ::testing::Values(Backend::kSqlite, Backend::kPostgres),

@@ -61,7 +61,7 @@ struct User {
   template <class V>
   void serialize(V& v) {
     using lm::db::Col;
-    v & Col<Text>("user_name", user_name) & Col<Text>("password", password) &
+    v & Col<Text>("user_name", user_name) & Col<Secret<Text>>("password", password) &
         Col<Text>("alias_name", alias_name) & Col<Integer>("group_id", group_id) &
         Col<Integer>("role_id", role_id) & Col<Integer>("permission_mask", permission_mask) &
         Col<Boolean>("deleted", deleted);
@@ -84,7 +84,7 @@ struct Trader {
   template <class V>
   void serialize(V& v) {
     using lm::db::Col;
-    v & Col<Text>("trader_name", trader_name) & Col<Text>("password", password) &
+    v & Col<Text>("trader_name", trader_name) & Col<Secret<Text>>("password", password) &
         Col<Text>("alias_name", alias_name) & Col<Enum>("trader_type", trader_type) &
         Col<Integer>("group_id", group_id) & Col<Integer>("server_id", server_id) &
         Col<Boolean>("deleted", deleted) & Col<Integer>("status", status) &
