@@ -15,7 +15,7 @@ using testing::TestDb;
 // Columns of each table, "id" included, as the table definitions give them.
 const std::vector<std::pair<std::string, int>> kExpectedTables = {
     {"SysConfig", 4},
-    {"AccountSnap", 37},
+    {"AccountSnap", 38},
     {"BackendAccount", 7},
     {"Channel", 6},
     {"CloseLog", 29},
