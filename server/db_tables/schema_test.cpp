@@ -236,6 +236,7 @@ TEST_P(SchemaOnBackend, FailedInitKeepsTheExistingSchemaAndRows) {
   std::vector<User> users = t_->db().Select<User>(Where(), nullptr);
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].user_name, "admin");
+  ASSERT_TRUE(t_->Exec("DROP VIEW \"DbTag\"", nullptr, &err)) << err;
 }
 
 TEST_P(SchemaOnBackend, DropSchemaRemovesEveryTable) {

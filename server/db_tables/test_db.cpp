@@ -47,6 +47,35 @@ bool PgExec(PGconn* c, const std::string& sql, std::vector<std::vector<std::stri
   return ok;
 }
 
+// One database on the cluster for the whole test process, dropped at exit;
+// each test brings it to a fresh schema itself.
+class SharedPgDatabase {
+ public:
+  static const std::string& Name() {
+    static SharedPgDatabase db;
+    return db.name_;
+  }
+
+ private:
+  SharedPgDatabase() {
+    if (!ReadPgInfo(&base_)) return;
+    PGconn* admin = ConnectRaw(base_, base_.dbname);
+    if (!admin) return;
+    std::string name = UniqueName();
+    if (PgExec(admin, "CREATE DATABASE " + name, nullptr, nullptr)) name_ = name;
+    PQfinish(admin);
+  }
+  ~SharedPgDatabase() {
+    if (name_.empty()) return;
+    if (PGconn* admin = ConnectRaw(base_, base_.dbname)) {
+      PgExec(admin, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)", nullptr, nullptr);
+      PQfinish(admin);
+    }
+  }
+  PgInfo base_;
+  std::string name_;
+};
+
 }  // namespace
 
 bool ReadPgInfo(PgInfo* info) {
@@ -78,12 +107,8 @@ std::unique_ptr<TestDb> TestDb::Open(Backend backend) {
     return t;
   }
   if (!ReadPgInfo(&t->pg_)) return nullptr;
-  PGconn* admin = ConnectRaw(t->pg_, t->pg_.dbname);
-  if (!admin) return nullptr;
-  std::string name = UniqueName();
-  bool created = PgExec(admin, "CREATE DATABASE " + name, nullptr, nullptr);
-  PQfinish(admin);
-  if (!created) return nullptr;
+  const std::string& name = SharedPgDatabase::Name();
+  if (name.empty()) return nullptr;
   t->pg_.dbname = name;
   t->db_ = DBAccess::UsePostgres(t->pg_.host, t->pg_.port, t->pg_.user, "", name, t->logger, &err);
   t->raw_pg_ = ConnectRaw(t->pg_, name);
@@ -95,16 +120,7 @@ TestDb::~TestDb() {
   db_.reset();
   if (raw_sqlite_) sqlite3_close(raw_sqlite_);
   if (!path_.empty()) std::filesystem::remove(path_);
-  if (raw_pg_) {
-    PQfinish(raw_pg_);
-    std::string name = pg_.dbname;
-    if (PgInfo base; ReadPgInfo(&base)) {
-      if (PGconn* admin = ConnectRaw(base, base.dbname)) {
-        PgExec(admin, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", nullptr, nullptr);
-        PQfinish(admin);
-      }
-    }
-  }
+  if (raw_pg_) PQfinish(raw_pg_);
 }
 
 bool TestDb::Exec(const std::string& sql, std::vector<std::vector<std::string>>* rows, std::string* err) {
