@@ -407,10 +407,41 @@ TEST_P(PgTest, DroppedConnectionIsReestablishedOnce) {
   PQfinish(admin);
 }
 
+TEST_P(PgTest, ReleasingTheHandleClosesTheConnection) {
+  std::string err;
+  auto other = Open(&err);
+  ASSERT_TRUE(other) << err;
+  int pid = PQbackendPID(other->pg->conn);
+  other.reset();
+  std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+  std::string count = "1";
+  for (int i = 0; i < 100 && count != "0"; ++i) {
+    PGresult* res = nullptr;
+    ASSERT_TRUE(db->pg->ExecuteSql(sql, &res, &err)) << err;
+    count = PQgetvalue(res, 0, 0);
+    PQclear(res);
+    if (count != "0") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(count, "0");
+}
+
 // ---- SQLite only -----------------------------------------------------------
+
 
 class SqliteTest : public DbFixture {};
 INSTANTIATE_TEST_SUITE_P(Backends, SqliteTest, testing::Values(Backend::kSqlite), BackendName);
+
+TEST_P(SqliteTest, TextWithNulIsRefusedNotTruncated) {
+  Recreate<Pair>();
+  std::string err;
+  Pair p{-1, 1, std::string("a\0'); DROP TABLE [T];--", 20)};
+  EXPECT_FALSE(db->Insert(p, &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_TRUE(db->sqlite->failed);
+  bool ok = false;
+  EXPECT_TRUE(db->Select<Pair>(Where(), &err, &ok).empty());
+  EXPECT_TRUE(ok);  // the table is still there
+}
 
 TEST_P(SqliteTest, TwoConnectionsWritingOneFileLoseNothing) {
   Recreate<Pair>();
