@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <any>
 #include <climits>
+#include <cmath>
 #include <sstream>
 
 #include "db_tables/db_open.h"
@@ -441,6 +443,128 @@ TEST_P(TablesOnBackend, UnknownWordsAndNullsReadAsTheFreshRecord) {
   EXPECT_EQ(db().Select<DbSettlement>(Where(), nullptr).at(0).state, SettlementState::INIT);
   EXPECT_EQ(db().Select<AbnormalTradeLog>(Where(), nullptr).at(0).offset, hwlib::future::Offset(0));
   EXPECT_EQ(db().Select<UserLoginRecord>(Where(), nullptr).at(0).login_result, UserLoginResultType::FAILED);
+}
+
+// Raw text of one column of the first row of a table.
+std::string RawCell(TestDb& t, const std::string& table, const std::string& column) {
+  std::vector<std::vector<std::string>> rows;
+  std::string err;
+  EXPECT_TRUE(t.Exec("SELECT \"" + column + "\" FROM \"" + table + "\" ORDER BY id", &rows, &err)) << err;
+  return rows.empty() ? std::string("<none>") : rows[0][0];
+}
+
+TEST_P(TablesOnBackend, JsonColumnsAreStoredCompact) {
+  std::string err;
+  DbLmMemo memo;
+  memo.memo.user_info = "abc";
+  ASSERT_TRUE(db().Insert(memo, &err)) << err;
+  Channel channel;
+  channel.members = {"b", "a"};
+  ASSERT_TRUE(db().Insert(channel, &err)) << err;
+  Message message;
+  message.content.variable_value = {1.5, std::string("x"), true};
+  ASSERT_TRUE(db().Insert(message, &err)) << err;
+  RiskControlRule rule;
+  rule.variable_value = {1.5, std::string("x"), true};
+  rule.actions.forbid_trade = true;
+  rule.mode = -1;
+  rule.check_time = "REGULAR_INSERT";
+  ASSERT_TRUE(db().Insert(rule, &err)) << err;
+
+  if (!pg()) {  // jsonb hands back its own normal form; SQLite the text as written
+    EXPECT_EQ(RawCell(*t_, "DbLmMemo", "memo"), R"({"user_info":"abc"})");
+    EXPECT_EQ(RawCell(*t_, "Channel", "members"), R"(["a","b"])");
+    EXPECT_EQ(RawCell(*t_, "Message", "read_members"), "[]");
+    EXPECT_EQ(RawCell(*t_, "RiskControlRule", "variable_value"), R"([1.5,"x",true])");
+    EXPECT_EQ(RawCell(*t_, "RiskControlRule", "actions"),
+              R"({"forbid_trade":true,"forbid_open":false,"forbid_close":false,"cancel_order":false,)"
+              R"("clear_position":false})");
+    EXPECT_EQ(RawCell(*t_, "Message", "content"),
+              R"({"id":-1,"text":"","risk_rule_id":-1,"risk_rule_name":"","user_id":"","user_name":"",)"
+              R"("when":-1,"expression":"","variable_value":[1.5,"x",true],"actions":{"forbid_trade":false,)"
+              R"("forbid_open":false,"forbid_close":false,"cancel_order":false,"clear_position":false},"time":-1})");
+  }
+  RiskControlRule back = db().Select<RiskControlRule>(Where(), nullptr).at(0);
+  EXPECT_EQ(back.mode, -1);
+  EXPECT_EQ(back.check_time, "REGULAR_INSERT");
+  EXPECT_TRUE(back.actions.forbid_trade);
+  ASSERT_EQ(back.variable_value.size(), 3u);
+  EXPECT_EQ(std::any_cast<double>(back.variable_value[0]), 1.5);
+  EXPECT_EQ(std::any_cast<std::string>(back.variable_value[1]), "x");
+  EXPECT_EQ(std::any_cast<bool>(back.variable_value[2]), true);
+}
+
+TEST_P(TablesOnBackend, MemoReadsTolerateOddText) {
+  if (pg()) GTEST_SKIP() << "jsonb accepts only JSON, so odd texts cannot be stored";
+  std::string err;
+  struct Case {
+    const char* stored;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"'\xEF\xBB\xBF{\"user_info\":\"x\"}'", "x"},
+      {"'{\"user_info\":5}'", ""},
+      {"'not json'", ""},
+      {"'[1]'", ""},
+      {"NULL", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(t_->Exec(std::string("INSERT INTO [DbLmMemo] (memo) VALUES (") + c.stored + ")", nullptr, &err)) << err;
+  }
+  std::vector<DbLmMemo> rows = db().Select<DbLmMemo>(Where(), nullptr);
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].memo.user_info, cases[i].text) << cases[i].stored;
+}
+
+TEST_P(TablesOnBackend, StoredNumbersFollowTheColumnType) {
+  std::string err;
+  DbExerciseStatement line;
+  line.price = 1.23456;
+  ASSERT_TRUE(db().Insert(line, &err)) << err;
+  DbPositionSnap pos;
+  pos.close_price = std::nan("");
+  ASSERT_TRUE(db().Insert(pos, &err)) << err;
+  TradeModeConfig mode;
+  mode.mode = 3;
+  mode.backend_id = -1;
+  ASSERT_TRUE(db().Insert(mode, &err)) << err;
+  Role admin;
+  admin.permission = 4294967295L;
+  ASSERT_TRUE(db().Insert(admin, &err)) << err;
+
+  EXPECT_DOUBLE_EQ(db().Select<DbExerciseStatement>(Where(), nullptr).at(0).price, pg() ? 1.2346 : 1.23456);
+  EXPECT_TRUE(std::isnan(db().Select<DbPositionSnap>(Where(), nullptr).at(0).close_price));
+  TradeModeConfig mode_back = db().Select<TradeModeConfig>(Where(), nullptr).at(0);
+  EXPECT_EQ(mode_back.mode, 3);
+  EXPECT_EQ(mode_back.backend_id, -1);
+  EXPECT_EQ(RawCell(*t_, "Role", "permission"), "4294967295");
+  EXPECT_EQ(db().Select<Role>(Where(), nullptr).at(0).permission, 4294967295L);
+}
+
+TEST_P(TablesOnBackend, PasswordsNeverReachTheLog) {
+  std::ostringstream out;
+  jotlog::SetOutput(&out);
+  std::string err;
+  User user;
+  user.password = "$2b$10$userhashuserhash";
+  Trader trader;
+  trader.password = "$2b$10$traderhashtrader";
+  BackendAccount account;
+  account.password = "encryptedbrokerpw";
+  bool ok = db().Insert(user, &err) && db().Insert(trader, &err) && db().Insert(account, &err) &&
+            db().Update(user, &err) && db().Update(trader, &err) && db().Update(account, &err);
+  std::vector<User> users = db().Select<User>(Where(), nullptr);
+  std::vector<Trader> traders = db().Select<Trader>(Where(), nullptr);
+  std::vector<BackendAccount> accounts = db().Select<BackendAccount>(Where(), nullptr);
+  jotlog::SetOutput(nullptr);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(users.at(0).password, user.password);
+  EXPECT_EQ(traders.at(0).password, trader.password);
+  EXPECT_EQ(accounts.at(0).password, account.password);
+  EXPECT_NE(out.str().find("select result"), std::string::npos);
+  for (const char* secret : {"userhash", "traderhash", "encryptedbrokerpw"}) {
+    EXPECT_EQ(out.str().find(secret), std::string::npos) << secret;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TablesOnBackend, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
