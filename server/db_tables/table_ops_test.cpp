@@ -567,6 +567,26 @@ TEST_P(TablesOnBackend, PasswordsNeverReachTheLog) {
   }
 }
 
+TEST_P(TablesOnBackend, NewestTraderLoginOfABackendAccount) {
+  std::string err;
+  const long base = 1700000000000000000L;
+  const std::pair<long, long> logins[] = {{7, base + 3000}, {7, base + 9000}, {8, base + 99000}, {7, base + 1000}};
+  for (auto [backend, ts] : logins) {
+    TraderLoginRecords r;
+    r.backend_id = backend;
+    r.timestamp = ts;
+    r.client_port = 50000;
+    r.client_system_info = "sys 'info'";
+    ASSERT_TRUE(db().Insert(r, &err)) << err;
+  }
+  std::vector<TraderLoginRecords> newest =
+      db().SelectSlice<TraderLoginRecords>(Where::Eq("backend_id", 7), &err, -1, kSliceNoEnd, "timestamp");
+  ASSERT_EQ(newest.size(), 1u) << err;
+  EXPECT_EQ(newest[0].id, 2);
+  EXPECT_EQ(newest[0].timestamp, base + 9000);
+  EXPECT_EQ(newest[0].client_system_info, "sys 'info'");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TablesOnBackend, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const auto& info) { return testing::BackendName(info.param); });
 
