@@ -305,3 +305,28 @@ TEST(SecurityCommandJson, TextsAndReads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MdRecordJson, InstrumentBySymbolAlone) {
+  hwlib::md::Instrument ins;
+  ins.symbol = "SHFE.cu2105";
+  ins.last_price = 10;
+  CommandSerializer writer;
+  writer.FromVar(ins);
+  std::string text;
+  writer.ToString(&text);
+  EXPECT_EQ(text, R"({"symbol":"SHFE.cu2105"})");
+
+  hwlib::md::Instrument read;
+  bool has_null = false;
+  EXPECT_TRUE(Read(R"({"last_price":5})", &read, &has_null));
+  EXPECT_EQ(read.symbol, "");
+  EXPECT_TRUE(std::isnan(read.last_price));
+  EXPECT_TRUE(Read(R"({"symbol":null})", &read, &has_null));
+  EXPECT_TRUE(has_null);
+  EXPECT_TRUE(Read(R"({"symbol":"DCE.a2105"})", &read));
+  EXPECT_EQ(read.symbol, "DCE.a2105");
+}
+
+}  // namespace
