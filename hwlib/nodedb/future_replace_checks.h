@@ -4,7 +4,7 @@
 #pragma once
 
 #include "model/model_future.h"
-#include "nodedb/node_db.h"
+#include "nodedb/replace_checker.h"
 
 namespace hwlib {
 

@@ -37,6 +37,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -199,13 +200,21 @@ class Serializer {
 
   // Writes the whole document as compact JSON to the file. The text goes to a temporary file
   // beside it that replaces the file only once it is complete, so a failed or interrupted
-  // write never leaves a truncated file. False when the file cannot be written.
+  // write never leaves a truncated file. The temporary name is unpredictable and created
+  // exclusively (owner-only), so a link planted beside the file is never followed.
+  // False when the file cannot be written.
   bool ToFile(const std::filesystem::path& path) const {
-    static std::atomic<unsigned> sequence{0};
-    std::filesystem::path tmp = path;
-    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(sequence++);
-    std::FILE* fp = std::fopen(tmp.c_str(), "wb");
-    if (fp == nullptr) return false;
+    std::string tmp_name = path.string() + ".tmp.XXXXXX";
+    int fd = ::mkstemp(tmp_name.data());
+    if (fd < 0) return false;
+    std::filesystem::path tmp = tmp_name;
+    std::FILE* fp = ::fdopen(fd, "wb");
+    if (fp == nullptr) {
+      ::close(fd);
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
+      return false;
+    }
     {
       std::unique_ptr<char[]> buffer(new char[detail::kFileBufferSize]);
       rapidjson::FileWriteStream fs(fp, buffer.get(), detail::kFileBufferSize);
