@@ -666,3 +666,6 @@ Direction NegativeDir(Direction direction);
 std::string FormatNoticeTextContent(std::string_view text);
 
 }  // namespace hwlib::future
+
+// Every writer of these records into a node database must see their invariant checks.
+#include "nodedb/future_replace_checks.h"

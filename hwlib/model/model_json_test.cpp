@@ -7,7 +7,7 @@
 #include "model/model_future_json.h"
 #include "model/model_md_json.h"
 #include "model/model_security_json.h"
-#include "process/aes.h"
+#include "base/aes.h"
 
 namespace {
 
