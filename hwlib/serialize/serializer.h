@@ -110,41 +110,6 @@ inline bool NameEquals(const rapidjson::Value& name, const char* key, size_t key
   return name.GetStringLength() == key_len && std::memcmp(name.GetString(), key, key_len) == 0;
 }
 
-// Decimal text of an enum or int code that a name table lacks. Only the canonical form
-// (no sign on zero, no leading zeros, no blanks) is read back, so every value has one text.
-template <typename T>
-std::string CodeToText(T value) {
-  if constexpr (std::is_enum_v<T>) {
-    return std::to_string(static_cast<long long>(static_cast<std::underlying_type_t<T>>(value)));
-  } else {
-    return std::to_string(static_cast<long long>(value));
-  }
-}
-
-template <typename T, bool = std::is_enum_v<T>>
-struct CodeType {
-  using type = T;
-};
-template <typename T>
-struct CodeType<T, true> {
-  using type = std::underlying_type_t<T>;
-};
-
-template <typename T>
-bool TextToCode(std::string_view text, T* out) {
-  using U = typename CodeType<T>::type;
-  long long n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (std::to_string(n) != text) return false;
-  if (n < static_cast<long long>(std::numeric_limits<U>::min()) ||
-      n > static_cast<long long>(std::numeric_limits<U>::max())) {
-    return false;
-  }
-  *out = static_cast<T>(static_cast<U>(n));
-  return true;
-}
-
 }  // namespace detail
 
 template <typename Derived>
