@@ -431,6 +431,19 @@ TEST_P(PgTest, ReleasingTheHandleClosesTheConnection) {
 class SqliteTest : public DbFixture {};
 INSTANTIATE_TEST_SUITE_P(Backends, SqliteTest, testing::Values(Backend::kSqlite), BackendName);
 
+TEST_P(SqliteTest, FailedBeginKeepsTheFailedFlag) {
+  std::string err;
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  EXPECT_FALSE(db->sqlite->ExecuteSql("SELEKT", &err));
+  EXPECT_FALSE(db->BeginTransaction(&err));  // already in a transaction
+  EXPECT_FALSE(err.empty());
+  EXPECT_TRUE(db->sqlite->failed);
+  EXPECT_FALSE(db->CommitTransaction(&err));
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  EXPECT_FALSE(db->sqlite->failed);
+  EXPECT_TRUE(db->CommitTransaction(&err));
+}
+
 TEST_P(SqliteTest, TextWithNulIsRefusedNotTruncated) {
   Recreate<Pair>();
   std::string err;
