@@ -271,6 +271,23 @@ TEST(UpdateOrderByTrade, CombinationZeroVolumeLegGivesNaN) {
   EXPECT_EQ(order.trade_volume, 1);
 }
 
+TEST(UpdateOrderByTrade, VolumesWrapAt32Bits) {
+  auto leg1 = std::make_shared<ContentNode<md::Instrument>>("DCE.a2105");
+  auto combo = std::make_shared<md::Instrument>();
+  combo->base->product->product_class = md::ProductClass::COMBINE;
+  combo->base->leg1 = leg1;
+  Order order;
+  order.trade_volume_leg1 = 2147483647;
+  order.trade_price_leg1 = 10;
+  order.UpdateOrderByTrade(MakeTrade("DCE", "a2105", 1, 10), combo);
+  EXPECT_EQ(order.trade_volume_leg1, -2147483647 - 1);
+
+  Order single;
+  single.trade_volume = -2147483647 - 1;
+  single.UpdateOrderByTrade(MakeTrade("SHFE", "cu2105", -1, 10), Single("SHFE.cu2105"));
+  EXPECT_EQ(single.trade_volume, 2147483647);
+}
+
 TEST(Orders, IsTradeReady) {
   Order order;
   order.volume_orign = 5;
