@@ -236,6 +236,7 @@ TEST_F(ShmTest, MadeUpRecordStartValues) {
 TEST_F(ShmTest, CleanUpAnswersNothing) {
   ASSERT_TRUE(reader_->GetShmInstrument("DCE.m2105", false));
   reader_->CleanUp();
+  EXPECT_NE(log_.str().find("md_servive_shm_helper cleanup success"), std::string::npos);
   EXPECT_FALSE(reader_->GetShmInstrument("DCE.m2105", false));
   EXPECT_TRUE(reader_->GetStockIndexInsNodes().empty());
 }
@@ -245,6 +246,10 @@ TEST_F(ShmTest, InitFailsWithoutSegment) {
   EXPECT_FALSE(missing.Init());
   EXPECT_NE(log_.str().find("open shared memory fail"), std::string::npos);
   EXPECT_FALSE(missing.GetShmInstrument("DCE.m2105", true));
+  // Clean-up is reported also for a reader that never attached.
+  log_.str("");
+  missing.CleanUp();
+  EXPECT_NE(log_.str().find("md_servive_shm_helper cleanup success"), std::string::npos);
 }
 
 TEST(ShmInstrumentTest, RulesOnTheRecord) {
