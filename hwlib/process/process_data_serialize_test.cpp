@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -457,6 +458,22 @@ TEST_F(ProcessDataTest, ChangePasswordBeforeLoginNestsAWholeLogin) {
   prefix.Header(*cmd).Header(*cmd->req_login);
   std::vector<uint8_t> p = Payload(chunks);
   EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + prefix.data.size()), prefix.data);
+  // The login's password goes under the login's own key, and the message ends with the
+  // old and new passwords under the outer key.
+  auto enc = [](const std::string& plain, const std::string& user_key) {
+    std::string out;
+    AESEncrypt(&out, plain, GetEncryptKey(user_key));
+    return out;
+  };
+  Bytes login_tail;
+  login_tail.str(cmd->req_login->user_desc).str(enc("pw", "inner")).str("");
+  Bytes tail;
+  tail.str(enc("o", "outer")).str(enc("n", "outer"));
+  Bytes both = login_tail;
+  both.data.insert(both.data.end(), tail.data.begin(), tail.data.end());
+  auto at = std::search(p.begin(), p.end(), both.data.begin(), both.data.end());
+  ASSERT_NE(at, p.end());
+  for (auto it = at + both.data.size(); it != p.end(); ++it) ASSERT_EQ(*it, 0);
   auto back = std::dynamic_pointer_cast<ChangePasswordBeforeLogin>(
       ProcessDataSerialize::BufferToCommand("outer", chunks, logger_));
   ASSERT_NE(back, nullptr);
