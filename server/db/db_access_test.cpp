@@ -169,9 +169,24 @@ TEST_P(DbTest, EveryColumnRoundTrips) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, a.id);
   ExpectSame(rows[0], a);
-  if (pg()) b.ts = 1000001000;
+  if (pg()) {
+    b.ts = 1000001000;
+    b.day = 19700101;  // a day of 0 is stored as that date
+  }
   ExpectSame(rows[1], b);
   EXPECT_TRUE(db->Select<AllTypesLog>(Where(), &err).empty());  // a table of its own
+}
+
+TEST_P(DbTest, DaysReadBackAsStored) {
+  Recreate<Memo>();
+  std::string err;
+  std::vector<Memo> rows;
+  for (int day : {19700101, 0, 20240229}) rows.push_back(Memo{-1, day, "u", "o", {}});
+  ASSERT_TRUE(db->BatchInsert(rows, &err)) << err;
+  std::vector<int> days;
+  for (const Memo& m : db->Select<Memo>(Where(), &err)) days.push_back(m.trading_day);
+  // PostgreSQL keeps no day 0: it is written as 1970-01-01, which reads as that day.
+  EXPECT_EQ(days, (std::vector<int>{19700101, pg() ? 19700101 : 0, 20240229}));
 }
 
 TEST_P(DbTest, BatchInsertUpdateDelete) {

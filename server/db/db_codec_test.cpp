@@ -109,7 +109,7 @@ TEST(Reading, PostgresDatesAndTimes) {
   struct DateCase {
     const char* text;
     int want;
-  } dates[] = {{"2024-01-02", 20240102}, {"", 0}, {"1970-01-01", 0}, {"2024", 20240000}};
+  } dates[] = {{"2024-01-02", 20240102}, {"", 0}, {"1970-01-01", 19700101}, {"2024", 20240000}};
   for (const auto& c : dates) {
     int v = 5;
     PostgresTypeSelector<int, Date>::FromString(c.text, &v);
