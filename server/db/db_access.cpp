@@ -179,11 +179,12 @@ bool SqliteAdaptor::Run(const std::string& sql, const std::string& log_sql, cons
   t_running_secrets = &secrets;
   int rc = sqlite3_exec(db, sql.c_str(), callback, arg, &message);
   t_running_secrets = nullptr;
-  std::string text = message ? message : "";
+  const bool has_message = message != nullptr;
+  std::string text = has_message ? message : "";
   sqlite3_free(message);
   MaskSecrets(secrets, &text);
   logger.With("sql", log_sql);
-  if (message) logger.With("msg", text);
+  if (has_message) logger.With("msg", text);
   logger.Info("execute sql");
   if (rc == SQLITE_OK) return true;
   if (err) *err = text;
