@@ -228,6 +228,35 @@ TEST(Reading, JsonRecordsThroughTheSerializer) {
   }
 }
 
+struct Note {
+  std::string user_info = "kept";
+};
+
+class NoteSerializer : public brisk_serialize::Serializer<NoteSerializer> {
+ public:
+  void DefineStruct(Note& n) { AddItem(n.user_info, "user_info"); }
+};
+
+TEST(Reading, JsonRecordOnlyTakesAStringUnderItsKey) {
+  Note n;
+  n.user_info = "it's";
+  EXPECT_EQ((SqliteTypeSelector<Note, Json<NoteSerializer>>::ToString(n)), "'{\"user_info\":\"it''s\"}'");
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {{"{\"user_info\": \"memo\"}", "memo"}, {"{}", "kept"},      {"{\"user_info\": 5}", "kept"},
+               {"{\"user_info\": null}", "kept"},     {"", "kept"},        {"[\"memo\"]", "kept"},
+               {"not json", "kept"}};
+  for (const auto& c : cases) {
+    Note got;
+    PostgresTypeSelector<Note, Json<NoteSerializer>>::FromString(c.text, &got);
+    EXPECT_EQ(got.user_info, c.want) << c.text;
+    Note got_sqlite;
+    SqliteTypeSelector<Note, Json<NoteSerializer>>::FromString(c.text, &got_sqlite);
+    EXPECT_EQ(got_sqlite.user_info, c.want) << c.text;
+  }
+}
+
 TEST(WhereRender, SqliteEscapesValuesAndChecksColumns) {
   std::string sql, log, err;
   StatementNotes notes;
