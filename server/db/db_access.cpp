@@ -94,10 +94,17 @@ bool PostgresAdaptor::Reconnect() {
 bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
                           bool want_tuples, PGresult** res, std::string* err) {
   const ExecStatusType want = want_tuples ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
+  if (transaction_lost_) {
+    // The new connection has no transaction: running the rest of the caller's
+    // transaction would commit it statement by statement.
+    if (res) *res = nullptr;
+    return Refuse("connection lost inside a transaction; statements fail until it ends", err);
+  }
   PGresult* r = PQexec(conn, sql.c_str());
   if (PQresultStatus(r) != want && PQstatus(conn) == CONNECTION_BAD) {
     bool was_in_transaction = in_transaction_;
     in_transaction_ = false;
+    transaction_lost_ = was_in_transaction;
     if (Reconnect() && !was_in_transaction) {
       PQclear(r);
       r = PQexec(conn, sql.c_str());
@@ -151,6 +158,7 @@ bool PostgresAdaptor::BeginTransaction(std::string* err) {
   }
   failed = false;
   in_transaction_ = true;
+  transaction_lost_ = false;
   return true;
 }
 
@@ -158,6 +166,7 @@ bool PostgresAdaptor::CommitTransaction(std::string* err) {
   const char* sql = failed ? "ROLLBACK" : "COMMIT";
   PGresult* r = PQexec(conn, sql);
   in_transaction_ = false;
+  transaction_lost_ = false;
   std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
   logger.With("sql", sql).With("msg", text).Info("transaction block finished");
   bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;

@@ -417,8 +417,20 @@ TEST_P(PgTest, DroppedConnectionIsReestablishedOnce) {
   kill();
   Pair c{-1, 3, "after drop"};
   EXPECT_FALSE(db->Insert(c, &err));
+  // The rest of the lost transaction must not be committed statement by statement.
+  Pair d{-1, 4, "later in the lost transaction"};
+  EXPECT_FALSE(db->Insert(d, &err));
+  std::vector<Pair> more{Pair{-1, 5, "batch"}};
+  EXPECT_FALSE(db->BatchInsert(more, &err));
   EXPECT_FALSE(db->CommitTransaction(&err));
   EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 1u);
+
+  // The next transaction works normally.
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  Pair e{-1, 6, "next transaction"};
+  EXPECT_TRUE(db->Insert(e, &err)) << err;
+  EXPECT_TRUE(db->CommitTransaction(&err)) << err;
+  EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 2u);
   PQfinish(admin);
 }
 
