@@ -367,6 +367,27 @@ TEST_P(PgTest, ListenersInNameOrder) {
   EXPECT_TRUE(db->pg->failed);
 }
 
+TEST_P(PgTest, FailedBeginKeepsTheFailedFlag) {
+  std::string err;
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  EXPECT_FALSE(db->pg->ExecuteSql("SELEKT", &err));
+  std::vector<std::string> heard;
+  db->pg->SetErrorListener("spy", [&](std::string& text) { heard.push_back(text); });
+  LogCapture capture;
+  err.clear();
+  EXPECT_FALSE(db->BeginTransaction(&err));  // the transaction is aborted
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_TRUE(db->pg->failed);
+  err = "untouched";
+  EXPECT_FALSE(db->CommitTransaction(&err));  // a rollback that succeeded
+  EXPECT_EQ(err, "untouched");
+  auto begin = LastRecord(capture, "begin transaction block");
+  ASSERT_TRUE(begin.IsObject());
+  EXPECT_STREQ(begin["sql"].GetString(), "BEGIN TRANSACTION");
+  EXPECT_EQ(Statements(capture).back(), "ROLLBACK");
+}
+
 TEST_P(PgTest, ResultFormWantsRows) {
   Recreate<Pair>();
   PGresult* res = nullptr;
