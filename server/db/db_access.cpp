@@ -184,6 +184,9 @@ SqliteAdaptor::~SqliteAdaptor() { sqlite3_close(db); }
 
 bool SqliteAdaptor::Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
                         int (*callback)(void*, int, char**, char**), void* arg, std::string* err) {
+  if (transaction_lost_) {
+    return Refuse("transaction rolled back by SQLite; statements fail until it ends", err);
+  }
   char* message = nullptr;
   t_running_secrets = &secrets;
   int rc = sqlite3_exec(db, sql.c_str(), callback, arg, &message);
@@ -198,6 +201,9 @@ bool SqliteAdaptor::Run(const std::string& sql, const std::string& log_sql, cons
   if (rc == SQLITE_OK) return true;
   if (err) *err = text;
   failed = true;
+  // Some errors (interrupt, full disk, I/O) end the transaction at once; what the
+  // caller sends next would otherwise be committed statement by statement.
+  if (in_transaction_ && sqlite3_get_autocommit(db)) transaction_lost_ = true;
   return false;
 }
 
@@ -222,6 +228,8 @@ bool SqliteAdaptor::BeginTransaction(std::string* err) {
   logger.Info("begin transaction block");
   if (rc == SQLITE_OK) {
     failed = false;
+    in_transaction_ = true;
+    transaction_lost_ = false;
     return true;
   }
   if (err) *err = text;
@@ -232,6 +240,8 @@ bool SqliteAdaptor::CommitTransaction(std::string* err) {
   const char* sql = failed ? "ROLLBACK;" : "END TRANSACTION;";
   char* message = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  in_transaction_ = false;
+  transaction_lost_ = false;
   std::string text = message ? message : "";
   logger.With("sql", sql);
   if (message) logger.With("msg", text);

@@ -353,6 +353,11 @@ class SqliteAdaptor {
     if (ok) *ok = success;
     return rows;
   }
+
+  bool in_transaction_ = false;
+  // Set when SQLite rolled the open transaction back itself; until the caller ends
+  // that transaction every statement fails, so that none of it is committed.
+  bool transaction_lost_ = false;
 };
 
 class DBAccess {

@@ -492,6 +492,35 @@ TEST_P(SqliteTest, FailedBeginKeepsTheFailedFlag) {
   EXPECT_TRUE(db->CommitTransaction(&err));
 }
 
+// Some failures (an interrupt, a full disk, an I/O error) make SQLite roll the whole
+// transaction back itself; what the caller sends after that must not be committed.
+TEST_P(SqliteTest, TransactionRolledBackBySqliteStaysRolledBack) {
+  Recreate<Pair>();
+  std::string err;
+  Pair kept{-1, 1, "kept"};
+  ASSERT_TRUE(db->Insert(kept, &err)) << err;
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  Pair a{-1, 2, "in transaction"};
+  ASSERT_TRUE(db->Insert(a, &err)) << err;
+  sqlite3_progress_handler(db->sqlite->db, 1, [](void*) { return 1; }, nullptr);
+  Pair b{-1, 3, "interrupted"};
+  EXPECT_FALSE(db->Insert(b, &err));
+  sqlite3_progress_handler(db->sqlite->db, 0, nullptr, nullptr);
+  ASSERT_TRUE(sqlite3_get_autocommit(db->sqlite->db));  // SQLite ended the transaction
+  Pair c{-1, 4, "after the rollback"};
+  EXPECT_FALSE(db->Insert(c, &err));
+  EXPECT_FALSE(db->CommitTransaction(&err));
+  auto rows = db->Select<Pair>(Where(), &err);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].b, "kept");
+
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  Pair d{-1, 5, "next transaction"};
+  EXPECT_TRUE(db->Insert(d, &err)) << err;
+  EXPECT_TRUE(db->CommitTransaction(&err)) << err;
+  EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 2u);
+}
+
 TEST_P(SqliteTest, TextWithNulIsRefusedNotTruncated) {
   Recreate<Pair>();
   std::string err;
