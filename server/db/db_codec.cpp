@@ -70,13 +70,12 @@ std::string PgTimeStampLiteral(long epoch_nano) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-// A date column written for a trading day of 0 holds 1970-01-01; it reads back as 0.
+// A date column holds real days only: 1970-01-01 reads as 19700101 (a day the records
+// use as a default), so a day of 0, written as that date, comes back as 19700101.
 int PgParseDate(const std::string& text) {
   int year = 0, month = 0, day = 0;
   std::sscanf(text.c_str(), "%04d-%02d-%02d", &year, &month, &day);
-  long v = static_cast<long>(year) * 10000 + month * 100L + day;
-  if (v == 19700101) return 0;
-  return LowInt32(v);
+  return LowInt32(static_cast<long>(year) * 10000 + month * 100L + day);
 }
 
 // The text is the wall-clock time at UTC+8. A time outside the range of 64-bit
