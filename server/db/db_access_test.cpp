@@ -169,10 +169,7 @@ TEST_P(DbTest, EveryColumnRoundTrips) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, a.id);
   ExpectSame(rows[0], a);
-  if (pg()) {
-    b.ts = 1000001000;
-    b.day = 19700101;  // a day of 0 is stored as that date
-  }
+  if (pg()) b.ts = 1000001000;
   ExpectSame(rows[1], b);
   EXPECT_TRUE(db->Select<AllTypesLog>(Where(), &err).empty());  // a table of its own
 }
@@ -185,8 +182,12 @@ TEST_P(DbTest, DaysReadBackAsStored) {
   ASSERT_TRUE(db->BatchInsert(rows, &err)) << err;
   std::vector<int> days;
   for (const Memo& m : db->Select<Memo>(Where(), &err)) days.push_back(m.trading_day);
-  // PostgreSQL keeps no day 0: it is written as 1970-01-01, which reads as that day.
-  EXPECT_EQ(days, (std::vector<int>{19700101, pg() ? 19700101 : 0, 20240229}));
+  // Day 0 and 1970-01-01 stay apart on both back ends.
+  EXPECT_EQ(days, (std::vector<int>{19700101, 0, 20240229}));
+  // Day 0 still sorts before every real day in a condition.
+  std::vector<Memo> early = db->Select<Memo>(Where::Lt("trading_day", 19700101), &err);
+  ASSERT_EQ(early.size(), 1u);
+  EXPECT_EQ(early[0].trading_day, 0);
 }
 
 TEST_P(DbTest, BatchInsertUpdateDelete) {

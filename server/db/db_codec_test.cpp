@@ -19,7 +19,7 @@ TEST(Literal, PostgresNumbersDatesTimes) {
   struct Case {
     std::string got, want;
   } cases[] = {
-      {PostgresTypeSelector<int, Date>::ToString(0, nullptr), "DATE '1970-01-01'"},
+      {PostgresTypeSelector<int, Date>::ToString(0, nullptr), "DATE '0001-01-01'"},
       {PostgresTypeSelector<int, Date>::ToString(20240315, nullptr), "DATE '2024-03-15'"},
       {PostgresTypeSelector<int, Date>::ToString(20240231, nullptr), "DATE '2024-02-31'"},
       {PostgresTypeSelector<long, TimeStamp>::ToString(0, nullptr), "TIMESTAMP '1970-01-01 08:00:00.000000+08:00'"},
@@ -109,7 +109,7 @@ TEST(Reading, PostgresDatesAndTimes) {
   struct DateCase {
     const char* text;
     int want;
-  } dates[] = {{"2024-01-02", 20240102}, {"", 0}, {"1970-01-01", 19700101}, {"2024", 20240000}};
+  } dates[] = {{"2024-01-02", 20240102}, {"", 0}, {"1970-01-01", 19700101}, {"0001-01-01", 0}, {"2024", 20240000}};
   for (const auto& c : dates) {
     int v = 5;
     PostgresTypeSelector<int, Date>::FromString(c.text, &v);
