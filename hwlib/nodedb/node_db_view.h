@@ -94,8 +94,9 @@ class NodeDbViewImpl {
   void Update(const NodePtr& node) {
     if (!node->content) {
       if (!node->prev_content) return;
+      // The filter is not consulted: whatever the record was, it leaves.
       pending.erase(node);
-      if (!tracks_prev || Qualifies(node->prev_content)) EraseMember(node);
+      EraseMember(node);
       return;
     }
     const bool now = !filter || filter(node->content);

@@ -226,6 +226,25 @@ TEST_F(ViewTest, DeleteAfterWriteTakesTheNodeOutOfPendingAndMaps) {
   EXPECT_TRUE(recorder.calls.empty());
 }
 
+TEST_F(ViewTest, DeleteTakesTheRecordOutWithoutAskingTheFilter) {
+  int filter_calls = 0;
+  auto view = reader->CreateView<Item>(
+      [&](const std::shared_ptr<const Item>& item) {
+        ++filter_calls;
+        return item->value > 0;
+      },
+      [](const std::shared_ptr<const Item>& item) { return item->group; });
+  db.ReplaceRecord(MakeItem("in", 1, "g1"));
+  db.ReplaceRecord(MakeItem("out", -1, "g2"));
+  db.CommitTransaction();
+  filter_calls = 0;
+  db.DeleteRecord<Item>("in");
+  db.DeleteRecord<Item>("out");
+  EXPECT_EQ(filter_calls, 0);
+  EXPECT_TRUE(view->impl->nodes.empty());
+  EXPECT_TRUE(view->NodeMap().empty());
+}
+
 TEST_F(ViewTest, LastCommitHoldsTheDeliveryUntilTheNextCycle) {
   auto view = reader->CreateView<Item>("v", true, nullptr);
   auto node = db.ReplaceRecord(MakeItem("a", 1));
