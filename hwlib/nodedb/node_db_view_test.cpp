@@ -416,6 +416,40 @@ TEST_F(ViewTest, ThrowingCallbackLeavesTheBatchPending) {
   EXPECT_EQ(second_keys, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A record deleted by an after-commit callback is not delivered afterwards: not by
+// a view still to be notified, nor further on in the batch being delivered.
+TEST_F(ViewTest, RecordDeletedByACallbackIsNotDeliveredAfterwards) {
+  auto deleter = db.CreateView<Item>(nullptr, nullptr);  // notified first
+  auto later = reader->CreateView<Item>("later", true, nullptr);
+  std::vector<ItemNodePtr> nodes;
+  for (const char* key : {"a", "b", "c"}) nodes.push_back(db.ReplaceRecord(MakeItem(key, 1)));
+  std::sort(nodes.begin(), nodes.end());  // address order
+  const std::string victim = nodes.back()->key;  // still ahead in every batch
+  bool deleted = false;
+  deleter->AfterCommit("d", [&](const ItemNodePtr& node, bool last) {
+    ASSERT_NE(node->content, nullptr);
+    recorder.calls.push_back({"d", node->key, last});
+    if (!deleted) {
+      deleted = true;
+      db.DeleteRecord<Item>(victim);
+    }
+  });
+  later->AfterCommit("l", [&](const ItemNodePtr& node, bool last) {
+    ASSERT_NE(node->content, nullptr);
+    recorder.calls.push_back({"l", node->key, last});
+  });
+  db.CommitTransaction();
+  const std::string k0 = nodes[0]->key, k1 = nodes[1]->key;
+  EXPECT_EQ(recorder.calls,
+            (std::vector<Call>{{"d", k0, false}, {"d", k1, true}, {"l", k0, false}, {"l", k1, true}}));
+  EXPECT_EQ(KeysOf(deleter->LastCommitNodes()), (std::vector<std::string>{k0, k1}));
+  EXPECT_EQ(KeysOf(later->LastCommitNodes()), (std::vector<std::string>{k0, k1}));
+  recorder.calls.clear();
+  db.CommitTransaction();  // publishes the delete, which is never delivered
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_EQ(reader->GetNode<Item>(victim), nullptr);
+}
+
 TEST_F(ViewTest, EmptyCallbackThrowsBadFunctionCall) {
   auto view = db.CreateView<Item>(nullptr, nullptr);
   view->AfterCommit("c", nullptr);
