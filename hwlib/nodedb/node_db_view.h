@@ -127,6 +127,7 @@ class NodeDbViewImpl {
       notifying.swap(pending);
     } else {
       notifying.merge(pending);  // left over by a notification that threw
+      pending.clear();           // merge leaves behind the nodes already in both
     }
   }
 

@@ -416,6 +416,30 @@ TEST_F(ViewTest, ThrowingCallbackLeavesTheBatchPending) {
   EXPECT_EQ(second_keys, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// The views after a throwing one keep their batch for the next commit; a node
+// written again meanwhile is delivered then once, and not again after that.
+TEST_F(ViewTest, BatchLeftByAThrowingNotificationIsDeliveredOnce) {
+  auto first = db.CreateView<Item>(nullptr, nullptr);
+  auto second = db.CreateView<Item>(nullptr, nullptr);
+  bool fail = true;
+  first->AfterCommit("c", [&](const ItemNodePtr&, bool) {
+    if (fail) throw std::runtime_error("callback");
+  });
+  second->AfterCommit("c", recorder.Callback("second"));
+  db.ReplaceRecord(MakeItem("a", 1));
+  EXPECT_THROW(db.CommitTransaction(), std::runtime_error);
+  EXPECT_TRUE(recorder.calls.empty());
+  fail = false;
+  db.ReplaceRecord(MakeItem("a", 2));
+  db.CommitTransaction();
+  EXPECT_EQ(recorder.calls, (std::vector<Call>{{"second", "a", true}}));
+  EXPECT_TRUE(second->PendingNodes().empty());
+  recorder.calls.clear();
+  db.ReplaceRecord(MakeItem("b", 1));
+  db.CommitTransaction();
+  EXPECT_EQ(recorder.calls, (std::vector<Call>{{"second", "b", true}}));
+}
+
 // A record deleted by an after-commit callback is not delivered afterwards: not by
 // a view still to be notified, nor further on in the batch being delivered.
 TEST_F(ViewTest, RecordDeletedByACallbackIsNotDeliveredAfterwards) {
