@@ -112,6 +112,7 @@ class NodeDbAdvanceView {
       commit_changes.swap(source_changes);
     } else {  // left over by a notification that threw
       notifying.merge(pending);
+      pending.clear();  // merge leaves behind the nodes already in both
       AppendChanges(commit_changes, source_changes);
     }
   }

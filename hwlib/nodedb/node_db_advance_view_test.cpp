@@ -182,6 +182,32 @@ TEST_F(AdvanceViewTest, SwitchedOffCallbackIsErasedByTheNextDelivery) {
   EXPECT_TRUE(view->commit_callbacks.empty());
 }
 
+// An ordinary view's throwing callback leaves the aggregating view's batch for the
+// next commit; a derived node touched again meanwhile is settled and reported once.
+TEST_F(AdvanceViewTest, BatchLeftByAThrowingNotificationIsReportedOnce) {
+  auto thrower = db.CreateView<Item>(nullptr, nullptr);  // notified before the view
+  bool fail = true;
+  thrower->AfterCommit("t", [&](const ItemNodePtr&, bool) {
+    if (fail) throw std::runtime_error("callback");
+  });
+  db.ReplaceRecord(MakeItem("a", 5, "g"));
+  EXPECT_THROW(db.CommitTransaction(), std::runtime_error);
+  EXPECT_TRUE(delivered.empty());
+  fail = false;
+  db.ReplaceRecord(MakeItem("b", 2, "g"));
+  db.CommitTransaction();
+  EXPECT_EQ(delivered, std::vector<std::string>{"g=7!"});
+  EXPECT_TRUE(view->pending.empty());
+  auto g = view->nodes.at("g");
+  EXPECT_EQ(g->prev_commit_content->value, 5);
+  delivered.clear();
+  db.ReplaceRecord(MakeItem("x", 1, "h"));
+  db.CommitTransaction();
+  EXPECT_EQ(delivered, std::vector<std::string>{"h=1!"});
+  EXPECT_EQ(g->commit_content->value, 7);
+  EXPECT_EQ(g->prev_commit_content->value, 5);
+}
+
 TEST_F(AdvanceViewTest, ExpiredViewIsErasedAndOtherTypesPassOver) {
   db.ReplaceRecord(MakeNote("n"));
   EXPECT_EQ(key_calls, 0);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -94,8 +95,10 @@ class NodeDbViewImpl {
   void Update(const NodePtr& node) {
     if (!node->content) {
       if (!node->prev_content) return;
+      // The filter is not consulted: whatever the record was, it leaves.
       pending.erase(node);
-      if (!tracks_prev || Qualifies(node->prev_content)) EraseMember(node);
+      notifying.erase(node);  // deleted by a callback before its view's turn
+      EraseMember(node);
       return;
     }
     const bool now = !filter || filter(node->content);
@@ -124,6 +127,7 @@ class NodeDbViewImpl {
       notifying.swap(pending);
     } else {
       notifying.merge(pending);  // left over by a notification that threw
+      pending.clear();           // merge leaves behind the nodes already in both
     }
   }
 
@@ -135,13 +139,16 @@ class NodeDbViewImpl {
     NodeSet batch;
     batch.swap(notifying);
     UndoOnUnwind restore([&] { pending.merge(batch); });
-    const std::size_t count = batch.size();
-    std::size_t i = 0;
-    for (const auto& node : batch) {
-      ++i;
-      WalkCallbacks(commit_callbacks, walk_depth, node, i == count);
+    for (auto it = batch.begin(); it != batch.end(); ++it) {
+      // A callback may delete a record further on in this batch: deletes are
+      // never delivered, and the flag goes with the last node still delivered.
+      if (!(*it)->content) continue;
+      auto next = std::next(it);
+      while (next != batch.end() && !(*next)->content) ++next;
+      WalkCallbacks(commit_callbacks, walk_depth, *it, next == batch.end());
     }
     restore.Done();
+    std::erase_if(batch, [](const NodePtr& node) { return !node->content; });
     last_commit.swap(batch);
   }
 

@@ -226,6 +226,25 @@ TEST_F(ViewTest, DeleteAfterWriteTakesTheNodeOutOfPendingAndMaps) {
   EXPECT_TRUE(recorder.calls.empty());
 }
 
+TEST_F(ViewTest, DeleteTakesTheRecordOutWithoutAskingTheFilter) {
+  int filter_calls = 0;
+  auto view = reader->CreateView<Item>(
+      [&](const std::shared_ptr<const Item>& item) {
+        ++filter_calls;
+        return item->value > 0;
+      },
+      [](const std::shared_ptr<const Item>& item) { return item->group; });
+  db.ReplaceRecord(MakeItem("in", 1, "g1"));
+  db.ReplaceRecord(MakeItem("out", -1, "g2"));
+  db.CommitTransaction();
+  filter_calls = 0;
+  db.DeleteRecord<Item>("in");
+  db.DeleteRecord<Item>("out");
+  EXPECT_EQ(filter_calls, 0);
+  EXPECT_TRUE(view->impl->nodes.empty());
+  EXPECT_TRUE(view->NodeMap().empty());
+}
+
 TEST_F(ViewTest, LastCommitHoldsTheDeliveryUntilTheNextCycle) {
   auto view = reader->CreateView<Item>("v", true, nullptr);
   auto node = db.ReplaceRecord(MakeItem("a", 1));
@@ -395,6 +414,64 @@ TEST_F(ViewTest, ThrowingCallbackLeavesTheBatchPending) {
   std::sort(second_keys.begin(), second_keys.end());
   EXPECT_EQ(first_keys, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(second_keys, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// The views after a throwing one keep their batch for the next commit; a node
+// written again meanwhile is delivered then once, and not again after that.
+TEST_F(ViewTest, BatchLeftByAThrowingNotificationIsDeliveredOnce) {
+  auto first = db.CreateView<Item>(nullptr, nullptr);
+  auto second = db.CreateView<Item>(nullptr, nullptr);
+  bool fail = true;
+  first->AfterCommit("c", [&](const ItemNodePtr&, bool) {
+    if (fail) throw std::runtime_error("callback");
+  });
+  second->AfterCommit("c", recorder.Callback("second"));
+  db.ReplaceRecord(MakeItem("a", 1));
+  EXPECT_THROW(db.CommitTransaction(), std::runtime_error);
+  EXPECT_TRUE(recorder.calls.empty());
+  fail = false;
+  db.ReplaceRecord(MakeItem("a", 2));
+  db.CommitTransaction();
+  EXPECT_EQ(recorder.calls, (std::vector<Call>{{"second", "a", true}}));
+  EXPECT_TRUE(second->PendingNodes().empty());
+  recorder.calls.clear();
+  db.ReplaceRecord(MakeItem("b", 1));
+  db.CommitTransaction();
+  EXPECT_EQ(recorder.calls, (std::vector<Call>{{"second", "b", true}}));
+}
+
+// A record deleted by an after-commit callback is not delivered afterwards: not by
+// a view still to be notified, nor further on in the batch being delivered.
+TEST_F(ViewTest, RecordDeletedByACallbackIsNotDeliveredAfterwards) {
+  auto deleter = db.CreateView<Item>(nullptr, nullptr);  // notified first
+  auto later = reader->CreateView<Item>("later", true, nullptr);
+  std::vector<ItemNodePtr> nodes;
+  for (const char* key : {"a", "b", "c"}) nodes.push_back(db.ReplaceRecord(MakeItem(key, 1)));
+  std::sort(nodes.begin(), nodes.end());  // address order
+  const std::string victim = nodes.back()->key;  // still ahead in every batch
+  bool deleted = false;
+  deleter->AfterCommit("d", [&](const ItemNodePtr& node, bool last) {
+    ASSERT_NE(node->content, nullptr);
+    recorder.calls.push_back({"d", node->key, last});
+    if (!deleted) {
+      deleted = true;
+      db.DeleteRecord<Item>(victim);
+    }
+  });
+  later->AfterCommit("l", [&](const ItemNodePtr& node, bool last) {
+    ASSERT_NE(node->content, nullptr);
+    recorder.calls.push_back({"l", node->key, last});
+  });
+  db.CommitTransaction();
+  const std::string k0 = nodes[0]->key, k1 = nodes[1]->key;
+  EXPECT_EQ(recorder.calls,
+            (std::vector<Call>{{"d", k0, false}, {"d", k1, true}, {"l", k0, false}, {"l", k1, true}}));
+  EXPECT_EQ(KeysOf(deleter->LastCommitNodes()), (std::vector<std::string>{k0, k1}));
+  EXPECT_EQ(KeysOf(later->LastCommitNodes()), (std::vector<std::string>{k0, k1}));
+  recorder.calls.clear();
+  db.CommitTransaction();  // publishes the delete, which is never delivered
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_EQ(reader->GetNode<Item>(victim), nullptr);
 }
 
 TEST_F(ViewTest, EmptyCallbackThrowsBadFunctionCall) {
