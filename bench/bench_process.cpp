@@ -10,13 +10,33 @@
 #include <chrono>
 #include <thread>
 
-#include "process/bench_object.h"
+#include "process/process_data_serialize.h"
 #include "process/process_message_queue.h"
 
 namespace {
 
 using hwlib::Chunks;
+using hwlib::ProcessDataSerialize;
 using hwlib::ProcessMessageQueue;
+
+// An order-sized object: an InsertOrder command as the parent sends it.
+Chunks MakeOrderObject(jotlog::Logger& logger) {
+  auto order = std::make_shared<hwlib::future::InsertOrder>("8888|10001");
+  order->exchange_id = "SHFE";
+  order->instrument_id = "rb2410";
+  order->direction = hwlib::future::Direction::BUY;
+  order->offset = hwlib::future::Offset::OPEN;
+  order->volume = 1;
+  order->price_type = hwlib::future::PriceType::LIMIT;
+  order->limit_price = 3512;
+  order->order_id = "order-000001";
+  order->command_id = "command-000001";
+  return ProcessDataSerialize::CommandToBuffer(order, logger);
+}
+
+std::shared_ptr<hwlib::UserCommand> Decode(const Chunks& chunks, jotlog::Logger& logger) {
+  return ProcessDataSerialize::BufferToCommand("8888|10001", chunks, logger);
+}
 
 struct Link {
   boost::asio::io_context io;
@@ -37,7 +57,10 @@ struct Link {
   for (;;) {
     Chunks chunks;
     if (rx->TryReceive(&chunks, nullptr)) {
-      tx->SendBuffer(hwlib::bench::EchoObject(chunks));
+      auto command = Decode(chunks, logger);
+      if (!command) _exit(3);
+      command->status = hwlib::UserCommand::FINISHED;
+      tx->SendBuffer(ProcessDataSerialize::CommandToBuffer(command, logger));
     } else {
       io.poll();
       io.restart();
@@ -75,9 +98,9 @@ void BM_RoundTripLatency(benchmark::State& state) {
   Chunks reply;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    link->to_child->SendBuffer(hwlib::bench::MakeOrderObject());
+    link->to_child->SendBuffer(MakeOrderObject(link->logger));
     ReceiveOne(*link, &reply);
-    benchmark::DoNotOptimize(hwlib::bench::DecodeOrderObject(reply));
+    benchmark::DoNotOptimize(Decode(reply, link->logger));
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
@@ -103,12 +126,12 @@ void BM_Throughput(benchmark::State& state) {
     int received = 0;
     while (received < batch) {
       while (in_flight < window && sent < batch) {
-        link->to_child->SendBuffer(hwlib::bench::MakeOrderObject());
+        link->to_child->SendBuffer(MakeOrderObject(link->logger));
         ++sent;
         ++in_flight;
       }
       if (link->from_child->TryReceive(&reply, nullptr)) {
-        benchmark::DoNotOptimize(hwlib::bench::DecodeOrderObject(reply));
+        benchmark::DoNotOptimize(Decode(reply, link->logger));
         ++received;
         --in_flight;
       } else {

@@ -1,7 +1,9 @@
 #include "model/command_serializer.h"
 
 #include "model/model_future_command.h"
+#ifdef HWLIB_MODEL_HAS_AES
 #include "process/aes.h"
+#endif
 
 namespace hwlib {
 
@@ -16,7 +18,9 @@ void SecretItem(CommandSerializer* s, std::string& field, const char* key) {
   std::string text;
   s->AddItem(text, key);
   std::string plain;
+#ifdef HWLIB_MODEL_HAS_AES
   if (!AESDecrypt(&plain, text, future::GetEncryptKey(s->secret_user_key))) plain.clear();
+#endif
   field = std::move(plain);
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/enum_name_maps.h"
 #include "model/model_enum.h"
+#include "serialize/serializer.h"
 
 namespace {
 
@@ -22,9 +23,14 @@ std::function<std::string()> Framework(E value) {
   return [value] { return std::string(EnumWord(value)); };
 }
 
+// The server map's name of a value, or "(none)".
 template <typename E>
 std::function<std::string()> Server(int value) {
-  return [value] { return EnumNameOrNumber(GetEnumStringMap<E>(), static_cast<E>(value)); };
+  return [value] {
+    const auto& table = GetEnumStringMap<E>();
+    auto it = table.find(static_cast<E>(value));
+    return it == table.end() ? std::string("(none)") : std::string(it->second);
+  };
 }
 
 TEST(EnumWords, ValueToWordInBothVocabularies) {
@@ -78,22 +84,22 @@ TEST(EnumWords, ValueToWordInBothVocabularies) {
       {"server", Server<Offset>(0), "ANY"},
       {"server", Server<Offset>(4), "CLOSE_YESTERDAY"},
       {"server", Server<PositionHedgeType>(0), "ANY"},
-      {"server", Server<PositionHedgeType>(4), "4"},
+      {"server", Server<PositionHedgeType>(4), "(none)"},
       {"server", Server<PriceType>(4), "ANY"},
-      {"server", Server<OrderStatus>(0), "0"},
+      {"server", Server<OrderStatus>(0), "(none)"},
       {"server", Server<OrderStatus>(2), "DEAD"},
       {"server", Server<OrderHedgeFlag>(5), "COVERED"},
       {"server", Server<OrderTimeCondition>(3), "GFD"},
       {"server", Server<OrderVolumeCondition>(2), "MIN"},
       {"server", Server<ForceCloseReason>(8), "PERSON_DELIV"},
-      {"server", Server<ForceCloseReason>(10), "10"},
+      {"server", Server<ForceCloseReason>(10), "(none)"},
       {"server", Server<md::ProductClass>(2), "OPTION"},
       {"server", Server<md::ProductClass>(9), "CUSCOMBINE"},
       {"server", Server<PosiDirection>(1), "NET"},
       {"server", Server<ExecActionType>(3), "CLOSE"},
       {"server", Server<ExecOrderCloseFlag>(1), "AUTO_CLOSE"},
       {"server", Server<ExecOrderResultType>(1), "UN_KNOWN"},
-      {"server", Server<ExecOrderResultType>(0), "0"},
+      {"server", Server<ExecOrderResultType>(0), "(none)"},
       {"server", Server<ExecOrderResultType>(12), "NO_ENOUGH_HISTORY_TRADE"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -127,37 +133,65 @@ TEST(EnumWords, FrameworkReadIsExactAndLenient) {
   EXPECT_EQ(static_cast<int>(sdir), 1);
 }
 
-TEST(EnumNameMaps, ServerReadIsStrictAndUnnamedValuesRoundTrip) {
-  using namespace hwlib::future;
-  Direction dir = Direction::SELL;
-  EXPECT_TRUE(EnumValueFromNameOrNumber(GetEnumStringMap<Direction>(), "BUY", &dir));
-  EXPECT_EQ(dir, Direction::BUY);
-  EXPECT_FALSE(EnumValueFromNameOrNumber(GetEnumStringMap<Direction>(), "buy", &dir));
-  EXPECT_FALSE(EnumValueFromNameOrNumber(GetEnumStringMap<Direction>(), "INVALID", &dir));
-  md::ProductClass pc = md::ProductClass::FUTURE;
-  EXPECT_FALSE(EnumValueFromNameOrNumber(GetEnumStringMap<md::ProductClass>(), "OPION", &pc));
-  EXPECT_EQ(pc, md::ProductClass::FUTURE);
+struct ServerRow {
+  hwlib::future::OrderStatus status = hwlib::future::OrderStatus::ALIVE;
+  hwlib::future::ExecOrderResultType result = hwlib::future::ExecOrderResultType::SUCCESS;
+  hwlib::future::Direction direction = hwlib::future::Direction::SELL;
+  hwlib::md::ProductClass product_class = hwlib::md::ProductClass::FUTURE;
+};
 
-  // Values the map cannot name survive write and read.
-  const auto& status_map = GetEnumStringMap<OrderStatus>();
-  OrderStatus status = OrderStatus::ALIVE;
-  ASSERT_TRUE(EnumValueFromNameOrNumber(
-      status_map, EnumNameOrNumber(status_map, OrderStatus::INVALID), &status));
-  EXPECT_EQ(status, OrderStatus::INVALID);
-  const auto& result_map = GetEnumStringMap<ExecOrderResultType>();
-  ExecOrderResultType result = ExecOrderResultType::SUCCESS;
-  ASSERT_TRUE(EnumValueFromNameOrNumber(
-      result_map, EnumNameOrNumber(result_map, ExecOrderResultType::INVALID), &result));
-  EXPECT_EQ(result, ExecOrderResultType::INVALID);
+// A serializer of the server's kind: enum items with GetEnumStringMap tables.
+class ServerSerializer : public brisk_serialize::Serializer<ServerSerializer> {
+ public:
+  void DefineStruct(ServerRow& row) {
+    AddItemEnum(row.status, "status");
+    AddItemEnum(row.result, "result");
+    AddItemEnum(row.direction, "direction");
+    AddItemEnum(row.product_class, "product_class");
+  }
+};
 
-  // A number is only accepted for a value without a name, and only whole.
-  EXPECT_FALSE(EnumValueFromNameOrNumber(status_map, "1", &status));
-  EXPECT_FALSE(EnumValueFromNameOrNumber(status_map, "", &status));
-  EXPECT_FALSE(EnumValueFromNameOrNumber(status_map, "0x", &status));
-  EXPECT_FALSE(EnumValueFromNameOrNumber(status_map, "300", &status));
-  EXPECT_EQ(status, OrderStatus::INVALID);
+std::string WriteRow(ServerRow row) {
+  ServerSerializer s;
+  s.FromVar(row);
+  std::string text;
+  s.ToString(&text);
+  return text;
+}
 
-  EXPECT_EQ(&GetEnumStringMap<Direction>(), &GetEnumStringMap<Direction>());
+bool ReadRow(const std::string& text, ServerRow* row) {
+  ServerSerializer s;
+  return s.FromString(text.c_str()) && s.ToVar(*row);
+}
+
+TEST(EnumNameMaps, ServerNamesAreStrict) {
+  ServerRow row;
+  EXPECT_EQ(WriteRow(row),
+            R"({"status":"ALIVE","result":"SUCCESS","direction":"SELL","product_class":"FUTURE"})");
+  row.direction = hwlib::future::Direction::INVALID;
+  row.product_class = hwlib::md::ProductClass::OPTION;
+  EXPECT_EQ(WriteRow(row),
+            R"({"status":"ALIVE","result":"SUCCESS","direction":"ANY","product_class":"OPTION"})");
+  ServerRow read;
+  EXPECT_TRUE(ReadRow(R"({"direction":"BUY","product_class":"CUSCOMBINE"})", &read));
+  EXPECT_EQ(read.direction, hwlib::future::Direction::BUY);
+  EXPECT_EQ(read.product_class, hwlib::md::ProductClass::CUS_COMBINE);
+  EXPECT_FALSE(ReadRow(R"({"direction":"buy"})", &read));
+  EXPECT_FALSE(ReadRow(R"({"product_class":"OPION"})", &read));
+  EXPECT_FALSE(ReadRow(R"({"direction":"INVALID"})", &read));
+  EXPECT_EQ(&GetEnumStringMap<hwlib::future::Direction>(),
+            &GetEnumStringMap<hwlib::future::Direction>());
+}
+
+TEST(EnumNameMaps, UnnamedValuesSurviveWriteAndRead) {
+  ServerRow row;
+  row.status = hwlib::future::OrderStatus::INVALID;
+  row.result = hwlib::future::ExecOrderResultType::INVALID;
+  std::string text = WriteRow(row);
+  ServerRow read;
+  ASSERT_TRUE(ReadRow(text, &read)) << text;
+  EXPECT_EQ(read.status, hwlib::future::OrderStatus::INVALID);
+  EXPECT_EQ(read.result, hwlib::future::ExecOrderResultType::INVALID);
 }
 
 TEST(BackendNames, DisplayNames) {

@@ -1,7 +1,8 @@
 #include "model/model_md.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 
 #include "base/date_time.h"
 
@@ -40,9 +41,14 @@ md::TradeStatus CustomCombineStatus(const Instrument& ins, LegStatus leg_status)
 }  // namespace
 
 std::string Instrument::ExchangeTimeStr() const {
-  std::string text = GetStringFromEpochNano(datetime, kChinaZone);
-  if (text.size() > 19) text.resize(19);
-  return text;
+  // Formatted into this call's own buffer, so readers on several threads never share one.
+  LocalDateTime local = EpochNanoToLocalDateTime(datetime, kChinaZone);
+  char text[64];
+  int n = std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d",
+                        local.calendar.tm_year + 1900, local.calendar.tm_mon + 1,
+                        local.calendar.tm_mday, local.calendar.tm_hour, local.calendar.tm_min,
+                        local.calendar.tm_sec);
+  return std::string(text, n > 0 ? std::min<size_t>(n, 19) : 0);
 }
 
 bool Instrument::CheckQuote(std::string_view trading_day) const {

@@ -85,9 +85,10 @@ concept InternedString = !std::is_same_v<T, std::string> &&
     };
 }  // namespace binary_detail
 
-// Encoder and decoder of one message at a time, driven by the field lists
-// `void DefineStruct(T&)` of Derived. A field list calls Process on each field; the
-// same list writes or reads according to IsWriting().
+// Encoder and decoder of one message at a time, driven by field lists: free functions
+// `void DefineStruct(Derived&, T&)` found by argument-dependent lookup, so the lists
+// of different families of types can live in different headers. A field list calls
+// Process on each field; the same list writes or reads according to IsWriting().
 template <class Derived>
 class BinarySerializer {
  public:
@@ -174,7 +175,7 @@ class BinarySerializer {
         Process(*value);
       }
     } else {
-      static_cast<Derived*>(this)->DefineStruct(value);
+      DefineStruct(static_cast<Derived&>(*this), value);
     }
   }
 

@@ -30,25 +30,33 @@ struct Padding {
   std::string text;
 };
 
-class TestSerializer : public BinarySerializer<TestSerializer> {
- public:
-  void DefineStruct(Inner& v) {
-    Process(v.a);
-    Process(v.s);
-  }
-  void DefineStruct(Sample& v) {
-    Process(v.flag);
-    Process(v.side);
-    Process(v.i);
-    Process(v.l);
-    Process(v.d);
-    Process(v.text);
-    Process(v.numbers);
-    Process(v.inners);
-    Process(v.nested);
-  }
-  void DefineStruct(Padding& v) { Process(v.text); }
+class TestSerializer : public BinarySerializer<TestSerializer> {};
+
+void DefineStruct(TestSerializer& s, Inner& v) {
+  s.Process(v.a);
+  s.Process(v.s);
+}
+void DefineStruct(TestSerializer& s, Sample& v) {
+  s.Process(v.flag);
+  s.Process(v.side);
+  s.Process(v.i);
+  s.Process(v.l);
+  s.Process(v.d);
+  s.Process(v.text);
+  s.Process(v.numbers);
+  s.Process(v.inners);
+  s.Process(v.nested);
+}
+void DefineStruct(TestSerializer& s, Padding& v) { s.Process(v.text); }
+
+struct Two {
+  std::string a, b;
 };
+class TwoSerializer : public BinarySerializer<TwoSerializer> {};
+void DefineStruct(TwoSerializer& s, Two& v) {
+  s.Process(v.a);
+  s.Process(v.b);
+}
 
 std::vector<uint8_t> Stream(const Chunks& chunks) {
   std::vector<uint8_t> out;
@@ -119,15 +127,7 @@ TEST(BinarySerializerTest, ChunkBoundary) {
 
 TEST(BinarySerializerTest, LengthSplitAcrossChunks) {
   // A first text of 1003 bytes ends at stream byte 1020, where the second length starts.
-  struct Two {
-    std::string a, b;
-  };
-  struct TwoSerializer : BinarySerializer<TwoSerializer> {
-    void DefineStruct(Two& v) {
-      Process(v.a);
-      Process(v.b);
-    }
-  } s;
+  TwoSerializer s;
   Chunks chunks = s.Serialize(1, Two{std::string(1003, 'a'), "hello"});
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0][1020], 5);

@@ -1,8 +1,15 @@
 #include "process/process_data_serialize.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+
+#include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "process/aes.h"
@@ -28,8 +35,11 @@ class Bytes {
     data.insert(data.end(), s.begin(), s.end());
     return *this;
   }
-  Bytes& Header(int32_t aid, const std::string& user_key, int32_t time_out = 10000) {
-    return i32(aid).i32(0).i32(time_out).str("").i32(0).i32(0).str("").str(user_key);
+  // The header of a command as constructed: nothing but aid, request id, time-out and
+  // user key set.
+  Bytes& Header(const future::FutureCommand& c) {
+    return i32(c.aid).i32(c.query_request_id).i32(c.time_out_interval).str("").i32(0).i32(0)
+        .str("").str(c.user_key);
   }
   std::vector<uint8_t> data;
 
@@ -96,7 +106,7 @@ TEST_F(ProcessDataTest, InsertOrderGoldenBytes) {
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(TypeIdOf(chunks), 3);
   Bytes expected;
-  expected.Header(3, "uk", cmd->time_out_interval)
+  expected.Header(*cmd)
       .str("SHFE").str("rb2105").u8(0).u8(2).u8(3).i32(5).u8(1).f64(4100.5)
       .u8(1).i32(1).u8(3).u8(1).i32(7).i32(12).str("o-1").i32(99);
   ExpectPayload(chunks, expected);
@@ -132,7 +142,7 @@ TEST_F(ProcessDataTest, ReqLoginGoldenBytesAndKdpOrder) {
   std::string enc_password;
   AESEncrypt(&enc_password, "secret-pw", GetEncryptKey("acct|1"));
   Bytes expected;
-  expected.Header(1, "acct|1", login->time_out_interval)
+  expected.Header(*login)
       .u8(16).str("u1").u8(login->async_login).u8('x').str(login->license_file_addr)
       // broker
       .str(login->broker.broker_name).u8(login->broker.is_fens).u8(login->broker.is_sm)
@@ -184,7 +194,7 @@ TEST_F(ProcessDataTest, InsertExecOrderFieldOrder) {
   cmd->exec_order_id = "e1";
   cmd->request_id = 5;
   Bytes expected;
-  expected.Header(9, "uk", cmd->time_out_interval)
+  expected.Header(*cmd)
       .str("DCE").str("m2105-C-2800").u8(1).u8(2).i32(2).u8(1).u8(2).u8(2).i64(77).str("e1")
       .i32(5);
   ExpectPayload(ProcessDataSerialize::CommandToBuffer(cmd, logger_), expected);
@@ -195,7 +205,7 @@ TEST_F(ProcessDataTest, QueryLockPositionCounts) {
   cmd->symbols = {"a", "b"};
   cmd->lock_volume = {1, 2, 3};
   Bytes expected;
-  expected.Header(45, "uk", cmd->time_out_interval)
+  expected.Header(*cmd)
       .u64(2).str("a").str("b").u64(0).u64(3).i32(1).i32(2).i32(3);
   ExpectPayload(ProcessDataSerialize::CommandToBuffer(cmd, logger_), expected);
 }
@@ -224,7 +234,7 @@ TEST_F(ProcessDataTest, ChangePasswordBeforeLoginNestsAWholeLogin) {
   cmd->new_password = "n";
   Chunks chunks = ProcessDataSerialize::CommandToBuffer(cmd, logger_);
   Bytes prefix;
-  prefix.Header(20, "outer", cmd->time_out_interval).Header(1, "inner", cmd->req_login->time_out_interval);
+  prefix.Header(*cmd).Header(*cmd->req_login);
   std::vector<uint8_t> p = Payload(chunks);
   EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + prefix.data.size()), prefix.data);
   auto back = std::dynamic_pointer_cast<ChangePasswordBeforeLogin>(
@@ -236,26 +246,60 @@ TEST_F(ProcessDataTest, ChangePasswordBeforeLoginNestsAWholeLogin) {
   EXPECT_EQ(back->old_password, "o");
 }
 
+template <class... Commands>
+struct CommandList {};
+
+using QueueCommands = CommandList<
+    ReqLogin, InsertOrder, CancelOrder, QuerySettlementInfoConfirm, ConfirmSettlementInfo,
+    QuerySettlementInfo, ChangePassword, InsertExecOrder, CancelExecOrder, TransferMoney,
+    QueryTransferLog, QueryMarginRate, QueryCommissionRate, QueryTradingAccount,
+    QueryAccountregister, QueryContractBank, QueryBankBalance, ChangePasswordBeforeLogin,
+    InsertForQuote, InsertQuote, CancelQuote, InsertOptionSelfClose, CancelOptionSelfClose,
+    QueryTradingParam, QueryUserInvestor, PositionCombAuto, PositionCombInsert, SetMarginRate,
+    SetCommissionRate, ResetSimUser, SubmitUserSystemInfo, ReqSetMemo, QueryNotice,
+    QueryTradingNotice, QueryCFMMCToken, QueryMaxVolume, QueryLockPosition, ReqLockPosition,
+    ReqFlushLog>;
+
+// A command with every header field set, encoded, decoded and encoded again must give
+// the same bytes and the same header.
+template <class Command>
+void ExpectRoundTrip(jotlog::Logger& logger, std::set<int>* aids) {
+  auto cmd = std::make_shared<Command>("user|key");
+  cmd->query_request_id = 17;
+  cmd->command_id = "cmd-1";
+  cmd->status = UserCommand::FINISHED;
+  cmd->result_code = -3;
+  cmd->result_msg = "结果";
+  Chunks chunks = ProcessDataSerialize::CommandToBuffer(cmd, logger);
+  ASSERT_FALSE(chunks.empty()) << Command::kClassName;
+  EXPECT_EQ(TypeIdOf(chunks), cmd->aid);
+  auto back = ProcessDataSerialize::BufferToCommand("other", chunks, logger);
+  auto typed = std::dynamic_pointer_cast<Command>(back);
+  ASSERT_NE(typed, nullptr) << Command::kClassName;
+  EXPECT_EQ(typed->user_key, "user|key");
+  EXPECT_EQ(typed->command_id, "cmd-1");
+  EXPECT_EQ(typed->status, UserCommand::FINISHED);
+  EXPECT_EQ(typed->result_code, -3);
+  EXPECT_EQ(typed->result_msg, "结果");
+  EXPECT_EQ(typed->query_request_id, 17);
+  EXPECT_EQ(ProcessDataSerialize::CommandToBuffer(back, logger), chunks) << Command::kClassName;
+  aids->insert(cmd->aid);
+}
+
+template <class... Commands>
+void ExpectRoundTrips(CommandList<Commands...>, jotlog::Logger& logger, std::set<int>* aids) {
+  (ExpectRoundTrip<Commands>(logger, aids), ...);
+}
+
 TEST_F(ProcessDataTest, EveryQueueCommandRoundTrips) {
-  for (int aid = 0; aid <= 255; ++aid) {
-    if (!ProcessDataSerialize::IsQueueCommand(aid)) continue;
-    // A command of the aid's class, made by decoding a header-only message is not
-    // possible, so build it through the decoder's own factory: encode its default.
-    Chunks header(1);
-    header[0].fill(0);
-    header[0][0] = 1;
-    header[0][8] = static_cast<uint8_t>(aid);
-    Bytes b;
-    b.Header(aid, "uk");
-    std::copy(b.data.begin(), b.data.end(), header[0].begin() + 9);
-    // A header alone is too short for commands with fields; those are refused, which
-    // the refusal test covers. Use the class made by BufferToCommand when it decodes.
-    auto cmd = ProcessDataSerialize::BufferToCommand("uk", header, logger_);
-    if (!cmd) continue;
-    EXPECT_EQ(cmd->aid, aid);
-    Chunks again = ProcessDataSerialize::CommandToBuffer(cmd, logger_);
-    EXPECT_EQ(again, header) << aid;
+  std::set<int> aids;
+  ExpectRoundTrips(QueueCommands{}, logger_, &aids);
+  std::set<int> expected;
+  for (int aid = 0; aid < 256; ++aid) {
+    if (ProcessDataSerialize::IsQueueCommand(aid)) expected.insert(aid);
   }
+  EXPECT_EQ(aids, expected);
+  EXPECT_EQ(aids.size(), 39u);
 }
 
 TEST_F(ProcessDataTest, RefusedAids) {
@@ -265,10 +309,11 @@ TEST_F(ProcessDataTest, RefusedAids) {
     EXPECT_TRUE(ProcessDataSerialize::CommandToBuffer(cmd, logger_).empty()) << aid;
   }
   EXPECT_NE(log_.str().find("unsupported command"), std::string::npos);
-  auto trade = std::make_shared<TradeBase>();
-  ProcessBinarySerializer s;
-  Chunks chunks = s.Serialize(TRADE_TYPE_ID, *trade);
-  EXPECT_EQ(ProcessDataSerialize::BufferToCommand("uk", chunks, logger_), nullptr);
+  Chunks trade(1);
+  trade[0].fill(0);
+  trade[0][0] = 1;
+  trade[0][8] = TRADE_TYPE_ID;
+  EXPECT_EQ(ProcessDataSerialize::BufferToCommand("uk", trade, logger_), nullptr);
   EXPECT_FALSE(ProcessDataSerialize::IsDataBuffer(0xF0));
   EXPECT_FALSE(ProcessDataSerialize::IsDataBuffer(0xFF));
   EXPECT_TRUE(ProcessDataSerialize::IsDataBuffer(0xF1));
@@ -283,20 +328,148 @@ TEST_F(ProcessDataTest, DamagedCommandsAreRefusedAndLaterOnesDecode) {
     int flips = 1 + rng() % 6;
     for (int f = 0; f < flips; ++f) m[0][9 + rng() % (kChunkSize - 9)] = uint8_t(rng());
     if (round % 4 == 0) m[0][0] = uint8_t(rng() % 3);
+    if (round % 7 == 0) m.push_back(m[0]);
     ProcessDataSerialize::BufferToCommand("uk", m, logger_);
   }
-  Chunks wrong_password = ProcessDataSerialize::CommandToBuffer(
-      std::make_shared<ChangePassword>("uk"), logger_);
+
+  struct Case {
+    const char* what;
+    std::function<void(Chunks&)> damage;
+  };
   auto cp = std::make_shared<ChangePassword>("uk");
-  cp->old_password = "x";
-  Chunks encrypted = ProcessDataSerialize::CommandToBuffer(cp, logger_);
-  EXPECT_EQ(ProcessDataSerialize::BufferToCommand("uk", encrypted, logger_)->aid, 8);
-  // The same message claiming another user key cannot decrypt its password.
-  Chunks truncated = good;
-  truncated[0][0] = 2;
-  EXPECT_EQ(ProcessDataSerialize::BufferToCommand("uk", truncated, logger_), nullptr);
+  cp->old_password = "old-secret";
+  Chunks password = ProcessDataSerialize::CommandToBuffer(cp, logger_);
+  // Offset of the user key's last byte: header 9, three int32, empty command id,
+  // status, result code, empty message, user key length.
+  const size_t user_key_last = 9 + 12 + 8 + 8 + 8 + 8 + 1;
+  ASSERT_EQ(password[0][user_key_last], 'k');
+  for (const Case& c : std::vector<Case>{
+           {"count says two chunks", [](Chunks& m) { m[0][0] = 2; }},
+           {"count zero", [](Chunks& m) { m[0][0] = 0; }},
+           {"type names another command", [](Chunks& m) { m[0][8] = 4; }},
+           {"string runs past the end", [](Chunks& m) { m[0][9 + 12 + 6] = 0x10; }}}) {
+    Chunks m = good;
+    c.damage(m);
+    EXPECT_EQ(ProcessDataSerialize::BufferToCommand("uk", m, logger_), nullptr) << c.what;
+  }
+  // Another user key gives another AES key: the password no longer decrypts.
+  password[0][user_key_last] = 'x';
+  EXPECT_EQ(ProcessDataSerialize::BufferToCommand("uk", password, logger_), nullptr);
   EXPECT_NE(log_.str().find("bad command message"), std::string::npos);
+  EXPECT_EQ(log_.str().find("old-secret"), std::string::npos);
+  // Later messages still decode.
   EXPECT_NE(ProcessDataSerialize::BufferToCommand("uk", good, logger_), nullptr);
+}
+
+TEST_F(ProcessDataTest, TransferPasswordsRoundTrip) {
+  auto cmd = std::make_shared<TransferMoney>("uk");
+  cmd->account_id = "a";
+  cmd->amount = 12.5;
+  cmd->is_deposit = false;
+  cmd->future_password = "fp";
+  cmd->bank_password = "bp";
+  auto back = std::dynamic_pointer_cast<TransferMoney>(ProcessDataSerialize::BufferToCommand(
+      "uk", ProcessDataSerialize::CommandToBuffer(cmd, logger_), logger_));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->future_password, "fp");
+  EXPECT_EQ(back->bank_password, "bp");
+  EXPECT_EQ(back->amount, 12.5);
+  EXPECT_FALSE(back->is_deposit);
+  auto balance = std::make_shared<QueryBankBalance>("uk");
+  balance->bank_password = "bp2";
+  auto balance_back = std::dynamic_pointer_cast<QueryBankBalance>(
+      ProcessDataSerialize::BufferToCommand(
+          "uk", ProcessDataSerialize::CommandToBuffer(balance, logger_), logger_));
+  ASSERT_NE(balance_back, nullptr);
+  EXPECT_EQ(balance_back->bank_password, "bp2");
+}
+
+// The parent streams commands (one of them several chunks long) through a small queue
+// to a child that starts late, decodes each, finishes it and sends it back.
+TEST_F(ProcessDataTest, TwoProcessesExchangeCommands) {
+  const std::string base = "lm_test_" + std::to_string(getpid()) + "_cmd";
+  boost::asio::io_context io;
+  auto to_child = ProcessMessageQueue::Create(&io, base + "_msg_in", 3, logger_);
+  auto from_child = ProcessMessageQueue::Create(&io, base + "_msg_out", 3, logger_);
+  ASSERT_NE(to_child, nullptr);
+  ASSERT_NE(from_child, nullptr);
+  constexpr int kCommands = 40;
+  for (int i = 0; i < kCommands; ++i) {
+    std::shared_ptr<UserCommand> cmd;
+    if (i % 10 == 3) {
+      auto login = std::make_shared<ReqLogin>("uk");
+      login->client_system_info = std::string(3000 + i, 'i');  // four chunks
+      login->password = "pw" + std::to_string(i);
+      cmd = login;
+    } else {
+      auto order = SampleOrder();
+      order->volume = i;
+      cmd = order;
+    }
+    cmd->command_id = std::to_string(i);
+    to_child->SendBuffer(ProcessDataSerialize::CommandToBuffer(cmd, logger_));
+  }
+  EXPECT_TRUE(to_child->IsSending());
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    jotlog::SetOutput(nullptr);
+    usleep(30000);
+    boost::asio::io_context child_io;
+    jotlog::Logger logger;
+    auto rx = ProcessMessageQueue::Open(&child_io, base + "_msg_in", logger);
+    auto tx = ProcessMessageQueue::Open(&child_io, base + "_msg_out", logger);
+    if (!rx || !tx) _exit(2);
+    for (int done = 0; done < kCommands;) {
+      Chunks chunks;
+      if (rx->TimedReceive(100, &chunks, nullptr)) {
+        auto cmd = ProcessDataSerialize::BufferToCommand("uk", chunks, logger);
+        if (!cmd) _exit(3);
+        SetCommandFinished(cmd, 0, "ok " + cmd->command_id);
+        tx->SendBuffer(ProcessDataSerialize::CommandToBuffer(cmd, logger));
+        ++done;
+      }
+      child_io.poll();
+      child_io.restart();
+    }
+    while (tx->IsSending()) {
+      child_io.run_for(std::chrono::milliseconds(5));
+      child_io.restart();
+    }
+    _exit(0);
+  }
+
+  int received = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (received < kCommands && std::chrono::steady_clock::now() < deadline) {
+    Chunks chunks;
+    if (from_child->TryReceive(&chunks, nullptr)) {
+      auto cmd = ProcessDataSerialize::BufferToCommand("uk", chunks, logger_);
+      ASSERT_NE(cmd, nullptr);
+      EXPECT_EQ(cmd->command_id, std::to_string(received));
+      EXPECT_EQ(cmd->status, UserCommand::FINISHED);
+      EXPECT_EQ(cmd->result_msg, "ok " + std::to_string(received));
+      if (received % 10 == 3) {
+        auto login = std::dynamic_pointer_cast<ReqLogin>(cmd);
+        ASSERT_NE(login, nullptr);
+        EXPECT_EQ(login->password, "pw" + std::to_string(received));
+        EXPECT_EQ(login->client_system_info.size(), size_t(3000 + received));
+      } else {
+        auto order = std::dynamic_pointer_cast<InsertOrder>(cmd);
+        ASSERT_NE(order, nullptr);
+        EXPECT_EQ(order->volume, received);
+      }
+      ++received;
+    } else {
+      io.run_for(std::chrono::milliseconds(1));
+      io.restart();
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(received, kCommands);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,364 +1,364 @@
 // Field order of every data record on the process queues. Only the part a record's
 // base class declares crosses; the order is the wire format shared with the parent.
-#include "process/process_data_serialize.h"
+#include "process/process_record_layouts.h"
 
 namespace hwlib {
 
 using namespace future;
 
-void ProcessBinarySerializer::DefineStruct(AccountBase& v) {
-  Process(v.user_key);
-  Process(v.investor_id);
-  Process(v.currency);
-  Process(v.pre_balance);
-  Process(v.deposit);
-  Process(v.withdraw);
-  Process(v.close_profit);
-  Process(v.commission);
-  Process(v.premium);
-  Process(v.position_profit);
-  Process(v.float_profit);
-  Process(v.client_equity);
-  Process(v.balance);
-  Process(v.margin);
-  Process(v.frozen_margin);
-  Process(v.frozen_commission);
-  Process(v.frozen_premium);
-  Process(v.available);
-  Process(v.risk_ratio);
-  Process(v.ref_risk_ratio);
-  Process(v.option_market_value);
-  Process(v.option_buy_market_value);
-  Process(v.option_sell_market_value);
-  Process(v.withdraw_quota);
-  Process(v.reserve);
-  Process(v.pre_mortgage);
-  Process(v.pre_credit);
-  Process(v.credit);
-  Process(v.account_value_d);
-  Process(v.mortgage);
-  Process(v.pre_fund_mortgagein);
-  Process(v.pre_fund_mortgageout);
-  Process(v.fund_mortgagein);
-  Process(v.fund_mortgageout);
-  Process(v.fund_mortgageavailable);
-  Process(v.account_value_c);
-  Process(v.mortgageablefund);
-  Process(v.spec_product_margin);
-  Process(v.spec_product_frozenmargin);
-  Process(v.spec_product_commission);
-  Process(v.spec_product_frozen_commission);
-  Process(v.spec_product_position_profit);
-  Process(v.spec_product_close_profit);
-  Process(v.unit_id);
+void DefineStruct(ProcessBinarySerializer& s, AccountBase& v) {
+  s.Process(v.user_key);
+  s.Process(v.investor_id);
+  s.Process(v.currency);
+  s.Process(v.pre_balance);
+  s.Process(v.deposit);
+  s.Process(v.withdraw);
+  s.Process(v.close_profit);
+  s.Process(v.commission);
+  s.Process(v.premium);
+  s.Process(v.position_profit);
+  s.Process(v.float_profit);
+  s.Process(v.client_equity);
+  s.Process(v.balance);
+  s.Process(v.margin);
+  s.Process(v.frozen_margin);
+  s.Process(v.frozen_commission);
+  s.Process(v.frozen_premium);
+  s.Process(v.available);
+  s.Process(v.risk_ratio);
+  s.Process(v.ref_risk_ratio);
+  s.Process(v.option_market_value);
+  s.Process(v.option_buy_market_value);
+  s.Process(v.option_sell_market_value);
+  s.Process(v.withdraw_quota);
+  s.Process(v.reserve);
+  s.Process(v.pre_mortgage);
+  s.Process(v.pre_credit);
+  s.Process(v.credit);
+  s.Process(v.account_value_d);
+  s.Process(v.mortgage);
+  s.Process(v.pre_fund_mortgagein);
+  s.Process(v.pre_fund_mortgageout);
+  s.Process(v.fund_mortgagein);
+  s.Process(v.fund_mortgageout);
+  s.Process(v.fund_mortgageavailable);
+  s.Process(v.account_value_c);
+  s.Process(v.mortgageablefund);
+  s.Process(v.spec_product_margin);
+  s.Process(v.spec_product_frozenmargin);
+  s.Process(v.spec_product_commission);
+  s.Process(v.spec_product_frozen_commission);
+  s.Process(v.spec_product_position_profit);
+  s.Process(v.spec_product_close_profit);
+  s.Process(v.unit_id);
 }
 
-void ProcessBinarySerializer::DefineStruct(OrderBase::MemoBase& v) {
-  Process(v.user_info);
-  Process(v.memo_id);
+void DefineStruct(ProcessBinarySerializer& s, MemoBase& v) {
+  s.Process(v.user_info);
+  s.Process(v.memo_id);
 }
 
-void ProcessBinarySerializer::DefineStruct(OrderBase& v) {
-  Process(v.user_key);
-  Process(v.investor_id);
-  Process(v.user_id);
-  Process(v.exchange_id);
-  Process(v.instrument_id);
-  Process(v.order_id);
-  Process(v.is_swap_order);
-  Process(v.order_flag);
-  Process(v.hedge_flag);
-  Process(v.direction);
-  Process(v.offset);
-  Process(v.price_type);
-  Process(v.limit_price);
-  Process(v.volume_orign);
-  Process(v.volume_left);
-  Process(v.volume_condition);
-  Process(v.min_volume);
-  Process(v.time_condition);
-  Process(v.status);
-  Process(v.exchange_order_id);
-  Process(v.insert_date_time);
-  Process(v.dead_date_time);
-  Process(v.status_msg);
-  Process(v.force_close_reason);
-  Process(v.user_product_info);
-  Process(v.ctp_order_local_id);
-  Process(v.ctp_trader_id);
-  Process(v.ctp_order_ref);
-  Process(v.ctp_front_id);
-  Process(v.session_id);
-  Process(v.unit_id);
-  Process(v.order_int);
-  Process(v.request_id);
-  Process(v.frozen_margin);
-  Process(v.frozen_premium);
-  Process(v.frozen_commission);
-  Process(v.request_date_time);
-  Process(v.receive_date_time);
-  Process(v.memo);
+void DefineStruct(ProcessBinarySerializer& s, OrderBase& v) {
+  s.Process(v.user_key);
+  s.Process(v.investor_id);
+  s.Process(v.user_id);
+  s.Process(v.exchange_id);
+  s.Process(v.instrument_id);
+  s.Process(v.order_id);
+  s.Process(v.is_swap_order);
+  s.Process(v.order_flag);
+  s.Process(v.hedge_flag);
+  s.Process(v.direction);
+  s.Process(v.offset);
+  s.Process(v.price_type);
+  s.Process(v.limit_price);
+  s.Process(v.volume_orign);
+  s.Process(v.volume_left);
+  s.Process(v.volume_condition);
+  s.Process(v.min_volume);
+  s.Process(v.time_condition);
+  s.Process(v.status);
+  s.Process(v.exchange_order_id);
+  s.Process(v.insert_date_time);
+  s.Process(v.dead_date_time);
+  s.Process(v.status_msg);
+  s.Process(v.force_close_reason);
+  s.Process(v.user_product_info);
+  s.Process(v.ctp_order_local_id);
+  s.Process(v.ctp_trader_id);
+  s.Process(v.ctp_order_ref);
+  s.Process(v.ctp_front_id);
+  s.Process(v.session_id);
+  s.Process(v.unit_id);
+  s.Process(v.order_int);
+  s.Process(v.request_id);
+  s.Process(v.frozen_margin);
+  s.Process(v.frozen_premium);
+  s.Process(v.frozen_commission);
+  s.Process(v.request_date_time);
+  s.Process(v.receive_date_time);
+  s.Process(v.memo);
 }
 
-void ProcessBinarySerializer::DefineStruct(CloseLog& v) {
-  Process(v.open_trading_day);
-  Process(v.open_datetime);
-  Process(v.open_price);
-  Process(v.open_exchange_order_id);
-  Process(v.open_exchange_trade_id);
-  Process(v.volume);
-  Process(v.hedge_flag);
-  Process(v.close_profit_by_open);
-  Process(v.close_profit);
+void DefineStruct(ProcessBinarySerializer& s, CloseLog& v) {
+  s.Process(v.open_trading_day);
+  s.Process(v.open_datetime);
+  s.Process(v.open_price);
+  s.Process(v.open_exchange_order_id);
+  s.Process(v.open_exchange_trade_id);
+  s.Process(v.volume);
+  s.Process(v.hedge_flag);
+  s.Process(v.close_profit_by_open);
+  s.Process(v.close_profit);
 }
 
-void ProcessBinarySerializer::DefineStruct(TradeBase& v) {
-  Process(v.user_key);
-  Process(v.investor_id);
-  Process(v.user_id);
-  Process(v.exchange_trade_id);
-  Process(v.exchange_id);
-  Process(v.instrument_id);
-  Process(v.exchange_order_id);
-  Process(v.order_id);
-  Process(v.direction);
-  Process(v.offset);
-  Process(v.hedge_flag);
-  Process(v.volume);
-  Process(v.volume_close_today);
-  Process(v.volume_close_yesterday);
-  Process(v.price);
-  Process(v.trade_date_time);
-  Process(v.commission);
-  Process(v.ctp_order_local_id);
-  Process(v.ctp_trader_id);
-  Process(v.trade_int);
-  Process(v.volume_close_spec);
-  Process(v.volume_close_other);
-  Process(v.close_profit_spec);
-  Process(v.close_profit_other);
-  Process(v.close_profit_by_open_spec);
-  Process(v.close_profit_by_open_other);
-  Process(v.close_logs);
+void DefineStruct(ProcessBinarySerializer& s, TradeBase& v) {
+  s.Process(v.user_key);
+  s.Process(v.investor_id);
+  s.Process(v.user_id);
+  s.Process(v.exchange_trade_id);
+  s.Process(v.exchange_id);
+  s.Process(v.instrument_id);
+  s.Process(v.exchange_order_id);
+  s.Process(v.order_id);
+  s.Process(v.direction);
+  s.Process(v.offset);
+  s.Process(v.hedge_flag);
+  s.Process(v.volume);
+  s.Process(v.volume_close_today);
+  s.Process(v.volume_close_yesterday);
+  s.Process(v.price);
+  s.Process(v.trade_date_time);
+  s.Process(v.commission);
+  s.Process(v.ctp_order_local_id);
+  s.Process(v.ctp_trader_id);
+  s.Process(v.trade_int);
+  s.Process(v.volume_close_spec);
+  s.Process(v.volume_close_other);
+  s.Process(v.close_profit_spec);
+  s.Process(v.close_profit_other);
+  s.Process(v.close_profit_by_open_spec);
+  s.Process(v.close_profit_by_open_other);
+  s.Process(v.close_logs);
 }
 
-void ProcessBinarySerializer::DefineStruct(SubPosition& v) {
-  Process(v.direction);
-  Process(v.hedge_type);
-  Process(v.volume_yesterday);
-  Process(v.volume_today);
-  Process(v.volume_his);
-  Process(v.volume_comb);
-  Process(v.volume_today_frozen);
-  Process(v.volume_his_frozen);
-  Process(v.volume_strike_frozen_today);
-  Process(v.volume_strike_frozen_his);
-  Process(v.open_price);
-  Process(v.float_profit);
-  Process(v.position_price);
-  Process(v.position_profit);
-  Process(v.close_profit);
-  Process(v.close_profit_by_open);
-  Process(v.margin);
-  Process(v.market_value);
-  Process(v.commission);
-  Process(v.untrade_profit);
-  Process(v.premium);
+void DefineStruct(ProcessBinarySerializer& s, SubPosition& v) {
+  s.Process(v.direction);
+  s.Process(v.hedge_type);
+  s.Process(v.volume_yesterday);
+  s.Process(v.volume_today);
+  s.Process(v.volume_his);
+  s.Process(v.volume_comb);
+  s.Process(v.volume_today_frozen);
+  s.Process(v.volume_his_frozen);
+  s.Process(v.volume_strike_frozen_today);
+  s.Process(v.volume_strike_frozen_his);
+  s.Process(v.open_price);
+  s.Process(v.float_profit);
+  s.Process(v.position_price);
+  s.Process(v.position_profit);
+  s.Process(v.close_profit);
+  s.Process(v.close_profit_by_open);
+  s.Process(v.margin);
+  s.Process(v.market_value);
+  s.Process(v.commission);
+  s.Process(v.untrade_profit);
+  s.Process(v.premium);
 }
 
-void ProcessBinarySerializer::DefineStruct(PositionBase& v) {
-  Process(v.user_key);
-  Process(v.investor_id);
-  Process(v.exchange_id);
-  Process(v.instrument_id);
-  Process(v.last_price);
+void DefineStruct(ProcessBinarySerializer& s, PositionBase& v) {
+  s.Process(v.user_key);
+  s.Process(v.investor_id);
+  s.Process(v.exchange_id);
+  s.Process(v.instrument_id);
+  s.Process(v.last_price);
   // A one-byte slot that no field of this system's model fills: written as 0, skipped
   // on reading.
   uint8_t unnamed = 0;
-  Process(unnamed);
-  Process(v.subpos_long_spec);
-  Process(v.subpos_long_other);
-  Process(v.subpos_short_spec);
-  Process(v.subpos_short_other);
-  Process(v.unit_id);
+  s.Process(unnamed);
+  s.Process(v.subpos_long_spec);
+  s.Process(v.subpos_long_other);
+  s.Process(v.subpos_short_spec);
+  s.Process(v.subpos_short_other);
+  s.Process(v.unit_id);
 }
 
-void ProcessBinarySerializer::DefineStruct(UnitRate& v) {
-  Process(v.rate_by_volume);
-  Process(v.rate_by_amount);
+void DefineStruct(ProcessBinarySerializer& s, UnitRate& v) {
+  s.Process(v.rate_by_volume);
+  s.Process(v.rate_by_amount);
 }
 
-void ProcessBinarySerializer::DefineStruct(RateBase& v) {
-  Process(v.margin_c);
-  Process(v.margin_a);
-  Process(v.margin_d);
-  Process(v.margin_b);
-  Process(v.commission_b);
-  Process(v.commission_c);
-  Process(v.commission_d);
-  Process(v.commission_a);
-  Process(v.user_key);
-  Process(v.instrument_id);
-  Process(v.exchange_id);
+void DefineStruct(ProcessBinarySerializer& s, RateBase& v) {
+  s.Process(v.margin_c);
+  s.Process(v.margin_a);
+  s.Process(v.margin_d);
+  s.Process(v.margin_b);
+  s.Process(v.commission_b);
+  s.Process(v.commission_c);
+  s.Process(v.commission_d);
+  s.Process(v.commission_a);
+  s.Process(v.user_key);
+  s.Process(v.instrument_id);
+  s.Process(v.exchange_id);
 }
 
-void ProcessBinarySerializer::DefineStruct(PositionDetail& v) {
-  Process(v.open_trading_day);
-  Process(v.open_datetime);
-  Process(v.open_price);
-  Process(v.open_exchange_order_id);
-  Process(v.open_exchange_trade_id);
-  Process(v.volume);
+void DefineStruct(ProcessBinarySerializer& s, PositionDetail& v) {
+  s.Process(v.open_trading_day);
+  s.Process(v.open_datetime);
+  s.Process(v.open_price);
+  s.Process(v.open_exchange_order_id);
+  s.Process(v.open_exchange_trade_id);
+  s.Process(v.volume);
 }
 
-void ProcessBinarySerializer::DefineStruct(PositionDetailChangeBase& v) {
-  Process(v.close_volume);
-  Process(v.remove_count);
-  Process(v.add_details);
+void DefineStruct(ProcessBinarySerializer& s, PositionDetailChangeBase& v) {
+  s.Process(v.close_volume);
+  s.Process(v.remove_count);
+  s.Process(v.add_details);
 }
 
-void ProcessBinarySerializer::DefineStruct(PositionDetailChange& v) {
-  Process(v.his_change);
-  Process(v.today_change);
+void DefineStruct(ProcessBinarySerializer& s, PositionDetailChange& v) {
+  s.Process(v.his_change);
+  s.Process(v.today_change);
 }
 
-void ProcessBinarySerializer::DefineStruct(PositionDetailMessage& v) {
-  Process(v.first);
-  Process(v.second);
+void DefineStruct(ProcessBinarySerializer& s, PositionDetailMessage& v) {
+  s.Process(v.first);
+  s.Process(v.second);
 }
 
-void ProcessBinarySerializer::DefineStruct(ExecOrder& v) {
-  Process(v.user_key);
-  Process(v.instrument_id);
-  Process(v.exchange_id);
-  Process(v.investor_id);
-  Process(v.exchange_exec_order_sysid);
-  Process(v.exec_order_id);
-  Process(v.volume);
-  Process(v.direction);
-  Process(v.offsetflag);
-  Process(v.hedge_flag);
-  Process(v.exec_action_type);
-  Process(v.exec_close_flag);
-  Process(v.exec_result);
-  Process(v.insert_date_time);
-  Process(v.cancel_time);
-  Process(v.status_msg);
-  Process(v.ctp_exec_order_ref);
-  Process(v.exec_int);
-  Process(v.session_id);
+void DefineStruct(ProcessBinarySerializer& s, ExecOrder& v) {
+  s.Process(v.user_key);
+  s.Process(v.instrument_id);
+  s.Process(v.exchange_id);
+  s.Process(v.investor_id);
+  s.Process(v.exchange_exec_order_sysid);
+  s.Process(v.exec_order_id);
+  s.Process(v.volume);
+  s.Process(v.direction);
+  s.Process(v.offsetflag);
+  s.Process(v.hedge_flag);
+  s.Process(v.exec_action_type);
+  s.Process(v.exec_close_flag);
+  s.Process(v.exec_result);
+  s.Process(v.insert_date_time);
+  s.Process(v.cancel_time);
+  s.Process(v.status_msg);
+  s.Process(v.ctp_exec_order_ref);
+  s.Process(v.exec_int);
+  s.Process(v.session_id);
 }
 
-void ProcessBinarySerializer::DefineStruct(Notice& v) {
-  Process(v.content_type);
-  Process(v.level);
-  Process(v.kdp_error_code);
-  Process(v.content);
-  Process(v.notice_time);
-  Process(v.source_type);
-  Process(v.user_key);
-  Process(v.notice_id);
+void DefineStruct(ProcessBinarySerializer& s, Notice& v) {
+  s.Process(v.content_type);
+  s.Process(v.level);
+  s.Process(v.kdp_error_code);
+  s.Process(v.content);
+  s.Process(v.notice_time);
+  s.Process(v.source_type);
+  s.Process(v.user_key);
+  s.Process(v.notice_id);
 }
 
-void ProcessBinarySerializer::DefineStruct(TransferLog& v) {
-  Process(v.user_key);
-  Process(v.datetime);
-  Process(v.currency);
-  Process(v.amount);
-  Process(v.bank_id);
-  Process(v.serial);
-  Process(v.bank_account);
-  Process(v.trade_type);
-  Process(v.error_id);
-  Process(v.error_msg);
-  Process(v.transfer_text_a);
-  Process(v.transfer_text_b);
+void DefineStruct(ProcessBinarySerializer& s, TransferLog& v) {
+  s.Process(v.user_key);
+  s.Process(v.datetime);
+  s.Process(v.currency);
+  s.Process(v.amount);
+  s.Process(v.bank_id);
+  s.Process(v.serial);
+  s.Process(v.bank_account);
+  s.Process(v.trade_type);
+  s.Process(v.error_id);
+  s.Process(v.error_msg);
+  s.Process(v.transfer_text_a);
+  s.Process(v.transfer_text_b);
 }
 
-void ProcessBinarySerializer::DefineStruct(Bank& v) {
-  Process(v.user_key);
-  Process(v.id);
-  Process(v.brch_id);
-  Process(v.name);
-  Process(v.account);
+void DefineStruct(ProcessBinarySerializer& s, Bank& v) {
+  s.Process(v.user_key);
+  s.Process(v.id);
+  s.Process(v.brch_id);
+  s.Process(v.name);
+  s.Process(v.account);
 }
 
-void ProcessBinarySerializer::DefineStruct(LoginContent& v) {
-  Process(v.user_key);
-  Process(v.user_id);
-  Process(v.investor_id);
-  Process(v.investor_name);
-  Process(v.session_status);
-  Process(v.login_flag_a);
-  Process(v.status_msg);
-  Process(v.login_flag_b);
-  Process(v.trading_day);
-  Process(v.login_text_a);
-  Process(v.broker_id);
-  Process(v.backend);
-  Process(v.login_text_b);
-  Process(v.currency);
-  Process(v.login_text_c);
-  Process(v.login_flag_c);
-  Process(v.login_text_d);
-  Process(v.login_text_e);
-  Process(v.session_id);
-  Process(v.login_int);
-  Process(v.login_long);
-  Process(v.user_desc);
+void DefineStruct(ProcessBinarySerializer& s, LoginContent& v) {
+  s.Process(v.user_key);
+  s.Process(v.user_id);
+  s.Process(v.investor_id);
+  s.Process(v.investor_name);
+  s.Process(v.session_status);
+  s.Process(v.login_flag_a);
+  s.Process(v.status_msg);
+  s.Process(v.login_flag_b);
+  s.Process(v.trading_day);
+  s.Process(v.login_text_a);
+  s.Process(v.broker_id);
+  s.Process(v.backend);
+  s.Process(v.login_text_b);
+  s.Process(v.currency);
+  s.Process(v.login_text_c);
+  s.Process(v.login_flag_c);
+  s.Process(v.login_text_d);
+  s.Process(v.login_text_e);
+  s.Process(v.session_id);
+  s.Process(v.login_int);
+  s.Process(v.login_long);
+  s.Process(v.user_desc);
 }
 
-void ProcessBinarySerializer::DefineStruct(BankBalance& v) {
-  Process(v.user_key);
-  Process(v.bank_id);
-  Process(v.bank_amount_a);
-  Process(v.bank_amount_b);
-  Process(v.currency);
-  Process(v.bank_text_a);
-  Process(v.bank_text_b);
+void DefineStruct(ProcessBinarySerializer& s, BankBalance& v) {
+  s.Process(v.user_key);
+  s.Process(v.bank_id);
+  s.Process(v.bank_amount_a);
+  s.Process(v.bank_amount_b);
+  s.Process(v.currency);
+  s.Process(v.bank_text_a);
+  s.Process(v.bank_text_b);
 }
 
-void ProcessBinarySerializer::DefineStruct(Quote& v) {
-  Process(v.user_key);
-  Process(v.user_id);
-  Process(v.investor_id);
-  Process(v.quote_id);
-  Process(v.exchange_id);
-  Process(v.instrument_id);
-  Process(v.quote_text_a);
-  Process(v.ask_price);
-  Process(v.bid_price);
-  Process(v.ask_volume);
-  Process(v.bid_volume);
-  Process(v.ask_offset);
-  Process(v.bid_offset);
-  Process(v.ask_hedge_flag);
-  Process(v.bid_hedge_flag);
-  Process(v.status);
-  Process(v.quote_text_b);
-  Process(v.quote_int);
-  Process(v.quote_text_c);
-  Process(v.quote_text_d);
+void DefineStruct(ProcessBinarySerializer& s, Quote& v) {
+  s.Process(v.user_key);
+  s.Process(v.user_id);
+  s.Process(v.investor_id);
+  s.Process(v.quote_id);
+  s.Process(v.exchange_id);
+  s.Process(v.instrument_id);
+  s.Process(v.quote_text_a);
+  s.Process(v.ask_price);
+  s.Process(v.bid_price);
+  s.Process(v.ask_volume);
+  s.Process(v.bid_volume);
+  s.Process(v.ask_offset);
+  s.Process(v.bid_offset);
+  s.Process(v.ask_hedge_flag);
+  s.Process(v.bid_hedge_flag);
+  s.Process(v.status);
+  s.Process(v.quote_text_b);
+  s.Process(v.quote_int);
+  s.Process(v.quote_text_c);
+  s.Process(v.quote_text_d);
 }
 
-void ProcessBinarySerializer::DefineStruct(OptionSelfClose& v) {
-  Process(v.user_key);
-  Process(v.instrument_id);
-  Process(v.exchange_id);
-  Process(v.broker_id);
-  Process(v.investor_id);
-  Process(v.self_close_text_a);
-  Process(v.self_close_id);
-  Process(v.self_close_volume);
-  Process(v.self_close_flag_a);
-  Process(v.self_close_flag_b);
-  Process(v.self_close_flag_c);
-  Process(v.self_close_time_a);
-  Process(v.self_close_time_b);
-  Process(v.self_close_text_b);
-  Process(v.self_close_text_c);
-  Process(v.self_close_int);
-  Process(v.self_close_long);
+void DefineStruct(ProcessBinarySerializer& s, OptionSelfClose& v) {
+  s.Process(v.user_key);
+  s.Process(v.instrument_id);
+  s.Process(v.exchange_id);
+  s.Process(v.broker_id);
+  s.Process(v.investor_id);
+  s.Process(v.self_close_text_a);
+  s.Process(v.self_close_id);
+  s.Process(v.self_close_volume);
+  s.Process(v.self_close_flag_a);
+  s.Process(v.self_close_flag_b);
+  s.Process(v.self_close_flag_c);
+  s.Process(v.self_close_time_a);
+  s.Process(v.self_close_time_b);
+  s.Process(v.self_close_text_b);
+  s.Process(v.self_close_text_c);
+  s.Process(v.self_close_int);
+  s.Process(v.self_close_long);
 }
 
 }  // namespace hwlib

@@ -303,6 +303,15 @@ TEST(Containers, DirectFromNullRoot) {
   EXPECT_EQ(1u, map.size());
 }
 
+TEST(Containers, MapAsRoot) {
+  BookSerializer s;
+  std::map<std::string, std::vector<Leg>> reply = {{"legs", {{"a", 1}}}, {"empty", {}}};
+  s.FromVar(reply);
+  std::string out;
+  s.ToString(&out);
+  EXPECT_EQ(R"({"empty":[],"legs":[{"id":"a","volume":1}]})", out);
+}
+
 TEST(Containers, TopLevelArray) {
   BookSerializer s;
   ASSERT_TRUE(s.FromString(R"([{"id":"a"},{"volume":4}])"));

@@ -242,10 +242,12 @@ class Serializer {
     return true;
   }
 
-  // Makes the root an empty object and writes the record's members into it.
+  // Makes the root an empty object and writes the record's members (or the map's entries)
+  // into it.
   template <typename T>
   void FromVar(T& var) {
-    static_assert(HasStruct<T>(), "FromVar takes a record with a DefineStruct");
+    static_assert(HasStruct<T>() || detail::IsStringMap<T>::value,
+                  "FromVar takes a record with a DefineStruct or a map with string keys");
     is_save = true;
     if (doc->IsObject()) {
       doc->RemoveAllMembers();
@@ -254,7 +256,11 @@ class Serializer {
     }
     rapidjson::Value* saved = current;
     current = doc;
-    CallDefineStruct(var);
+    if constexpr (HasStruct<T>()) {
+      CallDefineStruct(var);
+    } else {
+      ProcessMap(var, *doc);
+    }
     current = saved;
   }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -451,6 +452,32 @@ TEST_F(SerializerFile, ByteOrderMarkIsSkipped) {
   Sample r;
   ASSERT_TRUE(s.ToVar(r));
   EXPECT_EQ(11, r.i);
+}
+
+// Serializers share no state: one per thread, used at the same time.
+TEST(SerializerThreads, IndependentSerializers) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int n = 0; n < 200; ++n) {
+        Sample r;
+        r.i = t * 1000 + n;
+        r.s = "thread " + std::to_string(t);
+        SampleSerializer w;
+        w.FromVar(r);
+        std::string text;
+        w.ToString(&text);
+        SampleSerializer rd;
+        Sample back;
+        if (!rd.FromString(text.c_str()) || !rd.ToVar(back) || back.i != r.i || back.s != r.s) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(std::vector<int>(4, 0), failures);
 }
 
 }  // namespace

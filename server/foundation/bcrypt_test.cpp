@@ -49,6 +49,23 @@ TEST(Bcrypt, MatchesLibxcrypt) {
   }
 }
 
+TEST(Bcrypt, PublishedVectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"U*U", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW"},
+      {"U*U*", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.VGOzA784oUp/Z0DY336zx7pLYAy0lwK"},
+      {"", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.7uG0VCzI2bS7j6ymqJi9CdcdxiRTWNy"},
+      {"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789chars after 72 are ignored",
+       "$2a$05$abcdefghijklmnopqrstuu5s2v8.iXieOjg/.AySBTTZIIVFJeBui"},
+  };
+  for (const auto& [password, hash] : vectors) {
+    EXPECT_TRUE(bcrypt::validatePassword(password, hash)) << hash;
+    EXPECT_FALSE(bcrypt::validatePassword(password + "x", hash) && password.size() < 72) << hash;
+    // The same salt in the "$2b$" form gives libxcrypt's "$2b$" hash, which validates too.
+    std::string b_hash = Crypt(password, "$2b$" + hash.substr(4, 25));
+    EXPECT_TRUE(bcrypt::validatePassword(password, b_hash)) << b_hash;
+  }
+}
+
 TEST(Bcrypt, SaltsDiffer) {
   std::string first = bcrypt::generateHash("same", 4);
   std::string second = bcrypt::generateHash("same", 4);

@@ -1,18 +1,29 @@
 #include "foundation/http_post_agent.h"
 
 #include <curl/curl.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <cctype>
 
 #include <boost/lockfree/spsc_queue.hpp>
 
 #include "foundation/http.h"
+#include "serialize/serializer.h"
 
 namespace {
 
 constexpr size_t kRingCapacity = 100;
 constexpr int kMaxRedirects = 5;
+
+class AppNotifySerializer : public brisk_serialize::Serializer<AppNotifySerializer> {
+ public:
+  void DefineStruct(AppNotify& n) {
+    AddItem(n.device_brand, "device_brand");
+    AddItem(n.device_id, "device_id");
+    AddItem(n.channel_id, "channel_id");
+    AddItem(n.account_id, "account_id");
+    AddItem(n.body, "body");
+    AddItem(n.type, "type");
+  }
+};
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -67,19 +78,12 @@ void HttpPostAgent::Start(const std::string& url) {
 void HttpPostAgent::Post(const std::string& text) { channel_->ring.push(text); }
 
 void HttpPostAgent::PostNotify(const AppNotify& notify) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.StartObject();
-  const std::pair<const char*, const std::string*> items[] = {
-      {"device_brand", &notify.device_brand}, {"device_id", &notify.device_id},
-      {"channel_id", &notify.channel_id},     {"account_id", &notify.account_id},
-      {"body", &notify.body},                 {"type", &notify.type}};
-  for (const auto& [key, value] : items) {
-    writer.Key(key);
-    writer.String(value->data(), static_cast<rapidjson::SizeType>(value->size()));
-  }
-  writer.EndObject();
-  Post(std::string(buffer.GetString(), buffer.GetSize()));
+  AppNotify copy = notify;
+  AppNotifySerializer serializer;
+  serializer.FromVar(copy);
+  std::string text;
+  serializer.ToString(&text);
+  Post(text);
 }
 
 void HttpPostAgent::Stop() {

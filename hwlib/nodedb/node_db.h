@@ -1,0 +1,470 @@
+// In-memory database of keyed records of a fixed list of record types.
+//
+// One writer thread (the one that constructs the database) replaces and deletes
+// records. Every write becomes an action in the database's log and is applied at
+// once to reader 0, the writer's own replica, and to its views. CommitTransaction
+// publishes the transaction's actions to the other readers, moves the content
+// generations of the changed nodes and notifies reader 0's views. Every further
+// reader is driven by one thread of its own, which catches up with UpdateData.
+//
+// The threads share only the committed part of the log (published by one release
+// store per commit) and the records, which are never changed once written. No lock
+// is taken: the writer frees an action only when every reader has passed it.
+//
+// Callers' functions (filters, key functions, callbacks, modifiers) run
+// synchronously on the thread of the reader concerned; their exceptions pass
+// through the operation that ran them, and an interrupted commit is not resumed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "nodedb/content_node.h"
+#include "nodedb/node_db_advance_view.h"
+#include "nodedb/node_db_view.h"
+#include "nodedb/process_view.h"
+
+namespace hwlib {
+
+// Record invariant checks run by ReplaceRecord when the database checks records.
+// Record types with invariants specialise both kHasReplaceChecks and Assert next to
+// their definition; every other type is written without any test.
+template <typename T>
+inline constexpr bool kHasReplaceChecks = false;
+
+struct NodeDbReplaceChecker {
+  // Reports every violated invariant of `record`; never refuses the write.
+  template <typename T>
+  static void Assert(const T&) {}
+};
+
+// Moves the commit generations of every node of a reader's changed set and
+// empties the set.
+template <typename T>
+void NodeCommitAdvance(std::set<std::shared_ptr<ContentNode<T>>>& changed) {
+  for (const auto& node : changed) {
+    node->prev_commit_content = std::move(node->commit_content);
+    node->commit_content = node->content;
+  }
+  changed.clear();
+}
+
+namespace nodedb_detail {
+
+template <typename T, typename... Ts>
+constexpr std::size_t IndexOf() {
+  constexpr bool kMatches[] = {std::is_same_v<T, Ts>...};
+  for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
+    if (kMatches[i]) return i;
+  }
+  return sizeof...(Ts);
+}
+
+template <typename... Ts>
+constexpr bool AllDistinct() {
+  constexpr std::size_t kIndices[] = {IndexOf<Ts, Ts...>()...};
+  for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
+    if (kIndices[i] != i) return false;
+  }
+  return true;
+}
+
+}  // namespace nodedb_detail
+
+template <typename... Ts>
+class NodeDb {
+  static_assert(sizeof...(Ts) > 0, "a node database needs at least one record type");
+  static_assert(nodedb_detail::AllDistinct<Ts...>(), "record types must be distinct");
+
+ public:
+  // Position of T in the type list: the alternative index of every variant over it.
+  template <typename T>
+  static constexpr std::size_t kTypeIndex = nodedb_detail::IndexOf<T, Ts...>();
+
+  template <typename T>
+  using NodePtr = std::shared_ptr<ContentNode<T>>;
+  template <typename T>
+  using Filter = typename NodeDbViewImpl<T>::Filter;
+  template <typename T>
+  using KeyFunc = typename NodeDbViewImpl<T>::KeyFunc;
+
+  // One logged write; an empty content pointer deletes the key.
+  struct Action {
+    std::string key;
+    std::variant<std::shared_ptr<const Ts>...> content;
+    // Readers whose cursor is on this action or an earlier one.
+    std::atomic<int32_t> pending_readers{0};
+    std::atomic<Action*> next{nullptr};
+  };
+
+  class Reader;
+
+  // A database with extra_readers + 1 readers; reader 0 is the writer's.
+  NodeDb(bool check_records, int extra_readers) : check_records_(check_records) {
+    auto* sentinel = new Action{};
+    last_committed_action_ = sentinel;
+    const int count = extra_readers + 1;
+    readers_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) readers_.push_back(std::make_shared<Reader>(sentinel));
+    sentinel->pending_readers.fetch_add(count, std::memory_order_relaxed);
+    oldest_action_ = sentinel;
+  }
+
+  ~NodeDb() {
+    FreeChain(oldest_action_);
+    FreeChain(pending_first_);
+  }
+
+  NodeDb(const NodeDb&) = delete;
+  NodeDb& operator=(const NodeDb&) = delete;
+
+  // Reader i, or empty when i is out of range. Any thread.
+  std::shared_ptr<Reader> GetReader(int i) const {
+    if (i < 0 || static_cast<std::size_t>(i) >= readers_.size()) return nullptr;
+    return readers_[static_cast<std::size_t>(i)];
+  }
+
+  int ReaderCount() const { return static_cast<int>(readers_.size()); }
+
+  // Stores `record` (never null) under its own key; returns reader 0's node of it.
+  template <typename T>
+  NodePtr<T> ReplaceRecord(const std::shared_ptr<const T>& record) {
+    if constexpr (kHasReplaceChecks<T>) {
+      if (check_records_) NodeDbReplaceChecker::Assert<T>(*record);
+    }
+    return LogWrite<T>(record->GetKey(), record);
+  }
+  template <typename T>
+  NodePtr<std::remove_const_t<T>> ReplaceRecord(const std::shared_ptr<T>& record) {
+    return ReplaceRecord<std::remove_const_t<T>>(std::shared_ptr<const std::remove_const_t<T>>(record));
+  }
+
+  // Read-copy-modify-replace: `modify` changes a copy of the record of `key` in
+  // reader 0 (a default record when there is none), which is then stored under
+  // the key its own GetKey yields. An empty key returns empty and logs nothing;
+  // an empty `modify` only looks the node up. Stored records are never handed out
+  // for change.
+  template <typename T>
+  NodePtr<T> ReplaceRecord(std::string_view key, const std::function<void(std::shared_ptr<T>)>& modify) {
+    if (key.empty()) return nullptr;
+    NodePtr<T> node = readers_[0]->template GetNode<T>(key);
+    if (!modify) return node;
+    auto record = node && node->content ? std::make_shared<T>(*node->content) : std::make_shared<T>();
+    modify(record);
+    return ReplaceRecord<T>(std::shared_ptr<const T>(std::move(record)));
+  }
+
+  // Deletes the record of `key`; returns reader 0's node of the key, its content
+  // now empty. A key reader 0 does not hold yields a fresh node that no map keeps.
+  template <typename T>
+  NodePtr<T> DeleteRecord(std::string_view key) {
+    return LogWrite<T>(std::string(key), std::shared_ptr<const T>());
+  }
+
+  // An anonymous view on reader 0.
+  template <typename T>
+  std::shared_ptr<NodeDbView<T>> CreateView(Filter<T> filter, KeyFunc<T> key_func) {
+    return readers_[0]->template CreateView<T>(std::move(filter), std::move(key_func));
+  }
+
+  // Ends the open transaction: reader 0's clean step, then, when the transaction
+  // holds actions, publication to the other readers, reader 0's commit step and
+  // notification, and freeing of the actions every reader has passed. Writes made
+  // by callbacks during the notification belong to the next transaction.
+  void CommitTransaction() {
+    outside_commit_ = false;
+    Reader& writer = *readers_[0];
+    writer.CleanCommitData();
+    if (pending_first_ != nullptr) {
+      Action* first = pending_first_;
+      last_committed_action_->next.store(first, std::memory_order_release);
+      last_committed_action_ = pending_last_;
+      pending_first_ = nullptr;
+      pending_last_ = nullptr;
+      writer.CommitData();
+      writer.Notify();
+      FreePassedActions();
+    }
+    outside_commit_ = true;
+  }
+
+  // Actions the log still holds: the committed ones some reader has not passed,
+  // the last committed one and the open transaction's.
+  std::size_t HeldActionCount() const {
+    std::size_t count = 0;
+    for (Action* a = oldest_action_; a != nullptr; a = a->next.load(std::memory_order_relaxed)) ++count;
+    for (Action* a = pending_first_; a != nullptr; a = a->next.load(std::memory_order_relaxed)) ++count;
+    return count;
+  }
+
+  bool check_records() const { return check_records_; }
+  bool outside_commit() const { return outside_commit_; }
+  std::thread::id writer_thread() const { return writer_thread_; }
+
+ private:
+  template <typename T>
+  NodePtr<T> LogWrite(std::string key, std::shared_ptr<const T> record) {
+    static_assert(kTypeIndex<T> < sizeof...(Ts), "not a record type of this database");
+    auto* action = new Action{std::move(key), std::shared_ptr<const T>(record)};
+    action->pending_readers.fetch_add(static_cast<int32_t>(readers_.size()), std::memory_order_relaxed);
+    Action* current = pending_last_ != nullptr ? pending_last_ : last_committed_action_;
+    current->pending_readers.fetch_sub(1, std::memory_order_acq_rel);
+    if (pending_last_ != nullptr) {
+      pending_last_->next.store(action, std::memory_order_relaxed);
+    } else {
+      pending_first_ = action;
+    }
+    pending_last_ = action;
+    return readers_[0]->template ApplyActionContent<T>(action, std::move(record));
+  }
+
+  // Frees from the oldest action while every reader has passed it; the last
+  // action of the log is never freed here.
+  void FreePassedActions() {
+    for (;;) {
+      Action* oldest = oldest_action_;
+      Action* next = oldest->next.load(std::memory_order_relaxed);
+      if (next == nullptr || oldest->pending_readers.load(std::memory_order_acquire) > 0) return;
+      oldest_action_ = next;
+      delete oldest;
+    }
+  }
+
+  static void FreeChain(Action* action) {
+    while (action != nullptr) {
+      Action* next = action->next.load(std::memory_order_relaxed);
+      delete action;
+      action = next;
+    }
+  }
+
+  Action* oldest_action_ = nullptr;
+  Action* last_committed_action_ = nullptr;
+  Action* pending_first_ = nullptr;
+  Action* pending_last_ = nullptr;
+  std::vector<std::shared_ptr<Reader>> readers_;
+  const bool check_records_;
+  bool outside_commit_ = true;
+  const std::thread::id writer_thread_ = std::this_thread::get_id();
+};
+
+// One replica of the database, with the views registered on it. Reader 0 is
+// driven by the writer; every other reader by one thread of its own through
+// UpdateData. Everything here runs on the reader's thread only.
+template <typename... Ts>
+class NodeDb<Ts...>::Reader {
+ public:
+  template <typename T>
+  using NodeMap = std::map<std::string_view, NodePtr<T>>;  // key views the node's key
+  template <typename T>
+  using ChangedSet = std::set<NodePtr<T>>;  // by node address
+  using KeptEntry = std::variant<std::shared_ptr<NodeDbViewImpl<Ts>>...>;
+  using WeakEntry = std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>;
+  using AdvanceEntry = std::variant<std::weak_ptr<NodeDbAdvanceView<Ts>>...>;
+
+  explicit Reader(Action* start) : cursor_(start) {}
+  virtual ~Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // This reader's node of `key`, or empty when it holds no record of T under it.
+  template <typename T>
+  NodePtr<T> GetNode(std::string_view key) const {
+    const auto& map = GetNodeMap<T>();
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
+  }
+
+  // The records of T in this reader, in ascending key order.
+  template <typename T>
+  const NodeMap<T>& GetNodeMap() const {
+    return std::get<kTypeIndex<T>>(node_maps);
+  }
+
+  // The named view `name` of T: the existing one (kept, or weak and still alive)
+  // unchanged, else a new one with `filter`, filled from the records present and
+  // registered kept (the reader owns it) or weak. Returns a new handle.
+  template <typename T>
+  std::shared_ptr<NodeDbView<T>> CreateView(const std::string& name, bool keep, Filter<T> filter) {
+    std::string registry_key = name;
+    registry_key += typeid(T).name();
+    auto kept = kept_views.find(registry_key);
+    auto weak = weak_views.find(registry_key);
+    std::shared_ptr<NodeDbViewImpl<T>> view;
+    if (kept != kept_views.end()) {
+      view = std::get<kTypeIndex<T>>(kept->second);
+    } else if (weak != weak_views.end()) {
+      view = std::get<kTypeIndex<T>>(weak->second).lock();
+    }
+    if (!view) {
+      view = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), KeyFunc<T>());
+      view->tracks_prev = ViewsTrackPrev();
+      view->Init(GetNodeMap<T>());
+      if (keep) {
+        kept_views.emplace(std::move(registry_key),
+                           KeptEntry(std::in_place_index<kTypeIndex<T>>, view));
+      } else if (weak != weak_views.end()) {
+        weak->second = WeakEntry(std::in_place_index<kTypeIndex<T>>, view);
+      } else {
+        weak_views.emplace(std::move(registry_key),
+                           WeakEntry(std::in_place_index<kTypeIndex<T>>, view));
+      }
+    }
+    return std::make_shared<NodeDbView<T>>(std::move(view));
+  }
+
+  // A new anonymous view of T, private to the caller (the reader holds it weakly).
+  // A key function gives it a secondary index, which NodeMap() then shows.
+  template <typename T>
+  std::shared_ptr<NodeDbView<T>> CreateView(Filter<T> filter, KeyFunc<T> key_func) {
+    auto view = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_func));
+    view->tracks_prev = ViewsTrackPrev();
+    view->Init(GetNodeMap<T>());
+    anonymous_views.emplace_back(std::in_place_index<kTypeIndex<T>>, view);
+    return std::make_shared<NodeDbView<T>>(std::move(view));
+  }
+
+  // A new aggregating view of T, owned by the caller and registered weakly. It is
+  // not seeded: records present now take part from their next write on.
+  template <typename T>
+  std::shared_ptr<NodeDbAdvanceView<T>> CreateAdvanceView(typename NodeDbAdvanceView<T>::KeyFunc key_func,
+                                                          typename NodeDbAdvanceView<T>::AggregateFunc aggregate_func,
+                                                          typename NodeDbAdvanceView<T>::Filter filter) {
+    auto view = std::make_shared<NodeDbAdvanceView<T>>(std::move(key_func), std::move(aggregate_func),
+                                                       std::move(filter));
+    advance_views.emplace_back(std::in_place_index<kTypeIndex<T>>, view);
+    return view;
+  }
+
+  // Catches up with the committed log (readers other than 0, on their own
+  // thread): clean step, every action committed since the last call, then one
+  // commit step and notification for all of them.
+  void UpdateData() {
+    CleanCommitData();
+    for (;;) {
+      Action* next = cursor_->next.load(std::memory_order_acquire);
+      if (next == nullptr || next->pending_readers.load(std::memory_order_relaxed) <= 0) break;
+      // The action left behind may be freed from here on; it is not touched again.
+      cursor_->pending_readers.fetch_sub(1, std::memory_order_acq_rel);
+      std::visit(
+          [&](const auto& record) {
+            using T = typename std::decay_t<decltype(record)>::element_type;
+            ApplyActionContent<std::remove_const_t<T>>(next, record);
+          },
+          next->content);
+    }
+    CommitData();
+    Notify();
+  }
+
+  // Applies one action to this replica and offers the node to the views.
+  template <typename T>
+  NodePtr<T> ApplyActionContent(Action* action, std::shared_ptr<const T> record) {
+    if (applying_ > 0) StopTrackingPrev();  // a write from inside a write
+    ++applying_;
+    UndoOnUnwind failed([this] {
+      --applying_;
+      StopTrackingPrev();
+    });
+    cursor_ = action;
+    auto& map = std::get<kTypeIndex<T>>(node_maps);
+    auto it = map.lower_bound(action->key);
+    NodePtr<T> node;
+    if (it != map.end() && it->first == action->key) {
+      node = it->second;
+      if (!record) map.erase(it);
+    } else {
+      node = std::make_shared<ContentNode<T>>(action->key);
+      if (record) map.emplace_hint(it, std::string_view(node->key), node);
+    }
+    std::get<kTypeIndex<T>>(changed_sets).insert(node);
+    node->content = std::move(record);
+    auto update = [&node](const auto& view) {
+      using View = typename std::decay_t<decltype(view)>::element_type;
+      if constexpr (std::is_same_v<View, NodeDbViewImpl<T>> || std::is_same_v<View, NodeDbAdvanceView<T>>) {
+        view->Update(node);
+      }
+    };
+    ProcessView(anonymous_views, update);
+    ProcessView(kept_views, update);
+    ProcessView(weak_views, update);
+    ProcessView(advance_views, update);
+    node->prev_content = node->content;
+    failed.Done();
+    --applying_;
+    return node;
+  }
+
+  // Start of a commit cycle: every view forgets its last delivery.
+  void CleanCommitData() {
+    auto clean = [](const auto& view) { view->CleanCommitData(); };
+    ProcessView(anonymous_views, clean);
+    ProcessView(kept_views, clean);
+    ProcessView(weak_views, clean);
+  }
+
+  // Commit step: generations of the changed nodes, type by type, then the
+  // aggregating views.
+  void CommitData() {
+    std::apply([](auto&... changed) { (NodeCommitAdvance(changed), ...); }, changed_sets);
+    ProcessView(advance_views, [](const auto& view) { view->CommitData(); });
+  }
+
+  // End of a commit cycle: every view delivers its changes. All views set their
+  // batch aside first, so that a write made by a callback waits for the next
+  // commit in every view instead of joining a batch still to be delivered.
+  void Notify() {
+    auto seal = [](const auto& view) { view->SealPending(); };
+    ProcessView(anonymous_views, seal);
+    ProcessView(kept_views, seal);
+    ProcessView(weak_views, seal);
+    ProcessView(advance_views, seal);
+    auto notify = [](const auto& view) { view->Notify(); };
+    ProcessView(anonymous_views, notify);
+    ProcessView(kept_views, notify);
+    ProcessView(weak_views, notify);
+    ProcessView(advance_views, notify);
+  }
+
+  std::tuple<NodeMap<Ts>...> node_maps;
+  std::tuple<ChangedSet<Ts>...> changed_sets;  // changed since the last commit step
+  std::map<std::string, KeptEntry> kept_views;  // registry key: name + type-info name
+  std::map<std::string, WeakEntry> weak_views;
+  std::list<WeakEntry> anonymous_views;  // creation order
+  std::list<AdvanceEntry> advance_views;
+
+ private:
+  // Whether a view made now may rely on nodes' previous contents (see
+  // NodeDbViewImpl::tracks_prev): not in the middle of a write, and not after
+  // anything broke the pairing of a node's contents with the views' state.
+  bool ViewsTrackPrev() const { return views_track_prev_ && applying_ == 0; }
+
+  void StopTrackingPrev() {
+    views_track_prev_ = false;
+    auto stop = [](const auto& view) { view->tracks_prev = false; };
+    ProcessView(anonymous_views, stop);
+    ProcessView(kept_views, stop);
+    ProcessView(weak_views, stop);
+  }
+
+  Action* cursor_;  // the last action applied
+  int applying_ = 0;  // writes being applied (more than one: nested)
+  bool views_track_prev_ = true;
+};
+
+}  // namespace hwlib

@@ -1,0 +1,278 @@
+#include "db/db_access.h"
+
+#include <mutex>
+
+namespace {
+
+// How long a SQLite statement waits for the other connection's write lock.
+constexpr int kSqliteBusyTimeoutMs = 10000;
+
+const char kUnsupportedSlice[] = "暂不支持的筛选方式.";
+
+// SQLite's library log quotes the failing statement; while a statement with secret
+// values runs on this thread, they are masked there too.
+thread_local const std::vector<std::string>* t_running_secrets = nullptr;
+
+std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const std::string& user,
+                                       const std::string& password, const std::string& dbname,
+                                       jotlog::Logger& logger, std::string* err) {
+  auto handle = std::make_shared<DBAccess>();
+  auto adaptor = std::make_unique<PostgresAdaptor>(logger.With("c2", "db_postgres").Clone());
+  adaptor->conn = PQsetdbLogin(host, port, nullptr, nullptr, dbname.c_str(), user.c_str(), password.c_str());
+  std::string message = adaptor->conn ? PQerrorMessage(adaptor->conn) : "out of memory";
+  MaskSecrets({password}, &message);
+  adaptor->logger.With("msg", message).Info("db connection");
+  if (adaptor->conn == nullptr || PQstatus(adaptor->conn) == CONNECTION_BAD) {
+    if (err) *err = message;
+    return nullptr;  // the adaptor closes the connection
+  }
+  handle->pg = std::move(adaptor);
+  return handle;
+}
+
+}  // namespace
+
+namespace db_detail {
+
+std::string SliceClauses(bool postgres, long start, long end, const std::string& order_column, bool* resort) {
+  // Negating LONG_MIN overflows; a negative count or a negative start with a
+  // non-negative end has no meaningful statement.
+  if (start == LONG_MIN || end == LONG_MIN) throw std::invalid_argument(kUnsupportedSlice);
+  if (end != kSliceNoEnd && ((start < 0 && end > 0) || (start > 0 && end < 0))) {
+    throw std::invalid_argument(kUnsupportedSlice);
+  }
+  if (start < 0 && end != kSliceNoEnd && end >= 0) throw std::invalid_argument(kUnsupportedSlice);
+  if (start < 0 && end < 0 && -start + end < 0) throw std::invalid_argument(kUnsupportedSlice);
+
+  const std::string id = postgres ? "id" : "[id]";
+  std::string s;
+  *resort = false;
+  if (start >= 0 && end == kSliceNoEnd) {
+    s = " AND " + id + " >=" + std::to_string(start) + " ORDER BY " + order_column;
+  } else if (start >= 0 && end >= 0) {
+    s = " AND " + id + " >=" + std::to_string(start) + " AND " + id + " <" + std::to_string(end) + " ORDER BY " +
+        order_column;
+  } else if (start >= 0) {  // start 0, end < 0
+    s = " AND " + id + " >=" + std::to_string(start) + " ORDER BY " + order_column +
+        (postgres ? " DESC" : " DESC LIMIT -1") + " OFFSET " + std::to_string(-end);
+    *resort = true;
+  } else if (end == kSliceNoEnd) {
+    s = " ORDER BY " + order_column + " DESC LIMIT " + std::to_string(-start);
+    *resort = true;
+  } else {
+    s = " ORDER BY " + order_column + " DESC LIMIT " + std::to_string(-start + end) + " OFFSET " +
+        std::to_string(-end);
+    *resort = true;
+  }
+  return s;
+}
+
+}  // namespace db_detail
+
+// ---- PostgreSQL ------------------------------------------------------------
+
+PostgresAdaptor::~PostgresAdaptor() {
+  if (conn) PQfinish(conn);
+}
+
+void PostgresAdaptor::SetErrorListener(const std::string& name, std::function<void(std::string&)> fn) {
+  error_listeners[name] = std::move(fn);
+}
+
+void PostgresAdaptor::Notify(std::string& text, std::string* err) {
+  for (auto& [name, fn] : error_listeners) fn(text);
+  if (err) *err = text;
+}
+
+bool PostgresAdaptor::Reconnect() {
+  PQreset(conn);
+  bool ok = PQstatus(conn) == CONNECTION_OK;
+  logger.With("msg", std::string(ok ? "" : PQerrorMessage(conn))).Warning("db reconnect");
+  return ok;
+}
+
+bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
+                          bool want_tuples, PGresult** res, std::string* err) {
+  const ExecStatusType want = want_tuples ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
+  PGresult* r = PQexec(conn, sql.c_str());
+  if (PQresultStatus(r) != want && PQstatus(conn) == CONNECTION_BAD) {
+    bool was_in_transaction = in_transaction_;
+    in_transaction_ = false;
+    if (Reconnect() && !was_in_transaction) {
+      PQclear(r);
+      r = PQexec(conn, sql.c_str());
+    }
+  }
+  std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+  MaskSecrets(secrets, &text);
+  logger.With("sql", log_sql).With("msg", text).Info("postgresql");
+  bool ok = PQresultStatus(r) == want;
+  if (res) {
+    *res = r;
+  } else {
+    PQclear(r);
+  }
+  if (!ok) {
+    Notify(text, err);
+    failed = true;
+  }
+  return ok;
+}
+
+bool PostgresAdaptor::ExecuteSql(const std::string& sql, std::string* err) {
+  return Run(sql, sql, {}, false, nullptr, err);
+}
+
+bool PostgresAdaptor::ExecuteSql(const std::string& sql, PGresult** res, std::string* err) {
+  return Run(sql, sql, {}, true, res, err);
+}
+
+bool PostgresAdaptor::Refuse(const std::string& message, std::string* err) {
+  logger.With("msg", message).Warning("statement not run");
+  std::string text = message;
+  Notify(text, err);
+  failed = true;
+  return false;
+}
+
+bool PostgresAdaptor::BeginTransaction(std::string* err) {
+  PGresult* r = PQexec(conn, "BEGIN");
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQstatus(conn) == CONNECTION_BAD && Reconnect()) {
+    PQclear(r);
+    r = PQexec(conn, "BEGIN");
+  }
+  std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+  logger.With("sql", "BEGIN TRANSACTION").With("msg", text).Info("begin transaction block");
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!ok) {
+    Notify(text, err);
+    return false;
+  }
+  failed = false;
+  in_transaction_ = true;
+  return true;
+}
+
+bool PostgresAdaptor::CommitTransaction(std::string* err) {
+  const char* sql = failed ? "ROLLBACK" : "COMMIT";
+  PGresult* r = PQexec(conn, sql);
+  in_transaction_ = false;
+  std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+  logger.With("sql", sql).With("msg", text).Info("transaction block finished");
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!ok) {
+    Notify(text, err);
+    return false;
+  }
+  return !failed;
+}
+
+// ---- SQLite ----------------------------------------------------------------
+
+SqliteAdaptor::~SqliteAdaptor() { sqlite3_close(db); }
+
+bool SqliteAdaptor::Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
+                        int (*callback)(void*, int, char**, char**), void* arg, std::string* err) {
+  char* message = nullptr;
+  t_running_secrets = &secrets;
+  int rc = sqlite3_exec(db, sql.c_str(), callback, arg, &message);
+  t_running_secrets = nullptr;
+  std::string text = message ? message : "";
+  sqlite3_free(message);
+  MaskSecrets(secrets, &text);
+  logger.With("sql", log_sql);
+  if (message) logger.With("msg", text);
+  logger.Info("execute sql");
+  if (rc == SQLITE_OK) return true;
+  if (err) *err = text;
+  failed = true;
+  return false;
+}
+
+bool SqliteAdaptor::ExecuteSql(const std::string& sql, int (*callback)(void*, int, char**, char**), void* arg,
+                               std::string* err) {
+  return Run(sql, sql, {}, callback, arg, err);
+}
+
+bool SqliteAdaptor::Refuse(const std::string& message, std::string* err) {
+  logger.With("msg", message).Warning("statement not run");
+  if (err) *err = message;
+  failed = true;
+  return false;
+}
+
+bool SqliteAdaptor::BeginTransaction(std::string* err) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION;", nullptr, nullptr, &message);
+  if (message) logger.With("msg", message);
+  logger.Info("begin transaction block");
+  if (rc == SQLITE_OK) {
+    failed = false;
+    return true;
+  }
+  if (err) *err = message ? message : "";
+  sqlite3_free(message);
+  return false;
+}
+
+bool SqliteAdaptor::CommitTransaction(std::string* err) {
+  const char* sql = failed ? "ROLLBACK;" : "END TRANSACTION;";
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  logger.With("sql", sql);
+  if (message) logger.With("msg", message);
+  logger.Info("transaction block finished");
+  if (rc == SQLITE_OK) return !failed;
+  if (err) *err = message ? message : "";
+  sqlite3_free(message);
+  // A commit that failed leaves the transaction open; end it so that the next
+  // BeginTransaction on this connection can start.
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+  return false;
+}
+
+void SQLiteLogger(void* /*arg*/, int code, const char* msg) {
+  if (code == 0) return;
+  std::string text = msg ? msg : "";
+  if (t_running_secrets) MaskSecrets(*t_running_secrets, &text);
+  // A logger per call: SQLite may call this on either thread.
+  jotlog::Logger logger;
+  logger.With("c1", "lm").With("c2", "db_sqlite").With("c3", "sqlite").With("error_code", code)
+      .With("msg", text).Warning("sqlite");
+}
+
+// ---- opening ---------------------------------------------------------------
+
+std::shared_ptr<DBAccess> DBAccess::UsePostgres(const std::string& host, const std::string& port,
+                                                const std::string& user, const std::string& password,
+                                                const std::string& dbname, jotlog::Logger& logger, std::string* err) {
+  return OpenPostgres(host.c_str(), port.c_str(), user, password, dbname, logger, err);
+}
+
+std::shared_ptr<DBAccess> DBAccess::UsePostgres(const std::string& socket_dir, const std::string& user,
+                                                const std::string& password, const std::string& dbname,
+                                                jotlog::Logger& logger, std::string* err) {
+  return OpenPostgres(socket_dir.c_str(), "", user, password, dbname, logger, err);
+}
+
+std::shared_ptr<DBAccess> DBAccess::UseSqlite(const std::string& path, jotlog::Logger& logger, std::string* err) {
+  static std::once_flag log_installed;
+  // SQLite takes the log callback only before its first initialisation.
+  std::call_once(log_installed, [] { sqlite3_config(SQLITE_CONFIG_LOG, SQLiteLogger, nullptr); });
+  auto handle = std::make_shared<DBAccess>();
+  auto adaptor = std::make_unique<SqliteAdaptor>(logger.With("c2", "db_sqlite").Clone());
+  int rc = sqlite3_open(path.c_str(), &adaptor->db);
+  std::string message = adaptor->db ? sqlite3_errmsg(adaptor->db) : "out of memory";
+  adaptor->logger.With("msg", message).Info("open db file");
+  if (rc != SQLITE_OK) {
+    if (err) *err = message;
+    return nullptr;  // the adaptor closes the connection
+  }
+  sqlite3_busy_timeout(adaptor->db, kSqliteBusyTimeoutMs);
+  adaptor->ExecuteSql("PRAGMA journal_mode=WAL;", nullptr);
+  adaptor->failed = false;
+  handle->sqlite = std::move(adaptor);
+  return handle;
+}

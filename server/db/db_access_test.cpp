@@ -1,0 +1,467 @@
+// The handle on both back ends: statements, round trips, transactions, safety.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <thread>
+
+#include "db/db_access.h"
+#include "db/db_test_util.h"
+
+namespace dbtest {
+namespace {
+
+// The "sql" of every statement record, in order.
+std::vector<std::string> Statements(const LogCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& line : capture.Lines()) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    if (doc.IsObject() && doc.HasMember("sql")) out.push_back(doc["sql"].GetString());
+  }
+  return out;
+}
+
+// The last record whose last "msg" is `msg`, parsed (keys repeated: the last wins).
+rapidjson::Document LastRecord(const LogCapture& capture, const std::string& msg) {
+  rapidjson::Document found;
+  for (const auto& line : capture.Lines()) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    if (doc.IsObject() && line.find("\"msg\":\"" + msg + "\"") != std::string::npos) found.Swap(doc);
+  }
+  return found;
+}
+
+AllTypes Sample() {
+  AllTypes r;
+  r.count = -15;
+  r.big = LONG_MAX;
+  r.name = "O'Brien's";
+  r.alias.text = "back\\slash";
+  r.day = 20240105;
+  r.ts = 1704159000123456000;  // 2024-01-02 09:30:00.123456 at UTC+8
+  r.flag = true;
+  r.side = Side::kSell;
+  r.price = INFINITY;
+  r.amount = 123.45;
+  r.rate = std::nan("");
+  r.tags = {"a", "it's"};
+  r.list = {"z", "y"};
+  r.kv = {{"k", "v"}};
+  return r;
+}
+
+void ExpectSame(const AllTypes& got, const AllTypes& want) {
+  EXPECT_EQ(got.count, want.count);
+  EXPECT_EQ(got.big, want.big);
+  EXPECT_EQ(got.name, want.name);
+  EXPECT_EQ(got.alias.text, want.alias.text);
+  EXPECT_EQ(got.day, want.day);
+  EXPECT_EQ(got.ts, want.ts);
+  EXPECT_EQ(got.flag, want.flag);
+  EXPECT_EQ(got.side, want.side);
+  for (auto [g, w] : {std::pair{got.price, want.price}, {got.amount, want.amount}, {got.rate, want.rate}}) {
+    if (std::isnan(w)) {
+      EXPECT_TRUE(std::isnan(g));
+    } else {
+      EXPECT_EQ(g, w);
+    }
+  }
+  EXPECT_EQ(got.tags, want.tags);
+  EXPECT_EQ(got.list, want.list);
+  EXPECT_EQ(got.kv, want.kv);
+}
+
+using DbTest = DbFixture;
+INSTANTIATE_TEST_SUITE_P(Backends, DbTest, testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+
+TEST_P(DbTest, CreateStatements) {
+  if (pg()) {
+    EXPECT_EQ(PostgresCreateTableSql().Create<Memo>(),
+              "CREATE TABLE \"DbLmMemo\" (id integer primary key generated always as identity, \"trading_day\" DATE, "
+              "\"user_key\" TEXT, \"order_id\" TEXT, \"memo\" jsonb);");
+    EXPECT_EQ(PostgresCreateTableSql().Create<AllTypes>(),
+              "CREATE TABLE \"Order\" (id integer primary key generated always as identity, \"count\" BIGINT, "
+              "\"big\" BIGINT, \"name\" TEXT, \"alias\" TEXT, \"day\" DATE, \"ts\" TIMESTAMP, \"flag\" BOOLEAN, "
+              "\"side\" TEXT, \"price\" DOUBLE PRECISION, \"amount\" NUMERIC(20,2), \"rate\" NUMERIC(20,4), "
+              "\"tags\" jsonb, \"list\" jsonb, \"kv\" jsonb);");
+  } else {
+    EXPECT_EQ(SqliteCreateTableSql().Create<Memo>(),
+              "CREATE TABLE [DbLmMemo] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [trading_day] INTEGER, [user_key] "
+              "TEXT, [order_id] TEXT, [memo] TEXT);");
+    EXPECT_EQ(SqliteCreateTableSql().Create<AllTypes>(),
+              "CREATE TABLE [Order] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [count] INTEGER, [big] INTEGER, "
+              "[name] TEXT, [alias] TEXT, [day] INTEGER, [ts] INTEGER, [flag] NUMERIC, [side] TEXT, [price] REAL, "
+              "[amount] REAL, [rate] REAL, [tags] TEXT, [list] TEXT, [kv] TEXT);");
+  }
+  Recreate<Memo>();
+  std::string err;
+  EXPECT_FALSE(db->CreateTable<Memo>(&err));  // exists already
+  EXPECT_FALSE(err.empty());
+  EXPECT_TRUE(db->DropTable<Memo>(&err));
+  EXPECT_TRUE(db->DropTable<Memo>(&err)) << err;  // missing: still fine
+}
+
+TEST_P(DbTest, WriteAndSelectStatements) {
+  Recreate<Pair>();
+  Pair x{-1, 7, "x"}, y{-1, 8, "y"};
+  std::vector<Pair> two{x, y};
+  LogCapture capture;
+  std::string err;
+  ASSERT_TRUE(db->Insert(x, &err)) << err;
+  ASSERT_TRUE(db->BatchInsert(two, &err)) << err;
+  ASSERT_TRUE(db->BatchInsert(std::vector<Pair>{y}, &err)) << err;
+  Pair u{42, 7, "x"};
+  ASSERT_TRUE(db->Update(u, &err)) << err;
+  db->Select<Pair>(Where(), &err);
+  db->Select<Pair>(Where::Eq("a", 3), &err);
+  std::vector<std::string> want;
+  if (pg()) {
+    want = {"INSERT INTO \"T\" (\"a\", \"b\") VALUES (7, 'x') RETURNING id;",
+            "INSERT INTO \"T\" (\"a\", \"b\") VALUES (7, 'x'), (8, 'y');",
+            "INSERT INTO \"T\" (\"a\", \"b\") VALUES (8, 'y');",
+            "UPDATE \"T\" SET \"a\"=7, \"b\"='x' WHERE id=42;",
+            "SELECT \"id\", \"a\", \"b\" FROM \"T\" WHERE 1 = 1  ORDER BY id ",
+            "SELECT \"id\", \"a\", \"b\" FROM \"T\" WHERE 1 = 1  AND \"a\" = 3 ORDER BY id "};
+  } else {
+    want = {"INSERT INTO [T] VALUES (NULL,7,'x');",
+            "INSERT INTO [T] VALUES (NULL,7,'x'), (NULL,8,'y');",
+            "INSERT INTO [T] VALUES (NULL,8,'y');",
+            "UPDATE [T] SET [id]=42, [a]=7, [b]='x' WHERE [id]=42;",
+            "SELECT * FROM [T] ORDER BY [id]",
+            "SELECT * FROM [T] WHERE [a] = 3 ORDER BY [id]"};
+  }
+  EXPECT_EQ(Statements(capture), want);
+  auto record = LastRecord(capture, "select result");
+  ASSERT_TRUE(record.IsObject());
+  EXPECT_STREQ(record["table_name"].GetString(), "T");
+}
+
+TEST_P(DbTest, EveryColumnRoundTrips) {
+  Recreate<AllTypes>();
+  Recreate<AllTypesLog>();
+  AllTypes a = Sample();
+  AllTypes b;  // defaults: trading day 0, time 0
+  b.big = LONG_MIN;
+  b.price = -INFINITY;
+  b.rate = std::nan("");
+  b.ts = 1000001500;  // cut to whole microseconds on PostgreSQL
+  std::string err;
+  ASSERT_TRUE(db->Insert(a, &err)) << err;
+  ASSERT_TRUE(db->Insert(b, &err)) << err;
+  EXPECT_GT(a.id, 0);
+  EXPECT_GT(b.id, a.id);
+  bool ok = false;
+  auto rows = db->Select<AllTypes>(Where(), &err, &ok);
+  ASSERT_TRUE(ok) << err;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, a.id);
+  ExpectSame(rows[0], a);
+  if (pg()) b.ts = 1000001000;
+  ExpectSame(rows[1], b);
+  EXPECT_TRUE(db->Select<AllTypesLog>(Where(), &err).empty());  // a table of its own
+}
+
+TEST_P(DbTest, BatchInsertUpdateDelete) {
+  Recreate<AllTypes>();
+  std::vector<AllTypes> batch(3, Sample());
+  batch[1].name = "second";
+  std::string err;
+  ASSERT_TRUE(db->BatchInsert(batch, &err)) << err;
+  ASSERT_TRUE(db->BatchInsert(std::vector<AllTypes>{}, &err));
+  auto rows = db->Select<AllTypes>(Where(), &err);
+  ASSERT_EQ(rows.size(), 3u);
+  ExpectSame(rows[2], batch[2]);
+
+  rows[1].count = 99;
+  rows[1].side = Side::kBuy;
+  rows[1].tags = {"updated"};
+  ASSERT_TRUE(db->Update(rows[1], &err)) << err;
+  AllTypes never_stored = Sample();
+  EXPECT_TRUE(db->Update(never_stored, &err));  // id -1: no row, still success
+  auto again = db->Select<AllTypes>(Where::Eq("name", "second"), &err);
+  ASSERT_EQ(again.size(), 1u);
+  ExpectSame(again[0], rows[1]);
+
+  EXPECT_FALSE(db->Delete<AllTypes>(Where(), &err));  // an empty condition deletes nothing
+  EXPECT_EQ(db->Select<AllTypes>(Where(), &err).size(), 3u);
+  ASSERT_TRUE(db->Delete<AllTypes>(Where::Eq("id", rows[0].id), &err)) << err;
+  EXPECT_EQ(db->Select<AllTypes>(Where(), &err).size(), 2u);
+}
+
+TEST_P(DbTest, QuotesAndInjectionAttemptsStayValues) {
+  Recreate<Account>();
+  std::string err;
+  for (const char* name : {"O'Brien's", "x' OR '1'='1", "a\\'b", "Robert'); DROP TABLE [User];--"}) {
+    Account a;
+    a.user_name = name;
+    a.password = "pw";
+    ASSERT_TRUE(db->Insert(a, &err)) << name << ": " << err;
+    auto rows = db->Select<Account>(Where::Eq("user_name", name), &err);
+    ASSERT_EQ(rows.size(), 1u) << name;
+    EXPECT_EQ(rows[0].user_name, name);
+  }
+  EXPECT_TRUE(db->Select<Account>(Where::Eq("user_name", "nobody' OR '1'='1"), &err).empty());
+  EXPECT_EQ(db->Select<Account>(Where::Eq("index", 0L) && Where::Eq("deleted", false), &err).size(), 4u);
+  bool ok = true;
+  EXPECT_TRUE(db->Select<Account>(Where::Eq("no_such_column", 1), &err, &ok).empty());
+  EXPECT_FALSE(ok);
+}
+
+TEST_P(DbTest, TransactionRollsBackAfterAFailure) {
+  Recreate<Pair>();
+  std::string err;
+  Pair p{-1, 1, "kept"};
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  ASSERT_TRUE(db->Insert(p, &err));
+  ASSERT_TRUE(db->CommitTransaction(&err)) << err;
+
+  // A failure before the begin does not spoil the transaction.
+  EXPECT_FALSE(db->Select<Pair>(Where::Eq("missing", 1), &err).size());
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  Pair q{-1, 2, "gone"};
+  ASSERT_TRUE(db->Insert(q, &err));
+  std::string bad_err;
+  EXPECT_FALSE(pg() ? db->pg->ExecuteSql("INSERT INTO nowhere VALUES (1)", &bad_err)
+                    : db->sqlite->ExecuteSql("INSERT INTO nowhere VALUES (1)", &bad_err));
+  std::string commit_err;
+  LogCapture capture;
+  EXPECT_FALSE(db->CommitTransaction(&commit_err));
+  EXPECT_TRUE(commit_err.empty());  // the rollback itself succeeded
+  EXPECT_EQ(Statements(capture).back(), pg() ? "ROLLBACK" : "ROLLBACK;");
+  auto rows = db->Select<Pair>(Where(), &err);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].b, "kept");
+
+  ASSERT_TRUE(db->BeginTransaction(&err));
+  EXPECT_TRUE(db->CommitTransaction(&err));
+}
+
+TEST_P(DbTest, FailedSelectIsNotAnEmptyResult) {
+  Recreate<Pair>();
+  std::string err;
+  bool ok = false;
+  EXPECT_TRUE(db->Select<Pair>(Where(), &err, &ok).empty());
+  EXPECT_TRUE(ok);
+  ASSERT_TRUE(db->DropTable<Pair>(&err));
+  EXPECT_TRUE(db->Select<Pair>(Where(), &err, &ok).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(err.empty());
+}
+
+TEST_P(DbTest, SecretColumnsAreMasked) {
+  Recreate<Account>();
+  std::string err;
+  ASSERT_TRUE((pg() ? db->pg->ExecuteSql("CREATE UNIQUE INDEX ON \"User\" (\"password\")", &err)
+                    : db->sqlite->ExecuteSql("CREATE UNIQUE INDEX pw ON [User] ([password])", &err)))
+      << err;
+  std::string heard;
+  if (pg()) db->pg->SetErrorListener("spy", [&](std::string& text) { heard = text; });
+  LogCapture capture;
+  Account a;
+  a.user_name = "alice";
+  a.password = "hunter2-hash";
+  ASSERT_TRUE(db->Insert(a, &err)) << err;
+  a.password = "hunter2-hash";
+  ASSERT_TRUE(db->Update(a, &err)) << err;
+  std::vector<Account> batch{a};
+  EXPECT_FALSE(db->BatchInsert(batch, &err));  // duplicate secret value
+  auto rows = db->Select<Account>(Where::Eq("password", "hunter2-hash"), &err);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].password, "hunter2-hash");
+  std::string log = capture.Text();
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+  EXPECT_EQ(heard.find("hunter2"), std::string::npos) << heard;
+  if (pg()) {
+    EXPECT_NE(heard.find("***"), std::string::npos) << heard;
+  }
+  EXPECT_NE(log.find("***"), std::string::npos);
+}
+
+TEST_P(DbTest, NullColumnsGiveDefaults) {
+  Recreate<AllTypes>();
+  std::string err;
+  ASSERT_TRUE(pg() ? db->pg->ExecuteSql("INSERT INTO \"Order\" (\"count\") VALUES (3)", &err)
+                   : db->sqlite->ExecuteSql("INSERT INTO [Order] ([count]) VALUES (3)", &err))
+      << err;
+  auto rows = db->Select<AllTypes>(Where(), &err);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].count, 3);
+  ExpectSame(rows[0], [] {
+    AllTypes d;
+    d.count = 3;
+    return d;
+  }());
+}
+
+TEST_P(DbTest, ClosedWithTheHandleAndReopened) {
+  Recreate<Pair>();
+  std::string err;
+  Pair p{-1, 1, "a"};
+  ASSERT_TRUE(db->Insert(p, &err));
+  db.reset();
+  db = Open(&err);
+  ASSERT_TRUE(db) << err;
+  EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 1u);
+}
+
+// ---- PostgreSQL only -------------------------------------------------------
+
+class PgTest : public DbFixture {};
+INSTANTIATE_TEST_SUITE_P(Backends, PgTest, testing::Values(Backend::kPostgres), BackendName);
+
+TEST_P(PgTest, WrongDatabaseGivesNoHandle) {
+  LogCapture capture;
+  auto p = PgParams();
+  std::string err;
+  auto bad = DBAccess::UsePostgres(p["host"], p["port"], p["user"], "secret-pw", "no_such_db", logger, &err);
+  EXPECT_FALSE(bad);
+  EXPECT_NE(err.find("no_such_db"), std::string::npos) << err;
+  auto record = LastRecord(capture, "db connection");
+  ASSERT_TRUE(record.IsObject());
+  EXPECT_NE(capture.Text().find("no_such_db"), std::string::npos);
+}
+
+TEST_P(PgTest, ListenersInNameOrder) {
+  std::vector<std::string> calls;
+  db->pg->SetErrorListener("beta", [&](std::string& t) { calls.push_back("beta:" + t.substr(0, 5)); });
+  db->pg->SetErrorListener("alpha", [&](std::string& t) {
+    calls.push_back("first");
+    t = "EDITED";
+  });
+  db->pg->SetErrorListener("alpha", [&](std::string& t) {
+    calls.push_back("alpha");
+    t = "EDITED";
+  });
+  std::string err;
+  EXPECT_FALSE(db->pg->ExecuteSql("SELEKT 1", &err));
+  EXPECT_EQ(calls, (std::vector<std::string>{"alpha", "beta:EDITE"}));
+  EXPECT_EQ(err, "EDITED");
+  EXPECT_TRUE(db->pg->failed);
+}
+
+TEST_P(PgTest, ResultFormWantsRows) {
+  Recreate<Pair>();
+  PGresult* res = nullptr;
+  std::string err;
+  EXPECT_FALSE(db->pg->ExecuteSql("UPDATE \"T\" SET a = 1", &res, &err));
+  EXPECT_NE(res, nullptr);
+  PQclear(res);
+  EXPECT_TRUE(db->pg->failed);
+  EXPECT_FALSE(db->pg->ExecuteSql("SELECT 1", &err));  // a SELECT in the no-rows form
+}
+
+TEST_P(PgTest, BadEncodingFailsInsteadOfWritingRawText) {
+  Recreate<Pair>();
+  std::string err;
+  Pair p{-1, 1, "bad \xff\xfe text"};
+  LogCapture capture;
+  EXPECT_FALSE(db->Insert(p, &err));
+  EXPECT_EQ(p.id, -1);
+  EXPECT_FALSE(err.empty());
+  EXPECT_TRUE(db->pg->failed);
+  EXPECT_TRUE(Statements(capture).empty());  // nothing was sent
+  EXPECT_TRUE(db->Select<Pair>(Where(), &err).empty());
+  EXPECT_FALSE(db->Select<Pair>(Where::Eq("b", "\xff"), &err).size());
+}
+
+TEST_P(PgTest, DroppedConnectionIsReestablishedOnce) {
+  Recreate<Pair>();
+  auto p = PgParams();
+  std::string conninfo = "host=" + p["host"] + " port=" + p["port"] + " user=" + p["user"] + " dbname=postgres";
+  PGconn* admin = PQconnectdb(conninfo.c_str());
+  ASSERT_EQ(PQstatus(admin), CONNECTION_OK);
+  auto kill = [&] {
+    std::string sql = "SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(db->pg->conn)) + ")";
+    PQclear(PQexec(admin, sql.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  std::string err;
+  kill();
+  Pair a{-1, 1, "after reconnect"};
+  EXPECT_TRUE(db->Insert(a, &err)) << err;
+  EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 1u);
+
+  // Inside a transaction the work is lost with the connection: the statement fails and
+  // the commit reports failure.
+  ASSERT_TRUE(db->BeginTransaction(&err));
+  Pair b{-1, 2, "in transaction"};
+  ASSERT_TRUE(db->Insert(b, &err));
+  kill();
+  Pair c{-1, 3, "after drop"};
+  EXPECT_FALSE(db->Insert(c, &err));
+  EXPECT_FALSE(db->CommitTransaction(&err));
+  EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 1u);
+  PQfinish(admin);
+}
+
+// ---- SQLite only -----------------------------------------------------------
+
+class SqliteTest : public DbFixture {};
+INSTANTIATE_TEST_SUITE_P(Backends, SqliteTest, testing::Values(Backend::kSqlite), BackendName);
+
+TEST_P(SqliteTest, TwoConnectionsWritingOneFileLoseNothing) {
+  Recreate<Pair>();
+  constexpr int kRows = 200;
+  auto writer = [&](long tag, std::atomic<int>* failures) {
+    std::string err;
+    auto handle = Open(&err);
+    if (!handle) {
+      ++*failures;
+      return;
+    }
+    for (int i = 0; i < kRows; ++i) {
+      Pair p{-1, tag, "row"};
+      bool ok = handle->BeginTransaction(&err) && handle->Insert(p, &err);
+      ok = handle->CommitTransaction(&err) && ok;
+      if (!ok) ++*failures;
+    }
+  };
+  std::atomic<int> failures{0};
+  std::thread t1(writer, 1, &failures), t2(writer, 2, &failures);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string err;
+  EXPECT_EQ(db->Select<Pair>(Where::Eq("a", 1L), &err).size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(db->Select<Pair>(Where::Eq("a", 2L), &err).size(), static_cast<size_t>(kRows));
+}
+
+TEST_P(SqliteTest, FailedOpenGivesNoHandle) {
+  std::string err;
+  auto bad = DBAccess::UseSqlite((dir / "missing" / "x.db").string(), logger, &err);
+  EXPECT_FALSE(bad);
+  EXPECT_FALSE(err.empty());
+}
+
+TEST_P(SqliteTest, SelectResultRecordAndFailure) {
+  Recreate<Pair>();
+  std::string err;
+  Pair a{-1, 5, "a"}, b{-1, 6, "b"};
+  ASSERT_TRUE(db->Insert(a, &err));
+  ASSERT_TRUE(db->Insert(b, &err));
+  LogCapture capture;
+  db->Select<Pair>(Where(), &err);
+  auto record = LastRecord(capture, "select result");
+  ASSERT_TRUE(record.IsObject());
+  EXPECT_STREQ(record["columns_value"].GetString(), "(1, 5, a); (2, 6, b)");
+  EXPECT_STREQ(record["columns_name"].GetString(), "id, a, b");
+}
+
+TEST(SqliteLibraryLog, WritesOneWarningRecord) {
+  LogCapture capture;
+  SQLiteLogger(nullptr, 0, "ignored");
+  SQLiteLogger(nullptr, 5, "database is locked");
+  auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"c1\":\"lm\",\"c2\":\"db_sqlite\",\"c3\":\"sqlite\",\"error_code\":5,\"msg\":\"database is locked\""),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"level\":\"warning\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dbtest

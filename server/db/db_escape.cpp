@@ -1,0 +1,22 @@
+#include "db/db_escape.h"
+
+std::string SqliteEscapeString(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::string();
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string PqEscapeString(const std::string& text, PGconn* conn) {
+  char* literal = PQescapeLiteral(conn, text.data(), text.size());
+  if (literal == nullptr) return std::string();
+  std::string out(literal);
+  PQfreemem(literal);
+  return out;
+}

@@ -1,0 +1,78 @@
+#include "db/db_test_util.h"
+
+const char* dbtest::AllTypes::TABLENAME = "Order";
+const char* dbtest::AllTypesLog::TABLENAME = "OrderLog";
+const char* dbtest::Pair::TABLENAME = "T";
+const char* dbtest::Memo::TABLENAME = "DbLmMemo";
+const char* dbtest::Account::TABLENAME = "User";
+
+template <>
+const std::map<dbtest::Side, const char*>& GetEnumStringMap<dbtest::Side>() {
+  static const std::map<dbtest::Side, const char*> names{{dbtest::Side::kBuy, "BUY"}, {dbtest::Side::kSell, "SELL"}};
+  return names;
+}
+
+namespace dbtest {
+
+std::map<std::string, std::string> PgParams() {
+  const char* file = std::getenv("LM_PG_CONNINFO_FILE");
+  std::map<std::string, std::string> params;
+  if (file == nullptr) return params;
+  std::ifstream in(file);
+  std::string conninfo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (options == nullptr) {
+    PQfreemem(error);
+    return params;
+  }
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (o->val) params[o->keyword] = o->val;
+  }
+  PQconninfoFree(options);
+  return params;
+}
+
+std::string PgTestDatabase() {
+  static std::string name = [] {
+    auto p = PgParams();
+    std::string db = "lm_db_test_" + std::to_string(getpid());
+    std::string conninfo = "host=" + p["host"] + " port=" + p["port"] + " user=" + p["user"] + " dbname=" + p["dbname"];
+    PGconn* admin = PQconnectdb(conninfo.c_str());
+    PQclear(PQexec(admin, ("DROP DATABASE IF EXISTS " + db).c_str()));
+    PGresult* r = PQexec(admin, ("CREATE DATABASE " + db).c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    PQfinish(admin);
+    return ok ? db : std::string();
+  }();
+  return name;
+}
+
+void DbFixture::SetUp() {
+  jotlog::SetOutput(nullptr);
+  if (pg() && std::getenv("LM_PG_CONNINFO_FILE") == nullptr) GTEST_SKIP() << "no PostgreSQL cluster";
+  std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : test) {
+    if (c == '/') c = '_';
+  }
+  dir = std::filesystem::temp_directory_path() / ("lm_db_test_" + std::to_string(getpid()) + "_" + test);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string err;
+  db = Open(&err);
+  ASSERT_TRUE(db) << err;
+}
+
+void DbFixture::TearDown() {
+  db.reset();
+  if (!dir.empty()) std::filesystem::remove_all(dir);
+}
+
+std::shared_ptr<DBAccess> DbFixture::Open(std::string* err) {
+  if (!pg()) return DBAccess::UseSqlite((dir / "lm.db").string(), logger, err);
+  auto p = PgParams();
+  return DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, err);
+}
+
+}  // namespace dbtest

@@ -1,0 +1,336 @@
+#include "foundation/config.h"
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include "serialize/serializer.h"
+
+CConfig g_config;
+condition_order_config g_condition_order_config;
+
+namespace {
+
+constexpr char kMask[] = "***";
+constexpr size_t kSecretKeyBytes = 16;
+
+// The configuration's JSON mapping. Loading is strict where the plain serializer is lenient:
+// a value of the wrong type, or an unknown settle_price_type name, stops the load with a
+// message that names the key, so no setting is ever skipped silently.
+class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
+ public:
+  std::string error;  // the load problem, naming its key
+
+  void DefineStruct(CConfig& c) {
+    Item(c.log_file_path, "log_file_path");
+    Item(c.app_data_path, "app_data_path");
+    Item(c.log_compressed, "log_compressed");
+    Item(c.sentry_dsn_url, "sentry_dsn_url");
+    Item(c.db_driver, "db_driver");
+    Item(c.db_server, "db_server");
+    Item(c.db_port, "db_port");
+    Item(c.db_uid, "db_uid");
+    Item(c.db_password, "db_password");
+    Item(c.db_name, "db_name");
+    Item(c.db_unix_socket_directories, "db_unix_socket_directories");
+    Item(c.admin_ip, "admin_ip");
+    Item(c.admin_port, "admin_port");
+    Item(c.trade_unix_socket_path, "trade_unix_socket_path");
+    Item(c.admin_unix_socket_path, "admin_unix_socket_path");
+    Item(c.trade_ip, "trade_ip");
+    Item(c.trade_port, "trade_port");
+    Item(c.test_brokers, "test_brokers");
+    Item(c.user_id, "user_id");
+    Item(c.torvane_id, "torvane_id");
+    Item(c.torvane_password, "torvane_password");
+    Item(c.custom_product_info, "custom_product_info");
+    Item(c.secret_key, "secret_key");
+    Item(c.test_mode, "test_mode");
+    Item(c.broker_file, "broker_file");
+    Item(c.islp_mode, "islp_mode");
+    Item(c.system_mode, "system_mode");
+    Item(c.auto_settlement_confirm, "auto_settlement_confirm");
+    Item(c.enable_settle_check, "enable_settle_check");
+    Item(c.snap_refresh_interval, "snap_refresh_interval");
+    Item(c.brokers, "brokers");
+    Item(c.enable_condition_order, "enable_condition_order");
+    Item(c.user_file_path, "user_file_path");
+    Item(c.app_notify_push_url, "app_notify_push_url");
+    Item(c.log_retention_days, "log_retention_days");
+    Item(c.settle_time, "settle_time");
+    Item(c.settle_price_type, "settle_price_type");
+    Item(c.individual_mode, "individual_mode");
+    Item(c.holiday_url, "holiday_url");
+  }
+
+  void DefineStruct(Broker& b) {
+    NextElement();
+    Item(b.id, "id");
+    Item(b.name, "name");
+    Item(b.kdp_id, "kdp_id");
+    Item(b.pinyin_index, "pinyin_index");
+    Item(b.seats, "seats");
+    // Read and dropped; always written as false.
+    bool hide_public_seats = false;
+    Item(hide_public_seats, "hide_public_seats");
+  }
+
+  void DefineStruct(BrokerSeat& s) {
+    NextElement();
+    Item(s.id, "id");
+    Item(s.name, "name");
+    Item(s.sim, "sim");
+    Item(s.backend, "backend");
+    Item(s.ctp_broker_id, "ctp_broker_id");
+    Item(s.ctp_app_id, "ctp_app_id");
+    Item(s.ctp_auth_code, "ctp_auth_code");
+    Item(s.endpoints, "endpoints");
+  }
+
+  void DefineStruct(SeatEndpoint& e) {
+    NextElement();
+    Item(e.id, "id");
+    Item(e.name, "name");
+    Item(e.trading_fronts, "trading_fronts");
+  }
+
+  void DefineStruct(condition_order_config& c) {
+    Item(c.run_server, "run_server");
+    Item(c.max_new_cos_per_day, "max_new_cos_per_day");
+    Item(c.max_valid_cos_all, "max_valid_cos_all");
+    Item(c.auto_start_ctp_time, "auto_start_ctp_time");
+    Item(c.auto_close_ctp_time, "auto_close_ctp_time");
+    Item(c.auto_restart_process_time, "auto_restart_process_time");
+  }
+
+  void DefineStruct(weekday_time_span& w) {
+    NextElement();
+    Item(w.weekday, "weekday");
+    Item(w.timespan, "timespan");
+  }
+
+  void DefineStruct(time_span& t) {
+    NextElement();
+    Item(t.begin, "begin");
+    Item(t.end, "end");
+  }
+
+  const std::map<SettlePriceType, const char*>& DefineEnum(const SettlePriceType&) {
+    static const std::map<SettlePriceType, const char*> table = {
+        {SettlePriceType::PRESETTLE, "PRESETTLE"},
+        {SettlePriceType::SETTLE, "SETTLE"},
+        {SettlePriceType::LAST, "LAST"},
+        {SettlePriceType::INVALID, "INVALID"},
+    };
+    return table;
+  }
+
+ private:
+  struct Level {
+    std::string key;
+    int index = -1;  // element of the sequence under key now being read
+  };
+
+  template <typename T>
+  void Item(T& field, const char* key) {
+    if (is_save) {
+      AddItem(field, key);
+      return;
+    }
+    const rapidjson::Value* value = Find(key);
+    if (value == nullptr || value->IsNull()) {
+      AddItem(field, key);
+      return;
+    }
+    if (!Fits(field, *value)) Fail(key, Expected(field));
+    path_.push_back({key});
+    AddItem(field, key);
+    path_.pop_back();
+  }
+
+  void NextElement() {
+    if (!is_save && !path_.empty()) ++path_.back().index;
+  }
+
+  const rapidjson::Value* Find(const char* key) const {
+    if (current == nullptr || !current->IsObject()) return nullptr;
+    size_t length = std::strlen(key);
+    for (auto m = current->MemberBegin(); m != current->MemberEnd(); ++m) {
+      if (m->name.GetStringLength() == length && std::memcmp(m->name.GetString(), key, length) == 0) return &m->value;
+    }
+    return nullptr;
+  }
+
+  static bool Fits(const bool&, const rapidjson::Value& v) { return v.IsBool(); }
+  // Whole numbers within 32 bits, also when written as 2.0, as the int item takes them.
+  static bool Fits(const int&, const rapidjson::Value& v) {
+    if (v.IsInt()) return true;
+    if (!v.IsDouble()) return false;
+    double d = v.GetDouble();
+    return d >= -2147483648.0 && d <= 2147483647.0 && d == static_cast<double>(static_cast<long long>(d));
+  }
+  static bool Fits(const std::string&, const rapidjson::Value& v) { return v.IsString(); }
+  bool Fits(const SettlePriceType& type, const rapidjson::Value& v) {
+    if (!v.IsString()) return false;
+    for (const auto& [code, name] : DefineEnum(type)) {
+      if (std::strcmp(name, v.GetString()) == 0) return true;
+    }
+    return false;
+  }
+  static bool Fits(const std::vector<std::string>&, const rapidjson::Value& v) {
+    if (!v.IsArray()) return false;
+    for (const auto& element : v.GetArray()) {
+      if (!element.IsString()) return false;
+    }
+    return true;
+  }
+  template <typename Record>
+  static bool Fits(const std::vector<Record>&, const rapidjson::Value& v) {
+    if (!v.IsArray()) return false;
+    for (const auto& element : v.GetArray()) {
+      if (!element.IsObject()) return false;
+    }
+    return true;
+  }
+
+  static const char* Expected(const bool&) { return "布尔值 (true/false)"; }
+  static const char* Expected(const int&) { return "32 位整数"; }
+  static const char* Expected(const std::string&) { return "字符串"; }
+  static const char* Expected(const SettlePriceType&) { return "PRESETTLE、SETTLE、LAST 或 INVALID"; }
+  static const char* Expected(const std::vector<std::string>&) { return "字符串数组"; }
+  template <typename Record>
+  static const char* Expected(const std::vector<Record>&) {
+    return "对象数组";
+  }
+
+  [[noreturn]] void Fail(const char* key, const char* expected) {
+    std::string name;
+    for (const auto& level : path_) {
+      name += level.key;
+      if (level.index >= 0) {
+        name += '[';
+        name += std::to_string(level.index);
+        name += ']';
+      }
+      name += '.';
+    }
+    name += key;
+    error = "配置项 " + name + " 的值无效, 应为" + expected;
+    throw std::invalid_argument(error);
+  }
+
+  std::vector<Level> path_;
+};
+
+// Reads the file at `path` into `record` (a copy of the global, assigned only on success).
+template <typename Record>
+bool LoadFile(const std::filesystem::path& path, Record* record, std::string* error) {
+  ConfigSerializer serializer;
+  if (!serializer.FromFile(path)) {
+    if (serializer.doc->HasParseError()) {
+      *error = "配置文件 " + path.string() + " 不是有效的 JSON (位置 " +
+               std::to_string(serializer.doc->GetErrorOffset()) + ")";
+    } else {
+      *error = "无法读取配置文件 " + path.string();
+    }
+    return false;
+  }
+  if (!serializer.doc->IsObject()) {
+    *error = "配置文件 " + path.string() + " 的内容必须是 JSON 对象";
+    return false;
+  }
+  if (!serializer.ToVar(*record)) {
+    *error = serializer.error.empty() ? "配置文件 " + path.string() + " 的内容无效" : serializer.error;
+    return false;
+  }
+  return true;
+}
+
+bool ContainsAny(const std::string& lower_name) {
+  static const char* const kWords[] = {"key", "token", "secret", "password", "passwd", "pwd", "sign", "auth"};
+  for (const char* word : kWords) {
+    if (lower_name.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void MaskSecret(std::string* value) {
+  if (!value->empty()) *value = kMask;
+}
+
+}  // namespace
+
+bool LoadConfig(const std::string& path, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  CConfig loaded = g_config;
+  if (!LoadFile(path, &loaded, error)) return false;
+  if (!loaded.secret_key.empty() && loaded.secret_key.size() != kSecretKeyBytes) {
+    *error = "配置项 secret_key 必须正好是 16 字节";
+    return false;
+  }
+  g_config = std::move(loaded);
+  return true;
+}
+
+bool LoadConditionOrderConfig(const std::filesystem::path& directory, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  condition_order_config loaded = g_condition_order_config;
+  if (!LoadFile(directory / "config-condition-order.json", &loaded, error)) return false;
+  g_condition_order_config = std::move(loaded);
+  return true;
+}
+
+std::string MaskUrlCredentials(const std::string& url) {
+  std::string out = url;
+  size_t scheme_end = out.find("://");
+  size_t authority_begin = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  size_t authority_end = out.find_first_of("/?#", authority_begin);
+  if (authority_end == std::string::npos) authority_end = out.size();
+  size_t at = out.rfind('@', authority_end - 1);
+  if (at != std::string::npos && at >= authority_begin && at < authority_end) {
+    out.replace(authority_begin, at - authority_begin, kMask);
+  }
+
+  size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  size_t fragment = out.find('#', query);
+  std::string params = out.substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+  std::string masked;
+  size_t begin = 0;
+  while (begin <= params.size()) {
+    size_t end = params.find('&', begin);
+    if (end == std::string::npos) end = params.size();
+    std::string param = params.substr(begin, end - begin);
+    size_t eq = param.find('=');
+    if (eq != std::string::npos && eq + 1 < param.size()) {
+      std::string name = param.substr(0, eq);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (ContainsAny(name)) param = param.substr(0, eq + 1) + kMask;
+    }
+    if (begin > 0) masked += '&';
+    masked += param;
+    begin = end + 1;
+  }
+  return out.substr(0, query + 1) + masked + (fragment == std::string::npos ? "" : out.substr(fragment));
+}
+
+std::string ToString(const CConfig& config) {
+  CConfig shown = config;
+  MaskSecret(&shown.db_password);
+  MaskSecret(&shown.torvane_password);
+  MaskSecret(&shown.secret_key);
+  shown.sentry_dsn_url = MaskUrlCredentials(shown.sentry_dsn_url);
+  shown.app_notify_push_url = MaskUrlCredentials(shown.app_notify_push_url);
+  for (auto& broker : shown.brokers) {
+    for (auto& seat : broker.seats) MaskSecret(&seat.ctp_auth_code);
+  }
+  ConfigSerializer serializer;
+  serializer.FromVar(shown);
+  std::string text;
+  serializer.ToString(&text);
+  return text;
+}

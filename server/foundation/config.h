@@ -1,0 +1,109 @@
+// The server's configuration: one JSON file read at start into the process-wide g_config,
+// and the condition-order configuration beside it. Both are filled on the main thread before
+// any other thread starts and only read afterwards (the broker back end replaces `brokers`).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/condition_order_config.h"
+
+// The price the automatic settlement uses; written by name.
+enum class SettlePriceType : int { PRESETTLE = 0, SETTLE = 1, LAST = 2, INVALID = 3 };
+
+struct Broker;
+struct BrokerSeat;
+
+// One front address group of a seat.
+struct SeatEndpoint {
+  BrokerSeat* seat = nullptr;  // owner; set by the broker-list loader, not in JSON
+  std::string id;
+  std::string name;
+  std::vector<std::string> trading_fronts;
+};
+
+struct BrokerSeat {
+  Broker* broker = nullptr;  // owner; set by the broker-list loader, not in JSON
+  std::string id;
+  std::string name;
+  bool sim = false;
+  std::string backend = "CTP";  // "CTP", "KDP", "LOCALSIM", ...
+  std::string ctp_broker_id;
+  std::string ctp_app_id;
+  std::string ctp_auth_code;  // secret
+  std::vector<SeatEndpoint> endpoints;
+};
+
+struct Broker {
+  std::string id;
+  std::string name;
+  int kdp_id = 0;
+  std::string pinyin_index;
+  std::vector<BrokerSeat> seats;
+};
+
+// Members in declaration order; the JSON keys follow another order (see ConfigSerializer).
+struct CConfig {
+  std::string log_file_path;
+  std::string app_data_path;
+  bool log_compressed = false;
+  std::string sentry_dsn_url;  // may carry a credential
+  std::string db_driver;       // "SQLite" or "PostgreSQL"
+  std::string db_server;
+  std::string db_port;
+  std::string db_name;  // under SQLite: the database file
+  std::string db_uid;
+  std::string db_password;  // secret
+  std::string db_unix_socket_directories;
+  std::string admin_ip;
+  int admin_port = 0;
+  std::string admin_unix_socket_path;
+  std::string trade_ip;
+  int trade_port = 0;
+  std::string trade_unix_socket_path;
+  bool test_brokers = false;
+  std::string user_id;
+  std::string broker_file;
+  std::string torvane_id;
+  std::string torvane_password;  // secret
+  std::string custom_product_info;
+  std::string secret_key;  // secret: AES-128 key and IV of stored backend passwords, 16 bytes
+  bool test_mode = false;
+  bool islp_mode = false;
+  std::string system_mode = "lm";  // "lm" or "kdp"
+  bool auto_settlement_confirm = true;
+  bool enable_settle_check = false;
+  int snap_refresh_interval = 60;
+  std::vector<Broker> brokers;
+  bool enable_condition_order = false;
+  std::string app_notify_push_url;  // may carry a credential
+  std::string user_file_path;
+  int log_retention_days = 7;
+  std::filesystem::path log_day_path;  // set at start: log_file_path/yyyymmdd; not in JSON
+  int settle_time = 153000;            // HHMMSS, UTC+8
+  SettlePriceType settle_price_type = SettlePriceType::SETTLE;
+  bool individual_mode = false;
+  std::string holiday_url;  // address of the holiday list (https:// or file://)
+};
+
+extern CConfig g_config;
+
+// Fills g_config from the JSON file at `path` (a UTF-8 byte-order mark is skipped; keys the
+// configuration does not know are ignored; a missing key or null keeps the current value).
+// Returns false, with *error naming the problem, when the file cannot be read or parsed,
+// when a key holds a value of the wrong type or an unknown `settle_price_type` name, or when
+// a non-empty `secret_key` is not 16 bytes; g_config is then unchanged.
+bool LoadConfig(const std::string& path, std::string* error = nullptr);
+
+// Fills g_condition_order_config from "config-condition-order.json" in `directory` (an empty
+// path means the working directory), under the rules of LoadConfig.
+bool LoadConditionOrderConfig(const std::filesystem::path& directory, std::string* error = nullptr);
+
+// The configuration as one line of compact JSON, keys in file order, with every secret
+// (passwords, keys, authentication codes, credentials inside URLs) replaced by "***".
+std::string ToString(const CConfig& config);
+
+// `url` with the credentials it may carry (user information, and the values of query
+// parameters named like key, token, secret, password, sign or auth) replaced by "***".
+std::string MaskUrlCredentials(const std::string& url);
