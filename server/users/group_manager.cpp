@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "db_tables/table_ops.h"
+#include "users/name_rows.h"
 #include "users/soft_assert.h"
 
 namespace {
@@ -11,7 +11,7 @@ class GroupManagerImpl : public GroupManager {
  public:
   GroupManagerImpl(std::shared_ptr<DBAccess> db, jotlog::Logger& logger)
       : db_(std::move(db)), logger_(logger.With("c3", "group_manager").Clone()) {
-    for (auto& row : db_->Select<Group>("", nullptr)) {
+    for (auto& row : db_->Select<Group>(Where(), nullptr)) {
       if (!row.deleted) groups_[row.id] = std::make_shared<Group>(row);
     }
   }
@@ -23,7 +23,7 @@ class GroupManagerImpl : public GroupManager {
     if (group.group_name.empty()) return Fail(err, "用户组名称不能为空");
     auto added = std::make_shared<Group>(group);
     added->deleted = false;
-    if (!lm::db::AddByName(*db_, "group_name", group.group_name, *added,
+    if (!users_detail::StoreByName(*db_, "group_name", group.group_name, *added,
                            "组名" + group.group_name + "已经存在", err)) {
       return nullptr;
     }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "db_tables/table_ops.h"
+#include "users/name_rows.h"
 #include "users/soft_assert.h"
 
 namespace {
@@ -11,7 +11,7 @@ class RoleManagerImpl : public RoleManager {
  public:
   RoleManagerImpl(std::shared_ptr<DBAccess> db, jotlog::Logger& logger)
       : db_(std::move(db)), logger_(logger.With("c3", "role_manager").Clone()) {
-    for (auto& row : db_->Select<Role>("", nullptr)) {
+    for (auto& row : db_->Select<Role>(Where(), nullptr)) {
       if (!row.deleted) roles_[row.id] = std::make_shared<Role>(row);
     }
   }
@@ -21,7 +21,7 @@ class RoleManagerImpl : public RoleManager {
     if (GetRole(role.role_name)) return Fail(err, "角色名" + role.role_name + "已经存在");
     auto added = std::make_shared<Role>(role);
     added->deleted = false;
-    if (!lm::db::AddByName(*db_, "role_name", role.role_name, *added,
+    if (!users_detail::StoreByName(*db_, "role_name", role.role_name, *added,
                            "角色名" + role.role_name + "已经存在", err)) {
       return nullptr;
     }

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "db_tables/table_ops.h"
+#include "users/name_rows.h"
 #include "foundation/bcrypt.h"
 #include "users/soft_assert.h"
 
@@ -31,7 +31,7 @@ class TraderManagerImpl : public TraderManager {
         db_(std::move(db)),
         logger_(logger.With("c3", "trader_manager").Clone()),
         message_core_(std::move(message_core)) {
-    for (auto& row : db_->Select<Trader>("", nullptr)) {
+    for (auto& row : db_->Select<Trader>(Where(), nullptr)) {
       if (row.deleted) continue;
       auto trader = std::make_shared<Trader>(row);
       trader->status_msg.clear();
@@ -73,7 +73,7 @@ class TraderManagerImpl : public TraderManager {
     }
     Trader existing;
     bool found = false;
-    if (!lm::db::FindFirstByName(*db_, "trader_name", trader.trader_name, &existing, &found, err)) return nullptr;
+    if (!users_detail::FirstRowByName(*db_, "trader_name", trader.trader_name, &existing, &found, err)) return nullptr;
     if (found && !existing.deleted) {
       Fail(err, "用户名" + trader.trader_name + "已经存在");
       return nullptr;

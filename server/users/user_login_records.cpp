@@ -3,17 +3,32 @@
 #include <utility>
 
 #include "base/date_time.h"
-#include "db_tables/table_ops.h"
 #include "foundation/config.h"
 #include "users/soft_assert.h"
 
 namespace {
 
+constexpr long kWindowNs = 30L * 60 * 1000000000;
+constexpr size_t kLockAttempts = 5;
+
+// Attempts of the last 30 minutes. The window is measured on the clock that stamps the
+// attempts, and the boundary is written as a literal of the column's type.
+Where RecentAttempts() { return Where::Ge("login_time", hwlib::NowAsEpochNano() - kWindowNs); }
+
+// Rows in ascending id order: locked when the five newest all failed.
+bool LockedOut(const std::vector<UserLoginRecord>& rows) {
+  if (rows.size() < kLockAttempts) return false;
+  for (size_t i = rows.size() - kLockAttempts; i < rows.size(); ++i) {
+    if (rows[i].login_result != UserLoginResultType::FAILED) return false;
+  }
+  return true;
+}
+
 class UserLoginRecordsImpl : public UserLoginRecords {
  public:
   UserLoginRecordsImpl(std::shared_ptr<DBAccess> db, jotlog::Logger& logger)
       : db_(std::move(db)), logger_(logger.With("c2", "user_login_records").Clone()) {
-    for (auto& row : db_->Select<UserLoginRecord>(lm::db::RecentLoginCondition(*db_), nullptr)) {
+    for (auto& row : db_->Select<UserLoginRecord>(RecentAttempts(), nullptr)) {
       records_.push_back(std::make_shared<UserLoginRecord>(row));
     }
   }
@@ -21,16 +36,17 @@ class UserLoginRecordsImpl : public UserLoginRecords {
   bool LimitLoginAttempts(const std::string& login_user, std::string* err) override {
     USERS_SOFT_ASSERT(logger_, !login_user.empty());
     if (!g_config.islp_mode) return false;
-    std::vector<UserLoginRecord> rows;
     std::string db_error;
-    if (!lm::db::SelectChecked(*db_, lm::db::RecentUserLoginCondition(*db_, login_user), &rows, &db_error)) {
+    bool ok = false;
+    auto rows = db_->Select<UserLoginRecord>(Where::Eq("login_user", login_user) && RecentAttempts(), &db_error, &ok);
+    if (!ok) {
       // Without the attempts the lock cannot be ruled out: refuse rather than let a
       // database fault switch the lock-out off.
       logger_.With("login_user", login_user).With("error", db_error).Warning("login attempts not readable");
       if (err) *err = "无法读取登录记录, 请稍后重新尝试";
       return true;
     }
-    if (!lm::db::LoginLockedOut(rows)) return false;
+    if (!LockedOut(rows)) return false;
     if (err) *err = "连续登录失败次数超过5次, 请30分钟后重新尝试";
     return true;
   }

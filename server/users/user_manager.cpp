@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "db_tables/table_ops.h"
+#include "users/name_rows.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
 #include "users/soft_assert.h"
@@ -27,7 +27,7 @@ class UserManagerImpl : public UserManager {
         groups_(std::move(groups)),
         db_(std::move(db)),
         logger_(logger.With("c3", "user_manager").Clone()) {
-    for (auto& row : db_->Select<User>("", nullptr)) {
+    for (auto& row : db_->Select<User>(Where(), nullptr)) {
       if (!row.deleted) Cache(std::make_shared<User>(row));
     }
   }
@@ -49,7 +49,7 @@ class UserManagerImpl : public UserManager {
     }
     User existing;
     bool found = false;
-    if (!lm::db::FindFirstByName(*db_, "user_name", user.user_name, &existing, &found, err)) return nullptr;
+    if (!users_detail::FirstRowByName(*db_, "user_name", user.user_name, &existing, &found, err)) return nullptr;
     if (found && !existing.deleted) {
       Fail(err, "用户名" + user.user_name + "已经存在");
       return nullptr;
