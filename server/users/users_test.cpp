@@ -183,6 +183,7 @@ class UsersTest : public testing::TestWithParam<Engine> {
       db_ = DBAccess::UseSqlite((dir_ / "lm.db").string(), logger_, &err);
     }
     ASSERT_TRUE(db_) << err;
+    if (!pg()) Sql("PRAGMA synchronous=OFF");  // a throw-away file: no need to wait for the disk
     RecreateAll();
     backend_ = std::make_shared<FakeBackend>();
     backend_->AddServer(7, "华泰期货", "主席", "电信");
