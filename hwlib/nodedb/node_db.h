@@ -105,8 +105,9 @@ class NodeDb {
 
   // One logged write; an empty content pointer deletes the key.
   struct Action {
+    using Content = std::variant<std::shared_ptr<const Ts>...>;  // alternative = type index
     std::string key;
-    std::variant<std::shared_ptr<const Ts>...> content;
+    Content content;
     // Readers whose cursor is on this action or an earlier one.
     std::atomic<int32_t> pending_readers{0};
     std::atomic<Action*> next{nullptr};
@@ -220,7 +221,7 @@ class NodeDb {
   template <typename T>
   NodePtr<T> LogWrite(std::string key, std::shared_ptr<const T> record) {
     static_assert(kTypeIndex<T> < sizeof...(Ts), "not a record type of this database");
-    auto* action = new Action{std::move(key), std::shared_ptr<const T>(record)};
+    auto* action = new Action{std::move(key), typename Action::Content(std::in_place_index<kTypeIndex<T>>, record)};
     action->pending_readers.fetch_add(static_cast<int32_t>(readers_.size()), std::memory_order_relaxed);
     Action* current = pending_last_ != nullptr ? pending_last_ : last_committed_action_;
     current->pending_readers.fetch_sub(1, std::memory_order_acq_rel);

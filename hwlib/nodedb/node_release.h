@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "jotlog/jotlog.h"
+#include "model/model_future.h"
 #include "nodedb/node_db.h"
 
 namespace hwlib {
@@ -16,10 +17,11 @@ namespace hwlib {
 // After every commit, collects the keys of the orders, trades and quotes that
 // changed in it, still exist and that the owner's predicate calls finished;
 // ReleaseNode deletes them through the writer (without committing). Db is the
-// node database type, whose list holds Order, Trade and Quote. Runs on the
+// node database type, whose list holds the three record types. Runs on the
 // writer's thread; the instance must not move, since its callbacks are
 // registered under its address.
-template <typename Db, typename Order, typename Trade, typename Quote>
+template <typename Db, typename Order = future::Order, typename Trade = future::Trade,
+          typename Quote = future::Quote>
 class NodeRelease {
  public:
   struct NodeReleaseFunc {

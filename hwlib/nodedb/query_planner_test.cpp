@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-namespace hwlib {
-// The planner never looks inside a command; a stand-in will do.
-class UserCommand {
- public:
-  explicit UserCommand(std::string n) : name(std::move(n)) {}
-  std::string name;
-};
-}  // namespace hwlib
+#include "model/command.h"
 
 namespace nodedb_test {
 namespace {
 
 using hwlib::QueryPlanner;
 using hwlib::UserCommand;
+
+// A command named by its id: the planner never looks inside one.
+std::shared_ptr<UserCommand> Named(const std::string& name) {
+  auto command = std::make_shared<UserCommand>();
+  command->command_id = name;
+  return command;
+}
 
 class QueryPlannerTest : public ::testing::Test {
  protected:
@@ -32,12 +32,12 @@ class QueryPlannerTest : public ::testing::Test {
           asked.push_back(name);
           return *due;
         },
-        [name] { return std::make_shared<UserCommand>(name); }, once);
+        [name] { return Named(name); }, once);
   }
 
   std::string Next() {
     auto command = planner.GetQueryCommand();
-    return command ? command->name : "-";
+    return command ? command->command_id : "-";
   }
 
   QueryPlanner planner;
@@ -111,15 +111,15 @@ TEST_F(QueryPlannerTest, RuleAddedByAConditionIsAskedLastInTheSameCall) {
         }
         return false;
       },
-      [] { return std::make_shared<UserCommand>("A"); }, false);
+      [] { return Named("A"); }, false);
   EXPECT_EQ(Next(), "N");
 }
 
 TEST_F(QueryPlannerTest, EmptyOrThrowingConditionDropsItsRule) {
   AddRule("A", &no);
-  planner.SetQryRule(nullptr, [] { return std::make_shared<UserCommand>("X"); }, false);
+  planner.SetQryRule(nullptr, [] { return Named("X"); }, false);
   planner.SetQryRule([]() -> bool { throw std::runtime_error("condition"); },
-                     [] { return std::make_shared<UserCommand>("Y"); }, false);
+                     [] { return Named("Y"); }, false);
   AddRule("B", &yes);
   EXPECT_THROW(planner.GetQueryCommand(), std::bad_function_call);
   EXPECT_THROW(planner.GetQueryCommand(), std::runtime_error);

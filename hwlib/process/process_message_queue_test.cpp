@@ -87,7 +87,11 @@ TEST_F(QueueTest, FullQueueKeepsBacklogAndRetries) {
   EXPECT_FALSE(q->TryReceive(&out, nullptr));  // only 2 of 3 chunks there
   EXPECT_TRUE(q->Empty());
   // A chunk that met a full queue is retried, never dropped.
-  io_.run_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(q->TryReceive(&out, nullptr));
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (q->IsSending() && std::chrono::steady_clock::now() < limit) {
+    io_.run_one_for(std::chrono::milliseconds(100));
+  }
   EXPECT_FALSE(q->IsSending());
   ASSERT_TRUE(q->TryReceive(&out, nullptr));
   ASSERT_EQ(out.size(), 3u);

@@ -3,10 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <string>
 
 namespace hwlib {
 namespace {
+
+// Runs handlers until done() holds (or a generous limit passes on a loaded machine).
+template <class Done>
+void RunUntil(boost::asio::io_context& io, Done done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < limit) {
+    io.run_one_for(std::chrono::milliseconds(100));
+  }
+}
 
 TEST(TimerManagerTest, TasksOfOnePeriodRunInOrderFirstAtOnce) {
   boost::asio::io_context io;
@@ -17,7 +27,7 @@ TEST(TimerManagerTest, TasksOfOnePeriodRunInOrderFirstAtOnce) {
   timers.AddTimerTask(0, [&] { trace += 'z'; });  // refused
   io.poll();
   EXPECT_EQ(trace, "a");  // 'b' waits for the next tick
-  io.run_for(std::chrono::milliseconds(50));
+  RunUntil(io, [&] { return trace.size() >= 5; });
   EXPECT_EQ(trace.substr(0, 5), "aabab");
   EXPECT_EQ(trace.find('z'), std::string::npos);
 }
@@ -27,9 +37,9 @@ TEST(TimerManagerTest, PeriodsTickIndependently) {
   int fast = 0, slow = 0;
   TimerManager timers(&io);
   timers.AddTimerTask(5, [&] { ++fast; });
-  timers.AddTimerTask(1000, [&] { ++slow; });
-  io.run_for(std::chrono::milliseconds(60));
-  EXPECT_GT(fast, 3);
+  timers.AddTimerTask(600000, [&] { ++slow; });
+  RunUntil(io, [&] { return fast >= 4; });
+  EXPECT_GE(fast, 4);
   EXPECT_EQ(slow, 1);
 }
 

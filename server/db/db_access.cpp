@@ -206,14 +206,15 @@ bool SqliteAdaptor::Refuse(const std::string& message, std::string* err) {
 bool SqliteAdaptor::BeginTransaction(std::string* err) {
   char* message = nullptr;
   int rc = sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION;", nullptr, nullptr, &message);
-  if (message) logger.With("msg", message);
+  std::string text = message ? message : "";
+  if (message) logger.With("msg", text);
+  sqlite3_free(message);
   logger.Info("begin transaction block");
   if (rc == SQLITE_OK) {
     failed = false;
     return true;
   }
-  if (err) *err = message ? message : "";
-  sqlite3_free(message);
+  if (err) *err = text;
   return false;
 }
 
@@ -221,12 +222,13 @@ bool SqliteAdaptor::CommitTransaction(std::string* err) {
   const char* sql = failed ? "ROLLBACK;" : "END TRANSACTION;";
   char* message = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  std::string text = message ? message : "";
   logger.With("sql", sql);
-  if (message) logger.With("msg", message);
+  if (message) logger.With("msg", text);
+  sqlite3_free(message);
   logger.Info("transaction block finished");
   if (rc == SQLITE_OK) return !failed;
-  if (err) *err = message ? message : "";
-  sqlite3_free(message);
+  if (err) *err = text;
   // A commit that failed leaves the transaction open; end it so that the next
   // BeginTransaction on this connection can start.
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);

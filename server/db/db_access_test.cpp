@@ -40,7 +40,7 @@ AllTypes Sample() {
   r.count = -15;
   r.big = LONG_MAX;
   r.name = "O'Brien's";
-  r.alias.text = "back\\slash";
+  r.alias = std::string_view("back\\slash");
   r.day = 20240105;
   r.ts = 1704159000123456000;  // 2024-01-02 09:30:00.123456 at UTC+8
   r.flag = true;
@@ -51,6 +51,7 @@ AllTypes Sample() {
   r.tags = {"a", "it's"};
   r.list = {"z", "y"};
   r.kv = {{"k", "v"}};
+  r.lots = {std::make_shared<Lot>(Lot{20240105, 1.25, "t'1", 2}), std::make_shared<Lot>()};
   return r;
 }
 
@@ -58,7 +59,7 @@ void ExpectSame(const AllTypes& got, const AllTypes& want) {
   EXPECT_EQ(got.count, want.count);
   EXPECT_EQ(got.big, want.big);
   EXPECT_EQ(got.name, want.name);
-  EXPECT_EQ(got.alias.text, want.alias.text);
+  EXPECT_EQ(std::string(got.alias), std::string(want.alias));
   EXPECT_EQ(got.day, want.day);
   EXPECT_EQ(got.ts, want.ts);
   EXPECT_EQ(got.flag, want.flag);
@@ -73,6 +74,14 @@ void ExpectSame(const AllTypes& got, const AllTypes& want) {
   EXPECT_EQ(got.tags, want.tags);
   EXPECT_EQ(got.list, want.list);
   EXPECT_EQ(got.kv, want.kv);
+  ASSERT_EQ(got.lots.size(), want.lots.size());
+  for (auto g = got.lots.begin(), w = want.lots.begin(); g != got.lots.end(); ++g, ++w) {
+    ASSERT_TRUE(*g);
+    EXPECT_EQ((*g)->open_trading_day, (*w)->open_trading_day);
+    EXPECT_EQ((*g)->open_price, (*w)->open_price);
+    EXPECT_EQ((*g)->open_exchange_trade_id, (*w)->open_exchange_trade_id);
+    EXPECT_EQ((*g)->volume, (*w)->volume);
+  }
 }
 
 using DbTest = DbFixture;
@@ -87,7 +96,7 @@ TEST_P(DbTest, CreateStatements) {
               "CREATE TABLE \"Order\" (id integer primary key generated always as identity, \"count\" BIGINT, "
               "\"big\" BIGINT, \"name\" TEXT, \"alias\" TEXT, \"day\" DATE, \"ts\" TIMESTAMP, \"flag\" BOOLEAN, "
               "\"side\" TEXT, \"price\" DOUBLE PRECISION, \"amount\" NUMERIC(20,2), \"rate\" NUMERIC(20,4), "
-              "\"tags\" jsonb, \"list\" jsonb, \"kv\" jsonb);");
+              "\"tags\" jsonb, \"list\" jsonb, \"kv\" jsonb, \"lots\" jsonb);");
   } else {
     EXPECT_EQ(SqliteCreateTableSql().Create<Memo>(),
               "CREATE TABLE [DbLmMemo] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [trading_day] INTEGER, [user_key] "
@@ -95,7 +104,7 @@ TEST_P(DbTest, CreateStatements) {
     EXPECT_EQ(SqliteCreateTableSql().Create<AllTypes>(),
               "CREATE TABLE [Order] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [count] INTEGER, [big] INTEGER, "
               "[name] TEXT, [alias] TEXT, [day] INTEGER, [ts] INTEGER, [flag] NUMERIC, [side] TEXT, [price] REAL, "
-              "[amount] REAL, [rate] REAL, [tags] TEXT, [list] TEXT, [kv] TEXT);");
+              "[amount] REAL, [rate] REAL, [tags] TEXT, [list] TEXT, [kv] TEXT, [lots] TEXT);");
   }
   Recreate<Memo>();
   std::string err;
@@ -398,10 +407,54 @@ TEST_P(PgTest, DroppedConnectionIsReestablishedOnce) {
   PQfinish(admin);
 }
 
+TEST_P(PgTest, ReleasingTheHandleClosesTheConnection) {
+  std::string err;
+  auto other = Open(&err);
+  ASSERT_TRUE(other) << err;
+  int pid = PQbackendPID(other->pg->conn);
+  other.reset();
+  std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+  std::string count = "1";
+  for (int i = 0; i < 100 && count != "0"; ++i) {
+    PGresult* res = nullptr;
+    ASSERT_TRUE(db->pg->ExecuteSql(sql, &res, &err)) << err;
+    count = PQgetvalue(res, 0, 0);
+    PQclear(res);
+    if (count != "0") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(count, "0");
+}
+
 // ---- SQLite only -----------------------------------------------------------
+
 
 class SqliteTest : public DbFixture {};
 INSTANTIATE_TEST_SUITE_P(Backends, SqliteTest, testing::Values(Backend::kSqlite), BackendName);
+
+TEST_P(SqliteTest, FailedBeginKeepsTheFailedFlag) {
+  std::string err;
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  EXPECT_FALSE(db->sqlite->ExecuteSql("SELEKT", &err));
+  EXPECT_FALSE(db->BeginTransaction(&err));  // already in a transaction
+  EXPECT_FALSE(err.empty());
+  EXPECT_TRUE(db->sqlite->failed);
+  EXPECT_FALSE(db->CommitTransaction(&err));
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  EXPECT_FALSE(db->sqlite->failed);
+  EXPECT_TRUE(db->CommitTransaction(&err));
+}
+
+TEST_P(SqliteTest, TextWithNulIsRefusedNotTruncated) {
+  Recreate<Pair>();
+  std::string err;
+  Pair p{-1, 1, std::string("a\0'); DROP TABLE [T];--", 20)};
+  EXPECT_FALSE(db->Insert(p, &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_TRUE(db->sqlite->failed);
+  bool ok = false;
+  EXPECT_TRUE(db->Select<Pair>(Where(), &err, &ok).empty());
+  EXPECT_TRUE(ok);  // the table is still there
+}
 
 TEST_P(SqliteTest, TwoConnectionsWritingOneFileLoseNothing) {
   Recreate<Pair>();

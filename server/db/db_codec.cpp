@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/date_time.h"
+
 namespace db_detail {
 
 namespace {
@@ -52,20 +54,19 @@ std::string PgDateLiteral(int v) {
 }
 
 std::string PgTimeStampLiteral(long epoch_nano) {
-  // Floor division, so that times before the epoch get a non-negative fraction.
-  long seconds = epoch_nano / kNanosPerSecond;
-  long nanos = epoch_nano % kNanosPerSecond;
-  if (nanos < 0) {
-    nanos += kNanosPerSecond;
-    --seconds;
+  hwlib::LocalDateTime t = hwlib::EpochNanoToLocalDateTime(epoch_nano, kWallClockOffsetHours);
+  if (t.nanoseconds < 0) {
+    // Before the epoch: borrow one second so that the fraction is not negative.
+    t.nanoseconds += kNanosPerSecond;
+    t.calendar.tm_sec -= 1;
+    time_t wall = timegm(&t.calendar);
+    gmtime_r(&wall, &t.calendar);
   }
-  time_t wall = static_cast<time_t>(seconds + kWallClockOffsetHours * 3600L);
-  struct tm tm {};
-  gmtime_r(&wall, &tm);
+  const struct tm& tm = t.calendar;
   char buffer[96];
   int n = std::snprintf(buffer, sizeof(buffer), "TIMESTAMP '%04d-%02d-%02d %02d:%02d:%02d.%06d+08:00'",
                         tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                        static_cast<int>(nanos / 1000));
+                        static_cast<int>(t.nanoseconds / 1000));
   return std::string(buffer, static_cast<size_t>(n));
 }
 
@@ -93,17 +94,20 @@ long PgParseTimeStamp(const std::string& text) {
       nanos += (*q - '0') * scale;
     }
   }
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  long seconds = static_cast<long>(timegm(&tm)) - kWallClockOffsetHours * 3600L;
+  hwlib::LocalDateTime t;
+  t.zone = kWallClockOffsetHours;
+  t.calendar.tm_year = year - 1900;
+  t.calendar.tm_mon = month - 1;
+  t.calendar.tm_mday = day;
+  t.calendar.tm_hour = hour;
+  t.calendar.tm_min = minute;
+  t.calendar.tm_sec = second;
+  t.nanoseconds = nanos;
+  struct tm probe = t.calendar;
+  long seconds = static_cast<long>(timegm(&probe)) - kWallClockOffsetHours * 3600L;
   constexpr long kMaxSeconds = 9223372035L;
   if (seconds < -kMaxSeconds || seconds > kMaxSeconds) return 0;
-  return seconds * kNanosPerSecond + nanos;
+  return hwlib::LocalDateTimeToEpochNano(t);
 }
 
 }  // namespace db_detail

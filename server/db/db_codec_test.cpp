@@ -50,6 +50,7 @@ TEST(Literal, PostgresNumbersDatesTimes) {
 TEST(Literal, Sqlite) {
   std::set<std::string> ba{"b", "a"};
   std::set<std::string> quote{"it's"};
+  Lots lots{std::make_shared<Lot>(Lot{20240105, 1.5, "t'1", 2}), nullptr};
   struct Case {
     std::string got, want;
   } cases[] = {
@@ -70,7 +71,9 @@ TEST(Literal, Sqlite) {
       {SqliteTypeSelector<std::string, Text>::ToString("it's"), "'it''s'"},
       {SqliteTypeSelector<std::string, Text>::ToString(""), "''"},
       {SqliteTypeSelector<std::string, Text>::ToString(std::string("a\0b", 3)), ""},  // refused
-      {SqliteTypeSelector<LiteString, Text>::ToString(LiteString{}), "''"},
+      {SqliteTypeSelector<hwlib::NString, Text>::ToString(hwlib::NString{}), "''"},
+      {SqliteTypeSelector<Lots, Json<TestSerializer>>::ToString(lots), "'[{\"open_trading_day\":20240105,\"open_price\":1.5,\"open_exchange_trade_id\":\"t''1\",\"volume\":2},null]'"},
+      {SqliteTypeSelector<Lots, Json<TestSerializer>>::ToString({}), "'[]'"},
       {SqliteTypeSelector<std::set<std::string>, Json<TestSerializer>>::ToString(ba), "'[\"a\",\"b\"]'"},
       {SqliteTypeSelector<std::set<std::string>, Json<TestSerializer>>::ToString({}), "'[]'"},
       {SqliteTypeSelector<std::set<std::string>, Json<TestSerializer>>::ToString(quote), "'[\"it''s\"]'"},
@@ -196,9 +199,30 @@ TEST(Reading, JsonSets) {
 }
 
 TEST(Reading, TextIntoInternedStrings) {
-  LiteString s;
-  SqliteTypeSelector<LiteString, Text>::FromString("abc", &s);
-  EXPECT_EQ(s.text, "abc");
+  hwlib::NString s;
+  SqliteTypeSelector<hwlib::NString, Text>::FromString("abc", &s);
+  EXPECT_EQ(std::string(s), "abc");
+}
+
+TEST(Reading, JsonRecordsThroughTheSerializer) {
+  using Sel = PostgresTypeSelector<Lots, Json<TestSerializer>>;
+  Lots lots;
+  Sel::FromString("[{\"open_trading_day\": 20240105, \"volume\": 3}, {\"volume\": 4}]", &lots);
+  ASSERT_EQ(lots.size(), 2u);
+  EXPECT_EQ(lots.front()->open_trading_day, 20240105);
+  EXPECT_EQ(lots.front()->volume, 3);
+  EXPECT_EQ(lots.back()->volume, 4);
+  for (const char* text : {"[]", "", "not json"}) {
+    Sel::FromString(text, &lots);
+    EXPECT_TRUE(lots.empty()) << text;
+  }
+  // A member of the wrong kind stops the reading; every entry still holds a record.
+  Sel::FromString("[{\"volume\": \"x\"}, {\"volume\": 4}]", &lots);
+  ASSERT_EQ(lots.size(), 2u);
+  for (const auto& lot : lots) {
+    ASSERT_TRUE(lot);
+    EXPECT_EQ(lot->volume, 0);
+  }
 }
 
 TEST(WhereRender, SqliteEscapesValuesAndChecksColumns) {

@@ -8,12 +8,9 @@
 // declaration; the tag alone decides the column's SQL type.
 #pragma once
 
-#include <map>
 #include <type_traits>
 
-// Name table of an enumeration stored in an Enum column (defined per enumeration).
-template <class E>
-const std::map<E, const char*>& GetEnumStringMap();
+#include "serialize/enum_string_map.h"  // GetEnumStringMap<E>: names of Enum column values
 
 struct Integer {};
 struct Text {};

@@ -1,8 +1,10 @@
-// JSON text of the container members stored in Json<S> columns.
+// JSON text of the members stored in Json<S> columns.
 //
-// The JSON shape of a set, a vector or a map of strings is the same under every
-// serializer class, so these are plain functions; members whose shape a serializer
-// class defines specialise JsonColumn<S, C>.
+// JsonColumn<S, C> is the codec of member type C in a column tagged Json<S>. The JSON
+// shape of a set, a vector or a map of strings is the same under every serializer
+// class, so those are done here without the serializer; every other member (records,
+// lists of shared records, ...) takes its shape from S: include
+// "db/db_json_serializer.h" where such a record's statements are instantiated.
 #pragma once
 
 #include <map>
@@ -23,9 +25,17 @@ void ReadJson(const std::string& text, std::set<std::string>* value);
 void ReadJson(const std::string& text, std::vector<std::string>* value);
 void ReadJson(const std::string& text, std::map<std::string, std::string>* value);
 
-// The codec of member type C in a column tagged Json<S>.
 template <class S, class C>
-struct JsonColumn {
+struct JsonColumn;
+
+template <class C>
+struct JsonOfStrings {
   static std::string Write(const C& value) { return WriteJson(value); }
   static void Read(const std::string& text, C* value) { ReadJson(text, value); }
 };
+template <class S>
+struct JsonColumn<S, std::set<std::string>> : JsonOfStrings<std::set<std::string>> {};
+template <class S>
+struct JsonColumn<S, std::vector<std::string>> : JsonOfStrings<std::vector<std::string>> {};
+template <class S>
+struct JsonColumn<S, std::map<std::string, std::string>> : JsonOfStrings<std::map<std::string, std::string>> {};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,24 +16,34 @@
 #include <string>
 #include <vector>
 
+#include "base/nstring.h"
 #include "db/db_access.h"
+#include "db/db_json_serializer.h"
 #include "jotlog/jotlog.h"
 
 namespace dbtest {
 
 enum class Side : char { kBuy = '0', kSell = '1', kUnnamed = '9' };
 
-struct TestSerializer {};
+// A position-lot-like record stored as JSON.
+struct Lot {
+  int open_trading_day = 0;
+  double open_price = 0;
+  std::string open_exchange_trade_id;
+  long volume = 0;
+};
 
-// A text type that converts like the record fields' interned strings.
-struct LiteString {
-  std::string text;
-  explicit operator std::string() const { return text; }
-  LiteString& operator=(std::string_view s) {
-    text = std::string(s);
-    return *this;
+class TestSerializer : public brisk_serialize::Serializer<TestSerializer> {
+ public:
+  void DefineStruct(Lot& lot) {
+    AddItem(lot.open_trading_day, "open_trading_day");
+    AddItem(lot.open_price, "open_price");
+    AddItem(lot.open_exchange_trade_id, "open_exchange_trade_id");
+    AddItem(lot.volume, "volume");
   }
 };
+
+using Lots = std::list<std::shared_ptr<Lot>>;
 
 // One column of every pair; the table name is a reserved word.
 struct AllTypes {
@@ -41,7 +52,7 @@ struct AllTypes {
   int count = 0;
   long big = 0;
   std::string name;
-  LiteString alias;
+  hwlib::NString alias;
   int day = 0;
   long ts = 0;
   bool flag = false;
@@ -52,18 +63,20 @@ struct AllTypes {
   std::set<std::string> tags;
   std::vector<std::string> list;
   std::map<std::string, std::string> kv;
+  Lots lots;
 
   template <class V>
   void serialize(V& v) {
     v & DbField<int, Integer>("count", &count) & DbField<long, Integer>("big", &big) &
-        DbField<std::string, Text>("name", &name) & DbField<LiteString, Text>("alias", &alias) &
+        DbField<std::string, Text>("name", &name) & DbField<hwlib::NString, Text>("alias", &alias) &
         DbField<int, Date>("day", &day) & DbField<long, TimeStamp>("ts", &ts) &
         DbField<bool, Boolean>("flag", &flag) & DbField<Side, Enum>("side", &side) &
         DbField<double, Numeric<0, 0>>("price", &price) & DbField<double, Numeric<20, 2>>("amount", &amount) &
         DbField<double, Numeric<20, 4>>("rate", &rate) &
         DbField<std::set<std::string>, Json<TestSerializer>>("tags", &tags) &
         DbField<std::vector<std::string>, Json<TestSerializer>>("list", &list) &
-        DbField<std::map<std::string, std::string>, Json<TestSerializer>>("kv", &kv);
+        DbField<std::map<std::string, std::string>, Json<TestSerializer>>("kv", &kv) &
+        DbField<Lots, Json<TestSerializer>>("lots", &lots);
   }
 };
 
