@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "users/name_rows.h"
+#include "db_tables/table_ops.h"
 #include "users/soft_assert.h"
 
 namespace {
@@ -23,7 +23,7 @@ class GroupManagerImpl : public GroupManager {
     if (group.group_name.empty()) return Fail(err, "用户组名称不能为空");
     auto added = std::make_shared<Group>(group);
     added->deleted = false;
-    if (!users_detail::StoreByName(*db_, "group_name", group.group_name, *added,
+    if (!lm::db::AddByName(*db_, "group_name", group.group_name, *added,
                            "组名" + group.group_name + "已经存在", err)) {
       return nullptr;
     }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "users/name_rows.h"
+#include "db_tables/table_ops.h"
 #include "users/soft_assert.h"
 
 namespace {
@@ -21,7 +21,7 @@ class RoleManagerImpl : public RoleManager {
     if (GetRole(role.role_name)) return Fail(err, "角色名" + role.role_name + "已经存在");
     auto added = std::make_shared<Role>(role);
     added->deleted = false;
-    if (!users_detail::StoreByName(*db_, "role_name", role.role_name, *added,
+    if (!lm::db::AddByName(*db_, "role_name", role.role_name, *added,
                            "角色名" + role.role_name + "已经存在", err)) {
       return nullptr;
     }

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "users/name_rows.h"
+#include "db_tables/table_ops.h"
 #include "foundation/bcrypt.h"
 #include "users/soft_assert.h"
 
@@ -73,7 +73,7 @@ class TraderManagerImpl : public TraderManager {
     }
     Trader existing;
     bool found = false;
-    if (!users_detail::FirstRowByName(*db_, "trader_name", trader.trader_name, &existing, &found, err)) return nullptr;
+    if (!lm::db::FindFirstByName(*db_, "trader_name", trader.trader_name, &existing, &found, err)) return nullptr;
     if (found && !existing.deleted) {
       Fail(err, "用户名" + trader.trader_name + "已经存在");
       return nullptr;

@@ -3,26 +3,17 @@
 #include <utility>
 
 #include "base/date_time.h"
+#include "db_tables/table_ops.h"
 #include "foundation/config.h"
 #include "users/soft_assert.h"
 
 namespace {
 
 constexpr long kWindowNs = 30L * 60 * 1000000000;
-constexpr size_t kLockAttempts = 5;
 
 // Attempts of the last 30 minutes. The window is measured on the clock that stamps the
 // attempts, and the boundary is written as a literal of the column's type.
 Where RecentAttempts() { return Where::Ge("login_time", hwlib::NowAsEpochNano() - kWindowNs); }
-
-// Rows in ascending id order: locked when the five newest all failed.
-bool LockedOut(const std::vector<UserLoginRecord>& rows) {
-  if (rows.size() < kLockAttempts) return false;
-  for (size_t i = rows.size() - kLockAttempts; i < rows.size(); ++i) {
-    if (rows[i].login_result != UserLoginResultType::FAILED) return false;
-  }
-  return true;
-}
 
 class UserLoginRecordsImpl : public UserLoginRecords {
  public:
@@ -46,7 +37,7 @@ class UserLoginRecordsImpl : public UserLoginRecords {
       if (err) *err = "无法读取登录记录, 请稍后重新尝试";
       return true;
     }
-    if (!LockedOut(rows)) return false;
+    if (!lm::db::LoginLockedOut(rows)) return false;
     if (err) *err = "连续登录失败次数超过5次, 请30分钟后重新尝试";
     return true;
   }

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "users/name_rows.h"
+#include "db_tables/table_ops.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
 #include "users/soft_assert.h"
@@ -49,7 +49,7 @@ class UserManagerImpl : public UserManager {
     }
     User existing;
     bool found = false;
-    if (!users_detail::FirstRowByName(*db_, "user_name", user.user_name, &existing, &found, err)) return nullptr;
+    if (!lm::db::FindFirstByName(*db_, "user_name", user.user_name, &existing, &found, err)) return nullptr;
     if (found && !existing.deleted) {
       Fail(err, "用户名" + user.user_name + "已经存在");
       return nullptr;
