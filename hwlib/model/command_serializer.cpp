@@ -1,9 +1,7 @@
 #include "model/command_serializer.h"
 
 #include "model/model_future_command.h"
-#ifdef HWLIB_MODEL_HAS_AES
-#include "process/aes.h"
-#endif
+#include "base/aes.h"
 
 namespace hwlib {
 
@@ -18,9 +16,7 @@ void SecretItem(CommandSerializer* s, std::string& field, const char* key) {
   std::string text;
   s->AddItem(text, key);
   std::string plain;
-#ifdef HWLIB_MODEL_HAS_AES
   if (!AESDecrypt(&plain, text, future::GetEncryptKey(s->secret_user_key))) plain.clear();
-#endif
   field = std::move(plain);
 }
 

@@ -115,15 +115,16 @@ void OrderBase::UpdateOrderByTrade(const std::shared_ptr<const TradeBase>& trade
 }
 
 void Order::UpdateOrderByTrade(const std::shared_ptr<ContentNode<Trade>>& trade_node) {
-  NodePointer<Trade> link(trade_node);
-  if (!trades.insert(link).second) return;  // this trade key was applied before
+  if (!trade_node) {
+    MODEL_CHECK_FAILED("trade");
+    return;
+  }
+  if (!trades.insert(NodePointer<Trade>(trade_node)).second) return;  // applied before
   if (!ins_pointer.node) {
     MODEL_CHECK_FAILED("ins_pointer");
     return;
   }
-  std::shared_ptr<const TradeBase> trade;
-  if (trade_node) trade = trade_node->content;
-  OrderBase::UpdateOrderByTrade(trade, ins_pointer.node->content);
+  OrderBase::UpdateOrderByTrade(trade_node->content, ins_pointer.node->content);
 }
 
 std::string TradeBase::Symbol() const { return SymbolOf(exchange_id, instrument_id); }

@@ -6,6 +6,7 @@
 // uses to look records up, so both must give the same text.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -531,7 +532,7 @@ struct UnitRate {
   UnitRate() = default;
   UnitRate(double by_amount, double by_volume)
       : rate_by_volume(by_volume), rate_by_amount(by_amount) {}
-  bool Valid() const { return rate_by_volume == rate_by_volume && rate_by_amount == rate_by_amount; }
+  bool Valid() const { return !std::isnan(rate_by_volume) && !std::isnan(rate_by_amount); }
   // Equal within 0.0001 per contract and 0.00000001 of the amount; NaN is never equal.
   bool operator==(const UnitRate& other) const;
 
@@ -665,3 +666,6 @@ Direction NegativeDir(Direction direction);
 std::string FormatNoticeTextContent(std::string_view text);
 
 }  // namespace hwlib::future
+
+// Every writer of these records into a node database must see their invariant checks.
+#include "nodedb/future_replace_checks.h"

@@ -12,8 +12,12 @@
 
 #include "model/command.h"
 #include "model/model_enum.h"
+#include "nodedb/content_node.h"
 
 namespace hwlib::future {
+
+struct Order;
+struct Quote;
 
 // Base of every futures command: the account the command acts for.
 class FutureCommand : public UserCommand {
@@ -126,6 +130,9 @@ HWLIB_FUTURE_COMMAND_HEAD(InsertOrder, 3)
   int32_t order_ref = 0;
   int32_t request_id = 0;
   std::string order_id;
+  // The order record the back end made for this command; set by the gateway when it first
+  // stores the order. In neither serialized form.
+  NodePointer<Order> order_pointer;
 };
 
 HWLIB_FUTURE_COMMAND_HEAD(CancelOrder, 4)
@@ -281,6 +288,8 @@ HWLIB_FUTURE_COMMAND_HEAD(InsertQuote, 22)
   int32_t ask_ref = 0;
   int32_t bid_ref = 0;
   std::string quote_id;
+  // The quote record made for this command, as for InsertOrder.
+  NodePointer<Quote> quote_pointer;
 };
 
 HWLIB_FUTURE_COMMAND_HEAD(CancelQuote, 23)

@@ -7,7 +7,7 @@
 #include "model/model_future_json.h"
 #include "model/model_md_json.h"
 #include "model/model_security_json.h"
-#include "process/aes.h"
+#include "base/aes.h"
 
 namespace {
 
@@ -302,6 +302,31 @@ TEST(SecurityCommandJson, TextsAndReads) {
                                R"("amount":0.0,"is_deposit":false})");
   EXPECT_FALSE(Read(R"({"is_deposit":"yes"})", &transfer));
   EXPECT_EQ(security::CancelOrder("u1").time_out_interval, 10000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MdRecordJson, InstrumentBySymbolAlone) {
+  hwlib::md::Instrument ins;
+  ins.symbol = "SHFE.cu2105";
+  ins.last_price = 10;
+  CommandSerializer writer;
+  writer.FromVar(ins);
+  std::string text;
+  writer.ToString(&text);
+  EXPECT_EQ(text, R"({"symbol":"SHFE.cu2105"})");
+
+  hwlib::md::Instrument read;
+  bool has_null = false;
+  EXPECT_TRUE(Read(R"({"last_price":5})", &read, &has_null));
+  EXPECT_EQ(read.symbol, "");
+  EXPECT_TRUE(std::isnan(read.last_price));
+  EXPECT_TRUE(Read(R"({"symbol":null})", &read, &has_null));
+  EXPECT_TRUE(has_null);
+  EXPECT_TRUE(Read(R"({"symbol":"DCE.a2105"})", &read));
+  EXPECT_EQ(read.symbol, "DCE.a2105");
 }
 
 }  // namespace

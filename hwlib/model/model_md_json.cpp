@@ -151,6 +151,8 @@ void DefineStruct(CommandSerializer* s, CusCombineParam& c) {
   ITEM(hedge_type);
 }
 
+void DefineStruct(CommandSerializer* s, Instrument& c) { ITEM(symbol); }
+
 #undef ITEM
 
 }  // namespace brisk_serialize

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/command_serializer.h"
+#include "model/model_md.h"
 #include "model/model_md_command.h"
 
 namespace brisk_serialize {
@@ -19,5 +20,7 @@ void DefineStruct(hwlib::CommandSerializer* s, hwlib::md::SubscribeComboChartLef
 void DefineStruct(hwlib::CommandSerializer* s, hwlib::md::SubscribeComboChartFocus& c);
 void DefineStruct(hwlib::CommandSerializer* s, hwlib::md::SubscribeComboInstrument& c);
 void DefineStruct(hwlib::CommandSerializer* s, hwlib::md::CusCombineParam& c);
+// An instrument inside a command is written and read by its symbol alone.
+void DefineStruct(hwlib::CommandSerializer* s, hwlib::md::Instrument& c);
 
 }  // namespace brisk_serialize

@@ -1,10 +1,10 @@
 // Record invariant checks of the futures records, run by NodeDb::ReplaceRecord when
-// the database checks records. Every translation unit that writes these records
-// into a node database must see this header, so that the checks are not skipped.
+// the database checks records. model_future.h includes this header, so every
+// translation unit that sees the records sees their checks.
 #pragma once
 
 #include "model/model_future.h"
-#include "nodedb/node_db.h"
+#include "nodedb/replace_checker.h"
 
 namespace hwlib {
 

@@ -38,20 +38,9 @@
 #include "nodedb/node_db_advance_view.h"
 #include "nodedb/node_db_view.h"
 #include "nodedb/process_view.h"
+#include "nodedb/replace_checker.h"
 
 namespace hwlib {
-
-// Record invariant checks run by ReplaceRecord when the database checks records.
-// Record types with invariants specialise both kHasReplaceChecks and Assert next to
-// their definition; every other type is written without any test.
-template <typename T>
-inline constexpr bool kHasReplaceChecks = false;
-
-struct NodeDbReplaceChecker {
-  // Reports every violated invariant of `record`; never refuses the write.
-  template <typename T>
-  static void Assert(const T&) {}
-};
 
 // Moves the commit generations of every node of a reader's changed set and
 // empties the set.

@@ -1,6 +1,6 @@
 // Field order of every command on the process queues. The order is the wire format
 // shared with the parent; it differs from the JSON key order in places on purpose.
-#include "process/aes.h"
+#include "base/aes.h"
 #include "process/process_binary_serializer.h"
 
 namespace hwlib {

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "process/aes.h"
+#include "base/aes.h"
 
 namespace hwlib {
 namespace {

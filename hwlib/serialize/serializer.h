@@ -37,6 +37,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -109,41 +110,6 @@ inline bool NameEquals(const rapidjson::Value& name, const char* key, size_t key
   return name.GetStringLength() == key_len && std::memcmp(name.GetString(), key, key_len) == 0;
 }
 
-// Decimal text of an enum or int code that a name table lacks. Only the canonical form
-// (no sign on zero, no leading zeros, no blanks) is read back, so every value has one text.
-template <typename T>
-std::string CodeToText(T value) {
-  if constexpr (std::is_enum_v<T>) {
-    return std::to_string(static_cast<long long>(static_cast<std::underlying_type_t<T>>(value)));
-  } else {
-    return std::to_string(static_cast<long long>(value));
-  }
-}
-
-template <typename T, bool = std::is_enum_v<T>>
-struct CodeType {
-  using type = T;
-};
-template <typename T>
-struct CodeType<T, true> {
-  using type = std::underlying_type_t<T>;
-};
-
-template <typename T>
-bool TextToCode(std::string_view text, T* out) {
-  using U = typename CodeType<T>::type;
-  long long n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (std::to_string(n) != text) return false;
-  if (n < static_cast<long long>(std::numeric_limits<U>::min()) ||
-      n > static_cast<long long>(std::numeric_limits<U>::max())) {
-    return false;
-  }
-  *out = static_cast<T>(static_cast<U>(n));
-  return true;
-}
-
 }  // namespace detail
 
 template <typename Derived>
@@ -199,13 +165,21 @@ class Serializer {
 
   // Writes the whole document as compact JSON to the file. The text goes to a temporary file
   // beside it that replaces the file only once it is complete, so a failed or interrupted
-  // write never leaves a truncated file. False when the file cannot be written.
+  // write never leaves a truncated file. The temporary name is unpredictable and created
+  // exclusively (owner-only), so a link planted beside the file is never followed.
+  // False when the file cannot be written.
   bool ToFile(const std::filesystem::path& path) const {
-    static std::atomic<unsigned> sequence{0};
-    std::filesystem::path tmp = path;
-    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(sequence++);
-    std::FILE* fp = std::fopen(tmp.c_str(), "wb");
-    if (fp == nullptr) return false;
+    std::string tmp_name = path.string() + ".tmp.XXXXXX";
+    int fd = ::mkstemp(tmp_name.data());
+    if (fd < 0) return false;
+    std::filesystem::path tmp = tmp_name;
+    std::FILE* fp = ::fdopen(fd, "wb");
+    if (fp == nullptr) {
+      ::close(fd);
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
+      return false;
+    }
     {
       std::unique_ptr<char[]> buffer(new char[detail::kFileBufferSize]);
       rapidjson::FileWriteStream fs(fp, buffer.get(), detail::kFileBufferSize);

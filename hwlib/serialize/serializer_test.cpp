@@ -431,6 +431,21 @@ TEST_F(SerializerFile, ReplacesExistingFileAndLeavesNoTemporary) {
                              std::filesystem::directory_iterator()));
 }
 
+TEST_F(SerializerFile, PlantedLinkIsReplacedNotFollowed) {
+  // A link at the target (or at a guessable temporary name) must not redirect the write.
+  const auto victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "untouched";
+  const auto path = dir_ / "state.json";
+  std::filesystem::create_symlink(victim, path);
+  SampleSerializer w;
+  Inner r{2, "z"};
+  w.FromVar(r);
+  ASSERT_TRUE(w.ToFile(path));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(R"({"x":2,"y":"z"})", Read(path));
+  EXPECT_EQ("untouched", Read(victim));
+}
+
 TEST_F(SerializerFile, Failures) {
   SampleSerializer s;
   ASSERT_TRUE(s.FromString(R"({"i":5})"));

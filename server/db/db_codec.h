@@ -1,8 +1,8 @@
 // Value codecs: the SQL literal of one member in each dialect, and the reading of a
 // column text back into the member.
 //
-// ToString returns the empty string when a value has no literal (an enumerator without
-// a name, a text the escaping refuses); a literal is never empty, so callers treat the
+// ToString returns the empty string when a value has no literal (a text the escaping
+// refuses); a literal is never empty, so callers treat the
 // empty string as a failure of the whole statement.
 #pragma once
 
@@ -31,11 +31,13 @@ std::string PgTimeStampLiteral(long epoch_nano);
 int PgParseDate(const std::string& text);
 long PgParseTimeStamp(const std::string& text);
 
+// An enum column holds the value's name; a value the table cannot name is stored as its
+// decimal code (the serializer's rule), so such rows are kept instead of refused.
 template <class E>
 std::string EnumName(E value) {
   const auto& names = GetEnumStringMap<E>();
   auto it = names.find(value);
-  return it == names.end() ? std::string() : std::string(it->second);
+  return it == names.end() ? brisk_serialize::detail::CodeToText(value) : std::string(it->second);
 }
 
 template <class E>
@@ -46,6 +48,8 @@ void EnumFromName(const std::string& text, E* value) {
       return;
     }
   }
+  E code{};
+  if (brisk_serialize::detail::TextToCode(text, &code) && GetEnumStringMap<E>().count(code) == 0) *value = code;
 }
 
 template <class C>

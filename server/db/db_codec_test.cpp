@@ -67,7 +67,7 @@ TEST(Literal, Sqlite) {
       {SqliteTypeSelector<int, Date>::ToString(0), "0"},
       {SqliteTypeSelector<long, TimeStamp>::ToString(-1), "-1"},
       {SqliteTypeSelector<Side, Enum>::ToString(Side::kBuy), "'BUY'"},
-      {SqliteTypeSelector<Side, Enum>::ToString(Side::kUnnamed), ""},  // refused
+      {SqliteTypeSelector<Side, Enum>::ToString(Side::kUnnamed), "'57'"},  // its code: row kept
       {SqliteTypeSelector<std::string, Text>::ToString("it's"), "'it''s'"},
       {SqliteTypeSelector<std::string, Text>::ToString(""), "''"},
       {SqliteTypeSelector<std::string, Text>::ToString(std::string("a\0b", 3)), ""},  // refused
@@ -161,7 +161,8 @@ TEST(Reading, BooleansNumbersEnums) {
   EXPECT_EQ(d, 1000.0);
   Ts::FromString("", &d);
   EXPECT_EQ(d, 0.0);
-  for (const char* text : {"buy", "BUY ", "", "HOLD"}) {
+  // Unknown words, and codes that are not canonical or that the table names, change nothing.
+  for (const char* text : {"buy", "BUY ", "", "HOLD", "057", "48", "-0"}) {
     Side s = Side::kSell;
     SqliteTypeSelector<Side, Enum>::FromString(text, &s);
     EXPECT_EQ(s, Side::kSell) << text;
@@ -169,6 +170,8 @@ TEST(Reading, BooleansNumbersEnums) {
   Side s = Side::kSell;
   PostgresTypeSelector<Side, Enum>::FromString("BUY", &s);
   EXPECT_EQ(s, Side::kBuy);
+  PostgresTypeSelector<Side, Enum>::FromString("57", &s);  // a value stored by its code
+  EXPECT_EQ(s, Side::kUnnamed);
 }
 
 TEST(Reading, JsonSets) {
@@ -238,7 +241,11 @@ TEST(WhereRender, SqliteEscapesValuesAndChecksColumns) {
   EXPECT_NE(err.find("unknown column"), std::string::npos);
   EXPECT_FALSE((Where::Eq("count", "text").Render<AllTypes, SqliteDialect>(nullptr, &sql, &log, &notes, &err)));
   EXPECT_FALSE((Where::Eq("tags", "a").Render<AllTypes, SqliteDialect>(nullptr, &sql, &log, &notes, &err)));
-  EXPECT_FALSE((Where::Eq("side", Side::kUnnamed).Render<AllTypes, SqliteDialect>(nullptr, &sql, &log, &notes, &err)));
+
+  sql.clear();
+  log.clear();
+  ASSERT_TRUE((Where::Eq("side", Side::kUnnamed).Render<AllTypes, SqliteDialect>(nullptr, &sql, &log, &notes, &err)));
+  EXPECT_EQ(sql, "[side] = '57'");
 
   sql.clear();
   log.clear();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 
 #include "foundation/aes.h"
@@ -156,3 +158,36 @@ TEST(Des2, RoundTripsAndIsItsOwnInverse) {
 }
 
 }  // namespace
+
+// The scrambler keys are settings; malformed settings fall back to the built-in keys.
+TEST(Des, KeysComeFromSettingsWithBuiltInDefaults) {
+  const std::string plain = "trade-pass";
+  const std::string builtin = DES(plain.data(), plain.size(), true);
+  const std::string builtin2 = DES_2(plain.data(), plain.size(), true);
+  struct Case {
+    const char* key;
+    const char* key2;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"0123456789abcdef", "7f", true},
+      {"0123456789ABCDEF", "7F", true},
+      {"0123456789abcde", "7", false},     // too short
+      {"0123456789abcdefa", "7ff", false},  // too long
+      {"0123456789abcdeg", "zz", false},   // not hex
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    ::setenv("LM_SCRAMBLER_KEY", c.key, 1);
+    ::setenv("LM_SCRAMBLER_KEY2", c.key2, 1);
+    const std::string cipher = DES(plain.data(), plain.size(), true);
+    const std::string cipher2 = DES_2(plain.data(), plain.size(), true);
+    EXPECT_EQ(cipher != builtin, c.changes) << c.key;
+    EXPECT_EQ(cipher2 != builtin2, c.changes) << c.key2;
+    EXPECT_EQ(DES(cipher.data(), cipher.size(), false), plain) << c.key;
+    EXPECT_EQ(DES_2(cipher2.data(), cipher2.size(), false), plain) << c.key2;
+  }
+  ::unsetenv("LM_SCRAMBLER_KEY");
+  ::unsetenv("LM_SCRAMBLER_KEY2");
+  EXPECT_EQ(DES(plain.data(), plain.size(), true), builtin);
+}

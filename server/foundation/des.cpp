@@ -1,6 +1,7 @@
 #include "foundation/des.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -153,14 +154,39 @@ void DES_Run(uint8_t out[8], const uint8_t in[8], const SubKeys& sub_keys, bool 
   BitToByte(out, m, 64);
 }
 
-// The scrambler key, assembled per call so that it does not sit in the binary as one value.
+// Reads `bytes` bytes written as 2 * bytes hex digits; false for any other text.
+bool ParseHexKey(const char* text, uint8_t* key, size_t bytes) {
+  if (text == nullptr || std::strlen(text) != bytes * 2) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < bytes; ++i) {
+    int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    key[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+// The scrambler key: the setting LM_SCRAMBLER_KEY (16 hex digits) when given, otherwise the
+// built-in default, assembled per call so that it does not sit in the binary as one value.
+// Every run that reads files written by another must use the same key.
 void BuildKey(uint8_t key[8]) {
+  if (ParseHexKey(std::getenv("LM_SCRAMBLER_KEY"), key, 8)) return;
   constexpr uint8_t kA[8] = {0x3c, 0x91, 0x5e, 0x07, 0xd2, 0x68, 0xaf, 0x14};
   constexpr uint8_t kB[8] = {0x77, 0xf5, 0x2e, 0x44, 0xbd, 0x49, 0x96, 0x4e};
   for (int i = 0; i < 8; ++i) key[i] = static_cast<uint8_t>(kA[i] ^ kB[i]);
 }
 
-constexpr uint8_t kDes2Key = 0x5a;
+// The one-byte key of DES_2: the setting LM_SCRAMBLER_KEY2 (2 hex digits) or the default.
+uint8_t Des2Key() {
+  uint8_t key = 0x5a;
+  ParseHexKey(std::getenv("LM_SCRAMBLER_KEY2"), &key, 1);
+  return key;
+}
 
 std::string UpToFirstZero(std::string text) {
   size_t zero = text.find('\0');
@@ -189,7 +215,8 @@ std::string DES(const char* data, size_t length, bool encrypt) {
 
 std::string DES_2(const char* data, size_t length, bool encrypt) {
   if (data == nullptr || length == 0) return {};
+  const uint8_t key = Des2Key();
   std::string out(data, length);
-  for (char& c : out) c = static_cast<char>(static_cast<uint8_t>(c) ^ kDes2Key);
+  for (char& c : out) c = static_cast<char>(static_cast<uint8_t>(c) ^ key);
   return encrypt ? out : UpToFirstZero(std::move(out));
 }

@@ -1,5 +1,8 @@
 // Password scramblers of the condition-order files ("encrypt" and "encrypt2" flags).
-// Neither is a protection against someone who holds the program: both keys are fixed.
+// Neither is a protection against someone who holds the program. The keys are settings:
+// LM_SCRAMBLER_KEY (16 hex digits) and LM_SCRAMBLER_KEY2 (2 hex digits) in the environment,
+// each with a built-in default; text of any other form is ignored. Files written under one
+// key are read back only under the same key.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "process/aes.h"
+#include "base/aes.h"
 
 #include <cryptopp/aes.h>
 #include <cryptopp/filters.h>

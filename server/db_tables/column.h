@@ -1,0 +1,14 @@
+#pragma once
+// One place that turns (column name, member) into the database layer's field,
+// so the field lists below read as plain column tables.
+
+#include "db/db_access.h"
+
+namespace lm::db {
+
+template <class Tag, class C>
+DbField<C, Tag> Col(const char* name, C& member) {
+  return DbField<C, Tag>(name, &member);
+}
+
+}  // namespace lm::db

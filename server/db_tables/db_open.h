@@ -1,0 +1,29 @@
+#pragma once
+// Opening the server's database connection from its settings.
+
+#include <memory>
+#include <string>
+
+#include "db/db_access.h"
+#include "jotlog/jotlog.h"
+
+namespace lm::db {
+
+// The configuration keys that choose and reach the database.
+struct DbSettings {
+  std::string db_driver;  // "PostgreSQL" or "SQLite", case-sensitive
+  std::string db_server;
+  std::string db_port;
+  std::string db_uid;
+  std::string db_password;
+  std::string db_name;  // for SQLite, the database file
+  std::string db_unix_socket_directories;
+};
+
+// Opens a connection by "db_driver". PostgreSQL goes through the socket
+// directory when use_socket is set and a directory is configured, else through
+// host and port. Returns null with the reason in err on failure.
+std::shared_ptr<DBAccess> OpenDatabase(const DbSettings& settings, jotlog::Logger& logger, bool use_socket,
+                                       std::string* err);
+
+}  // namespace lm::db

@@ -1,0 +1,254 @@
+#include "db_tables/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "db_tables/test_db.h"
+
+namespace lm::db {
+namespace {
+
+using testing::Backend;
+using testing::TestDb;
+
+// Columns of each table, "id" included, as the table definitions give them.
+const std::vector<std::pair<std::string, int>> kExpectedTables = {
+    {"SysConfig", 4},
+    {"AccountSnap", 38},
+    {"BackendAccount", 7},
+    {"Channel", 6},
+    {"CloseLog", 29},
+    {"FrontCoreStatus", 3},
+    {"Group", 4},
+    {"Message", 9},
+    {"Order", 42},
+    {"OrderLog", 42},
+    {"PositionSnap", 44},
+    {"ProxyOrderKeyRelation", 6},
+    {"RateConfig", 3},
+    {"RealOrderKeyRelation", 5},
+    {"RealExecOrderKeyRelation", 5},
+    {"ExecOrderLog", 19},
+    {"ExecOrder", 19},
+    {"RiskControlRule", 14},
+    {"Role", 5},
+    {"Trade", 28},
+    {"TradeLog", 28},
+    {"TradeModeConfig", 5},
+    {"Trader", 10},
+    {"TransferRecord", 8},
+    {"User", 8},
+    {"UserLoginRecords", 5},
+    {"PositionDetailInfo", 4},
+    {"DbLmMemo", 5},
+    {"Settlement", 5},
+    {"SelfTradeRule", 4},
+    {"DeliveryLog", 15},
+    {"ExerciseStatement", 16},
+    {"PositionDeliveryDetail", 44},
+    {"InstrumentSnap", 3},
+    {"AbnormalExerciseStatement", 17},
+    {"AbnormalTradeLog", 28},
+    {"ProxyExecOrderKeyRelation", 6},
+    {"RateLimit", 4},
+    {"TraderLoginRecords", 9},
+    {"DbTag", 4},
+};
+
+TEST(Schema, FortyTablesInCreationOrder) {
+  std::vector<std::string> names = SchemaTableNames();
+  ASSERT_EQ(names.size(), 40u);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], kExpectedTables[i].first) << i;
+}
+
+struct CreateCase {
+  const char* table;
+  std::string pg;
+  std::string sqlite;
+};
+
+template <class T>
+CreateCase Made(const char* table) {
+  return {table, PostgresCreateTableSql().Create<T>(), SqliteCreateTableSql().Create<T>()};
+}
+
+TEST(Schema, CreateStatementsReadAsDefined) {
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"User",
+       {"CREATE TABLE \"User\" (id integer primary key generated always as identity, \"user_name\" TEXT, "
+        "\"password\" TEXT, \"alias_name\" TEXT, \"group_id\" BIGINT, \"role_id\" BIGINT, \"permission_mask\" "
+        "BIGINT, \"deleted\" BOOLEAN);",
+        "CREATE TABLE [User] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [user_name] TEXT, [password] TEXT, "
+        "[alias_name] TEXT, [group_id] INTEGER, [role_id] INTEGER, [permission_mask] INTEGER, [deleted] NUMERIC);"}},
+      {"Trader",
+       {"CREATE TABLE \"Trader\" (id integer primary key generated always as identity, \"trader_name\" TEXT, "
+        "\"password\" TEXT, \"alias_name\" TEXT, \"trader_type\" TEXT, \"group_id\" BIGINT, \"server_id\" BIGINT, "
+        "\"deleted\" BOOLEAN, \"status\" BIGINT, \"status_msg\" TEXT);",
+        "CREATE TABLE [Trader] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [trader_name] TEXT, [password] TEXT, "
+        "[alias_name] TEXT, [trader_type] TEXT, [group_id] INTEGER, [server_id] INTEGER, [deleted] NUMERIC, "
+        "[status] INTEGER, [status_msg] TEXT);"}},
+      {"UserLoginRecords",
+       {"CREATE TABLE \"UserLoginRecords\" (id integer primary key generated always as identity, \"login_user\" "
+        "TEXT, \"login_time\" TIMESTAMP, \"login_result\" TEXT, \"login_ip\" TEXT);",
+        "CREATE TABLE [UserLoginRecords] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [login_user] TEXT, "
+        "[login_time] INTEGER, [login_result] TEXT, [login_ip] TEXT);"}},
+      {"TraderLoginRecords",
+       {"CREATE TABLE \"TraderLoginRecords\" (id integer primary key generated always as identity, \"timestamp\" "
+        "TIMESTAMP, \"user_key\" TEXT, \"backend_id\" BIGINT, \"client_ip\" TEXT, \"client_port\" BIGINT, "
+        "\"client_app_id\" TEXT, \"client_mac_address\" TEXT, \"client_system_info\" TEXT);",
+        "CREATE TABLE [TraderLoginRecords] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [timestamp] INTEGER, "
+        "[user_key] TEXT, [backend_id] INTEGER, [client_ip] TEXT, [client_port] INTEGER, [client_app_id] TEXT, "
+        "[client_mac_address] TEXT, [client_system_info] TEXT);"}},
+      {"FrontCoreStatus",
+       {"CREATE TABLE \"FrontCoreStatus\" (id integer primary key generated always as identity, \"trading_day\" "
+        "BIGINT, \"status\" TEXT);",
+        "CREATE TABLE [FrontCoreStatus] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [trading_day] INTEGER, "
+        "[status] TEXT);"}},
+      {"InstrumentSnap",
+       {"CREATE TABLE \"InstrumentSnap\" (id integer primary key generated always as identity, \"product_id\" "
+        "TEXT, \"category_chinese\" jsonb);",
+        "CREATE TABLE [InstrumentSnap] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [product_id] TEXT, "
+        "[category_chinese] TEXT);"}},
+      {"DbTag",
+       {"CREATE TABLE \"DbTag\" (id integer primary key generated always as identity, \"trading_day\" DATE, "
+        "\"user_key\" TEXT, \"tags\" jsonb);",
+        "CREATE TABLE [DbTag] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [trading_day] INTEGER, [user_key] TEXT, "
+        "[tags] TEXT);"}},
+      {"DbLmMemo",
+       {"CREATE TABLE \"DbLmMemo\" (id integer primary key generated always as identity, \"trading_day\" DATE, "
+        "\"user_key\" TEXT, \"order_id\" TEXT, \"memo\" jsonb);",
+        "CREATE TABLE [DbLmMemo] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [trading_day] INTEGER, [user_key] "
+        "TEXT, [order_id] TEXT, [memo] TEXT);"}},
+      {"BackendAccount",
+       {"CREATE TABLE \"BackendAccount\" (id integer primary key generated always as identity, \"alias_name\" "
+        "TEXT, \"server_id\" BIGINT, \"server_name\" TEXT, \"user_name\" TEXT, \"password\" TEXT, \"deleted\" "
+        "BOOLEAN);",
+        "CREATE TABLE [BackendAccount] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [alias_name] TEXT, [server_id] "
+        "INTEGER, [server_name] TEXT, [user_name] TEXT, [password] TEXT, [deleted] NUMERIC);"}},
+      {"RateConfig",
+       {"CREATE TABLE \"RateConfig\" (id integer primary key generated always as identity, \"group_id\" BIGINT, "
+        "\"config\" TEXT);",
+        "CREATE TABLE [RateConfig] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [group_id] INTEGER, [config] "
+        "TEXT);"}},
+      {"TradeModeConfig",
+       {"CREATE TABLE \"TradeModeConfig\" (id integer primary key generated always as identity, \"group_id\" "
+        "BIGINT, \"mode\" BIGINT, \"backend_id\" BIGINT, \"server_id\" BIGINT);",
+        "CREATE TABLE [TradeModeConfig] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [group_id] INTEGER, [mode] "
+        "INTEGER, [backend_id] INTEGER, [server_id] INTEGER);"}},
+      {"Channel",
+       {"CREATE TABLE \"Channel\" (id integer primary key generated always as identity, \"owner\" TEXT, "
+        "\"title\" TEXT, \"type\" TEXT, \"members\" jsonb, \"deleted\" BOOLEAN);",
+        "CREATE TABLE [Channel] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [owner] TEXT, [title] TEXT, [type] "
+        "TEXT, [members] TEXT, [deleted] NUMERIC);"}},
+      {"PositionDetailInfo",
+       {"CREATE TABLE \"PositionDetailInfo\" (id integer primary key generated always as identity, \"user_key\" "
+        "TEXT, \"symbol\" TEXT, \"position_details\" jsonb);",
+        "CREATE TABLE [PositionDetailInfo] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [user_key] TEXT, [symbol] "
+        "TEXT, [position_details] TEXT);"}},
+  };
+  const CreateCase made[] = {
+      Made<User>("User"),
+      Made<Trader>("Trader"),
+      Made<UserLoginRecord>("UserLoginRecords"),
+      Made<TraderLoginRecords>("TraderLoginRecords"),
+      Made<DbFrontCoreStatus>("FrontCoreStatus"),
+      Made<DbInstrumentSnap>("InstrumentSnap"),
+      Made<DbTag>("DbTag"),
+      Made<DbLmMemo>("DbLmMemo"),
+      Made<BackendAccount>("BackendAccount"),
+      Made<RateConfig>("RateConfig"),
+      Made<TradeModeConfig>("TradeModeConfig"),
+      Made<Channel>("Channel"),
+      Made<PositionDetailInfo>("PositionDetailInfo"),
+  };
+  ASSERT_EQ(std::size(made), expected.size());
+  for (const CreateCase& c : made) {
+    const auto& want = expected.at(c.table);
+    EXPECT_EQ(c.pg, want.first) << c.table;
+    EXPECT_EQ(c.sqlite, want.second) << c.table;
+  }
+}
+
+TEST(Schema, LogAndPictureTablesShareColumns) {
+  EXPECT_EQ(PostgresCreateTableSql().Create<DbOrderLog>().substr(std::string("CREATE TABLE \"OrderLog\"").size()),
+            PostgresCreateTableSql().Create<DbOrder>().substr(std::string("CREATE TABLE \"Order\"").size()));
+  EXPECT_EQ(SqliteCreateTableSql().Create<DbExecOrder>().substr(std::string("CREATE TABLE [ExecOrder]").size()),
+            SqliteCreateTableSql().Create<DbExecOrderLog>().substr(std::string("CREATE TABLE [ExecOrderLog]").size()));
+  EXPECT_EQ(
+      PostgresCreateTableSql().Create<DbPositionDeliveryDetail>().substr(
+          std::string("CREATE TABLE \"PositionDeliveryDetail\"").size()),
+      PostgresCreateTableSql().Create<DbPositionSnap>().substr(std::string("CREATE TABLE \"PositionSnap\"").size()));
+  EXPECT_NE(PostgresCreateTableSql().Create<DbAccountSnap>().find("\"pre_balance\" NUMERIC(20,2)"), std::string::npos);
+  EXPECT_NE(PostgresCreateTableSql().Create<DbAccountSnap>().find("\"risk_ratio\" DOUBLE PRECISION"),
+            std::string::npos);
+  EXPECT_NE(PostgresCreateTableSql().Create<DbExerciseStatement>().find("\"price\" NUMERIC(20,4)"),
+            std::string::npos);
+}
+
+class SchemaOnBackend : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    t_ = TestDb::Open(GetParam());
+    ASSERT_TRUE(t_) << "cannot open " << testing::BackendName(GetParam());
+  }
+  std::unique_ptr<TestDb> t_;
+};
+
+TEST_P(SchemaOnBackend, InitCreatesFortyTablesWithTheirColumns) {
+  std::string err;
+  ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
+  auto expected = kExpectedTables;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(t_->ColumnCounts(), expected);
+}
+
+TEST_P(SchemaOnBackend, InitTwiceGivesTheSameEmptySchema) {
+  std::string err;
+  ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
+  std::vector<std::string> first = t_->SchemaFingerprint();
+  Role role;
+  role.role_name = "r";
+  ASSERT_TRUE(t_->db().Insert(role, &err)) << err;
+  EXPECT_EQ(role.id, 1);
+  ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
+  EXPECT_EQ(t_->SchemaFingerprint(), first);
+  EXPECT_TRUE(t_->db().Select<Role>(Where(), nullptr).empty());
+  Role again;
+  ASSERT_TRUE(t_->db().Insert(again, &err)) << err;
+  EXPECT_EQ(again.id, 1);
+}
+
+TEST_P(SchemaOnBackend, FailedInitKeepsTheExistingSchemaAndRows) {
+  std::string err;
+  ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
+  User user;
+  user.user_name = "admin";
+  ASSERT_TRUE(t_->db().Insert(user, &err)) << err;
+  // A view under the name of the last table makes its DROP TABLE fail late.
+  ASSERT_TRUE(t_->Exec("DROP TABLE \"DbTag\"", nullptr, &err)) << err;
+  ASSERT_TRUE(t_->Exec("CREATE VIEW \"DbTag\" AS SELECT 1 AS x", nullptr, &err)) << err;
+  std::vector<std::string> before = t_->SchemaFingerprint();
+
+  EXPECT_FALSE(InitSchema(t_->db(), &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(t_->SchemaFingerprint(), before);
+  std::vector<User> users = t_->db().Select<User>(Where(), nullptr);
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].user_name, "admin");
+  ASSERT_TRUE(t_->Exec("DROP VIEW \"DbTag\"", nullptr, &err)) << err;
+}
+
+TEST_P(SchemaOnBackend, DropSchemaRemovesEveryTable) {
+  std::string err;
+  ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
+  ASSERT_TRUE(DropSchema(t_->db(), &err)) << err;
+  EXPECT_TRUE(t_->ColumnCounts().empty());
+  EXPECT_TRUE(DropSchema(t_->db(), &err)) << err;  // dropping what is missing succeeds
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SchemaOnBackend, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const auto& info) { return testing::BackendName(info.param); });
+
+}  // namespace
+}  // namespace lm::db
