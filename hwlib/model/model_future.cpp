@@ -32,10 +32,10 @@ std::string SymbolOf(const NString& exchange_id, const NString& instrument_id) {
 }
 
 // Running average of a price after adding `volume` contracts at `price`; an unset (NaN)
-// average counts as 0.
+// average counts as 0. The divisor wraps at 32 bits like the volume counts themselves.
 double Average(double old_price, int32_t old_volume, double price, int32_t volume) {
   double p = std::isnan(old_price) ? 0.0 : old_price;
-  return (volume * price + p * old_volume) / (old_volume + volume);
+  return (volume * price + p * old_volume) / SubPosition::Add(old_volume, volume);
 }
 
 }  // namespace

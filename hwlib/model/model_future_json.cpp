@@ -143,7 +143,14 @@ void DefineStruct(CommandSerializer* s, ChangePasswordBeforeLogin& c) {
   DefineStruct(s, static_cast<FutureCommand&>(c));
   // Reading starts from a fresh login of this command's user key.
   if (!s->is_save) c.req_login = std::make_shared<ReqLogin>(c.user_key);
-  s->AddItem(*c.req_login, "req_login");
+  if (c.req_login) {
+    s->AddItem(*c.req_login, "req_login");
+  } else {
+    // A sender dropped the login (Check refuses the command); write null as for any
+    // empty shared record instead of dereferencing it.
+    std::shared_ptr<Cert> none;
+    s->AddItem(none, "req_login");
+  }
   s->secret_user_key = c.user_key;
   SECRET(old_password);
   SECRET(new_password);

@@ -239,6 +239,53 @@ TEST(UpdateOrderByTrade, EachTradeKeyAppliedOnce) {
   Order without_instrument;
   without_instrument.UpdateOrderByTrade(trade_node);
   EXPECT_EQ(without_instrument.trade_volume, 0);
+  // The trade counts as applied even though the instrument was missing.
+  EXPECT_EQ(without_instrument.trades.size(), 1u);
+}
+
+TEST(UpdateOrderByTrade, SymbolMismatchIsReportedAndStillCounted) {
+  Order order;
+  order.UpdateOrderByTrade(MakeTrade("SHFE", "cu2106", 4, 12.5), Single("SHFE.cu2105"));
+  EXPECT_DOUBLE_EQ(order.trade_price, 12.5);
+  EXPECT_EQ(order.trade_volume, 4);
+}
+
+TEST(UpdateOrderByTrade, CombinationZeroVolumeLegGivesNaN) {
+  auto leg1 = std::make_shared<ContentNode<md::Instrument>>("DCE.a2105");
+  auto leg2 = std::make_shared<ContentNode<md::Instrument>>("DCE.a2109");
+  auto combo = std::make_shared<md::Instrument>();
+  combo->base->product->product_class = md::ProductClass::CUS_COMBINE;
+  combo->base->leg1 = leg1;
+  combo->base->leg2 = leg2;
+  Order order;
+  order.UpdateOrderByTrade(MakeTrade("DCE", "a2109", 2, 30), combo);
+  EXPECT_DOUBLE_EQ(order.trade_price_leg2, 30);
+  EXPECT_TRUE(std::isnan(order.trade_price));  // leg1 average still unknown
+  order.UpdateOrderByTrade(MakeTrade("DCE", "a2105", 0, 100), combo);
+  EXPECT_TRUE(std::isnan(order.trade_price_leg1));  // no guard against 0 / 0
+  EXPECT_EQ(order.trade_volume_leg1, 0);
+  EXPECT_EQ(order.trade_volume, 0);
+  order.UpdateOrderByTrade(MakeTrade("DCE", "a2105", 1, 100), combo);
+  EXPECT_DOUBLE_EQ(order.trade_price_leg1, 100);  // a NaN average is read as 0
+  EXPECT_DOUBLE_EQ(order.trade_price, 70);
+  EXPECT_EQ(order.trade_volume, 1);
+}
+
+TEST(UpdateOrderByTrade, VolumesWrapAt32Bits) {
+  auto leg1 = std::make_shared<ContentNode<md::Instrument>>("DCE.a2105");
+  auto combo = std::make_shared<md::Instrument>();
+  combo->base->product->product_class = md::ProductClass::COMBINE;
+  combo->base->leg1 = leg1;
+  Order order;
+  order.trade_volume_leg1 = 2147483647;
+  order.trade_price_leg1 = 10;
+  order.UpdateOrderByTrade(MakeTrade("DCE", "a2105", 1, 10), combo);
+  EXPECT_EQ(order.trade_volume_leg1, -2147483647 - 1);
+
+  Order single;
+  single.trade_volume = -2147483647 - 1;
+  single.UpdateOrderByTrade(MakeTrade("SHFE", "cu2105", -1, 10), Single("SHFE.cu2105"));
+  EXPECT_EQ(single.trade_volume, 2147483647);
 }
 
 TEST(Orders, IsTradeReady) {

@@ -118,6 +118,12 @@ TEST(FutureCommandJson, NestedLoginAndCertificates) {
   EXPECT_NE(text.find(R"("user_key":"u1","req_login":{"aid":1,)"), std::string::npos);
   EXPECT_EQ(text.find(R"("p")"), std::string::npos);
 
+  // A sender that dropped the nested login gets it refused by Check; logging such a
+  // command must not crash.
+  change.req_login.reset();
+  EXPECT_NE(change.ToJson().find(R"("user_key":"u1","req_login":null,"old_password":"")"),
+            std::string::npos);
+
   future::ReqCertQuery query("u1");
   query.broker_id = "b";
   query.password = "secret";

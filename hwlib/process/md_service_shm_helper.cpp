@@ -135,7 +135,6 @@ bool MdServiceShmHelper::Init() {
 
 void MdServiceShmHelper::CleanUp() {
   index_cache_.clear();
-  if (!segment_) return;
   try {
     segment_.reset();
     logger_.With("fun", "CleanUp").Info("md_servive_shm_helper cleanup success");

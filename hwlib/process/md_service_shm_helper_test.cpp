@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "process/md_shm_writer.h"
@@ -157,9 +159,84 @@ TEST_F(ShmTest, IndexListVisitAndProducts) {
   EXPECT_EQ(by_id->symbol.str(), "DCE.m2109");
 }
 
+TEST_F(ShmTest, LtInstrumentsTakeTheStatusOfTheirContract) {
+  SetStatus("DCE", "m2105", 5);
+  ShmInstrument lt = Instrument("LT", "m2105", 1);
+  lt.trade_status = 2;
+  shm::AssignShmString(&lt.underlying_symbol, "DCE.m2105");
+  writer_->PutInstrument(lt);
+  EXPECT_EQ(reader_->GetShmTradeStatus("LT.m2105"), 5);
+  ShmInstrument orphan = Instrument("LT", "m2201", 1);
+  orphan.trade_status = 2;
+  shm::AssignShmString(&orphan.underlying_symbol, "DCE.m2201");
+  writer_->PutInstrument(orphan);
+  EXPECT_EQ(reader_->GetShmTradeStatus("LT.m2201"), 2);
+  // Outside "LT" the own status counts even with an underlying.
+  ShmInstrument option = Instrument("DCE", "m2105-C-2800", 2);
+  option.trade_status = 4;
+  shm::AssignShmString(&option.underlying_symbol, "DCE.m2105");
+  writer_->PutInstrument(option);
+  EXPECT_EQ(reader_->GetShmTradeStatus("DCE.m2105-C-2800"), 4);
+}
+
+TEST_F(ShmTest, LookupByBareInstrumentId) {
+  // No product: the exchanges are tried in their fixed order, CZCE before SHFE.
+  writer_->PutInstrument(Instrument("SHFE", "zz2105", 1, 1));
+  writer_->PutInstrument(Instrument("CZCE", "zz2105", 1, 2));
+  auto found = reader_->GetShmInstrumentByInsID("zz2105");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->exchange_id.str(), "CZCE");
+  // With a product, only its exchange counts, found or not.
+  writer_->PutInstrument(Instrument("CZCE", "rb2105", 1));
+  EXPECT_FALSE(reader_->GetShmInstrumentByInsID("rb2105"));
+  EXPECT_FALSE(reader_->GetShmInstrumentByInsID("yy2105"));
+}
+
+TEST_F(ShmTest, IndexListHoldsOnlyIndexAndFundUnderlyings) {
+  ShmInstrument future_option = Instrument("DCE", "m2105-P-2800", 2);
+  shm::AssignShmString(&future_option.underlying_symbol, "DCE.m2105");
+  writer_->PutInstrument(future_option);
+  writer_->PutInstrument(Instrument("CFFEX", "000300", 4));
+  ShmInstrument index_option = Instrument("CFFEX", "IO2106C5000", 2);
+  shm::AssignShmString(&index_option.underlying_symbol, "CFFEX.000300");
+  writer_->PutInstrument(index_option);
+  std::set<std::string> symbols;
+  for (const ShmInstrument* r : reader_->GetStockIndexInsNodes()) symbols.insert(r->symbol.str());
+  EXPECT_EQ(symbols, (std::set<std::string>{"CFFEX.000300", "SSE.510050"}));
+  std::vector<std::string> order;
+  reader_->VisitShmInstrument([&](const ShmInstrument* r) {
+    order.push_back(r->symbol.str());
+    return true;
+  });
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(order.size(), 8u);
+}
+
+TEST_F(ShmTest, MadeUpRecordStartValues) {
+  auto r = reader_->GetShmInstrument("SHFE.rb2105", true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->trade_status, 0);
+  EXPECT_EQ(r->volume_multiple, 0);
+  EXPECT_TRUE(std::isnan(r->writer_value_464));
+  EXPECT_TRUE(std::isnan(r->writer_value_472));
+  EXPECT_EQ(r->writer_value_480, 1.0);
+  // Bytes 488-551: eight doubles, read from the record's bytes.
+  const char* bytes = reinterpret_cast<const char*>(&*r);
+  for (int i = 0; i < 8; ++i) {
+    double v = 0;
+    std::memcpy(&v, bytes + 488 + 8 * i, 8);
+    EXPECT_TRUE(std::isnan(v)) << i;
+  }
+  for (uint8_t b : r->writer_bytes_552) EXPECT_EQ(b, 0);
+  EXPECT_EQ(r->quote_time, 0);
+  EXPECT_FALSE(r->quote_current);
+  EXPECT_TRUE(r->leg1_symbol.empty());
+}
+
 TEST_F(ShmTest, CleanUpAnswersNothing) {
   ASSERT_TRUE(reader_->GetShmInstrument("DCE.m2105", false));
   reader_->CleanUp();
+  EXPECT_NE(log_.str().find("md_servive_shm_helper cleanup success"), std::string::npos);
   EXPECT_FALSE(reader_->GetShmInstrument("DCE.m2105", false));
   EXPECT_TRUE(reader_->GetStockIndexInsNodes().empty());
 }
@@ -169,6 +246,10 @@ TEST_F(ShmTest, InitFailsWithoutSegment) {
   EXPECT_FALSE(missing.Init());
   EXPECT_NE(log_.str().find("open shared memory fail"), std::string::npos);
   EXPECT_FALSE(missing.GetShmInstrument("DCE.m2105", true));
+  // Clean-up is reported also for a reader that never attached.
+  log_.str("");
+  missing.CleanUp();
+  EXPECT_NE(log_.str().find("md_servive_shm_helper cleanup success"), std::string::npos);
 }
 
 TEST(ShmInstrumentTest, RulesOnTheRecord) {

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -200,6 +201,226 @@ TEST_F(ProcessDataTest, InsertExecOrderFieldOrder) {
   ExpectPayload(ProcessDataSerialize::CommandToBuffer(cmd, logger_), expected);
 }
 
+// Field order of the remaining commands with fields, each value distinct, the expected
+// bytes following the published layouts.
+TEST_F(ProcessDataTest, CommandLayoutsGoldenBytes) {
+  const std::string key = "uk";
+  const std::string aes_key = GetEncryptKey(key);
+  auto enc = [&](const std::string& plain) {
+    std::string out;
+    AESEncrypt(&out, plain, aes_key);
+    return out;
+  };
+  struct Case {
+    std::shared_ptr<FutureCommand> command;
+    Bytes fields;
+  };
+  std::vector<Case> cases;
+  {
+    auto c = std::make_shared<CancelOrder>(key);
+    c->order_id = "o";
+    c->cancel_id = "c";
+    cases.push_back({c, Bytes().str("o").str("c")});
+  }
+  {
+    auto c = std::make_shared<QuerySettlementInfo>(key);
+    c->trading_day = "20240105";
+    cases.push_back({c, Bytes().str("20240105")});
+  }
+  {
+    auto c = std::make_shared<ChangePassword>(key);
+    c->password_type = PasswordType::TRANSFER;
+    c->old_password = "old";
+    c->new_password = "new";
+    cases.push_back({c, Bytes().u8(2).str(enc("old")).str(enc("new"))});
+  }
+  {
+    auto c = std::make_shared<CancelExecOrder>(key);
+    c->exec_order_id = "e";
+    cases.push_back({c, Bytes().str("e")});
+  }
+  {
+    auto c = std::make_shared<TransferMoney>(key);
+    c->account_id = "a";
+    c->bank_id = "b";
+    c->bank_branch_id = "br";
+    c->currency = "USD";
+    c->amount = 12.5;
+    c->is_deposit = false;
+    c->future_password = "fp";
+    c->bank_password = "bp";
+    cases.push_back({c, Bytes().str("a").str("b").str("br").str("USD").f64(12.5).u8(0)
+                            .str(enc("fp")).str(enc("bp"))});
+  }
+  {
+    auto c = std::make_shared<QueryTransferLog>(key);
+    c->account_id = "a";
+    c->bank_id = "b";
+    c->currency = "USD";
+    cases.push_back({c, Bytes().str("a").str("b").str("USD")});
+  }
+  {
+    auto c = std::make_shared<QueryMarginRate>(key);
+    c->exchange_id = "SHFE";
+    c->instrument_id = "rb2105";
+    c->hedge_flag = static_cast<OrderHedgeFlag>(3);
+    cases.push_back({c, Bytes().str("SHFE").str("rb2105").u8(3)});
+  }
+  {
+    auto c = std::make_shared<QueryCommissionRate>(key);
+    c->exchange_id = "SHFE";
+    c->instrument_id = "rb2105";
+    cases.push_back({c, Bytes().str("SHFE").str("rb2105")});
+  }
+  {
+    auto c = std::make_shared<QueryTradingAccount>(key);
+    c->currency = "USD";
+    c->query_version = 0x0102030405;
+    cases.push_back({c, Bytes().str("USD").i64(0x0102030405)});
+  }
+  {
+    auto c = std::make_shared<QueryBankBalance>(key);
+    c->bank_id = "b";
+    c->currency = "USD";
+    c->future_password = "fp";
+    c->bank_password = "bp";
+    cases.push_back({c, Bytes().str("b").str("USD").str(enc("fp")).str(enc("bp"))});
+  }
+  {
+    auto c = std::make_shared<InsertForQuote>(key);
+    c->exchange_id = "DCE";
+    c->instrument_id = "m2105";
+    cases.push_back({c, Bytes().str("DCE").str("m2105")});
+  }
+  {
+    auto c = std::make_shared<InsertQuote>(key);
+    c->exchange_id = "DCE";
+    c->instrument_id = "m2105";
+    c->response_quote_id = "r";
+    c->ask_price = 1.5;
+    c->bid_price = 2.5;
+    c->ask_volume = 3;
+    c->bid_volume = 4;
+    c->ask_offset = static_cast<Offset>(1);
+    c->bid_offset = static_cast<Offset>(2);
+    c->ask_hedge_flag = static_cast<OrderHedgeFlag>(3);
+    c->bid_hedge_flag = static_cast<OrderHedgeFlag>(4);
+    c->unit_id = 5;
+    c->quote_ref = 6;
+    c->ask_ref = 7;
+    c->bid_ref = 8;
+    c->quote_id = "q";
+    cases.push_back({c, Bytes().str("DCE").str("m2105").str("r").f64(1.5).f64(2.5).i32(3).i32(4)
+                            .u8(1).u8(2).u8(3).u8(4).i32(5).i32(6).i32(7).i32(8).str("q")});
+  }
+  {
+    auto c = std::make_shared<CancelQuote>(key);
+    c->quote_id = "q";
+    c->cancel_id = "c";
+    cases.push_back({c, Bytes().str("q").str("c")});
+  }
+  {
+    auto c = std::make_shared<InsertOptionSelfClose>(key);
+    c->exchange_id = "DCE";
+    c->instrument_id = "m2105";
+    c->volume = 3;
+    c->close_flag = static_cast<SelfCloseType>(2);
+    c->hedge_flag = static_cast<OrderHedgeFlag>(1);
+    c->self_close_ref = 0x1122334455;
+    cases.push_back({c, Bytes().str("DCE").str("m2105").i32(3).u8(2).u8(1).i64(0x1122334455)});
+  }
+  {
+    auto c = std::make_shared<CancelOptionSelfClose>(key);
+    c->self_close_id = "s";
+    cases.push_back({c, Bytes().str("s")});
+  }
+  {
+    auto c = std::make_shared<QueryUserInvestor>(key);
+    c->broker_id = "9999";
+    c->user_id = "u";
+    cases.push_back({c, Bytes().str("9999").str("u")});
+  }
+  {
+    auto c = std::make_shared<PositionCombAuto>(key);
+    c->auto_combi = true;
+    cases.push_back({c, Bytes().u8(1)});
+  }
+  {
+    auto c = std::make_shared<PositionCombInsert>(key);
+    c->exchange_id = "DCE";
+    c->instrument_id = "SP m2105&m2109";
+    c->volume = 2;
+    c->hedge_flag = static_cast<OrderHedgeFlag>(1);
+    c->direction = Direction::SELL;
+    c->combi_direction = CombDirection::UN_COMB;
+    c->insert_id = "i";
+    cases.push_back({c, Bytes().str("DCE").str("SP m2105&m2109").i32(2).u8(1).u8(2).u8(2)
+                            .str("i")});
+  }
+  {
+    auto c = std::make_shared<SetMarginRate>(key);
+    c->symbol = "SHFE.rb2105";
+    c->volume_margin = 0.25;
+    cases.push_back({c, Bytes().str("SHFE.rb2105").f64(0.25)});
+  }
+  {
+    auto c = std::make_shared<SetCommissionRate>(key);
+    c->symbol = "SHFE.rb2105";
+    c->volume_commission = {1.5, 2.5};
+    cases.push_back({c, Bytes().str("SHFE.rb2105").u64(2).f64(1.5).f64(2.5)});
+  }
+  {
+    auto c = std::make_shared<SubmitUserSystemInfo>(key);
+    c->user_id = "u";
+    c->broker_id = "b";
+    c->client_ip = "ip";
+    c->client_port = 9;
+    c->client_system_info = "si";
+    c->client_app_id = "app";
+    c->client_mac_address = "mac";
+    c->login_remark = "rm";
+    c->ufx_info.app_abnormal_type = 10;
+    c->ufx_info.app_login_time = "lt";
+    c->ufx_info.app_sys_info_integrity = "ig";
+    cases.push_back({c, Bytes().str("u").str("b").str("ip").i32(9).str("si").str("app")
+                            .str("mac").str("rm").i32(10).str("lt").str("ig")});
+  }
+  {
+    auto c = std::make_shared<ReqSetMemo>(key);
+    c->order_id = "o";
+    c->user_memo = "um";
+    c->system_memo = "sm";
+    c->_memo_id = 0x0A0B0C0D0E;
+    cases.push_back({c, Bytes().str("o").str("um").str("sm").i64(0x0A0B0C0D0E)});
+  }
+  {
+    auto c = std::make_shared<QueryMaxVolume>(key);
+    c->instrument_id = "rb2105";
+    c->hedge_flag = static_cast<OrderHedgeFlag>(3);
+    c->direction = Direction::SELL;
+    c->offset = static_cast<Offset>(1);
+    c->volume = 7;
+    cases.push_back({c, Bytes().str("rb2105").u8(3).u8(2).u8(1).i32(7)});
+  }
+  {
+    auto c = std::make_shared<ReqLockPosition>(key);
+    c->instrument_id = "510050";
+    c->exchange_id = "SSE";
+    c->volume = 4;
+    c->lock_type = PositionLockType::UNLOCK;
+    cases.push_back({c, Bytes().str("510050").str("SSE").i32(4).u8(1)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command->aid);
+    Bytes expected;
+    expected.Header(*c.command);
+    expected.data.insert(expected.data.end(), c.fields.data.begin(), c.fields.data.end());
+    Chunks chunks = ProcessDataSerialize::CommandToBuffer(c.command, logger_);
+    EXPECT_EQ(TypeIdOf(chunks), c.command->aid);
+    ExpectPayload(chunks, expected);
+  }
+}
+
 TEST_F(ProcessDataTest, QueryLockPositionCounts) {
   auto cmd = std::make_shared<QueryLockPosition>("uk");
   cmd->symbols = {"a", "b"};
@@ -237,6 +458,22 @@ TEST_F(ProcessDataTest, ChangePasswordBeforeLoginNestsAWholeLogin) {
   prefix.Header(*cmd).Header(*cmd->req_login);
   std::vector<uint8_t> p = Payload(chunks);
   EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + prefix.data.size()), prefix.data);
+  // The login's password goes under the login's own key, and the message ends with the
+  // old and new passwords under the outer key.
+  auto enc = [](const std::string& plain, const std::string& user_key) {
+    std::string out;
+    AESEncrypt(&out, plain, GetEncryptKey(user_key));
+    return out;
+  };
+  Bytes login_tail;
+  login_tail.str(cmd->req_login->user_desc).str(enc("pw", "inner")).str("");
+  Bytes tail;
+  tail.str(enc("o", "outer")).str(enc("n", "outer"));
+  Bytes both = login_tail;
+  both.data.insert(both.data.end(), tail.data.begin(), tail.data.end());
+  auto at = std::search(p.begin(), p.end(), both.data.begin(), both.data.end());
+  ASSERT_NE(at, p.end());
+  for (auto it = at + both.data.size(); it != p.end(); ++it) ASSERT_EQ(*it, 0);
   auto back = std::dynamic_pointer_cast<ChangePasswordBeforeLogin>(
       ProcessDataSerialize::BufferToCommand("outer", chunks, logger_));
   ASSERT_NE(back, nullptr);

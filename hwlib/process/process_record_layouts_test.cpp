@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace hwlib {
 namespace {
@@ -281,6 +284,323 @@ TEST(ProcessRecordTest, EveryRecordTypeRoundTrips) {
   self_close.self_close_id = "s";
   self_close.self_close_long = 8;
   EXPECT_EQ(RoundTrip(SELF_CLOSE_TYPE_ID, self_close).self_close_long, 8);
+}
+
+// Golden bytes of the records whose order the round trips above cannot catch: every
+// field gets a value of its own, and the expected stream follows the published layout.
+TEST(ProcessRecordTest, AccountGoldenBytes) {
+  AccountBase r;
+  r.user_key = "uk";
+  r.investor_id = "inv";
+  r.currency = "CNY";
+  // The forty doubles in wire order; the two unnamed slots are the 26th and the 33rd.
+  double AccountBase::*doubles[] = {
+      &AccountBase::pre_balance, &AccountBase::deposit, &AccountBase::withdraw,
+      &AccountBase::close_profit, &AccountBase::commission, &AccountBase::premium,
+      &AccountBase::position_profit, &AccountBase::float_profit, &AccountBase::client_equity,
+      &AccountBase::balance, &AccountBase::margin, &AccountBase::frozen_margin,
+      &AccountBase::frozen_commission, &AccountBase::frozen_premium, &AccountBase::available,
+      &AccountBase::risk_ratio, &AccountBase::ref_risk_ratio, &AccountBase::option_market_value,
+      &AccountBase::option_buy_market_value, &AccountBase::option_sell_market_value,
+      &AccountBase::withdraw_quota, &AccountBase::reserve, &AccountBase::pre_mortgage,
+      &AccountBase::pre_credit, &AccountBase::credit, &AccountBase::account_value_d,
+      &AccountBase::mortgage, &AccountBase::pre_fund_mortgagein,
+      &AccountBase::pre_fund_mortgageout, &AccountBase::fund_mortgagein,
+      &AccountBase::fund_mortgageout, &AccountBase::fund_mortgageavailable,
+      &AccountBase::account_value_c, &AccountBase::mortgageablefund,
+      &AccountBase::spec_product_margin, &AccountBase::spec_product_frozenmargin,
+      &AccountBase::spec_product_commission, &AccountBase::spec_product_frozen_commission,
+      &AccountBase::spec_product_position_profit, &AccountBase::spec_product_close_profit};
+  static_assert(std::size(doubles) == 40);
+  for (size_t i = 0; i < std::size(doubles); ++i) r.*doubles[i] = double(i + 1);
+  r.unit_id = 41;
+  Chunks chunks;
+  RoundTrip(ACCOUNT_TYPE_ID, r, &chunks);
+  Bytes expected;
+  expected.str("uk").str("inv").str("CNY");
+  for (int i = 1; i <= 40; ++i) expected.f64(i);
+  expected.i32(41);
+  ExpectPayload(chunks, expected);
+}
+
+TEST(ProcessRecordTest, OrderGoldenBytes) {
+  OrderBase r;
+  r.user_key = "uk";
+  r.investor_id = "inv";
+  r.user_id = "uid";
+  r.exchange_id = "SHFE";
+  r.instrument_id = "rb2105";
+  r.order_id = "o1";
+  r.is_swap_order = true;
+  r.order_flag = false;
+  r.hedge_flag = static_cast<OrderHedgeFlag>(3);
+  r.direction = Direction::SELL;
+  r.offset = static_cast<Offset>(4);
+  r.price_type = static_cast<PriceType>(1);
+  r.limit_price = 3999.5;
+  r.volume_orign = 10;
+  r.volume_left = 7;
+  r.volume_condition = static_cast<OrderVolumeCondition>(2);
+  r.min_volume = 3;
+  r.time_condition = static_cast<OrderTimeCondition>(5);
+  r.status = OrderStatus::ALIVE;
+  r.exchange_order_id = "x9";
+  r.insert_date_time = 1111;
+  r.dead_date_time = 2222;
+  r.last_trade_date_time = 3333;
+  r.status_msg = "st";
+  r.force_close_reason = static_cast<ForceCloseReason>(6);
+  r.user_product_info = "upi";
+  r.ctp_order_local_id = "loc";
+  r.ctp_trader_id = "tr";
+  r.ctp_order_ref = "ref";
+  r.ctp_front_id = 12;
+  r.session_id = 13;
+  r.unit_id = 14;
+  r.order_int = 15;
+  r.request_id = "req";
+  r.frozen_margin = 16.5;
+  r.frozen_premium = 17.5;
+  r.frozen_commission = 18.5;
+  r.request_date_time = 19;
+  r.receive_date_time = 20;
+  r.memo.user_info = "memo";
+  r.memo.memo_id = 21;
+  Chunks chunks;
+  RoundTrip(ORDER_TYPE_ID, r, &chunks);
+  Bytes expected;
+  expected.str("uk").str("inv").str("uid").str("SHFE").str("rb2105").str("o1").u8(1).u8(0)
+      .u8(3).u8(2).u8(4).u8(1).f64(3999.5).i32(10).i32(7).u8(2).i32(3).u8(5).u8(1).str("x9")
+      .i64(1111).i64(2222).str("st").u8(6).str("upi").str("loc").str("tr").str("ref").i32(12)
+      .i64(13).i32(14).i32(15).str("req").f64(16.5).f64(17.5).f64(18.5).i64(19).i64(20)
+      .str("memo").i64(21);
+  ExpectPayload(chunks, expected);
+}
+
+TEST(ProcessRecordTest, TradeAndCloseLogGoldenBytes) {
+  TradeBase r;
+  r.user_key = "uk";
+  r.investor_id = "inv";
+  r.user_id = "uid";
+  r.exchange_trade_id = "t1";
+  r.exchange_id = "DCE";
+  r.instrument_id = "m2105";
+  r.exchange_order_id = "x1";
+  r.order_id = "o1";
+  r.direction = Direction::BUY;
+  r.offset = static_cast<Offset>(2);
+  r.hedge_flag = static_cast<OrderHedgeFlag>(3);
+  r.volume = 4;
+  r.volume_close_today = 5;
+  r.volume_close_yesterday = 6;
+  r.price = 7.5;
+  r.trade_date_time = 8;
+  r.commission = 9.5;
+  r.ctp_order_local_id = "loc";
+  r.ctp_trader_id = "tr";
+  auto log = std::make_shared<CloseLog>();
+  log->open_trading_day = 20240105;
+  log->open_datetime = 10;
+  log->open_price = 11.5;
+  log->open_exchange_order_id = "ox";
+  log->open_exchange_trade_id = "ot";
+  log->volume = 12;
+  log->hedge_flag = static_cast<PositionHedgeType>(2);
+  log->close_profit_by_open = 13.5;
+  log->close_profit = 14.5;
+  r.close_logs = {log};
+  Chunks chunks;
+  RoundTrip(TRADE_TYPE_ID, r, &chunks);
+  Bytes expected;
+  expected.str("uk").str("inv").str("uid").str("t1").str("DCE").str("m2105").str("x1")
+      .str("o1").u8(1).u8(2).u8(3).i32(4).i32(5).i32(6).f64(7.5).i64(8).f64(9.5).str("loc")
+      .str("tr").i32(0).i32(0).i32(0).f64(0).f64(0).f64(0).f64(0)
+      .u64(1).i32(20240105).i64(10).f64(11.5).str("ox").str("ot").i32(12).u8(2).f64(13.5)
+      .f64(14.5);
+  ExpectPayload(chunks, expected);
+}
+
+TEST(ProcessRecordTest, SubPositionGoldenBytes) {
+  PositionBase r;
+  r.user_key = "uk";
+  r.investor_id = "inv";
+  r.exchange_id = "SHFE";
+  r.instrument_id = "rb2105";
+  r.last_price = 3.5;
+  SubPosition& sub = r.subpos_long_spec;
+  int32_t SubPosition::*ints[] = {
+      &SubPosition::volume_yesterday, &SubPosition::volume_today, &SubPosition::volume_his,
+      &SubPosition::volume_comb, &SubPosition::volume_today_frozen,
+      &SubPosition::volume_his_frozen, &SubPosition::volume_strike_frozen_today,
+      &SubPosition::volume_strike_frozen_his};
+  double SubPosition::*doubles[] = {
+      &SubPosition::open_price, &SubPosition::float_profit, &SubPosition::position_price,
+      &SubPosition::position_profit, &SubPosition::close_profit,
+      &SubPosition::close_profit_by_open, &SubPosition::margin, &SubPosition::market_value,
+      &SubPosition::commission, &SubPosition::untrade_profit, &SubPosition::premium};
+  for (size_t i = 0; i < std::size(ints); ++i) sub.*ints[i] = int32_t(i + 1);
+  for (size_t i = 0; i < std::size(doubles); ++i) sub.*doubles[i] = double(i + 101);
+  r.unit_id = 9;
+  Chunks chunks;
+  RoundTrip(POSITION_TYPE_ID, r, &chunks);
+  Bytes expected;
+  expected.str("uk").str("inv").str("SHFE").str("rb2105").f64(3.5).u8(0);
+  expected.u8(1).u8(static_cast<uint8_t>(PositionHedgeType::SPECULATION));
+  for (int i = 1; i <= 8; ++i) expected.i32(i);
+  for (int i = 101; i <= 111; ++i) expected.f64(i);
+  auto empty_sub = [&](Direction d, PositionHedgeType h) {
+    expected.u8(static_cast<uint8_t>(d)).u8(static_cast<uint8_t>(h));
+    for (int i = 0; i < 8; ++i) expected.i32(0);
+    for (int i = 0; i < 11; ++i) expected.f64(0);
+  };
+  empty_sub(Direction::BUY, PositionHedgeType::HEDGE);
+  empty_sub(Direction::SELL, PositionHedgeType::SPECULATION);
+  empty_sub(Direction::SELL, PositionHedgeType::HEDGE);
+  expected.i32(9);
+  ExpectPayload(chunks, expected);
+}
+
+TEST(ProcessRecordTest, LoginContentGoldenBytes) {
+  LoginContent r;
+  r.user_key = "uk";
+  r.user_id = "uid";
+  r.investor_id = "inv";
+  r.investor_name = "name";
+  r.session_status = static_cast<SessionStatus>(2);
+  r.login_flag_a = 1;
+  r.status_msg = "s1";
+  r.login_flag_b = 1;
+  r.trading_day = "20240105";
+  r.login_text_a = "s2";
+  r.broker_id = "9999";
+  r.backend = static_cast<BackEnd>(16);
+  r.login_text_b = "s3";
+  r.currency = "CNY";
+  r.login_text_c = "s4";
+  r.login_flag_c = 5;
+  r.login_text_d = "s5";
+  r.login_text_e = "s6";
+  r.session_id = 7;
+  r.login_int = 8;
+  r.login_long = 9;
+  r.user_desc = "desc";
+  Chunks chunks;
+  RoundTrip(LOGIN_TYPE_ID, r, &chunks);
+  Bytes expected;
+  expected.str("uk").str("uid").str("inv").str("name").u8(2).u8(1).str("s1").u8(1)
+      .str("20240105").str("s2").str("9999").u8(16).str("s3").str("CNY").str("s4").u8(5)
+      .str("s5").str("s6").i64(7).i32(8).i64(9).str("desc");
+  ExpectPayload(chunks, expected);
+}
+
+TEST(ProcessRecordTest, SmallRecordsGoldenBytes) {
+  TransferLog transfer;
+  transfer.user_key = "uk";
+  transfer.datetime = 1;
+  transfer.currency = "CNY";
+  transfer.amount = 2.5;
+  transfer.bank_id = "b";
+  transfer.serial = 3;
+  transfer.bank_account = "acc";
+  transfer.trade_type = "入金";
+  transfer.error_id = 4;
+  transfer.error_msg = "e";
+  transfer.transfer_text_a = "x";
+  transfer.transfer_text_b = "y";
+  Chunks chunks;
+  RoundTrip(TRANSFER_TYPE_ID, transfer, &chunks);
+  Bytes t;
+  t.str("uk").i64(1).str("CNY").f64(2.5).str("b").i32(3).str("acc").str("入金").i32(4).str("e")
+      .str("x").str("y");
+  ExpectPayload(chunks, t);
+
+  Bank bank;
+  bank.user_key = "uk";
+  bank.id = "id";
+  bank.brch_id = "br";
+  bank.name = "nm";
+  bank.account = "acc";
+  RoundTrip(BANK_TYPE_ID, bank, &chunks);
+  Bytes b;
+  b.str("uk").str("id").str("br").str("nm").str("acc");
+  ExpectPayload(chunks, b);
+
+  BankBalance balance;
+  balance.user_key = "uk";
+  balance.bank_id = "b";
+  balance.bank_amount_a = 1.5;
+  balance.bank_amount_b = 2.5;
+  balance.currency = "CNY";
+  balance.bank_text_a = "x";
+  balance.bank_text_b = "y";
+  RoundTrip(BANK_BALANCE_TYPE_ID, balance, &chunks);
+  Bytes bb;
+  bb.str("uk").str("b").f64(1.5).f64(2.5).str("CNY").str("x").str("y");
+  ExpectPayload(chunks, bb);
+
+  Quote quote;
+  quote.user_key = "uk";
+  quote.user_id = "uid";
+  quote.investor_id = "inv";
+  quote.quote_id = "q";
+  quote.exchange_id = "DCE";
+  quote.instrument_id = "m2105";
+  quote.quote_text_a = "a";
+  quote.ask_price = 1.5;
+  quote.bid_price = 2.5;
+  quote.ask_volume = 3;
+  quote.bid_volume = 4;
+  quote.ask_offset = static_cast<Offset>(1);
+  quote.bid_offset = static_cast<Offset>(2);
+  quote.ask_hedge_flag = static_cast<OrderHedgeFlag>(3);
+  quote.bid_hedge_flag = static_cast<OrderHedgeFlag>(4);
+  quote.status = OrderStatus::DEAD;
+  quote.quote_text_b = "b";
+  quote.quote_int = 5;
+  quote.quote_text_c = "c";
+  quote.quote_text_d = "d";
+  RoundTrip(QUOTE_TYPE_ID, quote, &chunks);
+  Bytes q;
+  q.str("uk").str("uid").str("inv").str("q").str("DCE").str("m2105").str("a").f64(1.5)
+      .f64(2.5).i32(3).i32(4).u8(1).u8(2).u8(3).u8(4).u8(2).str("b").i32(5).str("c").str("d");
+  ExpectPayload(chunks, q);
+
+  OptionSelfClose sc;
+  sc.user_key = "uk";
+  sc.investor_id = "inv";
+  sc.exchange_id = "DCE";
+  sc.instrument_id = "m2105";
+  sc.broker_id = "9999";
+  sc.self_close_text_a = "a";
+  sc.self_close_id = "s";
+  sc.self_close_volume = 1;
+  sc.self_close_flag_a = 2;
+  sc.self_close_flag_b = 3;
+  sc.self_close_flag_c = 4;
+  sc.self_close_time_a = 5;
+  sc.self_close_time_b = 6;
+  sc.self_close_text_b = "b";
+  sc.self_close_text_c = "c";
+  sc.self_close_int = 7;
+  sc.self_close_long = 8;
+  RoundTrip(SELF_CLOSE_TYPE_ID, sc, &chunks);
+  Bytes o;
+  o.str("uk").str("m2105").str("DCE").str("9999").str("inv").str("a").str("s").i32(1).u8(2)
+      .u8(3).u8(4).i64(5).i64(6).str("b").str("c").i32(7).i64(8);
+  ExpectPayload(chunks, o);
+
+  RateBase rate;
+  rate.user_key = "uk";
+  rate.exchange_id = "SHFE";
+  rate.instrument_id = "rb2105";
+  RoundTrip(RATE_TYPE_ID, rate, &chunks);
+  std::vector<uint8_t> p = Payload(chunks);
+  // Sixteen doubles (all NaN here), then user_key, instrument_id, exchange_id.
+  Bytes tail;
+  tail.str("uk").str("rb2105").str("SHFE");
+  ASSERT_GE(p.size(), 128 + tail.data.size());
+  EXPECT_EQ(std::vector<uint8_t>(p.begin() + 128, p.begin() + 128 + tail.data.size()),
+            tail.data);
 }
 
 TEST(ProcessRecordTest, DamagedRecordIsRefused) {

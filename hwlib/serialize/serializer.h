@@ -30,6 +30,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <any>
@@ -103,6 +104,26 @@ using FileWriter = rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8
                                      rapidjson::UTF8<>, rapidjson::CrtAllocator,
                                      rapidjson::kWriteNanAndInfFlag>;
 
+// Mode for a file that replaces `path`: the mode of the file there now, or that of a new
+// file under the process umask (read from /proc so the umask is never changed to learn it).
+inline mode_t ReplacementFileMode(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  mode_t mask = 022;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return 0666 & ~mask;
+}
+
 inline constexpr size_t kFileBufferSize = 64 * 1024;
 inline constexpr size_t kStringBufferSize = 2 * 1024;
 
@@ -166,13 +187,15 @@ class Serializer {
   // Writes the whole document as compact JSON to the file. The text goes to a temporary file
   // beside it that replaces the file only once it is complete, so a failed or interrupted
   // write never leaves a truncated file. The temporary name is unpredictable and created
-  // exclusively (owner-only), so a link planted beside the file is never followed.
+  // exclusively, so a link planted beside the file is never followed. The file keeps the
+  // mode it had, or gets the usual mode of a new file.
   // False when the file cannot be written.
   bool ToFile(const std::filesystem::path& path) const {
     std::string tmp_name = path.string() + ".tmp.XXXXXX";
     int fd = ::mkstemp(tmp_name.data());
     if (fd < 0) return false;
     std::filesystem::path tmp = tmp_name;
+    ::fchmod(fd, detail::ReplacementFileMode(path));
     std::FILE* fp = ::fdopen(fd, "wb");
     if (fp == nullptr) {
       ::close(fd);

@@ -1,6 +1,7 @@
 #include "serialize/serializer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -444,6 +445,23 @@ TEST_F(SerializerFile, PlantedLinkIsReplacedNotFollowed) {
   EXPECT_FALSE(std::filesystem::is_symlink(path));
   EXPECT_EQ(R"({"x":2,"y":"z"})", Read(path));
   EXPECT_EQ("untouched", Read(victim));
+}
+
+TEST_F(SerializerFile, KeepsTheModeOfTheFileItReplaces) {
+  SampleSerializer w;
+  Inner r{3, ""};
+  w.FromVar(r);
+  const auto fresh = dir_ / "fresh.json";
+  ASSERT_TRUE(w.ToFile(fresh));
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(std::filesystem::status(fresh).permissions(),
+            static_cast<std::filesystem::perms>(0666 & ~mask));
+  const auto kept = dir_ / "kept.json";
+  std::ofstream(kept) << "{}";
+  std::filesystem::permissions(kept, static_cast<std::filesystem::perms>(0600));
+  ASSERT_TRUE(w.ToFile(kept));
+  EXPECT_EQ(std::filesystem::status(kept).permissions(), static_cast<std::filesystem::perms>(0600));
 }
 
 TEST_F(SerializerFile, Failures) {

@@ -94,10 +94,17 @@ bool PostgresAdaptor::Reconnect() {
 bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
                           bool want_tuples, PGresult** res, std::string* err) {
   const ExecStatusType want = want_tuples ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
+  if (transaction_lost_) {
+    // The new connection has no transaction: running the rest of the caller's
+    // transaction would commit it statement by statement.
+    if (res) *res = nullptr;
+    return Refuse("connection lost inside a transaction; statements fail until it ends", err);
+  }
   PGresult* r = PQexec(conn, sql.c_str());
   if (PQresultStatus(r) != want && PQstatus(conn) == CONNECTION_BAD) {
     bool was_in_transaction = in_transaction_;
     in_transaction_ = false;
+    transaction_lost_ = was_in_transaction;
     if (Reconnect() && !was_in_transaction) {
       PQclear(r);
       r = PQexec(conn, sql.c_str());
@@ -151,6 +158,7 @@ bool PostgresAdaptor::BeginTransaction(std::string* err) {
   }
   failed = false;
   in_transaction_ = true;
+  transaction_lost_ = false;
   return true;
 }
 
@@ -158,6 +166,7 @@ bool PostgresAdaptor::CommitTransaction(std::string* err) {
   const char* sql = failed ? "ROLLBACK" : "COMMIT";
   PGresult* r = PQexec(conn, sql);
   in_transaction_ = false;
+  transaction_lost_ = false;
   std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
   logger.With("sql", sql).With("msg", text).Info("transaction block finished");
   bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
@@ -175,19 +184,26 @@ SqliteAdaptor::~SqliteAdaptor() { sqlite3_close(db); }
 
 bool SqliteAdaptor::Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
                         int (*callback)(void*, int, char**, char**), void* arg, std::string* err) {
+  if (transaction_lost_) {
+    return Refuse("transaction rolled back by SQLite; statements fail until it ends", err);
+  }
   char* message = nullptr;
   t_running_secrets = &secrets;
   int rc = sqlite3_exec(db, sql.c_str(), callback, arg, &message);
   t_running_secrets = nullptr;
-  std::string text = message ? message : "";
+  const bool has_message = message != nullptr;
+  std::string text = has_message ? message : "";
   sqlite3_free(message);
   MaskSecrets(secrets, &text);
   logger.With("sql", log_sql);
-  if (message) logger.With("msg", text);
+  if (has_message) logger.With("msg", text);
   logger.Info("execute sql");
   if (rc == SQLITE_OK) return true;
   if (err) *err = text;
   failed = true;
+  // Some errors (interrupt, full disk, I/O) end the transaction at once; what the
+  // caller sends next would otherwise be committed statement by statement.
+  if (in_transaction_ && sqlite3_get_autocommit(db)) transaction_lost_ = true;
   return false;
 }
 
@@ -212,6 +228,8 @@ bool SqliteAdaptor::BeginTransaction(std::string* err) {
   logger.Info("begin transaction block");
   if (rc == SQLITE_OK) {
     failed = false;
+    in_transaction_ = true;
+    transaction_lost_ = false;
     return true;
   }
   if (err) *err = text;
@@ -222,6 +240,8 @@ bool SqliteAdaptor::CommitTransaction(std::string* err) {
   const char* sql = failed ? "ROLLBACK;" : "END TRANSACTION;";
   char* message = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  in_transaction_ = false;
+  transaction_lost_ = false;
   std::string text = message ? message : "";
   logger.With("sql", sql);
   if (message) logger.With("msg", text);

@@ -177,7 +177,8 @@ class PostgresAdaptor {
  private:
   // Runs one statement, logging `log_sql`. A connection found broken is re-established
   // once; the statement is sent again only outside a transaction (inside one, the
-  // transaction is gone and the statement fails so that the commit rolls back).
+  // transaction is gone: this and every later statement fail until CommitTransaction,
+  // which then reports failure).
   bool Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
            bool want_tuples, PGresult** res, std::string* err);
   // Fails an operation whose statement was not run.
@@ -213,6 +214,9 @@ class PostgresAdaptor {
   }
 
   bool in_transaction_ = false;
+  // Set when the connection was re-established inside a transaction; until the caller
+  // ends that transaction every statement fails, so that none of it is committed.
+  bool transaction_lost_ = false;
 };
 
 class SqliteAdaptor {
@@ -349,6 +353,11 @@ class SqliteAdaptor {
     if (ok) *ok = success;
     return rows;
   }
+
+  bool in_transaction_ = false;
+  // Set when SQLite rolled the open transaction back itself; until the caller ends
+  // that transaction every statement fails, so that none of it is committed.
+  bool transaction_lost_ = false;
 };
 
 class DBAccess {

@@ -174,6 +174,22 @@ TEST_P(DbTest, EveryColumnRoundTrips) {
   EXPECT_TRUE(db->Select<AllTypesLog>(Where(), &err).empty());  // a table of its own
 }
 
+TEST_P(DbTest, DaysReadBackAsStored) {
+  Recreate<Memo>();
+  std::string err;
+  std::vector<Memo> rows;
+  for (int day : {19700101, 0, 20240229}) rows.push_back(Memo{-1, day, "u", "o", {}});
+  ASSERT_TRUE(db->BatchInsert(rows, &err)) << err;
+  std::vector<int> days;
+  for (const Memo& m : db->Select<Memo>(Where(), &err)) days.push_back(m.trading_day);
+  // Day 0 and 1970-01-01 stay apart on both back ends.
+  EXPECT_EQ(days, (std::vector<int>{19700101, 0, 20240229}));
+  // Day 0 still sorts before every real day in a condition.
+  std::vector<Memo> early = db->Select<Memo>(Where::Lt("trading_day", 19700101), &err);
+  ASSERT_EQ(early.size(), 1u);
+  EXPECT_EQ(early[0].trading_day, 0);
+}
+
 TEST_P(DbTest, BatchInsertUpdateDelete) {
   Recreate<AllTypes>();
   std::vector<AllTypes> batch(3, Sample());
@@ -352,6 +368,27 @@ TEST_P(PgTest, ListenersInNameOrder) {
   EXPECT_TRUE(db->pg->failed);
 }
 
+TEST_P(PgTest, FailedBeginKeepsTheFailedFlag) {
+  std::string err;
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  EXPECT_FALSE(db->pg->ExecuteSql("SELEKT", &err));
+  std::vector<std::string> heard;
+  db->pg->SetErrorListener("spy", [&](std::string& text) { heard.push_back(text); });
+  LogCapture capture;
+  err.clear();
+  EXPECT_FALSE(db->BeginTransaction(&err));  // the transaction is aborted
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_TRUE(db->pg->failed);
+  err = "untouched";
+  EXPECT_FALSE(db->CommitTransaction(&err));  // a rollback that succeeded
+  EXPECT_EQ(err, "untouched");
+  auto begin = LastRecord(capture, "begin transaction block");
+  ASSERT_TRUE(begin.IsObject());
+  EXPECT_STREQ(begin["sql"].GetString(), "BEGIN TRANSACTION");
+  EXPECT_EQ(Statements(capture).back(), "ROLLBACK");
+}
+
 TEST_P(PgTest, ResultFormWantsRows) {
   Recreate<Pair>();
   PGresult* res = nullptr;
@@ -402,8 +439,20 @@ TEST_P(PgTest, DroppedConnectionIsReestablishedOnce) {
   kill();
   Pair c{-1, 3, "after drop"};
   EXPECT_FALSE(db->Insert(c, &err));
+  // The rest of the lost transaction must not be committed statement by statement.
+  Pair d{-1, 4, "later in the lost transaction"};
+  EXPECT_FALSE(db->Insert(d, &err));
+  std::vector<Pair> more{Pair{-1, 5, "batch"}};
+  EXPECT_FALSE(db->BatchInsert(more, &err));
   EXPECT_FALSE(db->CommitTransaction(&err));
   EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 1u);
+
+  // The next transaction works normally.
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  Pair e{-1, 6, "next transaction"};
+  EXPECT_TRUE(db->Insert(e, &err)) << err;
+  EXPECT_TRUE(db->CommitTransaction(&err)) << err;
+  EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 2u);
   PQfinish(admin);
 }
 
@@ -442,6 +491,35 @@ TEST_P(SqliteTest, FailedBeginKeepsTheFailedFlag) {
   ASSERT_TRUE(db->BeginTransaction(&err)) << err;
   EXPECT_FALSE(db->sqlite->failed);
   EXPECT_TRUE(db->CommitTransaction(&err));
+}
+
+// Some failures (an interrupt, a full disk, an I/O error) make SQLite roll the whole
+// transaction back itself; what the caller sends after that must not be committed.
+TEST_P(SqliteTest, TransactionRolledBackBySqliteStaysRolledBack) {
+  Recreate<Pair>();
+  std::string err;
+  Pair kept{-1, 1, "kept"};
+  ASSERT_TRUE(db->Insert(kept, &err)) << err;
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  Pair a{-1, 2, "in transaction"};
+  ASSERT_TRUE(db->Insert(a, &err)) << err;
+  sqlite3_progress_handler(db->sqlite->db, 1, [](void*) { return 1; }, nullptr);
+  Pair b{-1, 3, "interrupted"};
+  EXPECT_FALSE(db->Insert(b, &err));
+  sqlite3_progress_handler(db->sqlite->db, 0, nullptr, nullptr);
+  ASSERT_TRUE(sqlite3_get_autocommit(db->sqlite->db));  // SQLite ended the transaction
+  Pair c{-1, 4, "after the rollback"};
+  EXPECT_FALSE(db->Insert(c, &err));
+  EXPECT_FALSE(db->CommitTransaction(&err));
+  auto rows = db->Select<Pair>(Where(), &err);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].b, "kept");
+
+  ASSERT_TRUE(db->BeginTransaction(&err)) << err;
+  Pair d{-1, 5, "next transaction"};
+  EXPECT_TRUE(db->Insert(d, &err)) << err;
+  EXPECT_TRUE(db->CommitTransaction(&err)) << err;
+  EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 2u);
 }
 
 TEST_P(SqliteTest, TextWithNulIsRefusedNotTruncated) {

@@ -47,7 +47,9 @@ std::string SqliteDoubleLiteral(double v) {
 }
 
 std::string PgDateLiteral(int v) {
-  if (v == 0) return "DATE '1970-01-01'";
+  // No day 0 exists; it is kept apart from 1970-01-01 (a real default day of the records)
+  // as the first calendar day, which still sorts before every real day.
+  if (v == 0) return "DATE '0001-01-01'";
   char buffer[64];
   int n = std::snprintf(buffer, sizeof(buffer), "DATE '%04d-%02d-%02d'", v / 10000, (v / 100) % 100, v % 100);
   return std::string(buffer, static_cast<size_t>(n));
@@ -70,12 +72,12 @@ std::string PgTimeStampLiteral(long epoch_nano) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-// A date column written for a trading day of 0 holds 1970-01-01; it reads back as 0.
+// 0001-01-01 is how a day of 0 is stored; 1970-01-01 reads as 19700101.
 int PgParseDate(const std::string& text) {
   int year = 0, month = 0, day = 0;
   std::sscanf(text.c_str(), "%04d-%02d-%02d", &year, &month, &day);
   long v = static_cast<long>(year) * 10000 + month * 100L + day;
-  if (v == 19700101) return 0;
+  if (v == 10101) return 0;
   return LowInt32(v);
 }
 

@@ -19,7 +19,7 @@ TEST(Literal, PostgresNumbersDatesTimes) {
   struct Case {
     std::string got, want;
   } cases[] = {
-      {PostgresTypeSelector<int, Date>::ToString(0, nullptr), "DATE '1970-01-01'"},
+      {PostgresTypeSelector<int, Date>::ToString(0, nullptr), "DATE '0001-01-01'"},
       {PostgresTypeSelector<int, Date>::ToString(20240315, nullptr), "DATE '2024-03-15'"},
       {PostgresTypeSelector<int, Date>::ToString(20240231, nullptr), "DATE '2024-02-31'"},
       {PostgresTypeSelector<long, TimeStamp>::ToString(0, nullptr), "TIMESTAMP '1970-01-01 08:00:00.000000+08:00'"},
@@ -109,7 +109,7 @@ TEST(Reading, PostgresDatesAndTimes) {
   struct DateCase {
     const char* text;
     int want;
-  } dates[] = {{"2024-01-02", 20240102}, {"", 0}, {"1970-01-01", 0}, {"2024", 20240000}};
+  } dates[] = {{"2024-01-02", 20240102}, {"", 0}, {"1970-01-01", 19700101}, {"0001-01-01", 0}, {"2024", 20240000}};
   for (const auto& c : dates) {
     int v = 5;
     PostgresTypeSelector<int, Date>::FromString(c.text, &v);
@@ -225,6 +225,35 @@ TEST(Reading, JsonRecordsThroughTheSerializer) {
   for (const auto& lot : lots) {
     ASSERT_TRUE(lot);
     EXPECT_EQ(lot->volume, 0);
+  }
+}
+
+struct Note {
+  std::string user_info = "kept";
+};
+
+class NoteSerializer : public brisk_serialize::Serializer<NoteSerializer> {
+ public:
+  void DefineStruct(Note& n) { AddItem(n.user_info, "user_info"); }
+};
+
+TEST(Reading, JsonRecordOnlyTakesAStringUnderItsKey) {
+  Note n;
+  n.user_info = "it's";
+  EXPECT_EQ((SqliteTypeSelector<Note, Json<NoteSerializer>>::ToString(n)), "'{\"user_info\":\"it''s\"}'");
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {{"{\"user_info\": \"memo\"}", "memo"}, {"{}", "kept"},      {"{\"user_info\": 5}", "kept"},
+               {"{\"user_info\": null}", "kept"},     {"", "kept"},        {"[\"memo\"]", "kept"},
+               {"not json", "kept"}};
+  for (const auto& c : cases) {
+    Note got;
+    PostgresTypeSelector<Note, Json<NoteSerializer>>::FromString(c.text, &got);
+    EXPECT_EQ(got.user_info, c.want) << c.text;
+    Note got_sqlite;
+    SqliteTypeSelector<Note, Json<NoteSerializer>>::FromString(c.text, &got_sqlite);
+    EXPECT_EQ(got_sqlite.user_info, c.want) << c.text;
   }
 }
 
