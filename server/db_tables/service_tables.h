@@ -1,7 +1,8 @@
 #pragma once
 // Tables of the broker back ends, rates and trade modes, messages, risk rules,
 // exercise statements and sub-account allocation. The records carry only the
-// stored columns; their owners keep run-time state elsewhere.
+// stored columns, except the login state of a backend account, which is never
+// stored; their owners keep other run-time state elsewhere.
 
 #include <any>
 #include <map>
@@ -23,6 +24,8 @@ struct BackendAccount {
   std::string user_name;
   std::string password;  // encrypted broker password, never clear text
   bool deleted = false;
+  int status = 0;          // login state (BackendAccountStatus), kept in memory only
+  std::string status_msg;  // text of the last login result, kept in memory only
 
   template <class V>
   void serialize(V& v) {

@@ -1,0 +1,29 @@
+// Login attempts at the administration API, and the lock-out of a login name after five
+// failed attempts in a row within 30 minutes (with islp_mode on).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db_access.h"
+#include "jotlog/jotlog.h"
+#include "users/member_records.h"
+
+class UserLoginRecords {
+ public:
+  // Loads the attempts of the last 30 minutes before it returns.
+  static std::shared_ptr<UserLoginRecords> Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
+  virtual ~UserLoginRecords() = default;
+
+  // True when the login must be refused: with islp_mode on, the five newest attempts under
+  // login_user within 30 minutes all failed, or the attempts could not be read. err
+  // receives the reason.
+  virtual bool LimitLoginAttempts(const std::string& login_user, std::string* err) = 0;
+  // Stores one attempt (login_ip is the client's address, empty when unknown). Returns the
+  // stored record, or null with the database's text in err.
+  virtual std::shared_ptr<UserLoginRecord> RecordLoginAttempt(const std::string& login_user, bool succeeded,
+                                                              const std::string& login_ip, std::string* err) = 0;
+  // The attempts loaded at start and every attempt recorded since, oldest first.
+  virtual const std::vector<std::shared_ptr<UserLoginRecord>>& ListUserLoginRecord() = 0;
+};
