@@ -57,10 +57,7 @@
 
 #include "serialize/enum_string_map.h"
 
-#if __has_include("base/nstring.h")
 #include "base/nstring.h"
-#define BRISK_SERIALIZE_HAS_NSTRING 1
-#endif
 
 namespace brisk_serialize {
 
@@ -471,7 +468,6 @@ class Serializer {
     return false;
   }
 
-#ifdef BRISK_SERIALIZE_HAS_NSTRING
   bool Process(hwlib::NString& field, rapidjson::Value& value) {
     if (is_save) {
       const char* text = field.data();
@@ -484,7 +480,6 @@ class Serializer {
     field = value.GetString();
     return false;
   }
-#endif
 
   // Enums (through DefineEnum, leniently), records with a DefineStruct, shared records,
   // sequences, sets of strings and maps with string keys.

@@ -340,7 +340,6 @@ TEST(SpecialValues, WholeProfileRoundTrip) {
 
 }  // namespace
 
-#ifdef BRISK_SERIALIZE_HAS_NSTRING
 namespace {
 
 struct AbnormalOrder {
@@ -401,4 +400,3 @@ TEST(InternedString, SaveAndLoad) {
 }
 
 }  // namespace
-#endif
