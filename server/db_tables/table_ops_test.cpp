@@ -630,5 +630,39 @@ TEST(OpenDatabase, PostgresByHostAndPortOrBySocket) {
   EXPECT_NE(err.find("no_such_database"), std::string::npos);
 }
 
+// Each way in works with the other way's settings broken, so a connection
+// that took the wrong way fails.
+TEST(OpenDatabase, TakesTheSocketOnlyWhenAskedAndConfigured) {
+  testing::PgInfo info;
+  ASSERT_TRUE(testing::ReadPgInfo(&info));
+  setenv("PGPORT", info.port.c_str(), 1);
+  jotlog::Logger logger;
+  struct Case {
+    bool use_socket;
+    std::string server, port, socket_dir;
+    bool via_socket;  // expected; empty host and port settings fail
+  };
+  const std::string closed_port = "1";
+  const Case cases[] = {
+      {true, info.host, closed_port, info.socket_dir, true},
+      {false, info.host, info.port, "/no/such/socket/dir", false},
+      {true, info.host, info.port, "", false},
+  };
+  for (const Case& c : cases) {
+    DbSettings s;
+    s.db_driver = "PostgreSQL";
+    s.db_server = c.server;
+    s.db_port = c.port;
+    s.db_uid = info.user;
+    s.db_name = info.dbname;
+    s.db_unix_socket_directories = c.socket_dir;
+    std::string err;
+    auto db = OpenDatabase(s, logger, c.use_socket, &err);
+    ASSERT_NE(db, nullptr) << c.use_socket << " " << c.socket_dir << ": " << err;
+    ASSERT_NE(db->pg, nullptr);
+    EXPECT_EQ(std::string(PQhost(db->pg->conn)), c.via_socket ? info.socket_dir : info.host);
+  }
+}
+
 }  // namespace
 }  // namespace lm::db
