@@ -516,6 +516,23 @@ TEST_P(TablesOnBackend, MemoReadsTolerateOddText) {
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].memo.user_info, cases[i].text) << cases[i].stored;
 }
 
+// Callers walk the lots without testing each entry.
+TEST_P(TablesOnBackend, PositionLotsReadBackWithoutNullEntries) {
+  std::string err;
+  DbPositionSnap pos;
+  ASSERT_TRUE(db().Insert(pos, &err)) << err;
+  ASSERT_TRUE(t_->Exec(R"(UPDATE "PositionSnap" SET his_position_details='[{"open_exchange_order_id":5},{"volume":2}]', )"
+                       R"(today_position_details='[null,{"volume":3}]')",
+                       nullptr, &err))
+      << err;
+  DbPositionSnap back = db().Select<DbPositionSnap>(Where(), nullptr).at(0);
+  EXPECT_EQ(back.his_position_details.size(), 2u);
+  for (const auto& lot : back.his_position_details) EXPECT_NE(lot, nullptr);
+  ASSERT_EQ(back.today_position_details.size(), 2u);
+  for (const auto& lot : back.today_position_details) ASSERT_NE(lot, nullptr);
+  EXPECT_EQ(back.today_position_details.back()->volume, 3);
+}
+
 TEST_P(TablesOnBackend, StoredNumbersFollowTheColumnType) {
   std::string err;
   DbExerciseStatement line;
