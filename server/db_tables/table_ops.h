@@ -113,7 +113,8 @@ Where SettlementWhere(int trading_day, const std::string& user_key);
 // The "Settlement" rows of (trading_day, user_key) replaced by row.
 bool SaveSettlement(DBAccess& db, DbSettlement row, std::string* err);
 
-// The row of record.interface in "RateLimit" replaced by record. The caller
+// The row of record.interface in "RateLimit" replaced by record. Refuses a
+// rate or refill rate not above 0 and an unknown request kind. The caller
 // changes its in-memory limit only after this returned true.
 bool SaveRateLimit(DBAccess& db, const DbRateLimit& record, std::string* err);
 

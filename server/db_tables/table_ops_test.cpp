@@ -327,6 +327,31 @@ TEST_P(TablesOnBackend, RateLimitReplacementCommitsOrLeavesTheRow) {
   EXPECT_EQ(rows.back().interface, InterfaceType::InsertOrder);
   EXPECT_EQ(rows.back().rate, 5);
 
+  struct Refusal {
+    InterfaceType interface;
+    int rate, refill_rate;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {InterfaceType::InsertOrder, 0, 10, "流控参数不能小于等于0"},
+      {InterfaceType::InsertOrder, 10, -1, "流控参数不能小于等于0"},
+      {InterfaceType(18), 0, 10, "流控参数不能小于等于0"},
+      {InterfaceType(18), 10, 10, "接口类型不存在"},
+  };
+  for (const Refusal& r : refusals) {
+    DbRateLimit bad = changed;
+    bad.interface = r.interface;
+    bad.rate = r.rate;
+    bad.refill_rate = r.refill_rate;
+    err.clear();
+    EXPECT_FALSE(SaveRateLimit(db(), bad, &err));
+    EXPECT_EQ(err, r.message);
+  }
+  rows = db().Select<DbRateLimit>(Where(), nullptr);
+  ASSERT_EQ(rows.size(), 18u);
+  EXPECT_EQ(rows.back().rate, 5);
+  EXPECT_EQ(rows.back().refill_rate, 2);
+
   RefuseInserts("RateLimit");
   changed.rate = 9;
   EXPECT_FALSE(SaveRateLimit(db(), changed, &err));
