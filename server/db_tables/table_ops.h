@@ -66,9 +66,15 @@ bool AddByName(DBAccess& db, const char* column, const std::string& name, T& rec
     if (err) *err = taken_message;
     return false;
   }
+  const long old_id = record.id;
+  const bool old_deleted = record.deleted;
   record.id = existing.id;
   record.deleted = false;
-  return db.Update(record, err);
+  if (db.Update(record, err)) return true;
+  // Like a failed insert, a failed revival leaves the record as it came.
+  record.id = old_id;
+  record.deleted = old_deleted;
+  return false;
 }
 
 // ---- replacements -------------------------------------------------------

@@ -77,6 +77,36 @@ TEST_P(TablesOnBackend, AddByNameRevivesTheLowestIdRowWhenDeleted) {
   EXPECT_EQ(rows[0].role_name, "O'Neil");
 }
 
+TEST_P(TablesOnBackend, AddByNameFailedRevivalLeavesTheRecordAsItCame) {
+  std::string err;
+  User dead;
+  dead.user_name = "carol";
+  dead.deleted = true;
+  ASSERT_TRUE(db().Insert(dead, &err)) << err;
+  if (pg()) {
+    ASSERT_TRUE(t_->Exec("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                         "'refused'; END; $$ LANGUAGE plpgsql",
+                         nullptr, &err))
+        << err;
+    ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON \"User\" FOR EACH ROW EXECUTE FUNCTION "
+                         "refuse()",
+                         nullptr, &err))
+        << err;
+  } else {
+    ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON [User] BEGIN SELECT RAISE(ABORT, "
+                         "'refused'); END",
+                         nullptr, &err))
+        << err;
+  }
+  User added;
+  added.user_name = "carol";
+  EXPECT_FALSE(AddByName(db(), "user_name", added.user_name, added, "taken", &err));
+  EXPECT_NE(err.find("refused"), std::string::npos) << err;
+  EXPECT_EQ(added.id, -1);
+  EXPECT_FALSE(added.deleted);
+  EXPECT_TRUE(db().Select<User>(Where(), nullptr).at(0).deleted);
+}
+
 TEST_P(TablesOnBackend, AddByNameRefusesWhenTheLowestIdRowIsLive) {
   std::string err;
   Group live;
