@@ -16,6 +16,14 @@ bool DropAll(DBAccess& db, std::string* err) {
 }  // namespace
 
 bool EndTransaction(DBAccess& db, bool ok, std::string* err) {
+  // A step may fail without a failing statement; its work must not be kept.
+  if (!ok) {
+    if (db.pg) {
+      db.pg->failed = true;
+    } else if (db.sqlite) {
+      db.sqlite->failed = true;
+    }
+  }
   std::string commit_err;
   bool committed = db.CommitTransaction(&commit_err);
   if (!ok) return false;

@@ -39,9 +39,9 @@ void ForEachSchemaTable(F&& f) {
 // The table names in creation order.
 std::vector<std::string> SchemaTableNames();
 
-// Ends a transaction begun by the caller: commits, or rolls back when a
-// statement of it failed. True only when ok and the commit went through; a
-// failure keeps the first error text in err.
+// Ends a transaction begun by the caller: commits, or rolls back when ok is
+// false or a statement of it failed. True only when ok and the commit went
+// through; a failure keeps the first error text in err.
 bool EndTransaction(DBAccess& db, bool ok, std::string* err);
 
 // Drops every table of the schema and creates it anew, all inside one

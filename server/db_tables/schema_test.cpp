@@ -239,6 +239,21 @@ TEST_P(SchemaOnBackend, FailedInitKeepsTheExistingSchemaAndRows) {
   ASSERT_TRUE(t_->Exec("DROP VIEW \"DbTag\"", nullptr, &err)) << err;
 }
 
+TEST_P(SchemaOnBackend, EndTransactionRollsBackAFailedStepWithoutAFailedStatement) {
+  std::string err;
+  ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
+  for (bool ok : {false, true}) {
+    ASSERT_TRUE(t_->db().BeginTransaction(&err)) << err;
+    SysConfig row;
+    row.config_key = ok ? "kept" : "dropped";
+    ASSERT_TRUE(t_->db().Insert(row, &err)) << err;
+    EXPECT_EQ(EndTransaction(t_->db(), ok, &err), ok);
+  }
+  std::vector<SysConfig> rows = t_->db().Select<SysConfig>(Where(), nullptr);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].config_key, "kept");
+}
+
 TEST_P(SchemaOnBackend, DropSchemaRemovesEveryTable) {
   std::string err;
   ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;

@@ -36,13 +36,25 @@ void ReadWith(const std::string& text, C* value) {
   void JsonColumn<S, C>::Read(const std::string& text, C* value) { ReadWith<S>(text, value); }
 
 LM_JSON_COLUMN(FrontCoreSerializer, hwlib::future::MemoBase)
-LM_JSON_COLUMN(FrontCoreSerializer, PositionDetailList)
 LM_JSON_COLUMN(MessageSerializer, MessageContent)
 LM_JSON_COLUMN(ActionSerializer, std::vector<std::any>)
 LM_JSON_COLUMN(ActionSerializer, Actions)
 LM_JSON_COLUMN(PositionDividerSerializer, PositionDetailsMap)
 
 #undef LM_JSON_COLUMN
+
+std::string JsonColumn<FrontCoreSerializer, PositionDetailList>::Write(const PositionDetailList& value) {
+  return WriteWith<FrontCoreSerializer>(value);
+}
+
+void JsonColumn<FrontCoreSerializer, PositionDetailList>::Read(const std::string& text, PositionDetailList* value) {
+  ReadWith<FrontCoreSerializer>(text, value);
+  // A lot of the wrong kind stops the reading and leaves the later entries
+  // empty; callers walk the lots without testing them.
+  for (auto& lot : *value) {
+    if (!lot) lot = std::make_shared<hwlib::future::PositionDetail>();
+  }
+}
 
 void FrontCoreSerializer::DefineStruct(hwlib::future::PositionDetail& d) {
   AddItem(d.open_trading_day, "open_trading_day");

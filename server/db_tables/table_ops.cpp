@@ -102,6 +102,10 @@ bool SaveSettlement(DBAccess& db, DbSettlement row, std::string* err) {
 }
 
 bool SaveRateLimit(DBAccess& db, const DbRateLimit& record, std::string* err) {
+  if (record.rate <= 0 || record.refill_rate <= 0) {
+    if (err) *err = "流控参数不能小于等于0";
+    return false;
+  }
   if (!GetEnumStringMap<InterfaceType>().contains(record.interface)) {
     if (err) *err = "接口类型不存在";
     return false;

@@ -66,9 +66,15 @@ bool AddByName(DBAccess& db, const char* column, const std::string& name, T& rec
     if (err) *err = taken_message;
     return false;
   }
+  const long old_id = record.id;
+  const bool old_deleted = record.deleted;
   record.id = existing.id;
   record.deleted = false;
-  return db.Update(record, err);
+  if (db.Update(record, err)) return true;
+  // Like a failed insert, a failed revival leaves the record as it came.
+  record.id = old_id;
+  record.deleted = old_deleted;
+  return false;
 }
 
 // ---- replacements -------------------------------------------------------
@@ -113,7 +119,8 @@ Where SettlementWhere(int trading_day, const std::string& user_key);
 // The "Settlement" rows of (trading_day, user_key) replaced by row.
 bool SaveSettlement(DBAccess& db, DbSettlement row, std::string* err);
 
-// The row of record.interface in "RateLimit" replaced by record. The caller
+// The row of record.interface in "RateLimit" replaced by record. Refuses a
+// rate or refill rate not above 0 and an unknown request kind. The caller
 // changes its in-memory limit only after this returned true.
 bool SaveRateLimit(DBAccess& db, const DbRateLimit& record, std::string* err);
 

@@ -77,6 +77,36 @@ TEST_P(TablesOnBackend, AddByNameRevivesTheLowestIdRowWhenDeleted) {
   EXPECT_EQ(rows[0].role_name, "O'Neil");
 }
 
+TEST_P(TablesOnBackend, AddByNameFailedRevivalLeavesTheRecordAsItCame) {
+  std::string err;
+  User dead;
+  dead.user_name = "carol";
+  dead.deleted = true;
+  ASSERT_TRUE(db().Insert(dead, &err)) << err;
+  if (pg()) {
+    ASSERT_TRUE(t_->Exec("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                         "'refused'; END; $$ LANGUAGE plpgsql",
+                         nullptr, &err))
+        << err;
+    ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON \"User\" FOR EACH ROW EXECUTE FUNCTION "
+                         "refuse()",
+                         nullptr, &err))
+        << err;
+  } else {
+    ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON [User] BEGIN SELECT RAISE(ABORT, "
+                         "'refused'); END",
+                         nullptr, &err))
+        << err;
+  }
+  User added;
+  added.user_name = "carol";
+  EXPECT_FALSE(AddByName(db(), "user_name", added.user_name, added, "taken", &err));
+  EXPECT_NE(err.find("refused"), std::string::npos) << err;
+  EXPECT_EQ(added.id, -1);
+  EXPECT_FALSE(added.deleted);
+  EXPECT_TRUE(db().Select<User>(Where(), nullptr).at(0).deleted);
+}
+
 TEST_P(TablesOnBackend, AddByNameRefusesWhenTheLowestIdRowIsLive) {
   std::string err;
   Group live;
@@ -327,6 +357,31 @@ TEST_P(TablesOnBackend, RateLimitReplacementCommitsOrLeavesTheRow) {
   EXPECT_EQ(rows.back().interface, InterfaceType::InsertOrder);
   EXPECT_EQ(rows.back().rate, 5);
 
+  struct Refusal {
+    InterfaceType interface;
+    int rate, refill_rate;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {InterfaceType::InsertOrder, 0, 10, "流控参数不能小于等于0"},
+      {InterfaceType::InsertOrder, 10, -1, "流控参数不能小于等于0"},
+      {InterfaceType(18), 0, 10, "流控参数不能小于等于0"},
+      {InterfaceType(18), 10, 10, "接口类型不存在"},
+  };
+  for (const Refusal& r : refusals) {
+    DbRateLimit bad = changed;
+    bad.interface = r.interface;
+    bad.rate = r.rate;
+    bad.refill_rate = r.refill_rate;
+    err.clear();
+    EXPECT_FALSE(SaveRateLimit(db(), bad, &err));
+    EXPECT_EQ(err, r.message);
+  }
+  rows = db().Select<DbRateLimit>(Where(), nullptr);
+  ASSERT_EQ(rows.size(), 18u);
+  EXPECT_EQ(rows.back().rate, 5);
+  EXPECT_EQ(rows.back().refill_rate, 2);
+
   RefuseInserts("RateLimit");
   changed.rate = 9;
   EXPECT_FALSE(SaveRateLimit(db(), changed, &err));
@@ -516,6 +571,23 @@ TEST_P(TablesOnBackend, MemoReadsTolerateOddText) {
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].memo.user_info, cases[i].text) << cases[i].stored;
 }
 
+// Callers walk the lots without testing each entry.
+TEST_P(TablesOnBackend, PositionLotsReadBackWithoutNullEntries) {
+  std::string err;
+  DbPositionSnap pos;
+  ASSERT_TRUE(db().Insert(pos, &err)) << err;
+  ASSERT_TRUE(t_->Exec(R"(UPDATE "PositionSnap" SET his_position_details='[{"open_exchange_order_id":5},{"volume":2}]', )"
+                       R"(today_position_details='[null,{"volume":3}]')",
+                       nullptr, &err))
+      << err;
+  DbPositionSnap back = db().Select<DbPositionSnap>(Where(), nullptr).at(0);
+  EXPECT_EQ(back.his_position_details.size(), 2u);
+  for (const auto& lot : back.his_position_details) EXPECT_NE(lot, nullptr);
+  ASSERT_EQ(back.today_position_details.size(), 2u);
+  for (const auto& lot : back.today_position_details) ASSERT_NE(lot, nullptr);
+  EXPECT_EQ(back.today_position_details.back()->volume, 3);
+}
+
 TEST_P(TablesOnBackend, StoredNumbersFollowTheColumnType) {
   std::string err;
   DbExerciseStatement line;
@@ -628,6 +700,40 @@ TEST(OpenDatabase, PostgresByHostAndPortOrBySocket) {
   s.db_name = "no_such_database";
   EXPECT_EQ(OpenDatabase(s, logger, false, &err), nullptr);
   EXPECT_NE(err.find("no_such_database"), std::string::npos);
+}
+
+// Each way in works with the other way's settings broken, so a connection
+// that took the wrong way fails.
+TEST(OpenDatabase, TakesTheSocketOnlyWhenAskedAndConfigured) {
+  testing::PgInfo info;
+  ASSERT_TRUE(testing::ReadPgInfo(&info));
+  setenv("PGPORT", info.port.c_str(), 1);
+  jotlog::Logger logger;
+  struct Case {
+    bool use_socket;
+    std::string server, port, socket_dir;
+    bool via_socket;  // expected; empty host and port settings fail
+  };
+  const std::string closed_port = "1";
+  const Case cases[] = {
+      {true, info.host, closed_port, info.socket_dir, true},
+      {false, info.host, info.port, "/no/such/socket/dir", false},
+      {true, info.host, info.port, "", false},
+  };
+  for (const Case& c : cases) {
+    DbSettings s;
+    s.db_driver = "PostgreSQL";
+    s.db_server = c.server;
+    s.db_port = c.port;
+    s.db_uid = info.user;
+    s.db_name = info.dbname;
+    s.db_unix_socket_directories = c.socket_dir;
+    std::string err;
+    auto db = OpenDatabase(s, logger, c.use_socket, &err);
+    ASSERT_NE(db, nullptr) << c.use_socket << " " << c.socket_dir << ": " << err;
+    ASSERT_NE(db->pg, nullptr);
+    EXPECT_EQ(std::string(PQhost(db->pg->conn)), c.via_socket ? info.socket_dir : info.host);
+  }
 }
 
 }  // namespace
