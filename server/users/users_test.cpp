@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/date_time.h"
@@ -365,7 +366,7 @@ TEST_P(UsersTest, DefaultDataHoldsRolesRootAndAdministrator) {
 TEST_P(UsersTest, DefaultDataWithoutAdministratorPasswordKeepsRolesAndRoot) {
   std::string err;
   EXPECT_FALSE(InitUserGroupRoleData(db_, "admin", "", logger_, &err));
-  EXPECT_EQ(err, "密码不能为空");
+  EXPECT_EQ(err, "用户名和密码不能为空");
   EXPECT_EQ(Rows<Role>().size(), 7u);
   EXPECT_EQ(Rows<Group>().size(), 1u);
   EXPECT_TRUE(Rows<User>().empty());
@@ -766,7 +767,10 @@ TEST_P(UsersTest, EmptyPasswordsAreNeverAccepted) {
   Init();
   auto op = AddOperator("op", RootId());
   std::string err;
-  for (bool islp : {false, true}) {
+  // The refusals carry the texts an empty password of a new user gets: the add refusal's
+  // without the rule, the rule's own with it.
+  const std::pair<bool, const char*> modes[] = {{false, "用户名和密码不能为空"}, {true, "密码长度最少为8位"}};
+  for (auto [islp, message] : modes) {
     SCOPED_TRACE(islp);
     g_config.islp_mode = islp;
     User u;
@@ -774,9 +778,9 @@ TEST_P(UsersTest, EmptyPasswordsAreNeverAccepted) {
     u.group_id = RootId();
     u.role_id = op->role_id;
     EXPECT_FALSE(ugr_->AddUser(u, &err));
-    EXPECT_EQ(err, "密码不能为空");
+    EXPECT_EQ(err, message);
     EXPECT_FALSE(ugr_->UpdateUserPassword(op, "", &err));
-    EXPECT_EQ(err, "密码不能为空");
+    EXPECT_EQ(err, message);
     EXPECT_FALSE(ugr_->GetUser("op", "", true));
   }
   // A deleted user is not revived with an empty password either.
