@@ -745,6 +745,53 @@ TEST_P(UsersTest, DefaultRolesGrantTheirNamedBits) {
   EXPECT_EQ(ugr_->GetRole(std::string(kDefaultRoleTrader))->permission, P_WRITE_SELF_ACCOUNT);
 }
 
+TEST_P(UsersTest, AddRefusalsOfUsersAndRolesCarryTheirTexts) {
+  Init();
+  const long watcher = ugr_->GetRole(std::string(kDefaultRoleWatcher))->id;
+  AddOperator("taken", RootId());
+  struct Case {
+    std::string label;
+    std::string name;
+    long role_id;
+    long group_id;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown role", "u1", 999, RootId(), "不存在编号为999的角色"},
+      {"unknown group", "u1", watcher, 998, "不存在编号为998的用户组"},
+      {"empty name", "", watcher, RootId(), "用户名和密码不能为空"},
+      {"live name", "taken", watcher, RootId(), "用户名taken已经存在"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    User u;
+    u.user_name = c.name;
+    u.password = "Passw0rd";
+    u.role_id = c.role_id;
+    u.group_id = c.group_id;
+    std::string err;
+    EXPECT_FALSE(ugr_->AddUser(u, &err));
+    EXPECT_EQ(err, c.message);
+  }
+  EXPECT_EQ(Rows<User>().size(), 2u);
+
+  std::string err;
+  Role r;
+  EXPECT_FALSE(ugr_->AddRole(r, &err));
+  EXPECT_EQ(err, "角色名不能为空");
+  r.role_name = kDefaultRoleOps;
+  EXPECT_FALSE(ugr_->AddRole(r, &err));
+  EXPECT_EQ(err, std::string("角色名") + kDefaultRoleOps + "已经存在");
+  EXPECT_EQ(Rows<Role>().size(), 7u);
+
+  // Without the trader role no trader (and no trader user) can be made.
+  ASSERT_TRUE(ugr_->DeleteRole(ugr_->GetRole(std::string(kDefaultRoleTrader)), &err)) << err;
+  EXPECT_FALSE(ugr_->AddTrader(FrontTrader("t1", RootId()), &err));
+  EXPECT_EQ(err, "系统不存在交易员角色");
+  EXPECT_FALSE(ugr_->GetUser("t1", true));
+  EXPECT_TRUE(Rows<Trader>().empty());
+}
+
 TEST_P(UsersTest, MaskThenUnmaskGivesThePreviousMaskAndIsStored) {
   Init();
   auto user = AddOperator("u", RootId());
