@@ -93,7 +93,7 @@ class UserManagerImpl : public UserManager {
                           bool all_users) override {
     if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
     USERS_SOFT_ASSERT(logger_, user->id != -1);
-    if (!USERS_SOFT_ASSERT(logger_, !password.empty())) return Fail(err, "密码不能为空");
+    if (!USERS_SOFT_ASSERT(logger_, !password.empty())) return Fail(err, "用户名和密码不能为空");
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
     return Change(user, &User::password, bcrypt::generateHash(password, kHashRounds), err);
   }

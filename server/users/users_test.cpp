@@ -910,7 +910,7 @@ TEST_P(UsersTest, EmptyPasswordsAreNeverAccepted) {
   auto trader = ugr_->AddTrader(FrontTrader("t1", RootId()), &err);
   ASSERT_TRUE(trader) << err;
   EXPECT_FALSE(ugr_->UpdateTraderPassword(trader, "", &err));
-  EXPECT_EQ(err, "密码不能为空");
+  EXPECT_EQ(err, "账户名和密码不能为空");
   EXPECT_FALSE(ugr_->GetTrader("t1", ""));
   EXPECT_TRUE(ugr_->GetTrader("t1", "Front123"));
 }
