@@ -113,7 +113,7 @@ class TraderManagerImpl : public TraderManager {
   bool UpdateTraderPassword(std::shared_ptr<Trader> trader, const std::string& password, std::string* err) override {
     if (!USERS_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
     USERS_SOFT_ASSERT_TEXT(logger_, trader->id != -1, "trader->id != -1");
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, !password.empty(), "!password.empty()")) return Fail(err, "密码不能为空");
+    if (!USERS_SOFT_ASSERT_TEXT(logger_, !password.empty(), "!password.empty()")) return Fail(err, "账户名和密码不能为空");
     if (!IsCached(trader)) return Fail(err, "账户不存在");
     auto user = TraderUser(*trader, err);
     if (!user) return false;

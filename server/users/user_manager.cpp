@@ -71,8 +71,9 @@ class UserManagerImpl : public UserManager {
   }
 
   bool CheckPassword(const std::string& password, std::string* err) override {
-    if (password.empty()) return Fail(err, "密码不能为空");
-    if (!g_config.islp_mode) return true;
+    // An empty password is refused even without the rule, with the texts a new user's
+    // empty password gets: the rule's own with islp_mode, the add refusal's without.
+    if (!g_config.islp_mode) return password.empty() ? Fail(err, "用户名和密码不能为空") : true;
     if (password.size() < 8) return Fail(err, "密码长度最少为8位");
     bool digit = false, letter = false, symbol = false;
     for (unsigned char c : password) {
@@ -92,7 +93,7 @@ class UserManagerImpl : public UserManager {
                           bool all_users) override {
     if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
     USERS_SOFT_ASSERT(logger_, user->id != -1);
-    if (!USERS_SOFT_ASSERT(logger_, !password.empty())) return Fail(err, "密码不能为空");
+    if (!USERS_SOFT_ASSERT(logger_, !password.empty())) return Fail(err, "用户名和密码不能为空");
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
     return Change(user, &User::password, bcrypt::generateHash(password, kHashRounds), err);
   }

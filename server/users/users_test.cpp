@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/date_time.h"
@@ -365,7 +367,7 @@ TEST_P(UsersTest, DefaultDataHoldsRolesRootAndAdministrator) {
 TEST_P(UsersTest, DefaultDataWithoutAdministratorPasswordKeepsRolesAndRoot) {
   std::string err;
   EXPECT_FALSE(InitUserGroupRoleData(db_, "admin", "", logger_, &err));
-  EXPECT_EQ(err, "密码不能为空");
+  EXPECT_EQ(err, "用户名和密码不能为空");
   EXPECT_EQ(Rows<Role>().size(), 7u);
   EXPECT_EQ(Rows<Group>().size(), 1u);
   EXPECT_TRUE(Rows<User>().empty());
@@ -677,6 +679,119 @@ TEST_P(UsersTest, HasPermissionFromRoleBitsAndUserMask) {
   EXPECT_EQ(permissions.at(PG_WRITE_USER)->id, 0x1000000L);
 }
 
+TEST_P(UsersTest, PermissionTableListsEveryNamedBitWithItsText) {
+  Init();
+  struct Entry {
+    long bit;
+    const char* name;
+    const char* description;
+  };
+  const Entry expected[] = {
+      {0x4, "P_WRITE_STATUS", "允许用户执行结算和交易日初始化"},
+      {0x10, "P_READ_BACKEND", "允许用户读取后端账户列表"},
+      {0x20, "P_WRITE_BACKEND", "允许用户增加/编辑/删除后端账户"},
+      {0x100, "P_WRITE_SELF_ACCOUNT", "允许用户在自己的账户中发送交易指令"},
+      {0x10000, "PG_READ_GROUP", "允许用户获取组下各种信息"},
+      {0x20000, "PG_WRITE_GROUP", "允许用户新增/修改/删除组"},
+      {0x40000, "PG_WRITE_TRADE_MODE", "允许用户设置组的交易模式"},
+      {0x80000, "PG_WRITE_RATE", "允许用户新增/修改/删除费率配置"},
+      {0x100000, "PG_WRITE_RISK_CONTROL_RULE", "允许用户新增/修改/删除风控规则"},
+      {0x1000000, "PG_WRITE_USER",
+       "允许用户新增/修改/编辑其它用户。创建和编辑用户时，被创建用户的角色必须是操作者角色的下级角色（包含的权限少于操作者的权限）"},
+      {0x2000000, "PG_WRITE_TRANSFER", "允许用户对其它人的账户执行出入金"},
+      {0x4000000, "PG_READ_OTHERS_ACCOUNT", "允许用户读取其它用户的账户信息"},
+      {0x8000000, "PG_WRITE_OTHERS_ACCOUNT", "允许用户对其它用户的账户发送交易指令"},
+      {0x10000000, "PG_WRITE_ROLE", "允许用户新增/修改/删除角色信息"},
+  };
+  const auto& permissions = ugr_->GetPermissionMap();
+  ASSERT_EQ(permissions.size(), std::size(expected));
+  auto it = permissions.begin();
+  for (const Entry& e : expected) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(it->first, e.bit);
+    EXPECT_EQ(it->second->id, e.bit);
+    EXPECT_EQ(it->second->name, e.name);
+    EXPECT_EQ(it->second->description, e.description);
+    ++it;
+  }
+  EXPECT_EQ(P_WRITE_STATUS | P_READ_BACKEND | P_WRITE_BACKEND | P_WRITE_SELF_ACCOUNT, 0x134L);
+  EXPECT_EQ(PG_READ_GROUP | PG_WRITE_GROUP | PG_WRITE_TRADE_MODE | PG_WRITE_RATE | PG_WRITE_RISK_CONTROL_RULE |
+                PG_WRITE_USER | PG_WRITE_TRANSFER | PG_READ_OTHERS_ACCOUNT | PG_WRITE_OTHERS_ACCOUNT | PG_WRITE_ROLE,
+            0x1F1F0000L);
+}
+
+TEST_P(UsersTest, DefaultRolesGrantTheirNamedBits) {
+  Init();
+  // Each default role against the bits it is meant to carry, checked through a user of it.
+  const std::pair<const char*, long> roles[] = {
+      {kDefaultRoleAdmin, 0xFFFFFFFFL},
+      {kDefaultRoleGroupAdmin, P_READ_BACKEND | P_WRITE_SELF_ACCOUNT | 0xFFFF0000L},
+      {kDefaultRoleRisk,
+       P_READ_BACKEND | P_WRITE_SELF_ACCOUNT | PG_READ_GROUP | PG_READ_OTHERS_ACCOUNT | PG_WRITE_OTHERS_ACCOUNT},
+      {kDefaultRoleOps, P_WRITE_STATUS | PG_READ_GROUP},
+      {kDefaultRoleDataManager, PG_READ_GROUP | PG_READ_OTHERS_ACCOUNT},
+      {kDefaultRoleWatcher, P_READ_BACKEND | PG_READ_GROUP | PG_READ_OTHERS_ACCOUNT},
+  };
+  int n = 0;
+  for (auto [name, bits] : roles) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ugr_->GetRole(std::string(name))->permission, bits);
+    auto user = AddOperator("u" + std::to_string(n++), RootId(), name);
+    for (int bit = 0; bit < 64; ++bit) {
+      const long asked = 1L << bit;
+      EXPECT_EQ(ugr_->HasPermission(asked, user), (bits & asked) != 0) << bit;
+    }
+  }
+  EXPECT_EQ(ugr_->GetRole(std::string(kDefaultRoleTrader))->permission, P_WRITE_SELF_ACCOUNT);
+}
+
+TEST_P(UsersTest, AddRefusalsOfUsersAndRolesCarryTheirTexts) {
+  Init();
+  const long watcher = ugr_->GetRole(std::string(kDefaultRoleWatcher))->id;
+  AddOperator("taken", RootId());
+  struct Case {
+    std::string label;
+    std::string name;
+    long role_id;
+    long group_id;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown role", "u1", 999, RootId(), "不存在编号为999的角色"},
+      {"unknown group", "u1", watcher, 998, "不存在编号为998的用户组"},
+      {"empty name", "", watcher, RootId(), "用户名和密码不能为空"},
+      {"live name", "taken", watcher, RootId(), "用户名taken已经存在"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    User u;
+    u.user_name = c.name;
+    u.password = "Passw0rd";
+    u.role_id = c.role_id;
+    u.group_id = c.group_id;
+    std::string err;
+    EXPECT_FALSE(ugr_->AddUser(u, &err));
+    EXPECT_EQ(err, c.message);
+  }
+  EXPECT_EQ(Rows<User>().size(), 2u);
+
+  std::string err;
+  Role r;
+  EXPECT_FALSE(ugr_->AddRole(r, &err));
+  EXPECT_EQ(err, "角色名不能为空");
+  r.role_name = kDefaultRoleOps;
+  EXPECT_FALSE(ugr_->AddRole(r, &err));
+  EXPECT_EQ(err, std::string("角色名") + kDefaultRoleOps + "已经存在");
+  EXPECT_EQ(Rows<Role>().size(), 7u);
+
+  // Without the trader role no trader (and no trader user) can be made.
+  ASSERT_TRUE(ugr_->DeleteRole(ugr_->GetRole(std::string(kDefaultRoleTrader)), &err)) << err;
+  EXPECT_FALSE(ugr_->AddTrader(FrontTrader("t1", RootId()), &err));
+  EXPECT_EQ(err, "系统不存在交易员角色");
+  EXPECT_FALSE(ugr_->GetUser("t1", true));
+  EXPECT_TRUE(Rows<Trader>().empty());
+}
+
 TEST_P(UsersTest, MaskThenUnmaskGivesThePreviousMaskAndIsStored) {
   Init();
   auto user = AddOperator("u", RootId());
@@ -766,7 +881,10 @@ TEST_P(UsersTest, EmptyPasswordsAreNeverAccepted) {
   Init();
   auto op = AddOperator("op", RootId());
   std::string err;
-  for (bool islp : {false, true}) {
+  // The refusals carry the texts an empty password of a new user gets: the add refusal's
+  // without the rule, the rule's own with it.
+  const std::pair<bool, const char*> modes[] = {{false, "用户名和密码不能为空"}, {true, "密码长度最少为8位"}};
+  for (auto [islp, message] : modes) {
     SCOPED_TRACE(islp);
     g_config.islp_mode = islp;
     User u;
@@ -774,9 +892,9 @@ TEST_P(UsersTest, EmptyPasswordsAreNeverAccepted) {
     u.group_id = RootId();
     u.role_id = op->role_id;
     EXPECT_FALSE(ugr_->AddUser(u, &err));
-    EXPECT_EQ(err, "密码不能为空");
+    EXPECT_EQ(err, message);
     EXPECT_FALSE(ugr_->UpdateUserPassword(op, "", &err));
-    EXPECT_EQ(err, "密码不能为空");
+    EXPECT_EQ(err, message);
     EXPECT_FALSE(ugr_->GetUser("op", "", true));
   }
   // A deleted user is not revived with an empty password either.
@@ -792,7 +910,7 @@ TEST_P(UsersTest, EmptyPasswordsAreNeverAccepted) {
   auto trader = ugr_->AddTrader(FrontTrader("t1", RootId()), &err);
   ASSERT_TRUE(trader) << err;
   EXPECT_FALSE(ugr_->UpdateTraderPassword(trader, "", &err));
-  EXPECT_EQ(err, "密码不能为空");
+  EXPECT_EQ(err, "账户名和密码不能为空");
   EXPECT_FALSE(ugr_->GetTrader("t1", ""));
   EXPECT_TRUE(ugr_->GetTrader("t1", "Front123"));
 }
