@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -11,7 +12,8 @@
 namespace hwlib {
 
 struct SSTable::State {
-  std::mutex mutex;
+  // Lookups of stored texts (the common case) share the lock; storing a new text is exclusive.
+  std::shared_mutex mutex;
   std::vector<std::unique_ptr<char[]>> blocks;   // in allocation order; the last is filling
   std::unordered_set<std::string_view> lookup;   // one view per stored text
   uint32_t fill = 0;                             // bytes used in the last block
@@ -36,8 +38,15 @@ const char* SSTable::Store(const char* text, size_t length) {
     throw std::length_error("text too long to intern");
   }
   State& st = *state_;
-  std::lock_guard<std::mutex> lock(st.mutex);
-  auto found = st.lookup.find(std::string_view(text, length));
+  const std::string_view wanted(text, length);
+  {
+    std::shared_lock<std::shared_mutex> shared(st.mutex);
+    auto found = st.lookup.find(wanted);
+    if (found != st.lookup.end()) return found->data();
+  }
+  std::unique_lock<std::shared_mutex> lock(st.mutex);
+  // Another thread may have stored the text between the two locks.
+  auto found = st.lookup.find(wanted);
   if (found != st.lookup.end()) return found->data();
 
   const uint32_t entry_size = static_cast<uint32_t>(length) + kEntryOverhead;
@@ -60,12 +69,12 @@ const char* SSTable::Store(const char* text, size_t length) {
 }
 
 size_t SSTable::block_count() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::shared_lock<std::shared_mutex> lock(state_->mutex);
   return state_->blocks.size();
 }
 
 uint32_t SSTable::fill() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::shared_lock<std::shared_mutex> lock(state_->mutex);
   return state_->fill;
 }
 
