@@ -414,6 +414,31 @@ TEST_P(PgTest, BadEncodingFailsInsteadOfWritingRawText) {
   EXPECT_FALSE(db->Select<Pair>(Where::Eq("b", "\xff"), &err).size());
 }
 
+TEST_P(PgTest, DatesReadTheSameWhateverTheServersDateStyle) {
+  // A database whose default date style is not ISO must not change what days read back as.
+  Recreate<Memo>();
+  auto p = PgParams();
+  std::string conninfo = "host=" + p["host"] + " port=" + p["port"] + " user=" + p["user"] + " dbname=postgres";
+  PGconn* admin = PQconnectdb(conninfo.c_str());
+  ASSERT_EQ(PQstatus(admin), CONNECTION_OK);
+  auto alter = [&](const std::string& style) {
+    PGresult* r = PQexec(admin, ("ALTER DATABASE " + PgTestDatabase() + " SET datestyle TO " + style).c_str());
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(admin);
+    PQclear(r);
+  };
+  alter("'SQL, DMY'");
+  std::string err;
+  auto fresh = Open(&err);
+  ASSERT_TRUE(fresh) << err;
+  std::vector<Memo> rows{Memo{-1, 20240229, "u", "o", {}}, Memo{-1, 0, "u", "o", {}}};
+  ASSERT_TRUE(fresh->BatchInsert(rows, &err)) << err;
+  std::vector<int> days;
+  for (const Memo& m : fresh->Select<Memo>(Where(), &err)) days.push_back(m.trading_day);
+  alter("DEFAULT");
+  PQfinish(admin);
+  EXPECT_EQ(days, (std::vector<int>{20240229, 0}));
+}
+
 TEST_P(PgTest, DroppedConnectionIsReestablishedOnce) {
   Recreate<Pair>();
   auto p = PgParams();
