@@ -190,6 +190,23 @@ TEST_P(DbTest, DaysReadBackAsStored) {
   EXPECT_EQ(early[0].trading_day, 0);
 }
 
+TEST_P(DbTest, JsonColumnHoldingNaNIsStored) {
+  // The house JSON writes NaN bare; PostgreSQL's jsonb refuses that, so such a row must
+  // still be stored and read back as NaN.
+  Recreate<AllTypes>();
+  AllTypes row = Sample();
+  row.lots.front()->open_price = std::nan("");
+  std::string err;
+  ASSERT_TRUE(db->Insert(row, &err)) << err;
+  bool ok = false;
+  auto rows = db->Select<AllTypes>(Where(), &err, &ok);
+  ASSERT_TRUE(ok) << err;
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_FALSE(rows[0].lots.empty());
+  EXPECT_TRUE(std::isnan(rows[0].lots.front()->open_price));
+  EXPECT_EQ(rows[0].lots.front()->open_exchange_trade_id, "t'1");
+}
+
 TEST_P(DbTest, BatchInsertUpdateDelete) {
   Recreate<AllTypes>();
   std::vector<AllTypes> batch(3, Sample());

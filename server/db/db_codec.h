@@ -209,7 +209,9 @@ struct PostgresTypeSelector<C, Text> {
 
 template <class C, class S>
 struct PostgresTypeSelector<C, Json<S>> {
-  static std::string ToString(const C& v, PGconn* conn) { return PqEscapeString(JsonColumn<S, C>::Write(v), conn); }
+  static std::string ToString(const C& v, PGconn* conn) {
+    return PqEscapeString(JsonbSafe(JsonColumn<S, C>::Write(v)), conn);
+  }
   static void FromString(const std::string& text, C* v) { JsonColumn<S, C>::Read(text, v); }
 };
 

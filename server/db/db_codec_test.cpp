@@ -174,6 +174,20 @@ TEST(Reading, BooleansNumbersEnums) {
   EXPECT_EQ(s, Side::kUnnamed);
 }
 
+TEST(Writing, JsonbSafeText) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {R"({"a":1.5,"b":"x"})", R"({"a":1.5,"b":"x"})"},
+      {R"({"a":NaN,"b":Infinity,"c":-Infinity})", R"({"a":"NaN","b":"Infinity","c":"-Infinity"})"},
+      {R"([NaN,1.0,-Infinity])", R"(["NaN",1.0,"-Infinity"])"},
+      {R"({"NaN":"Infinity","s":"a \"NaN\" b"})", R"({"NaN":"Infinity","s":"a \"NaN\" b"})"},
+      {R"({"s":"ends with \\","v":NaN})", R"({"s":"ends with \\","v":"NaN"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonbSafe(c.in), c.out) << c.in;
+}
+
 TEST(Reading, JsonSets) {
   using Sel = SqliteTypeSelector<std::set<std::string>, Json<TestSerializer>>;
   struct Case {

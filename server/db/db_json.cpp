@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -79,4 +80,42 @@ void ReadJson(const std::string& text, std::map<std::string, std::string>* value
           std::string(member.value.GetString(), member.value.GetStringLength());
     }
   }
+}
+
+std::string JsonbSafe(std::string text) {
+  if (text.find_first_of("NI") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+      continue;
+    }
+    std::string_view rest(text.data() + i, text.size() - i);
+    size_t token = 0;
+    if (rest.substr(0, 3) == "NaN") token = 3;
+    else if (rest.substr(0, 8) == "Infinity") token = 8;
+    else if (rest.substr(0, 9) == "-Infinity") token = 9;
+    if (token != 0) {
+      out += '"';
+      out.append(rest.substr(0, token));
+      out += '"';
+      i += token - 1;
+      continue;
+    }
+    out += c;
+  }
+  return out;
 }

@@ -25,6 +25,12 @@ void ReadJson(const std::string& text, std::set<std::string>* value);
 void ReadJson(const std::string& text, std::vector<std::string>* value);
 void ReadJson(const std::string& text, std::map<std::string, std::string>* value);
 
+// The JSON text as PostgreSQL jsonb accepts it: the bare NaN, Infinity and -Infinity
+// tokens of the house dialect (outside strings) become strings, which read back as NaN
+// into a double (an infinity thus comes back as NaN). Without this a single NaN in a
+// record would make the whole statement fail.
+std::string JsonbSafe(std::string text);
+
 template <class S, class C>
 struct JsonColumn;
 
