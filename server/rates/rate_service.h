@@ -1,0 +1,47 @@
+// The rate service as its users see it: the margin and commission rate of any account and
+// instrument (by the trade mode of the account's group, with the group's adjust entry added),
+// and listeners told which group, target and side a change concerns.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "model/model_enum.h"
+#include "rates/rate.h"
+
+namespace lm {
+
+class RateService {
+ public:
+  using MarginChangeListener =
+      std::function<void(int64_t group_id, int trading_day, const std::string& target,
+                         const hwlib::future::Direction&, const hwlib::future::PositionHedgeType&)>;
+  using CommissionChangeListener =
+      std::function<void(int64_t group_id, int trading_day, const std::string& target,
+                         const hwlib::future::Direction&, const hwlib::future::Offset&)>;
+
+  virtual ~RateService() = default;
+
+  // The margin rate of user_key's account for symbol on trading_day, or null with the reason in
+  // err (when given; written, never cleared). A fresh object each call.
+  virtual std::shared_ptr<Rate> GetMarginRate(const std::string& user_key, int trading_day,
+                                              const std::string& symbol, hwlib::future::Direction direction,
+                                              hwlib::future::PositionHedgeType hedge, std::string* err) = 0;
+
+  // The same for commissions, by offset.
+  virtual std::shared_ptr<Rate> GetCommissionRate(const std::string& user_key, int trading_day,
+                                                  const std::string& symbol, hwlib::future::Direction direction,
+                                                  hwlib::future::Offset offset, std::string* err) = 0;
+
+  // Store listener under key (replacing one under the same key); called on the main thread
+  // whenever a rate of a group changes, with the trading day the change applies to.
+  virtual void SetMarginRateChangeListener(const std::string& key, MarginChangeListener listener) = 0;
+  virtual void DeleteMarginRateChangeListener(const std::string& key) = 0;
+  virtual void SetCommissionRateChangeListener(const std::string& key, CommissionChangeListener listener) = 0;
+  virtual void DeleteCommissionRateChangeListener(const std::string& key) = 0;
+};
+
+}  // namespace lm
