@@ -480,7 +480,7 @@ TEST_P(MessageCoreTest, UserTextsAreStoredAndReturnedAsGiven) {
   EXPECT_TRUE(core_->GetChannel(std::string("频道 'x' \"y\""), nullptr));
 }
 
-TEST_P(MessageCoreTest, UpdateMessageRewritesTheRow) {
+TEST_P(MessageCoreTest, UpdateMessageRewritesTheRowAndFailuresAreReported) {
   auto& core = Open();
   auto channel = Create("c", {"admin", "li"});
   SendStored(channel->id, "hello");
@@ -491,9 +491,16 @@ TEST_P(MessageCoreTest, UpdateMessageRewritesTheRow) {
   EXPECT_EQ(core.ListMessage(channel->id, 0, kSliceNoEnd, &err).at(0).read_members,
             (std::set<std::string>{"li"}));
 
+  ASSERT_TRUE(core.SendLMMessage(Text(channel->id, "transient"), &err, true)) << err;
   std::string drop_err;
   ASSERT_TRUE(db().DropTable<Message>(&drop_err)) << drop_err;
   EXPECT_FALSE(core.UpdateMessage(message, &err));
+  EXPECT_FALSE(err.empty());
+  // A failed select is reported, not passed off as a channel without stored messages.
+  err.clear();
+  auto listed = core.ListMessage(channel->id, 0, kSliceNoEnd, &err);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].content.text, "transient");
   EXPECT_FALSE(err.empty());
 }
 

@@ -219,6 +219,9 @@ TEST_P(TradeModeTest, FailedWritesLeaveTheCachedModesAsTheyWere) {
 
   EXPECT_FALSE(modes_->SetTradeMode(nullptr, kSim, 1, 2, &err));
   EXPECT_EQ(err, "组不存在");
+  err.clear();
+  EXPECT_FALSE(InitRootGroupTradeModeConfig(t_->handle(), &err));
+  EXPECT_FALSE(err.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TradeModeTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
