@@ -32,9 +32,8 @@ class MessageCore {
 
   virtual ~MessageCore() = default;
 
-  // The operations from CreateChannel to UpdateMessage below GetChannel have failure bodies
-  // here only so that stand-ins implementing just the two sending operations still build;
-  // MessageCoreImpl implements every one.
+  // Every operation but GetChannel and SendLMMessage has a body here that only fails, so that
+  // stand-ins implementing just those two still build; MessageCoreImpl implements them all.
 
   // Creates a channel with a non-empty title that no live channel has. A deleted row of the
   // same title is brought back under its id (EnableChannel), so its stored messages belong
