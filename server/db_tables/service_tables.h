@@ -96,7 +96,20 @@ struct Channel {
   std::string title;
   std::string type = "channel";
   std::set<std::string> members;
+  long latest_message_id = -1;  // newest stored message, filled in by readers; not stored
   bool deleted = false;
+
+  // "私信频道(" + the names joined by "-" in set order + ")": the same title whoever of
+  // the two participants writes first. Empty for an empty set.
+  static std::string GetDirectMessageChannelTitle(const std::set<std::string>& names) {
+    if (names.empty()) return std::string();
+    std::string title = "私信频道(";
+    for (auto it = names.begin(); it != names.end(); ++it) {
+      if (it != names.begin()) title += "-";
+      title += *it;
+    }
+    return title + ")";
+  }
 
   template <class V>
   void serialize(V& v) {

@@ -1,0 +1,35 @@
+// The fixed kinds of channels and messages, the titles of the built-in channels, and the
+// admin channel written at database initialisation. The records themselves (Channel,
+// Message, MessageContent) and their tables are the database layer's.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "jotlog/jotlog.h"
+
+class DBAccess;
+
+namespace lm {
+
+// Channel types.
+inline constexpr const char* kChannel = "channel";
+inline constexpr const char* kDirectMessageChannel = "direct_message_channel";
+// Title of the administrators' channel.
+inline constexpr const char* kSysAdminChannel = "系统管理";
+
+// Message types: a text or alert, and the note that a user read a message (its body's id
+// names the message read).
+inline constexpr const char* MessageTypeText = "TEXT";
+inline constexpr const char* MessageTypeReadAction = "READ_NOTIFY";
+
+// "账户监控(" + user_name + ")": the channel of alerts about that user's account.
+std::string AccountMonitorChannelTitle(const std::string& user_name);
+
+// Stores the admin channel: owner and only member admin_name, title kSysAdminChannel, type
+// kChannel. Once, when the database is initialised. False with the database's text in err.
+// The logger is not used.
+bool InitAdminChanData(std::shared_ptr<DBAccess> db, const std::string& admin_name, jotlog::Logger& logger,
+                       std::string* err);
+
+}  // namespace lm

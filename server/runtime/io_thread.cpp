@@ -1,0 +1,59 @@
+#include "runtime/io_thread.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <optional>
+
+namespace lm {
+
+struct IOThread::Context {
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+};
+
+IOThread::IOThread(size_t count) : count_(count == 0 ? 1 : count) {
+  for (size_t i = 0; i < count_; ++i) contexts_.push_back(std::make_unique<Context>());
+  Start();
+}
+
+IOThread::~IOThread() { Stop(); }
+
+boost::asio::io_context& IOThread::GetIOContext() {
+  auto& io = contexts_[next_]->io;
+  next_ = (next_ + 1) % count_;
+  return io;
+}
+
+void IOThread::Start() {
+  if (running_) return;
+  for (auto& c : contexts_) {
+    c->io.restart();
+    c->guard.emplace(boost::asio::make_work_guard(c->io));
+  }
+  for (auto& c : contexts_) {
+    boost::asio::io_context* io = &c->io;
+    threads_.emplace_back([io] {
+      // A handler's exception ends only that handler; the loop goes on until Stop.
+      for (;;) {
+        try {
+          io->run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
+  running_ = true;
+}
+
+void IOThread::Stop() {
+  for (auto& c : contexts_) c->io.stop();
+  for (auto& c : contexts_) c->guard.reset();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+  running_ = false;
+}
+
+}  // namespace lm

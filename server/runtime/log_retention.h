@@ -1,0 +1,20 @@
+// Removal of old day folders (yyyymmdd) under the log directory.
+#pragma once
+
+#include <string>
+
+namespace jotlog {
+class Logger;
+}  // namespace jotlog
+
+namespace lm {
+
+// Removes every folder of log_dir named by a calendar date (exactly eight digits) lying more than
+// retention_days before trading_day, except today's folder (today_yyyymmdd, the one this process
+// may still be writing). Names that are not a calendar date and plain files are left alone, the
+// former with a warning. Nothing happens when trading_day is 0 or not a date. Failures are logged;
+// nothing is reported to the caller.
+void RollLogFolders(const std::string& log_dir, int trading_day, int retention_days, int today_yyyymmdd,
+                    jotlog::Logger& logger);
+
+}  // namespace lm

@@ -1,0 +1,96 @@
+#include "runtime/watchdog_manager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "foundation/config.h"
+#include "jotlog/jotlog.h"
+#include "runtime/io_thread.h"
+
+namespace lm {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WatchdogManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = g_config;
+    file_ = std::filesystem::temp_directory_path() / ("lm_watchdog_" + std::to_string(getpid()) + ".log");
+    std::filesystem::remove(file_);
+    setenv("LM_WATCHDOG_FILE", file_.c_str(), 1);
+    jotlog::SetOutput(&out_);
+  }
+  void TearDown() override {
+    jotlog::SetOutput(nullptr);
+    unsetenv("LM_WATCHDOG_FILE");
+    std::filesystem::remove(file_);
+    g_config = saved_;
+  }
+  std::string Records() {
+    std::ifstream in(file_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  CConfig saved_;
+  std::filesystem::path file_;
+  std::ostringstream out_;
+  jotlog::Logger logger_;
+};
+
+TEST_F(WatchdogManagerTest, DisabledWithoutEndpointButMessagesStillGo) {
+  g_config.sentry_dsn_url.clear();
+  IOThread io(1);
+  WatchdogManager manager(&io.GetIOContext(), logger_, 10ms);
+  EXPECT_FALSE(manager.Registered());
+  EXPECT_NE(out_.str().find("\"c2\":\"watchdog\",\"fun\":\"InitWatchDog\",\"level\":\"info\",\"msg\":\"sentry is disabled\""),
+            std::string::npos);
+  // Not registered: the library refuses, and the refusal is logged with its code.
+  EXPECT_NE(manager.SendMessage("结算失败: 无行情", false), 0);
+  EXPECT_NE(out_.str().find("\"msg\":\"send message to sentry error\""), std::string::npos);
+  manager.CleanUp();
+  EXPECT_EQ(Records().find("heartbeat"), std::string::npos);
+}
+
+TEST_F(WatchdogManagerTest, RegistersBeatsAndStopsCleanly) {
+  g_config.sentry_dsn_url = "https://key:secret@errors.example.test/7";
+  g_config.torvane_id.clear();
+  IOThread io(1);
+  {
+    WatchdogManager manager(&io.GetIOContext(), logger_, 10ms);
+    ASSERT_TRUE(manager.Registered());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(manager.SendMessage("初始化交易日成功: 交易日 20261216", true), 0);
+    manager.CleanUp();
+    EXPECT_FALSE(manager.Registered());
+  }
+  io.Stop();
+  std::string records = Records();
+  EXPECT_NE(records.find("\"user\":\"LM_TEST\""), std::string::npos);
+  EXPECT_NE(records.find("\"name\":\"LM\""), std::string::npos);
+  EXPECT_EQ(records.find("secret"), std::string::npos);
+  EXPECT_GE(Count(records, "\"type\":\"heartbeat\""), 3u);
+  const size_t beats = Count(records, "\"type\":\"heartbeat\"");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Count(Records(), "\"type\":\"heartbeat\""), beats);
+  EXPECT_NE(out_.str().find("\"msg\":\"send message to sentry success\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lm
