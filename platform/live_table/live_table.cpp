@@ -1,6 +1,7 @@
 #include "live_table/live_table.h"
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "live_table/live_view.h"
@@ -11,8 +12,6 @@ void Column::Resize(size_t slots) {
   valid_.resize(slots, 0);
   if (type_ == Type::kFloat64) {
     floats_.resize(slots);
-  } else if (type_ == Type::kString) {
-    strings_.resize(slots);
   } else {
     ints_.resize(slots);
   }
@@ -32,7 +31,7 @@ Scalar Column::Get(size_t slot) const {
     case Type::kFloat64:
       return Scalar::Float64(floats_[slot]);
     case Type::kString:
-      return Scalar::String(strings_[slot]);
+      return Scalar::String(Str(slot));
     case Type::kNone:
       break;
   }
@@ -50,7 +49,9 @@ void Column::SetDouble(size_t slot, double v) {
 }
 
 void Column::SetString(size_t slot, const std::string& v) {
-  strings_[slot] = v;
+  auto [it, added] = dictionary_index_.try_emplace(v, static_cast<int64_t>(dictionary_.size()));
+  if (added) dictionary_.push_back(v);
+  ints_[slot] = it->second;
   valid_[slot] = 1;
 }
 
@@ -60,12 +61,21 @@ int Column::Compare(size_t a, size_t b) const {
     case Type::kFloat64:
       return floats_[a] < floats_[b] ? -1 : (floats_[b] < floats_[a] ? 1 : 0);
     case Type::kString: {
-      const int c = strings_[a].compare(strings_[b]);
+      if (ints_[a] == ints_[b]) return 0;
+      const int c = Str(a).compare(Str(b));
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     default:
       return ints_[a] < ints_[b] ? -1 : (ints_[b] < ints_[a] ? 1 : 0);
   }
+}
+
+uint64_t Column::Code(size_t slot) const {
+  if (type_ != Type::kFloat64) return static_cast<uint64_t>(ints_[slot]);
+  const double d = floats_[slot] == 0.0 ? 0.0 : floats_[slot];  // -0.0 equals 0.0
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
 }
 
 namespace {

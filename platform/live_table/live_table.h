@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -69,19 +70,24 @@ class Column {
   int64_t Int(size_t slot) const { return ints_[slot]; }
   double Double(size_t slot) const { return type_ == Type::kFloat64 ? floats_[slot] : static_cast<double>(ints_[slot]); }
   // Requires a valid slot of a string column.
-  const std::string& Str(size_t slot) const { return strings_[slot]; }
+  const std::string& Str(size_t slot) const { return dictionary_[ints_[slot]]; }
   void SetNull(size_t slot) { valid_[slot] = 0; }
   void SetInt(size_t slot, int64_t v);
   void SetDouble(size_t slot, double v);  // NaN writes a null cell
   void SetString(size_t slot, const std::string& v);
   // The order of Scalar::Compare between two slots, without building scalars.
   int Compare(size_t a, size_t b) const;
+  // A code of a valid cell's value: equal codes for equal values, different otherwise.
+  uint64_t Code(size_t slot) const;
 
  private:
   Type type_;
-  std::vector<int64_t> ints_;   // int64, int32, time and bool cells
+  std::vector<int64_t> ints_;  // int64, int32, time and bool cells; dictionary index of texts
   std::vector<double> floats_;
-  std::vector<std::string> strings_;
+  // Texts are stored once, so grouping compares numbers. The dictionary only grows: a table
+  // lives one trading day.
+  std::vector<std::string> dictionary_;
+  std::unordered_map<std::string, int64_t> dictionary_index_;
   std::vector<uint8_t> valid_;
 };
 

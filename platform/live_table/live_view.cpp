@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 
 namespace live_table {
 
@@ -21,6 +22,67 @@ struct Field {
     return column < 0 ? table.Key(a).Compare(table.Key(b)) : table.column(static_cast<size_t>(column)).Compare(a, b);
   }
 };
+
+constexpr uint32_t kNoRank = UINT32_MAX;
+
+// Dense ranks, in value order, of a field's values over slots given in key order, indexed by
+// slot; equal values share a rank, nulls rank first. *count gets the number of ranks.
+std::vector<uint32_t> Ranks(const Table& table, const Field& field, const std::vector<uint32_t>& slots,
+                            uint32_t* count) {
+  std::vector<uint32_t> rank(table.SlotCount(), kNoRank);
+  if (field.column < 0) {  // keys are distinct and the slots already in key order
+    for (size_t i = 0; i < slots.size(); ++i) rank[slots[i]] = static_cast<uint32_t>(i);
+    *count = static_cast<uint32_t>(slots.size());
+    return rank;
+  }
+  const Column& column = table.column(static_cast<size_t>(field.column));
+  std::unordered_map<uint64_t, uint32_t> group_of_code;
+  std::vector<uint32_t> representative;  // a slot per group
+  uint32_t null_group = kNoRank;
+  for (uint32_t slot : slots) {
+    if (!column.Valid(slot)) {
+      if (null_group == kNoRank) {
+        null_group = static_cast<uint32_t>(representative.size());
+        representative.push_back(slot);
+      }
+      rank[slot] = null_group;
+      continue;
+    }
+    auto [it, added] = group_of_code.try_emplace(column.Code(slot), static_cast<uint32_t>(representative.size()));
+    if (added) representative.push_back(slot);
+    rank[slot] = it->second;
+  }
+  std::vector<uint32_t> order(representative.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return column.Compare(representative[a], representative[b]) < 0; });
+  std::vector<uint32_t> rank_of_group(order.size());
+  for (size_t i = 0; i < order.size(); ++i) rank_of_group[order[i]] = static_cast<uint32_t>(i);
+  for (uint32_t slot : slots) rank[slot] = rank_of_group[rank[slot]];
+  *count = static_cast<uint32_t>(order.size());
+  return rank;
+}
+
+// Stable counting sort of slots by their rank, reversed for descending.
+void SortByRank(std::vector<uint32_t>* slots, const std::vector<uint32_t>& rank, uint32_t count, bool descending) {
+  std::vector<uint32_t> start(static_cast<size_t>(count) + 1, 0);
+  auto key = [&](uint32_t slot) { return descending ? count - 1 - rank[slot] : rank[slot]; };
+  for (uint32_t slot : *slots) ++start[key(slot) + 1];
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<uint32_t> sorted(slots->size());
+  for (uint32_t slot : *slots) sorted[start[key(slot)]++] = slot;
+  slots->swap(sorted);
+}
+
+// Stable sort of slots (in key order) by several fields, most significant first.
+std::vector<std::vector<uint32_t>> SortByFields(const Table& table, const std::vector<Field>& fields,
+                                                std::vector<uint32_t>* slots) {
+  std::vector<std::vector<uint32_t>> ranks(fields.size());
+  std::vector<uint32_t> counts(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) ranks[i] = Ranks(table, fields[i], *slots, &counts[i]);
+  for (size_t i = fields.size(); i-- > 0;) SortByRank(slots, ranks[i], counts[i], false);
+  return ranks;
+}
 
 Field ResolveField(const Table& table, const std::string& name, const char* what) {
   if (name == kKeyColumn || name == kPkeyColumn) {
@@ -211,14 +273,21 @@ Scalar SumOf(const Table& table, const Value& value, const uint32_t* slots, size
   double fsum = 0;
   bool any = false;
   for (size_t i = 0; i < n; ++i) {
-    const Scalar cell = value.field.Get(table, slots[i]);
-    if (!cell.valid() || cell.IsNan()) continue;
+    const uint32_t slot = slots[i];
+    if (value.field.column < 0) {
+      const Scalar& key = table.Key(slot);
+      isum += value.agg == Agg::kSumAbs && key.AsInt64() < 0 ? -key.AsInt64() : key.AsInt64();
+      any = true;
+      continue;
+    }
+    const Column& column = table.column(static_cast<size_t>(value.field.column));
+    if (!column.Valid(slot)) continue;
     any = true;
     if (floats) {
-      const double d = cell.AsDouble();
+      const double d = column.Double(slot);
       fsum += value.agg == Agg::kSumAbs ? std::fabs(d) : d;
     } else {
-      const int64_t v = cell.AsInt64();
+      const int64_t v = column.Int(slot);
       isum += value.agg == Agg::kSumAbs && v < 0 ? -v : v;
     }
   }
@@ -247,6 +316,11 @@ Scalar Aggregate(const Table& table, const Value& value, const uint32_t* slots, 
     return SumOf(table, value, slots, n);
   }
   if (value.agg == Agg::kFirst || value.agg == Agg::kLast) return FirstOrLast(table, value, slots, n);
+  if (value.agg == Agg::kCount) {
+    if (value.field.column < 0) return Scalar::Int64(static_cast<int64_t>(n));
+    const Column& column = table.column(static_cast<size_t>(value.field.column));
+    return Scalar::Int64(std::count_if(slots, slots + n, [&](uint32_t slot) { return column.Valid(slot); }));
+  }
   std::vector<Scalar> cells;
   cells.reserve(n);
   for (size_t i = 0; i < n; ++i) {
@@ -254,8 +328,6 @@ Scalar Aggregate(const Table& table, const Value& value, const uint32_t* slots, 
     if (cell.valid() && !cell.IsNan()) cells.push_back(std::move(cell));
   }
   switch (value.agg) {
-    case Agg::kCount:
-      return Scalar::Int64(static_cast<int64_t>(cells.size()));
     case Agg::kDistinctCount:
       return Scalar::Int64(static_cast<int64_t>(std::set<Scalar>(cells.begin(), cells.end()).size()));
     default:
@@ -400,16 +472,23 @@ void View::Recompute() {
 
 void View::ComputeRows(std::vector<uint32_t> slots) {
   const Table& t = *table_;
-  if (!compiled_->sorts.empty()) {
-    std::stable_sort(slots.begin(), slots.end(), [&](uint32_t a, uint32_t b) {
-      for (const SortKey& key : compiled_->sorts) {
-        int c = key.absolute ? CompareSortValues(key.value.field.Get(t, a), key.value.field.Get(t, b), true)
-                             : key.value.field.Compare(t, a, b);
-        if (key.descending) c = -c;
-        if (c != 0) return c < 0;
-      }
-      return false;
-    });
+  const std::vector<SortKey>& sorts = compiled_->sorts;
+  std::vector<std::vector<uint32_t>> ranks(sorts.size());  // while slots are in key order
+  std::vector<uint32_t> counts(sorts.size());
+  for (size_t k = 0; k < sorts.size(); ++k) {
+    if (!sorts[k].absolute) ranks[k] = Ranks(t, sorts[k].value.field, slots, &counts[k]);
+  }
+  // Least significant key first: each pass is stable.
+  for (size_t k = sorts.size(); k-- > 0;) {
+    const SortKey& key = sorts[k];
+    if (key.absolute) {
+      std::stable_sort(slots.begin(), slots.end(), [&](uint32_t a, uint32_t b) {
+        const int c = CompareSortValues(key.value.field.Get(t, a), key.value.field.Get(t, b), true);
+        return key.descending ? c > 0 : c < 0;
+      });
+      continue;
+    }
+    SortByRank(&slots, ranks[k], counts[k], key.descending);
   }
   rows_ = std::move(slots);
 }
@@ -441,8 +520,8 @@ std::vector<Scalar> View::NodeCells(const std::vector<uint32_t>& slots, size_t b
   return cells;
 }
 
-View::TreeNode View::BuildNode(const std::vector<uint32_t>& slots, size_t begin, size_t end, size_t depth,
-                               std::vector<Scalar> path) const {
+View::TreeNode View::BuildNode(const std::vector<uint32_t>& slots, const std::vector<std::vector<uint32_t>>& ranks,
+                               size_t begin, size_t end, size_t depth, std::vector<Scalar> path) const {
   TreeNode node;
   node.row.cells = NodeCells(slots, begin, end);
   for (const SortKey& key : compiled_->sorts) {
@@ -450,12 +529,13 @@ View::TreeNode View::BuildNode(const std::vector<uint32_t>& slots, size_t begin,
   }
   if (depth < compiled_->row_pivots.size()) {
     const Field& pivot = compiled_->row_pivots[depth];
+    const std::vector<uint32_t>& rank = ranks[depth];
     for (size_t i = begin; i < end;) {
       size_t j = i + 1;
-      while (j < end && pivot.Compare(*table_, slots[i], slots[j]) == 0) ++j;
+      while (j < end && rank[slots[i]] == rank[slots[j]]) ++j;
       std::vector<Scalar> child_path = path;
       child_path.push_back(pivot.Get(*table_, slots[i]));
-      node.children.push_back(BuildNode(slots, i, j, depth + 1, std::move(child_path)));
+      node.children.push_back(BuildNode(slots, ranks, i, j, depth + 1, std::move(child_path)));
       i = j;
     }
     if (!compiled_->sorts.empty()) {
@@ -477,34 +557,26 @@ void View::ComputeTree(std::vector<uint32_t> slots) {
   const Table& t = *table_;
   combos_.clear();
   if (kind_ == ContextKind::kTwo) {
-    const std::vector<Field>& split = compiled_->column_pivots;
     std::vector<uint32_t> by_split = slots;
-    auto compare_split = [&](uint32_t a, uint32_t b) {
-      for (const Field& f : split) {
-        const int c = f.Compare(t, a, b);
-        if (c != 0) return c;
+    const std::vector<std::vector<uint32_t>> split_ranks = SortByFields(t, compiled_->column_pivots, &by_split);
+    auto same_split = [&](uint32_t a, uint32_t b) {
+      for (const std::vector<uint32_t>& rank : split_ranks) {
+        if (rank[a] != rank[b]) return false;
       }
-      return 0;
+      return true;
     };
-    std::stable_sort(by_split.begin(), by_split.end(), [&](uint32_t a, uint32_t b) { return compare_split(a, b) < 0; });
     combo_of_slot_.assign(t.SlotCount(), -1);
     for (size_t i = 0; i < by_split.size(); ++i) {
-      if (i == 0 || compare_split(by_split[i - 1], by_split[i]) != 0) {
+      if (i == 0 || !same_split(by_split[i - 1], by_split[i])) {
         std::vector<Scalar> combo;
-        for (const Field& f : split) combo.push_back(f.Get(t, by_split[i]));
+        for (const Field& f : compiled_->column_pivots) combo.push_back(f.Get(t, by_split[i]));
         combos_.push_back(std::move(combo));
       }
       combo_of_slot_[by_split[i]] = static_cast<int32_t>(combos_.size() - 1);
     }
   }
-  std::stable_sort(slots.begin(), slots.end(), [&](uint32_t a, uint32_t b) {
-    for (const Field& f : compiled_->row_pivots) {
-      const int c = f.Compare(t, a, b);
-      if (c != 0) return c < 0;
-    }
-    return false;
-  });
-  TreeNode root = BuildNode(slots, 0, slots.size(), 0, {});
+  const std::vector<std::vector<uint32_t>> ranks = SortByFields(t, compiled_->row_pivots, &slots);
+  TreeNode root = BuildNode(slots, ranks, 0, slots.size(), 0, {});
   nodes_.clear();
   auto flatten = [this](auto& self, TreeNode& node) -> void {
     nodes_.push_back(std::move(node.row));

@@ -105,8 +105,9 @@ class View {
   std::vector<uint32_t> FilteredSlots() const;
   void ComputeRows(std::vector<uint32_t> slots);
   void ComputeTree(std::vector<uint32_t> slots);
-  TreeNode BuildNode(const std::vector<uint32_t>& slots, size_t begin, size_t end, size_t depth,
-                     std::vector<Scalar> path) const;
+  // The node of slots[begin, end), whose slots are sorted by the row pivots' ranks.
+  TreeNode BuildNode(const std::vector<uint32_t>& slots, const std::vector<std::vector<uint32_t>>& ranks, size_t begin,
+                     size_t end, size_t depth, std::vector<Scalar> path) const;
   std::vector<Scalar> NodeCells(const std::vector<uint32_t>& slots, size_t begin, size_t end) const;
 
   std::shared_ptr<Table> table_;
