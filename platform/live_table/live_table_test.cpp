@@ -212,6 +212,23 @@ TEST_F(OrdersTest, SplitColumns) {
   EXPECT_EQ(paths, (Strings{"cu|volume", "rb|volume"}));
 }
 
+TEST_F(OrdersTest, CellKindsAndEmptyColumnWindows) {
+  auto view = MakeView({.columns = {"active", "time"}, .filters = {{"key", "in", {Scalar::String("o1"), Scalar::String("o2")}}}});
+  EXPECT_EQ(Rows(*view, true, true), R"([{"active":true,"time":100},{"active":false,"time":200}])");
+  EXPECT_EQ(Rows(*view, true, true, 1, 1), R"([{},{}])");
+  rapidjson::Document doc;
+  rapidjson::Value ids_only(rapidjson::kObjectType);
+  ToColumns(*view, &doc, &ids_only, 0, 2, 1, 1, true, true);
+  EXPECT_EQ(Write(ids_only), R"({"__ID__":[["o1"],["o2"]]})");
+  rapidjson::Value nothing(rapidjson::kObjectType);
+  ToColumns(*view, &doc, &nothing, 0, 2, 1, 1, false, true);
+  EXPECT_EQ(Write(nothing), R"({})");
+  // Windows beyond the view are clamped.
+  rapidjson::Value clamped(rapidjson::kArrayType);
+  ToJson(*view, &doc, &clamped, -5, 50, 1, 50, false, false);
+  EXPECT_EQ(Write(clamped), R"([{"time":100},{"time":200}])");
+}
+
 TEST_F(OrdersTest, ColumnWiseJson) {
   auto rows = MakeView({.columns = {"user", "volume"}});
   EXPECT_EQ(Columns(*rows, true, true),

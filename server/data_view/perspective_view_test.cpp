@@ -90,6 +90,18 @@ TEST(PerspectiveViewTest, ForwardsToTheEngineView) {
   EXPECT_EQ(split->GetColumnPaths(), (Strings{"a|v", "b|v"}));
 }
 
+TEST(PerspectiveViewTest, PrintWritesPathsOwnLevelFirstThenCells) {
+  auto frame = MakeFrame("key");
+  auto nested = Make(frame, {.row_pivots = {"x", "key"}, .columns = {"v"}});
+  testing::internal::CaptureStdout();
+  nested->Print();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "6,\na,4,\nk1,a,1,\nk3,a,3,\nb,2,\nk2,b,2,\n");
+  auto empty = Make(frame, {.columns = {"v"}, .filters = {{"v", ">", {live_table::Scalar::Int64(10)}}}});
+  testing::internal::CaptureStdout();
+  empty->Print();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(PerspectiveViewTest, UnbuildableConfigurationsThrow) {
   auto frame = MakeFrame("key");
   EXPECT_THROW(Make(frame, {.columns = {"nope"}}), live_table::Error);
