@@ -19,9 +19,11 @@
 //   a null cell passes only "is null". "in" and "not in" compare a cell's text with the terms.
 //   Any other operator ("in recent", "or", "and", ...) or a term of the wrong kind is refused
 //   with an Error: a filter is never dropped;
-// - sorts: "asc", "desc", "asc abs", "desc abs", "none"; column sorts are refused. Grouped
-//   rows sort by the aggregate of the sort column; ties keep group-value order. Columns a
-//   view is only sorted by are not part of its output;
+// - sorts: "asc", "desc", "asc abs", "desc abs", "none"; grouped rows sort by the aggregate of
+//   the sort column, ties keep group-value order. Column sorts ("col asc", "col desc", and
+//   their "abs" forms) order the split columns by the column's aggregate over each split
+//   value's rows (the total row's values); views without split ignore them. Columns a view is
+//   only sorted by are not part of its output;
 // - rows of a view without sort come in key order; group rows in ascending group value;
 //   split columns in ascending split value;
 // - "psp_okey" and "psp_pkey" name a row's key wherever a column name is taken.

@@ -154,7 +154,7 @@ TEST_F(OrdersTest, SortedRows) {
   EXPECT_EQ(Rows(*view, false, false), R"([{"volume":20},{"volume":10},{"volume":7},{"volume":3}])");
   auto by_hidden = MakeView({.columns = {"volume"}, .sorts = {{"user", "asc"}, {"price", "desc"}}});
   EXPECT_EQ(Rows(*by_hidden, false, false), R"([{"volume":10},{"volume":7},{"volume":20},{"volume":3}])");
-  EXPECT_THROW(MakeView({.columns = {"volume"}, .sorts = {{"volume", "col asc"}}}), Error);
+  EXPECT_THROW(MakeView({.columns = {"volume"}, .sorts = {{"volume", "sideways"}}}), Error);
   EXPECT_THROW(MakeView({.columns = {"volume"}, .sorts = {{"nope", "asc"}}}), Error);
 }
 
@@ -195,6 +195,20 @@ TEST_F(OrdersTest, SplitColumns) {
   std::vector<std::string> paths;
   for (const auto& path : view->ColumnPaths()) paths.push_back(JoinTexts(path));
   EXPECT_EQ(paths, (Strings{"__ROW_PATH__", "cu|volume", "rb|volume"}));
+
+  // Column sorts order the split values by the column's total.
+  auto by_total = MakeView({.row_pivots = {"user"}, .column_pivots = {"symbol"}, .columns = {"volume"},
+                            .sorts = {{"volume", "col desc"}}});
+  EXPECT_EQ(Rows(*by_total, false, false),
+            R"([{"__ROW_PATH__":[],"rb|volume":30,"cu|volume":10},)"
+            R"({"__ROW_PATH__":["alice"],"rb|volume":10,"cu|volume":7},)"
+            R"({"__ROW_PATH__":["bob"],"rb|volume":20,"cu|volume":3}])");
+  auto by_count = MakeView({.row_pivots = {"user"}, .column_pivots = {"symbol"}, .columns = {"volume"},
+                            .sorts = {{"user", "col asc"}, {"volume", "desc"}}});
+  EXPECT_EQ(Rows(*by_count, false, true),
+            R"([{"__ROW_PATH__":["bob"],"cu|volume":3,"rb|volume":20},)"
+            R"({"__ROW_PATH__":["alice"],"cu|volume":7,"rb|volume":10}])")
+      << "equal column totals keep split-value order; row sorts still apply";
 
   // Split without grouping: one row per table row, no total row, empty paths.
   auto column_only = MakeView(

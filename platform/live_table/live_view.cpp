@@ -383,6 +383,7 @@ struct View::Compiled {
   std::vector<CompiledFilter> filters;
   bool any_filter = true;  // false: "or"
   std::vector<SortKey> sorts;
+  std::vector<SortKey> column_sorts;  // order the split columns
 };
 
 struct View::TreeNode {
@@ -427,11 +428,18 @@ View::View(std::shared_ptr<Table> table, ViewConfig config, std::string name)
   for (const std::vector<std::string>& s : config_.sorts) {
     if (s.size() != 2) throw Error("a sort is a column and an order");
     if (s[1] == "none") continue;
-    static const std::map<std::string, std::pair<bool, bool>> kOrders = {
-        {"asc", {false, false}}, {"desc", {true, false}}, {"asc abs", {false, true}}, {"desc abs", {true, true}}};
+    struct Order {
+      bool column, descending, absolute;
+    };
+    static const std::map<std::string, Order> kOrders = {
+        {"asc", {false, false, false}},         {"desc", {false, true, false}},
+        {"asc abs", {false, false, true}},      {"desc abs", {false, true, true}},
+        {"col asc", {true, false, false}},      {"col desc", {true, true, false}},
+        {"col asc abs", {true, false, true}},   {"col desc abs", {true, true, true}}};
     auto order = kOrders.find(s[1]);
     if (order == kOrders.end()) throw Error("sort order \"" + s[1] + "\" is not supported");
-    compiled_->sorts.push_back(SortKey{MakeValue(t, config_, s[0], "sort"), order->second.first, order->second.second});
+    SortKey key{MakeValue(t, config_, s[0], "sort"), order->second.descending, order->second.absolute};
+    (order->second.column ? compiled_->column_sorts : compiled_->sorts).push_back(std::move(key));
   }
 }
 
@@ -574,6 +582,7 @@ void View::ComputeTree(std::vector<uint32_t> slots) {
       }
       combo_of_slot_[by_split[i]] = static_cast<int32_t>(combos_.size() - 1);
     }
+    if (!compiled_->column_sorts.empty()) SortCombos(by_split);
   }
   const std::vector<std::vector<uint32_t>> ranks = SortByFields(t, compiled_->row_pivots, &slots);
   TreeNode root = BuildNode(slots, ranks, 0, slots.size(), 0, {});
@@ -584,6 +593,40 @@ void View::ComputeTree(std::vector<uint32_t> slots) {
   };
   flatten(flatten, root);
   if (config_.column_only && !nodes_.empty()) nodes_.erase(nodes_.begin());
+}
+
+void View::SortCombos(const std::vector<uint32_t>& by_split) {
+  const Table& t = *table_;
+  const std::vector<SortKey>& keys = compiled_->column_sorts;
+  // The sort values of a combination: the aggregates over its rows, as in the total row.
+  std::vector<std::vector<Scalar>> values(combos_.size());
+  for (size_t i = 0; i < by_split.size();) {
+    size_t j = i;
+    const int32_t combo = combo_of_slot_[by_split[i]];
+    while (j < by_split.size() && combo_of_slot_[by_split[j]] == combo) ++j;
+    for (const SortKey& key : keys) values[static_cast<size_t>(combo)].push_back(Aggregate(t, key.value, by_split.data() + i, j - i));
+    i = j;
+  }
+  std::vector<int32_t> order(combos_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      int c = CompareSortValues(values[static_cast<size_t>(a)][k], values[static_cast<size_t>(b)][k], keys[k].absolute);
+      if (keys[k].descending) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return false;
+  });
+  std::vector<int32_t> position(order.size());
+  std::vector<std::vector<Scalar>> sorted(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    position[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
+    sorted[i] = std::move(combos_[static_cast<size_t>(order[i])]);
+  }
+  combos_.swap(sorted);
+  for (int32_t& combo : combo_of_slot_) {
+    if (combo >= 0) combo = position[static_cast<size_t>(combo)];
+  }
 }
 
 int32_t View::NumRows() const {

@@ -108,6 +108,9 @@ class View {
   // The node of slots[begin, end), whose slots are sorted by the row pivots' ranks.
   TreeNode BuildNode(const std::vector<uint32_t>& slots, const std::vector<std::vector<uint32_t>>& ranks, size_t begin,
                      size_t end, size_t depth, std::vector<Scalar> path) const;
+  // Reorders the split combinations by the column sorts; by_split holds the slots grouped by
+  // combination.
+  void SortCombos(const std::vector<uint32_t>& by_split);
   std::vector<Scalar> NodeCells(const std::vector<uint32_t>& slots, size_t begin, size_t end) const;
 
   std::shared_ptr<Table> table_;

@@ -46,7 +46,8 @@ void PerspectiveViewT::ToJson(rapidjson::Document* doc, rapidjson::Value* value,
 int32_t PerspectiveViewT::HiddenColCount() const {
   const std::vector<std::string>& columns = config->columns;
   return static_cast<int32_t>(std::count_if(config->sorts.begin(), config->sorts.end(), [&](const auto& sort) {
-    return !sort.empty() && std::find(columns.begin(), columns.end(), sort[0]) == columns.end();
+    const bool column_axis = sort.size() > 1 && sort[1].starts_with("col ");
+    return !sort.empty() && !column_axis && std::find(columns.begin(), columns.end(), sort[0]) == columns.end();
   }));
 }
 

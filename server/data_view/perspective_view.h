@@ -81,7 +81,7 @@ class PerspectiveViewT : public PerspectiveView {
     return view->ToCsv(start_row, end_row, start_col, end_col);
   }
 
-  // Sorts whose column the view does not show, each counted. The outputs leave such columns
+  // Row sorts whose column the view does not show, each counted (column sorts are not). The outputs leave such columns
   // out: the engine shows only the configured columns.
   int32_t HiddenColCount() const;
 

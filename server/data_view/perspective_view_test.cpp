@@ -119,6 +119,7 @@ TEST(PerspectiveViewTest, HiddenColumnsAreSortsOutsideTheColumns) {
       {{{"w", "asc"}, {"v", "desc"}}, 1},
       {{{"w", "asc"}, {"w", "desc"}}, 2},
       {{}, 0},
+      {{{"w", "col asc"}}, 0},
   };
   for (const Case& c : cases) {
     auto view = Make(frame, {.columns = {"v", "x"}, .sorts = c.sorts});
