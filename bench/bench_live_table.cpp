@@ -47,8 +47,9 @@ live_table::ColumnBatch Batch(int64_t first, int64_t count, std::mt19937_64* rng
 }
 
 // Batches of 1,000 updates to a table of state.range(0) rows, with a view grouped by user and
-// symbol and sorted by volume attached.
-void BM_UpdateWithGroupedSortedView(benchmark::State& state) {
+// symbol and sorted by volume attached. With read_view the view is read after every batch, as a
+// viewer that follows the table does (views recompute on their first read after a change).
+void UpdateWithGroupedSortedView(benchmark::State& state, bool read_view) {
   const int64_t rows = state.range(0);
   constexpr int64_t kBatch = 1000;
   std::mt19937_64 rng(7);
@@ -66,12 +67,18 @@ void BM_UpdateWithGroupedSortedView(benchmark::State& state) {
   for (auto _ : state) {
     table->Update(batches[next]);
     table->Process();
+    if (read_view) benchmark::DoNotOptimize(view->NumRows());
     next = (next + 1) % batches.size();
   }
   benchmark::DoNotOptimize(view->NumRows());
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
+
+void BM_UpdateWithGroupedSortedView(benchmark::State& state) { UpdateWithGroupedSortedView(state, true); }
 BENCHMARK(BM_UpdateWithGroupedSortedView)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateWithUnreadView(benchmark::State& state) { UpdateWithGroupedSortedView(state, false); }
+BENCHMARK(BM_UpdateWithUnreadView)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // A 10,000-row view of six columns rendered row-wise to JSON text.
 void BM_RenderJson10k(benchmark::State& state) {

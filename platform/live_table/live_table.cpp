@@ -221,7 +221,7 @@ bool Table::Process() {
   std::vector<std::weak_ptr<View>> live;
   for (const std::weak_ptr<View>& weak : views_) {
     if (std::shared_ptr<View> view = weak.lock()) {
-      view->Recompute();
+      view->MarkDirty();
       live.push_back(weak);
     }
   }

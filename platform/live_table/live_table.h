@@ -4,8 +4,8 @@
 // value is already present replaces the cells its batch carries (a partial update keeps the
 // other cells), a new index value adds a row, and a removal deletes the row. Tables without
 // an index column key each new row by a generated 32-bit integer. Updates and removals are
-// queued and applied together by Process(), which recomputes every view of the table and then
-// calls the update callback once.
+// queued and applied together by Process(), which marks every view of the table for
+// recomputation (done at the view's next read) and then calls the update callback once.
 //
 // Views (live_view.h) group by row pivots, split by column pivots, filter, sort and aggregate.
 // Choices where the viewer protocol leaves room, made to match what the 1.x browser viewer

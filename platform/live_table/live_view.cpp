@@ -469,7 +469,13 @@ std::vector<uint32_t> View::FilteredSlots() const {
   return slots;
 }
 
+void View::Refresh() const {
+  // Views are only ever created non-const (Create), so the cast is sound.
+  if (dirty_) const_cast<View*>(this)->Recompute();
+}
+
 void View::Recompute() {
+  dirty_ = false;
   std::vector<uint32_t> slots = FilteredSlots();
   if (kind_ == ContextKind::kUnit || kind_ == ContextKind::kZero) {
     ComputeRows(std::move(slots));
@@ -630,15 +636,18 @@ void View::SortCombos(const std::vector<uint32_t>& by_split) {
 }
 
 int32_t View::NumRows() const {
+  Refresh();
   return static_cast<int32_t>(Sides() == 0 ? rows_.size() : nodes_.size());
 }
 
 int32_t View::NumColumns() const {
+  Refresh();
   const size_t columns = config_.columns.size();
   return static_cast<int32_t>(kind_ == ContextKind::kTwo ? combos_.size() * columns : columns);
 }
 
 std::vector<Scalar> View::ColumnName(int32_t c) const {
+  Refresh();
   const size_t columns = config_.columns.size();
   std::vector<Scalar> name;
   if (kind_ == ContextKind::kTwo) name = combos_[static_cast<size_t>(c) / columns];
@@ -654,11 +663,13 @@ std::vector<std::vector<Scalar>> View::ColumnPaths() const {
 }
 
 const std::vector<Scalar>& View::RowPath(int32_t row) const {
+  Refresh();
   static const std::vector<Scalar> kEmpty;
   return Sides() == 0 ? kEmpty : nodes_[static_cast<size_t>(row)].path;
 }
 
 Scalar View::Cell(int32_t row, int32_t c) const {
+  Refresh();
   if (Sides() == 0) {
     const Field& field = compiled_->values[static_cast<size_t>(c)].field;
     return field.Get(*table_, rows_[static_cast<size_t>(row)]);
@@ -667,6 +678,7 @@ Scalar View::Cell(int32_t row, int32_t c) const {
 }
 
 Scalar View::PrimaryKey(int32_t row) const {
+  Refresh();
   return Sides() == 0 ? table_->Key(rows_[static_cast<size_t>(row)]) : Scalar();
 }
 

@@ -1,5 +1,6 @@
-// Views of a live table: filtered, grouped, split, sorted and aggregated, recomputed by the
-// table's Process(). See live_table.h for the operators, aggregates and orders a view takes.
+// Views of a live table: filtered, grouped, split, sorted and aggregated. A view always shows
+// the table as of its last Process(); it recomputes on the first read after a change, so views
+// nobody reads cost nothing. See live_table.h for the operators, aggregates and orders.
 #pragma once
 
 #include <cstddef>
@@ -90,8 +91,8 @@ class View {
   // clamped to the view.
   std::string ToCsv(int32_t start_row, int32_t end_row, int32_t start_col, int32_t end_col) const;
 
-  // Called by Table::Process().
-  void Recompute();
+  // Called by Table::Process(): the next read recomputes the view.
+  void MarkDirty() { dirty_ = true; }
 
  private:
   struct Compiled;
@@ -102,6 +103,9 @@ class View {
   struct TreeNode;
 
   View(std::shared_ptr<Table> table, ViewConfig config, std::string name);
+  // Recomputes the rows when the table changed since they were computed.
+  void Refresh() const;
+  void Recompute();
   std::vector<uint32_t> FilteredSlots() const;
   void ComputeRows(std::vector<uint32_t> slots);
   void ComputeTree(std::vector<uint32_t> slots);
@@ -122,6 +126,7 @@ class View {
   std::vector<Node> nodes_;                     // grouped views: rows in view order
   std::vector<std::vector<Scalar>> combos_;     // split views: split value combinations
   std::vector<int32_t> combo_of_slot_;
+  bool dirty_ = true;
 };
 
 }  // namespace live_table
