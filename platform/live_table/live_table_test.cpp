@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -393,6 +394,63 @@ TEST_F(OrdersTest, SchemaAndMinMax) {
   auto [elow, ehigh] = empty->MinMax("volume");
   EXPECT_FALSE(elow.valid());
   EXPECT_FALSE(ehigh.valid());
+}
+
+// One view combining group-by, split-by, filter, sort and a chosen aggregate, followed through
+// inserts, updates by index and removals.
+TEST(LiveTableTest, ViewFollowsATableOfUpdates) {
+  auto table = Table::Create(
+      {{"key", Type::kString}, {"user", Type::kString}, {"symbol", Type::kString}, {"volume", Type::kInt64},
+       {"price", Type::kFloat64}},
+      "key");
+  auto view = View::Create(table,
+                           {.row_pivots = {"user"},
+                            .column_pivots = {"symbol"},
+                            .aggregates = {{"price", {"avg"}}},
+                            .columns = {"volume", "price"},
+                            .filters = {{"volume", ">", {Scalar::Int64(1)}}},
+                            .sorts = {{"volume", "desc"}}},
+                           "v");
+  struct Step {
+    std::function<void()> change;
+    std::string rows;  // ToJson, all rows and columns
+  };
+  const std::vector<Step> steps = {
+      {[&] {
+         table->Update({{"key", Strings{"o1", "o2", "o3"}},
+                        {"user", Strings{"alice", "bob", "alice"}},
+                        {"symbol", Strings{"rb", "cu", "cu"}},
+                        {"volume", Ints{10, 5, 1}},
+                        {"price", Doubles{1.0, 2.0, 3.0}}});
+       },
+       R"([{"__ROW_PATH__":[],"cu|volume":5,"cu|price":2.0,"rb|volume":10,"rb|price":1.0},)"
+       R"({"__ROW_PATH__":["alice"],"cu|volume":null,"cu|price":null,"rb|volume":10,"rb|price":1.0},)"
+       R"({"__ROW_PATH__":["bob"],"cu|volume":5,"cu|price":2.0,"rb|volume":null,"rb|price":null}])"},
+      {[&] { table->Update({{"key", Strings{"o3"}}, {"volume", Ints{20}}}); },
+       R"([{"__ROW_PATH__":[],"cu|volume":25,"cu|price":2.5,"rb|volume":10,"rb|price":1.0},)"
+       R"({"__ROW_PATH__":["alice"],"cu|volume":20,"cu|price":3.0,"rb|volume":10,"rb|price":1.0},)"
+       R"({"__ROW_PATH__":["bob"],"cu|volume":5,"cu|price":2.0,"rb|volume":null,"rb|price":null}])"},
+      {[&] {
+         table->Update({{"key", Strings{"o4"}}, {"user", Strings{"bob"}}, {"symbol", Strings{"rb"}},
+                        {"volume", Ints{40}}, {"price", Doubles{4.0}}});
+       },
+       R"([{"__ROW_PATH__":[],"cu|volume":25,"cu|price":2.5,"rb|volume":50,"rb|price":2.5},)"
+       R"({"__ROW_PATH__":["bob"],"cu|volume":5,"cu|price":2.0,"rb|volume":40,"rb|price":4.0},)"
+       R"({"__ROW_PATH__":["alice"],"cu|volume":20,"cu|price":3.0,"rb|volume":10,"rb|price":1.0}])"},
+      {[&] { table->Remove(Strings{"o1", "o2"}); },
+       R"([{"__ROW_PATH__":[],"cu|volume":20,"cu|price":3.0,"rb|volume":40,"rb|price":4.0},)"
+       R"({"__ROW_PATH__":["bob"],"cu|volume":null,"cu|price":null,"rb|volume":40,"rb|price":4.0},)"
+       R"({"__ROW_PATH__":["alice"],"cu|volume":20,"cu|price":3.0,"rb|volume":null,"rb|price":null}])"},
+      {[&] { table->Remove(Strings{"o4"}); },
+       R"([{"__ROW_PATH__":[],"cu|volume":20,"cu|price":3.0},{"__ROW_PATH__":["alice"],"cu|volume":20,"cu|price":3.0}])"},
+      {[&] { table->Update({{"key", Strings{"o3"}}, {"volume", Ints{1}}}); }, R"([{"__ROW_PATH__":[]}])"},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    steps[i].change();
+    ASSERT_TRUE(table->Process());
+    EXPECT_EQ(Rows(*view, false, false), steps[i].rows);
+  }
 }
 
 TEST(LiveTableTest, NonFiniteFloatsAreWrittenAsNull) {
