@@ -53,6 +53,7 @@ int32_t PerspectiveViewT::HiddenColCount() const {
 
 std::shared_ptr<PerspectiveView> CreateView(std::shared_ptr<DataFrameImpl> frame,
                                             std::shared_ptr<live_table::ViewConfig> config, const std::string& name) {
+  if (!frame || !config) throw live_table::Error("a view needs a table and a configuration");
   return std::make_shared<PerspectiveViewT>(std::move(frame), std::move(config), name);
 }
 

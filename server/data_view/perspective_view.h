@@ -90,9 +90,9 @@ class PerspectiveViewT : public PerspectiveView {
   std::shared_ptr<live_table::ViewConfig> config;
 };
 
-// Builds a view named name of the frame's table with the configuration. frame and config must
-// not be null. Throws live_table::Error when the engine cannot build the configuration (a
-// column, sort or filter it cannot apply); no view exists then.
+// Builds a view named name of the frame's table with the configuration. Throws
+// live_table::Error when frame or config is null or the engine cannot build the configuration
+// (a column, sort or filter it cannot apply); no view exists then.
 std::shared_ptr<PerspectiveView> CreateView(std::shared_ptr<DataFrameImpl> frame,
                                             std::shared_ptr<live_table::ViewConfig> config, const std::string& name);
 

@@ -107,6 +107,8 @@ TEST(PerspectiveViewTest, UnbuildableConfigurationsThrow) {
   EXPECT_THROW(Make(frame, {.columns = {"nope"}}), live_table::Error);
   EXPECT_THROW(Make(frame, {.row_pivots = {"nope"}, .columns = {"v"}}), live_table::Error);
   EXPECT_THROW(Make(frame, {.columns = {"v"}, .sorts = {{"nope", "asc"}}}), live_table::Error);
+  EXPECT_THROW(CreateView(frame, nullptr, "view"), live_table::Error);
+  EXPECT_THROW(CreateView(nullptr, std::make_shared<ViewConfig>(), "view"), live_table::Error);
 }
 
 TEST(PerspectiveViewTest, HiddenColumnsAreSortsOutsideTheColumns) {
