@@ -381,7 +381,7 @@ struct View::Compiled {
   std::vector<Field> column_pivots;
   std::vector<Value> values;
   std::vector<CompiledFilter> filters;
-  bool any_filter = true;  // false: "or"
+  bool all_filters = true;  // "and"; false for "or"
   std::vector<SortKey> sorts;
   std::vector<SortKey> column_sorts;  // order the split columns
 };
@@ -421,7 +421,7 @@ View::View(std::shared_ptr<Table> table, ViewConfig config, std::string name)
   }
   for (const Filter& f : config_.filters) compiled_->filters.push_back(CompileFilter(t, f));
   if (config_.filter_op == "or") {
-    compiled_->any_filter = false;
+    compiled_->all_filters = false;
   } else if (config_.filter_op != "and") {
     throw Error("filter combinator \"" + config_.filter_op + "\" is not known");
   }
@@ -459,7 +459,7 @@ int View::Sides() const {
 std::vector<uint32_t> View::FilteredSlots() const {
   std::vector<uint32_t> slots = table_->SlotsInKeyOrder();
   if (compiled_->filters.empty()) return slots;
-  const bool all = compiled_->any_filter;
+  const bool all = compiled_->all_filters;
   std::erase_if(slots, [&](uint32_t slot) {
     for (const CompiledFilter& f : compiled_->filters) {
       if (Passes(f, f.field.Get(*table_, slot)) != all) return all;

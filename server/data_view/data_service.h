@@ -41,7 +41,8 @@ class DataService {
 
   virtual ~DataService() = default;
 
-  // Creates a service on io (not null); the idle sweep runs every sweep_interval on it.
+  // Creates a service on io, which must outlive it; the idle sweep runs every sweep_interval
+  // on it and reads the clock.
   static std::shared_ptr<DataService> Create(boost::asio::io_context* io, Clock clock = {},
                                              std::chrono::nanoseconds sweep_interval = std::chrono::seconds(60));
 
