@@ -18,23 +18,32 @@ int64_t WrapMulAdd(int64_t a, int64_t b, int64_t c) {
                               static_cast<uint64_t>(c));
 }
 
+// seconds * 1e9 + nanoseconds; false when that leaves the 64-bit range (outside
+// 1677-09-21 .. 2262-04-11 UTC), which texts from peers can ask for.
+bool CheckedEpochNano(int64_t seconds, int64_t nanoseconds, int64_t* out) {
+  int64_t whole;
+  return !__builtin_mul_overflow(seconds, kNanosPerSecond, &whole) &&
+         !__builtin_add_overflow(whole, nanoseconds, out);
+}
+
 bool ReadDate(const char* text, int* year, int* month, int* day) {
   if (std::sscanf(text, "%04d%*[/-]%02d%*[/-]%02d", year, month, day) == 3) return true;
   return std::sscanf(text, "%04d%02d%02d", year, month, day) == 3;
 }
 
+// -1 when the time is outside the 64-bit nanosecond range.
 int64_t ToEpochNano(int year, int month, int day, int hour, int minute, int second, int zone,
                     int64_t nanoseconds) {
-  LocalDateTime value;
-  value.zone = zone;
-  value.calendar.tm_year = year - 1900;
-  value.calendar.tm_mon = month - 1;
-  value.calendar.tm_mday = day;
-  value.calendar.tm_hour = hour;
-  value.calendar.tm_min = minute;
-  value.calendar.tm_sec = second;
-  value.nanoseconds = nanoseconds;
-  return LocalDateTimeToEpochNano(value);
+  std::tm calendar{};
+  calendar.tm_year = year - 1900;
+  calendar.tm_mon = month - 1;
+  calendar.tm_mday = day;
+  calendar.tm_hour = hour;
+  calendar.tm_min = minute;
+  calendar.tm_sec = second;
+  int64_t seconds = static_cast<int64_t>(timegm(&calendar)) - int64_t{zone} * 3600;
+  int64_t ns;
+  return CheckedEpochNano(seconds, nanoseconds, &ns) ? ns : -1;
 }
 
 }  // namespace
@@ -102,14 +111,18 @@ int64_t GetRealTradeTime(const char* trading_day, const char* time_of_day, int z
   int hour, minute, second;
   if (std::sscanf(time_of_day, pattern, &hour, &minute, &second) != 3) return -1;
   int64_t t = ToEpochNano(year, month, day, hour, minute, second, zone, 0);
+  if (t == -1) return -1;
   const std::tm local = EpochNanoToLocalDateTime(t, zone).calendar;
+  int days_back = 0;
   if (local.tm_wday == 1) {
-    if (local.tm_hour >= 20) return t - 3 * kNanosPerDay;
-    if (local.tm_hour <= 4) return t - 2 * kNanosPerDay;
+    if (local.tm_hour >= 20) days_back = 3;
+    if (local.tm_hour <= 4) days_back = 2;
   } else if (local.tm_hour >= 20) {
-    return t - kNanosPerDay;
+    days_back = 1;
   }
-  return t;
+  int64_t moved;
+  if (__builtin_sub_overflow(t, days_back * kNanosPerDay, &moved)) return -1;
+  return moved;
 }
 
 void MockDateTime(int64_t ns) { mock_epoch_nano.store(ns, std::memory_order_relaxed); }

@@ -31,12 +31,13 @@ int64_t LocalDateTimeToEpochNano(const LocalDateTime& value);
 
 // A date ("2024-01-02", "2024/01/02", "20240102") and a time ("09:30:00",
 // "093000"; null means midnight) in zone, plus nanoseconds. -1 when the date is
-// null or either text cannot be read.
+// null, either text cannot be read or the time lies outside the 64-bit range.
 int64_t StringToEpochNano(const char* date, const char* time, int zone, int64_t nanoseconds);
 
 // A journal time stamp "YYYY-MM-DDTHH:MM:SS.<fraction>+HH:00". The fraction is
 // taken as a whole number of nanoseconds, not scaled ("5" is 5 ns). -1 unless
-// all eight numbers are read (no fraction, a "Z" or a negative offset).
+// all eight numbers are read (no fraction, a "Z" or a negative offset), or when
+// the time lies outside the 64-bit range.
 int64_t DateTimeStringToEpochNano(const char* text);
 
 // "YYYY-MM-DD HH:MM:SS.uuuuuu" of ns in zone. The text lives in a buffer of the
@@ -46,7 +47,8 @@ const char* GetStringFromEpochNano(int64_t ns, int zone);
 // The calendar time of a trade reported under trading_day at time_of_day
 // ("HHMMSS", "HMMSS" or "HH:MM:SS"): night trades belong to the previous
 // working day (Monday's night session to Friday, its early hours to Saturday).
-// Holidays are not considered. -1 when a text is null or unreadable.
+// Holidays are not considered. -1 when a text is null or unreadable, or when the
+// time (moved or not) lies outside the 64-bit range.
 int64_t GetRealTradeTime(const char* trading_day, const char* time_of_day, int zone);
 
 // Mocks the clock read by NowAsEpochNano; 0 or a negative value restores it.

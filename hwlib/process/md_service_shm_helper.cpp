@@ -182,6 +182,9 @@ const ShmInstrument* MdServiceShmHelper::GetFakeShmInstrument(const std::string&
   shm::AssignShmString(&r.instrument_id, id);
   size_t space = id.find(' ');
   size_t amp = id.find('&');
+  // A combination has exactly two legs, each a plain contract: so a leg never recurses
+  // further, whatever a remote peer sends.
+  if (amp != std::string::npos && id.find('&', amp + 1) != std::string::npos) return nullptr;
   if (amp != std::string::npos) {
     r.product_class = 3;
     size_t leg1_start = space == std::string::npos ? 0 : space + 1;

@@ -33,7 +33,8 @@ class MdServiceShmHelper {
   // The record stored under symbol, else a made-up one when allowed.
   std::optional<shm::ShmInstrument> GetShmInstrument(const std::string& symbol,
                                                      bool allow_made_up);
-  // The made-up record for symbol (built once and cached); null when symbol has no '.'.
+  // The made-up record for symbol (built once and cached); null when symbol has no '.'
+  // or names a combination of more than two legs (more than one '&').
   const shm::ShmInstrument* GetFakeShmInstrument(const std::string& symbol);
   // Trade status code of symbol, 0 when unknown.
   uint8_t GetShmTradeStatus(const std::string& symbol);

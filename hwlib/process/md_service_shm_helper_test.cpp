@@ -133,6 +133,19 @@ TEST_F(ShmTest, MakesUpOptionsFuturesAndCombinations) {
   EXPECT_EQ(reader_->GetFakeShmInstrument("nodot"), nullptr);
 }
 
+TEST_F(ShmTest, CombinationsOfMoreThanTwoLegsAreRefused) {
+  // Symbols come from a remote trade server; a long run of '&' once recursed once per '&'.
+  for (const std::string& symbol : {std::string("DCE.a&b&c"), std::string("DCE.SP m2105&m2109&"),
+                                    std::string("DCE.&&"), "X." + std::string(100000, '&')}) {
+    EXPECT_EQ(reader_->GetFakeShmInstrument(symbol), nullptr) << symbol.substr(0, 20);
+    EXPECT_FALSE(reader_->GetShmInstrument(symbol, true)) << symbol.substr(0, 20);
+  }
+  // Two legs, even empty ones, still make a combination.
+  auto two = reader_->GetShmInstrument("X.&", true);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->product_class, 3);
+}
+
 TEST_F(ShmTest, TradeStatus) {
   SetStatus("DCE", "m2105", 3);
   EXPECT_EQ(reader_->GetShmTradeStatus("DCE.SP a&b"), 1);

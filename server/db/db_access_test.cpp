@@ -253,6 +253,36 @@ TEST_P(DbTest, QuotesAndInjectionAttemptsStayValues) {
   EXPECT_FALSE(ok);
 }
 
+TEST_P(DbTest, TextWithNulIsRefusedNotCutShort) {
+  // Cut at the NUL, such a text would store, match or delete the row of a shorter name.
+  Recreate<Account>();
+  std::string err;
+  Account anchor;
+  anchor.user_name = "anchor";
+  anchor.password = "pw";
+  ASSERT_TRUE(db->Insert(anchor, &err)) << err;
+  const std::string nul("anchor\0junk", 11);
+
+  Account copy;
+  copy.user_name = nul;
+  EXPECT_FALSE(db->Insert(copy, &err));
+  EXPECT_EQ(copy.id, -1);
+  std::vector<Account> batch{copy};
+  EXPECT_FALSE(db->BatchInsert(batch, &err));
+  Account renamed = anchor;
+  renamed.user_name = nul;
+  EXPECT_FALSE(db->Update(renamed, &err));
+  bool ok = true;
+  EXPECT_TRUE(db->Select<Account>(Where::Eq("user_name", nul), &err, &ok).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(db->Delete<Account>(Where::Eq("user_name", nul), &err));
+
+  auto rows = db->Select<Account>(Where(), &err, &ok);
+  ASSERT_TRUE(ok) << err;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].user_name, "anchor");
+}
+
 TEST_P(DbTest, TransactionRollsBackAfterAFailure) {
   Recreate<Pair>();
   std::string err;

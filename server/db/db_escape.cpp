@@ -14,6 +14,9 @@ std::string SqliteEscapeString(const std::string& text) {
 }
 
 std::string PqEscapeString(const std::string& text, PGconn* conn) {
+  // libpq's quoting stops at a NUL and still returns a valid literal, which would
+  // store or match a shorter text than the caller's.
+  if (text.find('\0') != std::string::npos) return std::string();
   char* literal = PQescapeLiteral(conn, text.data(), text.size());
   if (literal == nullptr) return std::string();
   std::string out(literal);

@@ -10,7 +10,7 @@
 std::string SqliteEscapeString(const std::string& text);
 
 // The literal libpq forms for the text on this connection (quotes included; the
-// E'' form when the text holds a backslash). Returns the empty string when libpq
-// refuses (text invalid in the client encoding, memory exhausted); callers must
-// then fail the operation rather than run the statement.
+// E'' form when the text holds a backslash). Returns the empty string when the text
+// holds a NUL byte or libpq refuses (text invalid in the client encoding, memory
+// exhausted); callers must then fail the operation rather than run the statement.
 std::string PqEscapeString(const std::string& text, PGconn* conn);

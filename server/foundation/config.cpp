@@ -248,12 +248,72 @@ bool LoadFile(const std::filesystem::path& path, Record* record, std::string* er
   return true;
 }
 
-bool ContainsAny(const std::string& lower_name) {
-  static const char* const kWords[] = {"key", "token", "secret", "password", "passwd", "pwd", "sign", "auth"};
+// A parameter name that suggests its value is a secret. The name is compared
+// percent-decoded and in lower case; over-masking only hides a value from a display.
+bool SecretName(const std::string& name) {
+  std::string lower;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size() && std::isxdigit(static_cast<unsigned char>(name[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(name[i + 2]))) {
+      c = static_cast<char>(std::stoi(name.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    }
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  static const char* const kWords[] = {"key",    "token",  "secret", "pass",   "pwd",    "sign",
+                                       "auth",   "cred",   "session", "cookie", "ticket", "jwt",
+                                       "bearer", "private"};
   for (const char* word : kWords) {
-    if (lower_name.find(word) != std::string::npos) return true;
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  // Short names that are secrets only when they are the whole name.
+  static const char* const kNames[] = {"sid", "sig", "code", "otp"};
+  for (const char* exact : kNames) {
+    if (lower == exact) return true;
   }
   return false;
+}
+
+// Replaces the non-empty values of name=value parameters in text[begin, end) whose
+// name suggests a secret. Parameters are separated by any of `separators`; a name is
+// read after the last '/' or '?' before its '=', so "#/cb?access_token=..." is found.
+void MaskParameters(std::string* text, size_t begin, size_t end, const char* separators) {
+  std::string out = text->substr(0, begin);
+  size_t at = begin;
+  while (at < end) {
+    size_t stop = text->find_first_of(separators, at);
+    if (stop == std::string::npos || stop > end) stop = end;
+    std::string part = text->substr(at, stop - at);
+    size_t eq = part.find('=');
+    if (eq != std::string::npos && eq + 1 < part.size()) {
+      size_t name_begin = part.find_last_of("/?", eq);
+      name_begin = name_begin == std::string::npos ? 0 : name_begin + 1;
+      if (SecretName(part.substr(name_begin, eq - name_begin))) part = part.substr(0, eq + 1) + kMask;
+    }
+    out += part;
+    if (stop < end) out += (*text)[stop];
+    at = stop + 1;
+  }
+  out += text->substr(end);
+  *text = std::move(out);
+}
+
+// A host name, IPv4 or bracketed IPv6 address with an optional numeric port.
+bool HostAndPort(const std::string& text) {
+  if (text.empty()) return false;
+  size_t port = text.front() == '[' ? text.find("]:") : text.rfind(':');
+  if (text.front() == '[' && port != std::string::npos) ++port;
+  std::string host = port == std::string::npos ? text : text.substr(0, port);
+  if (port != std::string::npos) {
+    std::string digits = text.substr(port + 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  }
+  if (host.front() == '[') return host.back() == ']';
+  for (unsigned char c : host) {
+    if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != '~' && c != '%') return false;
+  }
+  return !host.empty();
 }
 
 void MaskSecret(std::string* value) {
@@ -291,31 +351,31 @@ std::string MaskUrlCredentials(const std::string& url) {
   size_t authority_end = out.find_first_of("/?#", authority_begin);
   if (authority_end == std::string::npos) authority_end = out.size();
   size_t at = out.rfind('@', authority_end - 1);
-  if (at != std::string::npos && at >= authority_begin && at < authority_end) {
+  if (at == std::string::npos || at < authority_begin || at >= authority_end) {
+    // A password holding a raw '/', '?' or '#' ends the authority early: what stands
+    // before that character is then no host[:port], and the user info runs to the '@'.
+    at = out.find('@', authority_end);
+    std::string authority = out.substr(authority_begin, authority_end - authority_begin);
+    if (authority.empty() || HostAndPort(authority)) at = std::string::npos;
+  }
+  if (at != std::string::npos && at >= authority_begin) {
     out.replace(authority_begin, at - authority_begin, kMask);
+    at = authority_begin + std::strlen(kMask);
+    authority_end = out.find_first_of("/?#", at);
+    if (authority_end == std::string::npos) authority_end = out.size();
   }
 
-  size_t query = out.find('?');
-  if (query == std::string::npos) return out;
-  size_t fragment = out.find('#', query);
-  std::string params = out.substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
-  std::string masked;
-  size_t begin = 0;
-  while (begin <= params.size()) {
-    size_t end = params.find('&', begin);
-    if (end == std::string::npos) end = params.size();
-    std::string param = params.substr(begin, end - begin);
-    size_t eq = param.find('=');
-    if (eq != std::string::npos && eq + 1 < param.size()) {
-      std::string name = param.substr(0, eq);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (ContainsAny(name)) param = param.substr(0, eq + 1) + kMask;
-    }
-    if (begin > 0) masked += '&';
-    masked += param;
-    begin = end + 1;
-  }
-  return out.substr(0, query + 1) + masked + (fragment == std::string::npos ? "" : out.substr(fragment));
+  size_t fragment = out.find('#', authority_end);
+  if (fragment == std::string::npos) fragment = out.size();
+  size_t query = out.find('?', authority_end);
+  if (query > fragment) query = fragment;
+  // Order matters: each masking changes the positions after it.
+  if (fragment < out.size()) MaskParameters(&out, fragment + 1, out.size(), "&;");
+  if (query < fragment) MaskParameters(&out, query + 1, fragment, "&;");
+  // Path parameters ("/a;jsessionid=...") end at the next ';' or '/'.
+  size_t semicolon = out.find(';', authority_end);
+  if (semicolon < query) MaskParameters(&out, semicolon + 1, query, ";/");
+  return out;
 }
 
 std::string ToString(const CConfig& config) {

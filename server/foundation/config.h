@@ -104,6 +104,8 @@ bool LoadConditionOrderConfig(const std::filesystem::path& directory, std::strin
 // (passwords, keys, authentication codes, credentials inside URLs) replaced by "***".
 std::string ToString(const CConfig& config);
 
-// `url` with the credentials it may carry (user information, and the values of query
-// parameters named like key, token, secret, password, sign or auth) replaced by "***".
+// `url` with the credentials it may carry replaced by "***": the whole user information
+// (also when it holds a raw '/', '?' or '#'), and the values of query, fragment and path
+// (";name=value") parameters whose name suggests a secret (key, token, secret, password,
+// sign, auth, credential, session, cookie, ticket, ...).
 std::string MaskUrlCredentials(const std::string& url);

@@ -208,6 +208,26 @@ TEST(MaskUrlCredentials, Cases) {
       {"http://host/p?Access_Token=x&id=5#frag", "http://host/p?Access_Token=***&id=5#frag"},
       {"http://host/p?sign=&pwd=1", "http://host/p?sign=&pwd=***"},
       {"http://host?apikey=abc", "http://host?apikey=***"},
+      // Fragments, names outside the first word list, path parameters.
+      {"https://app/cb#access_token=t0k&state=1", "https://app/cb#access_token=***&state=1"},
+      {"https://app/#/cb?id_token=t0k", "https://app/#/cb?id_token=***"},
+      {"https://host/p?credential=c&Sid=s&x=1", "https://host/p?credential=***&Sid=***&x=1"},
+      {"https://host/app;jsessionid=ABC123/x?y=2", "https://host/app;jsessionid=***/x?y=2"},
+      {"https://host/p?a=1;session=s", "https://host/p?a=1;session=***"},
+      {"https://host/p?access%5Ftoken=t", "https://host/p?access%5Ftoken=***"},
+      {"https://host/p#section", "https://host/p#section"},
+      {"https://host/p?key=k#token=t&y=2", "https://host/p?key=***#token=***&y=2"},
+      {"https://host/p#a?key=k", "https://host/p#a?key=***"},
+      // User information holding a raw '/', '?' or '#'.
+      {"https://u:pa/ss@host/a", "https://***@host/a"},
+      {"https://u:pa?ss@host/a?token=t", "https://***@host/a?token=***"},
+      {"https://u:p#w@host:8443", "https://***@host:8443"},
+      {"ftp://u:p@x/y@host/", "ftp://***@x/y@host/"},
+      // No user information: an '@' after a host and port stays.
+      {"https://host:8443/users/a@b.c?x=1", "https://host:8443/users/a@b.c?x=1"},
+      {"https://host/notify?mail=a@b.c", "https://host/notify?mail=a@b.c"},
+      {"https://[::1]:80/a@b", "https://[::1]:80/a@b"},
+      {"file:///tmp/a@b", "file:///tmp/a@b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(MaskUrlCredentials(in), want) << in;
 }

@@ -21,6 +21,8 @@ namespace {
 constexpr char kCacheFileName[] = "torvane_chinese_holiday.json";
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int kUtcOffsetHours = 8;
+constexpr int kFirstYear = 1;
+constexpr int kLastYear = 9999;
 
 struct LocalTime {
   int date;  // yyyymmdd
@@ -166,13 +168,24 @@ bool TradingCalendar::Initialize(const std::string& url, std::string* error) {
   return true;
 }
 
+// Dates come from clients, the database and folder names: every day-stepping function
+// checks its argument, so a month outside 1 to 12 never indexes the month table.
+bool TradingCalendar::IsValidDate(int date) const {
+  int y = date / 10000;
+  int m = date / 100 % 100;
+  int d = date % 100;
+  return y >= kFirstYear && y <= kLastYear && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
+}
+
 bool TradingCalendar::IsTradingDay(int date) const {
+  if (!IsValidDate(date)) return false;
   int weekday = Weekday(date);
   if (weekday == 0 || weekday == 6) return false;
   return holidays_.count(date) == 0;
 }
 
 int TradingCalendar::GetNextDay(int date) const {
+  if (!IsValidDate(date) || date == kLastYear * 10000 + 1231) return 0;
   int y = date / 10000;
   int m = date / 100 % 100;
   int d = date % 100;
@@ -182,6 +195,7 @@ int TradingCalendar::GetNextDay(int date) const {
 }
 
 int TradingCalendar::GetPreviousDay(int date) const {
+  if (!IsValidDate(date) || date == kFirstYear * 10000 + 101) return 0;
   int y = date / 10000;
   int m = date / 100 % 100;
   int d = date % 100;
@@ -193,14 +207,14 @@ int TradingCalendar::GetPreviousDay(int date) const {
 int TradingCalendar::GetNextTradingDay(int date) const {
   do {
     date = GetNextDay(date);
-  } while (!IsTradingDay(date));
+  } while (date != 0 && !IsTradingDay(date));
   return date;
 }
 
 int TradingCalendar::GetPreviousTradingDay(int date) const {
   do {
     date = GetPreviousDay(date);
-  } while (!IsTradingDay(date));
+  } while (date != 0 && !IsTradingDay(date));
   return date;
 }
 
@@ -219,6 +233,7 @@ int TradingCalendar::GetTime() const {
 }
 
 int TradingCalendar::DaysInMonth(int year, int month) const {
+  if (month < 1 || month > 12) return 0;
   if (month == 2 && IsLeapYear(year)) return 29;
   return kMonthDays[month - 1];
 }

@@ -17,12 +17,17 @@ class TradingCalendar {
   // cache gives no list ("Failed to load holidays json"). Call once, at start.
   bool Initialize(const std::string& url, std::string* error);
 
+  // True for a real calendar date of the years 1 to 9999 (month 1 to 12, day within it).
+  bool IsValidDate(int date) const;
+  // False for a weekend, a listed holiday or a date that is not valid.
   bool IsTradingDay(int date) const;
+  // The following calendar date; 0 when `date` is not valid or is the last valid date.
   int GetNextDay(int date) const;
+  // The preceding calendar date; 0 when `date` is not valid or is the first valid date.
   int GetPreviousDay(int date) const;
-  // The first trading day after `date`; never `date` itself.
+  // The first trading day after `date`; never `date` itself; 0 when `date` is not valid.
   int GetNextTradingDay(int date) const;
-  // The last trading day before `date`; never `date` itself.
+  // The last trading day before `date`; never `date` itself; 0 when `date` is not valid.
   int GetPreviousTradingDay(int date) const;
   // The trading day the current moment belongs to: from hour:minute on (inclusive), and on
   // any non-trading day, the next trading day; otherwise today.
@@ -31,6 +36,7 @@ class TradingCalendar {
   int GetCurrentDate() const;
   // The time of day, HHMMSS, UTC+8.
   int GetTime() const;
+  // Days of the month (29 for February of a leap year); 0 for a month outside 1 to 12.
   int DaysInMonth(int year, int month) const;
   bool IsLeapYear(int year) const;
 

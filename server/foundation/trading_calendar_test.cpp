@@ -85,6 +85,28 @@ TEST(CalendarDates, NextAndPreviousDay) {
   for (auto [day, want] : previous) EXPECT_EQ(calendar.GetPreviousDay(day), want) << day;
 }
 
+TEST(CalendarDates, DatesOutOfRangeAreRefused) {
+  // Such dates once read past the month table; now each step answers 0 ("no date").
+  TradingCalendar calendar;
+  for (int bad : {20241301, 20240001, 20249901, 20240100, 20240230, 20230229, 20240432, 0, -20240101, 100000101,
+                  1231}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(calendar.IsValidDate(bad));
+    EXPECT_FALSE(calendar.IsTradingDay(bad));
+    EXPECT_EQ(calendar.GetNextDay(bad), 0);
+    EXPECT_EQ(calendar.GetPreviousDay(bad), 0);
+    EXPECT_EQ(calendar.GetNextTradingDay(bad), 0);
+    EXPECT_EQ(calendar.GetPreviousTradingDay(bad), 0);
+  }
+  for (int month : {0, 13, -1, 99}) EXPECT_EQ(calendar.DaysInMonth(2024, month), 0) << month;
+  // The ends of the range step no further.
+  EXPECT_EQ(calendar.GetNextDay(99991231), 0);
+  EXPECT_EQ(calendar.GetPreviousDay(10101), 0);
+  EXPECT_EQ(calendar.GetPreviousTradingDay(10101), 0);
+  EXPECT_EQ(calendar.GetPreviousDay(10102), 10101);
+  EXPECT_TRUE(calendar.IsValidDate(20240229));
+}
+
 TEST(CalendarDates, LeapYearsAndMonthLengths) {
   TradingCalendar calendar;
   EXPECT_TRUE(calendar.IsLeapYear(2024));

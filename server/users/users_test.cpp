@@ -1016,6 +1016,58 @@ TEST_P(UsersTest, LockOutFailsClosedWhenAttemptsCannotBeRead) {
   EXPECT_FALSE(records->RecordLoginAttempt("u", false, "", &err));
 }
 
+TEST_P(UsersTest, NamesHoldingNulNeverActOnTheShorterName) {
+  // Cut at the NUL, "victim\0x" would be the user "victim" in every statement.
+  Init();
+  const std::string nul_user("victim\0x", 8);
+  const std::string nul_trader("tv\0x", 4);
+  auto victim = AddOperator("victim", RootId());
+  std::string err;
+  ASSERT_TRUE(ugr_->AddTrader(FrontTrader("tv", RootId()), &err)) << err;
+  for (int deleted = 0; deleted < 2; ++deleted) {
+    SCOPED_TRACE(deleted ? "victim deleted" : "victim live");
+    User u;
+    u.user_name = nul_user;
+    u.password = "Passw0rd";
+    u.group_id = RootId();
+    u.role_id = victim->role_id;
+    err.clear();
+    EXPECT_FALSE(ugr_->AddUser(u, &err));
+    EXPECT_NE(err, "用户名" + nul_user + "已经存在");
+    EXPECT_FALSE(err.empty());
+    Trader t = FrontTrader(nul_trader, RootId());
+    err.clear();
+    EXPECT_FALSE(ugr_->AddTrader(t, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(ugr_->GetUser(nul_user, true));
+    EXPECT_FALSE(ugr_->GetTrader(nul_trader));
+    auto users = RowsNamed<User>("user_name", "victim");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].deleted, deleted == 1);
+    auto traders = RowsNamed<Trader>("trader_name", "tv");
+    ASSERT_EQ(traders.size(), 1u);
+    EXPECT_EQ(traders[0].deleted, deleted == 1);
+    if (!deleted) {
+      ASSERT_TRUE(ugr_->DeleteUser(victim, &err)) << err;
+      ASSERT_TRUE(ugr_->DeleteTrader(ugr_->GetTrader("tv"), &err)) << err;
+    }
+  }
+
+  // Login attempts of "A\0x" neither lock out nor are counted for "A".
+  auto records = UserLoginRecords::Create(db_, logger_);
+  g_config.islp_mode = true;
+  const std::string nul_login("A\0x", 3);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(records->RecordLoginAttempt(nul_login, false, "", &err));
+  EXPECT_TRUE(RowsNamed<UserLoginRecord>("login_user", "A").empty());
+  EXPECT_FALSE(records->LimitLoginAttempts("A", &err));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(records->RecordLoginAttempt("A", false, "", &err)) << err;
+  // The lock-out check of such a name fails closed instead of reading A's attempts.
+  err.clear();
+  EXPECT_TRUE(records->LimitLoginAttempts(nul_login, &err));
+  EXPECT_EQ(err, "无法读取登录记录, 请稍后重新尝试");
+  EXPECT_TRUE(records->LimitLoginAttempts("A", &err));
+}
+
 TEST_P(UsersTest, LoginRecordsLoadTheLastThirtyMinutes) {
   const long now = hwlib::NowAsEpochNano();
   std::string err;

@@ -1,0 +1,456 @@
+#include "websocket/websocket_server.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cerrno>
+#include <deque>
+#include <exception>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace hwlib {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ws = beast::websocket;
+using boost::system::error_code;
+using Tcp = asio::ip::tcp;
+using Local = asio::local::stream_protocol;
+
+// Pause before accepting again after a failed accept (out of descriptors, say), so a
+// persistent failure does not spin.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+std::string EndpointText(const Tcp::endpoint& endpoint) {
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  std::string port = std::to_string(endpoint.port());
+  return address.is_v4() ? address.to_string() + ":" + port : "[" + address.to_string() + "]:" + port;
+}
+
+std::string EndpointText(const Local::endpoint&) { return "local:0"; }
+
+// What the server needs of a session, whatever its socket.
+class SessionBase : public WebsocketSession {
+ public:
+  // Reads the handshake request.
+  virtual void Start() = 0;
+  // Drops the connection without calling any handler: the server is going away.
+  virtual void Discard() = 0;
+};
+
+// A unix socket file this server created, to be removed at shutdown if it is still ours.
+struct LocalFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// State shared by the server object, its accept loops and its sessions. The accept loops
+// and sessions hold it, so it outlives the server object until they have finished.
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(asio::io_context& io, jotlog::Logger& logger) : io(io), logger(logger.With("c3", "websocket").Clone()) {}
+
+  template <class Acceptor>
+  void Accept(Acceptor* acceptor);
+  void Remove(SessionBase* session) { sessions.erase(session); }
+  void Shutdown();
+
+  asio::io_context& io;
+  jotlog::Logger logger;
+  WebsocketServer::Limits limits;
+  WebsocketServer::OpenHandler on_open;
+  WebsocketServer::CloseHandler on_close;
+  WebsocketServer::MessageHandler on_message;
+  std::vector<std::unique_ptr<Tcp::acceptor>> tcp_acceptors;
+  std::vector<std::unique_ptr<Local::acceptor>> local_acceptors;
+  std::vector<LocalFile> local_files;
+  std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> sessions;
+  bool stopped = false;
+};
+
+template <class Socket>
+class Session final : public SessionBase, public std::enable_shared_from_this<Session<Socket>> {
+ public:
+  Session(std::shared_ptr<Core> core, Socket socket, std::string remote)
+      : core_(std::move(core)),
+        limits_(core_->limits),
+        stream_(std::move(socket)),
+        timer_(core_->io),
+        remote_(std::move(remote)) {}
+
+  const std::string& RemoteEndpoint() const override { return remote_; }
+  const std::map<std::string, std::string>& RequestHeaders() const override { return headers_; }
+
+  void SendText(const std::string& text) override {
+    if (finished_ || closing_ || aborted_) return;
+    if (queued_bytes_ + text.size() > limits_.max_queued_bytes) {
+      core_->logger.With("fun", "SendText")
+          .With("remote", remote_)
+          .With("queued_bytes", queued_bytes_)
+          .With("message_bytes", text.size())
+          .Warning("outbound queue over its limit, session closed");
+      Abort();
+      return;
+    }
+    queue_.push_back(text);
+    queued_bytes_ += text.size();
+    if (!writing_) Write();
+  }
+
+  void Close() override {
+    if (finished_ || closing_ || aborted_) return;
+    closing_ = true;
+    ArmTimer(limits_.handshake_timeout, "close handshake timed out");
+    if (!writing_) SendClose();
+  }
+
+  void Start() override {
+    ArmTimer(limits_.handshake_timeout, "handshake timed out");
+    http::async_read(stream_.next_layer(), buffer_, parser_,
+                     [self = this->shared_from_this()](error_code ec, size_t) { self->OnRequest(ec); });
+  }
+
+  void Discard() override {
+    finished_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
+    timer_.cancel();
+    error_code ignored;
+    stream_.next_layer().close(ignored);
+  }
+
+ private:
+  std::weak_ptr<WebsocketSession> Self() { return this->shared_from_this(); }
+
+  void OnRequest(error_code ec) {
+    if (finished_) return;
+    if (ec) return Fail("handshake request unreadable", ec);
+    const auto& request = parser_.get();
+    // Header names are case-insensitive: known ones take their usual spelling, others
+    // the first spelling seen, and repeats are joined.
+    std::map<std::string, std::string, beast::iless> headers;
+    for (const auto& field : request) {
+      beast::string_view name = field.name() == http::field::unknown ? field.name_string() : http::to_string(field.name());
+      std::string value(field.value().data(), field.value().size());
+      auto [it, fresh] = headers.emplace(std::string(name.data(), name.size()), value);
+      if (!fresh) it->second += ", " + value;
+    }
+    headers_.insert(headers.begin(), headers.end());
+    stream_.read_message_max(limits_.max_message_bytes);
+    stream_.async_accept(request, [self = this->shared_from_this()](error_code ec) { self->OnAccept(ec); });
+  }
+
+  void OnAccept(error_code ec) {
+    if (finished_) return;
+    if (ec) return Fail("handshake refused", ec);
+    timer_.cancel();
+    ws::stream_base::timeout timeout{};
+    timeout.handshake_timeout = limits_.handshake_timeout;
+    timeout.idle_timeout = limits_.idle_timeout;
+    timeout.keep_alive_pings = true;
+    stream_.set_option(timeout);
+    opened_ = true;
+    if (auto handler = core_->on_open) handler(Self());
+    if (finished_) return;
+    Read();
+  }
+
+  void Read() {
+    stream_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(error_code ec) {
+    if (finished_) return;
+    if (ec) {
+      if (ec == ws::error::message_too_big) {
+        core_->logger.With("fun", "OnRead")
+            .With("remote", remote_)
+            .With("limit", limits_.max_message_bytes)
+            .Warning("inbound message over its limit, session closed");
+      } else if (ec == beast::error::timeout) {
+        core_->logger.With("fun", "OnRead").With("remote", remote_).Warning("idle session did not answer, closed");
+      }
+      return Finish();
+    }
+    if (!stream_.got_text()) {
+      if (!binary_reported_) {
+        core_->logger.With("fun", "OnRead").With("remote", remote_).Warning("binary message ignored");
+        binary_reported_ = true;
+      }
+    } else if (!closing_ && !aborted_) {
+      std::string text = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      if (auto handler = core_->on_message) handler(Self(), text);
+      if (finished_) return;
+    }
+    buffer_.consume(buffer_.size());
+    Read();
+  }
+
+  void Write() {
+    writing_ = true;
+    stream_.text(true);
+    stream_.async_write(asio::buffer(queue_.front()),
+                        [self = this->shared_from_this()](error_code ec, size_t) { self->OnWrite(ec); });
+  }
+
+  void OnWrite(error_code ec) {
+    writing_ = false;
+    if (finished_) return;
+    if (ec) return Abort();  // the pending read then ends the session
+    queued_bytes_ -= queue_.front().size();
+    queue_.pop_front();
+    if (aborted_) return;
+    if (!queue_.empty()) return Write();
+    if (closing_) SendClose();
+  }
+
+  void SendClose() {
+    stream_.async_close(ws::close_code::normal, [self = this->shared_from_this()](error_code ec) {
+      if (ec && !self->finished_) self->Abort();
+    });
+  }
+
+  // Closes the socket: every pending operation fails, and the read's failure finishes
+  // the session (a handshake in progress fails the same way).
+  void Abort() {
+    aborted_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
+    error_code ignored;
+    stream_.next_layer().close(ignored);
+  }
+
+  void ArmTimer(std::chrono::milliseconds after, const char* what) {
+    timer_.expires_after(after);
+    timer_.async_wait([self = this->shared_from_this(), what](error_code ec) {
+      if (ec || self->finished_ || self->aborted_) return;
+      self->core_->logger.With("fun", "OnTimer").With("remote", self->remote_).Warning(what);
+      self->Abort();
+    });
+  }
+
+  void Fail(const char* what, error_code ec) {
+    if (!aborted_) {
+      core_->logger.With("fun", "Handshake")
+          .With("remote", remote_)
+          .With("error", ec.message())
+          .Warning(what);
+    }
+    Finish();
+  }
+
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    auto keep_alive = this->shared_from_this();
+    timer_.cancel();
+    if (opened_) {
+      if (auto handler = core_->on_close) handler(Self());
+    }
+    queue_.clear();
+    queued_bytes_ = 0;
+    error_code ignored;
+    stream_.next_layer().close(ignored);
+    core_->Remove(this);
+  }
+
+  std::shared_ptr<Core> core_;
+  const WebsocketServer::Limits limits_;
+  ws::stream<Socket> stream_;
+  asio::steady_timer timer_;  // handshake and close deadlines
+  beast::flat_buffer buffer_;
+  http::request_parser<http::empty_body> parser_;
+  std::string remote_;
+  std::map<std::string, std::string> headers_;
+  std::deque<std::string> queue_;  // outbound; the front one is being written
+  size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool opened_ = false;
+  bool closing_ = false;   // Close asked for
+  bool aborted_ = false;   // socket closed by us; the session ends with the pending read
+  bool finished_ = false;  // ended; no handler runs any more
+  bool binary_reported_ = false;
+};
+
+template <class Acceptor>
+void Core::Accept(Acceptor* acceptor) {
+  using Socket = typename Acceptor::protocol_type::socket;
+  acceptor->async_accept([self = shared_from_this(), acceptor](error_code ec, Socket socket) {
+    if (self->stopped) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      self->logger.With("fun", "Accept").With("error", ec.message()).Warning("accept failed");
+      auto timer = std::make_shared<asio::steady_timer>(self->io, kAcceptRetryDelay);
+      timer->async_wait([self, acceptor, timer](error_code wait_ec) {
+        if (!wait_ec && !self->stopped) self->Accept(acceptor);
+      });
+      return;
+    }
+    error_code endpoint_ec;
+    auto remote = socket.remote_endpoint(endpoint_ec);
+    if (!endpoint_ec) {  // else the peer has gone already
+      if constexpr (std::is_same_v<Socket, Tcp::socket>) socket.set_option(Tcp::no_delay(true), endpoint_ec);
+      auto session = std::make_shared<Session<Socket>>(self, std::move(socket), EndpointText(remote));
+      self->sessions.emplace(session.get(), session);
+      session->Start();
+    }
+    self->Accept(acceptor);
+  });
+}
+
+void Core::Shutdown() {
+  stopped = true;
+  on_open = nullptr;
+  on_close = nullptr;
+  on_message = nullptr;
+  error_code ignored;
+  for (auto& acceptor : tcp_acceptors) acceptor->close(ignored);
+  for (auto& acceptor : local_acceptors) acceptor->close(ignored);
+  for (const LocalFile& file : local_files) {
+    struct stat st {};
+    if (lstat(file.path.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode) {
+      unlink(file.path.c_str());
+    }
+  }
+  local_files.clear();
+  auto ending = std::move(sessions);
+  sessions.clear();
+  for (auto& [raw, session] : ending) session->Discard();
+}
+
+class WebsocketServerImpl final : public WebsocketServer {
+ public:
+  WebsocketServerImpl(asio::io_context& io, jotlog::Logger& logger) : core_(std::make_shared<Core>(io, logger)) {}
+  ~WebsocketServerImpl() override { core_->Shutdown(); }
+
+  void SetOpenHandler(OpenHandler handler) override { core_->on_open = std::move(handler); }
+  void SetCloseHandler(CloseHandler handler) override { core_->on_close = std::move(handler); }
+  void SetMessageHandler(MessageHandler handler) override { core_->on_message = std::move(handler); }
+  void SetLimits(const Limits& limits) override { core_->limits = limits; }
+
+  bool Listen(const std::string& host, const std::string& port, std::string* err) override {
+    error_code ec;
+    Tcp::resolver resolver(core_->io);
+    auto results = resolver.resolve(host, port, Tcp::resolver::passive | Tcp::resolver::numeric_service, ec);
+    if (!ec && results.empty()) ec = asio::error::host_not_found;
+    for (const auto& entry : results) {
+      auto acceptor = std::make_unique<Tcp::acceptor>(core_->io);
+      acceptor->open(entry.endpoint().protocol(), ec);
+      if (!ec) acceptor->set_option(Tcp::acceptor::reuse_address(true), ec);
+      if (!ec) acceptor->bind(entry.endpoint(), ec);
+      if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+      if (!ec) {
+        Tcp::acceptor* raw = acceptor.get();
+        core_->tcp_acceptors.push_back(std::move(acceptor));
+        core_->Accept(raw);
+        return true;
+      }
+    }
+    return Refuse("Listen", "cannot listen on " + host + ":" + port + ": " + ec.message(), err);
+  }
+
+  bool ListenLocal(const std::string& path, std::string* err) override {
+    try {
+      Local::endpoint endpoint(path);
+      std::string why;
+      if (!RemoveStaleSocket(path, endpoint, &why)) return Refuse("ListenLocal", why, err);
+      auto acceptor = std::make_unique<Local::acceptor>(core_->io);
+      error_code ec;
+      // Until listen() the socket takes no connection, so narrowing its mode in
+      // between leaves no window in which another user can connect.
+      acceptor->open(endpoint.protocol(), ec);
+      if (!ec) acceptor->bind(endpoint, ec);
+      if (ec) {
+        return Refuse("ListenLocal", "cannot bind " + path + ": " + ec.message(), err);
+      }
+      struct stat st {};
+      if (chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0 && lstat(path.c_str(), &st) == 0) {
+        acceptor->listen(asio::socket_base::max_listen_connections, ec);
+      } else {
+        ec = error_code(errno, boost::system::system_category());
+      }
+      if (ec) {
+        unlink(path.c_str());
+        return Refuse("ListenLocal", "cannot listen on " + path + ": " + ec.message(), err);
+      }
+      core_->local_files.push_back(LocalFile{path, st.st_dev, st.st_ino});
+      Local::acceptor* raw = acceptor.get();
+      core_->local_acceptors.push_back(std::move(acceptor));
+      core_->Accept(raw);
+      return true;
+    } catch (const std::exception& e) {  // a path too long for a socket address
+      return Refuse("ListenLocal", "cannot listen on " + path + ": " + e.what(), err);
+    }
+  }
+
+  uint16_t LocalPort() const override {
+    if (core_->tcp_acceptors.empty()) return 0;
+    error_code ec;
+    auto endpoint = core_->tcp_acceptors.front()->local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+  }
+
+  size_t SessionCount() const override { return core_->sessions.size(); }
+
+ private:
+  // Removes a socket file left at path by an earlier run. Refuses anything that is not a
+  // socket, and a socket some process still accepts connections on.
+  bool RemoveStaleSocket(const std::string& path, const Local::endpoint& endpoint, std::string* why) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return true;
+    if (!S_ISSOCK(st.st_mode)) {
+      *why = path + " exists and is not a socket";
+      return false;
+    }
+    Local::socket probe(core_->io);
+    error_code ec;
+    probe.connect(endpoint, ec);
+    if (!ec) {
+      *why = path + " is in use by another server";
+      return false;
+    }
+    if (unlink(path.c_str()) != 0) {
+      *why = "cannot remove the stale socket " + path;
+      return false;
+    }
+    return true;
+  }
+
+  bool Refuse(const char* fun, const std::string& why, std::string* err) {
+    core_->logger.With("fun", fun).Error(why);
+    if (err) *err = why;
+    return false;
+  }
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<WebsocketServer> WebsocketServer::Create(boost::asio::io_context* io, jotlog::Logger& logger) {
+  return std::make_shared<WebsocketServerImpl>(*io, logger);
+}
+
+}  // namespace hwlib
