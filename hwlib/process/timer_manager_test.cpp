@@ -22,8 +22,9 @@ TEST(TimerManagerTest, TasksOfOnePeriodRunInOrderFirstAtOnce) {
   boost::asio::io_context io;
   std::string trace;
   TimerManager timers(&io);
-  timers.AddTimerTask(20, [&] { trace += 'a'; });
-  timers.AddTimerTask(20, [&] { trace += 'b'; });
+  // Long enough that a loaded machine cannot reach the first tick before the poll below.
+  timers.AddTimerTask(300, [&] { trace += 'a'; });
+  timers.AddTimerTask(300, [&] { trace += 'b'; });
   timers.AddTimerTask(0, [&] { trace += 'z'; });  // refused
   io.poll();
   EXPECT_EQ(trace, "a");  // 'b' waits for the next tick
