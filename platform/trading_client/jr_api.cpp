@@ -110,23 +110,22 @@ class JrApiImpl : public JrApi {
 
   // Carries a command out or hands it on; it finishes here unless a gateway took it.
   void Dispatch(Pending pending) {
-    UserCommand& command = *pending.command;
     SetCommandStarted(pending.command);
     std::string msg;
     auto login = std::dynamic_pointer_cast<future::ReqLogin>(pending.command);
     if (login && login->backend != future::BackEnd::KDP) {
       // Only the kdp gateway is a broker API of this client; its processes join through the link.
       SetCommandFinished(pending.command, -1, "hwlib: 不支持的柜台类型");
-    } else if (!command.Check(&msg)) {
+    } else if (!pending.command->Check(&msg)) {
       SetCommandFinished(pending.command, -1, msg);
-    } else if (command.aid == md::GenerateInsTable::kCommandAid) {
-      feed_->GenerateInsTable(static_cast<md::GenerateInsTable&>(command).start_year);
+    } else if (auto generate = std::dynamic_pointer_cast<md::GenerateInsTable>(pending.command)) {
+      feed_->GenerateInsTable(generate->start_year);
       SetCommandFinished(pending.command, 0, "");
-    } else if (command.aid == md::SubscribeObjectInfo::kCommandAid) {
+    } else if (std::dynamic_pointer_cast<md::SubscribeObjectInfo>(pending.command)) {
       bool ok = feed_->LoadInstrumentFile(&msg);
       SetCommandFinished(pending.command, ok ? 0 : -1, msg);
-    } else if (command.aid == md::MockQuote::kCommandAid) {
-      bool ok = feed_->ApplyMockQuote(static_cast<md::MockQuote&>(command), &msg);
+    } else if (auto quote = std::dynamic_pointer_cast<md::MockQuote>(pending.command)) {
+      bool ok = feed_->ApplyMockQuote(*quote, &msg);
       SetCommandFinished(pending.command, ok ? 0 : -1, msg);
     } else if (auto future_command = std::dynamic_pointer_cast<future::FutureCommand>(pending.command)) {
       DispatchFuture(future_command);
