@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,24 @@ TEST_F(MdFixture, OutsideNamesDoNotGrowTheTableOutsideTestMode) {
   auto past = md->GetInstrument("SHFE.rb9999", false);
   EXPECT_EQ(past->built_from_symbol, 1);
   EXPECT_FALSE(Stored("SHFE.rb9999"));
+}
+
+TEST(MdServiceStart, ReferenceDataFromTheClientInsteadOfTheLocalTable) {
+  auto dir = std::filesystem::temp_directory_path() / ("md_service_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "instruments.json")
+      << R"([{"exchange_id":"SHFE","instrument_id":"cu2301","product_id":"cu","volume_multiple":5}])";
+  jotlog::Logger logger;
+  hwlib::JrApiOptions options;
+  options.config_directory = dir.string();
+  auto api = hwlib::JrApi::Create(options, logger);
+  auto md = MdService::Create(logger, api, false);
+  EXPECT_EQ(md->FindInstrument("cu2301")->VolumeMultiple(), 5);
+  EXPECT_EQ(md->FindInstrument("SHFE.rb2301"), nullptr);  // no local table
+  // Test mode generates the table whatever the client holds.
+  auto test_md = MdService::Create(logger, api, true);
+  EXPECT_NE(test_md->FindInstrument("SHFE.rb2301"), nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(MdFixture, QuoteSubscriptionLivesWithTheService) {
