@@ -63,6 +63,14 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.settle_price_type, "settle_price_type");
     Item(c.individual_mode, "individual_mode");
     Item(c.holiday_url, "holiday_url");
+    Item(c.identity_client_secret, "identity_client_secret");
+    Item(c.identity_users_file, "identity_users_file");
+    Item(c.identity_url, "identity_url");
+    Item(c.file_server_url, "file_server_url");
+    Item(c.broker_list_key, "broker_list_key");
+    Item(c.broker_list_iv, "broker_list_iv");
+    Item(c.md_quote_file, "md_quote_file");
+    Item(c.md_always_open, "md_always_open");
   }
 
   void DefineStruct(Broker& b) {
@@ -327,9 +335,13 @@ bool LoadConfig(const std::string& path, std::string* error) {
   if (error == nullptr) error = &ignored;
   CConfig loaded = g_config;
   if (!LoadFile(path, &loaded, error)) return false;
-  if (!loaded.secret_key.empty() && loaded.secret_key.size() != kSecretKeyBytes) {
-    *error = "配置项 secret_key 必须正好是 16 字节";
-    return false;
+  for (const auto& [value, name] : {std::pair<const std::string&, const char*>{loaded.secret_key, "secret_key"},
+                                     {loaded.broker_list_key, "broker_list_key"},
+                                     {loaded.broker_list_iv, "broker_list_iv"}}) {
+    if (!value.empty() && value.size() != kSecretKeyBytes) {
+      *error = std::string("配置项 ") + name + " 必须正好是 16 字节";
+      return false;
+    }
   }
   g_config = std::move(loaded);
   return true;
@@ -383,6 +395,11 @@ std::string ToString(const CConfig& config) {
   MaskSecret(&shown.db_password);
   MaskSecret(&shown.torvane_password);
   MaskSecret(&shown.secret_key);
+  MaskSecret(&shown.identity_client_secret);
+  MaskSecret(&shown.broker_list_key);
+  MaskSecret(&shown.broker_list_iv);
+  shown.identity_url = MaskUrlCredentials(shown.identity_url);
+  shown.file_server_url = MaskUrlCredentials(shown.file_server_url);
   shown.sentry_dsn_url = MaskUrlCredentials(shown.sentry_dsn_url);
   shown.app_notify_push_url = MaskUrlCredentials(shown.app_notify_push_url);
   for (auto& broker : shown.brokers) {

@@ -85,6 +85,14 @@ struct CConfig {
   SettlePriceType settle_price_type = SettlePriceType::SETTLE;
   bool individual_mode = false;
   std::string holiday_url;  // address of the holiday list (https:// or file://)
+  std::string identity_client_secret;  // secret: the identity client's secret
+  std::string identity_users_file;     // offline identity provider: user, bcrypt hash, user id
+  std::string identity_url;            // HTTP identity provider; empty: offline provider
+  std::string file_server_url;         // base address of the broker lists (https://, loopback http://, file://)
+  std::string broker_list_key;         // secret: AES-128 key of the downloaded broker lists, 16 bytes
+  std::string broker_list_iv;          // secret: their initialisation vector, 16 bytes
+  std::string md_quote_file;           // local market data: prices polled once a second
+  bool md_always_open = false;         // local market data: trading status always open
 };
 
 extern CConfig g_config;
@@ -93,7 +101,8 @@ extern CConfig g_config;
 // configuration does not know are ignored; a missing key or null keeps the current value).
 // Returns false, with *error naming the problem, when the file cannot be read or parsed,
 // when a key holds a value of the wrong type or an unknown `settle_price_type` name, or when
-// a non-empty `secret_key` is not 16 bytes; g_config is then unchanged.
+// a non-empty `secret_key`, `broker_list_key` or `broker_list_iv` is not 16 bytes; g_config
+// is then unchanged.
 bool LoadConfig(const std::string& path, std::string* error = nullptr);
 
 // Fills g_condition_order_config from "config-condition-order.json" in `directory` (an empty

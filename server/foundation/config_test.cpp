@@ -47,7 +47,9 @@ constexpr char kDefaults[] =
     R"("system_mode":"lm","auto_settlement_confirm":true,"enable_settle_check":false,)"
     R"("snap_refresh_interval":60,"brokers":[],"enable_condition_order":false,"user_file_path":"",)"
     R"("app_notify_push_url":"","log_retention_days":7,"settle_time":153000,"settle_price_type":"SETTLE",)"
-    R"("individual_mode":false,"holiday_url":""})";
+    R"("individual_mode":false,"holiday_url":"","identity_client_secret":"","identity_users_file":"",)"
+    R"("identity_url":"","file_server_url":"","broker_list_key":"","broker_list_iv":"","md_quote_file":"",)"
+    R"("md_always_open":false})";
 
 TEST_F(ConfigTest, EmptyObjectKeepsEveryDefaultInTableOrder) {
   std::string error;
@@ -170,6 +172,14 @@ TEST_F(ConfigTest, SecretKeyMustBe16Bytes) {
   EXPECT_FALSE(LoadConfig(Write(R"({"secret_key": "seventeen-bytes!!"})"), &error));
   EXPECT_TRUE(LoadConfig(Write(R"({"secret_key": "sixteen-bytes!!!"})"), &error)) << error;
   EXPECT_EQ(g_config.secret_key, "sixteen-bytes!!!");
+  for (const char* key : {"broker_list_key", "broker_list_iv"}) {
+    EXPECT_FALSE(LoadConfig(Write(std::string("{\"") + key + "\": \"short\"}"), &error)) << key;
+    EXPECT_NE(error.find(key), std::string::npos);
+  }
+  EXPECT_TRUE(LoadConfig(Write(R"({"broker_list_key": "0123456789abcdef", "broker_list_iv": "fedcba9876543210",
+                                  "md_always_open": true, "md_quote_file": "/tmp/q.json"})"), &error)) << error;
+  EXPECT_EQ(g_config.broker_list_iv, "fedcba9876543210");
+  EXPECT_TRUE(g_config.md_always_open);
 }
 
 TEST_F(ConfigTest, DumpMasksSecrets) {
@@ -179,12 +189,16 @@ TEST_F(ConfigTest, DumpMasksSecrets) {
   c.secret_key = "aes-secret-16byt";
   c.sentry_dsn_url = "https://dsnpublickey@o1.ingest.example.com/42";
   c.app_notify_push_url = "https://push-user:push-pass@push.example.com/send?app=lm&token=tok-secret";
+  c.identity_client_secret = "id-secret";
+  c.broker_list_key = "bl-key-secret-16";
+  c.broker_list_iv = "bl-iv-secret-16!";
+  c.identity_url = "https://idp.example.com/token?client_secret=idp-secret";
   c.brokers.resize(1);
   c.brokers[0].seats.resize(2);
   c.brokers[0].seats[0].ctp_auth_code = "auth-secret";
   std::string dump = ToString(c);
   for (const char* secret : {"db-secret", "tv-secret", "aes-secret", "dsnpublickey", "push-user", "push-pass",
-                             "tok-secret", "auth-secret"}) {
+                             "tok-secret", "auth-secret", "id-secret", "bl-key-secret", "bl-iv-secret", "idp-secret"}) {
     EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(dump.find(R"("db_password":"***")"), std::string::npos);

@@ -3,10 +3,27 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db_tables/service_tables.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace hwlib {
+class JrApi;
+}  // namespace hwlib
+
+namespace jotlog {
+class Logger;
+}  // namespace jotlog
+
+class DBAccess;
+struct SeatEndpoint;
 
 // Login state of a backend account (BackendAccount::status, kept in memory only).
 enum class BackendAccountStatus : int { BEFORE_LOGIN = 0, DISCONNECTED = 1, LOGINED = 2 };
@@ -20,11 +37,52 @@ struct BackendServer {
   std::string pinyin_index;
 };
 
+// Terminal information of one client, submitted to the broker for a backend account.
+struct UserSystemInfo {
+  std::string client_ip;
+  int client_port = 0;
+  std::string client_app_id;
+  std::string client_mac_address;
+  std::string client_system_info;  // base64 text as the client sent it
+};
+
 class Backend {
  public:
   using AccountListener = std::function<void(std::shared_ptr<BackendAccount>)>;
+  using AccountMap = std::map<long, std::shared_ptr<BackendAccount>>;
 
   virtual ~Backend() = default;
+
+  // Loads the accounts, builds the server list from the broker list, logs every live account
+  // in through api and arms the relogin timer on io. Everything runs on io's thread.
+  static std::shared_ptr<Backend> Create(boost::asio::io_context& io, std::shared_ptr<DBAccess> db,
+                                         jotlog::Logger& logger, std::shared_ptr<hwlib::JrApi> api);
+
+  // The trading client given at creation.
+  virtual std::shared_ptr<hwlib::JrApi> Api() { return nullptr; }
+
+  // Every selectable server, in broker-list order.
+  virtual const std::vector<std::shared_ptr<BackendServer>>& GetBackendServerList() {
+    static const std::vector<std::shared_ptr<BackendServer>> kNone;
+    return kNone;
+  }
+
+  // The live (not deleted) account of that id, or null.
+  virtual std::shared_ptr<BackendAccount> GetBackendAccount(long /*id*/) { return nullptr; }
+
+  // Every account by id, deleted ones included.
+  virtual const AccountMap& GetBackendAccountMap() {
+    static const AccountMap kNone;
+    return kNone;
+  }
+
+  // The broker-list endpoint whose broker, seat and endpoint names joined equal server_name, or null.
+  virtual const SeatEndpoint* GetBrokerSeatEndpoint(const std::string& /*server_name*/) { return nullptr; }
+
+  // Sends a client's terminal information for account to its broker; with null info the
+  // newest stored client login of the account. Nothing for a null account.
+  virtual void SubmitTraderSystemInfo(std::shared_ptr<BackendAccount> /*account*/,
+                                      std::shared_ptr<UserSystemInfo> /*info*/) {}
 
   // The server of that id, or null.
   virtual std::shared_ptr<BackendServer> GetBackendServer(long id) = 0;

@@ -1,0 +1,20 @@
+#include "market/soft_assert.h"
+
+#include <filesystem>
+#include <string>
+
+#include "base/hwassert.h"
+#include "foundation/config.h"
+
+namespace lm::market_detail {
+
+bool SoftCheck(bool ok, jotlog::Logger& logger, const char* expression, const char* file, int line) {
+  if (ok) return true;
+  logger.With("file_name", file).With("line_num", line).With("expression", expression).Info("assert log");
+  if (!g_config.sentry_dsn_url.empty()) {
+    SendAssertionFailure(std::filesystem::path(file).stem().string().c_str(), line, expression);
+  }
+  return false;
+}
+
+}  // namespace lm::market_detail
