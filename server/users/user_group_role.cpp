@@ -6,7 +6,7 @@
 #include "users/group_manager.h"
 #include "users/relation_manager.h"
 #include "users/role_manager.h"
-#include "users/soft_assert.h"
+#include "foundation/soft_assert.h"
 #include "users/trader_manager.h"
 #include "users/user_manager.h"
 
@@ -315,11 +315,11 @@ class UserGroupRoleImpl : public UserGroupRole {
     if (std::this_thread::get_id() == owner_) return;
     jotlog::Logger local;
     local.With("c2", "user_group_role");
-    USERS_SOFT_ASSERT_TEXT(local, false, "called on the main thread");
+    LM_SOFT_ASSERT_TEXT(local, false, "called on the main thread");
   }
   template <class T>
   bool Present(const std::shared_ptr<T>& member, const char* text) {
-    return USERS_SOFT_ASSERT_TEXT(logger_, member != nullptr, text);
+    return LM_SOFT_ASSERT_TEXT(logger_, member != nullptr, text);
   }
 
   std::shared_ptr<Backend> backend_;

@@ -5,7 +5,7 @@
 #include "base/date_time.h"
 #include "db_tables/table_ops.h"
 #include "foundation/config.h"
-#include "users/soft_assert.h"
+#include "foundation/soft_assert.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class UserLoginRecordsImpl : public UserLoginRecords {
   }
 
   bool LimitLoginAttempts(const std::string& login_user, std::string* err) override {
-    USERS_SOFT_ASSERT(logger_, !login_user.empty());
+    LM_SOFT_ASSERT(logger_, !login_user.empty());
     if (!g_config.islp_mode) return false;
     std::string db_error;
     bool ok = false;
@@ -50,7 +50,7 @@ class UserLoginRecordsImpl : public UserLoginRecords {
     record->login_result = succeeded ? UserLoginResultType::SUCCEEDED : UserLoginResultType::FAILED;
     record->login_ip = login_ip;
     if (!db_->Insert(*record, err)) return nullptr;
-    USERS_SOFT_ASSERT(logger_, record->id != -1);
+    LM_SOFT_ASSERT(logger_, record->id != -1);
     records_.push_back(record);
     return record;
   }
