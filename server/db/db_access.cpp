@@ -1,5 +1,8 @@
 #include "db/db_access.h"
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
 #include <mutex>
 
 namespace {

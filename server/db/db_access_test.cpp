@@ -1,6 +1,7 @@
 // The handle on both back ends: statements, round trips, transactions, safety.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <climits>

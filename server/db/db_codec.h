@@ -6,8 +6,6 @@
 // empty string as a failure of the whole statement.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 
 #include "db/db_escape.h"
 #include "db/db_field.h"
+#include "db/db_handles.h"
 #include "db/db_json.h"
 
 namespace db_detail {

@@ -1,5 +1,7 @@
 #include "db/db_escape.h"
 
+#include <libpq-fe.h>
+
 std::string SqliteEscapeString(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::string();
   std::string out;

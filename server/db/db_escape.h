@@ -1,9 +1,9 @@
 // Quoting of text as an SQL string literal of each dialect.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <string>
+
+#include "db/db_handles.h"
 
 // 'text' with every single quote doubled. Returns the empty string (never a valid
 // literal) when the text holds a NUL byte, which the statement could not carry.

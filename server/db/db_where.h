@@ -10,8 +10,6 @@
 //   Where all;  // every row
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -19,6 +17,7 @@
 
 #include "db/db_codec.h"
 #include "db/db_field.h"
+#include "db/db_handles.h"
 #include "db/db_statement.h"
 
 class Where {

@@ -3,13 +3,12 @@
 // PostgresTypeSelector. Every builder serves one statement.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <string>
 #include <vector>
 
 #include "db/db_codec.h"
 #include "db/db_field.h"
+#include "db/db_handles.h"
 #include "db/db_statement.h"
 
 class PostgresCreateTableSql {
@@ -188,8 +187,8 @@ class PostgresSelectResultAdapter {
 
   void ProcessRes(PGresult* r) {
     res = r;
-    ntuples = PQntuples(res);
-    nfields = PQnfields(res);
+    ntuples = db_detail::PgRowCount(res);
+    nfields = db_detail::PgFieldCount(res);
     result->reserve(result->size() + static_cast<size_t>(ntuples));
     for (int i = 0; i < ntuples; ++i) {
       column_index = 0;
@@ -204,7 +203,7 @@ class PostgresSelectResultAdapter {
   template <class C, class Tag>
   PostgresSelectResultAdapter& operator&(DbField<C, Tag> f) {
     // A table with fewer fields than the record declares leaves the rest at defaults.
-    const char* text = column_index < nfields ? PQgetvalue(res, row, column_index) : "";
+    const char* text = column_index < nfields ? db_detail::PgValue(res, row, column_index) : "";
     PostgresTypeSelector<C, Tag>::FromString(std::string(text), f.value);
     if (row == 0) {
       if (!columns_name.empty()) columns_name += ", ";

@@ -2,7 +2,7 @@
 // One place that turns (column name, member) into the database layer's field,
 // so the field lists below read as plain column tables.
 
-#include "db/db_access.h"
+#include "db/db_field.h"
 
 namespace lm::db {
 

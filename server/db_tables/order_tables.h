@@ -7,7 +7,7 @@
 
 #include "db_tables/column.h"
 #include "db_tables/model_types.h"
-#include "db_tables/serializers.h"
+#include "db_tables/json_columns.h"
 
 struct DbOrder {
   static constexpr const char* TABLENAME = "Order";

@@ -13,7 +13,7 @@
 
 #include "db_tables/column.h"
 #include "db_tables/model_types.h"
-#include "db_tables/serializers.h"
+#include "db_tables/json_columns.h"
 
 struct BackendAccount {
   static constexpr const char* TABLENAME = "BackendAccount";

@@ -12,7 +12,7 @@
 #include "db_tables/column.h"
 #include "serialize/enum_string_map.h"
 #include "db_tables/model_types.h"
-#include "db_tables/serializers.h"
+#include "db_tables/json_columns.h"
 
 enum class CoreStatus : int { NOT_INITED = 0, TRADING = 1, SETTLED = 2 };
 enum class SnapClass : int { INIT = 0, INDAY = 1, SETTLE = 2 };

@@ -1,5 +1,7 @@
 #include "db_tables/table_ops.h"
 
+#include <libpq-fe.h>
+
 #include <cstdlib>
 
 namespace lm::db {

@@ -6,6 +6,7 @@
 #include <any>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "db_tables/db_open.h"

@@ -7,7 +7,7 @@
 
 #include "db_tables/column.h"
 #include "serialize/enum_string_map.h"
-#include "db_tables/serializers.h"
+#include "db_tables/json_columns.h"
 
 enum class TransferTransactionType : int {
   DEPOSIT = 0,

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 
 // Stores the default roles, the root group and the administrator (whose password follows

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/db_access.h"
+#include "db/db_where.h"
 #include "db_tables/table_ops.h"
 #include "foundation/bcrypt.h"
 #include "foundation/fail.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 #include "market/backend.h"
 #include "message/message_core.h"

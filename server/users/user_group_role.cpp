@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "db/db_access.h"
 #include "users/group_manager.h"
 #include "users/relation_manager.h"
 #include "users/role_manager.h"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "db/db_access.h"
+#include "db/db_where.h"
 #include "base/date_time.h"
 #include "db_tables/table_ops.h"
 #include "foundation/config.h"

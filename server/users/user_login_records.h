@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 #include "users/member_records.h"
 

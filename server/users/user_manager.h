@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 #include "users/group_manager.h"
 #include "users/member_records.h"

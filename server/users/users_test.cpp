@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/date_time.h"
+#include "db/db_access.h"
+#include "db/db_where.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
 #include "users/default_data.h"
