@@ -47,38 +47,27 @@ class DBAccess {
     return pg ? pg->CommitTransaction(err) : sqlite->CommitTransaction(err);
   }
 
+  // The record operations below are defined after the class; db_tables declares them
+  // extern for each table (LM_DB_ACCESS_TEMPLATES), so that one .cpp per table family
+  // compiles them.
   template <class T>
-  bool CreateTable(std::string* err) {
-    return pg ? pg->CreateTable<T>(err) : sqlite->CreateTable<T>(err);
-  }
+  bool CreateTable(std::string* err);
   template <class T>
-  bool DropTable(std::string* err) {
-    return pg ? pg->DropTable<T>(err) : sqlite->DropTable<T>(err);
-  }
+  bool DropTable(std::string* err);
   template <class T>
-  bool Delete(const Where& where, std::string* err) {
-    return pg ? pg->Delete<T>(where, err) : sqlite->Delete<T>(where, err);
-  }
+  bool Delete(const Where& where, std::string* err);
   // Sets record.id to the new row's id on success; leaves it unchanged on failure.
   template <class T>
-  bool Insert(T& record, std::string* err) {
-    return pg ? pg->Insert<T>(record, err) : sqlite->Insert<T>(record, err);
-  }
+  bool Insert(T& record, std::string* err);
   // One statement for all records (all or none stored); ids are not read back.
   template <class T>
-  bool BatchInsert(const std::vector<T>& records, std::string* err) {
-    return pg ? pg->BatchInsert<T>(records, err) : sqlite->BatchInsert<T>(records, err);
-  }
+  bool BatchInsert(const std::vector<T>& records, std::string* err);
   // Rewrites every declared column of the row whose id is record.id.
   template <class T>
-  bool Update(T& record, std::string* err) {
-    return pg ? pg->Update<T>(record, err) : sqlite->Update<T>(record, err);
-  }
+  bool Update(T& record, std::string* err);
   // Matching rows in ascending id order; *ok (when given) is false on a failure.
   template <class T>
-  std::vector<T> Select(const Where& where, std::string* err, bool* ok = nullptr) {
-    return pg ? pg->Select<T>(where, err, ok) : sqlite->Select<T>(where, err, ok);
-  }
+  std::vector<T> Select(const Where& where, std::string* err, bool* ok = nullptr);
   // Non-negative bounds: ids in [start, end) (end kSliceNoEnd: no upper bound), in
   // ascending order of `order`. Negative bounds count from the newest rows by `order`
   // (start -n: the n newest; end -m: leaving out the m newest), returned in ascending
@@ -87,14 +76,61 @@ class DBAccess {
   // for bounds that cannot be expressed.
   template <class T>
   std::vector<T> SelectSlice(const Where& where, std::string* err, long start, long end, const std::string& order,
-                             bool* ok = nullptr) {
-    return pg ? pg->SelectSlice<T>(where, err, start, end, order, ok)
-              : sqlite->SelectSlice<T>(where, err, start, end, order, ok);
-  }
+                             bool* ok = nullptr);
 
   std::unique_ptr<PostgresAdaptor> pg;
   std::unique_ptr<SqliteAdaptor> sqlite;
 };
+
+// Not inline, so that an extern declaration keeps them out of every file that uses them.
+template <class T>
+bool DBAccess::CreateTable(std::string* err) {
+  return pg ? pg->CreateTable<T>(err) : sqlite->CreateTable<T>(err);
+}
+template <class T>
+bool DBAccess::DropTable(std::string* err) {
+  return pg ? pg->DropTable<T>(err) : sqlite->DropTable<T>(err);
+}
+template <class T>
+bool DBAccess::Delete(const Where& where, std::string* err) {
+  return pg ? pg->Delete<T>(where, err) : sqlite->Delete<T>(where, err);
+}
+template <class T>
+bool DBAccess::Insert(T& record, std::string* err) {
+  return pg ? pg->Insert<T>(record, err) : sqlite->Insert<T>(record, err);
+}
+template <class T>
+bool DBAccess::BatchInsert(const std::vector<T>& records, std::string* err) {
+  return pg ? pg->BatchInsert<T>(records, err) : sqlite->BatchInsert<T>(records, err);
+}
+template <class T>
+bool DBAccess::Update(T& record, std::string* err) {
+  return pg ? pg->Update<T>(record, err) : sqlite->Update<T>(record, err);
+}
+template <class T>
+std::vector<T> DBAccess::Select(const Where& where, std::string* err, bool* ok) {
+  return pg ? pg->Select<T>(where, err, ok) : sqlite->Select<T>(where, err, ok);
+}
+template <class T>
+std::vector<T> DBAccess::SelectSlice(const Where& where, std::string* err, long start, long end,
+                                     const std::string& order, bool* ok) {
+  return pg ? pg->SelectSlice<T>(where, err, start, end, order, ok)
+            : sqlite->SelectSlice<T>(where, err, start, end, order, ok);
+}
+
+// Every record operation of DBAccess on record type T: `LM_DB_ACCESS_TEMPLATES(extern, T)`
+// in a header declares them compiled elsewhere, `LM_DB_ACCESS_TEMPLATES(, T)` in one .cpp
+// compiles them.
+#define LM_DB_ACCESS_TEMPLATES(EXTERN, T)                                                          \
+  EXTERN template bool DBAccess::CreateTable<T>(std::string*);                                     \
+  EXTERN template bool DBAccess::DropTable<T>(std::string*);                                       \
+  EXTERN template bool DBAccess::Delete<T>(const Where&, std::string*);                            \
+  EXTERN template bool DBAccess::Insert<T>(T&, std::string*);                                      \
+  EXTERN template bool DBAccess::BatchInsert<T>(const std::vector<T>&, std::string*);              \
+  EXTERN template bool DBAccess::Update<T>(T&, std::string*);                                      \
+  EXTERN template std::vector<T> DBAccess::Select<T>(const Where&, std::string*, bool*);           \
+  EXTERN template std::vector<T> DBAccess::SelectSlice<T>(const Where&, std::string*, long, long, \
+                                                          const std::string&, bool*)
 
 // SQLite's library log: one warning record per message (nothing for code 0).
 void SQLiteLogger(void* arg, int code, const char* msg);

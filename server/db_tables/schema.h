@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/db_access.h"
+#include "db_tables/table_access.h"
 #include "db_tables/key_relation_tables.h"
 #include "db_tables/order_tables.h"
 #include "db_tables/service_tables.h"

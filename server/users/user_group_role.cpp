@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/db_access.h"
+#include "db_tables/table_access.h"
 #include "users/group_manager.h"
 #include "users/relation_manager.h"
 #include "users/role_manager.h"

@@ -19,6 +19,7 @@
 
 #include "base/date_time.h"
 #include "db/db_access.h"
+#include "db_tables/table_access.h"
 #include "db/db_where.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"

@@ -1,0 +1,5 @@
+// The record operations of the settlement tables, compiled once.
+#include "db_tables/table_access.h"
+
+LM_DB_ACCESS_TEMPLATES(, DbSettlement);
+LM_DB_ACCESS_TEMPLATES(, SysConfig);

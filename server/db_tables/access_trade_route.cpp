@@ -1,0 +1,6 @@
+// The record operations of the trade route tables, compiled once.
+#include "db_tables/table_access.h"
+
+LM_DB_ACCESS_TEMPLATES(, TransferRecord);
+LM_DB_ACCESS_TEMPLATES(, SelfTradeRule);
+LM_DB_ACCESS_TEMPLATES(, DbRateLimit);
