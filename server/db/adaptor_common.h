@@ -8,6 +8,8 @@
 
 #include "db/db_field.h"
 
+namespace lm {
+
 // The second bound of SelectSlice that means "no second bound".
 constexpr long kSliceNoEnd = LONG_MAX;
 
@@ -43,3 +45,5 @@ void SortById(std::vector<T>* rows) {
 }
 
 }  // namespace db_detail
+
+}  // namespace lm

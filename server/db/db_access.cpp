@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+namespace lm {
+
 namespace {
 
 // How long a SQLite statement waits for the other connection's write lock.
@@ -304,3 +306,5 @@ std::shared_ptr<DBAccess> DBAccess::UseSqlite(const std::string& path, jotlog::L
   handle->sqlite = std::move(adaptor);
   return handle;
 }
+
+}  // namespace lm

@@ -22,6 +22,8 @@
 #include "db/sqlite_adaptor.h"
 #include "jotlog/jotlog.h"
 
+namespace lm {
+
 class DBAccess {
  public:
   DBAccess() = default;
@@ -134,3 +136,5 @@ std::vector<T> DBAccess::SelectSlice(const Where& where, std::string* err, long 
 
 // SQLite's library log: one warning record per message (nothing for code 0).
 void SQLiteLogger(void* arg, int code, const char* msg);
+
+}  // namespace lm

@@ -2,4 +2,8 @@
 // are in db/db_access.h.
 #pragma once
 
+namespace lm {
+
 class DBAccess;
+
+}  // namespace lm

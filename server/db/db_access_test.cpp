@@ -11,6 +11,8 @@
 #include "db/db_access.h"
 #include "db/db_test_util.h"
 
+namespace lm {
+
 namespace dbtest {
 namespace {
 
@@ -639,3 +641,5 @@ TEST(SqliteLibraryLog, WritesOneWarningRecord) {
 
 }  // namespace
 }  // namespace dbtest
+
+}  // namespace lm

@@ -16,6 +16,8 @@
 #include "db/db_handles.h"
 #include "db/db_json.h"
 
+namespace lm {
+
 namespace db_detail {
 
 long ParseInt64(const std::string& text);  // strtoll base 10: 0 without digits, clamped
@@ -277,3 +279,5 @@ struct SqliteTypeSelector<C, Json<S>> {
 
 template <class C, class Tag>
 struct SqliteTypeSelector<C, Secret<Tag>> : SqliteTypeSelector<C, Tag> {};
+
+}  // namespace lm

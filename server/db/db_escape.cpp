@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+namespace lm {
+
 std::string SqliteEscapeString(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::string();
   std::string out;
@@ -22,3 +24,5 @@ std::string PqEscapeString(const std::string& text, PGconn* conn) {
   PQfreemem(literal);
   return out;
 }
+
+}  // namespace lm

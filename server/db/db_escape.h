@@ -5,6 +5,8 @@
 
 #include "db/db_handles.h"
 
+namespace lm {
+
 // 'text' with every single quote doubled. Returns the empty string (never a valid
 // literal) when the text holds a NUL byte, which the statement could not carry.
 std::string SqliteEscapeString(const std::string& text);
@@ -14,3 +16,5 @@ std::string SqliteEscapeString(const std::string& text);
 // refuses (text invalid in the client encoding, memory exhausted); callers must
 // then fail the operation rather than run the statement.
 std::string PqEscapeString(const std::string& text, PGconn* conn);
+
+}  // namespace lm

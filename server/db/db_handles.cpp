@@ -3,6 +3,8 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+namespace lm {
+
 namespace db_detail {
 
 int PgRowCount(const PGresult* res) { return PQntuples(res); }
@@ -12,3 +14,5 @@ void PgClear(PGresult* res) { PQclear(res); }
 long SqliteLastInsertId(sqlite3* db) { return static_cast<long>(sqlite3_last_insert_rowid(db)); }
 
 }  // namespace db_detail
+
+}  // namespace lm

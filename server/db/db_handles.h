@@ -9,6 +9,8 @@ typedef struct pg_result PGresult;
 typedef struct sqlite3 sqlite3;
 }
 
+namespace lm {
+
 namespace db_detail {
 
 // libpq's and SQLite's accessors that the adaptor templates need, out of line so that
@@ -20,3 +22,5 @@ void PgClear(PGresult* res);
 long SqliteLastInsertId(sqlite3* db);
 
 }  // namespace db_detail
+
+}  // namespace lm

@@ -20,6 +20,8 @@
 #include "db/db_handles.h"
 #include "db/db_statement.h"
 
+namespace lm {
+
 class Where {
  public:
   using Value = std::variant<long, double, bool, std::string>;
@@ -251,3 +253,5 @@ bool Where::Render(PGconn* conn, std::string* sql, std::string* log, StatementNo
   WhereRenderer<T, Dialect> renderer{conn, notes, err};
   return renderer.Node(*this, sql, log);
 }
+
+}  // namespace lm

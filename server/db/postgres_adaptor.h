@@ -16,6 +16,8 @@
 #include "db/postgres_sql.h"
 #include "jotlog/jotlog.h"
 
+namespace lm {
+
 class PostgresAdaptor {
  public:
   explicit PostgresAdaptor(jotlog::Logger log) : logger(std::move(log)) {}
@@ -169,3 +171,5 @@ class PostgresAdaptor {
   // ends that transaction every statement fails, so that none of it is committed.
   bool transaction_lost_ = false;
 };
+
+}  // namespace lm

@@ -11,6 +11,8 @@
 #include "db/db_handles.h"
 #include "db/db_statement.h"
 
+namespace lm {
+
 class PostgresCreateTableSql {
  public:
   template <class T>
@@ -229,3 +231,5 @@ class PostgresSelectResultAdapter {
   std::string columns_name;
   std::string columns_value;
 };
+
+}  // namespace lm

@@ -13,6 +13,8 @@
 #include "db/sqlite_sql.h"
 #include "jotlog/jotlog.h"
 
+namespace lm {
+
 class SqliteAdaptor {
  public:
   explicit SqliteAdaptor(jotlog::Logger log) : logger(std::move(log)) {}
@@ -153,3 +155,5 @@ class SqliteAdaptor {
   // that transaction every statement fails, so that none of it is committed.
   bool transaction_lost_ = false;
 };
+
+}  // namespace lm

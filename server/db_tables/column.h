@@ -4,11 +4,15 @@
 
 #include "db/db_field.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 
 template <class Tag, class C>
 DbField<C, Tag> Col(const char* name, C& member) {
   return DbField<C, Tag>(name, &member);
 }
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

@@ -14,6 +14,8 @@
 #include "db/db_json.h"
 #include "db_tables/model_types.h"
 
+namespace lm {
+
 // The five action flags of a risk rule.
 struct Actions {
   bool forbid_trade = false;
@@ -94,3 +96,5 @@ struct JsonColumn<PositionDividerSerializer, PositionDetailsMap> {
   static std::string Write(const PositionDetailsMap& value);
   static void Read(const std::string& text, PositionDetailsMap* value);
 };
+
+}  // namespace lm

@@ -9,6 +9,8 @@
 #include "db_tables/model_types.h"
 #include "db_tables/json_columns.h"
 
+namespace lm {
+
 struct DbOrder {
   static constexpr const char* TABLENAME = "Order";
   long id = -1;
@@ -278,3 +280,5 @@ struct DbDeliveryLog {
         Col<Numeric<20, 4>>("margin", margin) & Col<Numeric<20, 4>>("profit", profit);
   }
 };
+
+}  // namespace lm

@@ -15,7 +15,9 @@
 #include "db_tables/trade_route_tables.h"
 #include "db_tables/user_tables.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 
 template <class... T>
 struct TableList {};
@@ -53,4 +55,6 @@ bool InitSchema(DBAccess& db, std::string* err);
 // Drops every table of the schema in one transaction.
 bool DropSchema(DBAccess& db, std::string* err);
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

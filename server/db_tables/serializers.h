@@ -6,6 +6,8 @@
 #include "db_tables/model_types.h"
 #include "serialize/serializer.h"
 
+namespace lm {
+
 // Tags, category names, position lots and order memos of the front core.
 class FrontCoreSerializer : public brisk_serialize::Serializer<FrontCoreSerializer> {
  public:
@@ -42,3 +44,5 @@ class PositionDividerSerializer : public brisk_serialize::Serializer<PositionDiv
   PositionDividerSerializer() : Serializer(nullptr) {}
   void DefineStruct(PositionDetails& d);
 };
+
+}  // namespace lm

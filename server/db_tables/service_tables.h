@@ -15,6 +15,8 @@
 #include "db_tables/model_types.h"
 #include "db_tables/json_columns.h"
 
+namespace lm {
+
 struct BackendAccount {
   static constexpr const char* TABLENAME = "BackendAccount";
   long id = -1;
@@ -250,3 +252,5 @@ struct PositionDetailInfo {
         Col<Json<PositionDividerSerializer>>("position_details", position_details);
   }
 };
+
+}  // namespace lm

@@ -12,6 +12,8 @@
 #include "db_tables/trade_route_tables.h"
 #include "db_tables/user_tables.h"
 
+namespace lm {
+
 LM_DB_ACCESS_TEMPLATES(extern, ProxyOrderKeyRelation);
 LM_DB_ACCESS_TEMPLATES(extern, ProxyExecOrderKeyRelation);
 LM_DB_ACCESS_TEMPLATES(extern, RealOrderKeyRelation);
@@ -52,3 +54,5 @@ LM_DB_ACCESS_TEMPLATES(extern, User);
 LM_DB_ACCESS_TEMPLATES(extern, Trader);
 LM_DB_ACCESS_TEMPLATES(extern, UserLoginRecord);
 LM_DB_ACCESS_TEMPLATES(extern, TraderLoginRecords);
+
+}  // namespace lm

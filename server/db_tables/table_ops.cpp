@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 constexpr long kNanosPerSecond = 1000000000L;
@@ -144,4 +146,6 @@ bool SetPostedErrorListener(DBAccess& db, const std::string& name, PostFn post,
   return true;
 }
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

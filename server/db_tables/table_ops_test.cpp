@@ -12,7 +12,9 @@
 #include "db_tables/db_open.h"
 #include "db_tables/test_db.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 using testing::Backend;
@@ -738,4 +740,6 @@ TEST(OpenDatabase, TakesTheSocketOnlyWhenAskedAndConfigured) {
 }
 
 }  // namespace
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

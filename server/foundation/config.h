@@ -9,6 +9,8 @@
 
 #include "foundation/condition_order_config.h"
 
+namespace lm {
+
 // The price the automatic settlement uses; written by name.
 enum class SettlePriceType : int { PRESETTLE = 0, SETTLE = 1, LAST = 2, INVALID = 3 };
 
@@ -107,3 +109,5 @@ std::string ToString(const CConfig& config);
 // `url` with the credentials it may carry (user information, and the values of query
 // parameters named like key, token, secret, password, sign or auth) replaced by "***".
 std::string MaskUrlCredentials(const std::string& url);
+
+}  // namespace lm

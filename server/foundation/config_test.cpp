@@ -9,6 +9,8 @@
 
 #include "foundation/trading_calendar.h"
 
+namespace lm {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,3 +277,5 @@ TEST_F(ConfigTest, SampleConfigurationWorksOffline) {
 }
 
 }  // namespace
+
+}  // namespace lm

@@ -8,6 +8,8 @@
 
 #include "db_tables/service_tables.h"
 
+namespace lm {
+
 // Login state of a backend account (BackendAccount::status, kept in memory only).
 enum class BackendAccountStatus : int { BEFORE_LOGIN = 0, DISCONNECTED = 1, LOGINED = 2 };
 
@@ -50,3 +52,5 @@ class Backend {
   virtual void SetBackendAccountListener(const std::string& key, AccountListener fn) = 0;
   virtual void DeleteBackendAccountListener(const std::string& key) = 0;
 };
+
+}  // namespace lm

@@ -6,6 +6,8 @@
 
 #include "db_tables/service_tables.h"
 
+namespace lm {
+
 class MessageCore {
  public:
   virtual ~MessageCore() = default;
@@ -18,3 +20,5 @@ class MessageCore {
   // stores it unless transient, and hands it to the channel members' subscribers.
   virtual bool SendLMMessage(const Message& message, std::string* err, bool transient) = 0;
 };
+
+}  // namespace lm

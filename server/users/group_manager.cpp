@@ -6,10 +6,9 @@
 #include "foundation/soft_assert.h"
 #include "users/soft_deleted_table.h"
 
-namespace {
+namespace lm {
 
-using lm::Fail;
-using lm::FailNull;
+namespace {
 
 class GroupManagerImpl : public GroupManager {
  public:
@@ -63,7 +62,7 @@ class GroupManagerImpl : public GroupManager {
     return true;
   }
 
-  lm::SoftDeletedTable<Group> groups_;
+  SoftDeletedTable<Group> groups_;
   jotlog::Logger logger_;
 };
 
@@ -72,3 +71,5 @@ class GroupManagerImpl : public GroupManager {
 std::shared_ptr<GroupManager> GroupManager::Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
   return std::make_shared<GroupManagerImpl>(std::move(db), logger);
 }
+
+}  // namespace lm

@@ -4,6 +4,8 @@
 
 #include "foundation/soft_assert.h"
 
+namespace lm {
+
 namespace {
 
 class PermissionManagerImpl : public PermissionManager {
@@ -56,3 +58,5 @@ std::shared_ptr<PermissionManager> PermissionManager::Create(std::shared_ptr<Rol
                                                              jotlog::Logger& logger) {
   return std::make_shared<PermissionManagerImpl>(std::move(roles), logger);
 }
+
+}  // namespace lm

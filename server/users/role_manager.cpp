@@ -6,10 +6,9 @@
 #include "foundation/soft_assert.h"
 #include "users/soft_deleted_table.h"
 
-namespace {
+namespace lm {
 
-using lm::Fail;
-using lm::FailNull;
+namespace {
 
 class RoleManagerImpl : public RoleManager {
  public:
@@ -49,7 +48,7 @@ class RoleManagerImpl : public RoleManager {
   const RoleMap& GetRoleMap() const override { return roles_.rows(); }
 
  private:
-  lm::SoftDeletedTable<Role> roles_;
+  SoftDeletedTable<Role> roles_;
   jotlog::Logger logger_;
 };
 
@@ -58,3 +57,5 @@ class RoleManagerImpl : public RoleManager {
 std::shared_ptr<RoleManager> RoleManager::Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
   return std::make_shared<RoleManagerImpl>(std::move(db), logger);
 }
+
+}  // namespace lm

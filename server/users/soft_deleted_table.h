@@ -33,7 +33,7 @@ class SoftDeletedTable {
   std::shared_ptr<Record> Add(const Record& record, const std::string& taken_message, std::string* err) {
     auto added = std::make_shared<Record>(record);
     added->deleted = false;
-    if (!lm::db::AddByName(*db_, name_column_, record.*name_, *added, taken_message, err)) return nullptr;
+    if (!db::AddByName(*db_, name_column_, record.*name_, *added, taken_message, err)) return nullptr;
     rows_[added->id] = added;
     return added;
   }

@@ -11,11 +11,12 @@
 #include "foundation/fail.h"
 #include "foundation/soft_assert.h"
 
+namespace lm {
+
 namespace {
 
 constexpr unsigned kHashRounds = 1;
 
-using lm::Fail;
 
 std::string ServerName(const BackendServer& server) { return server.broker + server.seat + server.channel; }
 
@@ -73,7 +74,7 @@ class TraderManagerImpl : public TraderManager {
     }
     Trader existing;
     bool found = false;
-    if (!lm::db::FindFirstByName(*db_, "trader_name", trader.trader_name, &existing, &found, err)) return nullptr;
+    if (!db::FindFirstByName(*db_, "trader_name", trader.trader_name, &existing, &found, err)) return nullptr;
     if (found && !existing.deleted) {
       Fail(err, "用户名" + trader.trader_name + "已经存在");
       return nullptr;
@@ -423,3 +424,5 @@ std::shared_ptr<TraderManager> TraderManager::Create(std::shared_ptr<Backend> ba
   return std::make_shared<TraderManagerImpl>(std::move(backend), std::move(roles), std::move(groups),
                                              std::move(users), std::move(db), logger, std::move(message_core));
 }
+
+}  // namespace lm

@@ -15,6 +15,8 @@
 #include "users/role_manager.h"
 #include "users/user_manager.h"
 
+namespace lm {
+
 // err, when given, receives a user-facing message on failure. A change that fails part-way
 // undoes the steps it already took. Main thread only.
 class TraderManager {
@@ -43,3 +45,5 @@ class TraderManager {
   virtual bool DeleteTrader(std::shared_ptr<Trader> trader, std::string* err) = 0;
   virtual const TraderMap& GetTraderMap() const = 0;
 };
+
+}  // namespace lm

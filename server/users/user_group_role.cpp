@@ -12,6 +12,8 @@
 #include "users/trader_manager.h"
 #include "users/user_manager.h"
 
+namespace lm {
+
 namespace {
 
 class UserGroupRoleImpl : public UserGroupRole {
@@ -343,3 +345,5 @@ std::shared_ptr<UserGroupRole> UserGroupRole::Create(std::shared_ptr<Backend> ba
                                                      std::shared_ptr<MessageCore> message_core) {
   return std::make_shared<UserGroupRoleImpl>(std::move(backend), std::move(db), logger, std::move(message_core));
 }
+
+}  // namespace lm

@@ -17,6 +17,8 @@
 #include "users/member_records.h"
 #include "users/permission_manager.h"
 
+namespace lm {
+
 // err, when given, receives a user-facing message on failure. all_users is the scope flag:
 // true sees every live user, false operator users only (not trader users).
 class UserGroupRole {
@@ -101,3 +103,5 @@ class UserGroupRole {
   // Stores one client login of a trader; record.id takes the new row's id.
   virtual bool AddTraderLoginRecords(TraderLoginRecords& record, std::string* err) = 0;
 };
+
+}  // namespace lm

@@ -9,6 +9,8 @@
 #include "foundation/config.h"
 #include "foundation/soft_assert.h"
 
+namespace lm {
+
 namespace {
 
 constexpr long kWindowNs = 30L * 60 * 1000000000;
@@ -39,7 +41,7 @@ class UserLoginRecordsImpl : public UserLoginRecords {
       if (err) *err = "无法读取登录记录, 请稍后重新尝试";
       return true;
     }
-    if (!lm::db::LoginLockedOut(rows)) return false;
+    if (!db::LoginLockedOut(rows)) return false;
     if (err) *err = "连续登录失败次数超过5次, 请30分钟后重新尝试";
     return true;
   }
@@ -70,3 +72,5 @@ class UserLoginRecordsImpl : public UserLoginRecords {
 std::shared_ptr<UserLoginRecords> UserLoginRecords::Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
   return std::make_shared<UserLoginRecordsImpl>(std::move(db), logger);
 }
+
+}  // namespace lm

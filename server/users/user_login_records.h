@@ -10,6 +10,8 @@
 #include "jotlog/jotlog.h"
 #include "users/member_records.h"
 
+namespace lm {
+
 class UserLoginRecords {
  public:
   // Loads the attempts of the last 30 minutes before it returns.
@@ -27,3 +29,5 @@ class UserLoginRecords {
   // The attempts loaded at start and every attempt recorded since, oldest first.
   virtual const std::vector<std::shared_ptr<UserLoginRecord>>& ListUserLoginRecord() = 0;
 };
+
+}  // namespace lm

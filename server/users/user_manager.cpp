@@ -12,12 +12,13 @@
 #include "foundation/fail.h"
 #include "foundation/soft_assert.h"
 
+namespace lm {
+
 namespace {
 
 // The lowest work factor; the hash routine raises it to its minimum of 4.
 constexpr unsigned kHashRounds = 1;
 
-using lm::Fail;
 
 class UserManagerImpl : public UserManager {
  public:
@@ -49,7 +50,7 @@ class UserManagerImpl : public UserManager {
     }
     User existing;
     bool found = false;
-    if (!lm::db::FindFirstByName(*db_, "user_name", user.user_name, &existing, &found, err)) return nullptr;
+    if (!db::FindFirstByName(*db_, "user_name", user.user_name, &existing, &found, err)) return nullptr;
     if (found && !existing.deleted) {
       Fail(err, "用户名" + user.user_name + "已经存在");
       return nullptr;
@@ -264,3 +265,5 @@ std::shared_ptr<UserManager> UserManager::Create(std::shared_ptr<RoleManager> ro
                                                  std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
   return std::make_shared<UserManagerImpl>(std::move(roles), std::move(groups), std::move(db), logger);
 }
+
+}  // namespace lm

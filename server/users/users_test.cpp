@@ -27,6 +27,8 @@
 #include "users/user_group_role.h"
 #include "users/user_login_records.h"
 
+namespace lm {
+
 namespace {
 
 enum class Engine { kSqlite, kPostgres };
@@ -1325,3 +1327,5 @@ TEST_P(UsersTest, CallsFromAnotherThreadAreReported) {
 INSTANTIATE_TEST_SUITE_P(Engines, UsersTest, testing::Values(Engine::kSqlite, Engine::kPostgres), EngineName);
 
 }  // namespace
+
+}  // namespace lm
