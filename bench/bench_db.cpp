@@ -29,6 +29,7 @@ const std::map<BenchDirection, const char*>& GetEnumStringMap<BenchDirection>() 
   return names;
 }
 
+namespace lm {
 namespace {
 
 constexpr int kRows = 10000;
@@ -185,3 +186,4 @@ BENCHMARK(BM_BatchInsert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_SelectAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace lm

@@ -9,6 +9,8 @@
 #include "foundation/crc.h"
 #include "foundation/des.h"
 
+namespace lm {
+
 static void BM_BcryptValidateCost4(benchmark::State& state) {
   std::string hash = bcrypt::generateHash("trader-password", 1);
   for (auto _ : state) benchmark::DoNotOptimize(bcrypt::validatePassword("trader-password", hash));
@@ -39,3 +41,5 @@ static void BM_Crc16ServerId(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(CalcCRC16(text.data(), static_cast<uint8_t>(text.size())));
 }
 BENCHMARK(BM_Crc16ServerId);
+
+}  // namespace lm

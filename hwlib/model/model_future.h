@@ -668,4 +668,4 @@ std::string FormatNoticeTextContent(std::string_view text);
 }  // namespace hwlib::future
 
 // Every writer of these records into a node database must see their invariant checks.
-#include "nodedb/future_replace_checks.h"
+#include "model/future_replace_checks.h"

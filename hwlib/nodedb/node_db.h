@@ -14,6 +14,10 @@
 // Callers' functions (filters, key functions, callbacks, modifiers) run
 // synchronously on the thread of the reader concerned; their exceptions pass
 // through the operation that ran them, and an interrupted commit is not resumed.
+//
+// A concrete database over many record types is costly to compile: declare it once
+// in a header with `extern template class NodeDb<...>;` and instantiate it in
+// exactly one .cpp (see test_records.h).
 #pragma once
 
 #include <atomic>

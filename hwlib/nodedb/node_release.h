@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "jotlog/jotlog.h"
-#include "model/model_future.h"
 #include "nodedb/node_db.h"
 
 namespace hwlib {
@@ -17,11 +16,10 @@ namespace hwlib {
 // After every commit, collects the keys of the orders, trades and quotes that
 // changed in it, still exist and that the owner's predicate calls finished;
 // ReleaseNode deletes them through the writer (without committing). Db is the
-// node database type, whose list holds the three record types. Runs on the
-// writer's thread; the instance must not move, since its callbacks are
-// registered under its address.
-template <typename Db, typename Order = future::Order, typename Trade = future::Trade,
-          typename Quote = future::Quote>
+// node database type, whose list holds the three record types (the futures
+// records: model/future_node_release.h). Runs on the writer's thread; the
+// instance must not move, since its callbacks are registered under its address.
+template <typename Db, typename Order, typename Trade, typename Quote>
 class NodeRelease {
  public:
   struct NodeReleaseFunc {

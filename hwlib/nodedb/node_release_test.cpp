@@ -234,21 +234,3 @@ TEST_F(NodeReleaseTest, LoggerCarriesTheInstanceAddress) {
 
 }  // namespace
 }  // namespace nodedb_test
-
-namespace nodedb_test {
-namespace {
-
-TEST(NodeReleaseFuturesTest, DefaultTypesAreTheFuturesRecords) {
-  using FuturesDb = hwlib::NodeDb<hwlib::future::Order, hwlib::future::Trade, hwlib::future::Quote>;
-  auto db = std::make_shared<FuturesDb>(true, 0);
-  jotlog::Logger logger;
-  hwlib::NodeRelease<FuturesDb> release(
-      db, {[](const auto& order) { return order->status == hwlib::future::OrderStatus::DEAD; }, nullptr, nullptr},
-      logger);
-  EXPECT_NE(release.order_view, nullptr);
-  EXPECT_EQ(release.trade_view, nullptr);
-  release.ReleaseNode();
-}
-
-}  // namespace
-}  // namespace nodedb_test

@@ -51,3 +51,6 @@ std::vector<std::string> MapKeys(const Map& map) {
 }
 
 }  // namespace nodedb_test
+
+// Compiled once, in test_records.cpp.
+extern template class hwlib::NodeDb<nodedb_test::Item, nodedb_test::Note>;

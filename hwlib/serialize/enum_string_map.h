@@ -1,5 +1,4 @@
-#ifndef HWLIB_SERIALIZE_ENUM_STRING_MAP_H_
-#define HWLIB_SERIALIZE_ENUM_STRING_MAP_H_
+#pragma once
 
 #include <charconv>
 #include <limits>
@@ -55,5 +54,3 @@ bool TextToCode(std::string_view text, T* out) {
 }
 
 }  // namespace brisk_serialize::detail
-
-#endif  // HWLIB_SERIALIZE_ENUM_STRING_MAP_H_

@@ -1,5 +1,4 @@
-#ifndef HWLIB_SERIALIZE_SERIALIZER_H_
-#define HWLIB_SERIALIZE_SERIALIZER_H_
+#pragma once
 
 // JSON mapping of records, shared by every component of both programs.
 //
@@ -716,5 +715,3 @@ class Serializer {
 };
 
 }  // namespace brisk_serialize
-
-#endif  // HWLIB_SERIALIZE_SERIALIZER_H_

@@ -1,6 +1,11 @@
 #include "db/db_access.h"
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
 #include <mutex>
+
+namespace lm {
 
 namespace {
 
@@ -301,3 +306,5 @@ std::shared_ptr<DBAccess> DBAccess::UseSqlite(const std::string& path, jotlog::L
   handle->sqlite = std::move(adaptor);
   return handle;
 }
+
+}  // namespace lm

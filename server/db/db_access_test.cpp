@@ -1,6 +1,7 @@
 // The handle on both back ends: statements, round trips, transactions, safety.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <climits>
@@ -9,6 +10,8 @@
 
 #include "db/db_access.h"
 #include "db/db_test_util.h"
+
+namespace lm {
 
 namespace dbtest {
 namespace {
@@ -668,3 +671,5 @@ TEST(SqliteLibraryLog, WritesOneWarningRecord) {
 
 }  // namespace
 }  // namespace dbtest
+
+}  // namespace lm

@@ -7,6 +7,8 @@
 
 #include "base/date_time.h"
 
+namespace lm {
+
 namespace db_detail {
 
 namespace {
@@ -113,3 +115,5 @@ long PgParseTimeStamp(const std::string& text) {
 }
 
 }  // namespace db_detail
+
+}  // namespace lm

@@ -6,8 +6,6 @@
 // empty string as a failure of the whole statement.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +13,10 @@
 
 #include "db/db_escape.h"
 #include "db/db_field.h"
+#include "db/db_handles.h"
 #include "db/db_json.h"
+
+namespace lm {
 
 namespace db_detail {
 
@@ -278,3 +279,5 @@ struct SqliteTypeSelector<C, Json<S>> {
 
 template <class C, class Tag>
 struct SqliteTypeSelector<C, Secret<Tag>> : SqliteTypeSelector<C, Tag> {};
+
+}  // namespace lm

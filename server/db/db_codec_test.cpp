@@ -9,6 +9,8 @@
 #include "db/db_test_util.h"
 #include "db/db_where.h"
 
+namespace lm {
+
 namespace dbtest {
 namespace {
 
@@ -321,3 +323,5 @@ TEST(Masking, ReplacesEverySecret) {
 
 }  // namespace
 }  // namespace dbtest
+
+}  // namespace lm

@@ -1,5 +1,9 @@
 #include "db/db_escape.h"
 
+#include <libpq-fe.h>
+
+namespace lm {
+
 std::string SqliteEscapeString(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::string();
   std::string out;
@@ -23,3 +27,5 @@ std::string PqEscapeString(const std::string& text, PGconn* conn) {
   PQfreemem(literal);
   return out;
 }
+
+}  // namespace lm

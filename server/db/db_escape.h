@@ -1,9 +1,11 @@
 // Quoting of text as an SQL string literal of each dialect.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <string>
+
+#include "db/db_handles.h"
+
+namespace lm {
 
 // 'text' with every single quote doubled. Returns the empty string (never a valid
 // literal) when the text holds a NUL byte, which the statement could not carry.
@@ -14,3 +16,5 @@ std::string SqliteEscapeString(const std::string& text);
 // holds a NUL byte or libpq refuses (text invalid in the client encoding, memory
 // exhausted); callers must then fail the operation rather than run the statement.
 std::string PqEscapeString(const std::string& text, PGconn* conn);
+
+}  // namespace lm

@@ -12,6 +12,8 @@
 
 #include "serialize/enum_string_map.h"  // GetEnumStringMap<E>: names of Enum column values
 
+namespace lm {
+
 struct Integer {};
 struct Text {};
 struct Date {};       // int yyyymmdd
@@ -53,3 +55,5 @@ struct DbField {
   const char* name;
   C* value;
 };
+
+}  // namespace lm

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace lm {
+
 namespace {
 
 template <class Range>
@@ -119,3 +121,5 @@ std::string JsonbSafe(std::string text) {
   }
   return out;
 }
+
+}  // namespace lm

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace lm {
+
 // Compact JSON text (array of strings, or object of strings in key order).
 std::string WriteJson(const std::set<std::string>& value);
 std::string WriteJson(const std::vector<std::string>& value);
@@ -45,3 +47,5 @@ template <class S>
 struct JsonColumn<S, std::vector<std::string>> : JsonOfStrings<std::vector<std::string>> {};
 template <class S>
 struct JsonColumn<S, std::map<std::string, std::string>> : JsonOfStrings<std::map<std::string, std::string>> {};
+
+}  // namespace lm

@@ -12,6 +12,8 @@
 #include "db/db_json.h"
 #include "serialize/serializer.h"
 
+namespace lm {
+
 namespace db_detail {
 
 template <class C>
@@ -55,3 +57,5 @@ struct JsonColumn {
     }
   }
 };
+
+}  // namespace lm

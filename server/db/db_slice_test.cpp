@@ -7,6 +7,8 @@
 #include "db/db_access.h"
 #include "db/db_test_util.h"
 
+namespace lm {
+
 namespace dbtest {
 namespace {
 
@@ -125,3 +127,5 @@ TEST_P(SliceTest, StatementTexts) {
 
 }  // namespace
 }  // namespace dbtest
+
+}  // namespace lm

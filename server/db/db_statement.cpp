@@ -1,5 +1,7 @@
 #include "db/db_statement.h"
 
+namespace lm {
+
 void MaskSecrets(const std::vector<std::string>& secrets, std::string* text) {
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
@@ -8,3 +10,5 @@ void MaskSecrets(const std::vector<std::string>& secrets, std::string* text) {
     }
   }
 }
+
+}  // namespace lm

@@ -8,6 +8,8 @@
 #include "db/db_codec.h"
 #include "db/db_field.h"
 
+namespace lm {
+
 struct StatementNotes {
   // Texts to replace by "***" in error texts: the literals of secret columns and, for
   // text values, the plain text.
@@ -45,3 +47,5 @@ struct StatementNotes {
 
 // Replaces every occurrence of each secret in `text` by "***".
 void MaskSecrets(const std::vector<std::string>& secrets, std::string* text);
+
+}  // namespace lm

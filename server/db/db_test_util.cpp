@@ -1,16 +1,19 @@
 #include "db/db_test_util.h"
 
+template <>
+const std::map<lm::dbtest::Side, const char*>& GetEnumStringMap<lm::dbtest::Side>() {
+  using lm::dbtest::Side;
+  static const std::map<Side, const char*> names{{Side::kBuy, "BUY"}, {Side::kSell, "SELL"}};
+  return names;
+}
+
+namespace lm {
+
 const char* dbtest::AllTypes::TABLENAME = "Order";
 const char* dbtest::AllTypesLog::TABLENAME = "OrderLog";
 const char* dbtest::Pair::TABLENAME = "T";
 const char* dbtest::Memo::TABLENAME = "DbLmMemo";
 const char* dbtest::Account::TABLENAME = "User";
-
-template <>
-const std::map<dbtest::Side, const char*>& GetEnumStringMap<dbtest::Side>() {
-  static const std::map<dbtest::Side, const char*> names{{dbtest::Side::kBuy, "BUY"}, {dbtest::Side::kSell, "SELL"}};
-  return names;
-}
 
 namespace dbtest {
 
@@ -76,3 +79,5 @@ std::shared_ptr<DBAccess> DbFixture::Open(std::string* err) {
 }
 
 }  // namespace dbtest
+
+}  // namespace lm

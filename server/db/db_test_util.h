@@ -21,6 +21,8 @@
 #include "db/db_json_serializer.h"
 #include "jotlog/jotlog.h"
 
+namespace lm {
+
 namespace dbtest {
 
 enum class Side : char { kBuy = '0', kSell = '1', kUnnamed = '9' };
@@ -180,5 +182,7 @@ class DbFixture : public testing::TestWithParam<Backend> {
 
 }  // namespace dbtest
 
+}  // namespace lm
+
 template <>
-const std::map<dbtest::Side, const char*>& GetEnumStringMap<dbtest::Side>();
+const std::map<lm::dbtest::Side, const char*>& GetEnumStringMap<lm::dbtest::Side>();

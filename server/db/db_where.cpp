@@ -1,5 +1,7 @@
 #include "db/db_where.h"
 
+namespace lm {
+
 Where Where::Join(Kind kind, Where a, Where b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -14,3 +16,5 @@ Where Where::Join(Kind kind, Where a, Where b) {
   }
   return w;
 }
+
+}  // namespace lm

@@ -10,8 +10,6 @@
 //   Where all;  // every row
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -19,7 +17,10 @@
 
 #include "db/db_codec.h"
 #include "db/db_field.h"
+#include "db/db_handles.h"
 #include "db/db_statement.h"
+
+namespace lm {
 
 class Where {
  public:
@@ -252,3 +253,5 @@ bool Where::Render(PGconn* conn, std::string* sql, std::string* log, StatementNo
   WhereRenderer<T, Dialect> renderer{conn, notes, err};
   return renderer.Node(*this, sql, log);
 }
+
+}  // namespace lm

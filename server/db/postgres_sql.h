@@ -3,14 +3,15 @@
 // PostgresTypeSelector. Every builder serves one statement.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <string>
 #include <vector>
 
 #include "db/db_codec.h"
 #include "db/db_field.h"
+#include "db/db_handles.h"
 #include "db/db_statement.h"
+
+namespace lm {
 
 class PostgresCreateTableSql {
  public:
@@ -188,8 +189,8 @@ class PostgresSelectResultAdapter {
 
   void ProcessRes(PGresult* r) {
     res = r;
-    ntuples = PQntuples(res);
-    nfields = PQnfields(res);
+    ntuples = db_detail::PgRowCount(res);
+    nfields = db_detail::PgFieldCount(res);
     result->reserve(result->size() + static_cast<size_t>(ntuples));
     for (int i = 0; i < ntuples; ++i) {
       column_index = 0;
@@ -204,7 +205,7 @@ class PostgresSelectResultAdapter {
   template <class C, class Tag>
   PostgresSelectResultAdapter& operator&(DbField<C, Tag> f) {
     // A table with fewer fields than the record declares leaves the rest at defaults.
-    const char* text = column_index < nfields ? PQgetvalue(res, row, column_index) : "";
+    const char* text = column_index < nfields ? db_detail::PgValue(res, row, column_index) : "";
     PostgresTypeSelector<C, Tag>::FromString(std::string(text), f.value);
     if (row == 0) {
       if (!columns_name.empty()) columns_name += ", ";
@@ -230,3 +231,5 @@ class PostgresSelectResultAdapter {
   std::string columns_name;
   std::string columns_value;
 };
+
+}  // namespace lm

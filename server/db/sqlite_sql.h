@@ -10,6 +10,8 @@
 #include "db/db_field.h"
 #include "db/db_statement.h"
 
+namespace lm {
+
 class SqliteCreateTableSql {
  public:
   template <class T>
@@ -178,3 +180,5 @@ int SqliteSelectCallback(void* arg, int count, char** values, char** names) {
   static_cast<SqliteSelectResultAdapter<T>*>(arg)->ProcessRow(count, values, names);
   return 0;
 }
+
+}  // namespace lm

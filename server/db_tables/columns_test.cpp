@@ -9,7 +9,9 @@
 
 #include "db_tables/schema.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 template <class Tag>
@@ -314,4 +316,6 @@ TEST(Columns, FreshRecords) {
 }
 
 }  // namespace
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

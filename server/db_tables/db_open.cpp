@@ -1,6 +1,8 @@
 #include "db_tables/db_open.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 
 std::shared_ptr<DBAccess> OpenDatabase(const DbSettings& s, jotlog::Logger& logger, bool use_socket,
                                        std::string* err) {
@@ -15,4 +17,6 @@ std::shared_ptr<DBAccess> OpenDatabase(const DbSettings& s, jotlog::Logger& logg
   return nullptr;
 }
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

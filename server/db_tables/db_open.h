@@ -7,7 +7,9 @@
 #include "db/db_access.h"
 #include "jotlog/jotlog.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 
 // The configuration keys that choose and reach the database.
 struct DbSettings {
@@ -26,4 +28,6 @@ struct DbSettings {
 std::shared_ptr<DBAccess> OpenDatabase(const DbSettings& settings, jotlog::Logger& logger, bool use_socket,
                                        std::string* err);
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

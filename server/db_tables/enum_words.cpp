@@ -5,6 +5,8 @@
 #include "db_tables/trade_route_tables.h"
 #include "db_tables/user_tables.h"
 
+using namespace lm;  // the enumerations; the word tables specialise a global template
+
 template <>
 const std::map<TraderType, const char*>& GetEnumStringMap<TraderType>() {
   static const std::map<TraderType, const char*> words = {

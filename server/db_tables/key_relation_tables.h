@@ -6,6 +6,8 @@
 
 #include "db_tables/column.h"
 
+namespace lm {
+
 // Trade mode PROXY: front account's key and order id to the backend account's.
 struct ProxyOrderKeyRelation {
   static constexpr const char* TABLENAME = "ProxyOrderKeyRelation";
@@ -49,3 +51,5 @@ struct RealOrderKeyRelation {
 struct RealExecOrderKeyRelation : RealOrderKeyRelation {
   static constexpr const char* TABLENAME = "RealExecOrderKeyRelation";
 };
+
+}  // namespace lm

@@ -5,3 +5,9 @@
 #include "model/enum_name_maps.h"
 #include "model/model_enum.h"
 #include "model/model_future.h"
+
+namespace lm {
+
+
+
+}  // namespace lm

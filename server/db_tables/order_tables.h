@@ -7,7 +7,9 @@
 
 #include "db_tables/column.h"
 #include "db_tables/model_types.h"
-#include "db_tables/serializers.h"
+#include "db_tables/json_columns.h"
+
+namespace lm {
 
 struct DbOrder {
   static constexpr const char* TABLENAME = "Order";
@@ -278,3 +280,5 @@ struct DbDeliveryLog {
         Col<Numeric<20, 4>>("margin", margin) & Col<Numeric<20, 4>>("profit", profit);
   }
 };
+
+}  // namespace lm

@@ -8,7 +8,9 @@
 #include "db_tables/schema.h"
 #include "db_tables/test_db.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 using testing::Backend;
@@ -141,4 +143,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, RoundTrip, ::testing::Values(Backend::kSqlite
                          [](const auto& info) { return testing::BackendName(info.param); });
 
 }  // namespace
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

@@ -1,6 +1,8 @@
 #include "db_tables/schema.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 // Drops "SysConfig" first, then the rest in list order; stops at the first
@@ -55,4 +57,6 @@ bool DropSchema(DBAccess& db, std::string* err) {
   return EndTransaction(db, ok, err);
 }
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

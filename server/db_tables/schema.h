@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/db_access.h"
+#include "db_tables/table_access.h"
 #include "db_tables/key_relation_tables.h"
 #include "db_tables/order_tables.h"
 #include "db_tables/service_tables.h"
@@ -14,7 +15,9 @@
 #include "db_tables/trade_route_tables.h"
 #include "db_tables/user_tables.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 
 template <class... T>
 struct TableList {};
@@ -52,4 +55,6 @@ bool InitSchema(DBAccess& db, std::string* err);
 // Drops every table of the schema in one transaction.
 bool DropSchema(DBAccess& db, std::string* err);
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

@@ -6,7 +6,9 @@
 
 #include "db_tables/test_db.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 using testing::Backend;
@@ -266,4 +268,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, SchemaOnBackend, ::testing::Values(Backend::k
                          [](const auto& info) { return testing::BackendName(info.param); });
 
 }  // namespace
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

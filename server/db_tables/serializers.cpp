@@ -1,5 +1,7 @@
 #include "db_tables/serializers.h"
 
+namespace lm {
+
 namespace {
 
 template <class S>
@@ -95,3 +97,5 @@ void PositionDividerSerializer::DefineStruct(PositionDetails& d) {
   AddItemEnum(d.direction, "direction");
   AddItemEnum(d.hedge, "hedge");
 }
+
+}  // namespace lm

@@ -13,7 +13,9 @@
 
 #include "db_tables/column.h"
 #include "db_tables/model_types.h"
-#include "db_tables/serializers.h"
+#include "db_tables/json_columns.h"
+
+namespace lm {
 
 struct BackendAccount {
   static constexpr const char* TABLENAME = "BackendAccount";
@@ -263,3 +265,5 @@ struct PositionDetailInfo {
         Col<Json<PositionDividerSerializer>>("position_details", position_details);
   }
 };
+
+}  // namespace lm

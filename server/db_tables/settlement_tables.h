@@ -8,10 +8,9 @@
 #include "db_tables/column.h"
 #include "serialize/enum_string_map.h"
 
-enum class SettlementState : int { INIT = 0, UNMATCHED = 1, SUCCESS = 2 };
+namespace lm {
 
-template <>
-const std::map<SettlementState, const char*>& GetEnumStringMap<SettlementState>();
+enum class SettlementState : int { INIT = 0, UNMATCHED = 1, SUCCESS = 2 };
 
 struct DbSettlement {
   static constexpr const char* TABLENAME = "Settlement";
@@ -43,3 +42,9 @@ struct SysConfig {
         Col<Text>("config_desc", config_desc);
   }
 };
+
+}  // namespace lm
+
+// Database words of the enumerations above (enum_words.cpp).
+template <>
+const std::map<lm::SettlementState, const char*>& GetEnumStringMap<lm::SettlementState>();

@@ -12,15 +12,12 @@
 #include "db_tables/column.h"
 #include "serialize/enum_string_map.h"
 #include "db_tables/model_types.h"
-#include "db_tables/serializers.h"
+#include "db_tables/json_columns.h"
+
+namespace lm {
 
 enum class CoreStatus : int { NOT_INITED = 0, TRADING = 1, SETTLED = 2 };
 enum class SnapClass : int { INIT = 0, INDAY = 1, SETTLE = 2 };
-
-template <>
-const std::map<CoreStatus, const char*>& GetEnumStringMap<CoreStatus>();
-template <>
-const std::map<SnapClass, const char*>& GetEnumStringMap<SnapClass>();
 
 struct DbFrontCoreStatus {
   static constexpr const char* TABLENAME = "FrontCoreStatus";
@@ -241,3 +238,11 @@ struct DbLmMemo {
         Col<Text>("order_id", order_id) & Col<Json<FrontCoreSerializer>>("memo", memo);
   }
 };
+
+}  // namespace lm
+
+// Database words of the enumerations above (enum_words.cpp).
+template <>
+const std::map<lm::CoreStatus, const char*>& GetEnumStringMap<lm::CoreStatus>();
+template <>
+const std::map<lm::SnapClass, const char*>& GetEnumStringMap<lm::SnapClass>();

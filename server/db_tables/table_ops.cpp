@@ -1,8 +1,12 @@
 #include "db_tables/table_ops.h"
 
+#include <libpq-fe.h>
+
 #include <cstdlib>
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 constexpr long kNanosPerSecond = 1000000000L;
@@ -142,4 +146,6 @@ bool SetPostedErrorListener(DBAccess& db, const std::string& name, PostFn post,
   return true;
 }
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

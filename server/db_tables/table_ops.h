@@ -11,7 +11,9 @@
 #include "db_tables/schema.h"
 #include "jotlog/jotlog.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 
 // ---- conditions ---------------------------------------------------------
 
@@ -152,4 +154,6 @@ using PostFn = std::function<void(std::function<void()>)>;
 bool SetPostedErrorListener(DBAccess& db, const std::string& name, PostFn post,
                             std::function<void(const std::string&)> fn);
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

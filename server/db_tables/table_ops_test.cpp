@@ -6,12 +6,15 @@
 #include <any>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "db_tables/db_open.h"
 #include "db_tables/test_db.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 using testing::Backend;
@@ -737,4 +740,6 @@ TEST(OpenDatabase, TakesTheSocketOnlyWhenAskedAndConfigured) {
 }
 
 }  // namespace
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

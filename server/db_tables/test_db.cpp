@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace lm::db::testing {
+namespace lm {
+
+namespace db::testing {
 namespace {
 
 std::atomic<int> g_counter{0};
@@ -185,4 +187,6 @@ std::vector<std::string> TestDb::SchemaFingerprint() {
   return out;
 }
 
-}  // namespace lm::db::testing
+}  // namespace db::testing
+
+}  // namespace lm

@@ -12,7 +12,9 @@
 #include "db/db_access.h"
 #include "jotlog/jotlog.h"
 
-namespace lm::db::testing {
+namespace lm {
+
+namespace db::testing {
 
 enum class Backend { kSqlite, kPostgres };
 
@@ -55,4 +57,6 @@ class TestDb {
   PGconn* raw_pg_ = nullptr;
 };
 
-}  // namespace lm::db::testing
+}  // namespace db::testing
+
+}  // namespace lm

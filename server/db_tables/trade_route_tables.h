@@ -7,7 +7,9 @@
 
 #include "db_tables/column.h"
 #include "serialize/enum_string_map.h"
-#include "db_tables/serializers.h"
+#include "db_tables/json_columns.h"
+
+namespace lm {
 
 enum class TransferTransactionType : int {
   DEPOSIT = 0,
@@ -15,9 +17,6 @@ enum class TransferTransactionType : int {
   DELIVERYDEPOSIT = 2,
   DELIVERYWITHDRAW = 3,
 };
-
-template <>
-const std::map<TransferTransactionType, const char*>& GetEnumStringMap<TransferTransactionType>();
 
 // The front core's transfer record; its own 32-bit id has no column.
 struct LmTransfer {
@@ -98,9 +97,6 @@ enum class InterfaceType : int {
   ChangeCOSStatus = 17,
 };
 
-template <>
-const std::map<InterfaceType, const char*>& GetEnumStringMap<InterfaceType>();
-
 struct DbRateLimit {
   static constexpr const char* TABLENAME = "RateLimit";
   long id = -1;
@@ -115,3 +111,11 @@ struct DbRateLimit {
         Col<Integer>("refill_rate", refill_rate);
   }
 };
+
+}  // namespace lm
+
+// Database words of the enumerations above (enum_words.cpp).
+template <>
+const std::map<lm::TransferTransactionType, const char*>& GetEnumStringMap<lm::TransferTransactionType>();
+template <>
+const std::map<lm::InterfaceType, const char*>& GetEnumStringMap<lm::InterfaceType>();

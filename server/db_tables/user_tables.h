@@ -8,13 +8,10 @@
 #include "db_tables/column.h"
 #include "serialize/enum_string_map.h"
 
+namespace lm {
+
 enum class TraderType : int { BACKEND = 0, FRONT = 1, INVALID = 2 };
 enum class UserLoginResultType : int { FAILED = 0, SUCCEEDED = 1 };
-
-template <>
-const std::map<TraderType, const char*>& GetEnumStringMap<TraderType>();
-template <>
-const std::map<UserLoginResultType, const char*>& GetEnumStringMap<UserLoginResultType>();
 
 struct Role {
   static constexpr const char* TABLENAME = "Role";
@@ -131,3 +128,11 @@ struct TraderLoginRecords {
         Col<Text>("client_system_info", client_system_info);
   }
 };
+
+}  // namespace lm
+
+// Database words of the enumerations above (enum_words.cpp).
+template <>
+const std::map<lm::TraderType, const char*>& GetEnumStringMap<lm::TraderType>();
+template <>
+const std::map<lm::UserLoginResultType, const char*>& GetEnumStringMap<lm::UserLoginResultType>();

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 
 inline long Weight(int volume_multiple, int volume) {
   return static_cast<long>(volume_multiple) * static_cast<long>(volume);
@@ -53,4 +55,6 @@ inline PositionWeights ComputePositionWeights(int volume_multiple, int volume_ye
   return w;
 }
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 TEST(OrderWeights, ThreeLotsOneTradedMultiplierTen) {
@@ -39,4 +41,6 @@ TEST(PositionWeights, BuySideIsPositive) {
 }
 
 }  // namespace
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

@@ -1,6 +1,8 @@
 #include "db_tables/writer_rules.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 
 void FillOrderRow(DbOrder& row, int trading_day, long timestamp) {
   row.trading_day = trading_day;
@@ -91,4 +93,6 @@ bool BuildCloseLogRows(int trading_day, long timestamp, const DbTrade& trade,
   return true;
 }
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

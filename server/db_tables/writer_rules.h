@@ -10,7 +10,9 @@
 #include "db_tables/snapshot_tables.h"
 #include "db_tables/weights.h"
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 
 // Stamps an order row with its day and time and fills its weights and traded
 // volume from volume_multiple, volume_orign and volume_left.
@@ -38,4 +40,6 @@ bool BuildCloseLogRows(int trading_day, long timestamp, const DbTrade& trade,
                        const std::set<std::string>& tags, std::vector<DbCloseLog>* rows,
                        std::string* err);
 
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace lm::db {
+namespace lm {
+
+namespace db {
 namespace {
 
 using hwlib::future::Direction;
@@ -144,4 +146,6 @@ TEST(WriterRules, ClosingTradeWithoutEntriesSucceedsEmpty) {
 }
 
 }  // namespace
-}  // namespace lm::db
+}  // namespace db
+
+}  // namespace lm

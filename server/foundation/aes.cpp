@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+namespace lm {
+
 namespace {
 
 constexpr size_t kKeyBytes = 16;
@@ -48,3 +50,5 @@ int AesCbcDecrypt(std::string* out, const std::string& in, const std::string& ke
   if (in.empty() || in.size() % kBlockBytes != 0) return -1;
   return Run(out, in, key, iv, false);
 }
+
+}  // namespace lm

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace lm {
+
 // Enciphers `in` under the first 16 bytes of `key` and `iv`. On success replaces *out with
 // the ciphertext and returns its length (the input length rounded up to the next multiple
 // of 16; padding always adds 1 to 16 bytes). Returns -1 and leaves *out unchanged when the
@@ -13,3 +15,5 @@ int AesCbcEncrypt(std::string* out, const std::string& in, const std::string& ke
 // its length. Returns -1 and leaves *out unchanged for an empty input, an input that is not
 // whole blocks, bad padding, or a key or IV shorter than 16 bytes.
 int AesCbcDecrypt(std::string* out, const std::string& in, const std::string& key, const std::string& iv);
+
+}  // namespace lm

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 
+namespace lm {
+
 namespace bcrypt {
 namespace {
 
@@ -301,3 +303,5 @@ bool validatePassword(const std::string& password, const std::string& hash) {
 }
 
 }  // namespace bcrypt
+
+}  // namespace lm

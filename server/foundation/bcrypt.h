@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace lm {
+
 namespace bcrypt {
 
 // Hashes all bytes of `password` (embedded zero bytes included) with a fresh random salt.
@@ -16,3 +18,5 @@ std::string generateHash(const std::string& password, unsigned rounds);
 bool validatePassword(const std::string& password, const std::string& hash);
 
 }  // namespace bcrypt
+
+}  // namespace lm

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace lm {
+
 namespace {
 
 // libxcrypt's bcrypt, an independent implementation of the same algorithm.
@@ -129,3 +131,5 @@ TEST(Bcrypt, MalformedHashesNeverValidate) {
 }
 
 }  // namespace
+
+}  // namespace lm

@@ -8,6 +8,8 @@
 #include "foundation/crc.h"
 #include "foundation/des.h"
 
+namespace lm {
+
 namespace {
 
 std::string FromHex(const std::string& hex) {
@@ -191,3 +193,5 @@ TEST(Des, KeysComeFromSettingsWithBuiltInDefaults) {
   ::unsetenv("LM_SCRAMBLER_KEY2");
   EXPECT_EQ(DES(plain.data(), plain.size(), true), builtin);
 }
+
+}  // namespace lm

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace lm {
+
 // A span of the day, HHMM, both ends included.
 struct time_span {
   int begin = 0;
@@ -25,3 +27,5 @@ struct condition_order_config {
 };
 
 extern condition_order_config g_condition_order_config;
+
+}  // namespace lm

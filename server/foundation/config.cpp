@@ -8,6 +8,8 @@
 
 #include "serialize/serializer.h"
 
+namespace lm {
+
 CConfig g_config;
 condition_order_config g_condition_order_config;
 
@@ -411,3 +413,5 @@ std::string ToString(const CConfig& config) {
   serializer.ToString(&text);
   return text;
 }
+
+}  // namespace lm

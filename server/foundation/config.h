@@ -9,6 +9,8 @@
 
 #include "foundation/condition_order_config.h"
 
+namespace lm {
+
 // The price the automatic settlement uses; written by name.
 enum class SettlePriceType : int { PRESETTLE = 0, SETTLE = 1, LAST = 2, INVALID = 3 };
 
@@ -118,3 +120,5 @@ std::string ToString(const CConfig& config);
 // (";name=value") parameters whose name suggests a secret (key, token, secret, password,
 // sign, auth, credential, session, cookie, ticket, ...).
 std::string MaskUrlCredentials(const std::string& url);
+
+}  // namespace lm

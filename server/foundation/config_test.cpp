@@ -9,6 +9,8 @@
 
 #include "foundation/trading_calendar.h"
 
+namespace lm {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,3 +311,5 @@ TEST_F(ConfigTest, SampleConfigurationWorksOffline) {
 }
 
 }  // namespace
+
+}  // namespace lm

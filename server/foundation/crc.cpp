@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace lm {
+
 uint32_t CRC32_poly = 0xEDB88320u;
 
 namespace {
@@ -40,3 +42,5 @@ uint32_t CalcCRC32(const void* data, uint32_t length, uint32_t crc) {
   for (uint32_t i = 0; i < length; ++i) c = CRC32_Tbl[(c ^ p[i]) & 0xFF] ^ (c >> 8);
   return ~c;
 }
+
+}  // namespace lm

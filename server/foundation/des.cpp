@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace lm {
+
 namespace {
 
 // Tables of the published DES standard; entries are 1-based bit positions.
@@ -220,3 +222,5 @@ std::string DES_2(const char* data, size_t length, bool encrypt) {
   for (char& c : out) c = static_cast<char>(static_cast<uint8_t>(c) ^ key);
   return encrypt ? out : UpToFirstZero(std::move(out));
 }
+
+}  // namespace lm

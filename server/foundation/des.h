@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+namespace lm {
+
 // A DES-based block cipher with its own bit numbering (bit 0 of byte 0 is position 1), zero
 // padding to whole 8-byte blocks and ECB chaining. Enciphering returns every output byte;
 // deciphering returns the output up to its first zero byte. Null `data` or length 0 gives
@@ -17,3 +19,5 @@ std::string DES(const char* data, size_t length, bool encrypt);
 // Every byte XORed with one fixed key byte; both directions are the same operation, but
 // deciphering stops at the first zero byte of the result.
 std::string DES_2(const char* data, size_t length, bool encrypt);
+
+}  // namespace lm

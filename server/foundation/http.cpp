@@ -9,6 +9,8 @@
 #include <mutex>
 #include <random>
 
+namespace lm {
+
 namespace {
 
 constexpr long kDownloadTimeoutSeconds = 60;
@@ -146,3 +148,5 @@ int HttpRequest(const char* method, const char* url, const char* const* headers,
   }
   return result;
 }
+
+}  // namespace lm

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace lm {
+
 // Prepares libcurl's process-wide state; idempotent and thread-safe. Every helper here
 // calls it, so callers need not.
 void HttpGlobalInit();
@@ -30,3 +32,5 @@ int HttpRequest(const char* method, const char* url, const char* const* headers,
 // libcurl write callback: appends size * count bytes to the std::string at `target`;
 // returns 0 (abort) for a null target.
 size_t WriteToString(void* data, size_t size, size_t count, void* target);
+
+}  // namespace lm

@@ -8,6 +8,8 @@
 #include "foundation/http.h"
 #include "serialize/serializer.h"
 
+namespace lm {
+
 namespace {
 
 constexpr size_t kRingCapacity = 100;
@@ -168,3 +170,5 @@ void HttpPostAgent::HttpPost(const std::string& text) {
     target = next;
   }
 }
+
+}  // namespace lm

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace lm {
+
 // One app push notification; the JSON keys are the member names, in this order.
 struct AppNotify {
   std::string device_brand;
@@ -51,3 +53,5 @@ class HttpPostAgent {
   std::unique_ptr<Channel> channel_;
   std::chrono::milliseconds interval_;
 };
+
+}  // namespace lm

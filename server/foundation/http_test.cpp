@@ -9,6 +9,8 @@
 #include "foundation/http_post_agent.h"
 #include "foundation/test_http_server.h"
 
+namespace lm {
+
 namespace {
 
 using foundation_test::TestHttpServer;
@@ -235,3 +237,5 @@ TEST_F(HttpTest, PostAgentFollowsRedirectsOnlyWithinItsOrigin) {
 }
 
 }  // namespace
+
+}  // namespace lm

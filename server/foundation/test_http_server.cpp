@@ -4,6 +4,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+namespace lm {
+
 namespace foundation_test {
 
 namespace asio = boost::asio;
@@ -127,3 +129,5 @@ void TestHttpServer::Release() {
 }
 
 }  // namespace foundation_test
+
+}  // namespace lm

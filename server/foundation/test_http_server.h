@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace lm {
+
 namespace foundation_test {
 
 class TestHttpServer {
@@ -54,3 +56,5 @@ class TestHttpServer {
 };
 
 }  // namespace foundation_test
+
+}  // namespace lm

@@ -16,6 +16,8 @@
 #include "base/date_time.h"
 #include "foundation/http.h"
 
+namespace lm {
+
 namespace {
 
 constexpr char kCacheFileName[] = "torvane_chinese_holiday.json";
@@ -241,3 +243,5 @@ int TradingCalendar::DaysInMonth(int year, int month) const {
 bool TradingCalendar::IsLeapYear(int year) const {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
+
+}  // namespace lm

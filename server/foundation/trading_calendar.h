@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace lm {
+
 class TradingCalendar {
  public:
   // The process-wide calendar, made on first use.
@@ -45,3 +47,5 @@ class TradingCalendar {
  private:
   std::set<int> holidays_;
 };
+
+}  // namespace lm

@@ -12,6 +12,8 @@
 #include "base/date_time.h"
 #include "foundation/test_http_server.h"
 
+namespace lm {
+
 namespace {
 
 using foundation_test::TestHttpServer;
@@ -279,3 +281,5 @@ TEST_F(CalendarTest, FileUrl) {
 TEST(CalendarInstance, IsOnePerProcess) { EXPECT_EQ(&TradingCalendar::Instance(), &TradingCalendar::Instance()); }
 
 }  // namespace
+
+}  // namespace lm

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace lm {
+
 namespace {
 
 // Splits at every `separator`; consecutive separators give empty parts and an empty text
@@ -45,3 +47,5 @@ bool IsCombinationInst(const std::string& id) {
   std::vector<std::string> parts = Split(id, ' ');
   return parts.size() == 2 && Split(parts[1], '&').size() == 2;
 }
+
+}  // namespace lm

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace lm {
+
 // Cuts `id` before its first decimal digit ("rb2301" -> "rb"); an id without digits stays.
 void CutDigital(std::string& id);
 
@@ -11,3 +13,5 @@ void CutDigital_Ex(std::string& id);
 
 // True for the shape of a combination id: exactly one space, and after it exactly one "&".
 bool IsCombinationInst(const std::string& id);
+
+}  // namespace lm

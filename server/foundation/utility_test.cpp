@@ -3,6 +3,8 @@
 #include "foundation/exe_path.h"
 #include "foundation/utility.h"
 
+namespace lm {
+
 namespace {
 
 TEST(Utility, CutDigital) {
@@ -39,3 +41,5 @@ TEST(Utility, ExePathIsDirectoryOfTestBinary) {
 }
 
 }  // namespace
+
+}  // namespace lm

@@ -22,6 +22,8 @@ namespace jotlog {
 class Logger;
 }  // namespace jotlog
 
+namespace lm {
+
 class DBAccess;
 struct SeatEndpoint;
 
@@ -108,3 +110,5 @@ class Backend {
   virtual void SetBackendAccountListener(const std::string& key, AccountListener fn) = 0;
   virtual void DeleteBackendAccountListener(const std::string& key) = 0;
 };
+
+}  // namespace lm

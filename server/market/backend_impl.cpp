@@ -396,11 +396,11 @@ void BackendImpl::SubmitTraderSystemInfo(std::shared_ptr<BackendAccount> account
       .Info("submit user system info");
 }
 
-}  // namespace lm
-
 std::shared_ptr<Backend> Backend::Create(boost::asio::io_context& io, std::shared_ptr<DBAccess> db,
                                          jotlog::Logger& logger, std::shared_ptr<hwlib::JrApi> api) {
-  auto backend = std::make_shared<lm::BackendImpl>(io, std::move(db), logger, std::move(api));
+  auto backend = std::make_shared<BackendImpl>(io, std::move(db), logger, std::move(api));
   backend->Start();
   return backend;
 }
+
+}  // namespace lm

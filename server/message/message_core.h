@@ -17,9 +17,9 @@
 #include "db_tables/user_tables.h"
 #include "jotlog/jotlog.h"
 
-class DBAccess;
-
 namespace lm {
+
+class DBAccess;
 
 class MessageCore {
  public:
@@ -100,6 +100,3 @@ class MessageCore {
 };
 
 }  // namespace lm
-
-// The callers that are not yet inside namespace lm name it unqualified.
-using lm::MessageCore;

@@ -8,7 +8,7 @@
 
 #include "jotlog/jotlog.h"
 
-class DBAccess;
+#include "db/db_access_fwd.h"
 
 namespace lm {
 

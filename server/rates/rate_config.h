@@ -12,7 +12,7 @@
 #include "model/model_enum.h"
 #include "rates/rate.h"
 
-class DBAccess;
+#include "db/db_access_fwd.h"
 
 namespace lm {
 

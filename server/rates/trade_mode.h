@@ -11,10 +11,10 @@
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 
+namespace lm {
+
 class DBAccess;
 class UserGroupRole;
-
-namespace lm {
 
 // The values of TradeModeConfig::mode.
 enum class TradeMode : int {

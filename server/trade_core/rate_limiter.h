@@ -11,7 +11,7 @@
 
 #include "db_tables/trade_route_tables.h"
 
-class DBAccess;
+#include "db/db_access_fwd.h"
 
 namespace lm {
 

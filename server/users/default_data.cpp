@@ -2,6 +2,8 @@
 
 #include "users/user_group_role.h"
 
+namespace lm {
+
 namespace {
 
 Role MakeRole(const char* name, const char* description, long permission) {
@@ -50,3 +52,5 @@ bool InitUserGroupRoleData(std::shared_ptr<DBAccess> db, const std::string& admi
   admin.permission_mask = 0;
   return facade->AddUser(admin, err) != nullptr;
 }
+
+}  // namespace lm

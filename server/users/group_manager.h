@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 #include "users/member_records.h"
+
+namespace lm {
 
 // Operations that can fail write a user-facing message to err when it is given; a failed
 // statement leaves the database's text there. Main thread only.
@@ -29,3 +31,5 @@ class GroupManager {
   virtual std::shared_ptr<Group> GetGroup(const std::string& group_name) = 0;
   virtual const GroupMap& GetGroupMap() const = 0;
 };
+
+}  // namespace lm

@@ -7,6 +7,8 @@
 
 #include "db_tables/user_tables.h"
 
+namespace lm {
+
 // Names of the default roles. The trader role is the role of every trader user and tells
 // trader users from operator users.
 inline constexpr const char* kDefaultRoleAdmin = "系统管理员";
@@ -25,3 +27,5 @@ using RoleMap = std::map<long, std::shared_ptr<Role>>;
 using GroupMap = std::map<long, std::shared_ptr<Group>>;
 using UserMap = std::map<long, std::shared_ptr<User>>;
 using TraderMap = std::map<long, std::shared_ptr<Trader>>;
+
+}  // namespace lm

@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "users/soft_assert.h"
+#include "foundation/soft_assert.h"
+
+namespace lm {
 
 namespace {
 
@@ -14,7 +16,7 @@ class PermissionManagerImpl : public PermissionManager {
   }
 
   bool HasPermission(long permission, std::shared_ptr<const User> user) override {
-    if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
     auto role = roles_->GetRole(user->role_id);
     if (!role) return false;
     return (permission & role->permission & ~user->permission_mask) == permission;
@@ -56,3 +58,5 @@ std::shared_ptr<PermissionManager> PermissionManager::Create(std::shared_ptr<Rol
                                                              jotlog::Logger& logger) {
   return std::make_shared<PermissionManagerImpl>(std::move(roles), logger);
 }
+
+}  // namespace lm

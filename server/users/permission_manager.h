@@ -10,6 +10,8 @@
 #include "users/member_records.h"
 #include "users/role_manager.h"
 
+namespace lm {
+
 inline constexpr long P_WRITE_STATUS = 0x4;
 inline constexpr long P_READ_BACKEND = 0x10;
 inline constexpr long P_WRITE_BACKEND = 0x20;
@@ -45,3 +47,5 @@ class PermissionManager {
   // The named bits in ascending order.
   virtual const PermissionMap& GetPermissionMap() const = 0;
 };
+
+}  // namespace lm

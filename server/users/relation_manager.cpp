@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace lm {
+
 namespace {
 
 class RelationManagerImpl : public RelationManager {
@@ -75,3 +77,5 @@ std::shared_ptr<RelationManager> RelationManager::Create(std::shared_ptr<GroupMa
                                                          jotlog::Logger& logger) {
   return std::make_shared<RelationManagerImpl>(std::move(groups), std::move(users), std::move(traders), logger);
 }
+
+}  // namespace lm

@@ -11,6 +11,8 @@
 #include "users/trader_manager.h"
 #include "users/user_manager.h"
 
+namespace lm {
+
 class RelationManager {
  public:
   static std::shared_ptr<RelationManager> Create(std::shared_ptr<GroupManager> groups,
@@ -31,3 +33,5 @@ class RelationManager {
   // The group itself (when live) and every live group below it.
   virtual GroupMap GetDescendantGroups(std::shared_ptr<Group> group) = 0;
 };
+
+}  // namespace lm

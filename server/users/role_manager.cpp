@@ -2,96 +2,54 @@
 
 #include <utility>
 
-#include "db_tables/table_ops.h"
-#include "users/soft_assert.h"
+#include "foundation/fail.h"
+#include "foundation/soft_assert.h"
+#include "users/soft_deleted_table.h"
+
+namespace lm {
 
 namespace {
 
 class RoleManagerImpl : public RoleManager {
  public:
   RoleManagerImpl(std::shared_ptr<DBAccess> db, jotlog::Logger& logger)
-      : db_(std::move(db)), logger_(logger.With("c3", "role_manager").Clone()) {
-    for (auto& row : db_->Select<Role>(Where(), nullptr)) {
-      if (!row.deleted) roles_[row.id] = std::make_shared<Role>(row);
-    }
-  }
+      : roles_(std::move(db), &Role::role_name, "role_name"),
+        logger_(logger.With("c3", "role_manager").Clone()) {}
 
   std::shared_ptr<Role> AddRole(const Role& role, std::string* err) override {
-    if (role.role_name.empty()) return Fail(err, "角色名不能为空");
-    if (GetRole(role.role_name)) return Fail(err, "角色名" + role.role_name + "已经存在");
-    auto added = std::make_shared<Role>(role);
-    added->deleted = false;
-    if (!lm::db::AddByName(*db_, "role_name", role.role_name, *added,
-                           "角色名" + role.role_name + "已经存在", err)) {
-      return nullptr;
-    }
-    USERS_SOFT_ASSERT(logger_, added->id != -1);
-    roles_[added->id] = added;
+    if (role.role_name.empty()) return FailNull(err, "角色名不能为空");
+    if (GetRole(role.role_name)) return FailNull(err, "角色名" + role.role_name + "已经存在");
+    auto added = roles_.Add(role, "角色名" + role.role_name + "已经存在", err);
+    if (added) LM_SOFT_ASSERT(logger_, added->id != -1);
     return added;
   }
 
   bool UpdateRole(std::shared_ptr<Role> role, const Role& values, std::string* err) override {
-    if (!USERS_SOFT_ASSERT(logger_, role != nullptr)) return false;
-    if (!IsCached(role)) return FailBool(err, "角色不存在");
-    if (values.role_name.empty()) return FailBool(err, "角色名不能为空");
+    if (!LM_SOFT_ASSERT(logger_, role != nullptr)) return false;
+    if (!roles_.IsCached(role)) return Fail(err, "角色不存在");
+    if (values.role_name.empty()) return Fail(err, "角色名不能为空");
     auto same_name = GetRole(values.role_name);
-    if (same_name && same_name != role) return FailBool(err, "角色名" + values.role_name + "已经存在");
+    if (same_name && same_name != role) return Fail(err, "角色名" + values.role_name + "已经存在");
     // Trader users are told apart, and trader users created, by this role's name.
     if (role->role_name == kDefaultRoleTrader && values.role_name != kDefaultRoleTrader) {
-      return FailBool(err, "交易员角色不可改名");
+      return Fail(err, "交易员角色不可改名");
     }
-    const Role old = *role;
-    *role = values;
-    role->id = old.id;
-    role->deleted = false;
-    if (db_->Update(*role, err)) return true;
-    *role = old;
-    return false;
+    return roles_.Replace(*role, values, err);
   }
 
   bool DeleteRole(std::shared_ptr<Role> role, std::string* err) override {
-    if (!USERS_SOFT_ASSERT(logger_, role != nullptr)) return false;
-    if (!IsCached(role)) return FailBool(err, "角色不存在");
-    role->deleted = true;
-    if (!db_->Update(*role, err)) {
-      role->deleted = false;
-      return false;
-    }
-    roles_.erase(role->id);
-    return true;
+    if (!LM_SOFT_ASSERT(logger_, role != nullptr)) return false;
+    if (!roles_.IsCached(role)) return Fail(err, "角色不存在");
+    return roles_.Delete(role, err);
   }
 
-  std::shared_ptr<Role> GetRole(long id) override {
-    auto it = roles_.find(id);
-    return it == roles_.end() ? nullptr : it->second;
-  }
-
-  std::shared_ptr<Role> GetRole(const std::string& role_name) override {
-    for (auto& [id, role] : roles_) {
-      if (role->role_name == role_name) return role;
-    }
-    return nullptr;
-  }
-
-  const RoleMap& GetRoleMap() const override { return roles_; }
+  std::shared_ptr<Role> GetRole(long id) override { return roles_.Get(id); }
+  std::shared_ptr<Role> GetRole(const std::string& role_name) override { return roles_.Get(role_name); }
+  const RoleMap& GetRoleMap() const override { return roles_.rows(); }
 
  private:
-  bool IsCached(const std::shared_ptr<Role>& role) const {
-    auto it = roles_.find(role->id);
-    return it != roles_.end() && it->second == role;
-  }
-  static std::shared_ptr<Role> Fail(std::string* err, const std::string& message) {
-    if (err) *err = message;
-    return nullptr;
-  }
-  static bool FailBool(std::string* err, const std::string& message) {
-    if (err) *err = message;
-    return false;
-  }
-
-  std::shared_ptr<DBAccess> db_;
+  SoftDeletedTable<Role> roles_;
   jotlog::Logger logger_;
-  RoleMap roles_;
 };
 
 }  // namespace
@@ -99,3 +57,5 @@ class RoleManagerImpl : public RoleManager {
 std::shared_ptr<RoleManager> RoleManager::Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
   return std::make_shared<RoleManagerImpl>(std::move(db), logger);
 }
+
+}  // namespace lm

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 #include "users/member_records.h"
+
+namespace lm {
 
 // Operations that can fail write a user-facing message to err when it is given; a failed
 // statement leaves the database's text there. Main thread only.
@@ -29,3 +31,5 @@ class RoleManager {
   virtual std::shared_ptr<Role> GetRole(const std::string& role_name) = 0;
   virtual const RoleMap& GetRoleMap() const = 0;
 };
+
+}  // namespace lm

@@ -4,18 +4,19 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/db_access.h"
+#include "db/db_where.h"
 #include "db_tables/table_ops.h"
 #include "foundation/bcrypt.h"
-#include "users/soft_assert.h"
+#include "foundation/fail.h"
+#include "foundation/soft_assert.h"
+
+namespace lm {
 
 namespace {
 
 constexpr unsigned kHashRounds = 1;
 
-bool Fail(std::string* err, const std::string& message) {
-  if (err) *err = message;
-  return false;
-}
 
 std::string ServerName(const BackendServer& server) { return server.broker + server.seat + server.channel; }
 
@@ -73,7 +74,7 @@ class TraderManagerImpl : public TraderManager {
     }
     Trader existing;
     bool found = false;
-    if (!lm::db::FindFirstByName(*db_, "trader_name", trader.trader_name, &existing, &found, err)) return nullptr;
+    if (!db::FindFirstByName(*db_, "trader_name", trader.trader_name, &existing, &found, err)) return nullptr;
     if (found && !existing.deleted) {
       Fail(err, "用户名" + trader.trader_name + "已经存在");
       return nullptr;
@@ -98,7 +99,7 @@ class TraderManagerImpl : public TraderManager {
       stored = db_->Update(*added, err);
     } else {
       stored = db_->Insert(*added, err);
-      if (stored) USERS_SOFT_ASSERT_TEXT(logger_, added->id != -1, "trader->id != -1");
+      if (stored) LM_SOFT_ASSERT_TEXT(logger_, added->id != -1, "trader->id != -1");
     }
     if (!stored) {
       if (account) UndoAddAccount(account);
@@ -111,9 +112,9 @@ class TraderManagerImpl : public TraderManager {
   }
 
   bool UpdateTraderPassword(std::shared_ptr<Trader> trader, const std::string& password, std::string* err) override {
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
-    USERS_SOFT_ASSERT_TEXT(logger_, trader->id != -1, "trader->id != -1");
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, !password.empty(), "!password.empty()")) return Fail(err, "账户名和密码不能为空");
+    if (!LM_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
+    LM_SOFT_ASSERT_TEXT(logger_, trader->id != -1, "trader->id != -1");
+    if (!LM_SOFT_ASSERT_TEXT(logger_, !password.empty(), "!password.empty()")) return Fail(err, "账户名和密码不能为空");
     if (!IsCached(trader)) return Fail(err, "账户不存在");
     auto user = TraderUser(*trader, err);
     if (!user) return false;
@@ -146,9 +147,9 @@ class TraderManagerImpl : public TraderManager {
   }
 
   bool UpdateTraderGroup(std::shared_ptr<Trader> trader, std::shared_ptr<Group> group, std::string* err) override {
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, group != nullptr, "group != nullptr")) return false;
-    USERS_SOFT_ASSERT_TEXT(logger_, trader->id != -1, "trader->id != -1");
+    if (!LM_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
+    if (!LM_SOFT_ASSERT_TEXT(logger_, group != nullptr, "group != nullptr")) return false;
+    LM_SOFT_ASSERT_TEXT(logger_, trader->id != -1, "trader->id != -1");
     if (!IsCached(trader)) return Fail(err, "账户不存在");
     auto user = TraderUser(*trader, err);
     if (!user) return false;
@@ -166,8 +167,8 @@ class TraderManagerImpl : public TraderManager {
   }
 
   bool UpdateTraderServer(std::shared_ptr<Trader> trader, long server_id, std::string* err) override {
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
-    USERS_SOFT_ASSERT_TEXT(logger_, server_id != -1, "server_id != -1");
+    if (!LM_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
+    LM_SOFT_ASSERT_TEXT(logger_, server_id != -1, "server_id != -1");
     if (!IsCached(trader)) return Fail(err, "账户不存在");
     if (trader->trader_type != TraderType::BACKEND) return Fail(err, "非后端账户不可修改服务器");
     auto account = BackendAccountOf(*trader, err);
@@ -185,8 +186,8 @@ class TraderManagerImpl : public TraderManager {
   }
 
   bool UpdateTraderAlias(std::shared_ptr<Trader> trader, const std::string& alias, std::string* err) override {
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
-    USERS_SOFT_ASSERT_TEXT(logger_, !alias.empty(), "!alias_name.empty()");
+    if (!LM_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
+    LM_SOFT_ASSERT_TEXT(logger_, !alias.empty(), "!alias_name.empty()");
     if (!IsCached(trader)) return Fail(err, "账户不存在");
     auto user = TraderUser(*trader, err);
     if (!user) return false;
@@ -221,13 +222,13 @@ class TraderManagerImpl : public TraderManager {
   }
 
   std::shared_ptr<Trader> GetTrader(const std::string& trader_name) override {
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, !trader_name.empty(), "!trader_name.empty()")) return nullptr;
+    if (!LM_SOFT_ASSERT_TEXT(logger_, !trader_name.empty(), "!trader_name.empty()")) return nullptr;
     auto it = by_name_.find(trader_name);
     return it == by_name_.end() ? nullptr : it->second;
   }
 
   std::shared_ptr<Trader> GetTrader(const std::string& trader_name, const std::string& password) override {
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, !trader_name.empty() && !password.empty(),
+    if (!LM_SOFT_ASSERT_TEXT(logger_, !trader_name.empty() && !password.empty(),
                                 "!trader_name.empty() && !password.empty()")) {
       return nullptr;
     }
@@ -239,7 +240,7 @@ class TraderManagerImpl : public TraderManager {
   // The trader row goes first and the back end's account last: only the account's deletion
   // cannot be taken back, so no later step can fail after it.
   bool DeleteTrader(std::shared_ptr<Trader> trader, std::string* err) override {
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
+    if (!LM_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
     if (!IsCached(trader)) return Fail(err, "账户不存在");
     auto user = TraderUser(*trader, err);
     if (!user) return false;
@@ -327,7 +328,7 @@ class TraderManagerImpl : public TraderManager {
   // drop from a logged-in (or not yet answered) state is announced on the trader's channel.
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account) {
     if (!account) return;
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, !account->user_name.empty(), "!trader_name.empty()")) return;
+    if (!LM_SOFT_ASSERT_TEXT(logger_, !account->user_name.empty(), "!trader_name.empty()")) return;
     auto it = by_name_.find(account->user_name);
     if (it == by_name_.end()) return;
     Trader& trader = *it->second;
@@ -361,7 +362,7 @@ class TraderManagerImpl : public TraderManager {
 
   std::shared_ptr<User> TraderUser(const Trader& trader, std::string* err) {
     auto user = users_->GetUser(trader.trader_name, true);
-    if (!USERS_SOFT_ASSERT_TEXT(logger_, user != nullptr, "user")) Fail(err, "用户不存在");
+    if (!LM_SOFT_ASSERT_TEXT(logger_, user != nullptr, "user")) Fail(err, "用户不存在");
     return user;
   }
 
@@ -423,3 +424,5 @@ std::shared_ptr<TraderManager> TraderManager::Create(std::shared_ptr<Backend> ba
   return std::make_shared<TraderManagerImpl>(std::move(backend), std::move(roles), std::move(groups),
                                              std::move(users), std::move(db), logger, std::move(message_core));
 }
+
+}  // namespace lm

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 #include "market/backend.h"
 #include "message/message_core.h"
@@ -14,6 +14,8 @@
 #include "users/member_records.h"
 #include "users/role_manager.h"
 #include "users/user_manager.h"
+
+namespace lm {
 
 // err, when given, receives a user-facing message on failure. A change that fails part-way
 // undoes the steps it already took. Main thread only.
@@ -43,3 +45,5 @@ class TraderManager {
   virtual bool DeleteTrader(std::shared_ptr<Trader> trader, std::string* err) = 0;
   virtual const TraderMap& GetTraderMap() const = 0;
 };
+
+}  // namespace lm

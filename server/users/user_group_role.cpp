@@ -3,12 +3,16 @@
 #include <thread>
 #include <utility>
 
+#include "db/db_access.h"
+#include "db_tables/table_access.h"
 #include "users/group_manager.h"
 #include "users/relation_manager.h"
 #include "users/role_manager.h"
-#include "users/soft_assert.h"
+#include "foundation/soft_assert.h"
 #include "users/trader_manager.h"
 #include "users/user_manager.h"
+
+namespace lm {
 
 namespace {
 
@@ -315,11 +319,11 @@ class UserGroupRoleImpl : public UserGroupRole {
     if (std::this_thread::get_id() == owner_) return;
     jotlog::Logger local;
     local.With("c2", "user_group_role");
-    USERS_SOFT_ASSERT_TEXT(local, false, "called on the main thread");
+    LM_SOFT_ASSERT_TEXT(local, false, "called on the main thread");
   }
   template <class T>
   bool Present(const std::shared_ptr<T>& member, const char* text) {
-    return USERS_SOFT_ASSERT_TEXT(logger_, member != nullptr, text);
+    return LM_SOFT_ASSERT_TEXT(logger_, member != nullptr, text);
   }
 
   std::shared_ptr<Backend> backend_;
@@ -341,3 +345,5 @@ std::shared_ptr<UserGroupRole> UserGroupRole::Create(std::shared_ptr<Backend> ba
                                                      std::shared_ptr<MessageCore> message_core) {
   return std::make_shared<UserGroupRoleImpl>(std::move(backend), std::move(db), logger, std::move(message_core));
 }
+
+}  // namespace lm

@@ -10,12 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 #include "market/backend.h"
 #include "message/message_core.h"
 #include "users/member_records.h"
 #include "users/permission_manager.h"
+
+namespace lm {
 
 // err, when given, receives a user-facing message on failure. all_users is the scope flag:
 // true sees every live user, false operator users only (not trader users).
@@ -101,3 +103,5 @@ class UserGroupRole {
   // Stores one client login of a trader; record.id takes the new row's id.
   virtual bool AddTraderLoginRecords(TraderLoginRecords& record, std::string* err) = 0;
 };
+
+}  // namespace lm

@@ -2,10 +2,14 @@
 
 #include <utility>
 
+#include "db/db_access.h"
+#include "db/db_where.h"
 #include "base/date_time.h"
 #include "db_tables/table_ops.h"
 #include "foundation/config.h"
-#include "users/soft_assert.h"
+#include "foundation/soft_assert.h"
+
+namespace lm {
 
 namespace {
 
@@ -25,7 +29,7 @@ class UserLoginRecordsImpl : public UserLoginRecords {
   }
 
   bool LimitLoginAttempts(const std::string& login_user, std::string* err) override {
-    USERS_SOFT_ASSERT(logger_, !login_user.empty());
+    LM_SOFT_ASSERT(logger_, !login_user.empty());
     if (!g_config.islp_mode) return false;
     std::string db_error;
     bool ok = false;
@@ -37,7 +41,7 @@ class UserLoginRecordsImpl : public UserLoginRecords {
       if (err) *err = "无法读取登录记录, 请稍后重新尝试";
       return true;
     }
-    if (!lm::db::LoginLockedOut(rows)) return false;
+    if (!db::LoginLockedOut(rows)) return false;
     if (err) *err = "连续登录失败次数超过5次, 请30分钟后重新尝试";
     return true;
   }
@@ -50,7 +54,7 @@ class UserLoginRecordsImpl : public UserLoginRecords {
     record->login_result = succeeded ? UserLoginResultType::SUCCEEDED : UserLoginResultType::FAILED;
     record->login_ip = login_ip;
     if (!db_->Insert(*record, err)) return nullptr;
-    USERS_SOFT_ASSERT(logger_, record->id != -1);
+    LM_SOFT_ASSERT(logger_, record->id != -1);
     records_.push_back(record);
     return record;
   }
@@ -68,3 +72,5 @@ class UserLoginRecordsImpl : public UserLoginRecords {
 std::shared_ptr<UserLoginRecords> UserLoginRecords::Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
   return std::make_shared<UserLoginRecordsImpl>(std::move(db), logger);
 }
+
+}  // namespace lm

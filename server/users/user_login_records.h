@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 #include "users/member_records.h"
+
+namespace lm {
 
 class UserLoginRecords {
  public:
@@ -27,3 +29,5 @@ class UserLoginRecords {
   // The attempts loaded at start and every attempt recorded since, oldest first.
   virtual const std::vector<std::shared_ptr<UserLoginRecord>>& ListUserLoginRecord() = 0;
 };
+
+}  // namespace lm

@@ -4,20 +4,21 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/db_access.h"
+#include "db/db_where.h"
 #include "db_tables/table_ops.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
-#include "users/soft_assert.h"
+#include "foundation/fail.h"
+#include "foundation/soft_assert.h"
+
+namespace lm {
 
 namespace {
 
 // The lowest work factor; the hash routine raises it to its minimum of 4.
 constexpr unsigned kHashRounds = 1;
 
-bool Fail(std::string* err, const std::string& message) {
-  if (err) *err = message;
-  return false;
-}
 
 class UserManagerImpl : public UserManager {
  public:
@@ -49,7 +50,7 @@ class UserManagerImpl : public UserManager {
     }
     User existing;
     bool found = false;
-    if (!lm::db::FindFirstByName(*db_, "user_name", user.user_name, &existing, &found, err)) return nullptr;
+    if (!db::FindFirstByName(*db_, "user_name", user.user_name, &existing, &found, err)) return nullptr;
     if (found && !existing.deleted) {
       Fail(err, "用户名" + user.user_name + "已经存在");
       return nullptr;
@@ -59,7 +60,7 @@ class UserManagerImpl : public UserManager {
     added->deleted = false;
     if (!found) {
       if (!db_->Insert(*added, err)) return nullptr;
-      USERS_SOFT_ASSERT(logger_, added->id != -1);
+      LM_SOFT_ASSERT(logger_, added->id != -1);
       Cache(added);
       Notify(added);
       return added;
@@ -91,27 +92,27 @@ class UserManagerImpl : public UserManager {
 
   bool UpdateUserPassword(std::shared_ptr<User> user, const std::string& password, std::string* err,
                           bool all_users) override {
-    if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
-    USERS_SOFT_ASSERT(logger_, user->id != -1);
-    if (!USERS_SOFT_ASSERT(logger_, !password.empty())) return Fail(err, "用户名和密码不能为空");
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    LM_SOFT_ASSERT(logger_, user->id != -1);
+    if (!LM_SOFT_ASSERT(logger_, !password.empty())) return Fail(err, "用户名和密码不能为空");
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
     return Change(user, &User::password, bcrypt::generateHash(password, kHashRounds), err);
   }
 
   bool UpdateUserGroup(std::shared_ptr<User> user, std::shared_ptr<Group> group, std::string* err,
                        bool all_users) override {
-    if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
-    if (!USERS_SOFT_ASSERT(logger_, group != nullptr)) return false;
-    USERS_SOFT_ASSERT(logger_, user->id != -1);
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    if (!LM_SOFT_ASSERT(logger_, group != nullptr)) return false;
+    LM_SOFT_ASSERT(logger_, user->id != -1);
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
     return Change(user, &User::group_id, group->id, err);
   }
 
   bool UpdateUserRole(std::shared_ptr<User> user, std::shared_ptr<Role> role, std::string* err,
                       bool all_users) override {
-    if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
-    if (!USERS_SOFT_ASSERT(logger_, role != nullptr)) return false;
-    USERS_SOFT_ASSERT(logger_, user->id != -1);
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    if (!LM_SOFT_ASSERT(logger_, role != nullptr)) return false;
+    LM_SOFT_ASSERT(logger_, user->id != -1);
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
     if (role->id != user->role_id && role->role_name == kDefaultRoleTrader) {
       return Fail(err, "用户不可变更角色为交易账户");
@@ -121,24 +122,24 @@ class UserManagerImpl : public UserManager {
 
   bool UpdateUserAlias(std::shared_ptr<User> user, const std::string& alias, std::string* err,
                        bool all_users) override {
-    if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
-    USERS_SOFT_ASSERT(logger_, !alias.empty());
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    LM_SOFT_ASSERT(logger_, !alias.empty());
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
     return Change(user, &User::alias_name, alias, err);
   }
 
   bool MaskUserPermission(std::shared_ptr<User> user, long permission, std::string* err) override {
-    if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
     return Change(user, &User::permission_mask, user->permission_mask | permission, err);
   }
 
   bool UnmaskUserPermission(std::shared_ptr<User> user, long permission, std::string* err) override {
-    if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
     return Change(user, &User::permission_mask, user->permission_mask & ~permission, err);
   }
 
   bool DeleteUser(std::shared_ptr<User> user, std::string* err, bool all_users) override {
-    if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
     user->deleted = true;
     if (!db_->Update(*user, err)) {
@@ -159,7 +160,7 @@ class UserManagerImpl : public UserManager {
   }
 
   std::shared_ptr<User> GetUser(const std::string& user_name, bool all_users) override {
-    if (!USERS_SOFT_ASSERT(logger_, !user_name.empty())) return nullptr;
+    if (!LM_SOFT_ASSERT(logger_, !user_name.empty())) return nullptr;
     if (all_users) {
       auto it = by_name_.find(user_name);
       return it == by_name_.end() ? nullptr : it->second;
@@ -187,17 +188,17 @@ class UserManagerImpl : public UserManager {
   const UserMap& GetUserMap(bool all_users) const override { return all_users ? all_users_ : operators_; }
 
   void AddUserUpdateListener(const std::string& key, UpdateListener fn) override {
-    if (!USERS_SOFT_ASSERT(logger_, !key.empty())) return;
+    if (!LM_SOFT_ASSERT(logger_, !key.empty())) return;
     listeners_[key] = std::move(fn);
   }
 
   void RemoveUserUpdateListener(const std::string& key) override {
-    if (!USERS_SOFT_ASSERT(logger_, !key.empty())) return;
+    if (!LM_SOFT_ASSERT(logger_, !key.empty())) return;
     listeners_.erase(key);
   }
 
   bool RestoreUser(std::shared_ptr<User> user, std::string* err) override {
-    if (!USERS_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
     if (!user->deleted || all_users_.count(user->id) || by_name_.count(user->user_name)) {
       return Fail(err, "用户不存在");
     }
@@ -264,3 +265,5 @@ std::shared_ptr<UserManager> UserManager::Create(std::shared_ptr<RoleManager> ro
                                                  std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
   return std::make_shared<UserManagerImpl>(std::move(roles), std::move(groups), std::move(db), logger);
 }
+
+}  // namespace lm

@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
 #include "users/group_manager.h"
 #include "users/member_records.h"
 #include "users/role_manager.h"
+
+namespace lm {
 
 // The scope flag of the user operations: true sees every live user, false the operator
 // users only (users whose role is not the trader role). err, when given, receives a
@@ -59,3 +61,5 @@ class UserManager {
   // roll back a multi-step change that failed after the deletion.
   virtual bool RestoreUser(std::shared_ptr<User> user, std::string* err) = 0;
 };
+
+}  // namespace lm

@@ -18,11 +18,16 @@
 #include <vector>
 
 #include "base/date_time.h"
+#include "db/db_access.h"
+#include "db_tables/table_access.h"
+#include "db/db_where.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
 #include "users/default_data.h"
 #include "users/user_group_role.h"
 #include "users/user_login_records.h"
+
+namespace lm {
 
 namespace {
 
@@ -1374,3 +1379,5 @@ TEST_P(UsersTest, CallsFromAnotherThreadAreReported) {
 INSTANTIATE_TEST_SUITE_P(Engines, UsersTest, testing::Values(Engine::kSqlite, Engine::kPostgres), EngineName);
 
 }  // namespace
+
+}  // namespace lm

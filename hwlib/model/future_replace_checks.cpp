@@ -1,4 +1,4 @@
-#include "nodedb/future_replace_checks.h"
+#include "model/future_replace_checks.h"
 
 #include <cstdint>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "nodedb/future_replace_checks.h"
+#include "model/future_replace_checks.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "watchdog/watchdog.h"
 
-namespace nodedb_test {
+namespace model_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST(FutureReplaceChecksTest, OnlyTheEightFuturesTypesAreChecked) {
 }
 
 }  // namespace
-}  // namespace nodedb_test
+}  // namespace model_test

@@ -1,4 +1,4 @@
-#include "nodedb/query_planner.h"
+#include "model/query_planner.h"
 
 #include <cstddef>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "users/soft_assert.h"
+#include "foundation/soft_assert.h"
 
 #include <filesystem>
 #include <string>
@@ -6,7 +6,7 @@
 #include "base/hwassert.h"
 #include "foundation/config.h"
 
-namespace users_detail {
+namespace lm {
 
 bool SoftCheck(bool ok, jotlog::Logger& logger, const char* expression, const char* file, int line) {
   if (ok) return true;
@@ -18,4 +18,4 @@ bool SoftCheck(bool ok, jotlog::Logger& logger, const char* expression, const ch
   return false;
 }
 
-}  // namespace users_detail
+}  // namespace lm

@@ -1,4 +1,4 @@
-#include "nodedb/query_planner.h"
+#include "model/query_planner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "model/command.h"
 
-namespace nodedb_test {
+namespace model_test {
 namespace {
 
 using hwlib::QueryPlanner;
@@ -140,4 +140,4 @@ TEST_F(QueryPlannerTest, ThrowingFactoryHasAlreadyRotated) {
 }
 
 }  // namespace
-}  // namespace nodedb_test
+}  // namespace model_test

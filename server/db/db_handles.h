@@ -1,0 +1,26 @@
+// The C handles of the two database libraries, declared without their headers: the
+// statement builders and the adaptors' interfaces only pass them along. Only files that
+// call the libraries include <libpq-fe.h> or <sqlite3.h>.
+#pragma once
+
+extern "C" {
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+typedef struct sqlite3 sqlite3;
+}
+
+namespace lm {
+
+namespace db_detail {
+
+// libpq's and SQLite's accessors that the adaptor templates need, out of line so that
+// the library headers stay in the .cpp files.
+int PgRowCount(const PGresult* res);
+int PgFieldCount(const PGresult* res);
+const char* PgValue(const PGresult* res, int row, int column);
+void PgClear(PGresult* res);
+long SqliteLastInsertId(sqlite3* db);
+
+}  // namespace db_detail
+
+}  // namespace lm

@@ -1,0 +1,175 @@
+// The PostgreSQL adaptor of DBAccess: statements in PostgreSQL's dialect, run through
+// libpq on one connection. libpq's handles are only declared here.
+#pragma once
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/adaptor_common.h"
+#include "db/db_handles.h"
+#include "db/db_statement.h"
+#include "db/db_where.h"
+#include "db/postgres_sql.h"
+#include "jotlog/jotlog.h"
+
+namespace lm {
+
+class PostgresAdaptor {
+ public:
+  explicit PostgresAdaptor(jotlog::Logger log) : logger(std::move(log)) {}
+  ~PostgresAdaptor();
+  PostgresAdaptor(const PostgresAdaptor&) = delete;
+  PostgresAdaptor& operator=(const PostgresAdaptor&) = delete;
+
+  // Runs a statement that returns no rows (success: command-ok).
+  bool ExecuteSql(const std::string& sql, std::string* err);
+  // Runs a statement that returns rows (success: tuples-ok). *res is the caller's to
+  // PQclear in both outcomes.
+  bool ExecuteSql(const std::string& sql, PGresult** res, std::string* err);
+
+  // Stores fn under name (replacing one of the same name); listeners are called in
+  // ascending name order with the error text of every failing statement.
+  void SetErrorListener(const std::string& name, std::function<void(std::string&)> fn);
+
+  bool BeginTransaction(std::string* err);
+  bool CommitTransaction(std::string* err);
+
+  template <class T>
+  bool CreateTable(std::string* err) {
+    std::string sql = PostgresCreateTableSql().Create<T>();
+    return ExecuteSql(sql, err);
+  }
+
+  template <class T>
+  bool DropTable(std::string* err) {
+    return ExecuteSql(std::string("DROP TABLE IF EXISTS \"") + T::TABLENAME + "\";", err);
+  }
+
+  // An empty condition leaves "WHERE " without a condition: the statement fails and
+  // nothing is deleted.
+  template <class T>
+  bool Delete(const Where& where, std::string* err) {
+    std::string head = std::string("DELETE FROM \"") + T::TABLENAME + "\" WHERE ";
+    std::string sql = head, log = head, why;
+    StatementNotes notes;
+    if (!where.Render<T, PostgresDialect>(conn, &sql, &log, &notes, &why)) return Refuse(why, err);
+    return Run(sql, log, notes.secrets, false, nullptr, err);
+  }
+
+  template <class T>
+  bool Insert(T& record, std::string* err) {
+    PostgresInsertSql builder;
+    std::string sql = builder.Create<T>(record, conn);
+    if (builder.notes.missing_literal) return Refuse(builder.notes.MissingMessage(), err);
+    PGresult* res = nullptr;
+    bool ok = Run(sql, builder.log_sql, builder.notes.secrets, true, &res, err);
+    if (ok && db_detail::PgRowCount(res) > 0) record.id = std::strtoll(db_detail::PgValue(res, 0, 0), nullptr, 10);
+    db_detail::PgClear(res);
+    return ok;
+  }
+
+  template <class T>
+  bool BatchInsert(const std::vector<T>& records, std::string* err) {
+    if (records.empty()) return true;
+    PostgresBatchInsertSql builder;
+    std::string sql = builder.Create<T>(records, conn);
+    if (builder.notes.missing_literal) return Refuse(builder.notes.MissingMessage(), err);
+    return Run(sql, builder.log_sql, builder.notes.secrets, false, nullptr, err);
+  }
+
+  template <class T>
+  bool Update(T& record, std::string* err) {
+    PostgresUpdateSql builder;
+    std::string sql = builder.Create<T>(record, conn);
+    if (builder.notes.missing_literal) return Refuse(builder.notes.MissingMessage(), err);
+    return Run(sql, builder.log_sql, builder.notes.secrets, false, nullptr, err);
+  }
+
+  // Matching rows in ascending id order. An empty vector both for no rows and for a
+  // failure; *ok (when given) tells them apart.
+  template <class T>
+  std::vector<T> Select(const Where& where, std::string* err, bool* ok = nullptr) {
+    std::string cond, cond_log, why;
+    StatementNotes notes;
+    if (!where.Render<T, PostgresDialect>(conn, &cond, &cond_log, &notes, &why)) {
+      return RefuseSelect<T>(why, err, ok);
+    }
+    std::string sql = PostgresSelectSql().Create<T>(cond) + " ORDER BY id ";
+    std::string log = PostgresSelectSql().Create<T>(cond_log) + " ORDER BY id ";
+    return RunSelect<T>(sql, log, notes, false, err, ok);
+  }
+
+  // One slice of the matching rows (see db_detail::SliceClauses for the bounds).
+  template <class T>
+  std::vector<T> SelectSlice(const Where& where, std::string* err, long start, long end, const std::string& order,
+                             bool* ok = nullptr) {
+    std::string column = order.empty() ? "id" : order;
+    bool resort = false;
+    std::string clauses =
+        db_detail::SliceClauses(true, start, end, column == "id" ? column : "\"" + column + "\"", &resort);
+    if (!db_detail::HasColumn<T>(column)) return RefuseSelect<T>("unknown order column: " + column, err, ok);
+    std::string cond, cond_log, why;
+    StatementNotes notes;
+    if (!where.Render<T, PostgresDialect>(conn, &cond, &cond_log, &notes, &why)) {
+      return RefuseSelect<T>(why, err, ok);
+    }
+    std::string sql = PostgresSelectSql().Create<T>(cond) + clauses;
+    std::string log = PostgresSelectSql().Create<T>(cond_log) + clauses;
+    return RunSelect<T>(sql, log, notes, resort, err, ok);
+  }
+
+  PGconn* conn = nullptr;
+  jotlog::Logger logger;
+  bool failed = false;
+  std::map<std::string, std::function<void(std::string&)>> error_listeners;
+
+ private:
+  // Runs one statement, logging `log_sql`. A connection found broken is re-established
+  // once; the statement is sent again only outside a transaction (inside one, the
+  // transaction is gone: this and every later statement fail until CommitTransaction,
+  // which then reports failure).
+  bool Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
+           bool want_tuples, PGresult** res, std::string* err);
+  // Fails an operation whose statement was not run.
+  bool Refuse(const std::string& message, std::string* err);
+  void Notify(std::string& text, std::string* err);
+  bool Reconnect();
+
+  template <class T>
+  std::vector<T> RefuseSelect(const std::string& message, std::string* err, bool* ok) {
+    Refuse(message, err);
+    if (ok) *ok = false;
+    return {};
+  }
+
+  template <class T>
+  std::vector<T> RunSelect(const std::string& sql, const std::string& log, const StatementNotes& notes, bool resort,
+                           std::string* err, bool* ok) {
+    std::vector<T> rows;
+    PGresult* res = nullptr;
+    bool success = Run(sql, log, notes.secrets, true, &res, err);
+    if (success) {
+      PostgresSelectResultAdapter<T> walker(&rows);
+      walker.ProcessRes(res);
+      logger.With("columns_value", walker.columns_value)
+          .With("columns_name", walker.columns_name)
+          .With("table_name", T::TABLENAME)
+          .Info("select result");
+    }
+    db_detail::PgClear(res);
+    if (resort) db_detail::SortById(&rows);
+    if (ok) *ok = success;
+    return rows;
+  }
+
+  bool in_transaction_ = false;
+  // Set when the connection was re-established inside a transaction; until the caller
+  // ends that transaction every statement fails, so that none of it is committed.
+  bool transaction_lost_ = false;
+};
+
+}  // namespace lm

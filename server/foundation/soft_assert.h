@@ -1,0 +1,18 @@
+// Soft assertions: a failed invariant is logged and, when error reporting is configured,
+// reported; the caller carries on.
+#pragma once
+
+#include "jotlog/jotlog.h"
+
+namespace lm {
+
+// Writes the record "assert log" with "file_name" and "line_num" on logger and reports
+// the failure when the configuration names an error-report endpoint. Returns ok.
+bool SoftCheck(bool ok, jotlog::Logger& logger, const char* expression, const char* file, int line);
+
+}  // namespace lm
+
+// Evaluates to the truth of the condition; text is what a failure reports.
+#define LM_SOFT_ASSERT_TEXT(logger, cond, text) \
+  ::lm::SoftCheck(static_cast<bool>(cond), (logger), (text), __FILE__, __LINE__)
+#define LM_SOFT_ASSERT(logger, cond) LM_SOFT_ASSERT_TEXT(logger, cond, #cond)
