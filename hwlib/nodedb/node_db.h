@@ -137,7 +137,9 @@ class NodeDb {
     if constexpr (kHasReplaceChecks<T>) {
       if (check_records_) NodeDbReplaceChecker::Assert<T>(*record);
     }
-    return LogWrite<T>(record->GetKey(), record);
+    std::string key = record->GetKey();
+    if (!deferred_deletes_.empty()) CancelDeferredDelete<T>(key);
+    return LogWrite<T>(std::move(key), record);
   }
   template <typename T>
   NodePtr<std::remove_const_t<T>> ReplaceRecord(const std::shared_ptr<T>& record) {
@@ -161,8 +163,16 @@ class NodeDb {
 
   // Deletes the record of `key`; returns reader 0's node of the key, its content
   // now empty. A key reader 0 does not hold yields a fresh node that no map keeps.
+  // Asked for by a callback while reader 0 notifies, the delete waits until the
+  // notification ends (a replace of the key meanwhile cancels it), so that every
+  // delivered node keeps its record and the batch ends with the flag; the call
+  // then returns the node of the key as it stands (empty when there is none).
   template <typename T>
   NodePtr<T> DeleteRecord(std::string_view key) {
+    if (notifying_) {
+      deferred_deletes_.push_back({std::string(key), typename Action::Content(std::in_place_index<kTypeIndex<T>>)});
+      return readers_[0]->template GetNode<T>(key);
+    }
     return LogWrite<T>(std::string(key), std::shared_ptr<const T>());
   }
 
@@ -176,8 +186,11 @@ class NodeDb {
   // holds actions, publication to the other readers, reader 0's commit step and
   // notification, and freeing of the actions every reader has passed. Writes made
   // by callbacks during the notification belong to the next transaction.
+  // Deletes asked for during the notification are applied when it ends and join
+  // the next transaction.
   void CommitTransaction() {
     outside_commit_ = false;
+    ApplyDeferredDeletes();  // left by a notification that threw
     Reader& writer = *readers_[0];
     writer.CleanCommitData();
     if (pending_first_ != nullptr) {
@@ -187,7 +200,12 @@ class NodeDb {
       pending_first_ = nullptr;
       pending_last_ = nullptr;
       writer.CommitData();
+      notifying_ = true;
+      UndoOnUnwind stop([this] { notifying_ = false; });
       writer.Notify();
+      stop.Done();
+      notifying_ = false;
+      ApplyDeferredDeletes();
       FreePassedActions();
     }
     outside_commit_ = true;
@@ -223,6 +241,27 @@ class NodeDb {
     return readers_[0]->template ApplyActionContent<T>(action, std::move(record));
   }
 
+  template <typename T>
+  void CancelDeferredDelete(std::string_view key) {
+    std::erase_if(deferred_deletes_, [key](const DeferredDelete& d) {
+      return d.content.index() == kTypeIndex<T> && d.key == key;
+    });
+  }
+
+  // Applies the deletes deferred by a notification, in the order they were asked.
+  void ApplyDeferredDeletes() {
+    std::vector<DeferredDelete> deletes;
+    deletes.swap(deferred_deletes_);
+    for (auto& d : deletes) {
+      std::visit(
+          [&](const auto& empty) {
+            using T = std::remove_const_t<typename std::decay_t<decltype(empty)>::element_type>;
+            LogWrite<T>(std::move(d.key), std::shared_ptr<const T>());
+          },
+          d.content);
+    }
+  }
+
   // Frees from the oldest action while every reader has passed it; the last
   // action of the log is never freed here.
   void FreePassedActions() {
@@ -248,6 +287,14 @@ class NodeDb {
   Action* pending_first_ = nullptr;
   Action* pending_last_ = nullptr;
   std::vector<std::shared_ptr<Reader>> readers_;
+  // A delete asked for while reader 0 notifies: the key and an empty pointer of
+  // the record type's alternative.
+  struct DeferredDelete {
+    std::string key;
+    typename Action::Content content;
+  };
+  std::vector<DeferredDelete> deferred_deletes_;
+  bool notifying_ = false;  // reader 0's notification of a commit is running
   const bool check_records_;
   bool outside_commit_ = true;
   const std::thread::id writer_thread_ = std::this_thread::get_id();
