@@ -23,7 +23,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +33,9 @@
 #include <variant>
 #include <vector>
 
+#include <tsl/hopscotch_map.h>
+
+#include "nodedb/changed_nodes.h"
 #include "nodedb/content_node.h"
 #include "nodedb/node_db_advance_view.h"
 #include "nodedb/node_db_view.h"
@@ -45,12 +47,11 @@ namespace hwlib {
 // Moves the commit generations of every node of a reader's changed set and
 // empties the set.
 template <typename T>
-void NodeCommitAdvance(std::set<std::shared_ptr<ContentNode<T>>>& changed) {
-  for (const auto& node : changed) {
-    node->prev_commit_content = std::move(node->commit_content);
-    node->commit_content = node->content;
-  }
-  changed.clear();
+void NodeCommitAdvance(ChangedNodes<T>& changed) {
+  changed.Drain([](ContentNode<T>& node) {
+    node.prev_commit_content = std::move(node.commit_content);
+    node.commit_content = node.content;
+  });
 }
 
 namespace nodedb_detail {
@@ -309,7 +310,7 @@ class NodeDb<Ts...>::Reader {
   template <typename T>
   using NodeMap = std::map<std::string_view, NodePtr<T>>;  // key views the node's key
   template <typename T>
-  using ChangedSet = std::set<NodePtr<T>>;  // by node address
+  using ChangedSet = ChangedNodes<T>;
   using KeptEntry = std::variant<std::shared_ptr<NodeDbViewImpl<Ts>>...>;
   using WeakEntry = std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>;
   using AdvanceEntry = std::variant<std::weak_ptr<NodeDbAdvanceView<Ts>>...>;
@@ -322,9 +323,9 @@ class NodeDb<Ts...>::Reader {
   // This reader's node of `key`, or empty when it holds no record of T under it.
   template <typename T>
   NodePtr<T> GetNode(std::string_view key) const {
-    const auto& map = GetNodeMap<T>();
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : it->second;
+    const auto& hashed = std::get<kTypeIndex<T>>(hashed_);
+    auto it = hashed.find(key);
+    return it == hashed.end() ? nullptr : it->second->second;
   }
 
   // The records of T in this reader, in ascending key order.
@@ -420,16 +421,25 @@ class NodeDb<Ts...>::Reader {
     });
     cursor_ = action;
     auto& map = std::get<kTypeIndex<T>>(node_maps);
-    auto it = map.lower_bound(action->key);
+    auto& hashed = std::get<kTypeIndex<T>>(hashed_);
+    // The ordered map is touched only when a key comes or goes.
+    auto found = hashed.find(action->key);
     NodePtr<T> node;
-    if (it != map.end() && it->first == action->key) {
-      node = it->second;
-      if (!record) map.erase(it);
+    if (found != hashed.end()) {
+      auto entry = found->second;
+      node = entry->second;
+      if (!record) {
+        hashed.erase(found);
+        map.erase(entry);
+      }
     } else {
       node = std::make_shared<ContentNode<T>>(action->key);
-      if (record) map.emplace_hint(it, std::string_view(node->key), node);
+      if (record) {
+        auto entry = map.emplace(std::string_view(node->key), node).first;
+        hashed.emplace(entry->first, entry);
+      }
     }
-    std::get<kTypeIndex<T>>(changed_sets).insert(node);
+    std::get<kTypeIndex<T>>(changed_sets).Insert(node);
     node->content = std::move(record);
     auto update = [&node](const auto& view) {
       using View = typename std::decay_t<decltype(view)>::element_type;
@@ -498,6 +508,12 @@ class NodeDb<Ts...>::Reader {
     ProcessView(kept_views, stop);
     ProcessView(weak_views, stop);
   }
+
+  // Beside each node map: key -> its entry there (map entries never move), so a
+  // write to a key that exists costs one hash lookup.
+  template <typename T>
+  using HashIndex = tsl::hopscotch_map<std::string_view, typename NodeMap<T>::iterator>;
+  std::tuple<HashIndex<Ts>...> hashed_;
 
   Action* cursor_;  // the last action applied
   int applying_ = 0;  // writes being applied (more than one: nested)
