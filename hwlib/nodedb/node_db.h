@@ -119,6 +119,7 @@ class NodeDb {
   ~NodeDb() {
     FreeChain(oldest_action_);
     FreeChain(pending_first_);
+    for (Action* action : spare_actions_) delete action;
   }
 
   NodeDb(const NodeDb&) = delete;
@@ -229,8 +230,17 @@ class NodeDb {
   template <typename T>
   NodePtr<T> LogWrite(std::string key, std::shared_ptr<const T> record) {
     static_assert(kTypeIndex<T> < sizeof...(Ts), "not a record type of this database");
-    auto* action = new Action{std::move(key), typename Action::Content(std::in_place_index<kTypeIndex<T>>, record)};
-    action->pending_readers.fetch_add(static_cast<int32_t>(readers_.size()), std::memory_order_relaxed);
+    Action* action;
+    if (spare_actions_.empty()) {
+      action = new Action{std::move(key), typename Action::Content(std::in_place_index<kTypeIndex<T>>, record)};
+    } else {
+      action = spare_actions_.back();
+      spare_actions_.pop_back();
+      action->key = std::move(key);
+      action->content.template emplace<kTypeIndex<T>>(record);
+      action->next.store(nullptr, std::memory_order_relaxed);
+    }
+    action->pending_readers.store(static_cast<int32_t>(readers_.size()), std::memory_order_relaxed);
     Action* current = pending_last_ != nullptr ? pending_last_ : last_committed_action_;
     current->pending_readers.fetch_sub(1, std::memory_order_acq_rel);
     if (pending_last_ != nullptr) {
@@ -271,9 +281,18 @@ class NodeDb {
       Action* next = oldest->next.load(std::memory_order_relaxed);
       if (next == nullptr || oldest->pending_readers.load(std::memory_order_acquire) > 0) return;
       oldest_action_ = next;
-      delete oldest;
+      if (spare_actions_.size() < kSpareActions) {
+        oldest->content = typename Action::Content();  // the record goes now
+        spare_actions_.push_back(oldest);
+      } else {
+        delete oldest;
+      }
     }
   }
+
+  // Freed actions kept for reuse, so that a write in the steady state allocates
+  // no action.
+  static constexpr std::size_t kSpareActions = 4096;
 
   static void FreeChain(Action* action) {
     while (action != nullptr) {
@@ -295,6 +314,7 @@ class NodeDb {
     typename Action::Content content;
   };
   std::vector<DeferredDelete> deferred_deletes_;
+  std::vector<Action*> spare_actions_;
   bool notifying_ = false;  // reader 0's notification of a commit is running
   const bool check_records_;
   bool outside_commit_ = true;
