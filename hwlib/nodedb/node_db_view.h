@@ -16,6 +16,7 @@
 
 #include "nodedb/callback_walk.h"
 #include "nodedb/content_node.h"
+#include "nodedb/node_set.h"
 
 namespace hwlib {
 
@@ -68,7 +69,7 @@ class NodeDbViewImpl {
   using Filter = std::function<bool(const Record&)>;
   using KeyFunc = std::function<std::string(const Record&)>;
   using NodeMap = std::map<std::string_view, NodePtr>;
-  using NodeSet = std::set<NodePtr>;  // by node address
+  using NodeSet = AddressOrderedSet<NodePtr>;  // by node address
   using UpdateCallback = std::function<void(const NodePtr&)>;
   using CommitCallback = std::function<void(const NodePtr&, bool)>;
 
@@ -148,7 +149,7 @@ class NodeDbViewImpl {
       WalkCallbacks(commit_callbacks, walk_depth, *it, next == batch.end());
     }
     restore.Done();
-    std::erase_if(batch, [](const NodePtr& node) { return !node->content; });
+    batch.EraseIf([](const NodePtr& node) { return !node->content; });
     last_commit.swap(batch);
   }
 
