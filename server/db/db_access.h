@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_batch_insert.h"
 #include "db/db_escape.h"
 #include "db/db_field.h"
 #include "db/db_statement.h"
@@ -119,13 +120,17 @@ class PostgresAdaptor {
     return ok;
   }
 
+  // Stores the rows with one COPY; logs the statement the statement path would run.
   template <class T>
   bool BatchInsert(const std::vector<T>& records, std::string* err) {
     if (records.empty()) return true;
-    PostgresBatchInsertSql builder;
-    std::string sql = builder.Create<T>(records, conn);
-    if (builder.notes.missing_literal) return Refuse(builder.notes.MissingMessage(), err);
-    return Run(sql, builder.log_sql, builder.notes.secrets, false, nullptr, err);
+    std::string log_sql;
+    if (jotlog::Enabled(jotlog::kInfo)) {
+      PostgresBatchInsertSql builder;
+      builder.Create<T>(records, conn);
+      log_sql = std::move(builder.log_sql);
+    }
+    return RunBatch([&] { return lm::PostgresCopyBatch<T>(conn, records); }, log_sql, err);
   }
 
   template <class T>
@@ -181,6 +186,9 @@ class PostgresAdaptor {
   // which then reports failure).
   bool Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
            bool want_tuples, PGresult** res, std::string* err);
+  // Runs a batch `attempt` with Run's handling of a broken connection, logging and
+  // reporting as Run does with `log_sql` as the statement.
+  bool RunBatch(const std::function<lm::BatchOutcome()>& attempt, const std::string& log_sql, std::string* err);
   // Fails an operation whose statement was not run.
   bool Refuse(const std::string& message, std::string* err);
   void Notify(std::string& text, std::string* err);
@@ -265,13 +273,19 @@ class SqliteAdaptor {
     return true;
   }
 
+  // Stores the rows with one prepared single-row INSERT in a transaction (a savepoint
+  // inside the caller's); logs the statement the statement path would run.
   template <class T>
   bool BatchInsert(const std::vector<T>& records, std::string* err) {
     if (records.empty()) return true;
-    SqliteBatchInsertSql builder;
-    std::string sql = builder.Create<T>(records);
-    if (builder.notes.missing_literal) return Refuse(builder.notes.MissingMessage(), err);
-    return Run(sql, builder.log_sql, builder.notes.secrets, nullptr, nullptr, err);
+    if (transaction_lost_) return Run(std::string(), std::string(), {}, nullptr, nullptr, err);  // refuses
+    std::string log_sql;
+    if (jotlog::Enabled(jotlog::kInfo)) {
+      SqliteBatchInsertSql builder;
+      builder.Create<T>(records);
+      log_sql = std::move(builder.log_sql);
+    }
+    return EndBatch(lm::SqliteInsertBatch<T>(db, in_transaction_, records), log_sql, err);
   }
 
   template <class T>
@@ -330,6 +344,8 @@ class SqliteAdaptor {
  private:
   bool Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
            int (*callback)(void*, int, char**, char**), void* arg, std::string* err);
+  // Logs and reports a batch's outcome as Run does a statement's.
+  bool EndBatch(const lm::BatchOutcome& outcome, const std::string& log_sql, std::string* err);
   bool Refuse(const std::string& message, std::string* err);
 
   template <class T>
@@ -402,7 +418,7 @@ class DBAccess {
   bool Insert(T& record, std::string* err) {
     return pg ? pg->Insert<T>(record, err) : sqlite->Insert<T>(record, err);
   }
-  // One statement for all records (all or none stored); ids are not read back.
+  // All records or none stored, as one operation; ids are not read back.
   template <class T>
   bool BatchInsert(const std::vector<T>& records, std::string* err) {
     return pg ? pg->BatchInsert<T>(records, err) : sqlite->BatchInsert<T>(records, err);
