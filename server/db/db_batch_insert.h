@@ -90,9 +90,24 @@ struct SqliteRowBinder {
 
   template <class C, class Tag>
   SqliteRowBinder& operator&(DbField<C, Tag> f) {
-    const std::string literal = SqliteTypeSelector<C, Tag>::ToString(*f.value);
-    Note<C, Tag>(f.name, *f.value, literal, notes);
-    if (!literal.empty()) BindSqliteLiteral(stmt, index, literal);
+    const C& value = *f.value;
+    if constexpr (std::is_same_v<Tag, Text> && std::is_same_v<C, std::string>) {
+      // The literal is the text quoted; there is none for a text with a NUL byte.
+      if (value.find('\0') == std::string::npos) {
+        sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+      } else {
+        Note<C, Tag>(f.name, value, std::string(), notes);
+      }
+    } else if constexpr ((std::is_same_v<Tag, Integer> || std::is_same_v<Tag, Date> ||
+                          std::is_same_v<Tag, TimeStamp>)&&std::is_integral_v<C>) {
+      sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value));  // the literal's number
+    } else if constexpr (std::is_same_v<Tag, Boolean>) {
+      sqlite3_bind_int64(stmt, index, value ? 1 : 0);
+    } else {
+      const std::string literal = SqliteTypeSelector<C, Tag>::ToString(value);
+      Note<C, Tag>(f.name, value, literal, notes);
+      if (!literal.empty()) BindSqliteLiteral(stmt, index, literal);
+    }
     ++index;
     return *this;
   }
