@@ -11,10 +11,19 @@
 
 namespace hwlib {
 
+// Never true: for sets whose members do not leave by themselves.
+struct NeverGone {
+  template <typename Ptr>
+  bool operator()(const Ptr&) const {
+    return false;
+  }
+};
+
 // Ptr is a smart pointer to a node, ordered by address (std::less, as std::set of
 // it would be). Reading members put the set in order first, so they are not for
 // use by two threads at once (a view belongs to one reader, which is one thread).
-template <typename Ptr>
+// Gone(node) tells a member that has left for good (see EraseGone).
+template <typename Ptr, typename Gone = NeverGone>
 class AddressOrderedSet {
  public:
   using value_type = Ptr;
@@ -38,10 +47,22 @@ class AddressOrderedSet {
     }
   }
 
+  // Removes `node`, for which Gone is true from now on: at once when it is the
+  // newest entry, else when the set is next put in order, so that removing many
+  // nodes costs no search each.
+  void EraseGone(const Ptr& node) {
+    if (!items_.empty() && items_.back() == node) {
+      items_.pop_back();
+      ordered_ = std::min(ordered_, items_.size());
+    }
+    gone_ = true;  // an earlier entry of it may remain
+  }
+
   // Moves every node of `other` in; `other` ends empty.
   void merge(AddressOrderedSet& other) {
     items_.insert(items_.end(), std::make_move_iterator(other.items_.begin()),
                   std::make_move_iterator(other.items_.end()));
+    gone_ = gone_ || other.gone_;
     other.clear();
     Order();
   }
@@ -57,13 +78,18 @@ class AddressOrderedSet {
   void clear() {
     items_.clear();
     ordered_ = 0;
+    gone_ = false;
   }
   void swap(AddressOrderedSet& other) noexcept {
     items_.swap(other.items_);
     std::swap(ordered_, other.ordered_);
+    std::swap(gone_, other.gone_);
   }
 
-  bool empty() const { return items_.empty(); }
+  bool empty() const {
+    if (gone_) Order();
+    return items_.empty();
+  }
   std::size_t size() const {
     Order();
     return items_.size();
@@ -83,6 +109,12 @@ class AddressOrderedSet {
 
  private:
   void Order() const {
+    if (gone_) {
+      gone_ = false;
+      const std::size_t before = items_.size();
+      std::erase_if(items_, Gone());
+      if (items_.size() != before) ordered_ = 0;  // order again: the prefix moved
+    }
     if (ordered_ == items_.size()) return;
     std::sort(items_.begin(), items_.end(), std::less<Ptr>());
     items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
@@ -91,6 +123,7 @@ class AddressOrderedSet {
 
   mutable std::vector<Ptr> items_;
   mutable std::size_t ordered_ = 0;  // items_ is in order and unique up to here
+  mutable bool gone_ = false;        // members that left by EraseGone may remain
 };
 
 }  // namespace hwlib

@@ -65,4 +65,33 @@ TEST(AddressOrderedSetTest, EraseMergeAndEraseIf) {
   EXPECT_EQ(b.begin(), b.end());
 }
 
+// A pointer to a negative number has left for good.
+struct Negative {
+  bool operator()(const Ptr& p) const { return *p < 0; }
+};
+
+TEST(AddressOrderedSetTest, GoneNodesLeaveWithoutASearchEach) {
+  const auto ptrs = MakePtrs(100);
+  hwlib::AddressOrderedSet<Ptr, Negative> set;
+  for (const auto& p : ptrs) set.insert(p);
+  set.insert(ptrs[3]);  // a second entry, not at the back
+  std::vector<Ptr> kept;
+  for (const auto& p : ptrs) {
+    if (*p % 3 == 0) {
+      *p = -1;
+      set.EraseGone(p);
+    } else {
+      kept.push_back(p);
+    }
+  }
+  const Ptr last = ptrs.back();  // 99: gone, and the newest entry
+  EXPECT_EQ(set.count(ptrs[3]), 0u);
+  EXPECT_EQ(set.size(), kept.size());
+  EXPECT_EQ(std::vector<Ptr>(set.begin(), set.end()), Sorted(kept));
+  hwlib::AddressOrderedSet<Ptr, Negative> single;
+  single.insert(last);
+  single.EraseGone(last);
+  EXPECT_TRUE(single.empty());
+}
+
 }  // namespace
