@@ -133,6 +133,7 @@ struct PostgresRowWriter {
   StatementNotes* notes;
   std::string* line;
   std::string* names = nullptr;  // set for the names walk
+  bool first = true;
 
   template <class C, class Tag>
   PostgresRowWriter& operator&(DbField<C, Tag> f) {
@@ -145,7 +146,8 @@ struct PostgresRowWriter {
     }
     const std::string literal = PostgresTypeSelector<C, Tag>::ToString(*f.value, conn);
     SqliteRowBinder::Note<C, Tag>(f.name, *f.value, literal, notes);
-    if (!line->empty() && line->back() != '\n') *line += '\t';
+    if (!first) *line += '\t';
+    first = false;
     AppendCopyField(literal, line);
     return *this;
   }
@@ -213,7 +215,7 @@ BatchOutcome PostgresCopyBatch(PGconn* conn, const std::vector<T>& records) {
   }
   std::string send_failure;
   for (const T& record : records) {
-    db_batch::PostgresRowWriter writer{conn, &notes, &data};
+    db_batch::PostgresRowWriter writer{conn, &notes, &data, nullptr};
     const_cast<T&>(record).serialize(writer);
     data += '\n';
     if (notes.missing_literal || !copy.Put(&data, false, &send_failure)) break;

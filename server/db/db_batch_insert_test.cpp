@@ -135,6 +135,26 @@ TEST_P(BatchInsertTest, RowsAreThoseOfTheStatementPath) {
   EXPECT_EQ(std::vector(twice.begin() + by_statement.size(), twice.end()), by_statement);
 }
 
+// Empty values, the first column's included, keep their places.
+TEST_P(BatchInsertTest, EmptyValuesKeepTheirColumns) {
+  Recreate<Account>();
+  std::string err;
+  std::vector<Account> rows(2);
+  rows[0].password = "pw";
+  rows[0].index = 7;
+  rows[1].user_name = "bob";
+  rows[1].deleted = true;
+  ASSERT_TRUE(db->BatchInsert(rows, &err)) << err;
+  auto stored = db->Select<Account>(Where(), &err);
+  ASSERT_EQ(stored.size(), 2u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(stored[i].user_name, rows[i].user_name);
+    EXPECT_EQ(stored[i].password, rows[i].password);
+    EXPECT_EQ(stored[i].deleted, rows[i].deleted);
+    EXPECT_EQ(stored[i].index, rows[i].index);
+  }
+}
+
 // A failing row takes the whole batch back; the text names the cause, reaches the
 // caller (and PostgreSQL's listeners) and the log, and an open transaction then
 // commits nothing.
