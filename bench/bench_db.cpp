@@ -1,16 +1,23 @@
 // Batch insert of 10,000 order-log-sized rows and the select of them back, on a SQLite
 // file and on PostgreSQL over loopback (conninfo file named by LM_PG_CONNINFO_FILE,
-// else /tmp/benchpg/conninfo from `scripts/pg start /tmp/benchpg`).
+// else /tmp/benchpg/conninfo from `scripts/pg start /tmp/benchpg`). The batch insert
+// interleaves the bare library doing the same work on the same connection (SQLite: a
+// prepared statement bound and stepped per row in one transaction; PostgreSQL: COPY
+// in one transaction) and reports the ratio.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "db/db_access.h"
@@ -131,28 +138,175 @@ std::shared_ptr<DBAccess> Open(bool pg, std::string* why) {
   return DBAccess::UsePostgres(p["host"], p["port"], p["user"], p["password"], p["dbname"], logger, why);
 }
 
+// ---- the bare libraries --------------------------------------------------
+
+struct RawColumnNames {
+  std::string* out;
+  template <class C, class Tag>
+  RawColumnNames& operator&(DbField<C, Tag> f) {
+    if (!out->empty()) *out += ", ";
+    *out += std::string("\"") + f.name + "\"";
+    return *this;
+  }
+};
+
+// Binds a record's columns by C++ type, parameter 2 on (the id is NULL).
+struct RawSqliteBinder {
+  sqlite3_stmt* stmt;
+  int index = 2;
+  template <class C, class Tag>
+  RawSqliteBinder& operator&(DbField<C, Tag> f) {
+    const C& v = *f.value;
+    if constexpr (std::is_same_v<C, std::string>) {
+      sqlite3_bind_text(stmt, index, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    } else if constexpr (std::is_enum_v<C>) {
+      const char* name = GetEnumStringMap<C>().at(v);
+      sqlite3_bind_text(stmt, index, name, -1, SQLITE_STATIC);
+    } else if constexpr (std::is_floating_point_v<C>) {
+      sqlite3_bind_double(stmt, index, v);
+    } else {
+      sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(v));
+    }
+    ++index;
+    return *this;
+  }
+};
+
+bool RawSqliteInsert(sqlite3* db, const std::vector<BenchOrderLog>& rows) {
+  std::string names;
+  RawColumnNames walk{&names};
+  BenchOrderLog probe;
+  probe.serialize(walk);
+  std::string sql = "INSERT INTO [OrderLog] VALUES (NULL";
+  for (char c : names) {
+    if (c == ',') sql += ",?";
+  }
+  sql += ",?";
+  sql += ")";
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+  bool ok = stmt != nullptr;
+  for (const BenchOrderLog& row : rows) {
+    if (!ok) break;
+    RawSqliteBinder binder{stmt};
+    const_cast<BenchOrderLog&>(row).serialize(binder);
+    ok = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  return sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+}
+
+// Writes a record's columns as one COPY text line by C++ type and tag.
+struct RawCopyWriter {
+  std::string* line;
+  bool first = true;
+  template <class C, class Tag>
+  RawCopyWriter& operator&(DbField<C, Tag> f) {
+    const C& v = *f.value;
+    if (!first) *line += '\t';
+    first = false;
+    if constexpr (std::is_same_v<C, std::string>) {
+      *line += v;  // the bench's texts hold no tab, newline or backslash
+    } else if constexpr (std::is_enum_v<C>) {
+      *line += GetEnumStringMap<C>().at(v);
+    } else if constexpr (std::is_same_v<Tag, Date>) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", v / 10000, v / 100 % 100, v % 100);
+      *line += text;
+    } else if constexpr (std::is_same_v<Tag, TimeStamp>) {
+      std::time_t seconds = static_cast<std::time_t>(v / 1000000000) + 8 * 3600;
+      std::tm tm{};
+      gmtime_r(&seconds, &tm);
+      char text[48];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, v % 1000000000 / 1000);
+      *line += text;
+    } else if constexpr (std::is_same_v<C, bool>) {
+      *line += v ? 't' : 'f';
+    } else {
+      *line += std::to_string(v);
+    }
+    return *this;
+  }
+};
+
+
+bool RawPgExec(PGconn* conn, const char* sql) {
+  PGresult* r = PQexec(conn, sql);
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  return ok;
+}
+
+bool RawPgCopy(PGconn* conn, const std::vector<BenchOrderLog>& rows) {
+  if (!RawPgExec(conn, "BEGIN")) return false;
+  std::string names;
+  RawColumnNames walk{&names};
+  BenchOrderLog probe;
+  probe.serialize(walk);
+  PGresult* r = PQexec(conn, ("COPY \"OrderLog\" (" + names + ") FROM STDIN").c_str());
+  bool ok = PQresultStatus(r) == PGRES_COPY_IN;
+  PQclear(r);
+  std::string data;
+  for (const BenchOrderLog& row : rows) {
+    if (!ok) break;
+    RawCopyWriter writer{&data};
+    const_cast<BenchOrderLog&>(row).serialize(writer);
+    data += '\n';
+    if (data.size() >= (1 << 16)) {
+      ok = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
+      data.clear();
+    }
+  }
+  if (ok && !data.empty()) ok = PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
+  ok = PQputCopyEnd(conn, ok ? nullptr : "failed") == 1 && ok;
+  while (PGresult* end = PQgetResult(conn)) {
+    ok = ok && PQresultStatus(end) == PGRES_COMMAND_OK;
+    PQclear(end);
+  }
+  return RawPgExec(conn, ok ? "COMMIT" : "ROLLBACK") && ok;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration stores the rows through the handle, then through the bare library,
+// each into a fresh table.
 void BM_BatchInsert(benchmark::State& state) {
   std::string why;
-  auto db = Open(state.range(0) == 1, &why);
+  const bool pg = state.range(0) == 1;
+  auto db = Open(pg, &why);
   if (!db) {
     state.SkipWithError(why.c_str());
     return;
   }
   std::vector<BenchOrderLog> rows = Rows();
+  double project_seconds = 0, raw_seconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     db->DropTable<BenchOrderLog>(nullptr);
     db->CreateTable<BenchOrderLog>(nullptr);
-    state.ResumeTiming();
     std::string err;
+    auto start = std::chrono::steady_clock::now();
     bool ok = db->BeginTransaction(&err) && db->BatchInsert(rows, &err);
     ok = db->CommitTransaction(&err) && ok;
-    if (!ok) {
-      state.SkipWithError(err.c_str());
+    project_seconds += Seconds(start);
+    db->DropTable<BenchOrderLog>(nullptr);
+    db->CreateTable<BenchOrderLog>(nullptr);
+    start = std::chrono::steady_clock::now();
+    const bool raw_ok = pg ? RawPgCopy(db->pg->conn, rows) : RawSqliteInsert(db->sqlite->db, rows);
+    raw_seconds += Seconds(start);
+    if (!ok || !raw_ok) {
+      state.SkipWithError(ok ? "raw insert failed" : err.c_str());
       return;
     }
   }
-  state.counters["rows/s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+  const double done = static_cast<double>(state.iterations()) * kRows;
+  state.counters["rows_per_s"] = done / project_seconds;
+  state.counters["raw_rows_per_s"] = done / raw_seconds;
+  state.counters["raw_ratio"] = project_seconds / raw_seconds;
 }
 
 void BM_SelectAll(benchmark::State& state) {

@@ -1,12 +1,19 @@
 // Node database: replace-and-commit throughput by number of views and batch size,
-// catch-up of a second reader, and memory per stored record.
+// catch-up of a second reader, and memory per stored record. The runs with random
+// key order interleave the same work on a bare hash map with a change vector, so
+// every run reports the ratio to it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "nodedb/node_db.h"
@@ -136,6 +143,151 @@ void BM_SecondReaderCatchUp(benchmark::State& state) {
 }
 BENCHMARK(BM_SecondReaderCatchUp)->ArgName("batch")->Arg(1000);
 
+// The raw baseline: one replica as a hash map from key to record, with the keys
+// changed since the last commit in a vector and a flag per entry, and a subscriber
+// called once per changed key at the commit.
+struct RawEntry {
+  std::shared_ptr<const Record> content;
+  std::shared_ptr<const Record> commit_content;
+  bool changed = false;
+};
+struct RawReplica {
+  std::unordered_map<std::string, RawEntry> map;
+  std::vector<RawEntry*> changed;
+  int64_t delivered = 0;
+
+  void Apply(std::string key, std::shared_ptr<const Record> record) {
+    RawEntry& entry = map[std::move(key)];
+    entry.content = std::move(record);
+    if (!entry.changed) {
+      entry.changed = true;
+      changed.push_back(&entry);
+    }
+  }
+  void Commit() {
+    for (RawEntry* entry : changed) {
+      entry->changed = false;
+      entry->commit_content = entry->content;
+      if (entry->content->status > 0) ++delivered;
+    }
+    changed.clear();
+  }
+};
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<int> ShuffledOrder(int count) {
+  std::vector<int> order(count);
+  for (int i = 0; i < count; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(42));
+  return order;
+}
+
+void ReportRatio(benchmark::State& state, double items, double project_seconds, double raw_seconds) {
+  state.counters["per_s"] = items / project_seconds;
+  state.counters["raw_per_s"] = items / raw_seconds;
+  state.counters["raw_ratio"] = project_seconds / raw_seconds;
+}
+
+// Replaces of existing keys in random order, a commit every 1000, with one kept
+// view and one callback; each iteration runs a batch on the database, then the
+// same batch on the raw replica.
+void BM_RandomReplaceVsRaw(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  constexpr int kBatch = 1000;
+  const auto records = MakeRecords(count, 0);
+  std::vector<std::string> keys;
+  for (const auto& record : records) keys.push_back(record->GetKey());
+  BenchDb db(false, 0);
+  RawReplica raw;
+  for (int i = 0; i < count; ++i) {
+    db.ReplaceRecord(records[i]);
+    raw.Apply(keys[i], records[i]);
+  }
+  db.CommitTransaction();
+  raw.Commit();
+  int64_t delivered = 0;
+  auto views = AddViews(db, 1, &delivered);
+  const auto order = ShuffledOrder(count);
+  std::size_t next = 0;
+  int64_t volume = 0;
+  double project_seconds = 0, raw_seconds = 0;
+  for (auto _ : state) {
+    const std::size_t first = next;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      auto record = std::make_shared<Record>(*records[order[next]]);
+      record->volume = ++volume;
+      db.ReplaceRecord(std::shared_ptr<const Record>(std::move(record)));
+      next = next + 1 == order.size() ? 0 : next + 1;
+    }
+    db.CommitTransaction();
+    project_seconds += Seconds(start);
+    next = first;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      auto record = std::make_shared<Record>(*records[order[next]]);
+      record->volume = ++volume;
+      std::string key = record->GetKey();
+      raw.Apply(std::move(key), std::shared_ptr<const Record>(std::move(record)));
+      next = next + 1 == order.size() ? 0 : next + 1;
+    }
+    raw.Commit();
+    raw_seconds += Seconds(start);
+  }
+  benchmark::DoNotOptimize(delivered);
+  benchmark::DoNotOptimize(raw.delivered);
+  ReportRatio(state, static_cast<double>(state.iterations()) * kBatch, project_seconds, raw_seconds);
+}
+BENCHMARK(BM_RandomReplaceVsRaw)->ArgName("records")->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
+
+// A second reader with one view catches up with 1000 committed replaces in random
+// order; the raw replica applies the same actions. Only the catch-up is timed.
+void BM_RandomCatchUpVsRaw(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  constexpr int kBatch = 1000;
+  const auto records = MakeRecords(count, 0);
+  BenchDb db(false, 1);
+  auto reader = db.GetReader(1);
+  RawReplica raw;
+  for (const auto& record : records) {
+    db.ReplaceRecord(record);
+    raw.Apply(record->GetKey(), record);
+  }
+  db.CommitTransaction();
+  raw.Commit();
+  reader->UpdateData();
+  int64_t delivered = 0;
+  auto view = reader->CreateView<Record>(nullptr, nullptr);
+  view->AfterCommit("count", [&delivered](const auto&, bool) { ++delivered; });
+  const auto order = ShuffledOrder(count);
+  std::size_t next = 0;
+  std::vector<std::pair<std::string, std::shared_ptr<const Record>>> log;
+  double project_seconds = 0, raw_seconds = 0;
+  for (auto _ : state) {
+    log.clear();
+    for (int i = 0; i < kBatch; ++i) {
+      const auto& record = records[order[next]];
+      db.ReplaceRecord(record);
+      log.emplace_back(record->GetKey(), record);
+      next = next + 1 == order.size() ? 0 : next + 1;
+    }
+    db.CommitTransaction();
+    auto start = std::chrono::steady_clock::now();
+    reader->UpdateData();
+    project_seconds += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (auto& [key, record] : log) raw.Apply(std::move(key), record);
+    raw.Commit();
+    raw_seconds += Seconds(start);
+  }
+  benchmark::DoNotOptimize(delivered);
+  ReportRatio(state, static_cast<double>(state.iterations()) * kBatch, project_seconds, raw_seconds);
+}
+BENCHMARK(BM_RandomCatchUpVsRaw)->ArgName("records")->Arg(10000)->Arg(1000000)->Iterations(200);
+
 // Heap bytes in use per stored record, measured by the allocator: in total (the
 // record with its strings, its key, node and map entries) and without the record
 // itself; with no view and with one view over all records.
@@ -144,6 +296,7 @@ void BM_MemoryPerRecord(benchmark::State& state) {
   constexpr int kCount = 100000;
   double total = 0;
   double record_only = 0;
+  double raw_total = 0;
   for (auto _ : state) {
     const auto base = mallinfo2().uordblks;
     auto records = MakeRecords(kCount, 0);
@@ -157,8 +310,16 @@ void BM_MemoryPerRecord(benchmark::State& state) {
     records = {};  // the database now holds the only references
     total = static_cast<double>(mallinfo2().uordblks - base) / kCount;
   }
+  {
+    const auto base = mallinfo2().uordblks;
+    RawReplica raw;
+    for (const auto& record : MakeRecords(kCount, 0)) raw.Apply(record->GetKey(), record);
+    raw.Commit();
+    raw_total = static_cast<double>(mallinfo2().uordblks - base) / kCount;
+  }
   state.counters["bytes_per_record"] = total;
   state.counters["bytes_without_record"] = total - record_only;
+  state.counters["raw_bytes_per_record"] = raw_total;
 }
 BENCHMARK(BM_MemoryPerRecord)->ArgName("views")->Arg(0)->Arg(1)->Iterations(1);
 

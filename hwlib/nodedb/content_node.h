@@ -30,6 +30,8 @@ struct ContentNode {
   std::shared_ptr<const T> spare_content;
   // Never changes: maps, views and references hold string views into it.
   const std::string key;
+  // In its reader's changed set (see ChangedNodes); touched by that reader only.
+  bool changed = false;
 };
 
 // A reference from one record to another record's node. It keeps the node alive;

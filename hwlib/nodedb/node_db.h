@@ -27,7 +27,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,6 +37,9 @@
 #include <variant>
 #include <vector>
 
+#include <tsl/hopscotch_map.h>
+
+#include "nodedb/changed_nodes.h"
 #include "nodedb/content_node.h"
 #include "nodedb/node_db_advance_view.h"
 #include "nodedb/node_db_view.h"
@@ -49,12 +51,11 @@ namespace hwlib {
 // Moves the commit generations of every node of a reader's changed set and
 // empties the set.
 template <typename T>
-void NodeCommitAdvance(std::set<std::shared_ptr<ContentNode<T>>>& changed) {
-  for (const auto& node : changed) {
-    node->prev_commit_content = std::move(node->commit_content);
-    node->commit_content = node->content;
-  }
-  changed.clear();
+void NodeCommitAdvance(ChangedNodes<T>& changed) {
+  changed.Drain([](ContentNode<T>& node) {
+    node.prev_commit_content = std::move(node.commit_content);
+    node.commit_content = node.content;
+  });
 }
 
 namespace nodedb_detail {
@@ -122,6 +123,7 @@ class NodeDb {
   ~NodeDb() {
     FreeChain(oldest_action_);
     FreeChain(pending_first_);
+    for (Action* action : spare_actions_) delete action;
   }
 
   NodeDb(const NodeDb&) = delete;
@@ -141,7 +143,9 @@ class NodeDb {
     if constexpr (kHasReplaceChecks<T>) {
       if (check_records_) NodeDbReplaceChecker::Assert<T>(*record);
     }
-    return LogWrite<T>(record->GetKey(), record);
+    std::string key = record->GetKey();
+    if (!deferred_deletes_.empty()) CancelDeferredDelete<T>(key);
+    return LogWrite<T>(std::move(key), record);
   }
   template <typename T>
   NodePtr<std::remove_const_t<T>> ReplaceRecord(const std::shared_ptr<T>& record) {
@@ -165,8 +169,16 @@ class NodeDb {
 
   // Deletes the record of `key`; returns reader 0's node of the key, its content
   // now empty. A key reader 0 does not hold yields a fresh node that no map keeps.
+  // Asked for by a callback while reader 0 notifies, the delete waits until the
+  // notification ends (a replace of the key meanwhile cancels it), so that every
+  // delivered node keeps its record and the batch ends with the flag; the call
+  // then returns the node of the key as it stands (empty when there is none).
   template <typename T>
   NodePtr<T> DeleteRecord(std::string_view key) {
+    if (notifying_) {
+      deferred_deletes_.push_back({std::string(key), typename Action::Content(std::in_place_index<kTypeIndex<T>>)});
+      return readers_[0]->template GetNode<T>(key);
+    }
     return LogWrite<T>(std::string(key), std::shared_ptr<const T>());
   }
 
@@ -180,8 +192,11 @@ class NodeDb {
   // holds actions, publication to the other readers, reader 0's commit step and
   // notification, and freeing of the actions every reader has passed. Writes made
   // by callbacks during the notification belong to the next transaction.
+  // Deletes asked for during the notification are applied when it ends and join
+  // the next transaction.
   void CommitTransaction() {
     outside_commit_ = false;
+    ApplyDeferredDeletes();  // left by a notification that threw
     Reader& writer = *readers_[0];
     writer.CleanCommitData();
     if (pending_first_ != nullptr) {
@@ -191,7 +206,12 @@ class NodeDb {
       pending_first_ = nullptr;
       pending_last_ = nullptr;
       writer.CommitData();
+      notifying_ = true;
+      UndoOnUnwind stop([this] { notifying_ = false; });
       writer.Notify();
+      stop.Done();
+      notifying_ = false;
+      ApplyDeferredDeletes();
       FreePassedActions();
     }
     outside_commit_ = true;
@@ -214,8 +234,17 @@ class NodeDb {
   template <typename T>
   NodePtr<T> LogWrite(std::string key, std::shared_ptr<const T> record) {
     static_assert(kTypeIndex<T> < sizeof...(Ts), "not a record type of this database");
-    auto* action = new Action{std::move(key), typename Action::Content(std::in_place_index<kTypeIndex<T>>, record)};
-    action->pending_readers.fetch_add(static_cast<int32_t>(readers_.size()), std::memory_order_relaxed);
+    Action* action;
+    if (spare_actions_.empty()) {
+      action = new Action{std::move(key), typename Action::Content(std::in_place_index<kTypeIndex<T>>, record)};
+    } else {
+      action = spare_actions_.back();
+      spare_actions_.pop_back();
+      action->key = std::move(key);
+      action->content.template emplace<kTypeIndex<T>>(record);
+      action->next.store(nullptr, std::memory_order_relaxed);
+    }
+    action->pending_readers.store(static_cast<int32_t>(readers_.size()), std::memory_order_relaxed);
     Action* current = pending_last_ != nullptr ? pending_last_ : last_committed_action_;
     current->pending_readers.fetch_sub(1, std::memory_order_acq_rel);
     if (pending_last_ != nullptr) {
@@ -227,6 +256,27 @@ class NodeDb {
     return readers_[0]->template ApplyActionContent<T>(action, std::move(record));
   }
 
+  template <typename T>
+  void CancelDeferredDelete(std::string_view key) {
+    std::erase_if(deferred_deletes_, [key](const DeferredDelete& d) {
+      return d.content.index() == kTypeIndex<T> && d.key == key;
+    });
+  }
+
+  // Applies the deletes deferred by a notification, in the order they were asked.
+  void ApplyDeferredDeletes() {
+    std::vector<DeferredDelete> deletes;
+    deletes.swap(deferred_deletes_);
+    for (auto& d : deletes) {
+      std::visit(
+          [&](const auto& empty) {
+            using T = std::remove_const_t<typename std::decay_t<decltype(empty)>::element_type>;
+            LogWrite<T>(std::move(d.key), std::shared_ptr<const T>());
+          },
+          d.content);
+    }
+  }
+
   // Frees from the oldest action while every reader has passed it; the last
   // action of the log is never freed here.
   void FreePassedActions() {
@@ -235,9 +285,18 @@ class NodeDb {
       Action* next = oldest->next.load(std::memory_order_relaxed);
       if (next == nullptr || oldest->pending_readers.load(std::memory_order_acquire) > 0) return;
       oldest_action_ = next;
-      delete oldest;
+      if (spare_actions_.size() < kSpareActions) {
+        oldest->content = typename Action::Content();  // the record goes now
+        spare_actions_.push_back(oldest);
+      } else {
+        delete oldest;
+      }
     }
   }
+
+  // Freed actions kept for reuse, so that a write in the steady state allocates
+  // no action.
+  static constexpr std::size_t kSpareActions = 4096;
 
   static void FreeChain(Action* action) {
     while (action != nullptr) {
@@ -252,6 +311,15 @@ class NodeDb {
   Action* pending_first_ = nullptr;
   Action* pending_last_ = nullptr;
   std::vector<std::shared_ptr<Reader>> readers_;
+  // A delete asked for while reader 0 notifies: the key and an empty pointer of
+  // the record type's alternative.
+  struct DeferredDelete {
+    std::string key;
+    typename Action::Content content;
+  };
+  std::vector<DeferredDelete> deferred_deletes_;
+  std::vector<Action*> spare_actions_;
+  bool notifying_ = false;  // reader 0's notification of a commit is running
   const bool check_records_;
   bool outside_commit_ = true;
   const std::thread::id writer_thread_ = std::this_thread::get_id();
@@ -266,7 +334,7 @@ class NodeDb<Ts...>::Reader {
   template <typename T>
   using NodeMap = std::map<std::string_view, NodePtr<T>>;  // key views the node's key
   template <typename T>
-  using ChangedSet = std::set<NodePtr<T>>;  // by node address
+  using ChangedSet = ChangedNodes<T>;
   using KeptEntry = std::variant<std::shared_ptr<NodeDbViewImpl<Ts>>...>;
   using WeakEntry = std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>;
   using AdvanceEntry = std::variant<std::weak_ptr<NodeDbAdvanceView<Ts>>...>;
@@ -279,9 +347,9 @@ class NodeDb<Ts...>::Reader {
   // This reader's node of `key`, or empty when it holds no record of T under it.
   template <typename T>
   NodePtr<T> GetNode(std::string_view key) const {
-    const auto& map = GetNodeMap<T>();
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : it->second;
+    const auto& hashed = std::get<kTypeIndex<T>>(hashed_);
+    auto it = hashed.find(key);
+    return it == hashed.end() ? nullptr : it->second->second;
   }
 
   // The records of T in this reader, in ascending key order.
@@ -377,16 +445,25 @@ class NodeDb<Ts...>::Reader {
     });
     cursor_ = action;
     auto& map = std::get<kTypeIndex<T>>(node_maps);
-    auto it = map.lower_bound(action->key);
+    auto& hashed = std::get<kTypeIndex<T>>(hashed_);
+    // The ordered map is touched only when a key comes or goes.
+    auto found = hashed.find(action->key);
     NodePtr<T> node;
-    if (it != map.end() && it->first == action->key) {
-      node = it->second;
-      if (!record) map.erase(it);
+    if (found != hashed.end()) {
+      auto entry = found->second;
+      node = entry->second;
+      if (!record) {
+        hashed.erase(found);
+        map.erase(entry);
+      }
     } else {
       node = std::make_shared<ContentNode<T>>(action->key);
-      if (record) map.emplace_hint(it, std::string_view(node->key), node);
+      if (record) {
+        auto entry = map.emplace(std::string_view(node->key), node).first;
+        hashed.emplace(entry->first, entry);
+      }
     }
-    std::get<kTypeIndex<T>>(changed_sets).insert(node);
+    std::get<kTypeIndex<T>>(changed_sets).Insert(node);
     node->content = std::move(record);
     auto update = [&node](const auto& view) {
       using View = typename std::decay_t<decltype(view)>::element_type;
@@ -455,6 +532,12 @@ class NodeDb<Ts...>::Reader {
     ProcessView(kept_views, stop);
     ProcessView(weak_views, stop);
   }
+
+  // Beside each node map: key -> its entry there (map entries never move), so a
+  // write to a key that exists costs one hash lookup.
+  template <typename T>
+  using HashIndex = tsl::hopscotch_map<std::string_view, typename NodeMap<T>::iterator>;
+  std::tuple<HashIndex<Ts>...> hashed_;
 
   Action* cursor_;  // the last action applied
   int applying_ = 0;  // writes being applied (more than one: nested)

@@ -16,6 +16,7 @@
 
 #include "nodedb/callback_walk.h"
 #include "nodedb/content_node.h"
+#include "nodedb/node_set.h"
 
 namespace hwlib {
 
@@ -68,7 +69,11 @@ class NodeDbViewImpl {
   using Filter = std::function<bool(const Record&)>;
   using KeyFunc = std::function<std::string(const Record&)>;
   using NodeMap = std::map<std::string_view, NodePtr>;
-  using NodeSet = std::set<NodePtr>;  // by node address
+  // A deleted node never gets a record again (a new write makes a new node).
+  struct Deleted {
+    bool operator()(const NodePtr& node) const { return !node->content; }
+  };
+  using NodeSet = AddressOrderedSet<NodePtr, Deleted>;  // by node address
   using UpdateCallback = std::function<void(const NodePtr&)>;
   using CommitCallback = std::function<void(const NodePtr&, bool)>;
 
@@ -96,8 +101,8 @@ class NodeDbViewImpl {
     if (!node->content) {
       if (!node->prev_content) return;
       // The filter is not consulted: whatever the record was, it leaves.
-      pending.erase(node);
-      notifying.erase(node);  // deleted by a callback before its view's turn
+      pending.EraseGone(node);
+      notifying.EraseGone(node);  // deleted by a callback before its view's turn
       EraseMember(node);
       return;
     }
@@ -148,7 +153,7 @@ class NodeDbViewImpl {
       WalkCallbacks(commit_callbacks, walk_depth, *it, next == batch.end());
     }
     restore.Done();
-    std::erase_if(batch, [](const NodePtr& node) { return !node->content; });
+    batch.EraseIf([](const NodePtr& node) { return !node->content; });
     last_commit.swap(batch);
   }
 

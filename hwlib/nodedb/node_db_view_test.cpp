@@ -440,38 +440,87 @@ TEST_F(ViewTest, BatchLeftByAThrowingNotificationIsDeliveredOnce) {
   EXPECT_EQ(recorder.calls, (std::vector<Call>{{"second", "b", true}}));
 }
 
-// A record deleted by an after-commit callback is not delivered afterwards: not by
-// a view still to be notified, nor further on in the batch being delivered.
-TEST_F(ViewTest, RecordDeletedByACallbackIsNotDeliveredAfterwards) {
-  auto deleter = db.CreateView<Item>(nullptr, nullptr);  // notified first
-  auto later = reader->CreateView<Item>("later", true, nullptr);
-  std::vector<ItemNodePtr> nodes;
-  for (const char* key : {"a", "b", "c"}) nodes.push_back(db.ReplaceRecord(MakeItem(key, 1)));
-  std::sort(nodes.begin(), nodes.end());  // address order
-  const std::string victim = nodes.back()->key;  // still ahead in every batch
-  bool deleted = false;
-  deleter->AfterCommit("d", [&](const ItemNodePtr& node, bool last) {
-    ASSERT_NE(node->content, nullptr);
-    recorder.calls.push_back({"d", node->key, last});
-    if (!deleted) {
+// Deletes asked for by after-commit callbacks wait until the notification ends:
+// the batch being delivered and the views still to be notified deliver every node
+// with its record, the lookup of a delivered key finds it, and exactly one call
+// carries the flag, whatever the callbacks delete. The deletes join the next
+// transaction, and a replace of the key before the notification ends cancels its
+// delete.
+TEST_F(ViewTest, DeletesByCallbacksWaitForTheEndOfTheNotification) {
+  struct Case {
+    const char* name;
+    bool replace_after_delete;  // the callback writes the last key again after deleting it
+  };
+  for (const Case& c : {Case{"deletes", false}, Case{"delete then replace", true}}) {
+    SCOPED_TRACE(c.name);
+    TestDb local(false, 1);
+    auto local_reader = local.GetReader(0);
+    auto further = local.GetReader(1);
+    auto deleter = local.CreateView<Item>(nullptr, nullptr);  // notified first
+    auto later = local_reader->CreateView<Item>("later", true, nullptr);
+    std::vector<ItemNodePtr> nodes;
+    for (const char* key : {"a", "b", "c"}) nodes.push_back(local.ReplaceRecord(MakeItem(key, 1)));
+    std::sort(nodes.begin(), nodes.end());  // address order
+    std::vector<Call> calls;
+    bool deleted = false;
+    deleter->AfterCommit("d", [&](const ItemNodePtr& node, bool last) {
+      ASSERT_NE(node->content, nullptr);
+      EXPECT_EQ(local_reader->GetNode<Item>(node->key), node);
+      calls.push_back({"d", node->key, last});
+      if (deleted) return;
       deleted = true;
-      db.DeleteRecord<Item>(victim);
-    }
+      // Every later node of the batch, the first without a record.
+      auto gone = local.DeleteRecord<Item>(nodes[1]->key);
+      EXPECT_EQ(gone, nodes[1]);
+      EXPECT_NE(gone->content, nullptr);
+      local.DeleteRecord<Item>(nodes[2]->key);
+      if (c.replace_after_delete) local.ReplaceRecord(MakeItem(nodes[2]->key, 7));
+    });
+    later->AfterCommit("l", [&](const ItemNodePtr& node, bool last) {
+      ASSERT_NE(node->content, nullptr);
+      calls.push_back({"l", node->key, last});
+    });
+    local.CommitTransaction();
+    const std::string k0 = nodes[0]->key, k1 = nodes[1]->key, k2 = nodes[2]->key;
+    EXPECT_EQ(calls, (std::vector<Call>{{"d", k0, false},
+                                        {"d", k1, false},
+                                        {"d", k2, true},
+                                        {"l", k0, false},
+                                        {"l", k1, false},
+                                        {"l", k2, true}}));
+    // Taken effect now, in reader 0 only.
+    EXPECT_EQ(local_reader->GetNode<Item>(k1), nullptr);
+    EXPECT_EQ(local_reader->GetNode<Item>(k2) != nullptr, c.replace_after_delete);
+    further->UpdateData();
+    EXPECT_NE(further->GetNode<Item>(k1), nullptr);
+    calls.clear();
+    local.CommitTransaction();  // publishes them; deletes are never delivered
+    const std::vector<Call> replaced = {{"d", k2, true}, {"l", k2, true}};
+    EXPECT_EQ(calls, c.replace_after_delete ? replaced : std::vector<Call>{});
+    further->UpdateData();
+    EXPECT_EQ(further->GetNode<Item>(k1), nullptr);
+    EXPECT_EQ(further->GetNode<Item>(k2) != nullptr, c.replace_after_delete);
+    EXPECT_NE(further->GetNode<Item>(k0), nullptr);
+  }
+}
+
+// A delete deferred by a notification that threw is applied by the next commit.
+TEST_F(ViewTest, DeleteDeferredByAThrowingNotificationIsNotLost) {
+  auto view = db.CreateView<Item>(nullptr, nullptr);
+  bool fail = true;
+  view->AfterCommit("c", [&](const ItemNodePtr& node, bool) {
+    if (!fail) return;
+    db.DeleteRecord<Item>(node->key);
+    throw std::runtime_error("callback");
   });
-  later->AfterCommit("l", [&](const ItemNodePtr& node, bool last) {
-    ASSERT_NE(node->content, nullptr);
-    recorder.calls.push_back({"l", node->key, last});
-  });
+  db.ReplaceRecord(MakeItem("a", 1));
+  EXPECT_THROW(db.CommitTransaction(), std::runtime_error);
+  EXPECT_NE(reader->GetNode<Item>("a"), nullptr);
+  fail = false;
   db.CommitTransaction();
-  const std::string k0 = nodes[0]->key, k1 = nodes[1]->key;
-  EXPECT_EQ(recorder.calls,
-            (std::vector<Call>{{"d", k0, false}, {"d", k1, true}, {"l", k0, false}, {"l", k1, true}}));
-  EXPECT_EQ(KeysOf(deleter->LastCommitNodes()), (std::vector<std::string>{k0, k1}));
-  EXPECT_EQ(KeysOf(later->LastCommitNodes()), (std::vector<std::string>{k0, k1}));
-  recorder.calls.clear();
-  db.CommitTransaction();  // publishes the delete, which is never delivered
-  EXPECT_TRUE(recorder.calls.empty());
-  EXPECT_EQ(reader->GetNode<Item>(victim), nullptr);
+  EXPECT_EQ(reader->GetNode<Item>("a"), nullptr);
+  db.DeleteRecord<Item>("b");  // outside a notification: at once
+  EXPECT_EQ(db.HeldActionCount(), 2u);
 }
 
 TEST_F(ViewTest, EmptyCallbackThrowsBadFunctionCall) {

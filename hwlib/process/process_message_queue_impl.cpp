@@ -147,11 +147,14 @@ bool ProcessMessageQueueImpl::TryReceive(Chunks* out, std::string* error) {
   if (!out) return false;
   try {
     for (;;) {
-      Chunk chunk{};
+      // Each chunk goes straight from the queue into its slot; slots are made (and
+      // zeroed) only when the cache has none left, never per poll.
+      if (m_received_cache.size() == received_count_) m_received_cache.emplace_back();
+      Chunk& chunk = m_received_cache[received_count_];
       size_t received = 0;
       unsigned int priority = 0;
       if (!queue_->try_receive(chunk.data(), kChunkSize, received, priority)) return false;
-      if (m_received_cache.empty()) {
+      if (received_count_ == 0) {
         uint64_t count = ChunkCount(chunk);
         if (received != kChunkSize || count == 0 || count > kMaxChunksPerObject) {
           logger_.With("fun", "TryReceive").With("chunk_count", count)
@@ -160,16 +163,18 @@ bool ProcessMessageQueueImpl::TryReceive(Chunks* out, std::string* error) {
           continue;
         }
       }
-      m_received_cache.push_back(chunk);
-      if (m_received_cache.size() == ChunkCount(m_received_cache.front())) break;
+      ++received_count_;
+      if (received_count_ == ChunkCount(m_received_cache.front())) break;
     }
   } catch (const std::exception& e) {
     if (error) *error = LocalToUtf8(e.what());
     logger_.With("fun", "TryReceive").With("errmsg", LocalToUtf8(e.what())).Error("try receive error");
     return false;
   }
+  m_received_cache.resize(received_count_);  // shrinks only
   out->swap(m_received_cache);
-  m_received_cache.clear();
+  // The caller's old vector becomes the cache: its elements are ready slots.
+  received_count_ = 0;
   return true;
 }
 

@@ -39,7 +39,8 @@ class ProcessMessageQueueImpl : public ProcessMessageQueue,
   std::deque<Chunk> backlog_;
   std::unique_ptr<boost::asio::deadline_timer> retry_timer_;
   bool retry_armed_ = false;
-  Chunks m_received_cache;
+  Chunks m_received_cache;  // the first received_count_ chunks gather an object; the rest are spare slots
+  size_t received_count_ = 0;
   Timer receive_timer_;
 };
 

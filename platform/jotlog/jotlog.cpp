@@ -276,4 +276,10 @@ void SetOutput(std::ostream* out) {
 
 void SetLevel(LogLevel level) { g_level.store(static_cast<int>(level), std::memory_order_relaxed); }
 
+bool Enabled(LogLevel level) {
+  if (static_cast<int>(level) > g_level.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> lock(g_output_mutex);
+  return g_output != nullptr;
+}
+
 }  // namespace jotlog

@@ -168,5 +168,8 @@ class Logger : public FastBuffer {
 void SetOutput(std::ostream* out);
 // Sets the process-wide threshold: records whose level number is above it are dropped.
 void SetLevel(LogLevel level);
+// True when a record of `level` would be written now (an output is set and the level
+// passes), so that a caller can skip building a costly field of a dropped record.
+bool Enabled(LogLevel level);
 
 }  // namespace jotlog

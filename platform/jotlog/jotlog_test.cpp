@@ -185,14 +185,18 @@ TEST(Logger, LevelThresholdAndNullOutput) {
   Capture cap;
   jotlog::Logger log;
   jotlog::SetLevel(jotlog::kWarning);
+  EXPECT_FALSE(jotlog::Enabled(jotlog::kInfo));
+  EXPECT_TRUE(jotlog::Enabled(jotlog::kWarning));
   log.With("dropped", 1).Info("x");
   log.Warning("w");
   jotlog::SetLevel(jotlog::kInfo);
+  EXPECT_TRUE(jotlog::Enabled(jotlog::kInfo));
   log.Info("i");
   EXPECT_EQ(cap.Lines().size(), 2u);
   EXPECT_EQ(cap.Stripped(0), R"({"level":"warning","msg":"w"})");
   EXPECT_EQ(cap.Stripped(1), R"({"level":"info","msg":"i"})");
   jotlog::SetOutput(nullptr);
+  EXPECT_FALSE(jotlog::Enabled(jotlog::kError));
   log.Info("nowhere");  // no output: dropped, no crash
   SUCCEED();
 }

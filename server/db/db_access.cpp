@@ -134,6 +134,26 @@ bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, co
   return ok;
 }
 
+bool PostgresAdaptor::RunBatch(const std::function<lm::BatchOutcome()>& attempt, const std::string& log_sql,
+                               std::string* err) {
+  if (transaction_lost_) return Refuse("connection lost inside a transaction; statements fail until it ends", err);
+  lm::BatchOutcome outcome = attempt();
+  if (!outcome.ok && !outcome.refused && PQstatus(conn) == CONNECTION_BAD) {
+    bool was_in_transaction = in_transaction_;
+    in_transaction_ = false;
+    transaction_lost_ = was_in_transaction;
+    if (Reconnect() && !was_in_transaction) outcome = attempt();
+  }
+  if (outcome.refused) return Refuse(outcome.text, err);
+  logger.With("sql", log_sql).With("msg", outcome.text).Info("postgresql");
+  if (!outcome.ok) {
+    std::string text = outcome.text;
+    Notify(text, err);
+    failed = true;
+  }
+  return outcome.ok;
+}
+
 bool PostgresAdaptor::ExecuteSql(const std::string& sql, std::string* err) {
   return Run(sql, sql, {}, false, nullptr, err);
 }
@@ -211,6 +231,18 @@ bool SqliteAdaptor::Run(const std::string& sql, const std::string& log_sql, cons
   failed = true;
   // Some errors (interrupt, full disk, I/O) end the transaction at once; what the
   // caller sends next would otherwise be committed statement by statement.
+  if (in_transaction_ && sqlite3_get_autocommit(db)) transaction_lost_ = true;
+  return false;
+}
+
+bool SqliteAdaptor::EndBatch(const lm::BatchOutcome& outcome, const std::string& log_sql, std::string* err) {
+  if (outcome.refused) return Refuse(outcome.text, err);
+  logger.With("sql", log_sql);
+  if (!outcome.ok) logger.With("msg", outcome.text);
+  logger.Info("execute sql");
+  if (outcome.ok) return true;
+  if (err) *err = outcome.text;
+  failed = true;
   if (in_transaction_ && sqlite3_get_autocommit(db)) transaction_lost_ = true;
   return false;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/adaptor_common.h"
+#include "db/db_batch_insert.h"
 #include "db/db_handles.h"
 #include "db/db_statement.h"
 #include "db/db_where.h"
@@ -72,13 +73,17 @@ class PostgresAdaptor {
     return ok;
   }
 
+  // Stores the rows with one COPY; logs the statement the statement path would run.
   template <class T>
   bool BatchInsert(const std::vector<T>& records, std::string* err) {
     if (records.empty()) return true;
-    PostgresBatchInsertSql builder;
-    std::string sql = builder.Create<T>(records, conn);
-    if (builder.notes.missing_literal) return Refuse(builder.notes.MissingMessage(), err);
-    return Run(sql, builder.log_sql, builder.notes.secrets, false, nullptr, err);
+    std::string log_sql;
+    if (jotlog::Enabled(jotlog::kInfo)) {
+      PostgresBatchInsertSql builder;
+      builder.Create<T>(records, conn);
+      log_sql = std::move(builder.log_sql);
+    }
+    return RunBatch([&] { return PostgresCopyBatch<T>(conn, records); }, log_sql, err);
   }
 
   template <class T>
@@ -135,6 +140,9 @@ class PostgresAdaptor {
   bool Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
            bool want_tuples, PGresult** res, std::string* err);
   // Fails an operation whose statement was not run.
+  // Runs a batch `attempt` with Run's handling of a broken connection, logging and
+  // reporting as Run does with `log_sql` as the statement.
+  bool RunBatch(const std::function<BatchOutcome()>& attempt, const std::string& log_sql, std::string* err);
   bool Refuse(const std::string& message, std::string* err);
   void Notify(std::string& text, std::string* err);
   bool Reconnect();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/adaptor_common.h"
+#include "db/db_batch_insert.h"
 #include "db/db_handles.h"
 #include "db/db_statement.h"
 #include "db/db_where.h"
@@ -61,13 +62,19 @@ class SqliteAdaptor {
     return true;
   }
 
+  // Stores the rows with one prepared single-row INSERT in a transaction (a savepoint
+  // inside the caller's); logs the statement the statement path would run.
   template <class T>
   bool BatchInsert(const std::vector<T>& records, std::string* err) {
     if (records.empty()) return true;
-    SqliteBatchInsertSql builder;
-    std::string sql = builder.Create<T>(records);
-    if (builder.notes.missing_literal) return Refuse(builder.notes.MissingMessage(), err);
-    return Run(sql, builder.log_sql, builder.notes.secrets, nullptr, nullptr, err);
+    if (transaction_lost_) return Run(std::string(), std::string(), {}, nullptr, nullptr, err);  // refuses
+    std::string log_sql;
+    if (jotlog::Enabled(jotlog::kInfo)) {
+      SqliteBatchInsertSql builder;
+      builder.Create<T>(records);
+      log_sql = std::move(builder.log_sql);
+    }
+    return EndBatch(SqliteInsertBatch<T>(db, in_transaction_, records), log_sql, err);
   }
 
   template <class T>
@@ -126,6 +133,8 @@ class SqliteAdaptor {
  private:
   bool Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
            int (*callback)(void*, int, char**, char**), void* arg, std::string* err);
+  // Logs and reports a batch's outcome as Run does a statement's.
+  bool EndBatch(const BatchOutcome& outcome, const std::string& log_sql, std::string* err);
   bool Refuse(const std::string& message, std::string* err);
 
   template <class T>
