@@ -217,16 +217,16 @@ std::string PerspectiveServerImpl::ProcessCommand(std::weak_ptr<hwlib::Websocket
     return std::string();
   }
   try {
-    return Dispatch(session, text, envelope.cmd, envelope.id);
+    return Dispatch(session, text, &doc, envelope.cmd, envelope.id);
   } catch (const std::exception& e) {
     return MakeErrorResponse(envelope.id, e.what());
   }
 }
 
 std::string PerspectiveServerImpl::Dispatch(const std::weak_ptr<hwlib::WebsocketSession>& session,
-                                            const std::string& text, const std::string& cmd, int32_t id) {
-  Document doc;
-  doc.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str());
+                                            const std::string& text, rapidjson::Document* message,
+                                            const std::string& cmd, int32_t id) {
+  Document& doc = *message;
   if (cmd == "init") return MakeResponse(id, {"wait_for_response"});
   if (cmd == "view") return ProcessView(ReadRecord<PerspectiveCommandView>(&doc));
   if (cmd == "table_method") {

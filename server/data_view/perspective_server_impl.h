@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/fwd.h>
+
 #include "data_view/data_frame.h"
 #include "data_view/perspective_server.h"
 #include "data_view/perspective_view.h"
@@ -86,8 +88,9 @@ class PerspectiveServerImpl : public PerspectiveServer, public std::enable_share
   std::map<std::string, std::shared_ptr<DataFrameImpl>> tables;
 
  private:
+  // Runs the command of one parsed message (text is what gets printed).
   std::string Dispatch(const std::weak_ptr<hwlib::WebsocketSession>& session, const std::string& text,
-                       const std::string& cmd, int32_t id);
+                       rapidjson::Document* message, const std::string& cmd, int32_t id);
   // Removes the listeners of the view, then the view.
   void DropView(const std::string& name);
 };
