@@ -41,5 +41,14 @@ read -r _ http_port _ <<<"$ports"
 
 NODE_PATH=$cache/node_modules timeout 120 node "$src/drive_viewer.js" "http://127.0.0.1:$http_port/" "$chromium" "$out"
 rc=$?
+# The server must also end cleanly (sanitizer reports make it fail).
+kill "$server_pid" 2>/dev/null
+wait "$server_pid"
+server_rc=$?
+trap - EXIT
+if [ $rc -eq 0 ] && [ $server_rc -ne 0 ]; then
+  echo "FAIL: test server exited with $server_rc"
+  rc=1
+fi
 [ $rc -eq 0 ] || { echo "test server output:"; cat "$log"; }
 exit $rc
