@@ -362,6 +362,12 @@ TEST_F(ViewerCommandTest, ReplacedTableKeepsOldListenersOnOldTable) {
   Update("o1", 5);
   EXPECT_EQ(session->sent.size(), 1u);
   EXPECT_EQ(Ask(R"({"id":2,"cmd":"table_method","name":"order","method":"size"})"), R"({"id":2,"data":5})");
+
+  // The old table hosted under a second name: still one notice per change.
+  server_->HostTable(frame_, "order_again");
+  session->sent.clear();
+  Update("o1", 6);
+  EXPECT_EQ(session->sent.size(), 1u);
 }
 
 TEST(ViewerServerTest, ListensOnLoopbackByDefaultAndReportsBindFailures) {
