@@ -192,9 +192,7 @@ TEST_P(BatchInsertTest, FailureStoresNothingAndIsReported) {
     }
     EXPECT_TRUE(db->Select<Pair>(Where(), &err).empty());
   }
-  // A text without a literal refuses the batch and nothing is stored (on SQLite; on
-  // PostgreSQL texts with a NUL byte get no literal once its escaping refuses them).
-  if (pg()) return;
+  // A text without a literal (a NUL byte, on both back ends) refuses the batch and nothing is stored.
   std::vector<Pair> refused{{-1, 1, "fine"}, {-1, 2, std::string("nul\0byte", 8)}};
   err.clear();
   EXPECT_FALSE(db->BatchInsert(refused, &err));

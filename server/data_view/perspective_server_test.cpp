@@ -1,0 +1,390 @@
+// The viewer-protocol server: over a real socket with a Beast client (the server's
+// io_context on a thread of its own), and message by message through ProcessCommand.
+#include "data_view/perspective_server_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data_view/data_frame.h"
+
+namespace lm::ptdb {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+using Tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+std::shared_ptr<DataFrame> MakeOrders() {
+  DataFrameSchema schema;
+  schema.columns = {{"key", DataFrameSchema::kString},
+                    {"user", DataFrameSchema::kString},
+                    {"symbol", DataFrameSchema::kString},
+                    {"volume", DataFrameSchema::kInt64},
+                    {"price", DataFrameSchema::kFloat64}};
+  auto frame = DataFrame::Create(nullptr, schema, "key");
+  frame->Input({{"key", std::vector<std::string>{"o1", "o2", "o3", "o4"}},
+                {"user", std::vector<std::string>{"alice", "bob", "alice", "carol"}},
+                {"symbol", std::vector<std::string>{"IF", "IF", "IC", "IF"}},
+                {"volume", std::vector<int64_t>{10, 5, 7, 30}},
+                {"price", std::vector<double>{1.5, 2.0, 0.5, std::numeric_limits<double>::infinity()}}});
+  frame->UpdateData();
+  return frame;
+}
+
+constexpr const char kGroupedView[] =
+    R"({"id":3,"cmd":"view","table_name":"order","view_name":"v1","config":{"columns":["volume","price"],)"
+    R"("group_by":["user"],"sort":[["volume","desc"]]}})";
+
+// Rows of kGroupedView: the total first, then users by volume, descending. carol's
+// infinite price (and so the total's sum) is null, never a bare token JSON lacks.
+constexpr const char kGroupedRows[] =
+    R"({"id":4,"data":[{"__ROW_PATH__":[],"volume":52,"price":null},)"
+    R"({"__ROW_PATH__":["carol"],"volume":30,"price":null},)"
+    R"({"__ROW_PATH__":["alice"],"volume":17,"price":2.0},)"
+    R"({"__ROW_PATH__":["bob"],"volume":5,"price":2.0}]})";
+
+class ViewerOverSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    io_thread_ = std::thread([this] { io_.run(); });
+    OnIo([this] {
+      std::string err;
+      server_ = std::dynamic_pointer_cast<PerspectiveServerImpl>(
+          PerspectiveServer::Create(&io_, "", "0", nullptr, &err));
+      ASSERT_TRUE(server_) << err;
+      frame_ = MakeOrders();
+      server_->HostTable(frame_, "order");
+    });
+    ASSERT_TRUE(server_);
+  }
+  void TearDown() override {
+    OnIo([this] {
+      server_.reset();
+      frame_.reset();
+    });
+    work_.reset();
+    io_thread_.join();
+  }
+
+  // Runs fn on the server's thread and waits for it.
+  void OnIo(std::function<void()> fn) {
+    std::promise<void> done;
+    asio::post(io_, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  // A connected client on its own io_context; reads wait at most 10 s.
+  struct Client {
+    asio::io_context io;
+    ws::stream<beast::tcp_stream> stream{io};
+
+    void Connect(uint16_t port) {
+      Tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+      beast::get_lowest_layer(stream).connect(endpoint);
+      stream.handshake("127.0.0.1", "/");
+    }
+    void Send(const std::string& text) { stream.write(asio::buffer(text)); }
+    // The next message, or "" after 10 s.
+    std::string Read() {
+      beast::flat_buffer buffer;
+      std::string text;
+      stream.async_read(buffer, [&](beast::error_code ec, size_t) {
+        if (!ec) text = beast::buffers_to_string(buffer.data());
+      });
+      io.restart();
+      io.run_for(10s);
+      if (!io.stopped()) {
+        beast::get_lowest_layer(stream).cancel();
+        io.restart();
+        io.run();
+      }
+      return text;
+    }
+    std::string Ask(const std::string& text) {
+      Send(text);
+      return Read();
+    }
+  };
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread io_thread_;
+  std::shared_ptr<PerspectiveServerImpl> server_;
+  std::shared_ptr<DataFrame> frame_;
+};
+
+TEST_F(ViewerOverSocketTest, GroupedSortedViewRowsAndUpdateNotice) {
+  Client client;
+  client.Connect(server_->ws_server->LocalPort());
+  EXPECT_EQ(client.Ask("ping"), "pong");
+  EXPECT_EQ(client.Ask(R"({"id":1,"cmd":"init"})"), R"({"id":1,"data":["wait_for_response"]})");
+  EXPECT_EQ(client.Ask(R"({"id":2,"cmd":"table_method","name":"order","method":"schema"})"),
+            R"({"id":2,"data":{"key":"string","user":"string","symbol":"string","volume":"integer","price":"float"}})");
+  EXPECT_EQ(client.Ask(R"({"id":2,"cmd":"table_method","name":"order","method":"size"})"), R"({"id":2,"data":4})");
+  EXPECT_EQ(client.Ask(kGroupedView), R"({"id":3,"data":"v1"})");
+  EXPECT_EQ(client.Ask(R"({"id":4,"cmd":"view_method","name":"v1","method":"to_json"})"), kGroupedRows);
+  EXPECT_EQ(client.Ask(R"({"id":5,"cmd":"view_method","name":"v1","method":"num_rows"})"), R"({"id":5,"data":4})");
+
+  client.Send(R"({"id":6,"cmd":"view_method","name":"v1","method":"on_update","callback_id":1})");
+  // The listener is in place once a later message has been answered.
+  EXPECT_EQ(client.Ask(R"({"id":7,"cmd":"view_method","name":"v1","method":"num_columns"})"), R"({"id":7,"data":2})");
+  OnIo([this] {
+    frame_->Input({{"key", std::vector<std::string>{"o2"}}, {"volume", std::vector<int64_t>{50}}});
+    frame_->UpdateData();
+  });
+  EXPECT_EQ(client.Read(), R"({"id":6,"data":{"port_id":0}})");
+  EXPECT_EQ(client.Ask(R"({"id":8,"cmd":"view_method","name":"v1","method":"to_json","args":[{"start_row":1,"end_row":2}]})"),
+            R"({"id":8,"data":[{"__ROW_PATH__":["bob"],"volume":50,"price":2.0}]})");
+
+  client.stream.close(ws::close_code::normal);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    OnIo([&] { gone = server_->listeners.empty(); });
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "a session's end drops its listeners";
+  OnIo([&] { EXPECT_EQ(server_->views.count("v1"), 1u) << "views outlive the session that made them"; });
+}
+
+// Records what the server sends on one session.
+class FakeSession : public hwlib::WebsocketSession {
+ public:
+  const std::string& RemoteEndpoint() const override { return endpoint_; }
+  const std::map<std::string, std::string>& RequestHeaders() const override { return headers_; }
+  void SendText(const std::string& text) override { sent.push_back(text); }
+  void Close() override {}
+  std::vector<std::string> sent;
+
+ private:
+  std::string endpoint_ = "local:0";
+  std::map<std::string, std::string> headers_;
+};
+
+class ViewerCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_shared<PerspectiveServerImpl>(&io_, logger_);
+    frame_ = MakeOrders();
+    server_->HostTable(frame_, "order");
+  }
+  std::string Ask(const std::string& text, const std::shared_ptr<FakeSession>& session = nullptr) {
+    return server_->ProcessCommand(session, text);
+  }
+  void Update(const std::string& key, int64_t volume) {
+    frame_->Input({{"key", std::vector<std::string>{key}}, {"volume", std::vector<int64_t>{volume}}});
+    frame_->UpdateData();
+  }
+
+  asio::io_context io_;
+  jotlog::Logger logger_;
+  std::shared_ptr<PerspectiveServerImpl> server_;
+  std::shared_ptr<DataFrame> frame_;
+};
+
+TEST_F(ViewerCommandTest, RepliesAndSilences) {
+  ASSERT_EQ(Ask(kGroupedView), R"({"id":3,"data":"v1"})");
+  struct Case {
+    const char* message;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"ping", "pong"},
+      {" ping", ""},  // not JSON: printed, not answered
+      {"PING", ""},
+      {"[1,2]", ""},
+      {R"({"id":1,"cmd":"table_method","name":"nope","method":"size"})", ""},
+      {R"({"id":1,"cmd":"view_method","name":"nope","method":"num_rows"})", ""},
+      {R"({"id":1,"cmd":"table_method","name":"order","method":"columns"})",
+       R"({"id":1,"data":["key","user","symbol","volume","price"]})"},
+      {R"({"id":1,"cmd":"table_method","name":"order","method":"make_port"})", R"({"id":1,"data":1})"},
+      {R"({"id":1,"cmd":"table_method","name":"order","method":"validate_expressions","args":[[]]})",
+       R"({"id":1,"data":{"expression_alias":{},"expression_schema":{},"errors":{}}})"},
+      {R"({"id":1,"cmd":"table_method","name":"order","method":"validate_expressions"})",
+       R"({"id":1,"data":{"expression_alias":{},"expression_schema":{},"errors":{}}})"},
+      {R"({"id":1,"cmd":"table_method","name":"order","method":"validate_expressions","args":[["1+2"]]})",
+       R"({"id":1,"error":"computed columns (expressions) are not supported"})"},
+      {R"({"id":1,"cmd":"table_method","name":"order","method":"update"})",
+       R"({"id":1,"error":"table method \"update\" is not supported"})"},
+      {R"({"id":1,"cmd":"table","name":"t2"})", R"({"id":1,"error":"command \"table\" is not supported"})"},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"schema"})",
+       R"({"id":1,"data":{"price":"float","volume":"integer"}})"},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"expression_schema"})", R"({"id":1,"data":{}})"},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"column_paths"})",
+       R"({"id":1,"data":["__ROW_PATH__","volume","price"]})"},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"get_min_max","args":["volume"]})",
+       R"({"id":1,"data":[5,30]})"},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"get_min_max","args":["nope"]})", nullptr},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"get_config"})",
+       R"({"id":1,"data":{"expressions":[],"columns":["volume","price"],"group_by":["user"],"split_by":[],)"
+       R"("aggregates":{},"sort":[["volume","desc"]],"filter":[]}})"},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"to_csv","args":[{"start_row":-5,"end_row":2}]})",
+       nullptr},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"to_json","args":[{"start_row":3,"end_row":99,"id":true}]})",
+       R"({"id":1,"data":[{"__ID__":["bob"],"__ROW_PATH__":["bob"],"volume":5,"price":2.0}]})"},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"to_columns","args":[{"end_row":-1,"end_col":2}]})",
+       R"({"id":1,"data":{"__ROW_PATH__":[[],["carol"],["alice"],["bob"]],"volume":[52,30,17,5]}})"},
+      {R"({"id":1,"cmd":"view_method","name":"v1","method":"reset"})",
+       R"({"id":1,"error":"view method \"reset\" is not supported"})"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Ask(c.message);
+    if (c.reply != nullptr) {
+      EXPECT_EQ(reply, c.reply) << c.message;
+    } else {
+      EXPECT_FALSE(reply.empty()) << c.message;
+    }
+  }
+  EXPECT_NE(Ask(R"({"id":1,"cmd":"view_method","name":"v1","method":"get_min_max","args":["nope"]})").find("error"),
+            std::string::npos);
+  EXPECT_EQ(Ask(R"({"id":1,"cmd":"view_method","name":"v1","method":"to_csv","args":[{"start_row":-5,"end_row":2}]})"),
+            R"({"id":1,"data":"__ROW_PATH__,volume,price\n,52,\ncarol,30,\n"})");
+}
+
+TEST_F(ViewerCommandTest, ViewsTheEngineCannotMakeAnswerErrors) {
+  struct Case {
+    const char* config;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"columns":["volume"],"filter":[["volume","in","5"]]})",
+       R"(filter \"volume in\": the term must be a list of texts)"},
+      {R"({"columns":["volume"],"filter":[["volume",">","5"]]})", R"(filter \"volume >\": the term does not fit the column)"},
+      {R"({"columns":["volume"],"filter":[["nope","==",1]]})", R"(filter \"nope ==\": unknown column)"},
+      {R"({"columns":["volume"],"filter":[["volume","~",1]]})", R"(filter \"volume ~\": unknown operator)"},
+      {R"({"columns":["volume"],"expressions":["1+2"]})", "computed columns (expressions) are not supported"},
+      {R"({"columns":["nope"]})", nullptr},
+      {R"({"columns":["volume"],"sort":[["nope","asc"]]})", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string reply =
+        Ask(std::string(R"({"id":9,"cmd":"view","table_name":"order","view_name":"bad","config":)") + c.config + "}");
+    if (c.error != nullptr) {
+      EXPECT_EQ(reply, std::string(R"({"id":9,"error":")") + c.error + "\"}") << c.config;
+    } else {
+      EXPECT_EQ(reply.rfind(R"({"id":9,"error":")", 0), 0u) << c.config << " -> " << reply;
+    }
+    EXPECT_EQ(server_->views.count("bad"), 0u) << c.config;
+  }
+  EXPECT_EQ(Ask(R"({"id":9,"cmd":"view","table_name":"nope","view_name":"x","config":{}})"),
+            R"({"id":9,"error":"no table \"nope\""})");
+  EXPECT_EQ(server_->tables.size(), 1u);
+
+  // Filters that fit are applied: only alice's two orders, integer term truncated.
+  ASSERT_EQ(Ask(R"({"id":9,"cmd":"view","table_name":"order","view_name":"f","config":{"columns":["key"],)"
+                R"("filter":[["user","in",["alice"]],["volume",">=",7.9]],"sort":[["key","asc"]]}})"),
+            R"({"id":9,"data":"f"})");
+  EXPECT_EQ(Ask(R"({"id":1,"cmd":"view_method","name":"f","method":"to_columns"})"),
+            R"({"id":1,"data":{"key":["o1","o3"]}})");
+}
+
+TEST_F(ViewerCommandTest, SplitWithoutGroupIsColumnOnly) {
+  ASSERT_EQ(Ask(R"({"id":1,"cmd":"view","table_name":"order","view_name":"s","config":{"columns":["volume"],)"
+                R"("split_by":["symbol"]}})"),
+            R"({"id":1,"data":"s"})");
+  EXPECT_EQ(Ask(R"({"id":2,"cmd":"view_method","name":"s","method":"num_rows"})"), R"({"id":2,"data":4})");
+  EXPECT_EQ(Ask(R"({"id":3,"cmd":"view_method","name":"s","method":"column_paths"})"),
+            R"({"id":3,"data":["IC|volume","IF|volume"]})");
+}
+
+TEST_F(ViewerCommandTest, ListenersFollowTheirSessionsAndViews) {
+  auto one = std::make_shared<FakeSession>();
+  auto two = std::make_shared<FakeSession>();
+  ASSERT_EQ(Ask(kGroupedView), R"({"id":3,"data":"v1"})");
+  ASSERT_EQ(Ask(R"({"id":4,"cmd":"view","table_name":"order","view_name":"v2","config":{"columns":["volume"]}})"),
+            R"({"id":4,"data":"v2"})");
+  EXPECT_EQ(Ask(R"({"id":10,"cmd":"view_method","name":"v1","method":"on_update","callback_id":1})", one), "");
+  EXPECT_EQ(Ask(R"({"id":11,"cmd":"view_method","name":"v1","method":"on_update","callback_id":2})", one), "");
+  EXPECT_EQ(Ask(R"({"id":12,"cmd":"view_method","name":"v2","method":"on_update","callback_id":1})", two), "");
+  Update("o1", 1);
+  EXPECT_EQ(one->sent, (std::vector<std::string>{R"({"id":10,"data":{"port_id":0}})", R"({"id":11,"data":{"port_id":0}})"}));
+  EXPECT_EQ(two->sent, (std::vector<std::string>{R"({"id":12,"data":{"port_id":0}})"}));
+
+  // remove_update matches session and callback id, whatever view it names.
+  EXPECT_EQ(Ask(R"({"id":13,"cmd":"view_method","name":"v2","method":"remove_update","callback_id":1})", one), "");
+  one->sent.clear();
+  two->sent.clear();
+  Update("o1", 2);
+  EXPECT_EQ(one->sent, (std::vector<std::string>{R"({"id":11,"data":{"port_id":0}})"}));
+  EXPECT_EQ(two->sent.size(), 1u);
+
+  // delete stops every listener of the view; a session gone sends nothing.
+  EXPECT_EQ(Ask(R"({"id":14,"cmd":"view_method","name":"v1","method":"delete"})", two), "");
+  EXPECT_EQ(server_->views.count("v1"), 0u);
+  one->sent.clear();
+  two->sent.clear();
+  Update("o1", 3);
+  EXPECT_TRUE(one->sent.empty());
+  EXPECT_EQ(two->sent.size(), 1u);
+  two.reset();
+  Update("o1", 4);
+  server_->OnWsSessionEnd(std::weak_ptr<hwlib::WebsocketSession>());
+  EXPECT_TRUE(server_->listeners.empty()) << "an ended session whose object is gone sweeps listeners of gone sessions";
+
+  // Reusing a view name replaces the view and drops the listeners of the old one.
+  EXPECT_EQ(Ask(R"({"id":15,"cmd":"view_method","name":"v2","method":"on_update","callback_id":1})", one), "");
+  ASSERT_EQ(Ask(R"({"id":16,"cmd":"view","table_name":"order","view_name":"v2","config":{"columns":["key"]}})"),
+            R"({"id":16,"data":"v2"})");
+  EXPECT_TRUE(server_->listeners.empty());
+  EXPECT_EQ(Ask(R"({"id":17,"cmd":"view_method","name":"v2","method":"num_columns"})"), R"({"id":17,"data":1})");
+}
+
+TEST_F(ViewerCommandTest, ReplacedTableKeepsOldListenersOnOldTable) {
+  auto session = std::make_shared<FakeSession>();
+  ASSERT_EQ(Ask(kGroupedView), R"({"id":3,"data":"v1"})");
+  Ask(R"({"id":10,"cmd":"view_method","name":"v1","method":"on_update","callback_id":1})", session);
+  auto other = MakeOrders();
+  server_->HostTable(other, "order");
+  server_->HostTable(nullptr, "null");  // ignored
+  EXPECT_EQ(server_->tables.count("null"), 0u);
+  other->Input({{"key", std::vector<std::string>{"o9"}}, {"volume", std::vector<int64_t>{1}}});
+  other->UpdateData();
+  EXPECT_TRUE(session->sent.empty());
+  Update("o1", 5);
+  EXPECT_EQ(session->sent.size(), 1u);
+  EXPECT_EQ(Ask(R"({"id":2,"cmd":"table_method","name":"order","method":"size"})"), R"({"id":2,"data":5})");
+
+  // The old table hosted under a second name: still one notice per change.
+  server_->HostTable(frame_, "order_again");
+  session->sent.clear();
+  Update("o1", 6);
+  EXPECT_EQ(session->sent.size(), 1u);
+}
+
+TEST(ViewerServerTest, ListensOnLoopbackByDefaultAndReportsBindFailures) {
+  asio::io_context io;
+  std::string err;
+  auto server = std::dynamic_pointer_cast<PerspectiveServerImpl>(PerspectiveServer::Create(&io, "", "0", nullptr, &err));
+  ASSERT_TRUE(server) << err;
+  // Nothing outside loopback can reach it: connecting to loopback works.
+  Tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->ws_server->LocalPort()), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  err.clear();
+  EXPECT_FALSE(PerspectiveServer::Create(&io, "127.0.0.1", std::to_string(server->ws_server->LocalPort()), nullptr,
+                                         &err));
+  EXPECT_FALSE(err.empty());
+}
+
+}  // namespace
+}  // namespace lm::ptdb
