@@ -245,12 +245,18 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
       Order parsed;
       parsed.seq_no = -1;
       std::string error;
-      if (!ParseInto(member.value, parsed, &error)) {
+      const bool whole = ParseInto(member.value, parsed, &error);
+      if (!whole) {
         main_logger_.With("order", Name(member.name)).With("errmsg", error).Warning("order partly read");
       }
       if (parsed.order_id.empty()) {
         main_logger_.With("order", Name(member.name)).Warning("order without order_id skipped");
         continue;
+      }
+      if (whole) {
+        partly_read_orders_.erase(parsed.order_id);
+      } else {
+        partly_read_orders_.insert(parsed.order_id);
       }
       sorted.emplace(parsed.seq_no, std::move(parsed));
     }
@@ -320,7 +326,10 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
   for (const auto& node : order_view_->PendingNodes()) {
     const auto& o = node->content;
     if (!o) continue;
-    auto command = std::dynamic_pointer_cast<InsertOrder>(command_manager_->Update("ReqInsertOrder" + o->order_id));
+    // A report that did not read whole says nothing reliable about the insert.
+    auto command = partly_read_orders_.count(o->order_id)
+                       ? nullptr
+                       : std::dynamic_pointer_cast<InsertOrder>(command_manager_->Update("ReqInsertOrder" + o->order_id));
     if (command) {
       command->order_pointer = NodePointer<Order>(node);
       if (o->status == OrderStatus::DEAD && o->volume_left == o->volume_orign && o->exchange_order_id.empty()) {

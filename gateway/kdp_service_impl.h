@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -151,6 +152,8 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::map<std::string, std::string> exec_order_ref_by_id_;
   std::map<std::string, int64_t> insert_time_by_order_id_;
   std::list<int64_t> pending_memo_ids_;
+  // Orders whose latest report did not read whole: they finish no insert command.
+  std::set<std::string> partly_read_orders_;
   std::shared_ptr<ContentNode<LoginContent>> login_record_;
   std::shared_ptr<LogReplayer> replayer_;
   bool snapshot_complete_ = false;
