@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -128,7 +131,8 @@ TEST(GatewayProcess, ExitStatusesOfABadStart) {
 // insert_order with the filled order and its trade.
 class FakeKdpServer {
  public:
-  FakeKdpServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  explicit FakeKdpServer(bool refuse_login = false)
+      : refuse_login_(refuse_login), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeKdpServer() {
@@ -173,7 +177,10 @@ class FakeKdpServer {
         }
         if (!d.IsObject() || !d.HasMember("aid")) continue;
         std::string aid = d["aid"].GetString();
-        if (aid == "req_login") {
+        if (aid == "req_login" && refuse_login_) {
+          ws.write(asio::buffer(std::string(
+              R"({"aid":"rtn_data","data":[{"notify":{"1":{"level":"ERROR","code":3,"content":"密码错误"}}}]})")));
+        } else if (aid == "req_login") {
           ws.write(asio::buffer(std::string(
               R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}},)"
               R"({"trade":{"u1":{"accounts":{"CNY":{"currency":"CNY","balance":100000,"available":100000}},"trade_more_data":false}}}]})")));
@@ -193,6 +200,7 @@ class FakeKdpServer {
     }
   }
 
+  bool refuse_login_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
@@ -335,6 +343,90 @@ TEST(GatewayProcess, LoginAndAnOrderThroughAKdpServer) {
   EXPECT_NE(got[0].find(R"("password":"secret-pw")"), std::string::npos);
   EXPECT_NE(got[0].find(R"("aid":"req_login")"), std::string::npos);
   EXPECT_EQ(got[1], R"({"aid":"peek_message"})");
+}
+
+// The queues and market data a parent with process id pid_text prepares.
+struct ParentSide {
+  ParentSide(const std::string& pid_text, const std::string& key) {
+    std::string error;
+    md = md::MdShmWriter::Create(pid_text, 1 << 20, &error);
+    in = ProcessMessageQueue::Create(&io, pid_text + "_" + key + "_msg_in", 1024, logger);
+    out = ProcessMessageQueue::Create(&io, pid_text + "_" + key + "_msg_out", 1024, logger);
+  }
+  void Send(const std::shared_ptr<UserCommand>& command) {
+    in->SendBuffer(ProcessDataSerialize::CommandToBuffer(command, logger));
+    io.poll();
+  }
+  asio::io_context io;
+  jotlog::Logger logger;
+  std::unique_ptr<md::MdShmWriter> md;
+  std::shared_ptr<ProcessMessageQueue> in;
+  std::shared_ptr<ProcessMessageQueue> out;
+};
+
+TEST(GatewayProcess, AFailedLoginEndsTheGatewayAfterItsReply) {
+  const std::string key = "kdp|refused";
+  ParentSide parent(kPid, key);
+  ASSERT_TRUE(parent.md && parent.in && parent.out);
+  FakeKdpServer server(true);
+  pid_t child = Spawn({key, kPid, Options("{}")}, ::testing::TempDir() + "hwlib_kdp_refused.txt");
+  auto login = std::make_shared<ReqLogin>(key);
+  login->user_id = "u1";
+  login->kdp_config.front_url = "ws://localhost:" + std::to_string(server.port());
+  parent.Send(login);
+  OutQueueReader reader;
+  auto reply = reader.WaitReply(*parent.out, key, 1, parent.logger);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result_code, 3);
+  EXPECT_EQ(reply->result_msg, "密码错误");
+  EXPECT_EQ(Wait(child), 0);
+}
+
+TEST(GatewayProcess, EndsWhenItsParentIsGoneWithACompleteCompressedLog) {
+  pid_t fake_parent = fork();
+  if (fake_parent == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(fake_parent, 0);
+  const std::string parent_pid = std::to_string(fake_parent);
+  const std::string key = "kdp|orphan";
+  ParentSide parent(parent_pid, key);
+  ASSERT_TRUE(parent.md && parent.in && parent.out);
+  const std::string log_dir = ::testing::TempDir() + "hwlib_kdp_orphan_" + kPid;
+  std::filesystem::remove_all(log_dir);
+  std::filesystem::create_directories(log_dir);
+  pid_t child = Spawn({key, parent_pid, Options(R"({"log_directory":")" + log_dir + R"("})")},
+                      log_dir + "/stderr.txt");
+  // Two flush requests: each closes the xz stream written so far and starts another.
+  for (int i = 0; i < 2; ++i) {
+    parent.Send(std::make_shared<ReqFlushLog>(key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const auto killed_at = std::chrono::steady_clock::now();
+  kill(fake_parent, SIGKILL);
+  waitpid(fake_parent, nullptr, 0);
+  EXPECT_EQ(Wait(child), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(6));
+
+  std::string log_path;
+  for (const auto& entry : std::filesystem::directory_iterator(log_dir)) {
+    if (entry.path().extension() == ".xz") log_path = entry.path();
+  }
+  ASSERT_FALSE(log_path.empty());
+  std::string text;
+  {
+    FILE* pipe = popen(("xz -dc '" + log_path + "' 2>/dev/null").c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+  }
+  EXPECT_NE(text.find("flush log"), std::string::npos);
+  EXPECT_NE(text.find("parent process exit"), std::string::npos);
+  EXPECT_NE(text.find("main exit"), std::string::npos);
+  std::filesystem::remove_all(log_dir);
 }
 
 }  // namespace
