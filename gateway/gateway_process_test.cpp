@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -192,7 +193,8 @@ class FakeKdpServer {
               R"("price_type":"LIMIT","limit_price":3500,"volume_left":0,"status":"FINISHED","exchange_order_id":"EX1"}},)"
               R"("trades":{"T1":{"seqno":1,"order_id":")" + id +
               R"(","exchange_trade_id":"T1","exchange_id":"SHFE","instrument_id":"rb2605","direction":"BUY","offset":"OPEN",)"
-              R"("volume":1,"price":3500,"trade_date_time":1765857600000000000}}}}}]})"));
+              R"("volume":1,"price":3500,"trade_date_time":1765857600000000000}},)"
+              R"("positions":{"SHFE.rb2605":{"exchange_id":"SHFE","instrument_id":"rb2605","pos_long_today":1}}}}}]})"));
         }
       }
     } catch (const std::exception&) {
@@ -241,6 +243,16 @@ TEST(GatewayProcess, LoginAndAnOrderThroughAKdpServer) {
   std::string error;
   auto md = md::MdShmWriter::Create(kPid, 1 << 20, &error);
   ASSERT_TRUE(md) << error;
+  shm::ShmInstrument rb;
+  shm::AssignShmString(&rb.symbol, "SHFE.rb2605");
+  shm::AssignShmString(&rb.exchange_id, "SHFE");
+  shm::AssignShmString(&rb.instrument_id, "rb2605");
+  shm::AssignShmString(&rb.product_id, "rb");
+  rb.product_class = static_cast<uint8_t>(md::ProductClass::FUTURE);
+  rb.volume_multiple = 10;
+  rb.last_price = 3600;
+  rb.pre_settlement_price = 3400;
+  ASSERT_TRUE(md->PutInstrument(rb));
   asio::io_context io;
   jotlog::Logger logger;
   auto in = ProcessMessageQueue::Create(&io, kPid + "_" + key + "_msg_in", 1024, logger);
@@ -309,6 +321,19 @@ TEST(GatewayProcess, LoginAndAnOrderThroughAKdpServer) {
     EXPECT_EQ(t.exchange_trade_id, "T1");
     EXPECT_EQ(t.volume, 1);
     EXPECT_EQ(t.price, 3500);
+    // One position record and no detail changes: kdp positions carry no detail lists. Its
+    // market value comes from the parent's market data.
+    ASSERT_EQ(reader.records.count(POSITION_TYPE_ID), 1u);
+    EXPECT_EQ(reader.records.count(POSITION_DETAIL_TYPE_ID), 0u);
+    PositionBase p;
+    ASSERT_TRUE(s.Deserialize(reader.records.find(POSITION_TYPE_ID)->second, &p, &error)) << error;
+    EXPECT_EQ(p.subpos_long_spec.volume_today, 1);
+    EXPECT_EQ(p.subpos_long_spec.market_value, 36000);
+    // The account's futures market value follows in the same turn.
+    ASSERT_GE(reader.records.count(ACCOUNT_TYPE_ID), 1u);
+    AccountBase a;
+    ASSERT_TRUE(s.Deserialize(std::prev(reader.records.upper_bound(ACCOUNT_TYPE_ID))->second, &a, &error)) << error;
+    EXPECT_EQ(a.account_value_c, 36000);
   }
 
   // The exit request ends the gateway normally.
