@@ -132,8 +132,8 @@ KdpServiceImpl::KdpServiceImpl(asio::io_context* driver_io, const std::string& u
       driver_strand_(asio::make_strand(*driver_io)) {
   logger_ = logger.With("c2", "future").With("c3", "kdp").Clone();
   main_logger_ = logger.With("c2", "future").With("c3", "kdp_main").Clone();
-  // The server's certificate is checked against the system's trust store and its name.
-  tls_context_.set_default_verify_paths();
+  // The server's certificate is checked against the system's trust store (loaded at the
+  // first TLS connection) and its name.
   tls_context_.set_verify_mode(asio::ssl::verify_peer);
   std::string key = user_key_;
   order_view_ = node_db_->CreateView<Order>(
@@ -492,6 +492,12 @@ void KdpServiceImpl::DoResolve() {
   connected_ = false;
   online_ = false;
   if (endpoint_.use_tls) {
+    if (!trust_store_loaded_) {
+      boost::system::error_code ec;
+      tls_context_.set_default_verify_paths(ec);
+      if (ec) logger_.With("ec", ErrorText(ec)).Warning("trust store not loaded");
+      trust_store_loaded_ = true;
+    }
     plain_stream_.reset();
     tls_stream_ = std::make_shared<TlsStream>(*net_io_, tls_context_);
     SetStreamOptions(*tls_stream_);

@@ -173,6 +173,7 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> net_work_;
   std::thread network_thread_;
   boost::asio::ssl::context tls_context_;
+  bool trust_store_loaded_ = false;
   KdpEndpoint endpoint_;
   std::shared_ptr<boost::asio::ip::tcp::resolver> resolver_;
   std::shared_ptr<PlainStream> plain_stream_;
