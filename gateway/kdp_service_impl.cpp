@@ -1,0 +1,661 @@
+#include "gateway/kdp_service_impl.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "base/base64.h"
+#include "base/date_time.h"
+#include "base/encoding.h"
+#include "gateway/kdp_log_replayer.h"
+#include "gateway/kdp_parser_json.h"
+#include "sysinfo/sysinfo.h"
+
+namespace hwlib::future::kdp {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
+
+constexpr const char kDefaultUserAgent[] = "HW-0.1";
+constexpr const char kAccept[] = "application/v1+json";
+constexpr const char kTlsSecondAgent[] = "Boost.Beast/355 websocket-client-coro";
+constexpr std::size_t kMaxMessageBytes = 67108864;
+constexpr int kSystemInfoBytes = 344;
+constexpr auto kReconnectDelay = std::chrono::seconds(10);
+constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+constexpr auto kIdleTimeout = std::chrono::seconds(5);
+
+constexpr const char kUnsupported[] = "hwlib: KDP暂不支持该接口";
+constexpr const char kDayChanged[] = "hwlib: 交易日切换请重启";
+constexpr const char kBadAddress[] = "hwlib: 服务器地址错误";
+constexpr const char kPlainRefused[] = "hwlib: 明文ws连接仅限本机地址, 请使用wss";
+constexpr const char kNotConnected[] = "hwlib: 未连接交易服务器";
+constexpr const char kBadCommand[] = "hwlib: 指令内容无效";
+
+const char* const kSecretKeys[] = {"password", "old_password", "new_password", "future_password",
+                                   "bank_password"};
+
+std::string ErrorText(const boost::system::error_code& ec) { return LocalToUtf8(ec.message()); }
+
+template <typename Stream>
+void SetStreamOptions(Stream& ws) {
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = kHandshakeTimeout;
+  timeout.idle_timeout = kIdleTimeout;
+  timeout.keep_alive_pings = true;
+  ws.set_option(timeout);
+  ws.read_message_max(kMaxMessageBytes);
+}
+
+}  // namespace
+
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
+std::optional<KdpEndpoint> ParseKdpUrl(const std::string& url) {
+  static const std::regex kPattern("(wss|ws)://([^/ :]+):?([^/ ]*)(/?[^ #?]*)");
+  std::smatch m;
+  if (url.empty() || !std::regex_search(url, m, kPattern)) return std::nullopt;
+  KdpEndpoint e;
+  e.scheme = m[1];
+  e.host = m[2];
+  e.port = m[3];
+  e.path = m[4];
+  if (e.port.empty()) e.port = e.scheme == "ws" ? "80" : "443";
+  e.use_tls = e.scheme == "wss";
+  return e;
+}
+
+std::string MaskSecrets(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  if (doc.HasParseError() || !doc.IsObject()) return "***";
+  for (const char* key : kSecretKeys) {
+    auto it = doc.FindMember(key);
+    if (it != doc.MemberEnd()) it->value.SetString("***", doc.GetAllocator());
+  }
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+int CreateKdpSessionID() {
+  static std::atomic<int> counter{static_cast<int>(std::time(nullptr))};
+  return counter.fetch_add(1);
+}
+
+std::shared_ptr<KdpService> KdpService::Create(asio::io_context* driver_io,
+                                               const std::string& user_key,
+                                               const FutureServiceOptions& options,
+                                               std::shared_ptr<FutureNodeDb> node_db,
+                                               std::shared_ptr<md::MdServiceShmHelper> md_helper,
+                                               jotlog::Logger& logger) {
+  return std::make_shared<KdpServiceImpl>(driver_io, user_key, options, std::move(node_db),
+                                          std::move(md_helper), logger);
+}
+
+KdpServiceImpl::KdpServiceImpl(asio::io_context* driver_io, const std::string& user_key,
+                               const FutureServiceOptions& options,
+                               std::shared_ptr<FutureNodeDb> node_db,
+                               std::shared_ptr<md::MdServiceShmHelper> md_helper,
+                               jotlog::Logger& logger)
+    : user_key_(user_key),
+      options_(options),
+      node_db_(std::move(node_db)),
+      md_helper_(std::move(md_helper)),
+      access_token_(options.access_token),
+      user_agent_(options.agent.empty() ? kDefaultUserAgent : options.agent),
+      net_io_(std::make_unique<asio::io_context>()),
+      tls_context_(asio::ssl::context::tls_client),
+      driver_strand_(asio::make_strand(*driver_io)) {
+  logger_ = logger.With("c2", "future").With("c3", "kdp").Clone();
+  main_logger_ = logger.With("c2", "future").With("c3", "kdp_main").Clone();
+  // The server's certificate is checked against the system's trust store (loaded at the
+  // first TLS connection) and its name.
+  tls_context_.set_verify_mode(asio::ssl::verify_peer);
+  std::string key = user_key_;
+  order_view_ = node_db_->CreateView<Order>(
+      [key](const std::shared_ptr<const Order>& o) { return std::string_view(o->user_key) == key; },
+      nullptr);
+  position_view_ = node_db_->CreateView<Position>(
+      [key](const std::shared_ptr<const Position>& p) {
+        return std::string_view(p->user_key) == key && p->unit_id == 0;
+      },
+      nullptr);
+}
+
+KdpServiceImpl::~KdpServiceImpl() { CleanUp(); }
+
+void KdpServiceImpl::CleanUp() {
+  if (!net_io_) return;
+  net_work_.reset();
+  net_io_->stop();
+  if (network_thread_.joinable()) network_thread_.join();
+  // The thread is gone: the connection objects and the handlers still queued (which hold
+  // this service) can be dropped here, on the driver thread.
+  reconnect_timer_.reset();
+  resolver_.reset();
+  plain_stream_.reset();
+  tls_stream_.reset();
+  net_io_.reset();
+  online_ = false;
+}
+
+// ---- Commands (driver thread) -------------------------------------------------------------
+
+void KdpServiceImpl::ExecuteCommand(const std::shared_ptr<UserCommand>& command) {
+  if (!command) return;
+  if (trading_day_changed_) {
+    SetCommandFinished(command, -1, kDayChanged);
+    return;
+  }
+  command_manager_->Store(command);
+  SetCommandStarted(command);
+  switch (static_cast<uint32_t>(command->aid)) {
+    case 1: ReqLogin(command); break;
+    case 3: ReqInsertOrder(command); break;
+    case 4: ReqCancelOrder(command); break;
+    case 6: ReqSettlementInfoConfirm(command); break;
+    case 7: ReqQuerySettlementInfo(command); break;
+    case 8: ReqChangePassword(command); break;
+    case 9: ReqInsertExecOrder(command); break;
+    case 10: ReqCancelExecOrder(command); break;
+    case 11: ReqTransferMoney(command); break;
+    case 32: ReqResetSimUser(command); break;
+    case 35: ReqSetMemo(command); break;
+    default:
+      SetCommandFinished(command, -1, kUnsupported);
+      main_logger_.With("aid", command->aid).Error("unsupported command");
+  }
+}
+
+std::string KdpServiceImpl::LoginUserId() const {
+  return login_command_ ? login_command_->user_id : std::string();
+}
+
+std::string KdpServiceImpl::KdpUserName() const {
+  return login_command_ ? login_command_->kdp_config.user_name : std::string();
+}
+
+void KdpServiceImpl::Finish(const std::string& key, int code, const std::string& msg) {
+  SetCommandFinished(command_manager_->Update(key), code, msg);
+}
+
+bool KdpServiceImpl::RequireConnection(const std::shared_ptr<UserCommand>& command) {
+  if (live_ && online_.load()) return true;
+  SetCommandFinished(command, -1, kNotConnected);
+  return false;
+}
+
+template <typename C>
+bool KdpServiceImpl::SendCommand(const std::shared_ptr<UserCommand>& command, C& typed,
+                                 const char* aid,
+                                 const std::map<std::string, std::string>& extra) {
+  if (!RequireConnection(command)) return false;
+  std::string text;
+  try {
+    KdpParser parser;
+    parser.FromVar(typed);
+    auto& alloc = parser.doc->GetAllocator();
+    parser.doc->AddMember("aid", rapidjson::Value(aid, alloc), alloc);
+    for (const auto& [key, value] : extra) {
+      parser.doc->AddMember(rapidjson::Value(key.c_str(), alloc), rapidjson::Value(value.c_str(), alloc),
+                            alloc);
+    }
+    parser.ToString(&text);
+  } catch (const std::exception& e) {
+    main_logger_.With("aid", command->aid).With("errmsg", e.what()).Error("command not sendable");
+    SetCommandFinished(command, -1, kBadCommand);
+    return false;
+  }
+  asio::post(*net_io_, [self = shared_from_this(), text = std::move(text)] { self->SendTextMsg(text); });
+  return true;
+}
+
+void KdpServiceImpl::ReqLogin(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<future::ReqLogin>(command_manager_->Update(stored));
+  if (!command) return;
+  if (!command->replay_flow_file_name.empty()) {
+    login_command_ = command;
+    login_command_->kdp_config.user_name = "replayer";
+    if (replayer_) {
+      replayer_->pause = !replayer_->pause;
+    } else {
+      replayer_ = std::make_shared<LogReplayer>();
+      replayer_->OpenLogFile(command->replay_flow_file_name, this);
+    }
+    return;
+  }
+  if (!command->kdp_config.access_token.empty()) access_token_ = command->kdp_config.access_token;
+  auto endpoint = ParseKdpUrl(command->kdp_config.front_url);
+  if (!endpoint) {
+    SetCommandFinished(command, -1, kBadAddress);
+    return;
+  }
+  if (!endpoint->use_tls && !IsLoopbackHost(endpoint->host)) {
+    main_logger_.With("host", endpoint->host).Error("plain ws refused for a remote host");
+    SetCommandFinished(command, -1, kPlainRefused);
+    return;
+  }
+  login_command_ = command;
+  if (login_command_->kdp_config.user_name.empty()) {
+    login_command_->kdp_config.user_name = login_command_->user_id;
+  }
+  if (!system_info_tried_) {
+    system_info_tried_ = true;
+    char buffer[kSystemInfoBytes];
+    int length = 0;
+    if (CTP_GetSystemInfo(buffer, length) == 0 && length > 0) {
+      system_info_ = Base64_Encode(buffer, static_cast<uint32_t>(length));
+    }
+  }
+  if (login_command_->client_system_info.empty() && !system_info_.empty()) {
+    login_command_->client_system_info = system_info_;
+  }
+  try {
+    KdpParser parser;
+    parser.FromVar(*login_command_);
+    auto& alloc = parser.doc->GetAllocator();
+    parser.doc->AddMember("aid", "req_login", alloc);
+    parser.ToString(&endpoint->login_text);
+  } catch (const std::exception& e) {
+    main_logger_.With("errmsg", e.what()).Error("login not sendable");
+    SetCommandFinished(command, -1, kBadCommand);
+    return;
+  }
+  endpoint->access_token = access_token_;
+  endpoint->user_agent = user_agent_;
+  command_manager_->SetCommandId(command, "ReqLogin");
+  live_ = true;
+  asio::post(*net_io_, [self = shared_from_this(), e = std::move(*endpoint)]() mutable {
+    self->endpoint_ = std::move(e);
+    self->DoResolve();
+  });
+  if (!network_thread_.joinable()) {
+    net_work_.emplace(net_io_->get_executor());
+    network_thread_ = std::thread([io = net_io_.get()] { io->run(); });
+  }
+}
+
+void KdpServiceImpl::ReqInsertOrder(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<InsertOrder>(command_manager_->Update(stored));
+  if (!command) return;
+  if (command->offset == Offset::CLOSE_YESTERDAY) command->offset = Offset::CLOSE;
+  if (!SendCommand(command, *command, "insert_order",
+                   {{"order_id", command->order_id}, {"user_id", LoginUserId()}})) {
+    return;
+  }
+  insert_time_by_order_id_[command->order_id] = NowAsEpochNano();
+  if (command->order_ref > 0) order_ref_by_order_id_[command->order_id] = std::to_string(command->order_ref);
+  command_manager_->SetCommandId(command, "ReqInsertOrder" + command->order_id);
+}
+
+void KdpServiceImpl::ReqCancelOrder(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<CancelOrder>(command_manager_->Update(stored));
+  if (!command) return;
+  auto node = node_db_->GetReader(0)->GetNode<Order>(OrderBase::MakeKey(user_key_, command->order_id));
+  if (!node || !node->content) {
+    SetCommandFinished(command, -1, "hwlib: 委托单不存在, 撤单失败");
+    return;
+  }
+  if (node->content->status == OrderStatus::DEAD) {
+    SetCommandFinished(command, -1, "hwlib: 委托单不可撤单, 撤单失败");
+    return;
+  }
+  if (!SendCommand(command, *command, "cancel_order", {{"user_id", LoginUserId()}})) return;
+  command_manager_->SetCommandId(command, "ReqCancelOrder" + command->order_id);
+}
+
+void KdpServiceImpl::ReqSettlementInfoConfirm(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<ConfirmSettlementInfo>(command_manager_->Update(stored));
+  if (!command) return;
+  // The server does not answer a confirmation: it counts as done once it is on its way,
+  // and never while no connection could carry it.
+  if (!SendCommand(command, *command, "confirm_settlement", {})) return;
+  SetCommandFinished(command, 0, "");
+}
+
+void KdpServiceImpl::ReqQuerySettlementInfo(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<QuerySettlementInfo>(command_manager_->Update(stored));
+  if (!command) return;
+  if (command->trading_day.empty()) {
+    SetCommandFinished(command, -1, "查询结算单失败, 交易日为空");
+    return;
+  }
+  if (!SendCommand(command, *command, "qry_settlement_info", {})) return;
+  command_manager_->SetCommandId(command, "ReqQuerySettlementInfo" + command->trading_day);
+}
+
+void KdpServiceImpl::ReqChangePassword(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<ChangePassword>(command_manager_->Update(stored));
+  if (!command) return;
+  if (!SendCommand(command, *command, "change_password", {})) return;
+  command_manager_->SetCommandId(command, "ReqChangePassword");
+}
+
+void KdpServiceImpl::ReqInsertExecOrder(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<InsertExecOrder>(command_manager_->Update(stored));
+  if (!command) return;
+  if (!SendCommand(command, *command, "insert_exec_order",
+                   {{"exec_order_id", command->exec_order_id}, {"user_id", LoginUserId()}})) {
+    return;
+  }
+  if (command->exec_order_ref != 0) {
+    exec_order_ref_by_id_[command->exec_order_id] = std::to_string(command->exec_order_ref);
+  }
+  command_manager_->SetCommandId(command, "ReqInsertExecOrder" + command->exec_order_id);
+}
+
+void KdpServiceImpl::ReqCancelExecOrder(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<CancelExecOrder>(command_manager_->Update(stored));
+  if (!command) return;
+  auto node = node_db_->GetReader(0)->GetNode<ExecOrder>(ExecOrder::MakeKey(user_key_, command->exec_order_id));
+  if (!node || !node->content) {
+    SetCommandFinished(command, -1, "行权单不存在, 撤单失败");
+    return;
+  }
+  if (!SendCommand(command, *command, "cancel_exec_order", {{"user_id", LoginUserId()}})) return;
+  command_manager_->SetCommandId(command, "ReqCancelExecOrder" + command->exec_order_id);
+}
+
+void KdpServiceImpl::ReqTransferMoney(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<TransferMoney>(command_manager_->Update(stored));
+  if (!command) return;
+  if (!SendCommand(command, *command, "req_transfer", {})) return;
+  command_manager_->SetCommandId(command, "ReqTransferMoney");
+}
+
+void KdpServiceImpl::ReqResetSimUser(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<ResetSimUser>(command_manager_->Update(stored));
+  if (!command) return;
+  if (!SendCommand(command, *command, "reset_sim_user", {})) return;
+  command_manager_->SetCommandId(command, "ReqResetSimUser");
+}
+
+void KdpServiceImpl::ReqSetMemo(const std::shared_ptr<UserCommand>& stored) {
+  auto command = std::dynamic_pointer_cast<future::ReqSetMemo>(command_manager_->Update(stored));
+  if (!command) return;
+  int64_t memo_id = NowAsEpochNano();
+  command->_memo_id = memo_id;
+  if (!SendCommand(command, *command, "req_setmemo", {{"user_id", LoginUserId()}})) return;
+  pending_memo_ids_.push_back(memo_id);
+  command_manager_->SetCommandId(command, "ReqSetMemo" + std::to_string(memo_id));
+}
+
+// ---- One driver turn ------------------------------------------------------------------------
+
+int KdpServiceImpl::RunOnce() {
+  if (replayer_ && !replayer_->pause) {
+    replayer_->ProcessUntil(static_cast<int64_t>(std::rand() % 200 + 300) * 1000000);
+  }
+  if (!live_) return 0;
+  int count = 0;
+  while (!received_messages_.empty()) {
+    std::string text = std::move(received_messages_.front());
+    received_messages_.pop_front();
+    ProcessMsg(text);
+    ++count;
+  }
+  if (!login_record_) {
+    if (count == 0) return 0;
+  } else {
+    auto replace_login = [&](const std::function<void(std::shared_ptr<LoginContent>)>& change) {
+      login_record_ = node_db_->ReplaceRecord<LoginContent>(user_key_, change);
+      ++count;
+    };
+    const auto& login = login_record_->content;
+    if (login && snapshot_complete_ && login->login_flag_a == 0 && login->login_flag_b == 0) {
+      replace_login([](std::shared_ptr<LoginContent> r) { r->login_flag_a = r->login_flag_b = 1; });
+    }
+    // A broken link shows as DISCONNECTED at once; only the server's next login answer
+    // (ProcessLogin) makes the record LOGINED again, not the new TCP connection.
+    if (link_broken_.load() && login_record_->content &&
+        login_record_->content->session_status == SessionStatus::LOGINED) {
+      replace_login([](std::shared_ptr<LoginContent> r) { r->session_status = SessionStatus::DISCONNECTED; });
+    }
+    if (count == 0) return 0;
+  }
+  UpdateAccountValues();
+  return count;
+}
+
+void KdpServiceImpl::UpdateAccountValues() {
+  const auto& positions = position_view_->NodeMap();
+  if (positions.empty()) return;
+  double option_long = 0, option_short = 0, option_long_yd = 0, option_short_yd = 0, future_value = 0;
+  for (const auto& [key, node] : positions) {
+    const auto& p = node->content;
+    if (!p) continue;
+    auto ins = md_helper_ ? md_helper_->GetShmInstrument(p->Symbol(), true) : std::nullopt;
+    if (!ins) continue;
+    if (ins->product_class == static_cast<uint8_t>(md::ProductClass::OPTION)) {
+      option_long += p->LongMarketValue();
+      option_short += p->ShortMarketValue();
+      if (!yesterday_values_taken_) {
+        option_long_yd += p->LongMarketValueYesterday();
+        option_short_yd += p->ShortMarketValueYesterday();
+      }
+    } else if (ins->product_class == static_cast<uint8_t>(md::ProductClass::FUTURE)) {
+      future_value += p->LongMarketValue() + p->ShortMarketValue();
+    }
+  }
+  const bool take_yesterday = !yesterday_values_taken_;
+  const std::string investor = KdpUserName();
+  node_db_->ReplaceRecord<Account>(
+      AccountBase::MakeKey(user_key_, 0, "CNY"), [&](std::shared_ptr<Account> a) {
+        a->user_key = user_key_;
+        a->currency = "CNY";
+        a->investor_id = investor;
+        a->option_buy_market_value = option_long;
+        a->option_sell_market_value = option_short;
+        if (take_yesterday) {
+          a->account_value_a = option_long_yd;
+          a->account_value_b = option_short_yd;
+        }
+        a->account_value_c = future_value;
+      });
+  yesterday_values_taken_ = true;
+}
+
+// ---- Connection (network thread) ------------------------------------------------------------
+
+void KdpServiceImpl::ConnectionFailed(const char* msg, const boost::system::error_code& ec) {
+  link_broken_ = true;
+  online_ = false;
+  logger_.With("ec", ErrorText(ec)).Warning(msg);
+  Reconnect();
+}
+
+void KdpServiceImpl::DoResolve() {
+  connected_ = false;
+  online_ = false;
+  if (endpoint_.use_tls) {
+    if (!trust_store_loaded_) {
+      boost::system::error_code ec;
+      tls_context_.set_default_verify_paths(ec);
+      if (ec) logger_.With("ec", ErrorText(ec)).Warning("trust store not loaded");
+      trust_store_loaded_ = true;
+    }
+    plain_stream_.reset();
+    tls_stream_ = std::make_shared<TlsStream>(*net_io_, tls_context_);
+    SetStreamOptions(*tls_stream_);
+  } else {
+    tls_stream_.reset();
+    plain_stream_ = std::make_shared<PlainStream>(*net_io_);
+    SetStreamOptions(*plain_stream_);
+  }
+  resolver_ = std::make_shared<asio::ip::tcp::resolver>(*net_io_);
+  resolver_->async_resolve(
+      endpoint_.host, endpoint_.port,
+      [self = shared_from_this()](const boost::system::error_code& ec,
+                                  const asio::ip::tcp::resolver::results_type& results) {
+        self->OnResolve(ec, results);
+      });
+}
+
+void KdpServiceImpl::OnResolve(const boost::system::error_code& ec,
+                               const asio::ip::tcp::resolver::results_type& results) {
+  if (ec) return ConnectionFailed("resolve fail", ec);
+  auto handler = [self = shared_from_this()](const boost::system::error_code& e,
+                                             const asio::ip::tcp::endpoint&) { self->OnConnect(e); };
+  if (tls_stream_) {
+    auto& layer = beast::get_lowest_layer(*tls_stream_);
+    layer.expires_after(kHandshakeTimeout);
+    layer.async_connect(results, handler);
+  } else {
+    auto& layer = beast::get_lowest_layer(*plain_stream_);
+    layer.expires_after(kHandshakeTimeout);
+    layer.async_connect(results, handler);
+  }
+}
+
+void KdpServiceImpl::OnConnect(const boost::system::error_code& ec) {
+  if (ec) return ConnectionFailed("connect fail", ec);
+  link_broken_ = false;
+  auto decorate = [agent = endpoint_.user_agent, token = endpoint_.access_token,
+                   tls = endpoint_.use_tls](websocket::request_type& req) {
+    req.set(http::field::accept, kAccept);
+    req.set(http::field::user_agent, agent);
+    req.set(http::field::authorization, "Bearer " + token);
+    if (tls) req.insert(http::field::user_agent, kTlsSecondAgent);
+  };
+  if (tls_stream_) {
+    beast::get_lowest_layer(*tls_stream_).expires_never();
+    tls_stream_->set_option(websocket::stream_base::decorator(decorate));
+    auto* ssl = tls_stream_->next_layer().native_handle();
+    SSL_set_tlsext_host_name(ssl, endpoint_.host.c_str());
+    tls_stream_->next_layer().set_verify_callback(asio::ssl::host_name_verification(endpoint_.host));
+    tls_stream_->next_layer().async_handshake(
+        asio::ssl::stream_base::client,
+        [self = shared_from_this()](const boost::system::error_code& e) { self->OnSslHandshake(e); });
+  } else {
+    beast::get_lowest_layer(*plain_stream_).expires_never();
+    plain_stream_->set_option(websocket::stream_base::decorator(decorate));
+    plain_stream_->async_handshake(
+        endpoint_.host, endpoint_.path.empty() ? "/" : endpoint_.path,
+        [self = shared_from_this()](const boost::system::error_code& e) { self->OnHandshake(e); });
+  }
+}
+
+void KdpServiceImpl::OnSslHandshake(const boost::system::error_code& ec) {
+  if (ec) return ConnectionFailed("ssl handshake fail", ec);
+  link_broken_ = false;
+  tls_stream_->async_handshake(
+      endpoint_.host, endpoint_.path.empty() ? "/" : endpoint_.path,
+      [self = shared_from_this()](const boost::system::error_code& e) { self->OnHandshake(e); });
+}
+
+void KdpServiceImpl::OnHandshake(const boost::system::error_code& ec) {
+  if (ec) return ConnectionFailed("handshake fail", ec);
+  link_broken_ = false;
+  logger_.With("ec", ErrorText(ec)).Info("got connection");
+  connected_ = true;
+  write_queue_.clear();
+  session_id_ = CreateKdpSessionID();
+  if (tls_stream_) {
+    tls_stream_->text(true);
+  } else {
+    plain_stream_->text(true);
+  }
+  SendTextMsg(endpoint_.login_text);
+  SendTextMsg(R"({"aid":"peek_message"})");
+  online_ = true;
+  DoRead();
+}
+
+void KdpServiceImpl::DoRead() {
+  auto handler = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+    self->OnRead(ec, n);
+  };
+  if (tls_stream_) {
+    tls_stream_->async_read(read_buffer_, handler);
+  } else {
+    plain_stream_->async_read(read_buffer_, handler);
+  }
+}
+
+void KdpServiceImpl::OnRead(const boost::system::error_code& ec, std::size_t) {
+  if (ec) {
+    link_broken_ = true;
+    online_ = false;
+    logger_.With("err_code", ec.value()).With("err_msg", ErrorText(ec)).Info("read error");
+    boost::system::error_code ignored;
+    if (tls_stream_) beast::get_lowest_layer(*tls_stream_).socket().close(ignored);
+    if (plain_stream_) beast::get_lowest_layer(*plain_stream_).socket().close(ignored);
+    read_buffer_.clear();
+    Reconnect();
+    return;
+  }
+  std::string text = beast::buffers_to_string(read_buffer_.data());
+  read_buffer_.clear();
+  OnMessage(text);
+  DoRead();
+}
+
+void KdpServiceImpl::OnMessage(const std::string& text) {
+  logger_.With("len", text.size()).With("content", text).Info("received message");
+  SendTextMsg(R"({"aid":"peek_message"})");
+  std::weak_ptr<KdpServiceImpl> weak = shared_from_this();
+  asio::post(driver_strand_, [weak, text] {
+    if (auto self = weak.lock()) self->received_messages_.push_back(text);
+  });
+}
+
+void KdpServiceImpl::SendTextMsg(const std::string& text) {
+  if (!connected_) return;
+  write_queue_.push_back(text);
+  if (write_queue_.size() == 1) DoWrite();
+}
+
+void KdpServiceImpl::DoWrite() {
+  const std::string& text = write_queue_.front();
+  logger_.With("len", text.size()).With("content", MaskSecrets(text)).Info("send message");
+  auto handler = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+    self->OnWrite(ec, n);
+  };
+  if (tls_stream_) {
+    tls_stream_->async_write(asio::buffer(text), handler);
+  } else {
+    plain_stream_->async_write(asio::buffer(text), handler);
+  }
+}
+
+void KdpServiceImpl::OnWrite(const boost::system::error_code& ec, std::size_t) {
+  if (ec) return ConnectionFailed("send message fail", ec);
+  if (!write_queue_.empty()) write_queue_.pop_front();
+  if (!write_queue_.empty()) DoWrite();
+}
+
+void KdpServiceImpl::Reconnect() {
+  reconnect_timer_ = std::make_shared<asio::steady_timer>(*net_io_, kReconnectDelay);
+  std::weak_ptr<asio::steady_timer> timer = reconnect_timer_;
+  reconnect_timer_->async_wait([this, timer](const boost::system::error_code& ec) {
+    // Only the newest timer reconnects; a replaced one is cancelled or stale.
+    if (ec || timer.lock() != reconnect_timer_) return;
+    DoResolve();
+  });
+}
+
+}  // namespace hwlib::future::kdp

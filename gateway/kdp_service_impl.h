@@ -1,0 +1,189 @@
+// Implementation of the kdp service. Threads: the driver thread runs ExecuteCommand, the
+// command handlers, RunOnce and ProcessMsg and alone touches the node database, the command
+// manager and the maps below; the network thread runs net_io_ (resolve, connect, handshakes,
+// reads, writes). Texts go from the network thread to the driver thread through
+// driver_strand_, and from the driver thread to the network thread through posts to net_io_.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <rapidjson/document.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "gateway/kdp_service.h"
+#include "model/model_future_command.h"
+
+namespace hwlib::future::kdp {
+
+class LogReplayer;
+
+// Where and how to connect, fixed at a login and handed to the network thread.
+struct KdpEndpoint {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string path;
+  bool use_tls = false;
+  std::string access_token;
+  std::string user_agent;
+  std::string login_text;  // the req_login message (holds the password; never logged)
+};
+
+// Splits a kdp front URL; empty when it does not match "(wss|ws)://host[:port][/path]".
+std::optional<KdpEndpoint> ParseKdpUrl(const std::string& url);
+
+// The text with the values of the password fields replaced by "***", for logs. Text that
+// is not a JSON object is replaced whole.
+std::string MaskSecrets(const std::string& text);
+
+class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<KdpServiceImpl> {
+ public:
+  KdpServiceImpl(boost::asio::io_context* driver_io, const std::string& user_key,
+                 const FutureServiceOptions& options, std::shared_ptr<FutureNodeDb> node_db,
+                 std::shared_ptr<md::MdServiceShmHelper> md_helper, jotlog::Logger& logger);
+  ~KdpServiceImpl() override;
+
+  int GetServiceType() override { return 1; }
+  void ExecuteCommand(const std::shared_ptr<UserCommand>& command) override;
+  int RunOnce() override;
+  // Stops the network thread and drops the connection; effective once.
+  void CleanUp() override;
+
+  // One message of the server, on the driver thread. Never throws.
+  void ProcessMsg(const std::string& text);
+
+  // For tests and the replayer: whether the trading day moved since the login.
+  bool trading_day_changed() const { return trading_day_changed_; }
+  CommandManager& command_manager() { return *command_manager_; }
+
+ private:
+  friend class KdpServiceTestPeer;
+
+  // Command handlers (driver thread).
+  void ReqLogin(const std::shared_ptr<UserCommand>& command);
+  void ReqInsertOrder(const std::shared_ptr<UserCommand>& command);
+  void ReqCancelOrder(const std::shared_ptr<UserCommand>& command);
+  void ReqSettlementInfoConfirm(const std::shared_ptr<UserCommand>& command);
+  void ReqQuerySettlementInfo(const std::shared_ptr<UserCommand>& command);
+  void ReqChangePassword(const std::shared_ptr<UserCommand>& command);
+  void ReqInsertExecOrder(const std::shared_ptr<UserCommand>& command);
+  void ReqCancelExecOrder(const std::shared_ptr<UserCommand>& command);
+  void ReqTransferMoney(const std::shared_ptr<UserCommand>& command);
+  void ReqResetSimUser(const std::shared_ptr<UserCommand>& command);
+  void ReqSetMemo(const std::shared_ptr<UserCommand>& command);
+
+  // Builds the message of a command (mapped fields, "aid", then extra members) and posts it
+  // to the network thread; false (command finished with -1) when it cannot be formed or no
+  // connection is up.
+  template <typename C>
+  bool SendCommand(const std::shared_ptr<UserCommand>& command, C& typed, const char* aid,
+                   const std::map<std::string, std::string>& extra);
+  // False, finishing the command with an error, while no logged-in connection is up.
+  bool RequireConnection(const std::shared_ptr<UserCommand>& command);
+  void Finish(const std::string& key, int code, const std::string& msg);
+  std::string LoginUserId() const;
+  std::string KdpUserName() const;
+
+  // Message processing parts (driver thread).
+  void ProcessNotices(const rapidjson::Value& notify);
+  void ProcessTradeData(const rapidjson::Value& trade);
+  void ProcessLogin(const rapidjson::Value& session);
+  void UpdateOrder(Order& parsed);
+  void UpdateTrade(Trade& parsed);
+  void UpdatePosition(const rapidjson::Value& value);
+  void UpdateExecOrder(const std::string& id, const rapidjson::Value& value);
+  // The account's market values from its positions, once per busy turn.
+  void UpdateAccountValues();
+
+  // Network thread.
+  void DoResolve();
+  void OnResolve(const boost::system::error_code& ec,
+                 const boost::asio::ip::tcp::resolver::results_type& results);
+  void OnConnect(const boost::system::error_code& ec);
+  void OnSslHandshake(const boost::system::error_code& ec);
+  void OnHandshake(const boost::system::error_code& ec);
+  void DoRead();
+  void OnRead(const boost::system::error_code& ec, std::size_t bytes);
+  void OnMessage(const std::string& text);
+  void SendTextMsg(const std::string& text);
+  void DoWrite();
+  void OnWrite(const boost::system::error_code& ec, std::size_t bytes);
+  void Reconnect();
+  void ConnectionFailed(const char* msg, const boost::system::error_code& ec);
+
+  using PlainStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  using TlsStream =
+      boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+
+  // Set up at creation.
+  std::string user_key_;
+  FutureServiceOptions options_;
+  std::shared_ptr<FutureNodeDb> node_db_;
+  std::shared_ptr<md::MdServiceShmHelper> md_helper_;
+  jotlog::Logger logger_;       // network thread
+  jotlog::Logger main_logger_;  // driver thread
+  std::shared_ptr<NodeDbView<Order>> order_view_;
+  std::shared_ptr<NodeDbView<Position>> position_view_;
+  std::string access_token_;
+  std::string user_agent_;
+
+  // Driver thread.
+  std::shared_ptr<future::ReqLogin> login_command_;
+  std::deque<std::string> received_messages_;
+  std::map<std::string, std::string> order_ref_by_order_id_;
+  std::map<std::string, std::string> exec_order_ref_by_id_;
+  std::map<std::string, int64_t> insert_time_by_order_id_;
+  std::list<int64_t> pending_memo_ids_;
+  // Orders whose latest report did not read whole: they finish no insert command.
+  std::set<std::string> partly_read_orders_;
+  std::shared_ptr<ContentNode<LoginContent>> login_record_;
+  std::shared_ptr<LogReplayer> replayer_;
+  bool snapshot_complete_ = false;
+  bool trading_day_changed_ = false;
+  bool yesterday_values_taken_ = false;
+  bool live_ = false;  // a live login started the connection
+  std::string system_info_;
+  bool system_info_tried_ = false;
+
+  // Shared between the threads.
+  std::atomic<bool> link_broken_{false};
+  std::atomic<bool> online_{false};  // a WebSocket connection is up and req_login was sent
+  std::atomic<int> session_id_{0};
+
+  // Network thread.
+  std::unique_ptr<boost::asio::io_context> net_io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> net_work_;
+  std::thread network_thread_;
+  boost::asio::ssl::context tls_context_;
+  bool trust_store_loaded_ = false;
+  KdpEndpoint endpoint_;
+  std::shared_ptr<boost::asio::ip::tcp::resolver> resolver_;
+  std::shared_ptr<PlainStream> plain_stream_;
+  std::shared_ptr<TlsStream> tls_stream_;
+  boost::beast::flat_buffer read_buffer_;
+  std::list<std::string> write_queue_;
+  bool connected_ = false;
+  std::shared_ptr<boost::asio::steady_timer> reconnect_timer_;
+
+  boost::asio::strand<boost::asio::io_context::executor_type> driver_strand_;
+};
+
+}  // namespace hwlib::future::kdp

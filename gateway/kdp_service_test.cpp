@@ -1,0 +1,464 @@
+// The kdp service without a network: server messages -> records and command results, the
+// commands it refuses, the login record across a broken link, and the log replayer.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <boost/iostreams/device/file.hpp>
+#include <boost/iostreams/filter/lzma.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+
+#include "base/date_time.h"
+#include "gateway/kdp_log_replayer.h"
+#include "gateway/kdp_service_impl.h"
+
+namespace hwlib::future::kdp {
+
+// Reaches the service's login state, which only a live login or the server would set.
+class KdpServiceTestPeer {
+ public:
+  static void LogIn(KdpServiceImpl& s, const std::string& user_id) {
+    s.login_command_ = std::make_shared<future::ReqLogin>(s.user_key_);
+    s.login_command_->user_id = user_id;
+    s.login_command_->kdp_config.user_name = user_id;
+    s.live_ = true;
+  }
+  static void SetOnline(KdpServiceImpl& s, bool online) { s.online_ = online; }
+  static void SetLinkBroken(KdpServiceImpl& s, bool broken) { s.link_broken_ = broken; }
+};
+
+namespace {
+
+constexpr const char kKey[] = "kdp|acc1";
+
+class KdpServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_shared<FutureNodeDb>(true, 0);
+    service_ = std::make_shared<KdpServiceImpl>(&io_, kKey, FutureServiceOptions(), db_, nullptr, logger_);
+  }
+  void TearDown() override {
+    service_->CleanUp();
+    MockDateTime(0);
+  }
+
+  void LogIn() {
+    KdpServiceTestPeer::LogIn(*service_, "u1");
+    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  }
+  void Msg(const std::string& text) {
+    service_->ProcessMsg(text);
+    db_->CommitTransaction();
+  }
+  template <typename T>
+  std::shared_ptr<const T> Get(const std::string& key) {
+    auto node = db_->GetReader(0)->GetNode<T>(key);
+    return node ? node->content : nullptr;
+  }
+  template <typename C>
+  std::shared_ptr<C> Pending(const std::string& id) {
+    auto c = std::make_shared<C>(kKey);
+    service_->command_manager().Store(c);
+    SetCommandStarted(c);
+    service_->command_manager().SetCommandId(c, id);
+    return c;
+  }
+  size_t RecordCount() {
+    auto r = db_->GetReader(0);
+    return r->GetNodeMap<Order>().size() + r->GetNodeMap<Trade>().size() + r->GetNodeMap<Account>().size() +
+           r->GetNodeMap<Position>().size() + r->GetNodeMap<Notice>().size() + r->GetNodeMap<LoginContent>().size() +
+           r->GetNodeMap<Bank>().size() + r->GetNodeMap<TransferLog>().size() + r->GetNodeMap<ExecOrder>().size();
+  }
+
+  boost::asio::io_context io_;
+  jotlog::Logger logger_;
+  std::shared_ptr<FutureNodeDb> db_;
+  std::shared_ptr<KdpServiceImpl> service_;
+};
+
+std::string UserData(const std::string& body) {
+  return R"({"aid":"rtn_data","data":[{"trade":{"u1":)" + body + "}}]}";
+}
+
+TEST_F(KdpServiceTest, LoginAnswerMakesTheLoginRecordAndFinishesTheLogin) {
+  auto login = Pending<future::ReqLogin>("ReqLogin");
+  LogIn();
+  auto r = Get<LoginContent>(kKey);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->session_status, SessionStatus::LOGINED);
+  EXPECT_EQ(r->trading_day, "20261216");
+  EXPECT_EQ(r->backend, BackEnd::KDP);
+  EXPECT_EQ(std::string(r->investor_id), "u1");
+  EXPECT_EQ(login->status, UserCommand::FINISHED);
+  EXPECT_EQ(login->result_code, 0);
+}
+
+TEST_F(KdpServiceTest, ServerRecordsBecomeGatewayRecords) {
+  LogIn();
+  Msg(UserData(R"({"accounts":{"CNY":{"user_id":"x","currency":"CNY","balance":1000,"market_value":200,"margin":300}},
+     "orders":{"b":{"seqno":2,"order_id":"A.r.5","exchange_id":"SHFE","instrument_id":"rb2605","direction":"BUY",
+                    "offset":"OPEN","volume_orign":2,"volume_left":1,"status":"ALIVE","hedge_flag":"INVALID"},
+               "a":{"seqno":1,"order_id":"plain","exchange_id":"SHFE","instrument_id":"rb2605","direction":"SELL",
+                    "offset":"CLOSE","volume_orign":1,"volume_left":1,"status":"ALIVE"}},
+     "trades":{"t1":{"seqno":1,"order_id":"A.r.5","exchange_trade_id":"T1","exchange_id":"SHFE","instrument_id":"rb2605",
+                     "direction":"BUY","offset":"OPEN","volume":1,"price":3500}},
+     "positions":{"SHFE.rb2605":{"exchange_id":"SHFE","instrument_id":"rb2605","pos_long_today":1,"margin_long":"x"}},
+     "banks":{"B1":{"id":"b","name":"Bank"}},
+     "transfers":{"7":{"amount":-50,"currency":"CNY"},"x":{"amount":20}},
+     "exec_orders":{"E1":{"exec_order_id":"ignored","exchange_exec_order_sysid":"E1","exec_result":"UNKNOWN","status_msg":"wait"}}})"));
+
+  auto account = Get<Account>(std::string(kKey) + "|0|CNY");
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->balance, 1200);
+  EXPECT_DOUBLE_EQ(account->ref_risk_ratio, 0.25);
+  EXPECT_EQ(std::string(account->investor_id), "u1");  // the login's name, not the message's
+
+  auto a = Get<Order>(std::string(kKey) + "|A.r.5");
+  auto plain = Get<Order>(std::string(kKey) + "|plain");
+  ASSERT_TRUE(a && plain);
+  EXPECT_EQ(plain->seq_no, 1);  // seqno 1 is written first
+  EXPECT_EQ(a->seq_no, 2);
+  EXPECT_EQ(a->request_id, "A");
+  EXPECT_EQ(a->unit_id, 5);
+  EXPECT_EQ(plain->unit_id, -1);
+  EXPECT_EQ(a->hedge_flag, OrderHedgeFlag::SPECULATION);
+  EXPECT_EQ(a->exchange_order_id, "A.r.5");  // alive: the order id stands for the exchange's
+
+  auto trade = Get<Trade>(std::string(kKey) + "|T1|A.r.5");
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->unit_id, 5);
+  EXPECT_TRUE(trade->order_pointer.node);
+
+  auto position = Get<Position>(std::string(kKey) + "|0|SHFE.rb2605");
+  ASSERT_TRUE(position);
+  EXPECT_EQ(position->subpos_long_spec.volume_today, 1);
+  EXPECT_EQ(position->subpos_long_spec.margin, 0);  // a string margin reads as NaN, kept as 0
+
+  auto bank = Get<Bank>(std::string(kKey) + "|B1");
+  ASSERT_TRUE(bank);
+  EXPECT_EQ(bank->name, "Bank");
+
+  auto withdrawal = Get<TransferLog>(TransferLog::MakeKey(kKey, 7, ""));
+  ASSERT_TRUE(withdrawal);
+  EXPECT_EQ(withdrawal->trade_type, "出金");
+  EXPECT_EQ(withdrawal->amount, 50);
+  auto deposit = Get<TransferLog>(TransferLog::MakeKey(kKey, 0, ""));
+  ASSERT_TRUE(deposit);
+  EXPECT_EQ(deposit->trade_type, "入金");
+  EXPECT_EQ(deposit->bank_account, "SIM");
+
+  auto exec = Get<ExecOrder>(std::string(kKey) + "|E1");
+  ASSERT_TRUE(exec);
+  EXPECT_EQ(exec->exec_order_id, "E1");
+}
+
+TEST_F(KdpServiceTest, NoticesFinishTheCommandsTheyAnswer) {
+  struct Case {
+    int code;
+    const char* id;
+    int expected;
+  };
+  const Case cases[] = {
+      {3, "ReqLogin", 3},         {326, "ReqChangePassword", 0}, {14, "ReqChangePassword", 14},
+      {421, "ReqTransferMoney", 0}, {422, "ReqTransferMoney", 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto command = Pending<ChangePassword>(c.id);
+    Msg(R"({"data":[{"notify":{"n)" + std::to_string(++n) + R"(":{"level":"ERROR","code":)" + std::to_string(c.code) +
+        R"(,"content":"text"}}}]})");
+    EXPECT_EQ(command->status, UserCommand::FINISHED) << c.code;
+    EXPECT_EQ(command->result_code, c.expected) << c.code;
+    EXPECT_EQ(command->result_msg, "text") << c.code;
+  }
+  auto notice = Get<Notice>(std::string(kKey) + "|n1");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->source_type, SourceType::KDP);
+  EXPECT_EQ(notice->content_type, NoticeType::TEXT);
+  auto other = Pending<ChangePassword>("ReqLogin");
+  Msg(R"({"data":[{"notify":{"z":{"code":323,"content":"info"}}}]})");
+  EXPECT_EQ(other->status, UserCommand::STARTED);
+}
+
+TEST_F(KdpServiceTest, InsertAndCancelResultsFromOrderStates) {
+  LogIn();
+  auto refused = Pending<InsertOrder>("ReqInsertOrdero1");
+  auto accepted = Pending<InsertOrder>("ReqInsertOrdero2");
+  auto cancel = Pending<CancelOrder>("ReqCancelOrdero2");
+  Msg(UserData(R"({"orders":{
+      "o1":{"order_id":"o1","status":"FINISHED","volume_orign":1,"volume_left":1,"last_msg":"资金不足"},
+      "o2":{"order_id":"o2","status":"ALIVE","volume_orign":1,"volume_left":1}}})"));
+  EXPECT_EQ(refused->result_code, 1);
+  EXPECT_EQ(refused->result_msg, "资金不足");
+  EXPECT_TRUE(refused->order_pointer.node);
+  EXPECT_EQ(accepted->status, UserCommand::FINISHED);
+  EXPECT_EQ(accepted->result_code, 0);
+  EXPECT_EQ(cancel->status, UserCommand::STARTED);
+  Msg(UserData(R"({"orders":{"o2":{"order_id":"o2","status":"FINISHED","volume_orign":1,"volume_left":1,"exchange_order_id":"x"}}})"));
+  EXPECT_EQ(cancel->status, UserCommand::FINISHED);
+  EXPECT_EQ(cancel->result_code, 0);
+}
+
+TEST_F(KdpServiceTest, MalformedMessagesChangeNothingAndFinishNothing) {
+  LogIn();
+  const size_t before = RecordCount();
+  auto insert = Pending<InsertOrder>("ReqInsertOrdero1");
+  auto query = Pending<QuerySettlementInfo>("ReqQuerySettlementInfo20261216");
+  const char* messages[] = {
+      "",
+      "not json",
+      R"({"data":[{"trade":{"u1":{"orders":{"o1":{"order_id":"o1","status":"ALIVE")",  // cut off
+      "[1,2,3]",
+      "\"text\"",
+      R"({"data":5})",
+      R"({"data":[1,"x",null,[]]})",
+      R"({"data":[{"trade":[],"notify":"x"}]})",
+      R"({"data":[{"trade":{"u1":[]}}]})",
+      R"({"data":[{"trade":{"u1":{"orders":[],"trades":5,"accounts":"x","positions":null}}}]})",
+      R"({"data":[{"trade":{"u1":{"orders":{"o9":{"status":"ALIVE"}}}}}]})",  // no order id
+      R"({"data":[{"trade":{"u1":{"trades":{"t":{"exchange_trade_id":"T"}}}}}]})",  // no order id
+      R"({"data":[{"trade":{"u1":{"transfers":{"99999999999999999999":{"amount":1}}}}}]})",
+      R"({"aid":"x","trading_day":99999999999999,"settlement_info":"s"})",
+      R"({"aid":"x","trading_day":20261216,"settlement_info":7})",
+      R"({"data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":20261216}}}}]})",
+  };
+  for (const char* m : messages) Msg(m);
+  EXPECT_EQ(RecordCount(), before);
+  EXPECT_EQ(insert->status, UserCommand::STARTED);
+  EXPECT_EQ(query->status, UserCommand::STARTED);
+  EXPECT_FALSE(service_->trading_day_changed());
+
+  // Huge numbers and unknown members inside a record: the record is kept, the numbers that
+  // do not fit are left, and the insert finishes from what the record says.
+  Msg(UserData(R"({"orders":{"o1":{"order_id":"o1","seqno":1e300,"volume_orign":99999999999,"status":"ALIVE",
+      "unknown":{"deep":[1]}}}})"));
+  auto order = Get<Order>(std::string(kKey) + "|o1");
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->status, OrderStatus::ALIVE);
+  EXPECT_EQ(order->volume_orign, 0);
+  EXPECT_EQ(insert->result_code, 0);
+
+  // A wrong type stops the record's reading: it is stored as far as it was read, but its
+  // pending insert is not finished from it.
+  auto second = Pending<InsertOrder>("ReqInsertOrdero3");
+  Msg(UserData(R"({"orders":{"o3":{"order_id":"o3","is_swap_order":1,"status":"FINISHED"}}})"));
+  ASSERT_TRUE(Get<Order>(std::string(kKey) + "|o3"));
+  EXPECT_EQ(second->status, UserCommand::STARTED);
+}
+
+TEST_F(KdpServiceTest, SettlementInformationAnswersItsQuery) {
+  auto query = Pending<QuerySettlementInfo>("ReqQuerySettlementInfo20261216");
+  Msg(R"({"aid":"rtn_settlement","trading_day":20261216,"settlement_info":"statement"})");
+  EXPECT_EQ(query->result_code, 0);
+  EXPECT_EQ(query->result_msg, "statement");
+}
+
+TEST_F(KdpServiceTest, TradingDayChangeStopsEverything) {
+  LogIn();
+  auto r = Get<LoginContent>(kKey);
+  Msg(R"({"data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261217"}}}}]})");
+  EXPECT_TRUE(service_->trading_day_changed());
+  EXPECT_EQ(Get<LoginContent>(kKey)->session_status, SessionStatus::DISCONNECTED);
+  Msg(UserData(R"({"orders":{"o1":{"order_id":"o1","status":"ALIVE"}}})"));
+  EXPECT_FALSE(Get<Order>(std::string(kKey) + "|o1"));
+  auto c = std::make_shared<InsertOrder>(kKey);
+  service_->ExecuteCommand(c);
+  EXPECT_EQ(c->result_code, -1);
+  EXPECT_EQ(c->result_msg, "hwlib: 交易日切换请重启");
+}
+
+TEST_F(KdpServiceTest, LoginRecordTurnsLoginedOnlyOnALoginAnswer) {
+  LogIn();
+  service_->RunOnce();
+  db_->CommitTransaction();
+  ASSERT_EQ(Get<LoginContent>(kKey)->session_status, SessionStatus::LOGINED);
+
+  KdpServiceTestPeer::SetLinkBroken(*service_, true);
+  service_->RunOnce();
+  db_->CommitTransaction();
+  EXPECT_EQ(Get<LoginContent>(kKey)->session_status, SessionStatus::DISCONNECTED);
+
+  // A new TCP connection is not a login.
+  KdpServiceTestPeer::SetLinkBroken(*service_, false);
+  service_->RunOnce();
+  db_->CommitTransaction();
+  EXPECT_EQ(Get<LoginContent>(kKey)->session_status, SessionStatus::DISCONNECTED);
+
+  Msg(R"({"data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  EXPECT_EQ(Get<LoginContent>(kKey)->session_status, SessionStatus::LOGINED);
+  EXPECT_FALSE(service_->trading_day_changed());
+}
+
+TEST_F(KdpServiceTest, CommandsAreRefusedWithoutAConnection) {
+  KdpServiceTestPeer::LogIn(*service_, "u1");
+  std::vector<std::shared_ptr<UserCommand>> commands = {
+      std::make_shared<ConfirmSettlementInfo>(kKey), std::make_shared<InsertOrder>(kKey),
+      std::make_shared<ChangePassword>(kKey),        std::make_shared<TransferMoney>(kKey),
+      std::make_shared<ResetSimUser>(kKey),          std::make_shared<future::ReqSetMemo>(kKey),
+  };
+  for (const auto& c : commands) {
+    service_->ExecuteCommand(c);
+    EXPECT_EQ(c->status, UserCommand::FINISHED) << c->aid;
+    EXPECT_EQ(c->result_code, -1) << c->aid;
+    EXPECT_EQ(c->result_msg, "hwlib: 未连接交易服务器") << c->aid;
+  }
+  struct Refusal {
+    std::shared_ptr<UserCommand> command;
+    const char* msg;
+  };
+  auto cancel = std::make_shared<CancelOrder>(kKey);
+  cancel->order_id = "none";
+  auto cancel_exec = std::make_shared<CancelExecOrder>(kKey);
+  auto query = std::make_shared<QuerySettlementInfo>(kKey);
+  auto unsupported = std::make_shared<QueryTradingAccount>(kKey);
+  const Refusal refusals[] = {
+      {cancel, "hwlib: 委托单不存在, 撤单失败"},
+      {cancel_exec, "行权单不存在, 撤单失败"},
+      {query, "查询结算单失败, 交易日为空"},
+      {unsupported, "hwlib: KDP暂不支持该接口"},
+  };
+  for (const auto& r : refusals) {
+    service_->ExecuteCommand(r.command);
+    EXPECT_EQ(r.command->result_code, -1) << r.msg;
+    EXPECT_EQ(r.command->result_msg, r.msg);
+  }
+  // Online, the confirmation goes out and counts as done.
+  KdpServiceTestPeer::SetOnline(*service_, true);
+  auto confirm = std::make_shared<ConfirmSettlementInfo>(kKey);
+  service_->ExecuteCommand(confirm);
+  EXPECT_EQ(confirm->result_code, 0);
+}
+
+TEST_F(KdpServiceTest, LoginAddressesAndPlainConnections) {
+  struct Case {
+    const char* url;
+    const char* msg;  // null: accepted (a connection attempt starts)
+  };
+  const Case cases[] = {
+      {"", "hwlib: 服务器地址错误"},
+      {"http://example.com/", "hwlib: 服务器地址错误"},
+      {"WSS://example.com/", "hwlib: 服务器地址错误"},
+      {"ws://example.com:80/trade", "hwlib: 明文ws连接仅限本机地址, 请使用wss"},
+      {"ws://10.0.0.1/", "hwlib: 明文ws连接仅限本机地址, 请使用wss"},
+      {"ws://127.0.0.1:1/", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto login = std::make_shared<future::ReqLogin>(kKey);
+    login->kdp_config.front_url = c.url;
+    login->user_id = "u1";
+    service_->ExecuteCommand(login);
+    if (c.msg) {
+      EXPECT_EQ(login->result_code, -1) << c.url;
+      EXPECT_EQ(login->result_msg, c.msg) << c.url;
+    } else {
+      EXPECT_EQ(login->status, UserCommand::STARTED) << c.url;
+    }
+  }
+}
+
+TEST(KdpUrl, Parts) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* port;
+    const char* path;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"wss://trade.example.com", "trade.example.com", "443", "", true},
+      {"ws://127.0.0.1", "127.0.0.1", "80", "", false},
+      {"wss://h:8443/ws?x=1", "h", "8443", "/ws", true},
+  };
+  for (const auto& c : cases) {
+    auto e = ParseKdpUrl(c.url);
+    ASSERT_TRUE(e) << c.url;
+    EXPECT_EQ(e->host, c.host);
+    EXPECT_EQ(e->port, c.port);
+    EXPECT_EQ(e->path, c.path);
+    EXPECT_EQ(e->use_tls, c.tls);
+  }
+  EXPECT_TRUE(IsLoopbackHost("localhost"));
+  EXPECT_TRUE(IsLoopbackHost("127.0.0.5"));
+  EXPECT_FALSE(IsLoopbackHost("localhost.example.com"));
+  EXPECT_FALSE(IsLoopbackHost("192.168.1.1"));
+}
+
+TEST(KdpSecrets, SentMessagesAreLoggedMasked) {
+  std::string masked = MaskSecrets(
+      R"({"aid":"req_transfer","future_password":"f1","bank_password":"b1","amount":1,"password":"p","old_password":"o","new_password":"n"})");
+  for (const char* secret : {"\"f1\"", "\"b1\"", "\"p\"", "\"o\"", "\"n\""}) {
+    EXPECT_EQ(masked.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(masked.find(R"("amount":1)"), std::string::npos);
+  EXPECT_EQ(MaskSecrets("password=x"), "***");
+}
+
+TEST_F(KdpServiceTest, ReplaysARecordedLog) {
+  const std::string path = ::testing::TempDir() + "kdp_replay_test.log.xz";
+  {
+    boost::iostreams::filtering_ostream out;
+    out.push(boost::iostreams::lzma_compressor());
+    out.push(boost::iostreams::file_sink(path, std::ios::binary));
+    auto line = [&](const char* time, const char* msg, const std::string& content) {
+      rapidjson::Document d(rapidjson::kObjectType);
+      auto& a = d.GetAllocator();
+      d.AddMember("time", rapidjson::Value(time, a), a);
+      d.AddMember("content", rapidjson::Value(content.c_str(), a), a);
+      d.AddMember("msg", rapidjson::Value(msg, a), a);
+      rapidjson::StringBuffer b;
+      rapidjson::Writer<rapidjson::StringBuffer> w(b);
+      d.Accept(w);
+      out << b.GetString() << "\n";
+    };
+    line("2026-12-16T09:00:00.000000000+08:00", "received message",
+         R"({"data":[{"trade":{"r1":{"session":{"user_id":"r1","trading_day":"20261216"}}}}]})");
+    line("2026-12-16T09:00:00.000000000+08:00", "send message", R"({"aid":"insert_order"})");
+    line("2026-12-16T09:00:00.000000000+08:00", "received message",
+         R"({"data":[{"trade":{"r1":{"orders":{"o1":{"order_id":"o1","status":"ALIVE"}}}}}]})");
+    line("2026-12-16T09:00:01.000000000+08:00", "received message",
+         R"({"data":[{"trade":{"r1":{"orders":{"o2":{"order_id":"o2","status":"ALIVE"}}}}}]})");
+    out << "not json\n";
+  }
+  auto login = std::make_shared<future::ReqLogin>(kKey);
+  login->replay_flow_file_name = path;
+  service_->ExecuteCommand(login);
+  const int64_t nine = DateTimeStringToEpochNano("2026-12-16T09:00:00.000000000+08:00");
+
+  service_->RunOnce();  // the first call replays everything recorded at 09:00:00
+  db_->CommitTransaction();
+  EXPECT_EQ(NowAsEpochNano(), nine);
+  EXPECT_TRUE(Get<LoginContent>(kKey));
+  auto o1 = Get<Order>(std::string(kKey) + "|o1");
+  ASSERT_TRUE(o1);
+  EXPECT_EQ(o1->receive_date_time, nine);  // the recorded time, not the real one
+  EXPECT_FALSE(Get<Order>(std::string(kKey) + "|o2"));
+  for (int i = 0; i < 4; ++i) service_->RunOnce();
+  db_->CommitTransaction();
+  EXPECT_TRUE(Get<Order>(std::string(kKey) + "|o2"));
+  std::remove(path.c_str());
+}
+
+TEST(KdpReplayLine, OnlyReceivedMessagesWithAReadableTime) {
+  int64_t t = 0;
+  EXPECT_EQ(LogReplayer::LogLineToSpiMessage(
+                R"({"time":"2026-12-16T09:00:00.5+08:00","msg":"received message","content":"{\"a\": 1}"})", &t),
+            R"({"a":1})");
+  EXPECT_GT(t, 0);
+  EXPECT_EQ(LogReplayer::LogLineToSpiMessage(
+                R"({"time":"2026-12-16T09:00:00.5Z","msg":"received message","content":"{}"})", &t),
+            "");
+  EXPECT_EQ(LogReplayer::LogLineToSpiMessage(R"({"time":"2026-12-16T09:00:00.5+08:00","msg":"send message","content":"{}"})", &t), "");
+  EXPECT_EQ(LogReplayer::LogLineToSpiMessage("garbage", &t), "");
+}
+
+}  // namespace
+}  // namespace hwlib::future::kdp
