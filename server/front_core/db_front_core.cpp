@@ -207,7 +207,8 @@ bool DBFrontCore::LoadFrontCoreStatus(int* day, CoreStatus* status, std::string*
 
 bool DBFrontCore::SaveFrontCoreStatus(int day, CoreStatus status, std::string* err) {
   if (!db_->BeginTransaction(err)) return false;
-  if (db_->Delete<DbFrontCoreStatus>(Where(), err)) {
+  // "id > 0" stands for every row: a delete needs a condition.
+  if (db_->Delete<DbFrontCoreStatus>(Where::Gt("id", 0L), err)) {
     DbFrontCoreStatus row;
     row.trading_day = day;
     row.status = status;
