@@ -167,6 +167,40 @@ TEST_P(DbFrontCoreTest, AccountAndPositionSnapshotsRoundTrip) {
   EXPECT_FALSE(service().LoadAccountSnap(20250102, SnapClass::SETTLE, &none, &err));
 }
 
+TEST_P(DbFrontCoreTest, PerTraderSavesReplaceOnlyTheListedUsers) {
+  auto account = [](const std::string& user, double balance) {
+    auto a = std::make_shared<LmAccount>();
+    InitAccount(user, "i", 1, a);
+    a->balance = balance;
+    return a;
+  };
+  SnapType<LmAccount> both;
+  both.insert(account("u1", 1));
+  both.insert(account("u'2", 2));
+  std::string err;
+  ASSERT_TRUE(service().SaveAccountSnap(both, 20250102, 1, SnapClass::SETTLE, &err)) << err;
+  auto trader = std::make_shared<Trader>();
+  trader->id = 9;
+  trader->trader_name = "u'2";
+  ASSERT_TRUE(service().SaveAccountSnapForTraders(20250102, {trader}, {account("u'2", 20)}, &err)) << err;
+  auto got = service().GetAccountSnapForTraders(20250102, {trader}, &err);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->balance, 20);
+  SnapType<LmAccount> all;
+  ASSERT_TRUE(service().LoadAccountSnap(20250102, SnapClass::SETTLE, &all, &err));
+  EXPECT_EQ(all.size(), 2u);
+  // An INDAY save for listed users replaces their INDAY rows too.
+  SnapType<LmAccount> one;
+  one.insert(account("u1", 5));
+  ASSERT_TRUE(service().SaveAccountSnapForTraders(one, 20250102, 2, {"u1"}, SnapClass::INDAY, &err));
+  ASSERT_TRUE(service().SaveAccountSnapForTraders(one, 20250102, 3, {"u1"}, SnapClass::INDAY, &err));
+  SnapType<LmAccount> inday;
+  ASSERT_TRUE(service().LoadAccountSnapForTraders(20250102, SnapClass::INDAY, &inday, {"u1", "nobody"}, &err));
+  EXPECT_EQ(inday.size(), 1u);
+  EXPECT_EQ(DBFrontCore::FormatIdsByTraders({trader, trader}), "(9,9)");
+  EXPECT_EQ(DBFrontCore::FormatIdsByTraders({}), "('')");
+}
+
 TEST_P(DbFrontCoreTest, TagSaveReplacesTheDaysRowInOneTransaction) {
   std::string err;
   ASSERT_TRUE(service().SaveTag(20250102, "u'1", {"a"}, &err)) << err;
