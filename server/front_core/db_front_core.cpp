@@ -6,6 +6,7 @@
 #include "base/date_time.h"
 #include "db/db_where.h"
 #include "db_tables/order_tables.h"
+#include "db_tables/schema.h"
 #include "foundation/config.h"
 
 namespace lm {
@@ -207,14 +208,12 @@ bool DBFrontCore::LoadFrontCoreStatus(int* day, CoreStatus* status, std::string*
 
 bool DBFrontCore::SaveFrontCoreStatus(int day, CoreStatus status, std::string* err) {
   if (!db_->BeginTransaction(err)) return false;
+  DbFrontCoreStatus row;
+  row.trading_day = day;
+  row.status = status;
   // "id > 0" stands for every row: a delete needs a condition.
-  if (db_->Delete<DbFrontCoreStatus>(Where::Gt("id", 0L), err)) {
-    DbFrontCoreStatus row;
-    row.trading_day = day;
-    row.status = status;
-    db_->Insert(row, err);
-  }
-  return db_->CommitTransaction(err);
+  const bool ok = db_->Delete<DbFrontCoreStatus>(Where::Gt("id", 0L), err) && db_->Insert(row, err);
+  return db::EndTransaction(*db_, ok, err);
 }
 
 bool DBFrontCore::SaveAccountSnap(int day, const std::shared_ptr<const LmAccount>& account, SnapClass type,
@@ -395,10 +394,9 @@ bool DBFrontCore::SaveTag(int day, const std::string& user_key, const std::set<s
   row.trading_day = day;
   row.user_key = user_key;
   row.tags = tags;
-  if (db_->Delete<DbTag>(Where::Eq("trading_day", day) && Where::Eq("user_key", user_key), err)) {
-    db_->Insert(row, err);
-  }
-  return db_->CommitTransaction(err);
+  const bool ok = db_->Delete<DbTag>(Where::Eq("trading_day", day) && Where::Eq("user_key", user_key), err) &&
+                  db_->Insert(row, err);
+  return db::EndTransaction(*db_, ok, err);
 }
 
 std::vector<DbTag> DBFrontCore::LoadTag(int day, std::string* err) {

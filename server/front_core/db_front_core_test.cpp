@@ -211,6 +211,7 @@ TEST_P(DbFrontCoreTest, TagSaveReplacesTheDaysRowInOneTransaction) {
   EXPECT_EQ(rows[0].tags, (std::set<std::string>{"a", "b"}));
   RefuseInserts("DbTag");
   EXPECT_FALSE(service().SaveTag(20250102, "u'1", {"z"}, &err));
+  EXPECT_NE(err.find("refused"), std::string::npos) << "the first failure is reported: " << err;
   rows = service().LoadTag(20250102, &err);
   ASSERT_EQ(rows.size(), 1u) << "a failed save must keep the day's row";
   EXPECT_EQ(rows[0].tags, (std::set<std::string>{"a", "b"}));
