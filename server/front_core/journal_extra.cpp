@@ -1,6 +1,7 @@
 #include "front_core/journal_extra.h"
 
 #include "db_tables/serializers.h"
+#include "front_core/reusable_serializer.h"
 
 namespace lm {
 namespace {
@@ -66,9 +67,9 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
 
 template <typename T>
 std::string Write(const T& record) {
-  ExtraSerializer s;
-  T copy = record;
-  s.FromVar(copy);
+  auto& s = ReusableSerializer<ExtraSerializer>();
+  // Writing only reads the record.
+  s.FromVar(const_cast<T&>(record));
   std::string out;
   s.ToString(&out);
   return out;
@@ -76,7 +77,7 @@ std::string Write(const T& record) {
 
 template <typename T>
 void Read(const std::string& text, T* record) {
-  ExtraSerializer s;
+  auto& s = ReusableSerializer<ExtraSerializer>();
   if (s.FromString(text.c_str())) s.ToVar(*record);
 }
 
