@@ -51,19 +51,6 @@ class CheckerTest : public ViewsFixture {
     core->db->CommitTransaction();
   }
 
-  void SetPosition(const std::string& user, const std::string& symbol,
-                   const std::function<void(LmPosition&)>& fill) {
-    core->db->ReplaceRecord<LmPosition>(PositionKey(user, symbol), [&](std::shared_ptr<LmPosition> p) {
-      const auto dot = symbol.find('.');
-      p->user_key = user;
-      p->investor_id = user;
-      p->exchange_id = symbol.substr(0, dot);
-      p->instrument_id = symbol.substr(dot + 1);
-      fill(*p);
-    });
-    core->db->CommitTransaction();
-  }
-
   static InsertOrder Limit(const std::string& symbol, Direction d, Offset o, double price, int volume) {
     InsertOrder order("u");
     const auto dot = symbol.find('.');

@@ -65,6 +65,7 @@ class FakeMdService : public MdService {
     auto copy = std::make_shared<hwlib::md::Instrument>(*instruments_.at(symbol));
     copy->last_price = last;
     Put(copy);
+    for (auto& [key, listener] : listeners_) listener(copy);
   }
   // Replaces symbol's record by a changed copy.
   template <typename F>
@@ -80,9 +81,11 @@ class FakeMdService : public MdService {
     return it == instruments_.end() ? nullptr : it->second;
   }
   InsPtr FindInstrument(const std::string& symbol) override { return GetInstrument(symbol, false); }
-  void SetInstrumentChangeListener(const std::string&, InstrumentListener) override {}
+  void SetInstrumentChangeListener(const std::string& key, InstrumentListener listener) override {
+    listeners_[key] = std::move(listener);
+  }
   void SetQuoteStatusChangeListener(const std::string&, QuoteStatusListener) override {}
-  void DeleteInstrumentChangeListener(const std::string&) override {}
+  void DeleteInstrumentChangeListener(const std::string& key) override { listeners_.erase(key); }
   void DeleteQuoteStatusChangeListener(const std::string&) override {}
   std::shared_ptr<hwlib::JrApi> Api() override { return nullptr; }
   void AddSubscribeSymbol(const std::string&) override {}
@@ -102,6 +105,7 @@ class FakeMdService : public MdService {
 
   std::map<std::string, std::shared_ptr<const hwlib::md::Instrument>> instruments_;
   std::map<std::string, std::shared_ptr<hwlib::ContentNode<hwlib::md::Instrument>>> nodes_;
+  std::map<std::string, InstrumentListener> listeners_;
 };
 
 // Rates by symbol: a margin rate per (direction, hedge) and a commission rate per offset,

@@ -4,6 +4,7 @@
 
 #include "base/hwassert.h"
 #include "foundation/config.h"
+#include "front_core/front_core.h"
 #include "market/md_service.h"
 #include "model/model_future.h"
 
@@ -64,5 +65,10 @@ std::string PositionKey(const std::string& user_key, const std::string& symbol) 
 }
 
 bool IsShfeOrIne(const std::string& exchange_id) { return exchange_id == "SHFE" || exchange_id == "INE"; }
+
+bool IsTrading(const std::weak_ptr<FrontCoreInterface>& core) {
+  auto locked = core.lock();
+  return locked && locked->GetStatus() == CoreStatus::TRADING;
+}
 
 }  // namespace lm::front_views_detail

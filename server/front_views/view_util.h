@@ -2,6 +2,7 @@
 // Internal to this folder.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace lm {
 
+class FrontCoreInterface;
 class MdService;
 
 namespace front_views_detail {
@@ -52,6 +54,14 @@ std::string AccountKey(const std::string& user_key);
 std::string PositionKey(const std::string& user_key, const std::string& symbol);
 
 bool IsShfeOrIne(const std::string& exchange_id);
+
+// Whether the core still exists and is TRADING: order, trade and exercise callbacks of the
+// views act only then.
+bool IsTrading(const std::weak_ptr<FrontCoreInterface>& core);
+// Tells the core's owner that the store changed since its last in-day snapshot.
+inline void MarkChanged(std::atomic<bool>* snap_changed) {
+  if (snap_changed) snap_changed->exchange(true);
+}
 
 }  // namespace front_views_detail
 }  // namespace lm

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "front_views/fake_services_test.h"
 #include "front_views/front_core_calculator.h"
 #include "front_views/test_core_test.h"
+#include "front_views/view_util.h"
 #include "jotlog/jotlog.h"
 
 namespace lm::testing {
@@ -39,6 +41,20 @@ class ViewsFixture : public ::testing::Test {
     int n = 0;
     for (size_t pos = 0; (pos = all.find("assert log", pos)) != std::string::npos; ++pos) ++n;
     return n;
+  }
+
+  // Enters a position directly, as a snapshot would.
+  void SetPosition(const std::string& user, const std::string& symbol, const std::function<void(LmPosition&)>& fill) {
+    core->db->ReplaceRecord<LmPosition>(front_views_detail::PositionKey(user, symbol),
+                                        [&](std::shared_ptr<LmPosition> p) {
+                                          const auto dot = symbol.find('.');
+                                          p->user_key = user;
+                                          p->investor_id = user;
+                                          p->exchange_id = symbol.substr(0, dot);
+                                          p->instrument_id = symbol.substr(dot + 1);
+                                          fill(*p);
+                                        });
+    core->db->CommitTransaction();
   }
 
   static LmOrder Order(const std::string& user, const std::string& id, const std::string& symbol, Direction d,
