@@ -6,6 +6,7 @@
 #include "base/date_time.h"
 #include "db/db_where.h"
 #include "db_tables/order_tables.h"
+#include "db_tables/schema.h"
 #include "foundation/config.h"
 
 namespace lm {
@@ -207,13 +208,12 @@ bool DBFrontCore::LoadFrontCoreStatus(int* day, CoreStatus* status, std::string*
 
 bool DBFrontCore::SaveFrontCoreStatus(int day, CoreStatus status, std::string* err) {
   if (!db_->BeginTransaction(err)) return false;
-  if (db_->Delete<DbFrontCoreStatus>(Where(), err)) {
-    DbFrontCoreStatus row;
-    row.trading_day = day;
-    row.status = status;
-    db_->Insert(row, err);
-  }
-  return db_->CommitTransaction(err);
+  DbFrontCoreStatus row;
+  row.trading_day = day;
+  row.status = status;
+  // "id > 0" stands for every row: a delete needs a condition.
+  const bool ok = db_->Delete<DbFrontCoreStatus>(Where::Gt("id", 0L), err) && db_->Insert(row, err);
+  return db::EndTransaction(*db_, ok, err);
 }
 
 bool DBFrontCore::SaveAccountSnap(int day, const std::shared_ptr<const LmAccount>& account, SnapClass type,
@@ -233,8 +233,10 @@ bool DBFrontCore::SaveAccountSnap(const SnapType<LmAccount>& accounts, int day, 
   return ReplaceRows(*db_, type == SnapClass::INDAY ? nullptr : &where, rows, err);
 }
 
-bool DBFrontCore::SavePositionSnap(const SnapType<LmPosition>& positions, int day, int64_t timestamp,
-                                   SnapClass type, std::string* err) {
+namespace {
+
+template <typename Positions>
+std::vector<DbPositionSnap> PositionRows(const Positions& positions, int day, int64_t timestamp, SnapClass type) {
   std::vector<DbPositionSnap> rows;
   rows.reserve(positions.size() * 4);
   for (const auto& p : positions) {
@@ -244,19 +246,26 @@ bool DBFrontCore::SavePositionSnap(const SnapType<LmPosition>& positions, int da
       rows.push_back(*SubPositionToDbPositionSnap(p, *sub, day, timestamp, type));
     }
   }
+  return rows;
+}
+
+}  // namespace
+
+bool DBFrontCore::SavePositionSnap(const SnapType<LmPosition>& positions, int day, int64_t timestamp,
+                                   SnapClass type, std::string* err) {
   const Where where = ByClass(day, type);
-  return ReplaceRows(*db_, type == SnapClass::INDAY ? nullptr : &where, rows, err);
+  return ReplaceRows(*db_, type == SnapClass::INDAY ? nullptr : &where, PositionRows(positions, day, timestamp, type),
+                     err);
 }
 
-bool DBFrontCore::LoadAccountSnap(int day, SnapClass type, SnapType<LmAccount>* out, std::string* err) {
-  auto rows = db_->Select<DbAccountSnap>(ByClass(day, type), err);
-  for (const auto& row : rows) out->insert(AccountFromRow(row));
-  return !rows.empty();
+std::vector<std::shared_ptr<LmAccount>> DBFrontCore::SelectAccounts(const Where& where, std::string* err) {
+  std::vector<std::shared_ptr<LmAccount>> out;
+  for (const auto& row : db_->Select<DbAccountSnap>(where, err)) out.push_back(AccountFromRow(row));
+  return out;
 }
 
-bool DBFrontCore::LoadPositionSnap(int day, SnapClass type, SnapType<LmPosition>* out, std::string* err) {
-  auto rows = db_->Select<DbPositionSnap>(ByClass(day, type), err);
-  if (rows.empty()) return false;
+std::vector<std::shared_ptr<LmPosition>> DBFrontCore::SelectPositions(const Where& where, std::string* err) {
+  auto rows = db_->Select<DbPositionSnap>(where, err);
   std::map<std::string, std::shared_ptr<LmPosition>> by_key;
   for (const auto& row : rows) {
     const std::string symbol = row.exchange_id + "." + row.instrument_id;
@@ -282,8 +291,100 @@ bool DBFrontCore::LoadPositionSnap(int day, SnapClass type, SnapType<LmPosition>
                         : (spec ? &p->subpos_short_spec : &p->subpos_short_other);
     SubPositionFromRow(row, sub);
   }
-  for (auto& [key, p] : by_key) out->insert(p);
-  return true;
+  std::vector<std::shared_ptr<LmPosition>> out;
+  for (auto& [key, p] : by_key) out.push_back(p);
+  return out;
+}
+
+namespace {
+
+template <typename T>
+bool AddAll(const std::vector<std::shared_ptr<T>>& records, SnapType<T>* out) {
+  for (const auto& r : records) out->insert(r);
+  return !records.empty();
+}
+
+Where ForUsers(int day, SnapClass type, const std::vector<std::string>& user_keys) {
+  return ByClass(day, type) && Where::In("user_key", user_keys);
+}
+
+}  // namespace
+
+bool DBFrontCore::LoadAccountSnap(int day, SnapClass type, SnapType<LmAccount>* out, std::string* err) {
+  return AddAll(SelectAccounts(ByClass(day, type), err), out);
+}
+
+bool DBFrontCore::LoadPositionSnap(int day, SnapClass type, SnapType<LmPosition>* out, std::string* err) {
+  return AddAll(SelectPositions(ByClass(day, type), err), out);
+}
+
+bool DBFrontCore::LoadAccountSnapForTraders(int day, SnapClass type, SnapType<LmAccount>* out,
+                                            const std::vector<std::string>& user_keys, std::string* err) {
+  return AddAll(SelectAccounts(ForUsers(day, type, user_keys), err), out);
+}
+
+bool DBFrontCore::LoadPositionSnapForTraders(int day, SnapClass type, SnapType<LmPosition>* out,
+                                             const std::vector<std::string>& user_keys, std::string* err) {
+  return AddAll(SelectPositions(ForUsers(day, type, user_keys), err), out);
+}
+
+std::vector<std::shared_ptr<LmAccount>> DBFrontCore::GetAccountSnapForTraders(int day, const Traders& traders,
+                                                                              std::string* err) {
+  return SelectAccounts(ForUsers(day, SnapClass::SETTLE, FormatUserKeysByTraders(traders)), err);
+}
+
+std::vector<std::shared_ptr<LmPosition>> DBFrontCore::GetPositionSnapForTraders(int day, const Traders& traders,
+                                                                                std::string* err) {
+  return SelectPositions(ForUsers(day, SnapClass::SETTLE, FormatUserKeysByTraders(traders)), err);
+}
+
+std::vector<std::string> DBFrontCore::FormatUserKeysByTraders(const Traders& traders) {
+  std::vector<std::string> keys;
+  for (const auto& t : traders) keys.push_back(t->trader_name);
+  return keys;
+}
+
+std::string DBFrontCore::FormatIdsByTraders(const Traders& traders) {
+  if (traders.empty()) return "('')";
+  std::string text = "(";
+  for (const auto& t : traders) text += (text.size() > 1 ? "," : "") + std::to_string(t->id);
+  return text + ")";
+}
+
+bool DBFrontCore::SaveAccountSnapForTraders(const SnapType<LmAccount>& accounts, int day, int64_t timestamp,
+                                            const std::vector<std::string>& user_keys, SnapClass type,
+                                            std::string* err) {
+  std::vector<DbAccountSnap> rows;
+  for (const auto& a : accounts) rows.push_back(*AccountRow(*a, day, timestamp, type));
+  const Where where = ForUsers(day, type, user_keys);
+  return ReplaceRows(*db_, &where, rows, err);
+}
+
+bool DBFrontCore::SavePositionSnapForTraders(const SnapType<LmPosition>& positions, int day, int64_t timestamp,
+                                             const std::vector<std::string>& user_keys, SnapClass type,
+                                             std::string* err) {
+  const Where where = ForUsers(day, type, user_keys);
+  return ReplaceRows(*db_, &where, PositionRows(positions, day, timestamp, type), err);
+}
+
+bool DBFrontCore::SaveAccountSnapForTraders(int day, const Traders& traders,
+                                            const std::vector<std::shared_ptr<LmAccount>>& accounts,
+                                            std::string* err) {
+  const Where where = ForUsers(day, SnapClass::SETTLE, FormatUserKeysByTraders(traders));
+  if (!db_->Delete<DbAccountSnap>(where, err)) return false;
+  const int64_t now = hwlib::NowAsEpochNano();
+  std::vector<DbAccountSnap> rows;
+  for (const auto& a : accounts) rows.push_back(*AccountRow(*a, day, now, SnapClass::SETTLE));
+  return ReplaceRows<DbAccountSnap>(*db_, nullptr, rows, err);
+}
+
+bool DBFrontCore::SavePositionSnapForTraders(int day, const Traders& traders,
+                                             const std::vector<std::shared_ptr<LmPosition>>& positions,
+                                             std::string* err) {
+  const Where where = ForUsers(day, SnapClass::SETTLE, FormatUserKeysByTraders(traders));
+  if (!db_->Delete<DbPositionSnap>(where, err)) return false;
+  return ReplaceRows<DbPositionSnap>(*db_, nullptr, PositionRows(positions, day, hwlib::NowAsEpochNano(), SnapClass::SETTLE),
+                                     err);
 }
 
 bool DBFrontCore::SaveTag(int day, const std::string& user_key, const std::set<std::string>& tags, std::string* err) {
@@ -293,10 +394,9 @@ bool DBFrontCore::SaveTag(int day, const std::string& user_key, const std::set<s
   row.trading_day = day;
   row.user_key = user_key;
   row.tags = tags;
-  if (db_->Delete<DbTag>(Where::Eq("trading_day", day) && Where::Eq("user_key", user_key), err)) {
-    db_->Insert(row, err);
-  }
-  return db_->CommitTransaction(err);
+  const bool ok = db_->Delete<DbTag>(Where::Eq("trading_day", day) && Where::Eq("user_key", user_key), err) &&
+                  db_->Insert(row, err);
+  return db::EndTransaction(*db_, ok, err);
 }
 
 std::vector<DbTag> DBFrontCore::LoadTag(int day, std::string* err) {

@@ -153,7 +153,7 @@ bool FrontCoreLogReplayer::RePlay(const std::string& path, std::string* err) {
     while (std::getline(in, line)) {
       if (replay.Line(line)) ++replayed;
     }
-    if (in.bad()) return fail("read error in " + path);
+    if (in.bad()) return fail("cannot read " + path + ": read error");
   } catch (const std::exception& e) {
     return fail(std::string("cannot read ") + path + ": " + e.what());
   }

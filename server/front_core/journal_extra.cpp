@@ -18,6 +18,7 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.option_exec_commission, "option_exec_commission");
     AddItem(r.withdraw_quota, "withdraw_quota");
     AddItem(r.reserve, "reserve");
+    AddItem(r.tags, "tags");
   }
   void DefineStruct(hwlib::future::SubPosition& r) {
     AddItem(r.volume_comb, "volume_comb");
@@ -37,6 +38,7 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.subpos_long_other, "subpos_long_other");
     AddItem(r.subpos_short_spec, "subpos_short_spec");
     AddItem(r.subpos_short_other, "subpos_short_other");
+    AddItem(r.tags, "tags");
   }
   void DefineStruct(LmOrder& r) {
     AddItem(r.is_real_account, "is_real_account");
@@ -49,6 +51,7 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.trade_price_leg2, "trade_price_leg2");
     AddItem(r.trade_volume_leg1, "trade_volume_leg1");
     AddItem(r.trade_volume_leg2, "trade_volume_leg2");
+    AddItem(r.tags, "tags");
   }
   void DefineStruct(LmTrade& r) {
     AddItem(r.is_real_account, "is_real_account");
