@@ -119,23 +119,6 @@ void RunDay(ViewsEnv& env) {
   Order(core, "o2", OrderStatus::DEAD, 1, 0, Offset::CLOSE_TODAY, Direction::SELL);
 }
 
-std::map<std::string, std::string> Contents(FrontCore& core) {
-  std::map<std::string, std::string> out;
-  auto reader = core.GetDb()->GetReader(0);
-  auto add = [&](const char* kind, auto tag) {
-    using T = decltype(tag);
-    for (const auto& [key, node] : reader->GetNodeMap<T>()) {
-      if (node->content) {
-        out[std::string(kind) + ":" + std::string(key)] = ToFrontCoreJson(*node->content) + JournalExtra(*node->content);
-      }
-    }
-  };
-  add("account", LmAccount{});
-  add("position", LmPosition{});
-  add("order", LmOrder{});
-  add("trade", LmTrade{});
-  return out;
-}
 
 TEST(ViewsDay, JournalReplayRebuildsTheLiveCoreThroughTheViews) {
   const std::string path =
@@ -174,8 +157,8 @@ TEST(ViewsDay, JournalReplayRebuildsTheLiveCoreThroughTheViews) {
   const bool ok = replayer.RePlay(path, &err);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << err;
-  auto want = Contents(*live.core);
-  auto got = Contents(*replayed.core);
+  auto want = testing::RecordContents(*live.core);
+  auto got = testing::RecordContents(*replayed.core);
   ASSERT_EQ(got.size(), want.size());
   for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
   hwlib::MockDateTime(0);
