@@ -1,5 +1,7 @@
 #include "front_core/front_core_json.h"
 
+#include "front_core/reusable_serializer.h"
+
 #include <stdexcept>
 
 namespace brisk_serialize {
@@ -338,10 +340,10 @@ namespace lm {
 
 template <typename T>
 std::string ToFrontCoreJson(const T& record) {
-  FrontCoreSerializer s;
-  T copy = record;
+  auto& s = ReusableSerializer<FrontCoreSerializer>();
   s.is_save = true;
-  s.Process(copy, *s.doc);
+  // Writing only reads the record.
+  s.Process(const_cast<T&>(record), *s.doc);
   std::string out;
   s.ToString(&out);
   return out;
@@ -349,7 +351,8 @@ std::string ToFrontCoreJson(const T& record) {
 
 template <typename T>
 bool FromFrontCoreJson(const std::string& text, T* record, std::string* err) {
-  FrontCoreSerializer s;
+  auto& s = ReusableSerializer<FrontCoreSerializer>();
+  s.is_save = false;
   if (!s.FromString(text.c_str())) {
     if (err) *err = "json parse failed";
     return false;
@@ -390,7 +393,7 @@ namespace {
 
 template <typename E>
 std::string WordOf(E value) {
-  FrontCoreSerializer s;
+  auto& s = ReusableSerializer<FrontCoreSerializer>();
   s.is_save = true;
   rapidjson::Value v;
   s.Process(value, v);

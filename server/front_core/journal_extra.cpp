@@ -1,6 +1,7 @@
 #include "front_core/journal_extra.h"
 
 #include "db_tables/serializers.h"
+#include "front_core/reusable_serializer.h"
 
 namespace lm {
 namespace {
@@ -61,14 +62,23 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.close_profit_other, "close_profit_other");
     AddItem(r.close_profit_by_open_spec, "close_profit_by_open_spec");
     AddItem(r.close_profit_by_open_other, "close_profit_by_open_other");
+    AddItem(r.premium, "premium");
+    AddItem(r.volume_close_today_spec, "volume_close_today_spec");
+    AddItem(r.volume_close_his_spec, "volume_close_his_spec");
+    AddItem(r.volume_close_today_other, "volume_close_today_other");
+    AddItem(r.volume_close_his_other, "volume_close_his_other");
+    AddItem(r.commission_close_today_spec, "commission_close_today_spec");
+    AddItem(r.commission_close_his_spec, "commission_close_his_spec");
+    AddItem(r.commission_close_today_other, "commission_close_today_other");
+    AddItem(r.commission_close_his_other, "commission_close_his_other");
   }
 };
 
 template <typename T>
 std::string Write(const T& record) {
-  ExtraSerializer s;
-  T copy = record;
-  s.FromVar(copy);
+  auto& s = ReusableSerializer<ExtraSerializer>();
+  // Writing only reads the record.
+  s.FromVar(const_cast<T&>(record));
   std::string out;
   s.ToString(&out);
   return out;
@@ -76,7 +86,7 @@ std::string Write(const T& record) {
 
 template <typename T>
 void Read(const std::string& text, T* record) {
-  ExtraSerializer s;
+  auto& s = ReusableSerializer<ExtraSerializer>();
   if (s.FromString(text.c_str())) s.ToVar(*record);
 }
 
