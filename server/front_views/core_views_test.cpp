@@ -199,6 +199,19 @@ TEST_F(CoreViewsTest, OrderFillCancelThroughEveryView) {
   EXPECT_EQ(GetPosition("u", "DCE.m2405")->subpos_long_spec.VolumeFrozen(), 4);
 }
 
+TEST_F(CoreViewsTest, ChecksRefuseOutsideTrading) {
+  Deposit("u", 100000);
+  std::string msg;
+  core->SetStatus(20240105, CoreStatus::SETTLED, nullptr);
+  EXPECT_TRUE(Place(Request("u", "DCE.m2405", Direction::BUY, Offset::OPEN, 4010, 1), &msg).empty());
+  EXPECT_EQ(msg, "非交易状态, 无法下单");
+  core->SetStatus(20240108, CoreStatus::TRADING, nullptr);  // an empty snapshot clears the accounts
+  EXPECT_TRUE(Place(Request("u", "DCE.m2405", Direction::BUY, Offset::OPEN, 4010, 1), &msg).empty());
+  EXPECT_EQ(msg, "没有对应的账户信息, 无法下单");
+  Deposit("u", 100000);
+  EXPECT_FALSE(Place(Request("u", "DCE.m2405", Direction::BUY, Offset::OPEN, 4010, 1), &msg).empty()) << msg;
+}
+
 TEST_F(CoreViewsTest, TradeBeforeItsOrder) {
   Deposit("u", 100000);
   // The trade of order "1" arrives first and waits in the core; the order then arrives with 2 traded.

@@ -92,6 +92,24 @@ TEST_F(ValuationViewsTest, OptionMarketValuesAndDelivery) {
   EXPECT_DOUBLE_EQ(p->subpos_long_spec.position_profit, 100);
 }
 
+TEST_F(ValuationViewsTest, CombinationTradesRepriceTheCombinationPosition) {
+  md->AddFuture("DCE.m2409", 10, 3900);
+  md->AddCombine("DCE.SP m2405&m2409", "DCE.m2405", "DCE.m2409");
+  rates->SetMargin("DCE.m2409", 0.1, 0);
+  rates->SetCommission("DCE.m2409", 0, 1);
+  LmOrder order = Order("u", "c1", "DCE.SP m2405&m2409", Direction::BUY, Offset::OPEN, 100, 2);
+  core->InputOrder(order);
+  core->InputTrade(Trade(order, "l1", 2, 4000, "DCE.m2405"));
+  LmTrade leg2 = Trade(order, "l2", 2, 3900, "DCE.m2409");
+  leg2.direction = Direction::SELL;
+  core->InputTrade(leg2);
+  // The legs hold their contracts in the combination; the combination position carries the larger leg.
+  EXPECT_EQ(Position("u", "DCE.m2405")->subpos_long_spec.margin, 0);
+  EXPECT_EQ(Position("u", "DCE.m2409")->subpos_short_spec.margin, 0);
+  EXPECT_DOUBLE_EQ(Position("u", "DCE.SP m2405&m2409")->subpos_long_spec.margin, 8000);
+  EXPECT_DOUBLE_EQ(Account("u")->margin, 8000);
+}
+
 TEST_F(ValuationViewsTest, RealAccountsAreNeverRepriced) {
   Fill("u", "1", "DCE.m2405", Direction::BUY, 1, 4000);
   core->db->ReplaceRecord<LmAccount>(AccountKey("u"), [](std::shared_ptr<LmAccount> a) { a->is_real_account = true; });
