@@ -10,6 +10,7 @@
 #include "db/db_access.h"
 #include "db/db_test_util.h"
 
+namespace lm {
 namespace dbtest {
 namespace {
 
@@ -221,3 +222,4 @@ TEST_P(BatchInsertTest, NoLogCopyWhenTheLogIsOff) {
 
 }  // namespace
 }  // namespace dbtest
+}  // namespace lm
