@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_config_ = g_config;
+    saved_condition_order_config_ = g_condition_order_config;
     g_config = CConfig{};
     g_condition_order_config = condition_order_config{};
     dir_ = fs::temp_directory_path() / ("lm_config_test_" + std::to_string(getpid()) + "_" +
@@ -27,8 +29,8 @@ class ConfigTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::remove_all(dir_);
-    g_config = CConfig{};
-    g_condition_order_config = condition_order_config{};
+    g_config = saved_config_;
+    g_condition_order_config = saved_condition_order_config_;
   }
 
   std::string Write(const std::string& text, const std::string& name = "config.json") {
@@ -38,6 +40,8 @@ class ConfigTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  CConfig saved_config_;
+  condition_order_config saved_condition_order_config_;
 };
 
 constexpr char kDefaults[] =
