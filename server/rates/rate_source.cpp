@@ -323,75 +323,73 @@ void RateSourceBackend::EndQuery(const std::string& key, long backend_id, int co
   }
 }
 
-void RateSourceBackend::QueryMarginRate(long backend_id, const std::string& symbol, PositionHedgeType hedge) {
+void RateSourceBackend::OnAnswer(QueryKind kind, long backend_id, const std::string& instrument_id,
+                                 const std::string& key, int code, const std::string& msg) {
+  EndQuery(key, backend_id, code, msg);
+  if (code != 0) return;
+  auto api = backend_->Api();
+  const std::string user_key = std::to_string(backend_id);
+  auto node = api ? api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::Rate>(
+                        hwlib::future::Rate::MakeKey(user_key, instrument_id))
+                  : nullptr;
+  auto account = backend_->GetBackendAccount(backend_id);
+  if (!account) return;
+  auto user = users_->GetUser(account->user_name, true);
+  if (!node || !node->content || !user) return;
+  const int day = GetBackendTradingDay(backend_id);
+  if (kind == QueryKind::kCommission) {
+    cache_->AddCommissionRate(backend_id, instrument_id, day, node);
+    logger_.With("fun", "QueryCommissionRate")
+        .With("group_id", user->group_id)
+        .With("trading_day", day)
+        .With("instrument_id", instrument_id)
+        .Info("notify commision changed");
+    if (commission_listener_) commission_listener_(user->group_id, day, instrument_id, Direction{}, Offset{});
+    return;
+  }
+  cache_->AddMarginRate(backend_id, instrument_id, day, node);
+  logger_.With("fun", "QueryMarginRate")
+      .With("group_id", user->group_id)
+      .With("trading_day", day)
+      .With("instrument_id", instrument_id)
+      .With("hedge_flag", kind == QueryKind::kMarginSpeculation ? "speculation" : "hedge")
+      .Info("notify margin changed");
+  if (margin_listener_) margin_listener_(user->group_id, day, instrument_id, Direction{}, PositionHedgeType{});
+}
+
+template <class Command>
+void RateSourceBackend::Send(QueryKind kind, long backend_id, const std::string& symbol,
+                             const std::function<void(Command&)>& fill) {
   auto api = backend_ ? backend_->Api() : nullptr;
   if (!api) return;
-  const bool speculation = hedge == PositionHedgeType::SPECULATION;
+  static const char* const kKindSuffix[] = {"|m1", "|m3", "|c"};
   const std::string instrument_id = InstrumentPart(symbol);
-  const std::string key = std::to_string(backend_id) + "|" + instrument_id + (speculation ? "|m1" : "|m3");
+  const std::string key = std::to_string(backend_id) + "|" + instrument_id + kKindSuffix[static_cast<int>(kind)];
   if (!BeginQuery(key, backend_id)) return;
-  const std::string user_key = std::to_string(backend_id);
-  auto command = std::make_shared<hwlib::future::QueryMarginRate>(user_key);
+  auto command = std::make_shared<Command>(std::to_string(backend_id));
   command->exchange_id = ExchangePart(symbol);
   command->instrument_id = instrument_id;
   command->time_out_interval = kQueryTimeOutMs;
-  command->hedge_flag = speculation ? hwlib::future::OrderHedgeFlag::SPECULATION : hwlib::future::OrderHedgeFlag::HEDGE;
+  if (fill) fill(*command);
   std::weak_ptr<bool> alive = alive_;
-  api->AsyncRequest<hwlib::future::QueryMarginRate>(
-      command, [this, alive, key, user_key, backend_id, instrument_id, speculation, api](auto done) {
-        if (alive.expired() || !*alive.lock()) return;
-        EndQuery(key, backend_id, done->result_code, done->result_msg);
-        if (done->result_code != 0) return;
-        auto node = api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::Rate>(
-            hwlib::future::Rate::MakeKey(user_key, instrument_id));
-        auto account = backend_->GetBackendAccount(backend_id);
-        if (!account) return;
-        auto user = users_->GetUser(account->user_name, true);
-        if (!node || !node->content || !user) return;
-        const int day = GetBackendTradingDay(backend_id);
-        cache_->AddMarginRate(backend_id, instrument_id, day, node);
-        logger_.With("fun", "QueryMarginRate")
-            .With("group_id", user->group_id)
-            .With("trading_day", day)
-            .With("instrument_id", instrument_id)
-            .With("hedge_flag", speculation ? "speculation" : "hedge")
-            .Info("notify margin changed");
-        if (margin_listener_) margin_listener_(user->group_id, day, instrument_id, Direction{}, PositionHedgeType{});
+  api->AsyncRequest<Command>(command, [this, alive, kind, backend_id, instrument_id, key](auto done) {
+    if (alive.expired() || !*alive.lock()) return;
+    OnAnswer(kind, backend_id, instrument_id, key, done->result_code, done->result_msg);
+  });
+}
+
+void RateSourceBackend::QueryMarginRate(long backend_id, const std::string& symbol, PositionHedgeType hedge) {
+  const bool speculation = hedge == PositionHedgeType::SPECULATION;
+  Send<hwlib::future::QueryMarginRate>(
+      speculation ? QueryKind::kMarginSpeculation : QueryKind::kMarginHedge, backend_id, symbol,
+      [speculation](hwlib::future::QueryMarginRate& command) {
+        command.hedge_flag =
+            speculation ? hwlib::future::OrderHedgeFlag::SPECULATION : hwlib::future::OrderHedgeFlag::HEDGE;
       });
 }
 
 void RateSourceBackend::QueryCommissionRate(long backend_id, const std::string& symbol) {
-  auto api = backend_ ? backend_->Api() : nullptr;
-  if (!api) return;
-  const std::string instrument_id = InstrumentPart(symbol);
-  const std::string key = std::to_string(backend_id) + "|" + instrument_id + "|c";
-  if (!BeginQuery(key, backend_id)) return;
-  const std::string user_key = std::to_string(backend_id);
-  auto command = std::make_shared<hwlib::future::QueryCommissionRate>(user_key);
-  command->exchange_id = ExchangePart(symbol);
-  command->instrument_id = instrument_id;
-  command->time_out_interval = kQueryTimeOutMs;
-  std::weak_ptr<bool> alive = alive_;
-  api->AsyncRequest<hwlib::future::QueryCommissionRate>(
-      command, [this, alive, key, user_key, backend_id, instrument_id, api](auto done) {
-        if (alive.expired() || !*alive.lock()) return;
-        EndQuery(key, backend_id, done->result_code, done->result_msg);
-        if (done->result_code != 0) return;
-        auto node = api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::Rate>(
-            hwlib::future::Rate::MakeKey(user_key, instrument_id));
-        auto account = backend_->GetBackendAccount(backend_id);
-        if (!account) return;
-        auto user = users_->GetUser(account->user_name, true);
-        if (!node || !node->content || !user) return;
-        const int day = GetBackendTradingDay(backend_id);
-        cache_->AddCommissionRate(backend_id, instrument_id, day, node);
-        logger_.With("fun", "QueryCommissionRate")
-            .With("group_id", user->group_id)
-            .With("trading_day", day)
-            .With("instrument_id", instrument_id)
-            .Info("notify commision changed");
-        if (commission_listener_) commission_listener_(user->group_id, day, instrument_id, Direction{}, Offset{});
-      });
+  Send<hwlib::future::QueryCommissionRate>(QueryKind::kCommission, backend_id, symbol, nullptr);
 }
 
 void RateSourceBackend::PreQueryRate(long backend_id, int trading_day) {

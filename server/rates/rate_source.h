@@ -155,6 +155,13 @@ class RateSourceBackend {
   // Key of a query kind: backend id "|" instrument id "|" kind.
   bool BeginQuery(const std::string& key, long backend_id);
   void EndQuery(const std::string& key, long backend_id, int code, const std::string& msg);
+  enum class QueryKind { kMarginSpeculation = 0, kMarginHedge = 1, kCommission = 2 };
+  // Sends one query of kind for the symbol's instrument; fill sets the command's own fields.
+  template <class Command>
+  void Send(QueryKind kind, long backend_id, const std::string& symbol, const std::function<void(Command&)>& fill);
+  // A finished query: caches the broker's record, logs and notifies.
+  void OnAnswer(QueryKind kind, long backend_id, const std::string& instrument_id, const std::string& key, int code,
+                const std::string& msg);
 
   jotlog::Logger logger_;
   std::shared_ptr<Backend> backend_;
