@@ -27,6 +27,7 @@
 #include "market/md_service.h"
 #include "model/model_future.h"
 #include "model/model_future_command.h"
+#include "model/model_md.h"
 #include "rates/trade_mode.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
@@ -507,6 +508,62 @@ TEST_F(RateServiceFixture, BrokerRatesAreQueriedOnceCachedPerDayAndARefusalIsFin
   EXPECT_DOUBLE_EQ(rate->rate_by_volume, 10);
   // The new day's answer replaced the old day's entries.
   EXPECT_EQ(margin("SHFE.rb2701", kDay, Direction::BUY, PositionHedgeType::SPECULATION, &err), nullptr);
+}
+
+TEST_F(RateServiceFixture, BrokerOptionMarginsBoughtAreNaNAndSoldAreComputedFromTheUnderlyingsRate) {
+  auto real = AddGroup("real", kReal);
+  AddUser("u1", real);
+  Login(ctp->id, "20261217", false);
+  link->answers["rb2701"] = 0;
+  auto node_db = api->GetNodeDb();
+  auto underlying = node_db->GetReader(0)->GetNode<hwlib::md::Instrument>("SHFE.rb2701");
+  ASSERT_TRUE(underlying);
+  node_db->ReplaceRecord<hwlib::md::Instrument>("SHFE.rb2701", [](std::shared_ptr<hwlib::md::Instrument> i) {
+    i->pre_settlement = 3500;
+    i->last_price = 3520;
+  });
+  auto option = std::make_shared<hwlib::md::Instrument>();
+  option->symbol = "SHFE.rb2701C3600";
+  option->instrument_id = "rb2701C3600";
+  option->base->product->exchange_id = "SHFE";
+  option->base->product->product_id = "rb_o";
+  option->base->product->product_class = hwlib::md::ProductClass::OPTION;
+  option->base->product->volume_multiple = 10;
+  option->base->underlying = underlying;
+  option->strike_price = 3600;
+  option->pre_settlement = 30;
+  node_db->ReplaceRecord<hwlib::md::Instrument>(std::shared_ptr<const hwlib::md::Instrument>(option));
+  node_db->CommitTransaction();
+
+  // Bought and not cached: NaN rates (a rate whose parts count as 0), and a query.
+  std::string err = "before";
+  auto bought = service->GetMarginRate("u1", kDay, option->symbol, Direction::BUY, PositionHedgeType::SPECULATION, &err);
+  ASSERT_TRUE(bought);
+  EXPECT_TRUE(std::isnan(bought->rate_by_volume) && std::isnan(bought->rate_by_amount));
+  EXPECT_EQ(err, "before");
+  // Sold without a last price of the option: no rate yet.
+  EXPECT_EQ(service->GetMarginRate("u1", kDay, option->symbol, Direction::SELL, PositionHedgeType::SPECULATION, &err),
+            nullptr);
+  EXPECT_EQ(err, kMarginQuerying);
+  node_db->ReplaceRecord<hwlib::md::Instrument>(option->symbol,
+                                                [](std::shared_ptr<hwlib::md::Instrument> i) { i->last_price = 31; });
+  node_db->CommitTransaction();
+  // The underlying's broker margin is not known yet: no option margin (not one computed with 0).
+  EXPECT_EQ(service->GetMarginRate("u1", kDay, option->symbol, Direction::SELL, PositionHedgeType::SPECULATION, &err),
+            nullptr);
+  EXPECT_EQ(err, kMarginQuerying);
+  Pump();  // the underlying's query is answered
+  auto sold = service->GetMarginRate("u1", kDay, option->symbol, Direction::SELL, PositionHedgeType::SPECULATION, &err);
+  ASSERT_TRUE(sold);
+  auto expected = RateOptionsCalc().GetOptionMargin(md->GetInstrument(option->symbol, false),
+                                                    md->GetInstrument("SHFE.rb2701", false), [] {
+                                                      auto r = std::make_shared<Rate>();
+                                                      r->rate_by_volume = 20;  // the broker's sell, speculation
+                                                      r->rate_by_amount = 0.2;
+                                                      return r;
+                                                    }());
+  EXPECT_DOUBLE_EQ(sold->rate_by_volume, expected->rate_by_volume);
+  EXPECT_FALSE(std::isnan(sold->rate_by_volume));
 }
 
 TEST_F(RateServiceFixture, AReadyLoginPreQueriesRatesExceptOnKdpSeats) {

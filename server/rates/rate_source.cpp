@@ -282,6 +282,8 @@ std::shared_ptr<Rate> RateSourceBackend::GetMarginRate(long backend_id, int trad
   if (std::isnan(ins->last_price) || std::isnan(underlying->last_price)) return nullptr;
   if (underlying->ProductClass() == hwlib::md::ProductClass::OPTION) return nullptr;  // no endless descent
   auto underlying_rate = GetMarginRate(backend_id, trading_day, underlying->symbol, Direction::SELL, hedge);
+  // The underlying's margin not known yet is no margin of 0: no option margin either.
+  if (!underlying_rate) return nullptr;
   return calc_->GetOptionMargin(ins, underlying, underlying_rate);
 }
 
