@@ -57,12 +57,19 @@ class RateService {
 
   // The group's configuration (shared; never changed in place), creating and storing an empty
   // one for a group without; null with the reason in err for an unknown group or a failed save.
-  virtual std::shared_ptr<GroupRateConfig> GetRateConfig(int64_t group_id, std::string* err) = 0;
+  // (Bodies here only so that test fakes of the look-ups need not implement it.)
+  virtual std::shared_ptr<GroupRateConfig> GetRateConfig(int64_t /*group_id*/, std::string* err) {
+    if (err) *err = "不支持的操作";
+    return nullptr;
+  }
 
   // Stores config as its group's configuration and notifies the keys of new, changed and
   // removed entries for trading_day. False with the store's text in err when the table write
   // failed; memory and listeners are then untouched.
-  virtual bool InputRateConfig(int trading_day, const GroupRateConfig& config, std::string* err) = 0;
+  virtual bool InputRateConfig(int /*trading_day*/, const GroupRateConfig& /*config*/, std::string* err) {
+    if (err) *err = "不支持的操作";
+    return false;
+  }
 
   // The service over its collaborators; loads the groups' configurations.
   static std::shared_ptr<RateService> Create(std::shared_ptr<UserGroupRole> users,
