@@ -12,7 +12,19 @@
 #include "model/model_enum.h"
 #include "rates/rate.h"
 
+class UserGroupRole;
+class Backend;
+class DBAccess;
+
+namespace jotlog {
+class Logger;
+}  // namespace jotlog
+
 namespace lm {
+
+struct GroupRateConfig;
+class TradeModeConfigManager;
+class MdService;
 
 class RateService {
  public:
@@ -42,6 +54,28 @@ class RateService {
   virtual void DeleteMarginRateChangeListener(const std::string& key) = 0;
   virtual void SetCommissionRateChangeListener(const std::string& key, CommissionChangeListener listener) = 0;
   virtual void DeleteCommissionRateChangeListener(const std::string& key) = 0;
+
+  // The group's configuration (shared; never changed in place), creating and storing an empty
+  // one for a group without; null with the reason in err for an unknown group or a failed save.
+  // (Bodies here only so that test fakes of the look-ups need not implement it.)
+  virtual std::shared_ptr<GroupRateConfig> GetRateConfig(int64_t /*group_id*/, std::string* err) {
+    if (err) *err = "不支持的操作";
+    return nullptr;
+  }
+
+  // Stores config as its group's configuration and notifies the keys of new, changed and
+  // removed entries for trading_day. False with the store's text in err when the table write
+  // failed; memory and listeners are then untouched.
+  virtual bool InputRateConfig(int /*trading_day*/, const GroupRateConfig& /*config*/, std::string* err) {
+    if (err) *err = "不支持的操作";
+    return false;
+  }
+
+  // The service over its collaborators; loads the groups' configurations.
+  static std::shared_ptr<RateService> Create(std::shared_ptr<UserGroupRole> users,
+                                             std::shared_ptr<TradeModeConfigManager> modes,
+                                             std::shared_ptr<Backend> backend, std::shared_ptr<MdService> md,
+                                             std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
 };
 
 }  // namespace lm
