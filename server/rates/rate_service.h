@@ -12,16 +12,15 @@
 #include "model/model_enum.h"
 #include "rates/rate.h"
 
-class UserGroupRole;
-class Backend;
-class DBAccess;
-
 namespace jotlog {
 class Logger;
 }  // namespace jotlog
 
 namespace lm {
 
+class UserGroupRole;
+class Backend;
+class DBAccess;
 struct GroupRateConfig;
 class TradeModeConfigManager;
 class MdService;

@@ -15,8 +15,6 @@
 #include "model/model_enum.h"
 #include "rates/rate.h"
 
-class Backend;
-class UserGroupRole;
 
 namespace hwlib {
 template <typename T>
@@ -34,7 +32,9 @@ struct LoginContent;
 
 namespace lm {
 
+class Backend;
 class MdService;
+class UserGroupRole;
 
 // CFFEX's coefficient of an index option's underlying: 0.12 for "SSE.000016", 0.15 for
 // "SSE.000852", 0.10 for any other.
