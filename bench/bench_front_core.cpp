@@ -1,0 +1,112 @@
+// Front core throughput: orders entered and filled (journal written), and journal replay.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "front_core/front_core_impl.h"
+#include "front_core/front_core_log_replayer.h"
+#include "front_core/test_fakes.h"
+
+namespace {
+
+using namespace lm;
+using hwlib::future::Direction;
+using hwlib::future::Offset;
+using hwlib::future::OrderHedgeFlag;
+using hwlib::future::OrderStatus;
+
+struct Bench {
+  Bench() {
+    md = std::make_shared<lm::testing::FakeMdService>();
+    md->Add("SHFE", "rb2501", hwlib::md::ProductClass::FUTURE, 10);
+    core = FrontCore::Create(nullptr, nullptr, md, std::make_shared<lm::testing::FakeRateService>(), nullptr, logger,
+                             lm::testing::TestBuilder(std::make_shared<lm::testing::Trace>()));
+    core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+    for (int u = 0; u < 100; ++u) {
+      const std::string user = "u" + std::to_string(u);
+      core->InputAccount(user + "|0|CNY", [&](std::shared_ptr<LmAccount> a) { InitAccount(user, user, u, a); }, false);
+    }
+  }
+  // One order entered alive, one trade filling it, the order turning dead: three inputs.
+  void OrderAndFill(long i) {
+    const std::string user = "u" + std::to_string(i % 100);
+    const std::string id = std::to_string(i);
+    auto fill = [&](OrderStatus status, int left) {
+      core->InputOrder(hwlib::future::OrderBase::MakeKey(user, id), [&](std::shared_ptr<LmOrder>& o) {
+        o->user_key = user;
+        o->order_id = id;
+        o->exchange_id = "SHFE";
+        o->instrument_id = "rb2501";
+        o->direction = Direction::BUY;
+        o->offset = Offset::OPEN;
+        o->hedge_flag = OrderHedgeFlag::SPECULATION;
+        o->status = status;
+        o->volume_orign = 1;
+        o->volume_left = left;
+      }, false);
+    };
+    fill(OrderStatus::ALIVE, 1);
+    core->InputTrade(hwlib::future::TradeBase::MakeKey(user, "t" + id, "x" + id), [&](std::shared_ptr<LmTrade>& t) {
+      t->user_key = user;
+      t->order_id = id;
+      t->exchange_trade_id = "t" + id;
+      t->exchange_order_id = "x" + id;
+      t->exchange_id = "SHFE";
+      t->instrument_id = "rb2501";
+      t->direction = Direction::BUY;
+      t->offset = Offset::OPEN;
+      t->hedge_flag = OrderHedgeFlag::SPECULATION;
+      t->volume = 1;
+      t->price = 3500;
+    }, false);
+    fill(OrderStatus::DEAD, 0);
+  }
+  jotlog::Logger logger;
+  std::shared_ptr<lm::testing::FakeMdService> md;
+  std::shared_ptr<FrontCore> core;
+};
+
+void BM_OrderAndFill(benchmark::State& state) {
+  std::ofstream sink("/dev/null");
+  jotlog::SetOutput(&sink);
+  Bench bench;
+  long i = 0;
+  for (auto _ : state) bench.OrderAndFill(i++);
+  jotlog::SetOutput(nullptr);
+  state.SetItemsProcessed(state.iterations() * 3);
+}
+BENCHMARK(BM_OrderAndFill)->Unit(benchmark::kMicrosecond);
+
+void BM_Replay(benchmark::State& state) {
+  const std::string path = (std::filesystem::temp_directory_path() / "bench_front_core.log").string();
+  const long orders = state.range(0);
+  size_t records = 0;
+  {
+    std::ofstream log(path);
+    jotlog::SetOutput(&log);
+    Bench bench;
+    for (long i = 0; i < orders; ++i) bench.OrderAndFill(i);
+    jotlog::SetOutput(nullptr);
+  }
+  {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) ++records;
+  }
+  std::ofstream sink("/dev/null");
+  jotlog::SetOutput(&sink);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bench fresh;
+    FrontCoreLogReplayer replayer(fresh.core);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(replayer.RePlay(path));
+  }
+  jotlog::SetOutput(nullptr);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_Replay)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "front_core/account_helpers.h"
+
+#include <cmath>
+
+namespace lm {
+
+using hwlib::future::Direction;
+using hwlib::future::Offset;
+using hwlib::future::OrderHedgeFlag;
+using hwlib::future::PositionHedgeType;
+
+void InitAccount(const std::string& user_key, const std::string& investor_id, int64_t lm_account_id,
+                 const std::shared_ptr<LmAccount>& account) {
+  account->user_key = user_key;
+  account->investor_id = investor_id;
+  account->currency = "CNY";
+  account->lm_account_id = lm_account_id;
+}
+
+void RegulateAccount(const std::shared_ptr<LmAccount>& a) {
+  a->balance = a->pre_balance + a->deposit - a->withdraw + a->close_profit + a->position_profit - a->commission -
+               a->option_exec_commission - a->adjust_commission + a->premium + a->option_market_value +
+               a->option_exec_profit;
+  a->client_equity = a->balance - a->option_market_value;
+  a->available = a->client_equity - a->margin - a->frozen_margin - a->frozen_commission - a->frozen_premium;
+  if (std::fabs(a->client_equity) < 1e-5) {
+    a->risk_ratio = 0;
+    a->ref_risk_ratio = 0;
+  } else {
+    a->risk_ratio = a->margin / a->client_equity;
+    a->ref_risk_ratio = a->margin / a->balance;
+  }
+}
+
+namespace {
+
+template <typename P>
+auto* PickSubPos(const Direction& direction, const Offset& offset, const OrderHedgeFlag& hedge, P& position) {
+  // Buy to open and sell to close touch the long side; anything but BUY counts as SELL.
+  const bool long_side = (direction == Direction::BUY) == (offset == Offset::OPEN);
+  const bool spec = hedge == OrderHedgeFlag::SPECULATION;
+  if (long_side) return spec ? &position.subpos_long_spec : &position.subpos_long_other;
+  return spec ? &position.subpos_short_spec : &position.subpos_short_other;
+}
+
+}  // namespace
+
+hwlib::future::SubPosition* GetSubPos(const Direction& direction, const Offset& offset, const OrderHedgeFlag& hedge,
+                                      const std::shared_ptr<LmPosition>& position) {
+  return PickSubPos(direction, offset, hedge, *position);
+}
+
+const hwlib::future::SubPosition* GetSubPos(const Direction& direction, const Offset& offset,
+                                            const OrderHedgeFlag& hedge,
+                                            const std::shared_ptr<const LmPosition>& position) {
+  return PickSubPos(direction, offset, hedge, *position);
+}
+
+OrderHedgeFlag ConvertHedgeTypeFromPosFlag(PositionHedgeType hedge) {
+  switch (hedge) {
+    case PositionHedgeType::SPECULATION:
+      return OrderHedgeFlag::SPECULATION;
+    case PositionHedgeType::ARBITRAGE:
+      return OrderHedgeFlag::ARBITRAGE;
+    case PositionHedgeType::HEDGE:
+      return OrderHedgeFlag::HEDGE;
+    default:
+      return OrderHedgeFlag::INVALID;
+  }
+}
+
+}  // namespace lm

@@ -1,0 +1,37 @@
+// Small functions on front-core records shared by the core, its views and other components.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "front_core/lm_records.h"
+#include "model/model_enum.h"
+#include "model/model_future.h"
+
+namespace lm {
+
+// Fills a freshly made account: user key, investor id, currency "CNY" and the front
+// account id. Every other field keeps its default.
+void InitAccount(const std::string& user_key, const std::string& investor_id, int64_t lm_account_id,
+                 const std::shared_ptr<LmAccount>& account);
+
+// Recomputes the account equation in place: balance, client equity, available and the two
+// risk ratios (both 0 when the client equity is within 1e-5 of zero).
+void RegulateAccount(const std::shared_ptr<LmAccount>& account);
+
+// The sub-position an order side affects: the long side for buy-to-open and sell-to-close,
+// the short side otherwise; speculation or the other hedge slot by the hedge flag.
+hwlib::future::SubPosition* GetSubPos(const hwlib::future::Direction& direction, const hwlib::future::Offset& offset,
+                                      const hwlib::future::OrderHedgeFlag& hedge,
+                                      const std::shared_ptr<LmPosition>& position);
+const hwlib::future::SubPosition* GetSubPos(const hwlib::future::Direction& direction,
+                                            const hwlib::future::Offset& offset,
+                                            const hwlib::future::OrderHedgeFlag& hedge,
+                                            const std::shared_ptr<const LmPosition>& position);
+
+// The order hedge flag of the same name as a position hedge type; INVALID for any value
+// other than SPECULATION, ARBITRAGE and HEDGE.
+hwlib::future::OrderHedgeFlag ConvertHedgeTypeFromPosFlag(hwlib::future::PositionHedgeType hedge);
+
+}  // namespace lm

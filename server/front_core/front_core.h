@@ -1,0 +1,163 @@
+// The front core: the single in-memory store of every front account's accounts, positions,
+// orders, trades, exercise orders, notices, bank records and transfer logs. Every change
+// enters through an input operation that journals it in the log, stores it, runs the
+// callbacks the views registered and commits once. The core computes no figure itself.
+//
+// Threads: everything runs on the main io_context's thread, without locks. Only the
+// snap-changed flag (atomic) and reader 1 of the node database cross to the data server's
+// IO thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "db/db_access.h"
+#include "db_tables/snapshot_tables.h"
+#include "foundation/config.h"
+#include "front_core/front_core_db.h"
+#include "front_core/front_core_parts.h"
+#include "front_core/front_core_snap.h"
+#include "front_core/lm_records.h"
+#include "front_core/lm_view_key.h"
+#include "model/model_future.h"
+#include "model/model_future_command.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace lm {
+
+class FrontCoreViewManager;
+
+// Registration side of the core, handed to the objects the core builds for itself. Each of
+// them keeps it weakly. Every registration appends to its own list; the core calls a list's
+// functions in registration order and never removes one.
+class FrontCoreInterface {
+ public:
+  using SetStatusCallback = std::function<void(int trading_day, const CoreStatus&)>;
+  using QuoteCallback = std::function<void(const std::string& symbol)>;
+  using OrderCallback = std::function<void(std::shared_ptr<const LmOrder>)>;
+  using ExecOrderCallback = std::function<void(std::shared_ptr<const LmExecOrder>)>;
+  using TradeCallback = std::function<void(std::shared_ptr<LmTrade>)>;
+  using PositionCallback = std::function<void(std::shared_ptr<const LmPosition>)>;
+  using AccountCallback = std::function<void(std::shared_ptr<const LmAccount>)>;
+  using TransferCallback = std::function<void(const hwlib::future::TransferMoney&, long lm_account_id)>;
+  using AdjustCommissionCallback = std::function<void(const std::string& account_key, double amount)>;
+  using MarginCallback = std::function<void(long group_id, const std::string& symbol,
+                                            const hwlib::future::Direction&, const hwlib::future::PositionHedgeType&)>;
+  using CommissionCallback = std::function<void(long group_id, const std::string& symbol,
+                                                const hwlib::future::Direction&, const hwlib::future::Offset&)>;
+
+  virtual ~FrontCoreInterface() = default;
+
+  // Called by SetStatus after a snapshot is loaded, with the new day and status.
+  virtual void RegisterSetStatus(SetStatusCallback callback) = 0;
+  // Called with the symbol of a future or option whose quote changed.
+  virtual void RegisterInputQuote(QuoteCallback callback) = 0;
+  // Called when a new order is entered ALIVE, or a known order turns DEAD.
+  virtual void RegisterInputOrder(OrderCallback callback) = 0;
+  virtual void RegisterInputExecOrder(ExecOrderCallback callback) = 0;
+  // Called with each new trade whose order is known; the first callback stores it.
+  virtual void RegisterInputTrade(TradeCallback callback) = 0;
+  virtual void RegisterInputPosition(PositionCallback callback) = 0;
+  virtual void RegisterInputAccount(AccountCallback callback) = 0;
+  virtual void RegisterInputTransfer(TransferCallback callback) = 0;
+  virtual void RegisterInputAdjustCommission(AdjustCommissionCallback callback) = 0;
+  virtual void RegisterInputMargin(MarginCallback callback) = 0;
+  virtual void RegisterInputCommission(CommissionCallback callback) = 0;
+  virtual CoreStatus GetStatus() = 0;
+  virtual int GetTradingDay() = 0;
+};
+
+class FrontCore {
+ public:
+  using OrderModifier = std::function<void(std::shared_ptr<LmOrder>&)>;
+  using TradeModifier = std::function<void(std::shared_ptr<LmTrade>&)>;
+  using PositionModifier = std::function<void(std::shared_ptr<LmPosition>)>;
+  using AccountModifier = std::function<void(std::shared_ptr<LmAccount>)>;
+  using ExecOrderModifier = std::function<void(std::shared_ptr<LmExecOrder>)>;
+  using NoticeModifier = std::function<void(std::shared_ptr<LmNotice>)>;
+  using BankModifier = std::function<void(std::shared_ptr<LmBank>&)>;
+  using TransferLogModifier = std::function<void(std::shared_ptr<hwlib::future::TransferLog>&)>;
+
+  virtual ~FrontCore() = default;
+
+  // Makes the day and status current and replaces the core's front records (those without
+  // is_real_account) by the snapshot's orders, trades, accounts and positions. An empty
+  // snapshot clears them. Journals the load and runs the SetStatus callbacks.
+  virtual void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) = 0;
+
+  // Record inputs. key is the record's node-database key; modifier edits the record in place
+  // (a copy of the stored one, or a new record); with is_skip the record is stored as left
+  // and the derived steps (callbacks, account equation, ...) are left out. An empty key, or a
+  // record left without a user key, is refused with a warning record and stores nothing.
+  virtual void InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) = 0;
+  virtual void InputPosition(const std::string& position_key, PositionModifier modifier, bool is_skip) = 0;
+  virtual void InputOrder(const std::string& order_key, OrderModifier modifier, bool is_skip) = 0;
+  virtual void InputExecOrder(const std::string& order_key, ExecOrderModifier modifier, bool is_skip) = 0;
+  // A non-skip trade whose key is already stored or cached is dropped; one whose order is not
+  // stored waits in the trade cache until the order is entered.
+  virtual void InputTrade(const std::string& trade_key, TradeModifier modifier, bool is_skip) = 0;
+  virtual void InputNotice(const std::string& key, NoticeModifier modifier) = 0;
+  // A bank-futures money transfer of the front account lm_account_id (journaled).
+  virtual void InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) = 0;
+  // Stores a transfer-log record (not journaled, no callback).
+  virtual void InputTransfer(std::string key, TransferLogModifier modifier) = 0;
+  virtual void InputBank(const std::string& key, BankModifier modifier) = 0;
+  // A margin or commission rate of a group changed for the current day.
+  virtual void InputMargin(long group_id, const std::string& symbol, const hwlib::future::Direction& direction,
+                           const hwlib::future::PositionHedgeType& hedge) = 0;
+  virtual void InputCommission(long group_id, const std::string& symbol, const hwlib::future::Direction& direction,
+                               const hwlib::future::Offset& offset) = 0;
+  // Adds amount to the commission adjustment of the account of account_key (journaled).
+  virtual void InputAdjustCommission(const std::string& account_key, double amount) = 0;
+
+  // Pre-trade checks: the checker's answer while TRADING, else false with "非交易状态, 无法下单".
+  virtual bool CheckInsertOrderValidity(const hwlib::future::InsertOrder& order, std::string* msg) = 0;
+  virtual bool CheckInsertExecOrderValidity(const hwlib::future::InsertExecOrder& order, std::string* msg) = 0;
+
+  // A new snapshot sharing the current accounts, positions, orders, trades and exec orders.
+  virtual std::shared_ptr<FrontCoreSnap> GetCurrentSnap() = 0;
+  virtual int GetTradingDay() = 0;
+  virtual CoreStatus GetStatus() = 0;
+  virtual std::shared_ptr<FrontCoreCalculator> GetCalculator() = 0;
+  virtual std::shared_ptr<FrontCoreDb> GetDb() = 0;
+  // The flag that says the store changed since the last in-day snapshot; valid while the core lives.
+  virtual std::atomic<bool>* GetSnapChanged() = 0;
+  // Stores the memo of an order, applies it to the order and its trades when the core holds
+  // the order, and saves it for the current trading day when it changed.
+  virtual void SetOrderMemo(const std::string& user_key, const std::string& order_id,
+                            const hwlib::future::MemoBase& memo) = 0;
+  virtual std::shared_ptr<hwlib::NodeDbView<LmAccount>> GetAccountView() = 0;
+  virtual std::shared_ptr<hwlib::NodeDbView<LmPosition>> GetPositionView() = 0;
+  virtual std::shared_ptr<hwlib::NodeDbView<LmOrder>> GetOrderView() = 0;
+  virtual std::shared_ptr<hwlib::NodeDbView<LmExecOrder>> GetExecOrderView() = 0;
+  virtual std::shared_ptr<hwlib::NodeDbView<LmTrade>> GetTradeView() = 0;
+  virtual std::shared_ptr<hwlib::NodeDbView<LmNotice>> GetNoticeView() = 0;
+  virtual std::shared_ptr<FrontCoreViewManager> GetViewManager() = 0;
+  // Adds tags to the user's tag set (a union) and saves the set for the current day.
+  virtual void SetTags(const std::string& user_key, const std::set<std::string>& tags) = 0;
+
+  // Builds a core (NOT_INITED, trading day 0) with its node database, view manager, and the
+  // calculator, views and checker that builder makes (an empty builder: none, and the
+  // checks accept while TRADING). md and rates are required.
+  static std::shared_ptr<FrontCore> Create(boost::asio::io_context* io, std::shared_ptr<DBAccess> db,
+                                           std::shared_ptr<MdService> md, std::shared_ptr<RateService> rates,
+                                           std::shared_ptr<UserGroupRole> users, jotlog::Logger& logger,
+                                           FrontCoreViewsBuilder builder);
+
+  // The settled snapshot of snap at the prices of type, or null with err naming the position
+  // (or account) that could not be settled. Never changes snap's records.
+  static std::shared_ptr<FrontCoreSnap> Settlement(std::shared_ptr<FrontCoreSnap> snap, std::shared_ptr<MdService> md,
+                                                   const SettlePriceType& type, std::string* err);
+  // The opening snapshot of the next trading day built from a settled snapshot.
+  static std::shared_ptr<FrontCoreSnap> NextInitSnap(std::shared_ptr<FrontCoreSnap> snap,
+                                                     std::shared_ptr<MdService> md);
+};
+
+}  // namespace lm

@@ -1,0 +1,4 @@
+#include "front_core/front_core_db.h"
+
+template class hwlib::NodeDb<lm::LmAccount, lm::LmPosition, lm::LmOrder, lm::LmTrade, lm::LmExecOrder, lm::LmNotice,
+                             lm::LmBank, hwlib::future::TransferLog>;

@@ -1,0 +1,610 @@
+#include "front_core/front_core_impl.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+
+#include "base/hwassert.h"
+#include "foundation/config.h"
+#include "front_core/account_helpers.h"
+#include "front_core/db_front_core.h"
+#include "front_core/front_core_json.h"
+#include "front_core/journal_extra.h"
+#include "market/md_service.h"
+#include "model/model_md.h"
+#include "rates/rate_service.h"
+
+namespace lm {
+
+using hwlib::future::OrderStatus;
+
+namespace {
+
+constexpr char kNotTrading[] = "非交易状态, 无法下单";
+
+std::string AddressKey(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+std::shared_ptr<FrontCore> FrontCore::Create(boost::asio::io_context* io, std::shared_ptr<DBAccess> db,
+                                             std::shared_ptr<MdService> md, std::shared_ptr<RateService> rates,
+                                             std::shared_ptr<UserGroupRole> users, jotlog::Logger& logger,
+                                             FrontCoreViewsBuilder builder) {
+  auto core = std::make_shared<FrontCoreImpl>(io, std::move(db), std::move(md), std::move(rates), std::move(users),
+                                              logger);
+  core->Init(builder);
+  return core;
+}
+
+FrontCoreImpl::FrontCoreImpl(boost::asio::io_context* io, std::shared_ptr<DBAccess> db,
+                             std::shared_ptr<MdService> md, std::shared_ptr<RateService> rates,
+                             std::shared_ptr<UserGroupRole> users, jotlog::Logger& logger)
+    : io_(io),
+      db_access_(std::move(db)),
+      md_service_(std::move(md)),
+      rate_service_(std::move(rates)),
+      users_(std::move(users)),
+      logger_(logger.With("c2", "front_core").Clone()) {}
+
+FrontCoreImpl::~FrontCoreImpl() = default;
+
+bool FrontCoreImpl::SoftCheck(bool ok, const char* expression, int line) {
+  if (ok) return true;
+  logger_.With("file_name", "server/front/front_core_impl").With("line_num", line).Info("assert log");
+  if (!g_config.sentry_dsn_url.empty()) SendAssertionFailure("front_core_impl", line, expression);
+  return false;
+}
+
+#define FC_CHECK(cond) SoftCheck(static_cast<bool>(cond), #cond, __LINE__)
+#define FC_CHECK_TEXT(cond, text) SoftCheck(static_cast<bool>(cond), text, __LINE__)
+
+void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
+  FC_CHECK(md_service_ && rate_service_);
+  status_ = CoreStatus::NOT_INITED;
+  trading_day_ = 0;
+  db_ = std::make_shared<FrontCoreDb>(true, 1);
+  auto self = shared_from_this();
+  view_manager_ = std::make_shared<FrontCoreViewManager>(self, db_, logger_);
+  if (builder) parts_ = builder(self, md_service_, rate_service_, users_, db_, &snap_changed_, logger_);
+  memo_manager_ = std::make_shared<hwlib::extension::MemoManager>();
+  const std::string key = AddressKey(static_cast<FrontCore*>(this));
+  std::weak_ptr<FrontCoreInterface> weak = self;
+  auto locked = [weak]() { return std::dynamic_pointer_cast<FrontCoreImpl>(weak.lock()); };
+  if (md_service_) {
+    md_service_->SetInstrumentChangeListener(key, [locked](std::shared_ptr<const hwlib::md::Instrument> ins) {
+      if (auto core = locked()) core->InputQuote(std::move(ins));
+    });
+  }
+  if (rate_service_) {
+    rate_service_->SetMarginRateChangeListener(
+        key, [locked](int64_t group_id, int trading_day, const std::string& symbol,
+                      const hwlib::future::Direction& direction, const hwlib::future::PositionHedgeType& hedge) {
+          auto core = locked();
+          if (core && trading_day == core->GetTradingDay())
+            static_cast<FrontCore&>(*core).InputMargin(group_id, symbol, direction, hedge);
+        });
+    rate_service_->SetCommissionRateChangeListener(
+        key, [locked](int64_t group_id, int trading_day, const std::string& symbol,
+                      const hwlib::future::Direction& direction, const hwlib::future::Offset& offset) {
+          auto core = locked();
+          if (core && trading_day == core->GetTradingDay())
+            static_cast<FrontCore&>(*core).InputCommission(group_id, symbol, direction, offset);
+        });
+  }
+  snap_changed_.exchange(false);
+}
+
+// ---- Journal ------------------------------------------------------------------------------
+
+template <typename T>
+void FrontCoreImpl::Journal(const T& record, const char* key, bool is_skip, const char* msg) {
+  logger_.With(std::string(key), ToFrontCoreJson(record)).With("is_skip", is_skip).Info(msg[0] ? msg : "frontcore msg");
+}
+
+template <typename T>
+void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg) {
+  logger_.With("input_content", ToFrontCoreJson(record))
+      .With("is_skip", is_skip)
+      .With(kJournalExtraKey, JournalExtra(record))
+      .Info(msg);
+}
+
+template <typename T>
+void FrontCoreImpl::ApplyTags(T& record, bool before_modifier) {
+  // Before the modifier the record gets its user's tags; a record the modifier left without
+  // tags (a new one, or a replayed record, whose form carries none) gets them after it, so
+  // a replay ends with the tags the live input stored.
+  if (record.user_key.empty() || (!before_modifier && !record.tags.empty())) return;
+  record.tags = tags_[std::string(record.user_key)];
+}
+
+bool FrontCoreImpl::RefuseEmptyKey(const std::string& key, const char* fun, const char* expression, int line) {
+  if (!key.empty()) return false;
+  SoftCheck(false, expression, line);
+  // Nothing is stored under an empty key: the input is refused.
+  logger_.With("fun", fun).Warning("input refused: empty key");
+  return true;
+}
+
+// ---- Status and snapshots -----------------------------------------------------------------
+
+void FrontCoreImpl::ClearNodeDb() {
+  auto clear = [this](auto tag) {
+    using T = decltype(tag);
+    std::vector<std::string> keys;
+    for (const auto& [key, node] : db_->GetReader(0)->GetNodeMap<T>()) {
+      if (node->content && !node->content->is_real_account) keys.emplace_back(key);
+    }
+    for (const auto& key : keys) db_->DeleteRecord<T>(key);
+  };
+  clear(LmOrder{});
+  clear(LmTrade{});
+  clear(LmPosition{});
+  clear(LmAccount{});
+}
+
+void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) {
+  logger_.With("trading_day", trading_day).With("status", JournalWord(status)).Info("start_set_status_log_replay");
+  const int old_day = trading_day_;
+  trading_day_ = trading_day;
+  status_ = status;
+  // Trades still waiting for an order belong to the day that ends here.
+  if (old_day != trading_day || status == CoreStatus::SETTLED) {
+    std::vector<std::string> keys;
+    for (const auto& [order_key, trades] : trade_cache_) keys.push_back(order_key);
+    for (const auto& key : keys) DropCachedTrades(key, "day ended before the order arrived");
+  }
+  ClearNodeDb();
+  if (snap) {
+    for (const auto& order : snap->orders) {
+      FC_CHECK(!order->user_key.empty());
+      FC_CHECK(!order->Symbol().empty());
+      if (order->is_real_account) continue;
+      logger_.With("snap_log", ToFrontCoreJson(*order)).With(kJournalExtraKey, JournalExtra(*order)).Info("order_snap");
+      db_->ReplaceRecord(std::shared_ptr<const LmOrder>(order));
+    }
+    for (const auto& trade : snap->trades) {
+      FC_CHECK(!trade->user_key.empty());
+      FC_CHECK(!trade->Symbol().empty());
+      if (trade->is_real_account) continue;
+      logger_.With("snap_log", ToFrontCoreJson(*trade)).With(kJournalExtraKey, JournalExtra(*trade)).Info("trade_snap");
+      db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
+    }
+    for (const auto& account : snap->accounts) {
+      FC_CHECK(!account->user_key.empty());
+      if (account->is_real_account) continue;
+      logger_.With("snap_log", ToFrontCoreJson(*account))
+          .With(kJournalExtraKey, JournalExtra(*account))
+          .Info("account_snap");
+      auto source = account;
+      InputAccount(account->GetKey(), [source](std::shared_ptr<LmAccount> a) { *a = *source; }, true);
+    }
+    for (const auto& position : snap->positions) {
+      FC_CHECK(!position->user_key.empty());
+      FC_CHECK(!position->Symbol().empty());
+      if (position->is_real_account) continue;
+      logger_.With("snap_log", ToFrontCoreJson(*position))
+          .With(kJournalExtraKey, JournalExtra(*position))
+          .Info("position_snap");
+      db_->ReplaceRecord(std::shared_ptr<const LmPosition>(position));
+    }
+  }
+  // An empty snapshot (a fresh database, a kdp-mode start) opens the day like any other:
+  // the views must learn the trading day.
+  logger_.Info("end_set_status_log_replay");
+  CallAll(set_status_cbs_, trading_day, status);
+  db_->CommitTransaction();
+  if (old_day == 0) InitMemo();
+  LoadTags();
+}
+
+std::shared_ptr<FrontCoreSnap> FrontCoreImpl::GetCurrentSnap() {
+  auto snap = std::make_shared<FrontCoreSnap>();
+  auto reader = db_->GetReader(0);
+  auto take = [&](auto& set, auto tag) {
+    using T = decltype(tag);
+    for (const auto& [key, node] : reader->GetNodeMap<T>()) {
+      if (node->content) set.insert(std::const_pointer_cast<T>(node->content));
+    }
+  };
+  take(snap->accounts, LmAccount{});
+  take(snap->positions, LmPosition{});
+  take(snap->orders, LmOrder{});
+  take(snap->trades, LmTrade{});
+  take(snap->exec_orders, LmExecOrder{});
+  return snap;
+}
+
+// ---- Record inputs ------------------------------------------------------------------------
+
+template <typename T>
+void FrontCoreImpl::FillInstrumentFields(T& record) {
+  auto ins = md_service_ ? md_service_->GetInstrument(record.Symbol(), false) : nullptr;
+  if (!FC_CHECK_TEXT(ins, "ins")) return;
+  record.price_decs = ins->PriceDecs();
+  record.product_id = ins->ProductID();
+  record.volume_multiple = static_cast<int32_t>(ins->VolumeMultiple());
+  if constexpr (std::is_same_v<T, LmTrade>) record.ins_class = ins->ProductClass();
+}
+
+void FrontCoreImpl::FillTradeMemo(LmTrade& trade) {
+  if (auto memo = memo_manager_->GetMemo(std::string_view(trade.user_key), trade.order_id)) {
+    trade.memo.user_info = memo->memo.user_info;
+  }
+}
+
+void FrontCoreImpl::InputOrder(const std::string& order_key, OrderModifier modifier, bool is_skip) {
+  if (RefuseEmptyKey(order_key, "InputOrder", "!order_key.empty()", __LINE__)) return;
+  auto reader = db_->GetReader(0);
+  auto stored = reader->GetNode<LmOrder>(order_key);
+  const bool known = stored && stored->content;
+  const bool was_dead = known && stored->content->status == OrderStatus::DEAD;
+  const double kept_margin = known && !is_skip ? stored->content->frozen_margin : std::nan("");
+  const double kept_commission = known && !is_skip ? stored->content->frozen_commission : std::nan("");
+
+  auto order = known ? std::make_shared<LmOrder>(*stored->content) : std::make_shared<LmOrder>();
+  ApplyTags(*order, true);
+  modifier(order);
+  ApplyTags(*order, false);
+  JournalInput(*order, is_skip, "replay_order");
+  if (!FC_CHECK(!order->user_key.empty())) {
+    logger_.With("fun", "InputOrder").With("order_key", order_key).Warning("input refused: order without user key");
+    return;
+  }
+  if (!std::isnan(kept_margin)) order->frozen_margin = kept_margin;
+  if (!std::isnan(kept_commission)) order->frozen_commission = kept_commission;
+  FillInstrumentFields(*order);
+  if (auto memo = memo_manager_->GetMemo(std::string_view(order->user_key), order->order_id)) {
+    order->memo = memo->memo;
+    SetOrderMemo(std::string(order->user_key), order->order_id, memo->memo);
+  }
+  std::shared_ptr<const LmOrder> saved = order;
+  db_->ReplaceRecord(saved);
+  Journal(*saved, "InputOrder", is_skip, "");
+  if (!is_skip) {
+    const bool fire = (!known && saved->status == OrderStatus::ALIVE) ||
+                      (known && saved->status == OrderStatus::DEAD && !was_dead);
+    if (fire) {
+      CallAll(order_cbs_, saved);
+      if (saved->VolumeTrade() > 0) ProcessCachedTrade(saved);
+    }
+    // A dead order takes no more trades: what still waits for it would wait forever.
+    if (saved->status == OrderStatus::DEAD && trade_cache_.count(order_key)) {
+      DropCachedTrades(order_key, "order is dead and its cached trades were not applied");
+    }
+  }
+  db_->CommitTransaction();
+}
+
+bool FrontCoreImpl::TradeKnown(const std::string& trade_key) const {
+  auto node = db_->GetReader(0)->GetNode<LmTrade>(trade_key);
+  return node && node->content;
+}
+
+void FrontCoreImpl::InputTrade(const std::string& trade_key, TradeModifier modifier, bool is_skip) {
+  if (RefuseEmptyKey(trade_key, "InputTrade", "!trade_key.empty()", __LINE__)) return;
+  if (is_skip) {
+    auto stored = db_->GetReader(0)->GetNode<LmTrade>(trade_key);
+    auto trade = stored && stored->content ? std::make_shared<LmTrade>(*stored->content) : std::make_shared<LmTrade>();
+    modifier(trade);
+    JournalInput(*trade, true, "replay_trade");
+    if (!FC_CHECK(!trade->user_key.empty())) {
+      logger_.With("fun", "InputTrade").With("trade_key", trade_key).Warning("input refused: trade without user key");
+      return;
+    }
+    FillTradeMemo(*trade);
+    FillInstrumentFields(*trade);
+    db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
+    Journal(*trade, "InputTrade", true, "");
+    db_->CommitTransaction();
+    return;
+  }
+  // One trade key is applied once: a second copy would double the position.
+  if (TradeKnown(trade_key) || cached_trade_keys_.count(trade_key)) return;
+  auto trade = std::make_shared<LmTrade>();
+  modifier(trade);
+  JournalInput(*trade, false, "replay_trade");
+  if (!FC_CHECK(!trade->user_key.empty())) {
+    logger_.With("fun", "InputTrade").With("trade_key", trade_key).Warning("input refused: trade without user key");
+    return;
+  }
+  FillTradeMemo(*trade);
+  FillInstrumentFields(*trade);
+  Journal(*trade, "InputTrade", false, "");
+  const std::string order_key = hwlib::future::OrderBase::MakeKey(std::string_view(trade->user_key), trade->order_id);
+  FC_CHECK(!order_key.empty());
+  auto order = db_->GetReader(0)->GetNode<LmOrder>(order_key);
+  if (order && order->content) {
+    CallAll(trade_cbs_, trade);
+    db_->CommitTransaction();
+    return;
+  }
+  trade_cache_[order_key].push_back(trade);
+  cached_trade_keys_.insert(trade_key);
+}
+
+void FrontCoreImpl::ProcessCachedTrade(const std::shared_ptr<const LmOrder>& order) {
+  auto it = trade_cache_.find(order->GetKey());
+  if (it == trade_cache_.end()) return;
+  auto trades = std::move(it->second);
+  trade_cache_.erase(it);
+  for (const auto& trade : trades) {
+    const std::string key = trade->GetKey();
+    cached_trade_keys_.erase(key);
+    // A skip input may have stored the same trade while it waited.
+    if (TradeKnown(key)) continue;
+    CallAll(trade_cbs_, trade);
+  }
+}
+
+void FrontCoreImpl::DropCachedTrades(const std::string& order_key, const char* why) {
+  auto it = trade_cache_.find(order_key);
+  if (it == trade_cache_.end()) return;
+  for (const auto& trade : it->second) {
+    cached_trade_keys_.erase(trade->GetKey());
+    logger_.With("fun", "DropCachedTrades")
+        .With("order_key", order_key)
+        .With("trade", ToFrontCoreJson(*trade))
+        .With("reason", why)
+        .Warning("cached trade released");
+  }
+  trade_cache_.erase(it);
+}
+
+size_t FrontCoreImpl::CachedTradeCount() const { return cached_trade_keys_.size(); }
+
+void FrontCoreImpl::InputPosition(const std::string& position_key, PositionModifier modifier, bool is_skip) {
+  if (RefuseEmptyKey(position_key, "InputPosition", "!position_key.empty()", __LINE__)) return;
+  snap_changed_.exchange(true);
+  auto stored = db_->GetReader(0)->GetNode<LmPosition>(position_key);
+  auto position =
+      stored && stored->content ? std::make_shared<LmPosition>(*stored->content) : std::make_shared<LmPosition>();
+  ApplyTags(*position, true);
+  modifier(position);
+  ApplyTags(*position, false);
+  JournalInput(*position, is_skip, "replay_position");
+  if (!FC_CHECK_TEXT(!position->user_key.empty(), "!pos_node->Latest()->user_key.empty()") ||
+      !FC_CHECK_TEXT(!position->exchange_id.empty() || !position->instrument_id.empty(),
+                     "!pos_node->Latest()->Symbol().empty()")) {
+    logger_.With("fun", "InputPosition").With("position_key", position_key).Warning("input refused: position without key");
+    return;
+  }
+  FillInstrumentFields(*position);
+  for (auto* sub : {&position->subpos_long_spec, &position->subpos_long_other, &position->subpos_short_spec,
+                    &position->subpos_short_other}) {
+    if (std::isnan(sub->open_price)) sub->open_price = 0;
+  }
+  std::shared_ptr<const LmPosition> saved = position;
+  db_->ReplaceRecord(saved);
+  Journal(*saved, "InputPosition", is_skip, "");
+  if (!is_skip) CallAll(position_cbs_, saved);
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) {
+  if (RefuseEmptyKey(account_key, "InputAccount", "!account_key.empty()", __LINE__)) return;
+  snap_changed_.exchange(true);
+  auto stored = db_->GetReader(0)->GetNode<LmAccount>(account_key);
+  auto account =
+      stored && stored->content ? std::make_shared<LmAccount>(*stored->content) : std::make_shared<LmAccount>();
+  ApplyTags(*account, true);
+  modifier(account);
+  ApplyTags(*account, false);
+  JournalInput(*account, is_skip, "replay_account");
+  if (!FC_CHECK_TEXT(!account->user_key.empty(), "!account_node->Latest()->user_key.empty()")) {
+    logger_.With("fun", "InputAccount").With("account_key", account_key).Warning("input refused: account without user key");
+    return;
+  }
+  if (!is_skip) RegulateAccount(account);
+  std::shared_ptr<const LmAccount> saved = account;
+  db_->ReplaceRecord(saved);
+  CallAll(account_cbs_, saved);
+  Journal(*saved, "InputAccount", is_skip, "");
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::InputExecOrder(const std::string& order_key, ExecOrderModifier modifier, bool is_skip) {
+  if (RefuseEmptyKey(order_key, "InputExecOrder", "!order_key.empty()", __LINE__)) return;
+  auto stored = db_->GetReader(0)->GetNode<LmExecOrder>(order_key);
+  auto order =
+      stored && stored->content ? std::make_shared<LmExecOrder>(*stored->content) : std::make_shared<LmExecOrder>();
+  modifier(order);
+  std::shared_ptr<const LmExecOrder> saved = order;
+  db_->ReplaceRecord(saved);
+  Journal(*saved, "InputExecOrder", is_skip, "");
+  if (!is_skip) CallAll(exec_order_cbs_, saved);
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::InputNotice(const std::string& key, NoticeModifier modifier) {
+  if (RefuseEmptyKey(key, "InputNotice", "!key.empty()", __LINE__)) return;
+  auto stored = db_->GetReader(0)->GetNode<LmNotice>(key);
+  auto notice = stored && stored->content ? std::make_shared<LmNotice>(*stored->content) : std::make_shared<LmNotice>();
+  modifier(notice);
+  db_->ReplaceRecord(std::shared_ptr<const LmNotice>(notice));
+  Journal(*notice, "InputNotice", false, "");
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::InputBank(const std::string& key, BankModifier modifier) {
+  if (RefuseEmptyKey(key, "InputBank", "!key.empty()", __LINE__)) return;
+  auto stored = db_->GetReader(0)->GetNode<LmBank>(key);
+  auto bank = stored && stored->content ? std::make_shared<LmBank>(*stored->content) : std::make_shared<LmBank>();
+  modifier(bank);
+  db_->ReplaceRecord(std::shared_ptr<const LmBank>(bank));
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::InputTransfer(std::string key, TransferLogModifier modifier) {
+  if (RefuseEmptyKey(key, "InputTransfer", "!key.empty()", __LINE__)) return;
+  using hwlib::future::TransferLog;
+  auto stored = db_->GetReader(0)->GetNode<TransferLog>(key);
+  auto log = stored && stored->content ? std::make_shared<TransferLog>(*stored->content) : std::make_shared<TransferLog>();
+  modifier(log);
+  db_->ReplaceRecord(std::shared_ptr<const TransferLog>(log));
+  db_->CommitTransaction();
+}
+
+// ---- Rate, commission, transfer and quote inputs ------------------------------------------
+
+void FrontCoreImpl::InputMargin(long group_id, const std::string& symbol, const hwlib::future::Direction& direction,
+                                const hwlib::future::PositionHedgeType& hedge) {
+  logger_.With("group_id", group_id)
+      .With("margin_input", symbol)
+      .With("direction", JournalWord(direction))
+      .With("hedge", JournalWord(hedge))
+      .Info("replay_margin");
+  CallAll(margin_cbs_, group_id, symbol, direction, hedge);
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::InputCommission(long group_id, const std::string& symbol,
+                                    const hwlib::future::Direction& direction, const hwlib::future::Offset& offset) {
+  logger_.With("group_id", group_id)
+      .With("commission_input", symbol)
+      .With("direction", JournalWord(direction))
+      .With("offset", JournalWord(offset))
+      .Info("replay_commission");
+  CallAll(commission_cbs_, group_id, symbol, direction, offset);
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double amount) {
+  logger_.With("adjustcommission_input", account_key).With("adjust_commission", amount).Info("replay_adjustcommission");
+  CallAll(adjust_cbs_, account_key, amount);
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) {
+  logger_.With("input_content", ToFrontCoreJson(transfer))
+      .With("lm_account_id", lm_account_id)
+      .Info("replay_transfer");
+  CallAll(transfer_cbs_, transfer, lm_account_id);
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::InputQuote(std::shared_ptr<const hwlib::md::Instrument> instrument) {
+  if (!FC_CHECK_TEXT(instrument, "ins")) return;
+  const auto cls = instrument->ProductClass();
+  if (cls != hwlib::md::ProductClass::FUTURE && cls != hwlib::md::ProductClass::OPTION) return;
+  CallAll(quote_cbs_, instrument->symbol);
+  db_->CommitTransaction();
+}
+
+// ---- Checks and views ---------------------------------------------------------------------
+
+bool FrontCoreImpl::CheckInsertOrderValidity(const hwlib::future::InsertOrder& order, std::string* msg) {
+  if (status_ != CoreStatus::TRADING) {
+    if (msg) *msg = kNotTrading;
+    return false;
+  }
+  return parts_.check_order ? parts_.check_order(order, msg) : true;
+}
+
+bool FrontCoreImpl::CheckInsertExecOrderValidity(const hwlib::future::InsertExecOrder& order, std::string* msg) {
+  if (status_ != CoreStatus::TRADING) {
+    if (msg) *msg = kNotTrading;
+    return false;
+  }
+  return parts_.check_exec_order ? parts_.check_exec_order(order, msg) : true;
+}
+
+std::shared_ptr<hwlib::NodeDbView<LmAccount>> FrontCoreImpl::GetAccountView() { return view_manager_->GetAccountView(); }
+std::shared_ptr<hwlib::NodeDbView<LmPosition>> FrontCoreImpl::GetPositionView() {
+  return view_manager_->GetPositionView();
+}
+std::shared_ptr<hwlib::NodeDbView<LmOrder>> FrontCoreImpl::GetOrderView() { return view_manager_->GetOrderView(); }
+std::shared_ptr<hwlib::NodeDbView<LmExecOrder>> FrontCoreImpl::GetExecOrderView() {
+  return view_manager_->GetExecOrderView();
+}
+std::shared_ptr<hwlib::NodeDbView<LmTrade>> FrontCoreImpl::GetTradeView() { return view_manager_->GetTradeView(); }
+std::shared_ptr<hwlib::NodeDbView<LmNotice>> FrontCoreImpl::GetNoticeView() { return view_manager_->GetNoticeView(); }
+
+// ---- Tags and memos -----------------------------------------------------------------------
+
+std::set<std::string> FrontCoreImpl::GetTags(const std::string& user_key) const {
+  auto it = tags_.find(user_key);
+  return it == tags_.end() ? std::set<std::string>() : it->second;
+}
+
+void FrontCoreImpl::SetTags(const std::string& user_key, const std::set<std::string>& tags) {
+  if (tags.empty()) return;
+  auto it = tags_.find(user_key);
+  if (it != tags_.end() && it->second == tags) return;
+  auto& stored = tags_[user_key];
+  stored.insert(tags.begin(), tags.end());
+  std::string err;
+  const bool ok = db_access_ && DBFrontCore(db_access_).SaveTag(trading_day_, user_key, stored, &err);
+  if (ok) {
+    logger_.With("fun", "SetTags")
+        .With("user_key", user_key)
+        .With("tags_count", static_cast<long>(stored.size()))
+        .Info("saved tags");
+  } else {
+    logger_.With("fun", "SetTags").With("ret", db_access_ ? err : std::string("no database")).Info("failed to save tags");
+  }
+}
+
+void FrontCoreImpl::LoadTags() {
+  if (trading_day_ == 0 || !db_access_) return;
+  auto rows = DBFrontCore(db_access_).LoadTag(trading_day_, nullptr);
+  for (auto& row : rows) tags_[row.user_key] = std::move(row.tags);
+  logger_.With("fun", "LoadTags")
+      .With("trading_day", trading_day_)
+      .With("tags_count", static_cast<long>(rows.size()))
+      .Info("loaded tags");
+}
+
+void FrontCoreImpl::InitMemo() {
+  auto memo_db = memo_manager_->GetDb();
+  std::weak_ptr<FrontCoreDb> weak_db = db_;
+  memo_view_ = memo_db->GetReader(0)->CreateView<hwlib::extension::MemoDb>(
+      [weak_db](const std::shared_ptr<const hwlib::extension::MemoDb>& memo) {
+        auto db = weak_db.lock();
+        if (!db) return false;
+        auto node = db->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(memo->user_key, memo->order_id));
+        return node && node->content;
+      },
+      nullptr);
+  std::weak_ptr<FrontCoreInterface> weak = shared_from_this();
+  memo_view_->AfterCommit(AddressKey(static_cast<FrontCore*>(this)),
+                          [weak](const std::shared_ptr<hwlib::ContentNode<hwlib::extension::MemoDb>>& node, bool) {
+                            auto core = std::dynamic_pointer_cast<FrontCoreImpl>(weak.lock());
+                            if (core && node->content) core->OnMemoChanged(node->content);
+                          });
+  if (!db_access_) return;
+  for (const auto& row : DBFrontCore(db_access_).LoadOrderMemo(trading_day_)) {
+    memo_manager_->SetMemo(row.user_key, row.order_id, row.memo);
+  }
+  memo_manager_->Commit();
+}
+
+void FrontCoreImpl::OnMemoChanged(const std::shared_ptr<const hwlib::extension::MemoDb>& memo) {
+  auto reader = db_->GetReader(0);
+  auto order_node = reader->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(memo->user_key, memo->order_id));
+  if (!FC_CHECK_TEXT(order_node && order_node->content, "order_node")) return;
+  auto order = std::make_shared<LmOrder>(*order_node->content);
+  order->memo = memo->memo;
+  db_->ReplaceRecord(std::shared_ptr<const LmOrder>(order));
+  for (const auto& trade_key : order->trade_key_set) {
+    auto trade_node = reader->GetNode<LmTrade>(trade_key);
+    if (!trade_node || !trade_node->content || trade_node->content->memo.user_info == memo->memo.user_info) continue;
+    auto trade = std::make_shared<LmTrade>(*trade_node->content);
+    trade->memo.user_info = memo->memo.user_info;
+    db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
+  }
+  db_->CommitTransaction();
+}
+
+void FrontCoreImpl::SetOrderMemo(const std::string& user_key, const std::string& order_id,
+                                 const hwlib::future::MemoBase& memo) {
+  // An unchanged memo is neither applied again nor saved again.
+  auto current = memo_manager_->GetMemo(user_key, order_id);
+  if (current && current->memo.user_info == memo.user_info && current->memo.memo_id == memo.memo_id) return;
+  memo_manager_->SetMemo(user_key, order_id, memo);
+  memo_manager_->Commit();
+  if (db_access_) DBFrontCore(db_access_).SaveOrderMemo(trading_day_, user_key, order_id, memo, nullptr);
+}
+
+}  // namespace lm

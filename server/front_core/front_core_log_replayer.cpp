@@ -1,0 +1,164 @@
+#include "front_core/front_core_log_replayer.h"
+
+#include <rapidjson/document.h>
+
+#include <boost/iostreams/device/file.hpp>
+#include <boost/iostreams/filter/lzma.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include "front_core/front_core_json.h"
+#include "front_core/journal_extra.h"
+
+namespace lm {
+namespace {
+
+using Doc = rapidjson::Document;
+
+std::string StringMember(const Doc& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  if (it == doc.MemberEnd() || !it->value.IsString()) return {};
+  return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+bool HasStringMember(const Doc& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  return it != doc.MemberEnd() && it->value.IsString();
+}
+
+int64_t IntMember(const Doc& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  if (it == doc.MemberEnd()) return 0;
+  if (it->value.IsInt64()) return it->value.GetInt64();
+  if (it->value.IsNumber()) return static_cast<int64_t>(it->value.GetDouble());
+  return 0;
+}
+
+bool IsXz(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[6] = {};
+  in.read(magic, sizeof magic);
+  return in.gcount() == 6 && std::memcmp(magic, "\xFD" "7zXZ\0", 6) == 0;
+}
+
+// A record parsed from its form, with the journal's extra fields when present.
+template <typename T>
+std::shared_ptr<T> ParseRecord(const Doc& doc, const char* key) {
+  auto record = std::make_shared<T>();
+  FromFrontCoreJson(StringMember(doc, key), record.get());
+  if (HasStringMember(doc, kJournalExtraKey)) ApplyJournalExtra(StringMember(doc, kJournalExtraKey), record.get());
+  return record;
+}
+
+class Replay {
+ public:
+  explicit Replay(FrontCore& core) : core_(core) {}
+
+  // True when the line was a journal record this replay acts on.
+  bool Line(std::string& line) {
+    if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.erase(0, 3);
+    Doc doc;
+    doc.Parse<rapidjson::kParseNanAndInfFlag>(line.c_str());
+    if (doc.HasParseError() || !doc.IsObject() || !HasStringMember(doc, "msg")) return false;
+    const std::string msg = StringMember(doc, "msg");
+    if (msg == "start_set_status_log_replay") {
+      trading_day_ = static_cast<int>(IntMember(doc, "trading_day"));
+      status_text_ = StringMember(doc, "status");
+      snap_ = std::make_shared<FrontCoreSnap>();
+    } else if (msg == "order_snap") {
+      snap_->orders.insert(ParseRecord<LmOrder>(doc, "snap_log"));
+    } else if (msg == "trade_snap") {
+      snap_->trades.insert(ParseRecord<LmTrade>(doc, "snap_log"));
+    } else if (msg == "account_snap") {
+      snap_->accounts.insert(ParseRecord<LmAccount>(doc, "snap_log"));
+    } else if (msg == "position_snap") {
+      auto position = ParseRecord<LmPosition>(doc, "snap_log");
+      std::cout << position->GetKey() << "\n";
+      snap_->positions.insert(position);
+    } else if (msg == "end_set_status_log_replay") {
+      CoreStatus status = CoreStatus::NOT_INITED;
+      ParseJournalWord(status_text_, &status);
+      core_.SetStatus(trading_day_, status, snap_);
+    } else if (msg == "replay_account") {
+      auto r = ParseRecord<LmAccount>(doc, "input_content");
+      core_.InputAccount(r->GetKey(), [r](std::shared_ptr<LmAccount> a) { *a = *r; }, Skip(doc));
+    } else if (msg == "replay_position") {
+      auto r = ParseRecord<LmPosition>(doc, "input_content");
+      core_.InputPosition(r->GetKey(), [r](std::shared_ptr<LmPosition> p) { *p = *r; }, Skip(doc));
+    } else if (msg == "replay_trade") {
+      auto r = ParseRecord<LmTrade>(doc, "input_content");
+      core_.InputTrade(r->GetKey(), [r](std::shared_ptr<LmTrade>& t) { *t = *r; }, Skip(doc));
+    } else if (msg == "replay_order") {
+      auto r = ParseRecord<LmOrder>(doc, "input_content");
+      core_.InputOrder(r->GetKey(), [r](std::shared_ptr<LmOrder>& o) { *o = *r; }, Skip(doc));
+    } else if (msg == "replay_transfer") {
+      hwlib::future::TransferMoney transfer("");
+      FromFrontCoreJson(StringMember(doc, "input_content"), &transfer);
+      core_.InputTransfer(transfer, IntMember(doc, "lm_account_id"));
+    } else if (msg == "replay_adjustcommission") {
+      auto it = doc.FindMember("adjust_commission");
+      const double amount = it != doc.MemberEnd() && it->value.IsNumber() ? it->value.GetDouble() : 0.0;
+      core_.InputAdjustCommission(StringMember(doc, "adjustcommission_input"), amount);
+    } else if (msg == "replay_margin") {
+      hwlib::future::Direction direction{};
+      hwlib::future::PositionHedgeType hedge{};
+      ParseJournalWord(StringMember(doc, "direction"), &direction);
+      ParseJournalWord(StringMember(doc, "hedge"), &hedge);
+      core_.InputMargin(IntMember(doc, "group_id"), StringMember(doc, "margin_input"), direction, hedge);
+    } else if (msg == "replay_commission") {
+      hwlib::future::Direction direction{};
+      hwlib::future::Offset offset{};
+      ParseJournalWord(StringMember(doc, "direction"), &direction);
+      ParseJournalWord(StringMember(doc, "offset"), &offset);
+      core_.InputCommission(IntMember(doc, "group_id"), StringMember(doc, "commission_input"), direction, offset);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static bool Skip(const Doc& doc) {
+    auto it = doc.FindMember("is_skip");
+    return it != doc.MemberEnd() && it->value.IsBool() && it->value.GetBool();
+  }
+
+  FrontCore& core_;
+  std::shared_ptr<FrontCoreSnap> snap_ = std::make_shared<FrontCoreSnap>();
+  int trading_day_ = 0;
+  std::string status_text_;
+};
+
+}  // namespace
+
+bool FrontCoreLogReplayer::RePlay(const std::string& path, std::string* err) {
+  auto fail = [err](const std::string& why) {
+    if (err) *err = why;
+    return false;
+  };
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) return fail("cannot open " + path);
+  probe.close();
+  boost::iostreams::filtering_istream in;
+  if (IsXz(path)) in.push(boost::iostreams::lzma_decompressor());
+  in.push(boost::iostreams::file_source(path, std::ios::binary));
+  Replay replay(*core_);
+  size_t replayed = 0;
+  try {
+    std::string line;
+    while (std::getline(in, line)) {
+      if (replay.Line(line)) ++replayed;
+    }
+    if (in.bad()) return fail("cannot read " + path + ": read error");
+  } catch (const std::exception& e) {
+    return fail(std::string("cannot read ") + path + ": " + e.what());
+  }
+  if (replayed == 0) return fail("no journal record in " + path);
+  return true;
+}
+
+}  // namespace lm

@@ -1,0 +1,26 @@
+// Replays a front-core journal (a server log file, plain or xz-compressed) into a front core:
+// every journaled input and status change is entered again, in file order, through the
+// core's ordinary operations (which journal them again in the replaying server's log).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "front_core/front_core.h"
+
+namespace lm {
+
+class FrontCoreLogReplayer {
+ public:
+  explicit FrontCoreLogReplayer(std::shared_ptr<FrontCore> core) : core_(std::move(core)) {}
+
+  // Replays the log at path. False, with the reason in err (when given), when the file cannot
+  // be opened or read (a broken xz stream included) or holds no journal record at all; inputs
+  // replayed before a read error stay applied. Lines of other components are passed over.
+  bool RePlay(const std::string& path, std::string* err = nullptr);
+
+ private:
+  std::shared_ptr<FrontCore> core_;
+};
+
+}  // namespace lm

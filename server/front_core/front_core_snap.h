@@ -1,0 +1,45 @@
+// Snapshots: detached sets of front-core records of one moment of a trading day.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "db_tables/snapshot_tables.h"
+#include "front_core/lm_records.h"
+
+namespace lm {
+
+// A set of shared records; membership is by record identity (the pointer), so one
+// record object is held once and two equal records in two objects are two elements.
+template <typename T>
+class SnapType : public std::unordered_set<std::shared_ptr<T>> {
+ public:
+  // The elements grouped by key(element), each group in the set's iteration order.
+  // An empty key function gives an empty map.
+  template <typename K>
+  std::map<K, std::vector<std::shared_ptr<T>>> Group(
+      const std::function<K(const std::shared_ptr<T>&)>& key) const {
+    std::map<K, std::vector<std::shared_ptr<T>>> groups;
+    if (!key) return groups;
+    for (const auto& element : *this) groups[key(element)].push_back(element);
+    return groups;
+  }
+};
+
+// Accounts, positions, orders, trades, exercise orders and day-end logs of one moment.
+struct FrontCoreSnap {
+  SnapType<LmAccount> accounts;
+  SnapType<LmPosition> positions;
+  SnapType<LmOrder> orders;
+  SnapType<LmTrade> trades;
+  SnapType<LmTransfer> transfers;
+  SnapType<LmDelivery> deliveries;
+  SnapType<LmClose> closes;
+  SnapType<LmExecOrder> exec_orders;
+};
+
+}  // namespace lm

@@ -1,0 +1,684 @@
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "front_core/account_helpers.h"
+#include "front_core/front_core_impl.h"
+#include "front_core/front_core_json.h"
+#include "front_core/test_fakes.h"
+
+namespace lm {
+namespace {
+
+using hwlib::future::Direction;
+using hwlib::future::Offset;
+using hwlib::future::OrderHedgeFlag;
+using hwlib::future::OrderStatus;
+using hwlib::future::PositionHedgeType;
+using hwlib::md::ProductClass;
+
+// Journal lines written while it lives, parsed.
+class Journal {
+ public:
+  Journal() { jotlog::SetOutput(&out_); }
+  ~Journal() { jotlog::SetOutput(nullptr); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The "msg" of every record, in order.
+  std::vector<std::string> Msgs() const {
+    std::vector<std::string> msgs;
+    for (const auto& line : Lines()) {
+      rapidjson::Document d;
+      d.Parse<rapidjson::kParseNanAndInfFlag>(line.c_str());
+      if (d.IsObject() && d.HasMember("msg")) msgs.emplace_back(d["msg"].GetString());
+    }
+    return msgs;
+  }
+  std::string Text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    md = std::make_shared<testing::FakeMdService>();
+    rates = std::make_shared<testing::FakeRateService>();
+    md->Add("SHFE", "rb2501", ProductClass::FUTURE, 10);
+    md->Add("SSE", "idx", ProductClass::INDEX, 1);
+    trace = std::make_shared<testing::Trace>();
+    core = std::dynamic_pointer_cast<FrontCoreImpl>(
+        FrontCore::Create(nullptr, nullptr, md, rates, nullptr, logger, testing::TestBuilder(trace)));
+  }
+
+  void Order(const std::string& user, const std::string& id, OrderStatus status, int orign, int left,
+             bool skip = false) {
+    core->InputOrder(hwlib::future::OrderBase::MakeKey(user, id),
+                     [=](std::shared_ptr<LmOrder>& o) {
+                       o->user_key = user;
+                       o->order_id = id;
+                       o->exchange_id = "SHFE";
+                       o->instrument_id = "rb2501";
+                       o->direction = Direction::BUY;
+                       o->offset = Offset::OPEN;
+                       o->hedge_flag = OrderHedgeFlag::SPECULATION;
+                       o->status = status;
+                       o->volume_orign = orign;
+                       o->volume_left = left;
+                     },
+                     skip);
+  }
+  void Trade(const std::string& user, const std::string& order_id, const std::string& trade_id, int volume,
+             bool skip = false) {
+    core->InputTrade(hwlib::future::TradeBase::MakeKey(user, trade_id, "x" + order_id),
+                     [=](std::shared_ptr<LmTrade>& t) {
+                       t->user_key = user;
+                       t->order_id = order_id;
+                       t->exchange_trade_id = trade_id;
+                       t->exchange_order_id = "x" + order_id;
+                       t->exchange_id = "SHFE";
+                       t->instrument_id = "rb2501";
+                       t->direction = Direction::BUY;
+                       t->offset = Offset::OPEN;
+                       t->hedge_flag = OrderHedgeFlag::SPECULATION;
+                       t->volume = volume;
+                       t->price = 3500;
+                     },
+                     skip);
+  }
+  void Account(const std::string& user, double pre_balance) {
+    core->InputAccount(hwlib::future::AccountBase::MakeKey(user, 0, "CNY"),
+                       [=](std::shared_ptr<LmAccount> a) {
+                         InitAccount(user, "inv-" + user, 7, a);
+                         a->pre_balance = pre_balance;
+                       },
+                       false);
+  }
+  std::shared_ptr<const LmOrder> StoredOrder(const std::string& user, const std::string& id) {
+    auto node = core->GetDb()->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(user, id));
+    return node ? node->content : nullptr;
+  }
+  size_t TradeCount() { return core->GetDb()->GetReader(0)->GetNodeMap<LmTrade>().size(); }
+
+  jotlog::Logger logger;
+  std::shared_ptr<testing::FakeMdService> md;
+  std::shared_ptr<testing::FakeRateService> rates;
+  std::shared_ptr<testing::Trace> trace;
+  std::shared_ptr<FrontCoreImpl> core;
+};
+
+// ---- Records and helpers ------------------------------------------------------------------
+
+TEST(Records, KeysAndNewRecordDefaults) {
+  auto account_ptr = std::make_shared<LmAccount>();
+  InitAccount("u1", "i1", 5, account_ptr);
+  const LmAccount& account = *account_ptr;
+  EXPECT_EQ(account.GetKey(), "u1|0|CNY");
+  EXPECT_EQ(account.lm_account_id, 5);
+  EXPECT_EQ(LmAccount().lm_account_id, -1);
+  EXPECT_EQ(account.delivery_settle_trading_day, 19700101);
+  LmPosition position;
+  position.user_key = "u1";
+  position.exchange_id = "SHFE";
+  position.instrument_id = "rb2501";
+  EXPECT_EQ(position.GetKey(), "u1|0|SHFE.rb2501");
+  LmOrder order;
+  EXPECT_EQ(order.lm_account_id, -1);
+  EXPECT_EQ(order.seq_no, -1);
+  EXPECT_TRUE(std::isnan(order.trade_price));
+  LmTrade trade;
+  EXPECT_EQ(trade.lm_account_id, -1);
+  EXPECT_EQ(trade.seq_no, -1);
+  EXPECT_TRUE(std::isnan(trade.commission));
+  EXPECT_EQ(LmNotice().content_type, hwlib::future::NoticeType::TEXT);
+}
+
+TEST(Records, CopiedPositionOwnsItsLotLists) {
+  LmPosition source;
+  source.subpos_long_spec.today_position_details.push_back(std::make_shared<hwlib::future::PositionDetail>());
+  source.comb_short_other.count = 3;
+  LmPosition copy = source;
+  copy.subpos_long_spec.today_position_details.clear();
+  copy.subpos_long_spec.his_position_details.push_back(std::make_shared<hwlib::future::PositionDetail>());
+  EXPECT_EQ(source.subpos_long_spec.today_position_details.size(), 1u);
+  EXPECT_TRUE(source.subpos_long_spec.his_position_details.empty());
+  EXPECT_EQ(copy.comb_short_other.count, 3);
+}
+
+TEST(Helpers, RegulateAccountEquationAndRiskThreshold) {
+  auto a = std::make_shared<LmAccount>();
+  a->pre_balance = 1000;
+  a->deposit = 200;
+  a->withdraw = 50;
+  a->close_profit = 30;
+  a->position_profit = -10;
+  a->commission = 5;
+  a->option_exec_commission = 1;
+  a->adjust_commission = 2;
+  a->premium = 4;
+  a->option_market_value = 100;
+  a->option_exec_profit = 3;
+  a->margin = 300;
+  a->frozen_margin = 10;
+  a->frozen_commission = 1;
+  a->frozen_premium = 2;
+  RegulateAccount(a);
+  EXPECT_DOUBLE_EQ(a->balance, 1269);
+  EXPECT_DOUBLE_EQ(a->client_equity, 1169);
+  EXPECT_DOUBLE_EQ(a->available, 856);
+  EXPECT_DOUBLE_EQ(a->risk_ratio, 300.0 / 1169);
+  EXPECT_DOUBLE_EQ(a->ref_risk_ratio, 300.0 / 1269);
+
+  for (double equity : {0.000001, 0.00002}) {
+    auto b = std::make_shared<LmAccount>();
+    b->pre_balance = equity;
+    b->margin = 1;
+    RegulateAccount(b);
+    if (equity < 1e-5) {
+      EXPECT_EQ(b->risk_ratio, 0);
+      EXPECT_EQ(b->ref_risk_ratio, 0);
+    } else {
+      EXPECT_DOUBLE_EQ(b->risk_ratio, 1 / equity);
+    }
+  }
+}
+
+TEST(Helpers, GetSubPosTable) {
+  auto p = std::make_shared<LmPosition>();
+  struct Case {
+    Direction d;
+    Offset o;
+    OrderHedgeFlag h;
+    hwlib::future::SubPosition* want;
+  } cases[] = {
+      {Direction::BUY, Offset::OPEN, OrderHedgeFlag::SPECULATION, &p->subpos_long_spec},
+      {Direction::BUY, Offset::OPEN, OrderHedgeFlag::HEDGE, &p->subpos_long_other},
+      {Direction::SELL, Offset::CLOSE, OrderHedgeFlag::SPECULATION, &p->subpos_long_spec},
+      {Direction::SELL, Offset::CLOSE_TODAY, OrderHedgeFlag::ARBITRAGE, &p->subpos_long_other},
+      {Direction::BUY, Offset::CLOSE, OrderHedgeFlag::SPECULATION, &p->subpos_short_spec},
+      {Direction::BUY, Offset::CLOSE_TODAY, OrderHedgeFlag::HEDGE, &p->subpos_short_other},
+      {Direction::SELL, Offset::OPEN, OrderHedgeFlag::SPECULATION, &p->subpos_short_spec},
+      {Direction::INVALID, Offset::OPEN, OrderHedgeFlag::COVERED, &p->subpos_short_other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetSubPos(c.d, c.o, c.h, p), c.want);
+  std::shared_ptr<const LmPosition> cp = p;
+  EXPECT_EQ(GetSubPos(Direction::BUY, Offset::OPEN, OrderHedgeFlag::SPECULATION, cp), &p->subpos_long_spec);
+  EXPECT_EQ(ConvertHedgeTypeFromPosFlag(PositionHedgeType::ARBITRAGE), OrderHedgeFlag::ARBITRAGE);
+  EXPECT_EQ(ConvertHedgeTypeFromPosFlag(PositionHedgeType::SPECULATION), OrderHedgeFlag::SPECULATION);
+  EXPECT_EQ(ConvertHedgeTypeFromPosFlag(PositionHedgeType(4)), OrderHedgeFlag::INVALID);
+  EXPECT_EQ(ConvertHedgeTypeFromPosFlag(PositionHedgeType(0)), OrderHedgeFlag::INVALID);
+}
+
+TEST(Snapshots, IdentityMembershipAndGrouping) {
+  SnapType<LmAccount> set;
+  auto a = std::make_shared<LmAccount>();
+  a->user_key = "u1";
+  set.insert(a);
+  set.insert(a);
+  set.insert(std::make_shared<LmAccount>(*a));
+  EXPECT_EQ(set.size(), 2u);
+  auto groups = set.Group<std::string>([](const std::shared_ptr<LmAccount>& x) { return std::string(x->user_key); });
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups["u1"].size(), 2u);
+  EXPECT_TRUE(set.Group<std::string>(nullptr).empty());
+  EXPECT_TRUE(SnapType<LmAccount>().Group<std::string>([](const auto&) { return std::string("k"); }).empty());
+}
+
+// ---- JSON forms ---------------------------------------------------------------------------
+
+std::vector<std::string> KeysOf(const std::string& json) {
+  rapidjson::Document d;
+  d.Parse<rapidjson::kParseNanAndInfFlag>(json.c_str());
+  std::vector<std::string> keys;
+  for (auto m = d.MemberBegin(); m != d.MemberEnd(); ++m) keys.emplace_back(m->name.GetString());
+  return keys;
+}
+
+std::string Joined(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
+  return out;
+}
+
+TEST(JsonForms, KeyOrderOfEveryRecord) {
+  struct Case {
+    std::string name;
+    std::string json;
+    size_t count;
+    std::string first_and_last;
+  } cases[] = {
+      {"account", ToFrontCoreJson(LmAccount()), 45, "user_key..delivery_payment"},
+      {"position", ToFrontCoreJson(LmPosition()), 13, "user_key..doing_delivery"},
+      {"sub-position", ToFrontCoreJson(hwlib::future::SubPosition()), 26, "direction..today_position_details"},
+      {"detail", ToFrontCoreJson(hwlib::future::PositionDetail()), 6, "open_trading_day..volume"},
+      {"order", ToFrontCoreJson(LmOrder()), 39, "user_key..trade_key_set"},
+      {"framework order", ToFrontCoreJson(hwlib::future::Order()), 33, "user_key..is_swap_order"},
+      {"trade", ToFrontCoreJson(LmTrade()), 26, "user_key..price_decs"},
+      {"close log", ToFrontCoreJson(hwlib::future::CloseLog()), 9, "open_trading_day..close_profit"},
+      {"exec order", ToFrontCoreJson(LmExecOrder()), 16, "user_key..status_msg"},
+      {"notice", ToFrontCoreJson(LmNotice()), 8, "source_type..notice_id"},
+      {"close", ToFrontCoreJson(LmClose()), 27, "user_key..is_real_account"},
+      {"delivery", ToFrontCoreJson(LmDelivery()), 14, "user_key..group_id"},
+      {"transfer", ToFrontCoreJson(LmTransfer()), 8, "id..description"},
+      {"memo", ToFrontCoreJson(hwlib::future::MemoBase()), 1, "user_info..user_info"},
+  };
+  for (const auto& c : cases) {
+    auto keys = KeysOf(c.json);
+    ASSERT_EQ(keys.size(), c.count) << c.name << ": " << c.json;
+    EXPECT_EQ(keys.front() + ".." + keys.back(), c.first_and_last) << c.name;
+  }
+  EXPECT_EQ(Joined(KeysOf(ToFrontCoreJson(LmAccount()))).find("credit,delivery_margin,mortgage") != std::string::npos,
+            true);
+  EXPECT_NE(ToFrontCoreJson(LmOrder()).find("\"volume_orign\""), std::string::npos);
+  EXPECT_NE(ToFrontCoreJson(LmExecOrder()).find("\"offsetflag\""), std::string::npos);
+}
+
+TEST(JsonForms, EnumWordsAndSpecialValues) {
+  LmOrder order;
+  order.direction = Direction::INVALID;
+  order.price_type = hwlib::future::PriceType::ANY;
+  order.status = OrderStatus::ALIVE;
+  order.trade_key_set = {"b", "a"};
+  const std::string text = ToFrontCoreJson(order);
+  EXPECT_NE(text.find("\"direction\":\"ANY\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"price_type\":\"ANY\""), std::string::npos);
+  EXPECT_NE(text.find("\"offset\":\"ANY\""), std::string::npos);
+  EXPECT_NE(text.find("\"trade_key_set\":[\"a\",\"b\"]"), std::string::npos);
+  EXPECT_NE(text.find("\"trade_price\":NaN"), std::string::npos);
+  EXPECT_EQ(text.find(' '), std::string::npos);
+
+  LmNotice notice;
+  notice.level = hwlib::future::NoticeLevel::WARNING;
+  EXPECT_NE(ToFrontCoreJson(notice).find("\"content_type\":\"TEXT\",\"level\":\"WARNING\""), std::string::npos);
+
+  LmExecOrder exec;
+  std::string err;
+  EXPECT_FALSE(FromFrontCoreJson("{\"exec_result\":\"UNKNOWN\"}", &exec, &err));
+  EXPECT_EQ(err, "enum match failed");
+  EXPECT_TRUE(FromFrontCoreJson("{\"exec_result\":\"UN_KNOWN\"}", &exec));
+  EXPECT_EQ(exec.exec_result, hwlib::future::ExecOrderResultType(1));
+  LmTrade trade;
+  EXPECT_FALSE(FromFrontCoreJson("{\"direction\":\"Buy\"}", &trade, &err));
+  EXPECT_EQ(err, "enum match failed");
+}
+
+TEST(JsonForms, ReadingRules) {
+  LmOrder order;
+  order.trade_key_set = {"keep"};
+  ASSERT_TRUE(FromFrontCoreJson("\xEF\xBB\xBF{\"order_id\":\"o1\"}", &order));
+  EXPECT_EQ(order.order_id, "o1");
+  EXPECT_EQ(order.trade_key_set, std::set<std::string>{"keep"});
+
+  LmTrade trade;
+  trade.volume = 5;
+  ASSERT_TRUE(FromFrontCoreJson("{\"volume\":\"x\",\"price\":\"y\"}", &trade));
+  EXPECT_EQ(trade.volume, 5);
+  EXPECT_TRUE(std::isnan(trade.price));
+  std::string err;
+  EXPECT_FALSE(FromFrontCoreJson("{\"lm_account_id\":\"1\"}", &trade, &err));
+  EXPECT_EQ(err, "type dismatch, expected: number");
+
+  LmTrade with_logs;
+  with_logs.close_logs.push_back(std::make_shared<hwlib::future::CloseLog>());
+  with_logs.close_logs.back()->volume = 2;
+  with_logs.close_logs.push_back(std::make_shared<hwlib::future::CloseLog>());
+  with_logs.close_logs.back()->volume = 3;
+  LmTrade read;
+  read.close_logs.push_back(std::make_shared<hwlib::future::CloseLog>());
+  ASSERT_TRUE(FromFrontCoreJson(ToFrontCoreJson(with_logs), &read));
+  ASSERT_EQ(read.close_logs.size(), 2u);
+  EXPECT_EQ(read.close_logs.front()->volume, 2);
+  EXPECT_EQ(read.close_logs.back()->volume, 3);
+
+  LmAccount account;
+  account.balance = 12.5;
+  account.adjust_commission = 9;
+  account.tags = {"t"};
+  LmAccount back;
+  back.tags = {"mine"};
+  ASSERT_TRUE(FromFrontCoreJson(ToFrontCoreJson(account), &back));
+  EXPECT_EQ(back.balance, 12.5);
+  EXPECT_EQ(back.adjust_commission, 0);
+  EXPECT_EQ(back.tags, std::set<std::string>{"mine"});
+}
+
+TEST(JsonForms, JournalWords) {
+  EXPECT_EQ(JournalWord(Direction::INVALID), "\"kInvalid\"");
+  EXPECT_EQ(JournalWord(Offset::CLOSE_YESTERDAY), "\"kCloseYesterday\"");
+  EXPECT_EQ(JournalWord(PositionHedgeType(4)), "\"\"");
+  EXPECT_EQ(JournalWord(CoreStatus::SETTLED), "\"kSettled\"");
+  CoreStatus status = CoreStatus::NOT_INITED;
+  EXPECT_TRUE(ParseJournalWord("\"kSettled\"", &status));
+  EXPECT_EQ(status, CoreStatus::SETTLED);
+  EXPECT_FALSE(ParseJournalWord("\"SETTLED\"", &status));
+  EXPECT_FALSE(ParseJournalWord("\"\"", &status));
+}
+
+// ---- Construction, status, checks ---------------------------------------------------------
+
+TEST_F(CoreTest, NewCoreRefusesChecksUntilTrading) {
+  EXPECT_EQ(core->GetStatus(), CoreStatus::NOT_INITED);
+  EXPECT_EQ(core->GetTradingDay(), 0);
+  EXPECT_FALSE(core->GetSnapChanged()->load());
+  EXPECT_EQ(core->GetDb(), core->GetDb());
+  EXPECT_EQ(core->GetViewManager(), core->GetViewManager());
+  hwlib::future::InsertOrder order("u1");
+  hwlib::future::InsertExecOrder exec("u1");
+  std::string msg;
+  EXPECT_FALSE(core->CheckInsertOrderValidity(order, &msg));
+  EXPECT_EQ(msg, "非交易状态, 无法下单");
+  core->SetStatus(20250102, CoreStatus::SETTLED, nullptr);
+  msg.clear();
+  EXPECT_FALSE(core->CheckInsertExecOrderValidity(exec, &msg));
+  EXPECT_EQ(msg, "非交易状态, 无法下单");
+  core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+  msg.clear();
+  EXPECT_FALSE(core->CheckInsertOrderValidity(order, &msg));
+  EXPECT_EQ(msg, "checker says no");
+  EXPECT_TRUE(core->CheckInsertExecOrderValidity(exec, &msg));
+}
+
+TEST_F(CoreTest, EmptySnapshotOpensTheDayLikeAnyOther) {
+  Journal journal;
+  core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+  EXPECT_EQ(trace->events, std::vector<std::string>{"status:20250102"});
+  EXPECT_EQ(journal.Msgs(), (std::vector<std::string>{"start_set_status_log_replay", "end_set_status_log_replay"}));
+  EXPECT_NE(journal.Text().find("\"status\":\"\\\"kTrading\\\"\""), std::string::npos) << journal.Text();
+}
+
+TEST_F(CoreTest, SnapshotLoadKeepsRealAccountRecordsAndJournalsInOrder) {
+  core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+  core->InputAccount("real|0|CNY", [](std::shared_ptr<LmAccount> a) {
+    a->user_key = "real";
+    a->currency = "CNY";
+    a->is_real_account = true;
+    a->balance = 5;
+  }, true);
+  Account("u1", 100);
+  auto snap = std::make_shared<FrontCoreSnap>();
+  auto real = std::make_shared<LmAccount>();
+  real->user_key = "real";
+  real->currency = "CNY";
+  real->is_real_account = true;
+  real->balance = 999;
+  snap->accounts.insert(real);
+  auto acc = std::make_shared<LmAccount>();
+  InitAccount("u2", "i2", 3, acc);
+  acc->adjust_commission = 4;
+  acc->tags = {"vip"};
+  snap->accounts.insert(acc);
+  auto order = std::make_shared<LmOrder>();
+  order->user_key = "u2";
+  order->order_id = "o9";
+  order->exchange_id = "SHFE";
+  order->instrument_id = "rb2501";
+  order->status = OrderStatus::ALIVE;
+  snap->orders.insert(order);
+  auto pos = std::make_shared<LmPosition>();
+  pos->user_key = "u2";
+  pos->exchange_id = "SHFE";
+  pos->instrument_id = "rb2501";
+  snap->positions.insert(pos);
+  Journal journal;
+  core->SetStatus(20250103, CoreStatus::TRADING, snap);
+  auto reader = core->GetDb()->GetReader(0);
+  EXPECT_EQ(reader->GetNode<LmAccount>("real|0|CNY")->content->balance, 5);
+  EXPECT_EQ(reader->GetNode<LmAccount>("u1|0|CNY"), nullptr);
+  auto loaded = reader->GetNode<LmAccount>("u2|0|CNY")->content;
+  EXPECT_EQ(loaded->adjust_commission, 4);
+  EXPECT_EQ(loaded->tags, std::set<std::string>{"vip"});
+  EXPECT_EQ(reader->GetNode<LmOrder>("u2|o9")->content, order);
+  EXPECT_EQ(journal.Msgs(), (std::vector<std::string>{"start_set_status_log_replay", "order_snap", "account_snap",
+                                                       "replay_account", "frontcore msg", "position_snap",
+                                                       "end_set_status_log_replay"}));
+  auto current = core->GetCurrentSnap();
+  EXPECT_EQ(current->accounts.size(), 2u);
+  EXPECT_EQ(current->orders.size(), 1u);
+  EXPECT_EQ(current->positions.size(), 1u);
+  EXPECT_TRUE(current->transfers.empty());
+}
+
+TEST_F(CoreTest, RateEventsOfAnotherDayAreIgnored) {
+  core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+  trace->events.clear();
+  Journal journal;
+  auto& margin = rates->margin_listeners.begin()->second;
+  margin(7, 20250103, "SHFE.rb", Direction::BUY, PositionHedgeType::SPECULATION);
+  EXPECT_TRUE(trace->events.empty());
+  EXPECT_TRUE(journal.Lines().empty());
+  margin(7, 20250102, "SHFE.rb", Direction::BUY, PositionHedgeType::SPECULATION);
+  rates->commission_listeners.begin()->second(8, 20250102, "SHFE.rb2501", Direction::SELL, Offset::CLOSE);
+  EXPECT_EQ(trace->events, (std::vector<std::string>{"margin:7:SHFE.rb", "commission:8:SHFE.rb2501"}));
+  EXPECT_NE(journal.Text().find("\"direction\":\"\\\"kBuy\\\"\",\"hedge\":\"\\\"kSpeculation\\\"\""),
+            std::string::npos)
+      << journal.Text();
+}
+
+TEST_F(CoreTest, QuotesReachViewsOnlyForFuturesAndOptions) {
+  Journal journal;
+  md->Publish(md->instruments["SSE.idx"]);
+  md->Publish(md->instruments["SHFE.rb2501"]);
+  core->InputQuote(nullptr);
+  EXPECT_EQ(trace->events, std::vector<std::string>{"quote:SHFE.rb2501"});
+  EXPECT_EQ(journal.Msgs(), std::vector<std::string>{"assert log"});
+}
+
+// ---- Record inputs and the trade cache ----------------------------------------------------
+
+TEST_F(CoreTest, OrderCallbacksFireOnNewAliveAndOnTurningDead) {
+  Order("u1", "o1", OrderStatus::ALIVE, 2, 2);
+  Order("u1", "o1", OrderStatus::ALIVE, 2, 2);
+  Order("u1", "o1", OrderStatus::DEAD, 2, 2);
+  Order("u1", "o1", OrderStatus::DEAD, 2, 2);
+  Order("u1", "o2", OrderStatus::DEAD, 1, 1);
+  EXPECT_EQ(trace->events, (std::vector<std::string>{"order:u1|o1", "order:u1|o1"}));
+  EXPECT_EQ(StoredOrder("u1", "o1")->volume_multiple, 10);
+  EXPECT_EQ(StoredOrder("u1", "o1")->product_id, "rb");
+}
+
+TEST_F(CoreTest, KeptFrozenAmountsSurviveANonSkipInput) {
+  Order("u1", "o1", OrderStatus::ALIVE, 2, 2);
+  core->GetDb()->ReplaceRecord<LmOrder>("u1|o1", [](std::shared_ptr<LmOrder> o) {
+    o->frozen_margin = 11;
+    o->frozen_commission = 2;
+  });
+  core->GetDb()->CommitTransaction();
+  core->InputOrder("u1|o1", [](std::shared_ptr<LmOrder>& o) { o->frozen_margin = 0; o->frozen_commission = 0; }, false);
+  EXPECT_EQ(StoredOrder("u1", "o1")->frozen_margin, 11);
+  EXPECT_EQ(StoredOrder("u1", "o1")->frozen_commission, 2);
+  core->InputOrder("u1|o1", [](std::shared_ptr<LmOrder>& o) { o->frozen_margin = 0; }, true);
+  EXPECT_EQ(StoredOrder("u1", "o1")->frozen_margin, 0);
+}
+
+TEST_F(CoreTest, EarlyTradesWaitForTheirOrderAndArriveInOrder) {
+  Journal journal;
+  Trade("u1", "o1", "t2", 1);
+  Trade("u1", "o1", "t1", 1);
+  EXPECT_EQ(TradeCount(), 0u);
+  EXPECT_EQ(core->CachedTradeCount(), 2u);
+  EXPECT_EQ(journal.Msgs(), (std::vector<std::string>{"replay_trade", "frontcore msg", "replay_trade", "frontcore msg"}));
+  Order("u1", "o1", OrderStatus::ALIVE, 3, 3);  // nothing traded yet: the trades keep waiting
+  EXPECT_EQ(core->CachedTradeCount(), 2u);
+  Order("u1", "o1", OrderStatus::ALIVE, 3, 1);
+  EXPECT_EQ(core->CachedTradeCount(), 2u);  // an order that stays alive fires nothing
+  Order("u1", "o1", OrderStatus::DEAD, 3, 1);
+  EXPECT_EQ(core->CachedTradeCount(), 0u);
+  EXPECT_EQ(TradeCount(), 2u);
+  // Released in arrival order, after the order callbacks.
+  EXPECT_EQ(trace->events, (std::vector<std::string>{"order:u1|o1", "order:u1|o1", "trade:u1|t2|xo1", "trade:u1|t1|xo1"}));
+}
+
+TEST_F(CoreTest, TradeKeysAreNeverAppliedTwice) {
+  Trade("u1", "o1", "t1", 1);
+  Trade("u1", "o1", "t1", 1);  // the same key while it waits
+  EXPECT_EQ(core->CachedTradeCount(), 1u);
+  Order("u1", "o1", OrderStatus::ALIVE, 2, 1);
+  Journal journal;
+  Trade("u1", "o1", "t1", 1);  // already stored
+  EXPECT_TRUE(journal.Lines().empty());
+  Trade("u1", "o1", "t2", 1);
+  auto p = core->GetDb()->GetReader(0)->GetNode<LmPosition>("u1|0|SHFE.rb2501")->content;
+  EXPECT_EQ(p->subpos_long_spec.volume_today, 2);
+  // A skip trade stored while another copy waits is not applied again on release.
+  Trade("u1", "o3", "t9", 1);
+  Trade("u1", "o3", "t9", 1, true);
+  Order("u1", "o3", OrderStatus::ALIVE, 1, 0);
+  EXPECT_EQ(core->GetDb()->GetReader(0)->GetNode<LmPosition>("u1|0|SHFE.rb2501")->content->subpos_long_spec.volume_today, 2);
+}
+
+TEST_F(CoreTest, WaitingTradesOfADeadOrderOrAnEndedDayAreReleasedWithAWarning) {
+  Trade("u1", "o1", "t1", 1);
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
+  {
+    Journal journal;
+    Order("u1", "o1", OrderStatus::DEAD, 1, 1);  // cancelled with nothing traded
+    EXPECT_NE(journal.Text().find("cached trade released"), std::string::npos);
+  }
+  EXPECT_EQ(core->CachedTradeCount(), 0u);
+  EXPECT_EQ(TradeCount(), 0u);
+  Trade("u1", "o7", "t7", 1);  // its order never comes
+  core->SetStatus(20250103, CoreStatus::SETTLED, nullptr);
+  EXPECT_EQ(core->CachedTradeCount(), 0u);
+}
+
+TEST_F(CoreTest, EmptyKeysAndKeylessRecordsAreRefused) {
+  Journal journal;
+  core->InputOrder("", [](std::shared_ptr<LmOrder>& o) { o->user_key = "u1"; }, false);
+  core->InputTrade("", [](std::shared_ptr<LmTrade>&) {}, false);
+  core->InputPosition("", [](std::shared_ptr<LmPosition>) {}, false);
+  core->InputAccount("", [](std::shared_ptr<LmAccount>) {}, false);
+  core->InputExecOrder("", [](std::shared_ptr<LmExecOrder>) {}, false);
+  core->InputOrder("u1|o1", [](std::shared_ptr<LmOrder>&) {}, false);  // modifier leaves no user key
+  auto reader = core->GetDb()->GetReader(0);
+  EXPECT_TRUE(reader->GetNodeMap<LmOrder>().empty());
+  EXPECT_TRUE(reader->GetNodeMap<LmAccount>().empty());
+  EXPECT_TRUE(reader->GetNodeMap<LmExecOrder>().empty());
+  EXPECT_NE(journal.Text().find("input refused"), std::string::npos);
+}
+
+TEST_F(CoreTest, InputJournalAndDerivedFields) {
+  Journal journal;
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1, true);
+  auto lines = journal.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"c2\":\"front_core\",\"input_content\":"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"is_skip\":true"), std::string::npos);
+  EXPECT_NE(lines[0].find("\"msg\":\"replay_order\""), std::string::npos);
+  EXPECT_NE(lines[1].find("\"InputOrder\":"), std::string::npos);
+  EXPECT_NE(lines[1].find("\"msg\":\"frontcore msg\""), std::string::npos);
+  EXPECT_TRUE(trace->events.empty());  // skip: no callbacks
+
+  core->InputPosition("u1|0|SHFE.rb2501", [](std::shared_ptr<LmPosition> p) {
+    p->user_key = "u1";
+    p->exchange_id = "SHFE";
+    p->instrument_id = "rb2501";
+    p->subpos_short_spec.open_price = std::nan("");
+  }, false);
+  auto p = core->GetDb()->GetReader(0)->GetNode<LmPosition>("u1|0|SHFE.rb2501")->content;
+  EXPECT_EQ(p->subpos_short_spec.open_price, 0);
+  EXPECT_TRUE(core->GetSnapChanged()->load());
+
+  core->InputAccount("u1|0|CNY", [](std::shared_ptr<LmAccount> a) {
+    InitAccount("u1", "i", 1, a);
+    a->pre_balance = 10;
+  }, true);
+  EXPECT_EQ(core->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY")->content->balance, 0);
+  Journal bank_journal;
+  core->InputBank("u1|acct", [](std::shared_ptr<LmBank>& b) { b->user_key = "u1"; b->account = "acct"; });
+  core->InputTransfer(hwlib::future::TransferLog::MakeKey("u1", 1, "b"),
+                      [](std::shared_ptr<hwlib::future::TransferLog>& t) { t->user_key = "u1"; t->serial = 1; t->bank_id = "b"; });
+  EXPECT_TRUE(bank_journal.Lines().empty());
+}
+
+TEST_F(CoreTest, TransferJournalCarriesOnlyFourFields) {
+  Account("u1", 0);
+  Journal journal;
+  hwlib::future::TransferMoney t("u1");
+  t.amount = 100;
+  t.bank_password = "secret-bank";
+  t.future_password = "secret-future";
+  t.account_id = "6222";
+  core->InputTransfer(t, 7);
+  const std::string text = journal.Text();
+  EXPECT_NE(text.find("{\\\"user_key\\\":\\\"u1\\\",\\\"amount\\\":100.0,\\\"currency\\\":\\\"CNY\\\",\\\"is_deposit\\\":true}"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_EQ(text.find("6222"), std::string::npos);
+}
+
+TEST_F(CoreTest, TagsAreCopiedIntoRecords) {
+  core->SetTags("u1", {"a"});
+  core->SetTags("u1", {});
+  core->SetTags("u1", {"b"});
+  EXPECT_EQ(core->GetTags("u1"), (std::set<std::string>{"a", "b"}));
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
+  EXPECT_EQ(StoredOrder("u1", "o1")->tags, (std::set<std::string>{"a", "b"}));
+  Order("u2", "o1", OrderStatus::ALIVE, 1, 1);
+  EXPECT_TRUE(StoredOrder("u2", "o1")->tags.empty());
+}
+
+TEST_F(CoreTest, MemosReachOrdersAndTradesOnlyWhenTheyChange) {
+  core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+  Order("u1", "o1", OrderStatus::ALIVE, 2, 0);
+  Trade("u1", "o1", "t1", 1);
+  Trade("u1", "o1", "t2", 1);
+  std::vector<std::string> changed;
+  core->GetViewManager()->SetViewChangeListener<LmTrade>(
+      "u1", 1, [&](std::shared_ptr<hwlib::ContentNode<LmTrade>> node, bool) { changed.push_back(node->key); });
+  core->SetOrderMemo("u1", "o1", hwlib::future::MemoBase{"hello", 0});
+  EXPECT_EQ(StoredOrder("u1", "o1")->memo.user_info, "hello");
+  EXPECT_EQ(changed.size(), 2u);
+  changed.clear();
+  core->SetOrderMemo("u1", "o1", hwlib::future::MemoBase{"hello", 0});
+  EXPECT_TRUE(changed.empty());
+  Trade("u1", "o1", "t3", 1);
+  auto t3 = core->GetDb()->GetReader(0)->GetNode<LmTrade>("u1|t3|xo1")->content;
+  EXPECT_EQ(t3->memo.user_info, "hello");
+}
+
+// ---- View manager -------------------------------------------------------------------------
+
+TEST_F(CoreTest, ViewManagerFeedsEachUserOnlyItsOwnRecords) {
+  auto vm = core->GetViewManager();
+  std::vector<std::string> seen;
+  auto listen = [&](const std::string& user, int64_t id) {
+    vm->SetViewChangeListener<LmOrder>(user, id, [&seen, user, id](std::shared_ptr<hwlib::ContentNode<LmOrder>> n, bool last) {
+      seen.push_back(user + "#" + std::to_string(id) + ":" + n->key + (last ? "!" : ""));
+    });
+  };
+  listen("u1", 2);
+  listen("u1", 1);
+  listen("u2", 1);
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"u1#1:u1|o1!", "u1#2:u1|o1!"}));
+  seen.clear();
+  vm->DeleteViewChangeListener<LmOrder>("u1", 1);
+  vm->DeleteViewChangeListener<LmOrder>("nobody", 1);
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
+  Order("u3", "o1", OrderStatus::ALIVE, 1, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"u1#2:u1|o1!"}));
+  seen.clear();
+  // Replacing a listener under the same (key, id); deletions are not reported.
+  vm->SetViewChangeListener<LmOrder>("u1", 2, [&](std::shared_ptr<hwlib::ContentNode<LmOrder>>, bool) { seen.push_back("new"); });
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
+  EXPECT_EQ(seen, std::vector<std::string>{"new"});
+  seen.clear();
+  core->GetDb()->DeleteRecord<LmOrder>("u1|o1");
+  core->GetDb()->CommitTransaction();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(vm->GetOrderView(), core->GetOrderView());
+  EXPECT_EQ(vm->GetOrderView()->NodeMap().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lm

@@ -1,0 +1,95 @@
+#include "front_core/journal_extra.h"
+
+#include "db_tables/serializers.h"
+#include "front_core/reusable_serializer.h"
+
+namespace lm {
+namespace {
+
+// A serializer of its own: these keys are the journal's, not part of any record's form.
+class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
+ public:
+  void DefineStruct(LmAccount& r) {
+    AddItem(r.is_real_account, "is_real_account");
+    AddItem(r.adjust_commission, "adjust_commission");
+    AddItem(r.delivery_settle_trading_day, "delivery_settle_trading_day");
+    AddItem(r.delivery_commission, "delivery_commission");
+    AddItem(r.delivery_profit, "delivery_profit");
+    AddItem(r.option_exec_profit, "option_exec_profit");
+    AddItem(r.option_exec_commission, "option_exec_commission");
+    AddItem(r.withdraw_quota, "withdraw_quota");
+    AddItem(r.reserve, "reserve");
+    AddItem(r.tags, "tags");
+  }
+  void DefineStruct(hwlib::future::SubPosition& r) {
+    AddItem(r.volume_comb, "volume_comb");
+    AddItem(r.volume_strike_frozen_today, "volume_strike_frozen_today");
+    AddItem(r.volume_strike_frozen_his, "volume_strike_frozen_his");
+    AddItem(r.close_profit_by_open, "close_profit_by_open");
+    AddItem(r.market_value_yesterday, "market_value_yesterday");
+    AddItem(r.commission, "commission");
+    AddItem(r.untrade_profit, "untrade_profit");
+    AddItem(r.premium, "premium");
+  }
+  void DefineStruct(LmPosition& r) {
+    AddItem(r.is_real_account, "is_real_account");
+    AddItem(r.close_price, "close_price");
+    AddItem(r.snap_price, "snap_price");
+    AddItem(r.subpos_long_spec, "subpos_long_spec");
+    AddItem(r.subpos_long_other, "subpos_long_other");
+    AddItem(r.subpos_short_spec, "subpos_short_spec");
+    AddItem(r.subpos_short_other, "subpos_short_other");
+    AddItem(r.tags, "tags");
+  }
+  void DefineStruct(LmOrder& r) {
+    AddItem(r.is_real_account, "is_real_account");
+    AddItem(r.local_order_seq, "local_order_seq");
+    AddItem(r.frozen_margin, "frozen_margin");
+    AddItem(r.frozen_premium, "frozen_premium");
+    AddItem(r.frozen_commission, "frozen_commission");
+    AddItem(r.trade_volume, "trade_volume");
+    AddItem(r.trade_price_leg1, "trade_price_leg1");
+    AddItem(r.trade_price_leg2, "trade_price_leg2");
+    AddItem(r.trade_volume_leg1, "trade_volume_leg1");
+    AddItem(r.trade_volume_leg2, "trade_volume_leg2");
+    AddItem(r.tags, "tags");
+  }
+  void DefineStruct(LmTrade& r) {
+    AddItem(r.is_real_account, "is_real_account");
+    AddItem(r.volume_close_spec, "volume_close_spec");
+    AddItem(r.volume_close_other, "volume_close_other");
+    AddItem(r.close_profit_spec, "close_profit_spec");
+    AddItem(r.close_profit_other, "close_profit_other");
+    AddItem(r.close_profit_by_open_spec, "close_profit_by_open_spec");
+    AddItem(r.close_profit_by_open_other, "close_profit_by_open_other");
+  }
+};
+
+template <typename T>
+std::string Write(const T& record) {
+  auto& s = ReusableSerializer<ExtraSerializer>();
+  // Writing only reads the record.
+  s.FromVar(const_cast<T&>(record));
+  std::string out;
+  s.ToString(&out);
+  return out;
+}
+
+template <typename T>
+void Read(const std::string& text, T* record) {
+  auto& s = ReusableSerializer<ExtraSerializer>();
+  if (s.FromString(text.c_str())) s.ToVar(*record);
+}
+
+}  // namespace
+
+std::string JournalExtra(const LmAccount& record) { return Write(record); }
+std::string JournalExtra(const LmPosition& record) { return Write(record); }
+std::string JournalExtra(const LmOrder& record) { return Write(record); }
+std::string JournalExtra(const LmTrade& record) { return Write(record); }
+void ApplyJournalExtra(const std::string& text, LmAccount* record) { Read(text, record); }
+void ApplyJournalExtra(const std::string& text, LmPosition* record) { Read(text, record); }
+void ApplyJournalExtra(const std::string& text, LmOrder* record) { Read(text, record); }
+void ApplyJournalExtra(const std::string& text, LmTrade* record) { Read(text, record); }
+
+}  // namespace lm

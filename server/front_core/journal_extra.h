@@ -1,0 +1,25 @@
+// Journal keys beside a record's JSON form: the fields a replay needs that the form (which
+// is stored and sent to clients, and stays as it is) does not carry.
+#pragma once
+
+#include <string>
+
+#include "front_core/lm_records.h"
+
+namespace lm {
+
+// The key under which input and snapshot records carry these fields.
+inline constexpr char kJournalExtraKey[] = "extra";
+
+std::string JournalExtra(const LmAccount& record);
+std::string JournalExtra(const LmPosition& record);
+std::string JournalExtra(const LmOrder& record);
+std::string JournalExtra(const LmTrade& record);
+
+// Applies text written by JournalExtra to record; text that does not parse changes nothing.
+void ApplyJournalExtra(const std::string& text, LmAccount* record);
+void ApplyJournalExtra(const std::string& text, LmPosition* record);
+void ApplyJournalExtra(const std::string& text, LmOrder* record);
+void ApplyJournalExtra(const std::string& text, LmTrade* record);
+
+}  // namespace lm

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "front_core/account_helpers.h"
+#include "front_core/front_core_impl.h"
+#include "front_core/front_core_json.h"
+#include "front_core/front_core_log_replayer.h"
+#include "front_core/journal_extra.h"
+#include "front_core/test_fakes.h"
+#include "jotlog/log_file.h"
+
+namespace lm {
+namespace {
+
+using hwlib::future::Direction;
+using hwlib::future::Offset;
+using hwlib::future::OrderHedgeFlag;
+using hwlib::future::OrderStatus;
+using hwlib::future::PositionHedgeType;
+using hwlib::md::ProductClass;
+
+struct Env {
+  Env() {
+    md = std::make_shared<testing::FakeMdService>();
+    rates = std::make_shared<testing::FakeRateService>();
+    md->Add("SHFE", "rb2501", ProductClass::FUTURE, 10);
+    md->Add("DCE", "m2505", ProductClass::FUTURE, 10);
+    trace = std::make_shared<testing::Trace>();
+    core = std::dynamic_pointer_cast<FrontCoreImpl>(
+        FrontCore::Create(nullptr, nullptr, md, rates, nullptr, logger, testing::TestBuilder(trace)));
+  }
+  jotlog::Logger logger;
+  std::shared_ptr<testing::FakeMdService> md;
+  std::shared_ptr<testing::FakeRateService> rates;
+  std::shared_ptr<testing::Trace> trace;
+  std::shared_ptr<FrontCoreImpl> core;
+};
+
+void EnterOrder(FrontCore& core, const std::string& user, const std::string& id, OrderStatus status, int orign,
+                int left, bool skip = false) {
+  core.InputOrder(hwlib::future::OrderBase::MakeKey(user, id),
+                  [=](std::shared_ptr<LmOrder>& o) {
+                    o->user_key = user;
+                    o->order_id = id;
+                    o->exchange_id = "SHFE";
+                    o->instrument_id = "rb2501";
+                    o->direction = Direction::BUY;
+                    o->offset = Offset::OPEN;
+                    o->hedge_flag = OrderHedgeFlag::SPECULATION;
+                    o->status = status;
+                    o->volume_orign = orign;
+                    o->volume_left = left;
+                    o->local_order_seq = "seq-" + id;
+                  },
+                  skip);
+}
+
+void EnterTrade(FrontCore& core, const std::string& user, const std::string& order_id, const std::string& trade_id,
+                int volume) {
+  core.InputTrade(hwlib::future::TradeBase::MakeKey(user, trade_id, "x" + order_id),
+                  [=](std::shared_ptr<LmTrade>& t) {
+                    t->user_key = user;
+                    t->order_id = order_id;
+                    t->exchange_trade_id = trade_id;
+                    t->exchange_order_id = "x" + order_id;
+                    t->exchange_id = "SHFE";
+                    t->instrument_id = "rb2501";
+                    t->direction = Direction::BUY;
+                    t->offset = Offset::OPEN;
+                    t->hedge_flag = OrderHedgeFlag::SPECULATION;
+                    t->volume = volume;
+                    t->price = 3500;
+                  },
+                  false);
+}
+
+std::shared_ptr<FrontCoreSnap> OpeningSnap() {
+  auto snap = std::make_shared<FrontCoreSnap>();
+  for (const char* user : {"u1", "u2"}) {
+    auto a = std::make_shared<LmAccount>();
+    InitAccount(user, std::string("inv-") + user, 11, a);
+    a->pre_balance = 10000;
+    a->adjust_commission = 1.5;
+    a->tags = {"vip"};
+    RegulateAccount(a);
+    snap->accounts.insert(a);
+  }
+  auto p = std::make_shared<LmPosition>();
+  p->user_key = "u1";
+  p->exchange_id = "DCE";
+  p->instrument_id = "m2505";
+  p->snap_price = 3012.5;
+  p->subpos_short_spec.volume_his = 2;
+  p->subpos_short_spec.volume_yesterday = 2;
+  p->subpos_short_spec.his_position_details.push_back(std::make_shared<hwlib::future::PositionDetail>());
+  snap->positions.insert(p);
+  return snap;
+}
+
+// One trading day through the public inputs.
+void RunDay(Env& env) {
+  FrontCore& core = *env.core;
+  core.SetStatus(20250102, CoreStatus::TRADING, OpeningSnap());
+  hwlib::future::TransferMoney deposit("u1");
+  deposit.amount = 500;
+  core.InputTransfer(deposit, 11);
+  hwlib::future::TransferMoney withdraw("u2");
+  withdraw.amount = 100;
+  withdraw.is_deposit = false;
+  core.InputTransfer(withdraw, 11);
+  EnterTrade(core, "u1", "o1", "t1", 1);  // before its order
+  EnterOrder(core, "u1", "o1", OrderStatus::ALIVE, 3, 3);
+  EnterOrder(core, "u1", "o1", OrderStatus::ALIVE, 3, 2);
+  EnterTrade(core, "u1", "o1", "t2", 1);  // still waits: the order is alive and known
+  EnterOrder(core, "u1", "o1", OrderStatus::DEAD, 3, 1);  // partly filled, then cancelled
+  EnterOrder(core, "u2", "o2", OrderStatus::ALIVE, 2, 2);
+  EnterTrade(core, "u2", "o2", "t3", 2);
+  EnterOrder(core, "u2", "o3", OrderStatus::DEAD, 1, 1, true);
+  core.InputAdjustCommission("u1|0|CNY", 2.5);
+  env.md->Publish(env.md->instruments["SHFE.rb2501"]);
+  core.InputPosition("u2|0|DCE.m2505", [](std::shared_ptr<LmPosition> p) {
+    p->user_key = "u2";
+    p->exchange_id = "DCE";
+    p->instrument_id = "m2505";
+    p->subpos_long_other.volume_his = 1;
+    p->snap_price = 3000;
+  }, false);
+  env.rates->margin_listeners.begin()->second(4, 20250102, "SHFE.rb", Direction::SELL, PositionHedgeType::HEDGE);
+  env.rates->commission_listeners.begin()->second(4, 20250102, "SHFE.rb2501", Direction::BUY, Offset::CLOSE_TODAY);
+}
+
+// Every node of the four replayable kinds, as its form, its extra journal fields and tags.
+std::map<std::string, std::string> Contents(FrontCoreImpl& core) {
+  std::map<std::string, std::string> out;
+  auto reader = core.GetDb()->GetReader(0);
+  auto add = [&](const char* kind, auto tag) {
+    using T = decltype(tag);
+    for (const auto& [key, node] : reader->GetNodeMap<T>()) {
+      if (node->content) out[std::string(kind) + ":" + std::string(key)] = ToFrontCoreJson(*node->content) + JournalExtra(*node->content);
+    }
+  };
+  add("account", LmAccount{});
+  add("position", LmPosition{});
+  add("order", LmOrder{});
+  add("trade", LmTrade{});
+  return out;
+}
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / (name + "." + std::to_string(::getpid()))).string();
+}
+
+class ReplayTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReplayTest, ReplayingTheDayRebuildsTheLiveCore) {
+  const bool compressed = GetParam();
+  const std::string path = TempPath(compressed ? "front_core_day.log.xz" : "front_core_day.log");
+  Env live;
+  {
+    jotlog::LogFile file;
+    std::string err;
+    ASSERT_TRUE(file.Open(path, compressed, &err)) << err;
+    jotlog::SetOutput(file.stream());
+    RunDay(live);
+    live.logger.With("c2", "other").Info("a record of another component");
+    jotlog::SetOutput(nullptr);
+    file.Close();
+  }
+  // Hand-computed figures of the test views: commission is 1 per traded lot.
+  auto reader = live.core->GetDb()->GetReader(0);
+  auto u1 = reader->GetNode<LmAccount>("u1|0|CNY")->content;
+  EXPECT_DOUBLE_EQ(u1->deposit, 500);
+  EXPECT_DOUBLE_EQ(u1->commission, 2);
+  EXPECT_DOUBLE_EQ(u1->adjust_commission, 4);
+  EXPECT_DOUBLE_EQ(u1->balance, 10000 + 500 - 2 - 4);
+  auto u2 = reader->GetNode<LmAccount>("u2|0|CNY")->content;
+  EXPECT_DOUBLE_EQ(u2->balance, 10000 - 100 - 2 - 1.5);
+  EXPECT_EQ(reader->GetNode<LmPosition>("u1|0|SHFE.rb2501")->content->subpos_long_spec.volume_today, 2);
+  EXPECT_EQ(reader->GetNode<LmOrder>("u1|o1")->content->trade_key_set.size(), 2u);
+  EXPECT_EQ(live.core->CachedTradeCount(), 0u);
+
+  Env replayed;
+  std::ostringstream second_journal;
+  jotlog::SetOutput(&second_journal);
+  FrontCoreLogReplayer replayer(replayed.core);
+  std::string err;
+  ::testing::internal::CaptureStdout();
+  const bool ok = replayer.RePlay(path, &err);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  jotlog::SetOutput(nullptr);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(printed, "u1|0|DCE.m2505\n");
+  EXPECT_EQ(replayed.core->GetTradingDay(), 20250102);
+  EXPECT_EQ(replayed.core->GetStatus(), CoreStatus::TRADING);
+  auto want = Contents(*live.core);
+  auto got = Contents(*replayed.core);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
+  // Quotes are not journaled; every other view event is replayed in the same order.
+  auto live_events = live.trace->events;
+  std::erase_if(live_events, [](const std::string& e) { return e.rfind("quote:", 0) == 0; });
+  EXPECT_EQ(replayed.trace->events, live_events);
+  std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndXz, ReplayTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Xz") : std::string("Plain"); });
+
+TEST(Replayer, FailsOnMissingEmptyOrBrokenFiles) {
+  Env env;
+  FrontCoreLogReplayer replayer(env.core);
+  std::string err;
+  EXPECT_FALSE(replayer.RePlay(TempPath("no_such_front_core.log"), &err));
+  EXPECT_NE(err.find("cannot open"), std::string::npos);
+
+  const std::string empty = TempPath("front_core_other.log");
+  std::ofstream(empty) << "{\"msg\":\"something else\"}\nnot json\n";
+  EXPECT_FALSE(replayer.RePlay(empty, &err));
+  EXPECT_NE(err.find("no journal record"), std::string::npos);
+
+  const std::string broken = TempPath("front_core_broken.log.xz");
+  std::ofstream(broken, std::ios::binary) << std::string("\xFD" "7zXZ\0", 6) << "garbage that is not xz";
+  EXPECT_FALSE(replayer.RePlay(broken, &err));
+  EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+  std::filesystem::remove(empty);
+  std::filesystem::remove(broken);
+}
+
+TEST(Replayer, ReplayedSkipInputsStaySkip) {
+  Env env;
+  const std::string path = TempPath("front_core_skip.log");
+  std::ofstream(path) << "{\"msg\":\"replay_order\",\"is_skip\":true,\"input_content\":"
+                         "\"{\\\"user_key\\\":\\\"u9\\\",\\\"order_id\\\":\\\"o1\\\",\\\"exchange_id\\\":\\\"SHFE\\\","
+                         "\\\"instrument_id\\\":\\\"rb2501\\\",\\\"status\\\":\\\"ALIVE\\\"}\"}";
+  FrontCoreLogReplayer replayer(env.core);
+  ASSERT_TRUE(replayer.RePlay(path));
+  EXPECT_TRUE(env.trace->events.empty());
+  EXPECT_NE(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o1"), nullptr);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace lm
