@@ -8,6 +8,7 @@
 #include "front_core/front_core_impl.h"
 #include "front_core/front_core_log_replayer.h"
 #include "front_core/test_fakes.h"
+#include "front_views/front_views.h"
 
 namespace {
 
@@ -17,16 +18,34 @@ using hwlib::future::Offset;
 using hwlib::future::OrderHedgeFlag;
 using hwlib::future::OrderStatus;
 
+// Fixed rates: margin 10% of the amount, commission 2 per lot.
+class FixedRates : public lm::testing::FakeRateService {
+ public:
+  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, Direction,
+                                      hwlib::future::PositionHedgeType, std::string*) override {
+    return std::make_shared<Rate>(Rate{0, 0.1});
+  }
+  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, Direction, Offset,
+                                          std::string*) override {
+    return std::make_shared<Rate>(Rate{2, 0});
+  }
+};
+
+// The front core with the real views, calculator and checker attached.
 struct Bench {
   Bench() {
     md = std::make_shared<lm::testing::FakeMdService>();
-    md->Add("SHFE", "rb2501", hwlib::md::ProductClass::FUTURE, 10);
-    core = FrontCore::Create(nullptr, nullptr, md, std::make_shared<lm::testing::FakeRateService>(), nullptr, logger,
-                             lm::testing::TestBuilder(std::make_shared<lm::testing::Trace>()));
+    auto rb = md->Add("SHFE", "rb2501", hwlib::md::ProductClass::FUTURE, 10);
+    rb->pre_settlement = 3500;
+    rb->last_price = 3500;
+    core = CreateFrontCoreWithViews(nullptr, nullptr, md, std::make_shared<FixedRates>(), nullptr, logger);
     core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
     for (int u = 0; u < 100; ++u) {
       const std::string user = "u" + std::to_string(u);
-      core->InputAccount(user + "|0|CNY", [&](std::shared_ptr<LmAccount> a) { InitAccount(user, user, u, a); }, false);
+      core->InputAccount(user + "|0|CNY", [&](std::shared_ptr<LmAccount> a) {
+        InitAccount(user, user, u, a);
+        a->pre_balance = 1e12;
+      }, false);
     }
   }
   // One order entered alive, one trade filling it, the order turning dead: three inputs.

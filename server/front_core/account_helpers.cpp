@@ -28,7 +28,8 @@ void RegulateAccount(const std::shared_ptr<LmAccount>& a) {
     a->ref_risk_ratio = 0;
   } else {
     a->risk_ratio = a->margin / a->client_equity;
-    a->ref_risk_ratio = a->margin / a->balance;
+    // A balance of zero beside a non-zero client equity (option market value) would store Inf.
+    a->ref_risk_ratio = std::fabs(a->balance) < 1e-5 ? 0 : a->margin / a->balance;
   }
 }
 

@@ -17,7 +17,8 @@ void InitAccount(const std::string& user_key, const std::string& investor_id, in
                  const std::shared_ptr<LmAccount>& account);
 
 // Recomputes the account equation in place: balance, client equity, available and the two
-// risk ratios (both 0 when the client equity is within 1e-5 of zero).
+// risk ratios (both 0 when the client equity is within 1e-5 of zero; the reference ratio also
+// 0 when the balance is).
 void RegulateAccount(const std::shared_ptr<LmAccount>& account);
 
 // The sub-position an order side affects: the long side for buy-to-open and sell-to-close,

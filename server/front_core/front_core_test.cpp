@@ -178,6 +178,15 @@ TEST(Helpers, RegulateAccountEquationAndRiskThreshold) {
   EXPECT_DOUBLE_EQ(a->risk_ratio, 300.0 / 1169);
   EXPECT_DOUBLE_EQ(a->ref_risk_ratio, 300.0 / 1269);
 
+  auto zero_balance = std::make_shared<LmAccount>();
+  zero_balance->pre_balance = -50;
+  zero_balance->option_market_value = 50;
+  zero_balance->margin = 10;
+  RegulateAccount(zero_balance);
+  EXPECT_EQ(zero_balance->balance, 0);
+  EXPECT_DOUBLE_EQ(zero_balance->risk_ratio, 10.0 / -50);
+  EXPECT_EQ(zero_balance->ref_risk_ratio, 0);  // not Inf
+
   for (double equity : {0.000001, 0.00002}) {
     auto b = std::make_shared<LmAccount>();
     b->pre_balance = equity;

@@ -62,6 +62,15 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.close_profit_other, "close_profit_other");
     AddItem(r.close_profit_by_open_spec, "close_profit_by_open_spec");
     AddItem(r.close_profit_by_open_other, "close_profit_by_open_other");
+    AddItem(r.premium, "premium");
+    AddItem(r.volume_close_today_spec, "volume_close_today_spec");
+    AddItem(r.volume_close_his_spec, "volume_close_his_spec");
+    AddItem(r.volume_close_today_other, "volume_close_today_other");
+    AddItem(r.volume_close_his_other, "volume_close_his_other");
+    AddItem(r.commission_close_today_spec, "commission_close_today_spec");
+    AddItem(r.commission_close_his_spec, "commission_close_his_spec");
+    AddItem(r.commission_close_today_other, "commission_close_today_other");
+    AddItem(r.commission_close_his_other, "commission_close_his_other");
   }
 };
 

@@ -87,6 +87,16 @@ struct LmTrade : hwlib::future::TradeBase {
   int32_t volume_multiple = 0;
   bool is_real_account = false;
   std::set<std::string> tags;
+  // Working fields of the trade view (close split and commission parts), read by the position and rate views.
+  double premium = 0;
+  int32_t volume_close_today_spec = 0;
+  int32_t volume_close_his_spec = 0;
+  int32_t volume_close_today_other = 0;
+  int32_t volume_close_his_other = 0;
+  double commission_close_today_spec = 0;
+  double commission_close_his_spec = 0;
+  double commission_close_today_other = 0;
+  double commission_close_his_other = 0;
 };
 
 struct LmExecOrder : hwlib::future::ExecOrder {

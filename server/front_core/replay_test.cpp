@@ -135,22 +135,6 @@ void RunDay(Env& env) {
   env.rates->commission_listeners.begin()->second(4, 20250102, "SHFE.rb2501", Direction::BUY, Offset::CLOSE_TODAY);
 }
 
-// Every node of the four replayable kinds, as its form, its extra journal fields and tags.
-std::map<std::string, std::string> Contents(FrontCoreImpl& core) {
-  std::map<std::string, std::string> out;
-  auto reader = core.GetDb()->GetReader(0);
-  auto add = [&](const char* kind, auto tag) {
-    using T = decltype(tag);
-    for (const auto& [key, node] : reader->GetNodeMap<T>()) {
-      if (node->content) out[std::string(kind) + ":" + std::string(key)] = ToFrontCoreJson(*node->content) + JournalExtra(*node->content);
-    }
-  };
-  add("account", LmAccount{});
-  add("position", LmPosition{});
-  add("order", LmOrder{});
-  add("trade", LmTrade{});
-  return out;
-}
 
 std::string TempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() / (name + "." + std::to_string(::getpid()))).string();
@@ -198,8 +182,8 @@ TEST_P(ReplayTest, ReplayingTheDayRebuildsTheLiveCore) {
   EXPECT_EQ(printed, "u1|0|DCE.m2505\n");
   EXPECT_EQ(replayed.core->GetTradingDay(), 20250102);
   EXPECT_EQ(replayed.core->GetStatus(), CoreStatus::TRADING);
-  auto want = Contents(*live.core);
-  auto got = Contents(*replayed.core);
+  auto want = testing::RecordContents(*live.core);
+  auto got = testing::RecordContents(*replayed.core);
   ASSERT_EQ(got.size(), want.size());
   for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
   // Quotes are not journaled; every other view event is replayed in the same order.

@@ -11,6 +11,8 @@
 
 #include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
+#include "front_core/front_core_json.h"
+#include "front_core/journal_extra.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
 #include "rates/rate_service.h"
@@ -154,6 +156,26 @@ inline FrontCoreViewsBuilder TestBuilder(std::shared_ptr<Trace> trace) {
     };
     return parts;
   };
+}
+
+// Every node of the four replayable kinds, keyed "<kind>:<key>": its JSON form followed by
+// the journal's extra fields, so two cores can be compared record by record.
+inline std::map<std::string, std::string> RecordContents(FrontCore& core) {
+  std::map<std::string, std::string> out;
+  auto reader = core.GetDb()->GetReader(0);
+  auto add = [&](const char* kind, auto tag) {
+    using T = decltype(tag);
+    for (const auto& [key, node] : reader->GetNodeMap<T>()) {
+      if (node->content) {
+        out[std::string(kind) + ":" + std::string(key)] = ToFrontCoreJson(*node->content) + JournalExtra(*node->content);
+      }
+    }
+  };
+  add("account", LmAccount{});
+  add("position", LmPosition{});
+  add("order", LmOrder{});
+  add("trade", LmTrade{});
+  return out;
 }
 
 }  // namespace lm::testing

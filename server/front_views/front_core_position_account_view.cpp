@@ -1,0 +1,140 @@
+#include "front_views/front_core_position_account_view.h"
+
+#include <cmath>
+#include <vector>
+
+#include "front_core/account_helpers.h"
+#include "front_core/front_core.h"
+#include "front_views/front_core_calculator.h"
+#include "front_views/view_util.h"
+#include "market/md_service.h"
+
+namespace lm {
+
+using hwlib::future::SubPosition;
+using namespace front_views_detail;
+
+namespace {
+
+constexpr double kEpsilon = 1e-5;
+
+// Sets *field to value unless value cannot be priced, in which case the old figure stays.
+void SetFinite(double* field, double value, jotlog::Logger& logger) {
+  if (FV_SOFT_ASSERT(logger, std::isfinite(value))) *field = value;
+}
+
+}  // namespace
+
+FrontCorePositionAccountView::FrontCorePositionAccountView(std::shared_ptr<FrontCoreInterface> core,
+                                                           std::shared_ptr<FrontCoreCalculator> calculator,
+                                                           std::shared_ptr<MdService> md,
+                                                           std::shared_ptr<FrontCoreDb> db,
+                                                           std::atomic<bool>* snap_changed, jotlog::Logger& logger)
+    : core_(core),
+      calculator_(std::move(calculator)),
+      md_(std::move(md)),
+      db_(std::move(db)),
+      snap_changed_(snap_changed),
+      logger_(logger) {
+  if (!core) return;
+  core->RegisterSetStatus([this](int, const CoreStatus& status) { SetStatus(status); });
+  core->RegisterInputQuote([this](const std::string& symbol) {
+    if (IsTrading(core_)) InputQuote(symbol, false);
+  });
+  core->RegisterInputTrade([this](std::shared_ptr<LmTrade> trade) {
+    if (IsTrading(core_)) InputTrade(std::move(trade));
+  });
+  core->RegisterInputPosition(
+      [this](std::shared_ptr<const LmPosition> position) { InputQuote(position->Symbol(), true); });
+}
+
+FrontCorePositionAccountView::~FrontCorePositionAccountView() = default;
+
+void FrontCorePositionAccountView::SetStatus(CoreStatus status) {
+  if (status != CoreStatus::TRADING) return;
+  std::vector<std::pair<std::string, std::string>> positions;
+  for (const auto& [key, node] : db_->GetReader(0)->GetNodeMap<LmPosition>()) {
+    if (!node->content->is_real_account) positions.emplace_back(node->content->UserKey(), node->content->Symbol());
+  }
+  for (const auto& [user, symbol] : positions) UpdatePositionAccount(user, symbol, false);
+}
+
+void FrontCorePositionAccountView::InputQuote(const std::string& symbol, bool force) {
+  std::vector<std::string> users;
+  for (const auto& [key, node] : db_->GetReader(0)->GetNodeMap<LmAccount>()) {
+    if (!node->content->is_real_account) users.push_back(node->content->UserKey());
+  }
+  for (const auto& user : users) UpdatePositionAccount(user, symbol, force);
+}
+
+void FrontCorePositionAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
+  UpdatePositionAccount(trade->UserKey(), trade->Symbol(), true);
+  auto order = db_->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(trade->user_key, trade->order_id));
+  if (!order || !order->content) return;
+  if (IsCombine(md_->GetInstrument(order->content->Symbol(), false))) {
+    UpdatePositionAccount(trade->UserKey(), order->content->Symbol(), true);
+  }
+}
+
+void FrontCorePositionAccountView::UpdatePositionAccount(const std::string& user_key, const std::string& symbol,
+                                                         bool force) {
+  FV_SOFT_ASSERT(logger_, !user_key.empty());
+  FV_SOFT_ASSERT(logger_, !symbol.empty());
+  const std::string key = PositionKey(user_key, symbol);
+  auto node = db_->GetReader(0)->GetNode<LmPosition>(key);
+  if (!node || !node->content) return;
+  const auto old = node->content;
+  if (!force && !IsPositionProfitUpdate(*old)) return;
+  auto ins = md_->GetInstrument(symbol, false);
+  auto updated = db_->ReplaceRecord<LmPosition>(key, [&](std::shared_ptr<LmPosition> p) {
+    if (!p->is_real_account) RefreshPosition(p.get());
+  });
+  const auto& now = updated->content;
+  MarkChanged(snap_changed_);
+  db_->ReplaceRecord<LmAccount>(AccountKey(now->UserKey()), [&](std::shared_ptr<LmAccount> account) {
+    if (account->is_real_account) return;
+    InitAccount(now->UserKey(), now->InvestorID(), now->lm_account_id, account);
+    account->position_profit += now->PositionProfit() - old->PositionProfit();
+    account->float_profit += now->FloatProfit() - old->FloatProfit();
+    account->margin += now->Margin() - old->Margin();
+    if (IsOption(ins)) {
+      account->option_buy_market_value += now->LongMarketValue() - old->LongMarketValue();
+      account->option_sell_market_value += now->ShortMarketValue() - old->ShortMarketValue();
+    }
+    account->option_market_value = account->option_sell_market_value + account->option_buy_market_value;
+    RegulateAccount(account);
+  });
+}
+
+bool FrontCorePositionAccountView::IsPositionProfitUpdate(const LmPosition& position) const {
+  auto ins = md_->GetInstrument(position.Symbol(), false);
+  if (!ins) return false;
+  const double position_profit = position.PositionProfit();
+  const double float_profit = position.FloatProfit();
+  if (IsCombine(ins) && (position_profit > kEpsilon || float_profit > kEpsilon)) return true;
+  if (std::isnan(ins->last_price)) {
+    return !(position_profit < kEpsilon && float_profit < kEpsilon && std::isnan(position.last_price));
+  }
+  return std::isnan(position.last_price) || std::fabs(ins->last_price - position.last_price) >= kEpsilon;
+}
+
+void FrontCorePositionAccountView::RefreshPosition(LmPosition* position) const {
+  auto ins = md_->GetInstrument(position->Symbol(), false);
+  // Without the instrument nothing can be priced: the position keeps its figures.
+  if (!FV_SOFT_ASSERT(logger_, ins)) return;
+  position->last_price = ins->last_price;
+  SubPosition* subs[] = {&position->subpos_long_spec, &position->subpos_long_other, &position->subpos_short_spec,
+                         &position->subpos_short_other};
+  const std::string user = position->UserKey();
+  for (SubPosition* s : subs) SetFinite(&s->margin, calculator_->CalcSubPositionMargin(user, ins, *s), logger_);
+  if (position->doing_delivery) return;  // in delivery only the margins follow the price
+  for (SubPosition* s : subs) {
+    SetFinite(&s->position_profit, calculator_->CalcSubPositionPostionProfit(ins, *s), logger_);
+    SetFinite(&s->float_profit, calculator_->CalcSubPositionFloatProfit(ins, *s), logger_);
+  }
+  for (SubPosition* s : subs) {
+    SetFinite(&s->market_value, calculator_->CalcSubPositionMarketValue(ins, *s), logger_);
+  }
+}
+
+}  // namespace lm

@@ -1,0 +1,54 @@
+// Values the front accounts' positions at the last prices and carries every change of a
+// position's margin, profits and market values into its account, which it re-balances.
+// Records of real (backend) accounts are never changed here. Main thread only, inside the
+// front core's input transaction.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "db_tables/snapshot_tables.h"
+#include "front_core/front_core_db.h"
+
+namespace jotlog {
+class Logger;
+}  // namespace jotlog
+
+namespace lm {
+
+class FrontCoreCalculator;
+class FrontCoreInterface;
+class MdService;
+
+class FrontCorePositionAccountView {
+ public:
+  // Registers the status, quote, trade and position callbacks on core.
+  FrontCorePositionAccountView(std::shared_ptr<FrontCoreInterface> core,
+                               std::shared_ptr<FrontCoreCalculator> calculator, std::shared_ptr<MdService> md,
+                               std::shared_ptr<FrontCoreDb> db, std::atomic<bool>* snap_changed,
+                               jotlog::Logger& logger);
+  virtual ~FrontCorePositionAccountView();
+
+  // TRADING: re-prices every position of a front account.
+  void SetStatus(CoreStatus status);
+  // Re-prices symbol's position of every front account (force: even when the price did not move).
+  void InputQuote(const std::string& symbol, bool force);
+  // Re-prices the traded position (and a combination order's combination position).
+  void InputTrade(std::shared_ptr<LmTrade> trade);
+  // Re-prices one position and moves the differences of its totals into its account.
+  void UpdatePositionAccount(const std::string& user_key, const std::string& symbol, bool force);
+
+ private:
+  bool IsPositionProfitUpdate(const LmPosition& position) const;
+  void RefreshPosition(LmPosition* position) const;
+
+  std::weak_ptr<FrontCoreInterface> core_;
+  std::shared_ptr<FrontCoreCalculator> calculator_;
+  std::shared_ptr<MdService> md_;
+  std::shared_ptr<FrontCoreDb> db_;
+  std::atomic<bool>* snap_changed_;
+  jotlog::Logger& logger_;
+};
+
+}  // namespace lm
