@@ -1,12 +1,14 @@
 #include "front_core/db_front_core.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <map>
 
 #include "base/date_time.h"
 #include "db/db_where.h"
 #include "db_tables/order_tables.h"
 #include "db_tables/schema.h"
+#include "db_tables/table_ops.h"
 #include "foundation/config.h"
 
 namespace lm {
@@ -258,14 +260,18 @@ bool DBFrontCore::SavePositionSnap(const SnapType<LmPosition>& positions, int da
                      err);
 }
 
-std::vector<std::shared_ptr<LmAccount>> DBFrontCore::SelectAccounts(const Where& where, std::string* err) {
-  std::vector<std::shared_ptr<LmAccount>> out;
-  for (const auto& row : db_->Select<DbAccountSnap>(where, err)) out.push_back(AccountFromRow(row));
-  return out;
+bool DBFrontCore::SelectAccounts(const Where& where, std::vector<std::shared_ptr<LmAccount>>* out,
+                                 std::string* err) {
+  std::vector<DbAccountSnap> rows;
+  if (!db::SelectChecked(*db_, where, &rows, err)) return false;
+  for (const auto& row : rows) out->push_back(AccountFromRow(row));
+  return true;
 }
 
-std::vector<std::shared_ptr<LmPosition>> DBFrontCore::SelectPositions(const Where& where, std::string* err) {
-  auto rows = db_->Select<DbPositionSnap>(where, err);
+bool DBFrontCore::SelectPositions(const Where& where, std::vector<std::shared_ptr<LmPosition>>* out,
+                                  std::string* err) {
+  std::vector<DbPositionSnap> rows;
+  if (!db::SelectChecked(*db_, where, &rows, err)) return false;
   std::map<std::string, std::shared_ptr<LmPosition>> by_key;
   for (const auto& row : rows) {
     const std::string symbol = row.exchange_id + "." + row.instrument_id;
@@ -291,9 +297,25 @@ std::vector<std::shared_ptr<LmPosition>> DBFrontCore::SelectPositions(const Wher
                         : (spec ? &p->subpos_short_spec : &p->subpos_short_other);
     SubPositionFromRow(row, sub);
   }
-  std::vector<std::shared_ptr<LmPosition>> out;
-  for (auto& [key, p] : by_key) out.push_back(p);
-  return out;
+  for (auto& [key, p] : by_key) out->push_back(p);
+  return true;
+}
+
+bool DBFrontCore::NarrowToLatest(SnapClass type, Where* where, std::string* err) {
+  if (type != SnapClass::INDAY) return true;
+  // Every in-day save writes accounts and positions under one timestamp; the account
+  // rows mark the saves (a save may hold no position), positions stand in when none.
+  std::vector<DbAccountSnap> accounts;
+  if (!db::SelectChecked(*db_, *where, &accounts, err)) return false;
+  long latest = -1;
+  for (const auto& row : accounts) latest = std::max(latest, row.timestamp);
+  if (accounts.empty()) {
+    std::vector<DbPositionSnap> positions;
+    if (!db::SelectChecked(*db_, *where, &positions, err)) return false;
+    for (const auto& row : positions) latest = std::max(latest, row.timestamp);
+  }
+  *where = *where && Where::Eq("timestamp", latest);
+  return true;
 }
 
 namespace {
@@ -311,31 +333,55 @@ Where ForUsers(int day, SnapClass type, const std::vector<std::string>& user_key
 }  // namespace
 
 bool DBFrontCore::LoadAccountSnap(int day, SnapClass type, SnapType<LmAccount>* out, std::string* err) {
-  return AddAll(SelectAccounts(ByClass(day, type), err), out);
+  bool found = false;
+  return LoadAccounts(ByClass(day, type), type, out, &found, err) && found;
 }
 
 bool DBFrontCore::LoadPositionSnap(int day, SnapClass type, SnapType<LmPosition>* out, std::string* err) {
-  return AddAll(SelectPositions(ByClass(day, type), err), out);
+  bool found = false;
+  return LoadPositions(ByClass(day, type), type, out, &found, err) && found;
 }
 
 bool DBFrontCore::LoadAccountSnapForTraders(int day, SnapClass type, SnapType<LmAccount>* out,
                                             const std::vector<std::string>& user_keys, std::string* err) {
-  return AddAll(SelectAccounts(ForUsers(day, type, user_keys), err), out);
+  bool found = false;
+  return LoadAccounts(ForUsers(day, type, user_keys), type, out, &found, err) && found;
 }
 
 bool DBFrontCore::LoadPositionSnapForTraders(int day, SnapClass type, SnapType<LmPosition>* out,
                                              const std::vector<std::string>& user_keys, std::string* err) {
-  return AddAll(SelectPositions(ForUsers(day, type, user_keys), err), out);
+  bool found = false;
+  return LoadPositions(ForUsers(day, type, user_keys), type, out, &found, err) && found;
+}
+
+bool DBFrontCore::LoadAccounts(Where where, SnapClass type, SnapType<LmAccount>* out, bool* found,
+                               std::string* err) {
+  std::vector<std::shared_ptr<LmAccount>> records;
+  if (!NarrowToLatest(type, &where, err) || !SelectAccounts(where, &records, err)) return false;
+  *found = AddAll(records, out);
+  return true;
+}
+
+bool DBFrontCore::LoadPositions(Where where, SnapClass type, SnapType<LmPosition>* out, bool* found,
+                                std::string* err) {
+  std::vector<std::shared_ptr<LmPosition>> records;
+  if (!NarrowToLatest(type, &where, err) || !SelectPositions(where, &records, err)) return false;
+  *found = AddAll(records, out);
+  return true;
 }
 
 std::vector<std::shared_ptr<LmAccount>> DBFrontCore::GetAccountSnapForTraders(int day, const Traders& traders,
                                                                               std::string* err) {
-  return SelectAccounts(ForUsers(day, SnapClass::SETTLE, FormatUserKeysByTraders(traders)), err);
+  std::vector<std::shared_ptr<LmAccount>> out;
+  SelectAccounts(ForUsers(day, SnapClass::SETTLE, FormatUserKeysByTraders(traders)), &out, err);
+  return out;
 }
 
 std::vector<std::shared_ptr<LmPosition>> DBFrontCore::GetPositionSnapForTraders(int day, const Traders& traders,
                                                                                 std::string* err) {
-  return SelectPositions(ForUsers(day, SnapClass::SETTLE, FormatUserKeysByTraders(traders)), err);
+  std::vector<std::shared_ptr<LmPosition>> out;
+  SelectPositions(ForUsers(day, SnapClass::SETTLE, FormatUserKeysByTraders(traders)), &out, err);
+  return out;
 }
 
 std::vector<std::string> DBFrontCore::FormatUserKeysByTraders(const Traders& traders) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,11 +13,14 @@
 
 #include "db/db_access.h"
 #include "db/db_where.h"
+#include "db_tables/order_tables.h"
 #include "db_tables/snapshot_tables.h"
+#include "db_tables/trade_route_tables.h"
 #include "db_tables/user_tables.h"
 #include "front_core/front_core_snap.h"
 #include "front_core/lm_records.h"
 #include "model/model_future.h"
+#include "model/model_md.h"
 
 namespace lm {
 
@@ -66,7 +71,12 @@ class DBFrontCore {
                                  std::string* err);
   bool SavePositionSnapForTraders(int day, const Traders& traders,
                                   const std::vector<std::shared_ptr<LmPosition>>& positions, std::string* err);
-  // Adds the accounts (positions) of the day and class to out; false when no row was read.
+  // Adds the rows of where and class to out. False only when a select failed; *found tells
+  // whether a record was read. INDAY takes only the latest in-day save, not every save.
+  bool LoadAccounts(Where where, SnapClass type, SnapType<LmAccount>* out, bool* found, std::string* err);
+  bool LoadPositions(Where where, SnapClass type, SnapType<LmPosition>* out, bool* found, std::string* err);
+  // Adds the accounts (positions) of the day and class to out (INDAY: the latest save);
+  // false when no row was read or the select failed.
   bool LoadAccountSnap(int day, SnapClass type, SnapType<LmAccount>* out, std::string* err);
   bool LoadPositionSnap(int day, SnapClass type, SnapType<LmPosition>* out, std::string* err);
   bool LoadAccountSnapForTraders(int day, SnapClass type, SnapType<LmAccount>* out,
@@ -91,11 +101,124 @@ class DBFrontCore {
   // The day's memo rows in ascending id order.
   std::vector<DbLmMemo> LoadOrderMemo(int day);
 
+
+  // ---- day snapshots (db_front_core_day.cpp) ----
+  // Each save runs in one transaction with one timestamp: a failed step rolls back every
+  // step, so the previous rows stay, and the call returns false. An empty collection
+  // replaces the day's rows (a day without orders is a day).
+  bool SaveInitSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
+  // Appends one in-day set of account and position rows.
+  bool SaveInDaySnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
+  // Orders, order logs, trades, SETTLE accounts and positions, exercise orders.
+  bool SaveSettlementSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
+  // The traders' INIT (SETTLE) accounts and positions; an empty list is true, no statement.
+  bool SaveInitSnapForTraders(int day, const std::shared_ptr<FrontCoreSnap>& snap, const Traders& traders,
+                              std::string* err);
+  bool SaveSettlementSnapForTraders(int day, const std::shared_ptr<FrontCoreSnap>& snap, const Traders& traders,
+                                    std::string* err);
+  // One trader's SETTLE accounts and positions, transfers, close logs and deliveries.
+  bool SaveSettlementSnapByMonitor(int day, const std::shared_ptr<FrontCoreSnap>& snap,
+                                   const std::shared_ptr<Trader>& trader, std::string* err);
+  // The traders' SETTLE accounts and positions, transfers and deliveries (no close logs).
+  bool SaveFrontAccountSettlementSnapByMonitor(int day, const std::shared_ptr<FrontCoreSnap>& snap,
+                                               const Traders& traders, std::string* err);
+
+  // Composite loads add to snap and never clear it. They return false only when a select
+  // failed (err holds why), so a start-up never takes a failed read for an empty day; a
+  // day that holds nothing, or accounts without positions, loads as true.
+  bool LoadInitSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
+  // SETTLE accounts and positions, then the day's orders and trades.
+  bool LoadSettlementSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
+  bool LoadInitSnapForTraders(int day, const std::shared_ptr<FrontCoreSnap>& snap, const Traders& traders,
+                              std::string* err);
+  // An empty trader list loads nothing and is true.
+  bool LoadSettlementSnapForTraders(int day, const std::shared_ptr<FrontCoreSnap>& snap, const Traders& traders,
+                                    std::string* err);
+  // SETTLE accounts and positions, transfers and deliveries of the traders.
+  bool LoadSettlementSnapForMonitor(int day, const std::shared_ptr<FrontCoreSnap>& snap, const Traders& traders,
+                                    std::string* err);
+
+  // ---- orders, trades and day-end logs (db_front_core_store.cpp) ----
+  // The replace steps (SaveOrders, SaveExecOrders, SaveTrades, SaveCloseLogsForTraders,
+  // SaveDeliveryLogsForTraders, SaveTransferLogsForTraders) delete the day's rows and insert
+  // the collection's; they open no transaction and are meant to run inside a day snapshot's.
+
+  // Replaces the day's "Order" rows; rows carry day, timestamp, weights and traded volume.
+  bool SaveOrders(const SnapType<LmOrder>& orders, int day, int64_t timestamp, std::string* err);
+  // Appends one "OrderLog" row per order; an empty collection runs no statement.
+  bool SaveOrderLogs(const SnapType<LmOrder>& orders, int day, int64_t timestamp, std::string* err);
+  // Appends one "OrderLog" row stamped now.
+  bool SaveOrderLog(int day, const std::shared_ptr<const LmOrder>& order, std::string* err);
+  // The user's order-log rows of the day in write order; false when the select failed.
+  bool LoadOrderLog(int day, const std::string& user_key, std::vector<DbOrderLog>* rows, std::string* err);
+  bool SaveExecOrders(const SnapType<LmExecOrder>& exec_orders, int day, int64_t timestamp, std::string* err);
+  bool SaveExecOrderLog(int day, const std::shared_ptr<const LmExecOrder>& exec_order, std::string* err);
+  // The traders' "ExecOrder" rows of the day whose result is NO_EXEC, in id order.
+  bool GetExecOrders(int day, const Traders& traders, std::vector<DbExecOrder>* rows, std::string* err);
+
+  // Replaces the day's "Trade" rows (weight filled, close_profit 0).
+  bool SaveTrades(const SnapType<LmTrade>& trades, int day, int64_t timestamp, std::string* err);
+  // Appends one "TradeLog" row stamped now, carrying the tags of its order's log row.
+  bool SaveTradeLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err);
+  // Replaces the traders' "Trade" rows of the day by rows, in a transaction of its own (the
+  // caller must hold none); the rows' timestamps are set to now only once it committed.
+  bool SaveTradesForTraders(int day, const Traders& traders, std::vector<DbTrade>* rows, std::string* err);
+  bool GetTradesForTraders(int day, const Traders& traders, std::vector<DbTrade>* rows, std::string* err);
+  bool LoadTradeLog(int day, const std::string& user_key, std::vector<DbTradeLog>* rows, std::string* err);
+  // One "CloseLog" row per closed lot of a closing trade; an opening trade or one without
+  // a valid offset fails with its message and writes nothing.
+  bool SaveCloseLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err);
+  // Replaces the listed users' "CloseLog" rows whose close_trading_day is day.
+  bool SaveCloseLogsForTraders(const SnapType<LmClose>& closes, int day, const std::vector<std::string>& user_keys,
+                               std::string* err);
+
+  // Replaces the listed users' "DeliveryLog" rows of the day.
+  bool SaveDeliveryLogsForTraders(const SnapType<LmDelivery>& deliveries, int day,
+                                  const std::vector<std::string>& user_keys, std::string* err);
+  // Replaces the listed traders' "TransferRecord" rows of the day.
+  bool SaveTransferLogsForTraders(const SnapType<LmTransfer>& transfers, int day, const std::vector<long>& trader_ids,
+                                  std::string* err);
+  bool LoadTransferLogsForTraders(int day, const Traders& traders, std::vector<TransferRecord>* rows,
+                                  std::string* err);
+  // Replaces "InstrumentSnap" by one row per product (the first of its instruments in key
+  // order), in one transaction; categories gives a product's category names (may be empty).
+  bool SaveInstrumentSnap(const std::map<std::string, std::shared_ptr<const hwlib::md::Instrument>>& instruments,
+                          const std::function<std::vector<std::string>(const std::string&)>& categories,
+                          std::string* err);
+  // Copies the traders' SETTLE position rows of the day into "PositionDeliveryDetail" once:
+  // an existing copy is never overwritten; no rows to copy is true.
+  bool ArchivePositionSnap(const Traders& traders, int day, std::string* err);
+
+  // The traders' ids, for the transfer rows.
+  static std::vector<long> TraderIds(const Traders& traders);
+
  private:
-  std::vector<std::shared_ptr<LmAccount>> SelectAccounts(const Where& where, std::string* err);
-  std::vector<std::shared_ptr<LmPosition>> SelectPositions(const Where& where, std::string* err);
+  // Checked selects: false when the statement failed (rows may still be empty on success).
+  bool SelectAccounts(const Where& where, std::vector<std::shared_ptr<LmAccount>>* out, std::string* err);
+  bool SelectPositions(const Where& where, std::vector<std::shared_ptr<LmPosition>>* out, std::string* err);
+  // For INDAY, narrows where to the latest save of those rows (max timestamp).
+  bool NarrowToLatest(SnapClass type, Where* where, std::string* err);
+  // One composite save: begin, steps (all run), commit or roll back.
+  bool InTransaction(const std::function<bool(int64_t now)>& steps, std::string* err);
 
   std::shared_ptr<DBAccess> db_;
 };
+
+// Loader pattern: every row of where becomes a new record added to out (rows in id order;
+// day, timestamp and derived columns dropped). False when the select failed.
+bool LoadDbOrders(DBAccess& db, const Where& where, SnapType<LmOrder>* out, std::string* err);
+bool LoadDbTrades(DBAccess& db, const Where& where, SnapType<LmTrade>* out, std::string* err);
+bool LoadDbDeliveries(DBAccess& db, const Where& where, SnapType<LmDelivery>* out, std::string* err);
+bool LoadDbTransfers(DBAccess& db, const Where& where, SnapType<LmTransfer>* out, std::string* err);
+
+// Rows from records (day, timestamp and derived columns left for the writer) and back.
+DbOrder OrderToRow(const LmOrder& order);
+std::shared_ptr<LmOrder> OrderFromRow(const DbOrder& row);
+DbExecOrderLog ExecOrderToRow(const LmExecOrder& exec_order);
+DbTrade TradeToRow(const LmTrade& trade);
+std::shared_ptr<LmTrade> TradeFromRow(const DbTrade& row);
+DbCloseLog CloseToRow(const LmClose& close);
+DbDeliveryLog DeliveryToRow(const LmDelivery& delivery);
+std::shared_ptr<LmDelivery> DeliveryFromRow(const DbDeliveryLog& row);
 
 }  // namespace lm
