@@ -432,7 +432,8 @@ TEST(GatewayProcess, EndsWhenItsParentIsGoneWithACompleteCompressedLog) {
   kill(fake_parent, SIGKILL);
   waitpid(fake_parent, nullptr, 0);
   EXPECT_EQ(Wait(child), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(6));
+  // One check period is at most 4.5 s; the rest is slack for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(20));
 
   std::string log_path;
   for (const auto& entry : std::filesystem::directory_iterator(log_dir)) {

@@ -394,7 +394,7 @@ bool DBFrontCore::SaveTransferLogsForTraders(const SnapType<LmTransfer>& transfe
                                              const std::vector<long>& trader_ids, std::string* err) {
   std::vector<TransferRecord> rows;
   rows.reserve(transfers.size());
-  for (const auto& t : transfers) rows.push_back(*::ConvertToDbType<TransferRecord, LmTransfer>(*t));
+  for (const auto& t : transfers) rows.push_back(*ConvertToDbType<TransferRecord, LmTransfer>(*t));
   return db::ReplaceRowsInTransaction(*db_, Where::Eq("trading_day", day) && Where::In("trader_id", trader_ids),
                                       rows, err);
 }

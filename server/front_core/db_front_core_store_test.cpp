@@ -544,7 +544,7 @@ TEST_P(FrontStoreTest, AFailedSelectIsToldApartFromAnEmptyDay) {
   EXPECT_FALSE(LoadDbOrders(t_->db(), Where::Eq("trading_day", kDay), &snap->orders, &err));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, FrontStoreTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Backends, FrontStoreTest, ::testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),
                          [](const auto& info) { return db::testing::BackendName(info.param); });
 
 }  // namespace

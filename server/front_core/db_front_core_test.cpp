@@ -16,7 +16,7 @@
 namespace lm {
 namespace {
 
-using db::testing::Backend;
+using TestBackend = db::testing::Backend;
 using db::testing::TestDb;
 using hwlib::future::Direction;
 using hwlib::future::PositionHedgeType;
@@ -202,7 +202,7 @@ TEST_P(DbFrontCoreTest, CoreTagsAndMemosSurviveARestart) {
   EXPECT_EQ(order->memo.user_info, "second");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DbFrontCoreTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Backends, DbFrontCoreTest, ::testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),
                          [](const auto& info) { return db::testing::BackendName(info.param); });
 
 }  // namespace

@@ -17,10 +17,10 @@
 
 namespace lm {
 
-using db::testing::Backend;
+using TestBackend = db::testing::Backend;
 using db::testing::TestDb;
 
-class DbFrontCoreTest : public ::testing::TestWithParam<Backend> {
+class DbFrontCoreTest : public ::testing::TestWithParam<TestBackend> {
  protected:
   void SetUp() override {
     t_ = TestDb::Open(GetParam());
@@ -28,7 +28,7 @@ class DbFrontCoreTest : public ::testing::TestWithParam<Backend> {
     std::string err;
     ASSERT_TRUE(db::InitSchema(t_->db(), &err)) << err;
   }
-  bool pg() const { return GetParam() == Backend::kPostgres; }
+  bool pg() const { return GetParam() == TestBackend::kPostgres; }
   DBFrontCore service() { return DBFrontCore(t_->handle()); }
   size_t Count(const std::string& table) {
     std::vector<std::vector<std::string>> rows;

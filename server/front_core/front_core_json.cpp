@@ -5,6 +5,10 @@
 #include <stdexcept>
 
 namespace brisk_serialize {
+
+using lm::CoreStatus;
+using lm::FrontCoreSerializer;
+using lm::LmTransfer;
 namespace {
 
 using hwlib::future::Direction;

@@ -14,6 +14,10 @@
 // Declarations for FrontCoreSerializer, found through its base class's namespace.
 namespace brisk_serialize {
 
+using lm::CoreStatus;
+using lm::FrontCoreSerializer;
+using lm::LmTransfer;
+
 void DefineStruct(FrontCoreSerializer* s, lm::LmAccount& r);
 void DefineStruct(FrontCoreSerializer* s, lm::LmPosition& r);
 void DefineStruct(FrontCoreSerializer* s, hwlib::future::SubPosition& r);

@@ -22,7 +22,7 @@
 namespace lm {
 namespace {
 
-using db::testing::Backend;
+using TestBackend = db::testing::Backend;
 using db::testing::TestDb;
 
 TEST(DirectMessageChannelTitle, JoinsTheNamesInByteOrder) {
@@ -41,7 +41,7 @@ TEST(DirectMessageChannelTitle, JoinsTheNamesInByteOrder) {
   for (const Case& c : cases) EXPECT_EQ(Channel::GetDirectMessageChannelTitle(c.names), c.title);
 }
 
-class MessageCoreTest : public testing::TestWithParam<Backend> {
+class MessageCoreTest : public testing::TestWithParam<TestBackend> {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
@@ -59,7 +59,7 @@ class MessageCoreTest : public testing::TestWithParam<Backend> {
     jotlog::SetOutput(nullptr);
   }
 
-  bool pg() const { return GetParam() == Backend::kPostgres; }
+  bool pg() const { return GetParam() == TestBackend::kPostgres; }
   DBAccess& db() { return t_->db(); }
 
   template <class T>
@@ -145,8 +145,8 @@ class MessageCoreTest : public testing::TestWithParam<Backend> {
   int refusals_ = 0;
 };
 
-std::string BackendParamName(const testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+std::string BackendParamName(const testing::TestParamInfo<TestBackend>& info) {
+  return info.param == TestBackend::kSqlite ? "Sqlite" : "Postgres";
 }
 
 // ---- records ----
@@ -637,9 +637,9 @@ TEST_P(MessageCoreTest, AListenerMayUnsubscribeWhileCalled) {
   EXPECT_EQ(calls, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, MessageCoreTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Backends, MessageCoreTest, testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),
                          BackendParamName);
-INSTANTIATE_TEST_SUITE_P(Backends, LeaveChannelTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Backends, LeaveChannelTest, testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),
                          BackendParamName);
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST(RateConfigJson, ReadingStopsAtABadValueAndKeepsWhatCameBefore) {
 
 // ---- the store ----
 
-using db::testing::Backend;
+using TestBackend = db::testing::Backend;
 
 class DBRateTest : public BackendTest {
  protected:
@@ -347,7 +347,7 @@ TEST_P(DBRateTest, AFailedWriteStoresNothingAndIsReportedAsMinusOne) {
   EXPECT_FALSE(err.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DBRateTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Backends, DBRateTest, testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),
                          BackendParamName);
 
 }  // namespace

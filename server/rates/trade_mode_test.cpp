@@ -19,7 +19,7 @@
 namespace lm {
 namespace {
 
-using db::testing::Backend;
+using TestBackend = db::testing::Backend;
 
 TEST(TradeModeWords, NamesAndLabels) {
   struct Case {
@@ -224,7 +224,7 @@ TEST_P(TradeModeTest, FailedWritesLeaveTheCachedModesAsTheyWere) {
   EXPECT_FALSE(err.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TradeModeTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Backends, TradeModeTest, testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),
                          BackendParamName);
 
 }  // namespace
