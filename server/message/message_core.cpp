@@ -17,24 +17,6 @@
 
 namespace lm {
 
-// ---- failure bodies of the interface (see the header) ----
-
-std::shared_ptr<Channel> MessageCore::CreateChannel(const Channel&, std::string*) { return nullptr; }
-
-const MessageCore::ChannelMap& MessageCore::GetChannelMap() const {
-  static const ChannelMap empty;
-  return empty;
-}
-
-bool MessageCore::LeaveChannel(std::shared_ptr<User>, std::string*) { return false; }
-std::shared_ptr<Channel> MessageCore::EnableChannel(const Channel&, std::string*) { return nullptr; }
-std::shared_ptr<Channel> MessageCore::JoinChannel(long, std::shared_ptr<User>, std::string*) { return nullptr; }
-std::vector<std::shared_ptr<Channel>> MessageCore::ListJoinedChannels(std::shared_ptr<User>) { return {}; }
-std::vector<Message> MessageCore::ListMessage(long, long, long, std::string*) { return {}; }
-bool MessageCore::Subscribe(std::shared_ptr<User>, const std::string&, Listener, std::string*) { return false; }
-void MessageCore::UnSubscribe(std::shared_ptr<User>, const std::string&) {}
-bool MessageCore::UpdateMessage(std::shared_ptr<Message>, std::string*) { return false; }
-
 std::shared_ptr<MessageCore> MessageCore::Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
   return std::make_shared<MessageCoreImpl>(std::move(db), logger);
 }

@@ -32,18 +32,15 @@ class MessageCore {
 
   virtual ~MessageCore() = default;
 
-  // Every operation but GetChannel and SendLMMessage has a body here that only fails, so that
-  // stand-ins implementing just those two still build; MessageCoreImpl implements them all.
-
   // Creates a channel with a non-empty title that no live channel has. A deleted row of the
   // same title is brought back under its id (EnableChannel), so its stored messages belong
   // to the channel again; otherwise a new row is inserted. Returns the channel, or null:
   // "频道名称不允许为空", "频道" + title + "已经存在, 不允许重复创建" or the database's text.
-  virtual std::shared_ptr<Channel> CreateChannel(const Channel& channel, std::string* err);
+  virtual std::shared_ptr<Channel> CreateChannel(const Channel& channel, std::string* err) = 0;
 
   // Every channel loaded at start-up or created since, by id (deleted ones loaded at
   // start-up included).
-  virtual const ChannelMap& GetChannelMap() const;
+  virtual const ChannelMap& GetChannelMap() const = 0;
 
   // The first channel (lowest id) with exactly that title, deleted or not, or null; then
   // err receives "频道" + title + "不存在".
@@ -52,21 +49,21 @@ class MessageCore {
   // Takes the user out of every channel they belong to, and marks deleted (and drops from
   // the map) their own account-monitor channel and the direct-message channels they are in.
   // True when every update went through; on a failure stops there with the database's text.
-  virtual bool LeaveChannel(std::shared_ptr<User> user, std::string* err);
+  virtual bool LeaveChannel(std::shared_ptr<User> user, std::string* err) = 0;
 
   // Rewrites the row channel.id with channel's values, not deleted, and puts it into the map
   // in place of any entry of that id. Null with the database's text on failure.
-  virtual std::shared_ptr<Channel> EnableChannel(const Channel& channel, std::string* err);
+  virtual std::shared_ptr<Channel> EnableChannel(const Channel& channel, std::string* err) = 0;
 
   // Adds the user to the channel's members. Returns the channel; when the user already is a
   // member, the channel with "用户" + name + "已在频道" + title + "中" in err and nothing
   // stored. Null for an unknown id ("频道 ID " + id + "不存在") or a failed update, which
   // leaves the members as they were.
-  virtual std::shared_ptr<Channel> JoinChannel(long channel_id, std::shared_ptr<User> user, std::string* err);
+  virtual std::shared_ptr<Channel> JoinChannel(long channel_id, std::shared_ptr<User> user, std::string* err) = 0;
 
   // The channels whose members include the user, in id order, deleted ones in the map
   // included (callers filter on deleted and type).
-  virtual std::vector<std::shared_ptr<Channel>> ListJoinedChannels(std::shared_ptr<User> user);
+  virtual std::vector<std::shared_ptr<Channel>> ListJoinedChannels(std::shared_ptr<User> user) = 0;
 
   // The channel's stored messages of one slice, in ascending id, then copies of its
   // transient messages, oldest first, whatever the slice. start >= 0: ids from start up to
@@ -76,15 +73,15 @@ class MessageCore {
   // with an end of 0 or not above it selects no stored message. Bounds of other sign mixes,
   // and bounds that cannot be expressed, are refused: an empty list and
   // "暂不支持的筛选方式.". An unknown channel: empty, "频道 ID " + id + "不存在".
-  virtual std::vector<Message> ListMessage(long channel_id, long start, long end, std::string* err);
+  virtual std::vector<Message> ListMessage(long channel_id, long start, long end, std::string* err) = 0;
 
   // Registers listener under (user, key), replacing one of the same key. False for an
   // empty key ("订阅主键 key 不能为空").
   virtual bool Subscribe(std::shared_ptr<User> user, const std::string& key, Listener listener,
-                         std::string* err);
+                         std::string* err) = 0;
 
   // Removes the listener of (user, key) if there is one.
-  virtual void UnSubscribe(std::shared_ptr<User> user, const std::string& key);
+  virtual void UnSubscribe(std::shared_ptr<User> user, const std::string& key) = 0;
 
   // Sends a copy of message on its channel_id's channel (sender need not be a member):
   // create_date_time -1 becomes the current time; a transient copy keeps id -1 and joins the
@@ -96,7 +93,7 @@ class MessageCore {
 
   // Rewrites every column of the stored row message->id (for example read_members after a
   // reader marked it read). The channels, transient queues and listeners are not touched.
-  virtual bool UpdateMessage(std::shared_ptr<Message> message, std::string* err);
+  virtual bool UpdateMessage(std::shared_ptr<Message> message, std::string* err) = 0;
 };
 
 }  // namespace lm

@@ -201,7 +201,7 @@ TEST_P(TraderManagerTest, DeleteTraderRemovesCompanionsOrNothing) {
 }
 
 TEST_P(TraderManagerTest, BackendDropsAreAnnouncedOnce) {
-  messages_->AddChannel(31, "账户监控(b1)");
+  const long b1_channel = AddChannel("账户监控(b1)");
   Init();
   std::string err;
   auto trader = ugr_->AddTrader(BackendTrader("b1", RootId()), &err);
@@ -216,49 +216,49 @@ TEST_P(TraderManagerTest, BackendDropsAreAnnouncedOnce) {
   for (S s : {S::LOGINED, S::DISCONNECTED, S::DISCONNECTED, S::LOGINED, S::DISCONNECTED}) {
     backend_->Report(account, s, s == S::LOGINED ? "登录成功" : "连接断开");
   }
-  ASSERT_EQ(messages_->sent.size(), 2u);
-  const Message& m = messages_->sent[0];
-  EXPECT_EQ(m.id, -1);
+  // Stored (not transient) in table Message, stamped by the message core.
+  ASSERT_EQ(Rows<Message>().size(), 2u);
+  const Message m = Rows<Message>()[0];
+  EXPECT_GT(m.id, 0);
   EXPECT_EQ(m.type, "TEXT");
   EXPECT_EQ(m.content.text, "b1 后端账户掉线");
-  EXPECT_EQ(m.channel_id, 31);
+  EXPECT_EQ(m.channel_id, b1_channel);
   auto user = ugr_->GetUser("b1", true);
   EXPECT_EQ(m.sender_user_id, user->id);
   EXPECT_EQ(m.sender_alias, user->alias_name);
-  EXPECT_EQ(m.create_date_time, -1);
-  EXPECT_FALSE(messages_->transient_flags[0]);
+  EXPECT_GT(m.create_date_time, 0);
   EXPECT_EQ(trader->status, static_cast<int>(TraderStatus::DISCONNECTED));
   EXPECT_EQ(trader->status_msg, "连接断开");
 
   // A first login that fails is announced too; accounts without a trader change nothing.
   auto fresh = ugr_->AddTrader(BackendTrader("b2", RootId()), &err);
   ASSERT_TRUE(fresh) << err;
-  messages_->AddChannel(32, "账户监控(b2)");
+  AddChannel("账户监控(b2)");
   backend_->Report(backend_->accounts[1], S::DISCONNECTED, "密码错误");
-  EXPECT_EQ(messages_->sent.size(), 3u);
+  EXPECT_EQ(Rows<Message>().size(), 3u);
   EXPECT_EQ(fresh->status_msg, "密码错误");
   auto stray = std::make_shared<BackendAccount>();
   stray->user_name = "nobody";
   backend_->Report(stray, S::DISCONNECTED, "");
-  EXPECT_EQ(messages_->sent.size(), 3u);
+  EXPECT_EQ(Rows<Message>().size(), 3u);
   // A trader whose status is INVALID gets no notice, only the status.
-  messages_->AddChannel(33, "账户监控(f1)");
+  AddChannel("账户监控(f1)");
   auto namesake = std::make_shared<BackendAccount>();
   namesake->user_name = "f1";
   backend_->Report(namesake, S::DISCONNECTED, "连接断开");
-  EXPECT_EQ(messages_->sent.size(), 3u);
+  EXPECT_EQ(Rows<Message>().size(), 3u);
   EXPECT_EQ(front->status, static_cast<int>(TraderStatus::DISCONNECTED));
 }
 
 TEST_P(TraderManagerTest, WithoutMessageCoreADropOnlyUpdatesTheStatus) {
   std::string err;
   ASSERT_TRUE(InitUserGroupRoleData(db_, "admin", "Admin1234", logger_, &err)) << err;
-  messages_->AddChannel(31, "账户监控(b1)");
+  AddChannel("账户监控(b1)");
   auto ugr = Open(nullptr);
   auto trader = ugr->AddTrader(BackendTrader("b1", RootId()), &err);
   ASSERT_TRUE(trader) << err;
   backend_->Report(backend_->accounts[0], BackendAccountStatus::DISCONNECTED, "连接断开");
-  EXPECT_TRUE(messages_->sent.empty());
+  EXPECT_TRUE(Rows<Message>().empty());
   EXPECT_EQ(trader->status, static_cast<int>(TraderStatus::DISCONNECTED));
   // The watch leaves with the facade.
   ugr_.reset();

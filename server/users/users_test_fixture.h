@@ -24,6 +24,7 @@
 #include "db/db_where.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
+#include "message/message_core_impl.h"
 #include "users/default_data.h"
 #include "users/user_group_role.h"
 #include "users/user_login_records.h"
@@ -141,30 +142,6 @@ class FakeBackend : public Backend {
   int updates = 0;
 };
 
-class FakeMessageCore : public MessageCore {
- public:
-  std::shared_ptr<Channel> GetChannel(const std::string& title, std::string* err) override {
-    auto it = channels.find(title);
-    if (it != channels.end()) return it->second;
-    if (err) *err = "频道" + title + "不存在";
-    return nullptr;
-  }
-  bool SendLMMessage(const Message& message, std::string*, bool transient) override {
-    sent.push_back(message);
-    transient_flags.push_back(transient);
-    return true;
-  }
-  void AddChannel(long id, const std::string& title) {
-    auto channel = std::make_shared<Channel>();
-    channel->id = id;
-    channel->title = title;
-    channels[title] = channel;
-  }
-
-  std::map<std::string, std::shared_ptr<Channel>> channels;
-  std::vector<Message> sent;
-  std::vector<bool> transient_flags;
-};
 
 // ---- fixture ----
 
@@ -200,7 +177,7 @@ class UsersTest : public testing::TestWithParam<Engine> {
     backend_ = std::make_shared<FakeBackend>();
     backend_->AddServer(7, "远山期货", "主席", "电信");
     backend_->AddServer(8, "青禾期货", "次席", "联通");
-    messages_ = std::make_shared<FakeMessageCore>();
+    messages_ = std::make_shared<MessageCoreImpl>(db_, logger_);
   }
 
   void TearDown() override {
@@ -221,6 +198,8 @@ class UsersTest : public testing::TestWithParam<Engine> {
     Recreate<Trader>();
     Recreate<UserLoginRecord>();
     Recreate<TraderLoginRecords>();
+    Recreate<Channel>();
+    Recreate<Message>();
   }
 
   template <class T>
@@ -316,7 +295,18 @@ class UsersTest : public testing::TestWithParam<Engine> {
   std::filesystem::path dir_;
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<FakeBackend> backend_;
-  std::shared_ptr<FakeMessageCore> messages_;
+  // A channel of that title in the real message core; its id.
+  long AddChannel(const std::string& title) {
+    Channel c;
+    c.title = title;
+    c.members = {"admin"};
+    std::string err;
+    auto channel = messages_->CreateChannel(c, &err);
+    EXPECT_TRUE(channel) << err;
+    return channel ? channel->id : -1;
+  }
+
+  std::shared_ptr<MessageCoreImpl> messages_;
   std::shared_ptr<UserGroupRole> ugr_;
   int refusals_ = 0;
   CConfig saved_config_;
