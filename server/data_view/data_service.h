@@ -16,7 +16,7 @@
 #include <rapidjson/fwd.h>
 
 #include "data_view/data_frame.h"
-#include "data_view/data_view_spec.h"
+#include "data_view/data_view_definition.h"
 #include "data_view/perspective_view.h"
 
 namespace boost::asio {

@@ -7,7 +7,7 @@
 #include <rapidjson/document.h>
 
 #include "data_view/data_service.h"
-#include "data_view/data_view_spec.h"
+#include "data_view/data_view_definition.h"
 #include "data_view/perspective_server_impl.h"
 #include "data_view/viewer_messages_json.h"
 #include "live_table/live_table.h"

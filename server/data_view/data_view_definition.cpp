@@ -1,4 +1,4 @@
-#include "data_view/data_view_spec.h"
+#include "data_view/data_view_definition.h"
 
 #include <algorithm>
 #include <cmath>
