@@ -79,7 +79,7 @@ TEST(PositionDetailCalculator, FirstCommitFillsTheChangedSlotOnly) {
   std::vector<std::shared_ptr<PositionDetailChange>> ret;
   PositionDetailCalculator::CalcPositionDetailChange(node, &ret);
   ASSERT_EQ(ret.size(), 4u);
-  // Order: long spec, short spec, long other, short other.
+  // Order: long speculation, short speculation, long other, short other.
   EXPECT_EQ(Keys(ret[1]->today_change->add_details), (std::vector<std::string>{"A", "B"}));
   for (size_t i : {0u, 2u, 3u}) {
     EXPECT_TRUE(ret[i]->today_change->add_details.empty());

@@ -32,7 +32,7 @@ bool CalcSubPositionDetailChange(const SubPosition* new_sub, const SubPosition* 
 class PositionDetailCalculator {
  public:
   // Compares the node's committed position with the one committed before it. ret gets four
-  // entries (long spec, short spec, long other, short other) when anything changed, else none.
+  // entries (long speculation, short speculation, long other, short other) when anything changed, else none.
   // A null node or ret is a caller error: reported as a failed assertion, nothing done.
   static void CalcPositionDetailChange(const std::shared_ptr<ContentNode<Position>>& node,
                                        std::vector<std::shared_ptr<PositionDetailChange>>* ret);

@@ -148,11 +148,11 @@ std::shared_ptr<Table> Table::Create(Schema schema, std::string index) {
   std::set<std::string> names;
   int index_column = -1;
   for (size_t i = 0; i < schema.size(); ++i) {
-    const ColumnSpec& spec = schema[i];
-    if (spec.type == Type::kNone) throw Error("column \"" + spec.name + "\" has no type");
-    if (spec.name == kKeyColumn || spec.name == kPkeyColumn) throw Error("column name \"" + spec.name + "\" is reserved");
-    if (!names.insert(spec.name).second) throw Error("duplicate column \"" + spec.name + "\"");
-    if (spec.name == index) index_column = static_cast<int>(i);
+    const ColumnSpec& column_def = schema[i];
+    if (column_def.type == Type::kNone) throw Error("column \"" + column_def.name + "\" has no type");
+    if (column_def.name == kKeyColumn || column_def.name == kPkeyColumn) throw Error("column name \"" + column_def.name + "\" is reserved");
+    if (!names.insert(column_def.name).second) throw Error("duplicate column \"" + column_def.name + "\"");
+    if (column_def.name == index) index_column = static_cast<int>(i);
   }
   if (!index.empty()) {
     if (index_column < 0) throw Error("index column \"" + index + "\" is not in the schema");
@@ -165,7 +165,7 @@ std::shared_ptr<Table> Table::Create(Schema schema, std::string index) {
 Table::Table(Schema schema, std::string index, int index_column)
     : schema_(std::move(schema)), index_(std::move(index)), index_column_(index_column) {
   columns_.reserve(schema_.size());
-  for (const ColumnSpec& spec : schema_) columns_.emplace_back(spec.type);
+  for (const ColumnSpec& column_def : schema_) columns_.emplace_back(column_def.type);
 }
 
 Table::~Table() = default;

@@ -145,26 +145,26 @@ class TableWriter {
   TradingNodeDb& db_;
 };
 
-std::shared_ptr<md::ProductBase> MakeProduct(const ProductSpec& spec, const std::string& product_id,
+std::shared_ptr<md::ProductBase> MakeProduct(const ProductSpec& product_def, const std::string& product_id,
                                              md::ProductClass product_class) {
   auto product = std::make_shared<md::ProductBase>();
-  product->exchange_id = spec.exchange;
+  product->exchange_id = product_def.exchange;
   product->product_id = product_id;
   product->product_class = product_class;
-  product->price_decs = spec.decs;
-  product->volume_multiple = spec.multiple;
-  product->trading_time.day = spec.cffex_hours ? kCffexDay : kShfeDay;
-  if (spec.night_end[0] != '\0') product->trading_time.night = {{"21:00:00", spec.night_end}};
+  product->price_decs = product_def.decs;
+  product->volume_multiple = product_def.multiple;
+  product->trading_time.day = product_def.cffex_hours ? kCffexDay : kShfeDay;
+  if (product_def.night_end[0] != '\0') product->trading_time.night = {{"21:00:00", product_def.night_end}};
   return product;
 }
 
 // Contract id of a month in the exchange's spelling: CZCE writes one year digit.
-std::string ContractId(const ProductSpec& spec, int year, int month) {
+std::string ContractId(const ProductSpec& product_def, int year, int month) {
   char text[32];
-  if (std::string(spec.exchange) == "CZCE") {
-    std::snprintf(text, sizeof(text), "%s%d%02d", spec.product, year % 10, month);
+  if (std::string(product_def.exchange) == "CZCE") {
+    std::snprintf(text, sizeof(text), "%s%d%02d", product_def.product, year % 10, month);
   } else {
-    std::snprintf(text, sizeof(text), "%s%02d%02d", spec.product, year % 100, month);
+    std::snprintf(text, sizeof(text), "%s%02d%02d", product_def.product, year % 100, month);
   }
   return text;
 }
@@ -221,13 +221,13 @@ void LocalMdFeed::GenerateInsTable(int start_year) {
   const int last_year = ToLocal(options_.clock()).date / 10000 + 1;
   TableWriter writer(db_);
   int count = 0;
-  for (const ProductSpec& spec : kProducts) {
-    auto future_product = MakeProduct(spec, spec.product, md::ProductClass::FUTURE);
-    const double margin = spec.price * spec.multiple * 0.1;
+  for (const ProductSpec& product_def : kProducts) {
+    auto future_product = MakeProduct(product_def, product_def.product, md::ProductClass::FUTURE);
+    const double margin = product_def.price * product_def.multiple * 0.1;
     std::vector<InstrumentNode> first_year;
     for (int year = start_year; year <= last_year; ++year) {
       for (int month = 1; month <= 12; ++month) {
-        auto node = writer.Store(future_product, ContractId(spec, year, month), spec.tick, spec.price,
+        auto node = writer.Store(future_product, ContractId(product_def, year, month), product_def.tick, product_def.price,
                                  [&](md::Instrument& ins) { ins.base->margin = margin; });
         if (year == start_year && month <= 3) first_year.push_back(node);
         ++count;
@@ -235,19 +235,19 @@ void LocalMdFeed::GenerateInsTable(int start_year) {
     }
     if (first_year.size() < 3) continue;
     // Options on the first two months, at three strikes, calls and puts.
-    const std::string exchange = spec.exchange;
+    const std::string exchange = product_def.exchange;
     const bool dashed = exchange == "DCE" || exchange == "CFFEX";
-    const std::string option_product_id = exchange == "CFFEX" ? "IO" : std::string(spec.product) + "_O";
-    auto option_product = MakeProduct(spec, option_product_id, md::ProductClass::OPTION);
+    const std::string option_product_id = exchange == "CFFEX" ? "IO" : std::string(product_def.product) + "_O";
+    auto option_product = MakeProduct(product_def, option_product_id, md::ProductClass::OPTION);
     for (int m = 0; m < 2; ++m) {
       const InstrumentNode& underlying = first_year[static_cast<std::size_t>(m)];
       std::string underlying_id = underlying->content->InstrumentID();
       if (exchange == "CFFEX") underlying_id.replace(0, 2, "IO");
       for (double factor : {0.9, 1.0, 1.1}) {
-        const std::string strike = FormatPrice(spec.price * factor);
+        const std::string strike = FormatPrice(product_def.price * factor);
         for (char side : {'C', 'P'}) {
           std::string id = dashed ? underlying_id + "-" + side + "-" + strike : underlying_id + side + strike;
-          writer.Store(option_product, id, spec.tick, spec.price * 0.05, [&](md::Instrument& ins) {
+          writer.Store(option_product, id, product_def.tick, product_def.price * 0.05, [&](md::Instrument& ins) {
             ins.base->underlying = underlying;
             ins.option_class = side == 'C' ? 1 : 2;
             ins.strike_price = std::stod(strike);
@@ -259,12 +259,12 @@ void LocalMdFeed::GenerateInsTable(int start_year) {
     // One exchange combination of the first and third month on DCE and CZCE.
     if (exchange == "DCE" || exchange == "CZCE") {
       const std::string prefix = exchange == "DCE" ? "SP " : "SPD ";
-      const std::string product_id = prefix + spec.product + "&" + spec.product;
-      auto combine_product = MakeProduct(spec, product_id, md::ProductClass::COMBINE);
+      const std::string product_id = prefix + product_def.product + "&" + product_def.product;
+      auto combine_product = MakeProduct(product_def, product_id, md::ProductClass::COMBINE);
       const InstrumentNode& leg1 = first_year[0];
       const InstrumentNode& leg2 = first_year[2];
       std::string id = prefix + leg1->content->InstrumentID() + "&" + leg2->content->InstrumentID();
-      writer.Store(combine_product, id, spec.tick, 0.0, [&](md::Instrument& ins) {
+      writer.Store(combine_product, id, product_def.tick, 0.0, [&](md::Instrument& ins) {
         ins.base->leg1 = leg1;
         ins.base->leg2 = leg2;
         ins.upper_limit = kNaN;

@@ -39,17 +39,17 @@ class DataServiceImpl : public DataService, public std::enable_shared_from_this<
     });
   }
 
-  bool DefineView(const DataViewSpecification& spec, std::string* error) override {
-    auto frame_it = frames_.find(spec.dataframe_id);
+  bool DefineView(const DataViewSpecification& view_def, std::string* error) override {
+    auto frame_it = frames_.find(view_def.dataframe_id);
     if (frame_it == frames_.end()) return false;
     auto frame = std::dynamic_pointer_cast<DataFrameImpl>(frame_it->second);
     if (!frame) return false;
-    views_.erase(spec.view_id);  // its engine view goes before a new one takes the name
+    views_.erase(view_def.view_id);  // its engine view goes before a new one takes the name
     std::string message;
     std::shared_ptr<PerspectiveView> view;
-    if (auto config = MakeViewConfig(spec, frame->schema, &message)) {
+    if (auto config = MakeViewConfig(view_def, frame->schema, &message)) {
       try {
-        view = CreateView(frame, config, spec.view_id);
+        view = CreateView(frame, config, view_def.view_id);
       } catch (const live_table::Error& e) {
         message = e.what();
       }
@@ -58,7 +58,7 @@ class DataServiceImpl : public DataService, public std::enable_shared_from_this<
       if (error != nullptr) *error = message;
       return false;
     }
-    views_[spec.view_id] = DataView{spec, std::move(view), 0, clock_(), false};
+    views_[view_def.view_id] = DataView{view_def, std::move(view), 0, clock_(), false};
     return true;
   }
 
@@ -78,7 +78,7 @@ class DataServiceImpl : public DataService, public std::enable_shared_from_this<
     const int32_t cols = view.ColumnCount() + (view.Sides() > 0 ? 1 : 0);
     int32_t start = 0;
     int32_t end = 0;
-    GetRowIndex(&start, &end, view.RowCount(), entry.spec);
+    GetRowIndex(&start, &end, view.RowCount(), entry.view_def);
     rapidjson::Document doc(rapidjson::kObjectType);
     auto& alloc = doc.GetAllocator();
     doc.AddMember("id", rapidjson::Value(view_id.c_str(), alloc), alloc);
@@ -110,9 +110,9 @@ class DataServiceImpl : public DataService, public std::enable_shared_from_this<
 
   void OnDataFrameUpdated(const std::string& id) {
     for (auto& [view_id, view] : views_) {
-      if (view.spec.dataframe_id != id) continue;
+      if (view.view_def.dataframe_id != id) continue;
       ++view.version;
-      if (view.spec.on_change) view.spec.on_change();
+      if (view.view_def.on_change) view.view_def.on_change();
     }
   }
 

@@ -17,7 +17,7 @@
 
 #include "data_view/data_frame.h"
 #include "data_view/data_view_definition.h"
-#include "data_view/perspective_view.h"
+#include "data_view/typed_view.h"
 
 namespace boost::asio {
 class io_context;
@@ -26,7 +26,7 @@ class io_context;
 namespace lm::ptdb {
 
 struct DataView {
-  DataViewSpecification spec;
+  DataViewSpecification view_def;
   std::shared_ptr<PerspectiveView> view;
   int64_t version = 0;      // rises by 1 with every update of the view's table
   int64_t last_access = 0;  // epoch ns of the definition or the last GetViewSnap
@@ -48,11 +48,11 @@ class DataService {
 
   // Hosts the frame under the id (replacing an earlier one) and subscribes to its updates.
   virtual void HostDataFrame(std::shared_ptr<DataFrame> frame, const std::string& id) = 0;
-  // Builds, or rebuilds with version 0, the view named spec.view_id. Returns false when the
+  // Builds, or rebuilds with version 0, the view named view_def.view_id. Returns false when the
   // table id is not hosted (the existing view stays, *error untouched) or when the engine
   // cannot build the view (the old view of that id is gone; the engine's reason goes to
   // *error when error is not null).
-  virtual bool DefineView(const DataViewSpecification& spec, std::string* error) = 0;
+  virtual bool DefineView(const DataViewSpecification& view_def, std::string* error) = 0;
   // False, *snapshot untouched, when there is no such view. Otherwise true: when the view's
   // version is newer than version, *snapshot is the compact JSON
   // {"id","version","row_count","data"} over the definition's row window (leaf rows only,

@@ -29,10 +29,10 @@ class DataServiceTest : public ::testing::Test {
     frame_->UpdateData();
   }
 
-  bool Define(const std::string& id, DataViewSpecification spec = {}) {
-    spec.view_id = id;
-    if (spec.dataframe_id.empty()) spec.dataframe_id = "order";
-    return service_->DefineView(spec, &error_);
+  bool Define(const std::string& id, DataViewSpecification view_def = {}) {
+    view_def.view_id = id;
+    if (view_def.dataframe_id.empty()) view_def.dataframe_id = "order";
+    return service_->DefineView(view_def, &error_);
   }
 
   std::string Snap(const std::string& id, int64_t version) {
@@ -51,12 +51,12 @@ class DataServiceTest : public ::testing::Test {
 };
 
 TEST_F(DataServiceTest, SnapshotsGoOnlyToOlderVersions) {
-  DataViewSpecification spec;
-  spec.fields = {"user", "volume"};
-  spec.slice_start = -2;
+  DataViewSpecification view_def;
+  view_def.fields = {"user", "volume"};
+  view_def.slice_start = -2;
   int changes = 0;
-  spec.on_change = [&] { ++changes; };
-  ASSERT_TRUE(Define("v", spec));
+  view_def.on_change = [&] { ++changes; };
+  ASSERT_TRUE(Define("v", view_def));
   EXPECT_EQ(Snap("v", -1),
             R"({"id":"v","version":0,"row_count":3,"data":[{"user":"bob","volume":2},{"user":"alice","volume":3}]})");
   EXPECT_EQ(Snap("v", 0), "") << "nothing newer than the caller's version";
@@ -72,11 +72,11 @@ TEST_F(DataServiceTest, SnapshotsGoOnlyToOlderVersions) {
 }
 
 TEST_F(DataServiceTest, GroupedSnapshotsHoldLeafRowsWithIds) {
-  DataViewSpecification spec;
-  spec.fields = {"volume"};
-  spec.group_by_fields = {"user"};
-  spec.sort_fields = {{"volume", false}};
-  ASSERT_TRUE(Define("g", spec));
+  DataViewSpecification view_def;
+  view_def.fields = {"volume"};
+  view_def.group_by_fields = {"user"};
+  view_def.sort_fields = {{"volume", false}};
+  ASSERT_TRUE(Define("g", view_def));
   EXPECT_EQ(Snap("g", -1),
             R"({"id":"g","version":0,"row_count":3,"data":[{"__ID__":["alice"],"__ROW_PATH__":["alice"],"volume":4},)"
             R"({"__ID__":["bob"],"__ROW_PATH__":["bob"],"volume":2}]})");

@@ -70,16 +70,16 @@ std::optional<live_table::Scalar> ValueTerm(live_table::Type type, const DataVie
 
 }  // namespace
 
-std::vector<std::vector<std::string>> GetSortField(const DataViewSpecification& spec) {
+std::vector<std::vector<std::string>> GetSortField(const DataViewSpecification& view_def) {
   std::vector<std::vector<std::string>> sorts;
-  for (const auto& [column, ascending] : spec.sort_fields) sorts.push_back({column, ascending ? "asc" : "desc"});
+  for (const auto& [column, ascending] : view_def.sort_fields) sorts.push_back({column, ascending ? "asc" : "desc"});
   return sorts;
 }
 
-bool GetFilterField(const DataViewSpecification& spec, const live_table::Schema& schema,
+bool GetFilterField(const DataViewSpecification& view_def, const live_table::Schema& schema,
                     std::vector<live_table::Filter>* filters, std::string* error) {
   filters->clear();
-  for (const DataViewFilter& f : spec.filter_fields) {
+  for (const DataViewFilter& f : view_def.filter_fields) {
     const std::string what = "filter \"" + f.column_name + " " + f.filter_op_str + "\"";
     TermKind kind;
     if (!KindOfOperator(f.filter_op_str, &kind)) {
@@ -112,29 +112,29 @@ bool GetFilterField(const DataViewSpecification& spec, const live_table::Schema&
   return true;
 }
 
-std::shared_ptr<live_table::ViewConfig> MakeViewConfig(const DataViewSpecification& spec,
+std::shared_ptr<live_table::ViewConfig> MakeViewConfig(const DataViewSpecification& view_def,
                                                       const live_table::Schema& schema, std::string* error) {
   auto config = std::make_shared<live_table::ViewConfig>();
-  config->columns = spec.fields;
+  config->columns = view_def.fields;
   if (config->columns.empty()) {
     for (const live_table::ColumnSpec& column : schema) config->columns.push_back(column.name);
   }
-  config->row_pivots = spec.group_by_fields;
-  config->column_pivots = spec.split_by_fields;
+  config->row_pivots = view_def.group_by_fields;
+  config->column_pivots = view_def.split_by_fields;
   if (config->row_pivots.empty() && !config->column_pivots.empty()) {
     // A split without grouping shows every table row as its own row.
     config->row_pivots = {live_table::kKeyColumn};
     config->column_only = true;
   }
   std::string message;
-  if (!GetFilterField(spec, schema, &config->filters, &message)) {
+  if (!GetFilterField(view_def, schema, &config->filters, &message)) {
     if (error != nullptr) *error = message;
     return nullptr;
   }
-  config->sorts = GetSortField(spec);
+  config->sorts = GetSortField(view_def);
   for (const std::string& column : config->columns) {
-    auto it = spec.aggregate_fields.find(column);
-    if (it != spec.aggregate_fields.end()) config->aggregates.emplace_back(column, it->second);
+    auto it = view_def.aggregate_fields.find(column);
+    if (it != view_def.aggregate_fields.end()) config->aggregates.emplace_back(column, it->second);
   }
   config->filter_op = "and";
   return config;
@@ -155,9 +155,9 @@ int32_t Saturate(int64_t v) {
 
 }  // namespace
 
-void GetRowIndex(int32_t* start, int32_t* end, int32_t row_count, const DataViewSpecification& spec) {
-  *start = spec.slice_start ? Saturate(*spec.slice_start) : 0;
-  *end = spec.slice_end ? Saturate(*spec.slice_end) : row_count;
+void GetRowIndex(int32_t* start, int32_t* end, int32_t row_count, const DataViewSpecification& view_def) {
+  *start = view_def.slice_start ? Saturate(*view_def.slice_start) : 0;
+  *end = view_def.slice_end ? Saturate(*view_def.slice_end) : row_count;
   GetValidIndex(start, row_count);
   GetValidIndex(end, row_count);
   if (*start > *end) {

@@ -37,7 +37,7 @@ struct DataViewSpecification {
 };
 
 // [column, "asc"] or [column, "desc"] per sort pair, most significant first.
-std::vector<std::vector<std::string>> GetSortField(const DataViewSpecification& spec);
+std::vector<std::vector<std::string>> GetSortField(const DataViewSpecification& view_def);
 
 // The filters of the definition with terms typed for their columns: "in"/"not in" take a list
 // of texts, "is null"/"is not null" (and "is None"/"is not None") ignore the term, every other
@@ -45,19 +45,19 @@ std::vector<std::vector<std::string>> GetSortField(const DataViewSpecification& 
 // their integer), bool or text matching its column. Returns false with a message when a
 // filter names an unknown column or operator, or its term does not fit: such a filter is
 // refused, never dropped.
-bool GetFilterField(const DataViewSpecification& spec, const live_table::Schema& schema,
+bool GetFilterField(const DataViewSpecification& view_def, const live_table::Schema& schema,
                     std::vector<live_table::Filter>* filters, std::string* error);
 
 // The engine configuration of a definition over a table of that schema, or null with a
 // message in *error (may be null) when a filter is refused. Columns the table lacks are
 // left for the engine to refuse when the view is built.
-std::shared_ptr<live_table::ViewConfig> MakeViewConfig(const DataViewSpecification& spec,
+std::shared_ptr<live_table::ViewConfig> MakeViewConfig(const DataViewSpecification& view_def,
                                                       const live_table::Schema& schema, std::string* error);
 
 // The row window [*start, *end) of a snapshot of row_count rows from the definition's slice:
 // negative bounds count from the end, bounds are clamped to [0, row_count], and a start past
 // the end gives the empty window 0, 0.
-void GetRowIndex(int32_t* start, int32_t* end, int32_t row_count, const DataViewSpecification& spec);
+void GetRowIndex(int32_t* start, int32_t* end, int32_t row_count, const DataViewSpecification& view_def);
 
 // Clamps one bound as GetRowIndex does.
 void GetValidIndex(int32_t* index, int32_t count);

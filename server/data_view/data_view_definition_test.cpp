@@ -12,28 +12,28 @@ const live_table::Schema kSchema = {{"key", Type::kString},   {"user_key", Type:
                                     {"volume", Type::kInt64},  {"price", Type::kFloat64},
                                     {"alive", Type::kBool},    {"insert_time", Type::kTime}};
 
-std::shared_ptr<live_table::ViewConfig> Translate(const DataViewSpecification& spec, std::string* error = nullptr) {
-  return MakeViewConfig(spec, kSchema, error);
+std::shared_ptr<live_table::ViewConfig> Translate(const DataViewSpecification& definition, std::string* error = nullptr) {
+  return MakeViewConfig(definition, kSchema, error);
 }
 
 TEST(DataViewSpecTest, ColumnsPivotsSortsAndAggregates) {
-  DataViewSpecification spec;
-  auto all = Translate(spec);
+  DataViewSpecification definition;
+  auto all = Translate(definition);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->columns, (Strings{"key", "user_key", "volume", "price", "alive", "insert_time"}));
   EXPECT_FALSE(all->column_only);
 
-  spec.split_by_fields = {"alive"};
-  auto split = Translate(spec);
+  definition.split_by_fields = {"alive"};
+  auto split = Translate(definition);
   EXPECT_EQ(split->row_pivots, (Strings{"psp_okey"}));
   EXPECT_TRUE(split->column_only);
 
-  spec.split_by_fields.clear();
-  spec.group_by_fields = {"user_key"};
-  spec.fields = {"volume", "price"};
-  spec.sort_fields = {{"volume", false}, {"price", true}};
-  spec.aggregate_fields = {{"price", {"avg"}}, {"key", {"count"}}};
-  auto grouped = Translate(spec);
+  definition.split_by_fields.clear();
+  definition.group_by_fields = {"user_key"};
+  definition.fields = {"volume", "price"};
+  definition.sort_fields = {{"volume", false}, {"price", true}};
+  definition.aggregate_fields = {{"price", {"avg"}}, {"key", {"count"}}};
+  auto grouped = Translate(definition);
   EXPECT_EQ(grouped->row_pivots, (Strings{"user_key"}));
   EXPECT_FALSE(grouped->column_only);
   EXPECT_EQ(grouped->sorts, (std::vector<Strings>{{"volume", "desc"}, {"price", "asc"}}));
@@ -72,10 +72,10 @@ TEST(DataViewSpecTest, FilterTermsAreTypedByColumnAndMisfitsRefused) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].filter.column_name + " " + cases[i].filter.filter_op_str);
-    DataViewSpecification spec;
-    spec.filter_fields = {cases[i].filter};
+    DataViewSpecification definition;
+    definition.filter_fields = {cases[i].filter};
     std::string error;
-    auto config = Translate(spec, &error);
+    auto config = Translate(definition, &error);
     ASSERT_EQ(config != nullptr, cases[i].accepted) << error;
     if (!config) {
       EXPECT_FALSE(error.empty());
@@ -103,12 +103,12 @@ TEST(DataViewSpecTest, RowWindow) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    DataViewSpecification spec;
-    spec.slice_start = cases[i].start;
-    spec.slice_end = cases[i].end;
+    DataViewSpecification definition;
+    definition.slice_start = cases[i].start;
+    definition.slice_end = cases[i].end;
     int32_t start = -7;
     int32_t end = -7;
-    GetRowIndex(&start, &end, cases[i].rows, spec);
+    GetRowIndex(&start, &end, cases[i].rows, definition);
     EXPECT_EQ(start, cases[i].first);
     EXPECT_EQ(end, cases[i].last);
   }

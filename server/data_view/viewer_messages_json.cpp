@@ -153,7 +153,7 @@ void PerspectiveSerializer::DefineStruct(ViewConfig& r) {
   AddItem(config.row_pivots, "group_by");
   AddItem(config.column_pivots, "split_by");
   std::map<std::string, std::string> aggregates;
-  for (const auto& [column, spec] : config.aggregates) aggregates[column] = spec.empty() ? std::string() : spec.front();
+  for (const auto& [column, view_def] : config.aggregates) aggregates[column] = view_def.empty() ? std::string() : view_def.front();
   AddItem(aggregates, "aggregates");
   AddItem(config.sorts, "sort");
   rapidjson::Value filters(rapidjson::kArrayType);

@@ -39,9 +39,9 @@ template <typename P>
 auto* PickSubPos(const Direction& direction, const Offset& offset, const OrderHedgeFlag& hedge, P& position) {
   // Buy to open and sell to close touch the long side; anything but BUY counts as SELL.
   const bool long_side = (direction == Direction::BUY) == (offset == Offset::OPEN);
-  const bool spec = hedge == OrderHedgeFlag::SPECULATION;
-  if (long_side) return spec ? &position.subpos_long_spec : &position.subpos_long_other;
-  return spec ? &position.subpos_short_spec : &position.subpos_short_other;
+  const bool speculation = hedge == OrderHedgeFlag::SPECULATION;
+  if (long_side) return speculation ? &position.subpos_long_spec : &position.subpos_long_other;
+  return speculation ? &position.subpos_short_spec : &position.subpos_short_other;
 }
 
 }  // namespace

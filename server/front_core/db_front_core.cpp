@@ -292,9 +292,9 @@ bool DBFrontCore::SelectPositions(const Where& where, std::vector<std::shared_pt
       p->doing_delivery = row.doing_delivery;
     }
     const bool is_long = row.direction == Direction::BUY;
-    const bool spec = row.hedge_type == PositionHedgeType::SPECULATION;
-    auto* sub = is_long ? (spec ? &p->subpos_long_spec : &p->subpos_long_other)
-                        : (spec ? &p->subpos_short_spec : &p->subpos_short_other);
+    const bool speculation = row.hedge_type == PositionHedgeType::SPECULATION;
+    auto* sub = is_long ? (speculation ? &p->subpos_long_spec : &p->subpos_long_other)
+                        : (speculation ? &p->subpos_short_spec : &p->subpos_short_other);
     SubPositionFromRow(row, sub);
   }
   for (auto& [key, p] : by_key) out->push_back(p);

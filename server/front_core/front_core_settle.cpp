@@ -81,9 +81,9 @@ void NextInitAccount(const std::shared_ptr<LmAccount>& a) {
 
 void NextInitSubPosition(hwlib::future::SubPosition* sub, const std::shared_ptr<const hwlib::md::Instrument>&,
                          const std::shared_ptr<LmPosition>& p) {
-  const bool spec = sub->hedge_type == hwlib::future::PositionHedgeType::SPECULATION;
-  CombineSlot* slot = sub->direction == Direction::BUY ? (spec ? &p->comb_long_spec : &p->comb_long_other)
-                                                        : (spec ? &p->comb_short_spec : &p->comb_short_other);
+  const bool speculation = sub->hedge_type == hwlib::future::PositionHedgeType::SPECULATION;
+  CombineSlot* slot = sub->direction == Direction::BUY ? (speculation ? &p->comb_long_spec : &p->comb_long_other)
+                                                        : (speculation ? &p->comb_short_spec : &p->comb_short_other);
   const int32_t v = sub->Volume();
   sub->volume_yesterday = v;
   sub->volume_his = v;

@@ -49,7 +49,7 @@ struct LmPosition : hwlib::future::PositionBase {
   double close_price = 0;
   bool doing_delivery = false;
   double snap_price = 0;
-  // One slot per sub-position, in the order long spec, long other, short spec, short other.
+  // One slot per sub-position, in the order long speculation, long other, short speculation, short other.
   CombineSlot comb_long_spec;
   CombineSlot comb_long_other;
   CombineSlot comb_short_spec;

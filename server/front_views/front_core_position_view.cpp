@@ -110,20 +110,20 @@ using VolumeStep = void (*)(SubPosition*, int);
 
 // CZCE orders do not name a hedge slot: freezing takes the speculation slot's free contracts
 // first, releasing gives back the other slot's frozen contracts first.
-void CzceFreeze(SubPosition* spec, SubPosition* other, int v, VolumeStep freeze) {
-  const int free = spec->Volume() - spec->VolumeFrozen();
+void CzceFreeze(SubPosition* speculative, SubPosition* other, int v, VolumeStep freeze) {
+  const int free = speculative->Volume() - speculative->VolumeFrozen();
   if (free < v) {
-    freeze(spec, free);
+    freeze(speculative, free);
     freeze(other, v - free);
   } else {
-    freeze(spec, v);
+    freeze(speculative, v);
   }
 }
-void CzceRelease(SubPosition* spec, SubPosition* other, int v, VolumeStep release) {
+void CzceRelease(SubPosition* speculative, SubPosition* other, int v, VolumeStep release) {
   const int f = other->VolumeFrozen();
   if (f < v) {
     release(other, f);
-    release(spec, v - f);
+    release(speculative, v - f);
   } else {
     release(other, v);
   }
@@ -275,12 +275,12 @@ void FrontCorePositionView::UpdatePositionByOrder(const std::string& symbol, Dir
       return;
     }
     if (exchange == "CZCE") {
-      SubPosition* spec = GetSubPos(d, o, OrderHedgeFlag::SPECULATION, p);
+      SubPosition* speculative = GetSubPos(d, o, OrderHedgeFlag::SPECULATION, p);
       SubPosition* other = GetSubPos(d, o, OrderHedgeFlag::HEDGE, p);
       if (alive) {
-        CzceFreeze(spec, other, v, FrozenVolumeByCloseOrder);
+        CzceFreeze(speculative, other, v, FrozenVolumeByCloseOrder);
       } else {
-        CzceRelease(spec, other, v, UnFrozenVolumeByCloseOrder);
+        CzceRelease(speculative, other, v, UnFrozenVolumeByCloseOrder);
       }
       return;
     }
@@ -427,8 +427,8 @@ void FrontCorePositionView::UpdatePositionByCloseTrade(const std::shared_ptr<LmP
   const bool named = IsShfeOrIne(trade.ExchangeID());
   for (OrderHedgeFlag flag : {OrderHedgeFlag::SPECULATION, OrderHedgeFlag::HEDGE}) {
     SubPosition* s = GetSubPos(trade.direction, trade.offset, flag, position);
-    const bool spec = s->hedge_type == hwlib::future::PositionHedgeType::SPECULATION;
-    const int n = spec ? trade.volume_close_spec : trade.volume_close_other;
+    const bool speculative = s->hedge_type == hwlib::future::PositionHedgeType::SPECULATION;
+    const int n = speculative ? trade.volume_close_spec : trade.volume_close_other;
     CombineSlot& slot = SlotOf(*position, s);
     if (n >= 1) {
       if (named) {
@@ -454,11 +454,11 @@ void FrontCorePositionView::UpdatePositionByCloseTrade(const std::shared_ptr<LmP
         }
       }
     }
-    FV_SOFT_ASSERT(logger_, AddFinite(&s->close_profit, spec ? trade.close_profit_spec : trade.close_profit_other));
+    FV_SOFT_ASSERT(logger_, AddFinite(&s->close_profit, speculative ? trade.close_profit_spec : trade.close_profit_other));
     FV_SOFT_ASSERT(logger_, AddFinite(&s->close_profit_by_open,
-                                      spec ? trade.close_profit_by_open_spec : trade.close_profit_by_open_other));
+                                      speculative ? trade.close_profit_by_open_spec : trade.close_profit_by_open_other));
     FV_SOFT_ASSERT(logger_,
-                   AddFinite(&s->commission, spec ? trade.commission_close_his_spec + trade.commission_close_today_spec
+                   AddFinite(&s->commission, speculative ? trade.commission_close_his_spec + trade.commission_close_today_spec
                                                   : trade.commission_close_his_other +
                                                         trade.commission_close_today_other));
     if (n >= 1) {

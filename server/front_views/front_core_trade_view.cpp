@@ -93,11 +93,11 @@ void FrontCoreTradeView::SplitTradeComVolume(LmTrade* t, const PositionPtr& posi
   }
   // CZCE orders do not say which hedge slot they close: the speculation slot's frozen
   // contracts first, the other slot for the rest.
-  const auto* spec = GetSubPos(t->direction, t->offset, OrderHedgeFlag::SPECULATION, position);
+  const auto* spec_sub = GetSubPos(t->direction, t->offset, OrderHedgeFlag::SPECULATION, position);
   const auto* other = GetSubPos(t->direction, t->offset, OrderHedgeFlag::HEDGE, position);
-  const int f = spec->VolumeFrozen();
+  const int f = spec_sub->VolumeFrozen();
   const int spec_share = f < t->volume ? f : t->volume;
-  SplitCommissionVolume(t, SlotOf(*position, spec).count, OrderHedgeFlag::SPECULATION, spec_share);
+  SplitCommissionVolume(t, SlotOf(*position, spec_sub).count, OrderHedgeFlag::SPECULATION, spec_share);
   if (f < t->volume) {
     SplitCommissionVolume(t, SlotOf(*position, other).count, OrderHedgeFlag::HEDGE, t->volume - f);
   }

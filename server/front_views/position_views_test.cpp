@@ -202,7 +202,7 @@ TEST_F(PositionViewsTest, CzceSplitsBetweenTheHedgeSlots) {
   auto p = Position("u", "CZCE.SR405");
   EXPECT_EQ(p->subpos_long_spec.volume_his_frozen, 3);
   EXPECT_EQ(p->subpos_long_other.volume_his_frozen, 2);
-  // The trade splits by the speculation slot's frozen contracts: 3 spec, 2 other (today's first by count).
+  // The trade splits by the speculation slot's frozen contracts: 3 speculation, 2 other (today's first by count).
   LmTrade trade = Trade(order, "t1", 5, 6010);
   core->InputTrade(trade);
   auto t = StoredTrade(trade);

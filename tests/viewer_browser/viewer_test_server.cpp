@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "data_view/data_frame.h"
-#include "data_view/perspective_server.h"
-#include "data_view/perspective_server_impl.h"
+#include "data_view/viewer_server.h"
+#include "data_view/viewer_server_impl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "data_view/perspective_view.h"
+#include "data_view/typed_view.h"
 
 #include <gtest/gtest.h>
 

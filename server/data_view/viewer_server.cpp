@@ -8,7 +8,7 @@
 
 #include "data_view/data_service.h"
 #include "data_view/data_view_definition.h"
-#include "data_view/perspective_server_impl.h"
+#include "data_view/viewer_server_impl.h"
 #include "data_view/viewer_messages_json.h"
 #include "live_table/live_table.h"
 

@@ -19,8 +19,8 @@
 #include <rapidjson/fwd.h>
 
 #include "data_view/data_frame.h"
-#include "data_view/perspective_server.h"
-#include "data_view/perspective_view.h"
+#include "data_view/viewer_server.h"
+#include "data_view/typed_view.h"
 #include "data_view/viewer_messages.h"
 #include "websocket/websocket_server.h"
 

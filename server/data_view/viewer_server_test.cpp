@@ -1,6 +1,6 @@
 // The viewer-protocol server: over a real socket with a Beast client (the server's
 // io_context on a thread of its own), and message by message through ProcessCommand.
-#include "data_view/perspective_server_impl.h"
+#include "data_view/viewer_server_impl.h"
 
 #include <gtest/gtest.h>
 
