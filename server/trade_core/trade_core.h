@@ -1,0 +1,132 @@
+// The single entry point through which everything that trades reaches the execution paths:
+// client sessions, the administration API, condition orders and the periodic risk checker.
+// It routes each request by the trade mode of the trader's group (SIM, PROXY, REAL), enters
+// the resulting front order into the front core and reports refusals to the session.
+// Main io_context thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db_access_fwd.h"
+#include "db_tables/trade_route_tables.h"
+#include "trade_core/front_session_base.h"
+#include "trade_core/kdp_records.h"
+
+namespace boost::asio {
+class io_context;
+}
+namespace jotlog {
+class Logger;
+}
+namespace hwlib {
+class UserCommand;
+template <typename T>
+struct ContentNode;
+}  // namespace hwlib
+namespace hwlib::future {
+struct TransferLog;
+}
+
+namespace lm {
+
+class TradeModeConfigManager;
+class MdService;
+class FrontCore;
+class UserGroupRole;
+class Backend;
+class MessageCore;
+class SettlementManager;
+class RiskControlRuleManager;
+struct AbnormalOrder;
+
+class TradeCoreProxy;
+class TradeCoreReal;
+class LocalOrderSeqManager;
+
+// Optional collaborators that later components provide; absent means no risk rules are
+// configured, no statement state is known, and PROXY and REAL orders are refused.
+struct TradeCoreOptions {
+  std::shared_ptr<MessageCore> messages;
+  std::shared_ptr<SettlementManager> settlement;
+  // "lm" or "kdp"; read from the configuration by Create when empty.
+  std::string system_mode;
+  // Builders of the broker-backed paths, called once by the facade's constructor.
+  std::function<std::shared_ptr<TradeCoreProxy>(std::shared_ptr<LocalOrderSeqManager>)> make_proxy;
+  std::function<std::shared_ptr<TradeCoreReal>(std::shared_ptr<LocalOrderSeqManager>)> make_real;
+};
+
+class TradeCore {
+ public:
+  using Done = std::function<void(bool)>;
+  using CommandDone = std::function<void(std::shared_ptr<hwlib::UserCommand>)>;
+  using TransferLogs = std::vector<std::shared_ptr<hwlib::ContentNode<hwlib::future::TransferLog>>>;
+  using SessionMap = std::map<int64_t, std::weak_ptr<FrontSessionBase>>;
+
+  virtual ~TradeCore() = default;
+
+  // One trade core per server run, on the main io_context.
+  static std::shared_ptr<TradeCore> Create(boost::asio::io_context* io, std::shared_ptr<DBAccess> db,
+                                           std::shared_ptr<TradeModeConfigManager> modes,
+                                           std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
+                                           std::shared_ptr<UserGroupRole> users, std::shared_ptr<Backend> backend,
+                                           TradeCoreOptions options, jotlog::Logger& logger);
+
+  // Login rule of the system mode: 1010 success, 1011 refused, 1014 wrong name or password;
+  // message holds the refusal text.
+  virtual int ReqLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message) = 0;
+  // Checks (unless skip_checks), routes and enters the front order; a refusal is told to the
+  // session (2001) and to completion(false). order_id must be filled in by the caller.
+  virtual void ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase* session,
+                              bool skip_checks, Done completion) = 0;
+  virtual void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, FrontSessionBase* session,
+                                  bool skip_checks, Done completion) = 0;
+  // Margin and maximum volume of a planned order; answer is called only when a path answers.
+  virtual void ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& pre,
+                                 std::function<void(const hwlib::future::kdp::PreInsertOrder&)> answer) = 0;
+  virtual void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session,
+                              Done completion) = 0;
+  virtual void ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
+                                  Done completion) = 0;
+  // Bank-futures transfer of the request's account (SIM and REAL groups; others: no answer).
+  virtual void TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session,
+                             Done completion) = 0;
+  virtual void ReqQryTransferSerial(const hwlib::future::QueryTransferLog& query, FrontSessionBase* session,
+                                    std::function<void(TransferLogs&)> result) = 0;
+
+  virtual std::map<int64_t, std::shared_ptr<AbnormalOrder>> ListAbnormalOrder() = 0;
+  virtual void SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)> listener) = 0;
+  virtual void ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> order,
+                                           const std::string& front_user_key) = 0;
+  virtual std::shared_ptr<RiskControlRuleManager> GetRiskControlRuleManager() = 0;
+  virtual std::shared_ptr<TradeModeConfigManager> GetTradeModeConfigManager() = 0;
+  virtual bool SetSelfTradeRule(const SelfTradeRule& rule, std::string* error) = 0;
+  virtual SelfTradeRule GetSelfTradeRule() = 0;
+
+  // Session registry: one entry per logged-in client session of a user key.
+  virtual void RegisterSession(const std::string& user_key, int64_t session_id,
+                               std::shared_ptr<FrontSessionBase> session) = 0;
+  virtual void UnRegisterSession(const std::string& user_key, int64_t session_id) = 0;
+  virtual bool IsSessionLogin(const std::string& user_key, int64_t session_id) = 0;
+  // The last successful login of the user in this run (passwords blanked), or null.
+  virtual std::shared_ptr<hwlib::future::kdp::KdpReqLogin> GetLoginContext(const std::string& user_name) = 0;
+  // A copy of the user's entries; expired ones included (callers skip them when lock fails).
+  virtual SessionMap GetAliveSessions(const std::string& user_key) = 0;
+
+  // Called by the condition-order service when an order fires; returns the check result.
+  virtual bool InsertConditionOrder(const std::string& key, hwlib::future::InsertOrder& order,
+                                    CommandDone done) = 0;
+  virtual void CancelConditionOrder(const std::string& user_key, const std::string& order_id,
+                                    CommandDone done) = 0;
+
+  virtual bool AllowRequest(const std::string& user_key, int64_t session_id, InterfaceType type) = 0;
+  virtual bool UpdateRateLimit(InterfaceType type, int rate, int refill_rate, std::string* error) = 0;
+  virtual void ClearSessionRateLimit(int32_t session) = 0;
+  virtual void ResetLocalOrderSeq() = 0;
+};
+
+}  // namespace lm
