@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
 #include <limits>
 #include <map>
-#include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "db_tables/trade_route_tables.h"
 #include "db_tables/user_tables.h"
 #include "foundation/soft_assert.h"
+#include "front_core/account_helpers.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
 #include "nodedb/node_db.h"
@@ -38,14 +36,6 @@ constexpr double kSimInitialBalance = 1000000.0;
 
 std::string AccountKey(const std::string& user_key) {
   return hwlib::future::AccountBase::MakeKey(user_key, 0, "CNY");
-}
-
-// A password nobody is shown: the relay-mode login never checks it.
-std::string RandomPassword() {
-  std::random_device device;
-  std::ostringstream text;
-  for (int i = 0; i < 8; ++i) text << std::hex << std::setw(8) << std::setfill('0') << device();
-  return text.str();
 }
 
 // A whole number of lots in [0, int32 max]; anything else (NaN, negative) is 0.
@@ -282,7 +272,9 @@ bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& log
   Trader trader;
   trader.id = -1;
   trader.trader_name = login.user_name;
-  trader.password = RandomPassword();
+  // The first login's password, stored hashed by AddTrader, so that every later login of the
+  // name can be checked against it (an empty one is refused there).
+  trader.password = login.password;
   trader.alias_name = login.user_name;
   trader.trader_type = TraderType::FRONT;
   trader.group_id = group->id;
@@ -297,24 +289,23 @@ bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& log
     db::EndTransaction(*s.db, false, &ignored);
     return false;
   }
-  const std::string key = AccountKey(added->trader_name);
-  s.front->InputAccount(
-      key,
-      [&](std::shared_ptr<LmAccount> account) {
-        account->user_key = added->trader_name;
-        account->investor_id = added->trader_name;
-        account->lm_account_id = added->id;
-        account->currency = "CNY";
-        account->pre_balance = kSimInitialBalance;
-      },
-      false);
-  auto node = s.front->GetDb()->GetReader(0)->GetNode<LmAccount>(key);
+  auto account = std::make_shared<LmAccount>();
+  account->user_key = added->trader_name;
+  account->investor_id = added->trader_name;
+  account->lm_account_id = added->id;
+  account->currency = "CNY";
+  account->pre_balance = kSimInitialBalance;
+  RegulateAccount(account);
   const SnapClass type = s.front->GetStatus() == CoreStatus::TRADING ? SnapClass::INIT : SnapClass::SETTLE;
-  if (!node || !node->content || !s.db_front->SaveAccountSnap(s.front->GetTradingDay(), node->content, type, err)) {
+  if (!s.db_front->SaveAccountSnap(s.front->GetTradingDay(), account, type, err)) {
     db::EndTransaction(*s.db, false, &ignored);
     return false;
   }
-  return s.db->CommitTransaction(err);
+  if (!s.db->CommitTransaction(err)) return false;
+  // Entered only once stored, so that a failed registration leaves no account behind.
+  s.front->InputAccount(
+      AccountKey(added->trader_name), [&](std::shared_ptr<LmAccount> record) { *record = *account; }, false);
+  return true;
 }
 
 void TradeCoreSim::LoadUserData(const std::string& user_key) {

@@ -504,6 +504,83 @@ TEST_F(SimFixture, TransfersTakeTheirDirectionFromTheSignAndKeepItOverARestart) 
   EXPECT_DOUBLE_EQ(account->available, 1100);
 }
 
+TEST_F(SimFixture, AfterSettlementARestartBringsBackTheLogsButNotTheMoneyAgain) {
+  StartDay(1000);
+  StartSim("kdp");
+  sim->LoadUserData("u1");
+  hwlib::future::TransferMoney money("u1");
+  money.amount = 500;
+  bool ok = false;
+  sim->TransferMoney(money, nullptr, [&](bool result) { ok = result; });
+  ASSERT_TRUE(ok);
+  DBFrontCore store_front(db);
+  std::string err;
+  ASSERT_TRUE(store_front.SaveSettlementSnap(kDay, front->GetCurrentSnap(), &err)) << err;
+  ASSERT_TRUE(store_front.SaveFrontCoreStatus(kDay, CoreStatus::SETTLED, &err)) << err;
+
+  sim.reset();
+  front = NewCore();
+  StartSim("kdp");
+  EXPECT_EQ(front->GetStatus(), CoreStatus::SETTLED);
+  auto account = Account();
+  ASSERT_TRUE(account);
+  EXPECT_DOUBLE_EQ(account->deposit, 500);
+  EXPECT_DOUBLE_EQ(account->balance, 1500);
+  EXPECT_EQ(front->GetDb()->GetReader(0)->GetNodeMap<hwlib::future::TransferLog>().size(), 1u);
+}
+
+TEST_F(SimFixture, RelayLoginRegistersATraderWithItsAccountOnce) {
+  StartDay();
+  StartSim("kdp");
+  hwlib::future::kdp::KdpReqLogin login;
+  login.bid = "sim";
+  login.user_name = "k1";
+  login.password = "Relay123";
+  std::string err;
+  ASSERT_TRUE(sim->RegisterSimAccount(login, &err)) << err;
+  auto trader = users->GetTrader(std::string("k1"));
+  ASSERT_TRUE(trader);
+  EXPECT_EQ(trader->trader_type, TraderType::FRONT);
+  EXPECT_EQ(trader->group_id, group->id);
+  // The first login's password is what later logins are checked against.
+  EXPECT_TRUE(users->GetTrader("k1", "Relay123"));
+  EXPECT_FALSE(users->GetTrader("k1", "other"));
+  auto account = Account("k1");
+  ASSERT_TRUE(account);
+  EXPECT_DOUBLE_EQ(account->pre_balance, 1000000);
+  EXPECT_DOUBLE_EQ(account->available, 1000000);
+  EXPECT_EQ(account->lm_account_id, trader->id);
+
+  // A second registration of the name creates nothing and leaves no transaction open.
+  EXPECT_FALSE(sim->RegisterSimAccount(login, &err));
+  hwlib::future::kdp::KdpReqLogin elsewhere = login;
+  elsewhere.user_name = "k2";
+  elsewhere.bid = "ROOT";
+  EXPECT_FALSE(sim->RegisterSimAccount(elsewhere, &err));
+  elsewhere.bid = "sim";
+  elsewhere.password = "";
+  EXPECT_FALSE(sim->RegisterSimAccount(elsewhere, &err));
+  EXPECT_FALSE(users->GetTrader(std::string("k2")));
+  EXPECT_FALSE(Account("k2"));
+  hwlib::future::TransferMoney money("k1");
+  money.amount = 10;
+  bool ok = false;
+  sim->TransferMoney(money, nullptr, [&](bool result) { ok = result; });
+  EXPECT_TRUE(ok);
+
+  // The stored opening snapshot brings the account back at the next login.
+  sim.reset();
+  front = NewCore();
+  StartSim("kdp");
+  sim->LoadUserData("k1");
+  account = Account("k1");
+  ASSERT_TRUE(account);
+  EXPECT_DOUBLE_EQ(account->pre_balance, 1000000);
+  EXPECT_DOUBLE_EQ(account->deposit, 10);
+  sim->LoadUserData("k1");  // a second login loads nothing again
+  EXPECT_DOUBLE_EQ(Account("k1")->deposit, 10);
+}
+
 TEST_F(SimFixture, PreInsertRoundsDownAndRefusesWhatItCannotDivide) {
   StartDay(10000);
   StartSim();
