@@ -655,6 +655,16 @@ TEST(KdpRequestTest, WrongKindsStopAtTheKeyOrFollowTheirKindRule) {
       {R"({"aid":"insert_order","volume":2147483648})", nullptr, [](const InsertOrder& r) { EXPECT_EQ(r.volume, 0); }},
       {R"({"aid":"insert_order","volume":-2147483648})", nullptr,
        [](const InsertOrder& r) { EXPECT_EQ(r.volume, -2147483648); }},
+      // Of two members with one name the first counts; order of members does not matter.
+      {R"({"aid":"insert_order","volume":1,"direction":"SELL","volume":2,"direction":"x"})", nullptr,
+       [](const InsertOrder& r) {
+         EXPECT_EQ(r.volume, 1);
+         EXPECT_EQ(r.direction, Direction::SELL);
+       }},
+      // An int key takes a whole number written with a decimal point, and nothing else.
+      {R"({"aid":"insert_order","volume":2.0})", nullptr, [](const InsertOrder& r) { EXPECT_EQ(r.volume, 2); }},
+      {R"({"aid":"insert_order","volume":2.5})", nullptr, [](const InsertOrder& r) { EXPECT_EQ(r.volume, 0); }},
+      {R"({"aid":"insert_order","volume":NaN})", nullptr, [](const InsertOrder& r) { EXPECT_EQ(r.volume, 0); }},
       // A double key given a string becomes NaN.
       {R"({"aid":"insert_order","limit_price":"5","volume":1})", nullptr,
        [](const InsertOrder& r) {
