@@ -860,6 +860,61 @@ TEST(KdpMessageTest, UnknownAidParsesButIsNotKnown) {
   }
 }
 
+// Every prefix of a full message, and the message with each byte replaced by a few troublesome
+// ones, is refused or read into every request record without a fault (the sanitizers watch).
+TEST(KdpMessageTest, DamagedMessagesNeverFault) {
+  const std::string base =
+      R"({"aid":"req_transfer","future_account":"fa","amount":-1.5e3,"tags":["a",null],"x":{"password":[1,{"y":NaN}]},)"
+      R"("volume":2,"direction":"BUY","trading_day":20261217,"_memo_id":7,"is_swap_order":true})";
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= base.size(); ++n) texts.push_back(base.substr(0, n));
+  for (size_t i = 0; i < base.size(); ++i) {
+    for (char c : {'"', '{', '[', ']', '}', ',', ':', '\\', '9', '-', 'n', '\x80', ' '}) {
+      std::string damaged = base;
+      damaged[i] = c;
+      texts.push_back(damaged);
+    }
+  }
+  size_t parsed = 0;
+  for (const auto& text : texts) {
+    std::string err;
+    auto m = KdpMessage::Parse(text, &err);
+    if (!m) {
+      EXPECT_FALSE(err.empty());
+      continue;
+    }
+    ++parsed;
+    EXPECT_TRUE(ParseJson(m->MaskedText()).IsObject());
+    KdpReqLogin login;
+    ChangePassword own;
+    InsertOrder order("");
+    PreInsertOrder pre;
+    CancelOrder cancel("");
+    ReqSetMemo memo("");
+    TransferMoney transfer("");
+    QueryTransferLog transfers("");
+    hwlib::future::ChangePassword password("");
+    ConfirmSettlementInfo confirm("");
+    QuerySettlementInfo settlement("");
+    InsertExecOrder exec("");
+    CancelExecOrder exec_cancel("");
+    m->Read(&login, &err);
+    m->Read(&own, &err);
+    m->Read(&order, &err);
+    m->Read(&pre, &err);
+    m->Read(&cancel, &err);
+    m->Read(&memo, &err);
+    m->Read(&transfer, &err);
+    m->Read(&transfers, &err);
+    m->Read(&password, &err);
+    m->Read(&confirm, &err);
+    m->Read(&settlement, &err);
+    m->Read(&exec, &err);
+    m->Read(&exec_cancel, &err);
+  }
+  EXPECT_GT(parsed, 10u);
+}
+
 // ---- Masking --------------------------------------------------------------------------------
 
 TEST(KdpMaskTest, EveryPasswordValueIsMaskedAtAnyDepth) {
