@@ -628,7 +628,7 @@ void KdpSerializer::DefineStruct(lm::LmExecOrder& r) {
   AddItem(r.status_msg, "status_msg");
 }
 
-void KdpSerializer::DefineStruct(lm::LmBank& r) {
+void KdpSerializer::DefineStruct(hwlib::future::Bank& r) {
   AddItem(r.id, "id");
   AddItem(r.brch_id, "brch_id");
   AddItem(r.name, "name");

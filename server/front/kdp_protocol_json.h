@@ -69,7 +69,7 @@ class KdpSerializer : public brisk_serialize::Serializer<KdpSerializer> {
   void DefineStruct(lm::LmOrder& r);
   void DefineStruct(lm::LmTrade& r);
   void DefineStruct(lm::LmExecOrder& r);
-  void DefineStruct(lm::LmBank& r);
+  void DefineStruct(hwlib::future::Bank& r);  // also the front core's LmBank
   void DefineStruct(hwlib::future::TransferLog& r);
   void DefineStruct(User& r);
 
