@@ -90,13 +90,10 @@ class FakeBackend : public Backend {
   SeatEndpoint endpoint;
 };
 
-// Stands in for the simulated path until it is built: records what reaches it. A relay-mode
-// registration creates the trader in the group named by the broker id, with a password
-// nobody knows, as the simulated accounts do.
+// Records which requests the routing hands to the simulated path; the simulated path's own
+// behaviour is exercised with the real one in trade_core_facade_sim_test.cpp.
 class FakeSimPath : public SimPath {
  public:
-  explicit FakeSimPath(std::shared_ptr<UserGroupRole> users) : users_(std::move(users)) {}
-
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, TradeCore::Done completion) override {
     orders.push_back(order.order_id);
     if (completion) completion(true);
@@ -118,23 +115,11 @@ class FakeSimPath : public SimPath {
     transfer_queries.push_back(query.user_key);
   }
   int64_t GetMaxIndex(const std::string& user_key) override { return ++index[user_key]; }
-  bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, std::string* err) override {
-    auto group = users_->GetGroup(login.bid);
-    if (!group) return false;
-    Trader trader;
-    trader.trader_name = login.user_name;
-    trader.password = "random-unshown-password";
-    trader.trader_type = TraderType::FRONT;
-    trader.group_id = group->id;
-    return users_->AddTrader(trader, err) != nullptr;
-  }
+  bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin&, std::string*) override { return false; }
   void LoadUserData(const std::string& user_key) override { loaded.push_back(user_key); }
 
   std::vector<std::string> orders, cancels, transfers, transfer_queries, loaded;
   std::map<std::string, int64_t> index;
-
- private:
-  std::shared_ptr<UserGroupRole> users_;
 };
 
 // Both broker-backed paths: records the calls and accepts every order.

@@ -13,7 +13,6 @@
 #include "db/db_where.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
-#include "foundation/bcrypt.h"
 #include "foundation/config.h"
 #include "front_core/front_core.h"
 #include "front_core/test_fakes.h"
@@ -151,7 +150,7 @@ class FacadeTest : public ::testing::Test {
   }
 
   TradeCoreImpl& Core(bool with_paths = false, std::shared_ptr<OrderRiskRules> risk = nullptr) {
-    sim_ = std::make_shared<FakeSimPath>(users_);
+    sim_ = std::make_shared<FakeSimPath>();
     paths_ = std::make_shared<FakeBrokerPaths>();
     TradeCoreOptions options;
     options.messages = messages_;
@@ -622,38 +621,6 @@ TEST_F(FacadeTest, LmModeLogin) {
   message = "untouched";
   EXPECT_EQ(core.ReqLogin(Login("alice", "pw-alice"), message), LOGIN_FAILED);
   EXPECT_EQ(message, "untouched");
-}
-
-TEST_F(FacadeTest, KdpModeLoginChecksThePasswordOfTheFirstLogin) {
-  g_config.system_mode = "kdp";
-  auto& core = Core();
-  std::string message;
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "pw", "nosuch"), message), LOGIN_FAILED);
-  EXPECT_EQ(message, "期货公司nosuch不在授权登录期货公司列表中");
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "pw", "proxy"), message), LOGIN_FAILED);
-  EXPECT_EQ(message, "中继模式下仅支持模拟模式");
-  EXPECT_FALSE(users_->GetTrader("newbie"));
-
-  // The first login creates the account in the broker's group and keeps its password's hash.
-  message.clear();
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "first-pw", "sim"), message), LOGIN_SUCCESS) << message;
-  auto trader = users_->GetTrader("newbie");
-  ASSERT_TRUE(trader);
-  EXPECT_EQ(trader->group_id, users_->GetGroup("sim")->id);
-  EXPECT_TRUE(bcrypt::validatePassword("first-pw", trader->password));
-  EXPECT_EQ(sim_->loaded, std::vector<std::string>{"newbie"});
-  auto context = core.GetLoginContext("newbie");
-  ASSERT_TRUE(context);
-  EXPECT_EQ(context->backend, hwlib::future::BackEnd::LOCAL_SIM);
-  EXPECT_TRUE(context->password.empty());
-
-  // Reconnects with that password pass; anybody else is refused.
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "first-pw", "sim"), message), LOGIN_SUCCESS);
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "guess", "sim"), message), LOGIN_WRONG_PASSWORD);
-  EXPECT_EQ(message, "用户名或密码错误");
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "", "sim"), message), LOGIN_WRONG_PASSWORD);
-  EXPECT_EQ(core.ReqLogin(Login("alice", "pw-alice", "sim"), message), LOGIN_SUCCESS);
-  EXPECT_EQ(sim_->loaded.size(), 3u);
 }
 
 TEST_F(FacadeTest, SessionRegistry) {
