@@ -73,7 +73,7 @@ std::string TradeCoreImpl::MissingPathReason(int mode) const {
 }
 
 void TradeCoreImpl::EnterFrontOrder(const hwlib::future::InsertOrder& order, const Route& route, bool ok,
-                                    const std::string& reason) {
+                                    const std::string& reason, int32_t index) {
   const int64_t account_id = route.trader ? route.trader->id : -1;
   parts_.front->InputOrder(
       hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id),
@@ -101,6 +101,7 @@ void TradeCoreImpl::EnterFrontOrder(const hwlib::future::InsertOrder& order, con
         o->lm_account_id = account_id;
         o->status = OrderStatus::ALIVE;
         if (!ok) {
+          o->order_int = index;
           o->status = OrderStatus::DEAD;
           o->dead_date_time = hwlib::NowAsEpochNano();
           o->status_msg = reason;
@@ -134,8 +135,9 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
     if (mode == kModeProxy) proxy_->ReqInsertOrder(order, route.config->backend_id, completion);
     if (mode == kModeReal) real_->ReqInsertOrder(order, completion);
   }
-  if (!ok && mode == kModeSim) sim_->GetMaxIndex(order.user_key);
-  EnterFrontOrder(order, route, ok, reason);
+  // A refused simulated order takes its place in the user's sequence of simulated changes.
+  const int32_t index = !ok && mode == kModeSim ? static_cast<int32_t>(sim_->GetMaxIndex(order.user_key)) : 0;
+  EnterFrontOrder(order, route, ok, reason, index);
   if (!ok) {
     Complete(completion, false);
     Notify(session, INSERT_ORDER_FAILED, "下单失败, 原因:" + reason);
@@ -300,7 +302,7 @@ bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::Inse
   if (mode == kModeProxy && proxy_) proxy_->ReqInsertConditionOrder(order, route.config->backend_id, done);
   if (mode == kModeReal && real_) real_->ReqInsertConditionOrder(order, done);
   // Without its path the order is entered finished, so that it never waits for an answer.
-  EnterFrontOrder(order, route, missing.empty(), missing);
+  EnterFrontOrder(order, route, missing.empty(), missing, 0);
   if (!missing.empty()) {
     auto command = std::make_shared<hwlib::UserCommand>();
     command->result_code = -1;

@@ -2,6 +2,7 @@
 // orders that fill at the quote or rest, cancels, refusals, and the front account after each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -115,7 +116,10 @@ TEST_F(FacadeSimTest, LoginTradeCancelAndRefuseThroughTheFacade) {
   EXPECT_EQ(env.GetOrder("u1", "ioc")->status, OrderStatus::DEAD);
   EXPECT_TRUE(env.Trades("ioc").empty());
 
-  // Far beyond the funds: refused by the front core's checks, entered dead with the reason.
+  // Far beyond the funds: refused by the front core's checks, entered dead with the reason,
+  // in its place in the account's sequence of simulated changes.
+  int32_t last_index = 0;
+  for (const char* id : {"b1", "b2", "ioc"}) last_index = std::max(last_index, env.GetOrder("u1", id)->order_int);
   session_.notices.clear();
   EXPECT_FALSE(Insert(SimEnvironment::Order("u1", "huge", kRb, Direction::BUY, 3500, 100000)));
   auto huge = env.GetOrder("u1", "huge");
@@ -126,6 +130,9 @@ TEST_F(FacadeSimTest, LoginTradeCancelAndRefuseThroughTheFacade) {
   EXPECT_EQ(session_.notices[0].first, INSERT_ORDER_FAILED);
   EXPECT_EQ(session_.notices[0].second, "下单失败, 原因:" + huge->status_msg);
   EXPECT_TRUE(env.Trades("huge").empty());
+  EXPECT_GT(huge->order_int, last_index);
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "after", kRb, Direction::BUY, 3300, 1)));
+  EXPECT_EQ(env.GetOrder("u1", "after")->order_int, huge->order_int + 1);
   ExpectAccountConsistent(*env.Account("u1"));
   EXPECT_NEAR(env.Account("u1")->balance, start_balance + env.Account("u1")->position_profit -
                                               env.Account("u1")->commission,

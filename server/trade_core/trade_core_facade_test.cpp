@@ -402,7 +402,11 @@ TEST_F(FacadeTest, RefusedSimOrderTakesTheNextIndexValue) {
   check_reason_ = "可用资金不足";
   core.ReqInsertOrder(Order("alice", "a1"), nullptr, false, nullptr);
   core.ReqInsertOrder(Order("pat", "p1"), nullptr, false, nullptr);
-  EXPECT_EQ(sim_->index["alice"], 1);
+  core.ReqInsertOrder(Order("alice", "a2"), nullptr, false, nullptr);
+  EXPECT_EQ(FrontOrder("alice", "a1")->order_int, 1);
+  EXPECT_EQ(FrontOrder("alice", "a2")->order_int, 2);
+  EXPECT_EQ(sim_->index["alice"], 2);
+  EXPECT_EQ(FrontOrder("pat", "p1")->order_int, 0);
   EXPECT_EQ(sim_->index.count("pat"), 0u) << "other modes never ask the simulated path";
 }
 

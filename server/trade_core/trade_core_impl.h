@@ -122,8 +122,10 @@ class TradeCoreImpl : public TradeCore {
   void ExecuteRuleAction(const Trader& trader, const RiskControlRule& rule);
   // The refusal of a mode whose path this run does not have; empty when the path is there.
   std::string MissingPathReason(int mode) const;
+  // Enters the front order alive, or dead with the reason and index (the simulated path's
+  // next value for SIM groups, else 0).
   void EnterFrontOrder(const hwlib::future::InsertOrder& order, const Route& route, bool ok,
-                       const std::string& reason);
+                       const std::string& reason, int32_t index);
 
   int ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message);
   int ProcessKdpModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message);
