@@ -133,6 +133,26 @@ TEST_F(ClientFixture, InsertsGetFreshIdsInsideTheCallAndAQueuedCommandCanBeWithd
   auto first = std::make_shared<future::InsertOrder>("7");
   auto second = std::make_shared<future::InsertOrder>("7");
   auto exec = std::make_shared<future::InsertExecOrder>("7");
+  for (auto& order : {first, second}) {
+    order->exchange_id = "SHFE";
+    order->instrument_id = "rb2301";
+    order->direction = future::Direction::BUY;
+    order->offset = future::Offset::OPEN;
+    order->price_type = future::PriceType::LIMIT;
+    order->limit_price = 3500;
+    order->volume = 1;
+    order->volume_condition = future::OrderVolumeCondition::ANY;
+    order->time_condition = future::OrderTimeCondition::GFD;
+    order->hedge_flag = future::OrderHedgeFlag::SPECULATION;
+  }
+  exec->exchange_id = "SHFE";
+  exec->instrument_id = "cu2301C60000";
+  exec->volume = 1;
+  exec->direction = future::PosiDirection::LONG;
+  exec->offset = future::Offset::CLOSE;
+  exec->hedge_flag = future::OrderHedgeFlag::SPECULATION;
+  exec->exec_action_type = future::ExecActionType::EXEC;
+  exec->close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
   first->order_id = second->order_id = exec->exec_order_id = "same";
   std::vector<std::string> done;
   auto record = [&](const char* name) { return [&done, name](std::shared_ptr<UserCommand>) { done.push_back(name); }; };
