@@ -207,13 +207,7 @@ void TradeCoreProxyImpl::SendOrder(const hwlib::future::InsertOrder& order, int6
 
 void TradeCoreProxyImpl::FinishRefusedOrder(const std::string& front_key, const std::string& msg,
                                             const std::string& back_user_key) {
-  const std::string backend_user = GetUserNameById(back_user_key);
-  front_->InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
-    o->status = OrderStatus::DEAD;
-    o->dead_date_time = hwlib::NowAsEpochNano();
-    o->status_msg = msg;
-    o->backend_investor_id = backend_user;
-  }, false);
+  paths::FinishRefusedOrder(*front_, front_key, msg, GetUserNameById(back_user_key), false);
 }
 
 void TradeCoreProxyImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) {
@@ -261,14 +255,7 @@ void TradeCoreProxyImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder
           return;
         }
         if (done) done(false);
-        auto self = weak.lock();
-        if (!self) return;
-        const std::string msg = c->result_msg;
-        self->front_->InputExecOrder(front_key, [&](std::shared_ptr<LmExecOrder> e) {
-          e->exec_result = ExecOrderResultType::UNKNOWN;
-          e->exchange_exec_order_sysid = front_exec_id;
-          e->status_msg = msg;
-        }, false);
+        if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, c->result_msg, false);
       });
   std::string err;
   if (!SaveExecOrderKeyRelation(front_user_key, front_exec_id, back_user_key, command->exec_order_id, &err)) {
@@ -287,9 +274,7 @@ void TradeCoreProxyImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel
   command->order_id = back_order_id;
   auto api = backend_->Api();
   if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
-  api->AsyncRequest<hwlib::future::CancelOrder>(command, [done](std::shared_ptr<hwlib::future::CancelOrder> c) {
-    if (done && c->IsFinished()) done(c->result_code == 0);
-  });
+  api->AsyncRequest<hwlib::future::CancelOrder>(command, paths::DoneWhenFinished<hwlib::future::CancelOrder>(done));
 }
 
 void TradeCoreProxyImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
@@ -305,9 +290,7 @@ void TradeCoreProxyImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder
   auto api = backend_->Api();
   if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
   api->AsyncRequest<hwlib::future::CancelExecOrder>(command,
-                                                    [done](std::shared_ptr<hwlib::future::CancelExecOrder> c) {
-                                                      if (done && c->IsFinished()) done(c->result_code == 0);
-                                                    });
+                                                    paths::DoneWhenFinished<hwlib::future::CancelExecOrder>(done));
 }
 
 void TradeCoreProxyImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,

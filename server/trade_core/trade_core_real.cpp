@@ -162,12 +162,7 @@ void TradeCoreRealImpl::SendOrder(const hwlib::future::InsertOrder& order,
 
 void TradeCoreRealImpl::FinishRefusedOrder(const std::string& front_key, const std::string& msg,
                                            const std::string& user_key) {
-  front_->InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
-    o->status = OrderStatus::DEAD;
-    o->dead_date_time = hwlib::NowAsEpochNano();
-    o->status_msg = msg;
-    o->backend_investor_id = user_key;
-  }, true);
+  paths::FinishRefusedOrder(*front_, front_key, msg, user_key, true);
 }
 
 void TradeCoreRealImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) {
@@ -212,14 +207,7 @@ void TradeCoreRealImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder&
           return;
         }
         if (done) done(false);
-        auto self = weak.lock();
-        if (!self) return;
-        const std::string msg = c->result_msg;
-        self->front_->InputExecOrder(front_key, [&](std::shared_ptr<LmExecOrder> e) {
-          e->exec_result = ExecOrderResultType::UNKNOWN;
-          e->exchange_exec_order_sysid = front_exec_id;
-          e->status_msg = msg;
-        }, true);
+        if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, c->result_msg, true);
       });
   std::string err;
   if (!SaveExecOrderKeyRelation(account->id, front_exec_id, command->exec_order_id, &err)) {
@@ -251,17 +239,13 @@ void TradeCoreRealImpl::SendCancel(const std::string& user_key, const std::strin
 void TradeCoreRealImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* /*session*/,
                                        Done done) {
   SendCancel<hwlib::future::CancelOrder>(cancel.user_key, cancel.order_id, false,
-                                         [done](std::shared_ptr<hwlib::future::CancelOrder> c) {
-                                           if (done && c->IsFinished()) done(c->result_code == 0);
-                                         });
+                                         paths::DoneWhenFinished<hwlib::future::CancelOrder>(done));
 }
 
 void TradeCoreRealImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel,
                                            FrontSessionBase* /*session*/, Done done) {
   SendCancel<hwlib::future::CancelExecOrder>(cancel.user_key, cancel.exec_order_id, true,
-                                             [done](std::shared_ptr<hwlib::future::CancelExecOrder> c) {
-                                               if (done && c->IsFinished()) done(c->result_code == 0);
-                                             });
+                                             paths::DoneWhenFinished<hwlib::future::CancelExecOrder>(done));
 }
 
 void TradeCoreRealImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,
@@ -285,19 +269,27 @@ std::shared_ptr<BackendAccount> TradeCoreRealImpl::AccountOfRecord(const std::st
   return account;
 }
 
-void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
-  auto order = paths::Committed(node);
-  if (!order) return;
-  const std::string back_user_key = order->UserKey();
-  const std::string back_order_id = order->order_id;
+bool TradeCoreRealImpl::ResolveOrderRecord(const std::string& back_user_key, const std::string& back_order_id,
+                                           Resolved* out) {
   LM_SOFT_ASSERT_TEXT(logger_, !back_user_key.empty() && !back_order_id.empty(),
                       "!back_user_key.empty() && !back_order_id.empty()");
   auto account = AccountOfRecord(back_user_key, "back_account != nullptr");
-  if (!account) return;
-  const std::string front_user_key = account->user_name;
-  std::string front_order_id = back_order_id;
-  BackKeyToFrontKey(account->id, back_order_id, &front_order_id);
-  const int64_t account_id = FrontAccountId(front_user_key);
+  if (!account) return false;
+  out->front_user_key = account->user_name;
+  out->front_order_id = back_order_id;
+  BackKeyToFrontKey(account->id, back_order_id, &out->front_order_id);
+  out->lm_account_id = FrontAccountId(out->front_user_key);
+  return true;
+}
+
+void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
+  auto order = paths::Committed(node);
+  Resolved resolved;
+  if (!order || !ResolveOrderRecord(order->UserKey(), order->order_id, &resolved)) return;
+  const std::string back_order_id = order->order_id;
+  const std::string& front_user_key = resolved.front_user_key;
+  const std::string& front_order_id = resolved.front_order_id;
+  const int64_t account_id = resolved.lm_account_id;
   const hwlib::future::OrderBase base = *order;
   std::string local_seq;
   if (!base.exchange_order_id.empty() && seq_) local_seq = seq_->GetLocalOrderSeq(base.exchange_order_id);
@@ -325,17 +317,12 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
 
 void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
   auto trade = paths::Committed(node);
-  if (!trade) return;
-  const std::string back_user_key = trade->UserKey();
+  Resolved resolved;
+  if (!trade || !ResolveOrderRecord(trade->UserKey(), trade->order_id, &resolved)) return;
   const std::string back_order_id = trade->order_id;
-  LM_SOFT_ASSERT_TEXT(logger_, !back_user_key.empty() && !back_order_id.empty(),
-                      "!back_user_key.empty() && !back_order_id.empty()");
-  auto account = AccountOfRecord(back_user_key, "back_account != nullptr");
-  if (!account) return;
-  const std::string front_user_key = account->user_name;
-  std::string front_order_id = back_order_id;
-  BackKeyToFrontKey(account->id, back_order_id, &front_order_id);
-  const int64_t account_id = FrontAccountId(front_user_key);
+  const std::string& front_user_key = resolved.front_user_key;
+  const std::string& front_order_id = resolved.front_order_id;
+  const int64_t account_id = resolved.lm_account_id;
   const hwlib::future::TradeBase base = *trade;
   const std::string trade_key =
       hwlib::future::TradeBase::MakeKey(front_user_key, base.exchange_trade_id, base.exchange_order_id);
@@ -516,9 +503,7 @@ void TradeCoreRealImpl::TransferMoney(const hwlib::future::TransferMoney& money,
   command->currency = money.currency;
   command->is_deposit = money.is_deposit;
   command->amount = std::fabs(money.amount);
-  api->AsyncRequest<hwlib::future::TransferMoney>(command, [done](std::shared_ptr<hwlib::future::TransferMoney> c) {
-    if (done && c->IsFinished()) done(c->result_code == 0);
-  });
+  api->AsyncRequest<hwlib::future::TransferMoney>(command, paths::DoneWhenFinished<hwlib::future::TransferMoney>(done));
 }
 
 void TradeCoreRealImpl::ReqQryTransferSerial(const hwlib::future::QueryTransferLog& query, FrontSessionBase* session) {

@@ -71,6 +71,14 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   // the record names no known backend account.
   std::shared_ptr<BackendAccount> AccountOfRecord(const std::string& back_user_key, const char* expression);
   int64_t FrontAccountId(const std::string& front_user_key);
+  // Whose an order or trade of the broker is on the front side: the account's user name,
+  // the client's order id when related (the broker's otherwise) and the trader's id.
+  struct Resolved {
+    std::string front_user_key;
+    std::string front_order_id;
+    int64_t lm_account_id = -1;
+  };
+  bool ResolveOrderRecord(const std::string& back_user_key, const std::string& back_order_id, Resolved* out);
   void SendOrder(const hwlib::future::InsertOrder& order,
                  std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> after);
   void FinishRefusedOrder(const std::string& front_key, const std::string& msg, const std::string& user_key);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/date_time.h"
+#include "front_core/front_core.h"
 #include "nodedb/content_node.h"
 
 namespace lm::paths {
@@ -21,6 +23,25 @@ void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int
   for (auto& [id, weak] : sessions(user_key)) {
     if (auto session = weak.lock()) session->OutputNotify(code, content, "WARNING", "MESSAGE");
   }
+}
+
+void FinishRefusedOrder(FrontCore& front, const std::string& front_key, const std::string& msg,
+                        const std::string& backend_investor_id, bool skip) {
+  front.InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
+    o->status = hwlib::future::OrderStatus::DEAD;
+    o->dead_date_time = hwlib::NowAsEpochNano();
+    o->status_msg = msg;
+    o->backend_investor_id = backend_investor_id;
+  }, skip);
+}
+
+void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,
+                          const std::string& msg, bool skip) {
+  front.InputExecOrder(front_key, [&](std::shared_ptr<LmExecOrder> e) {
+    e->exec_result = hwlib::future::ExecOrderResultType::UNKNOWN;
+    e->exchange_exec_order_sysid = front_exec_id;
+    e->status_msg = msg;
+  }, skip);
 }
 
 }  // namespace lm::paths

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,21 @@ template <typename T>
 std::shared_ptr<const T> Committed(const std::shared_ptr<hwlib::ContentNode<T>>& node) {
   if (!node) return nullptr;
   return node->commit_content ? node->commit_content : node->content;
+}
+
+// A front order the broker refused: DEAD now, with the broker's reason. skip: store only.
+void FinishRefusedOrder(FrontCore& front, const std::string& front_key, const std::string& msg,
+                        const std::string& backend_investor_id, bool skip);
+// A front exercise order the broker refused: result unknown, its own id as exchange id.
+void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,
+                          const std::string& msg, bool skip);
+
+// A completion that tells done, once the command is FINISHED, whether it succeeded.
+template <typename Command>
+std::function<void(std::shared_ptr<Command>)> DoneWhenFinished(std::function<void(bool)> done) {
+  return [done = std::move(done)](std::shared_ptr<Command> c) {
+    if (done && c->IsFinished()) done(c->result_code == 0);
+  };
 }
 
 // Refusal text of a pre-insert query that cannot be answered.
