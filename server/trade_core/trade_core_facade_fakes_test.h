@@ -145,7 +145,9 @@ class FakeBrokerPaths : public TradeCoreProxy, public TradeCoreReal {
   }
   std::map<int64_t, std::shared_ptr<AbnormalOrder>> ListAbnormalOrder() override { return {}; }
   void SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)>) override {}
-  void ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder>, const std::string&) override {}
+  bool ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder>, const std::string&, std::string*) override {
+    return false;
+  }
 
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, Done) override {
     calls.push_back("real insert " + order.order_id);
@@ -178,6 +180,14 @@ class FakeBrokerPaths : public TradeCoreProxy, public TradeCoreReal {
   void CancelConditionOrder(const std::string&, const std::string& order_id, CommandDone) override {
     calls.push_back("cancel condition " + order_id);
   }
+
+  // The backend update dispatch is not part of these tests.
+  void OnBackendOrder(const TradeCoreProxy::OrderNode&) override {}
+  void OnBackendTrade(const TradeCoreProxy::TradeNode&) override {}
+  void OnBackendExecOrder(const TradeCoreProxy::ExecOrderNode&) override {}
+  void OnBackendAccount(const TradeCoreReal::AccountNode&) override {}
+  void OnBackendPosition(const TradeCoreReal::PositionNode&) override {}
+  void SetSessionsOfUser(SessionsOfUser) override {}
 
   std::vector<std::string> calls;
 };

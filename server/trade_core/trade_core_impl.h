@@ -21,6 +21,7 @@ namespace lm {
 
 class SelfTradeManager;
 class RateLimiter;
+class BackendDispatch;
 struct Trader;
 struct Group;
 struct TradeModeConfig;
@@ -135,10 +136,12 @@ class TradeCoreImpl : public TradeCore {
   TradeCoreOptions options_;
   jotlog::Logger logger_;
   std::shared_ptr<SimPath> sim_;
+  std::shared_ptr<LocalOrderSeqManager> local_order_seq_;
   std::shared_ptr<TradeCoreProxy> proxy_;
   std::shared_ptr<TradeCoreReal> real_;
   std::unique_ptr<SelfTradeManager> self_trade_;
   std::unique_ptr<RateLimiter> rate_limiter_;
+  std::shared_ptr<BackendDispatch> backend_dispatch_;
   std::map<std::string, SessionMap> sessions_;
   std::map<std::string, std::shared_ptr<hwlib::future::kdp::KdpReqLogin>> login_contexts_;
   // Generated condition-order ids: "KDP." + the facade's creation time + "." + counter, unique
