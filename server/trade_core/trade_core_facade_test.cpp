@@ -18,6 +18,7 @@
 #include "front_core/test_fakes.h"
 #include "message/message_core.h"
 #include "rates/trade_mode.h"
+#include "trade_core/local_order_seq_manager.h"
 #include "trade_core/self_trade_manager.h"
 #include "trade_core/trade_core_facade_fakes_test.h"
 #include "trade_core/trade_core_impl.h"
@@ -158,7 +159,10 @@ class FacadeTest : public ::testing::Test {
     options.statement_unmatched = [this](const std::string& user) { return unmatched_.count(user) > 0; };
     if (with_paths) {
       auto paths = paths_;
-      options.make_proxy = [paths](std::shared_ptr<LocalOrderSeqManager>) { return paths; };
+      options.make_proxy = [this, paths](std::shared_ptr<LocalOrderSeqManager> seq) {
+        seq_ = seq;
+        return paths;
+      };
       options.make_real = [paths](std::shared_ptr<LocalOrderSeqManager>) { return paths; };
     }
     core_ = std::make_shared<TradeCoreImpl>(TradeCoreParts{nullptr, db_, modes_, md_, front_, users_, backend_}, sim_,
@@ -230,6 +234,7 @@ class FacadeTest : public ::testing::Test {
   std::shared_ptr<FakeSimPath> sim_;
   std::shared_ptr<FakeBrokerPaths> paths_;
   std::shared_ptr<TradeCoreImpl> core_;
+  std::shared_ptr<LocalOrderSeqManager> seq_;
   std::string check_reason_;
   std::set<std::string> unmatched_;
 };
@@ -351,16 +356,30 @@ TEST_F(FacadeTest, RiskRulesAtOrderEntry) {
 }
 
 TEST_F(FacadeTest, SelfTradeReasonWinsOverTheAdmissionReason) {
-  auto& core = Core(true);
+  // A risk rule that forbids trading fires too: its notice is still sent.
+  auto risk = std::make_shared<FakeRiskRules>();
+  auto forbid = std::make_shared<RiskControlRule>();
+  forbid->id = 5;
+  forbid->name = "stop";
+  forbid->check_time = "INSERT";
+  forbid->enable = true;
+  forbid->actions.forbid_trade = true;
+  risk->rules[5] = forbid;
+  risk->fires[5] = true;
+  Channel channel;
+  channel.title = "账户监控(pam)";
+  ASSERT_TRUE(messages_->CreateChannel(channel, nullptr));
+  auto& core = Core(true, risk);
   SelfTradeRule rule;
   rule.proxy_on = true;
   ASSERT_TRUE(core.SetSelfTradeRule(rule, nullptr));
   Rest(Order("pat", "s1", Direction::SELL, 3500));
-  check_reason_ = "可用资金不足";
   RecordingSession session;
   core.ReqInsertOrder(Order("pam", "b1", Direction::BUY, 3500), &session, false, nullptr);
   ASSERT_EQ(session.notices.size(), 1u);
   EXPECT_EQ(session.notices[0].content, "下单失败, 原因:当前委托可能导致自成交，请调整委托价格或者稍后再尝试");
+  EXPECT_EQ(db_->Select<Message>(Where(), nullptr).size(), 1u);
+  risk->rules.clear();
   // The administrator skips every check.
   check_reason_.clear();
   core.ReqInsertOrder(Order("pam", "b2", Direction::BUY, 3500), nullptr, true, nullptr);
@@ -422,6 +441,16 @@ TEST_F(FacadeTest, ModesWithoutTheirPathAreRefusedClearly) {
   // Cancels of such orders and queries go nowhere and crash nothing.
   core.ReqCancelOrder(hwlib::future::CancelOrder("pat"), &session, nullptr);
   EXPECT_TRUE(core.ListAbnormalOrder().empty());
+}
+
+TEST_F(FacadeTest, TheDaysLocalOrderNumbersGoToThePathsAndReset) {
+  auto& core = Core(true);
+  ASSERT_TRUE(seq_);
+  EXPECT_EQ(seq_->GetLocalOrderSeq("x1"), "1");
+  EXPECT_EQ(seq_->GetLocalOrderSeq("x2"), "2");
+  EXPECT_EQ(seq_->GetLocalOrderSeq("x1"), "1");
+  core.ResetLocalOrderSeq();
+  EXPECT_EQ(seq_->GetLocalOrderSeq("x3"), "1");
 }
 
 TEST_F(FacadeTest, CancelsAndTheirRefusals) {
