@@ -10,18 +10,11 @@
 #include <vector>
 #include <unistd.h>
 
-#include "db_tables/schema.h"
 #include "front_core/account_helpers.h"
 #include "front_views/front_views.h"
 #include "jotlog/jotlog.h"
-#include "market/md_service.h"
-#include "model/model_md_command.h"
-#include "rates/rate_service.h"
-#include "rates/trade_mode.h"
 #include "trade_core/trade_core_sim.h"
-#include "trading_client/jr_api.h"
-#include "users/default_data.h"
-#include "users/user_group_role.h"
+#include "trade_core/trade_core_sim_env_test.h"
 
 namespace {
 
@@ -34,20 +27,9 @@ struct SimBench {
     path = (std::filesystem::temp_directory_path() / ("bench_trade_sim." + std::to_string(::getpid()))).string();
     std::string err;
     db = DBAccess::UseSqlite(path, logger, &err);
-    db::InitSchema(*db, &err);
-    InitUserGroupRoleData(db, "admin", "Admin1234", logger, &err);
-    InitRootGroupTradeModeConfig(db, &err);
-    api = hwlib::JrApi::Create({}, logger);
-    md = MdService::Create(logger, api, true);
-    users = UserGroupRole::Create(nullptr, db, logger, nullptr);
-    modes = TradeModeConfigManager::Create(db, users);
-    Group g;
-    g.parent_group_id = users->GetGroup(std::string("ROOT"))->id;
-    g.group_name = "sim";
-    auto group = users->AddGroup(g, &err);
-    modes->SetTradeMode(group, static_cast<int>(TradeMode::SIM), 0, 0, &err);
-    auto rates = RateService::Create(users, modes, nullptr, md, db, logger);
-    front = CreateFrontCoreWithViews(nullptr, db, md, rates, users, logger);
+    env = std::make_unique<sim_testing::SimEnv>(db, logger);
+    md = env->md;
+    front = CreateFrontCoreWithViews(nullptr, db, md, env->rates, env->users, logger);
     auto snap = std::make_shared<FrontCoreSnap>();
     for (int u = 0; u < kUsers; ++u) {
       auto account = std::make_shared<LmAccount>();
@@ -57,13 +39,8 @@ struct SimBench {
       snap->accounts.insert(account);
     }
     front->SetStatus(20210104, CoreStatus::TRADING, snap);
-    sim = std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, "lm");
-    auto quote = std::make_shared<hwlib::md::MockQuote>();
-    quote->symbol = "SHFE.rb2101";
-    quote->last_price = 3500;
-    quote->ask_price = 3500;
-    quote->bid_price = 3499;
-    hwlib::SyncRequest(api, quote);
+    sim = std::make_unique<TradeCoreSim>(md, front, env->users, db, env->modes, logger, "lm");
+    env->Quote("SHFE.rb2101", 3500, 3499);
   }
   ~SimBench() {
     sim.reset();
@@ -73,10 +50,8 @@ struct SimBench {
   jotlog::Logger logger;
   std::string path;
   std::shared_ptr<DBAccess> db;
-  std::shared_ptr<hwlib::JrApi> api;
+  std::unique_ptr<sim_testing::SimEnv> env;
   std::shared_ptr<MdService> md;
-  std::shared_ptr<UserGroupRole> users;
-  std::shared_ptr<TradeModeConfigManager> modes;
   std::shared_ptr<FrontCore> front;
   std::unique_ptr<TradeCoreSim> sim;
 };
