@@ -314,6 +314,32 @@ TEST_F(SimFixture, IocAndMarketOrdersThatCannotFillAreCancelledAtOnce) {
   ExpectAccountConsistent(*account);
 }
 
+TEST_F(SimFixture, MarketPriceTypeDependsOnTheExchange) {
+  StartDay();
+  StartSim();
+  const std::string kIf = "CFFEX.IF2101";
+  Quote(kIf, 4000, 3999);
+  // On CFFEX an IOC order of type ANY is a limit order (below the ask: no fill); FIVE_LEVEL is
+  // the market order, filled at the ask whatever its limit.
+  Insert(Order("any", kIf, Direction::BUY, 3000, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::ANY));
+  EXPECT_TRUE(Trades("any").empty());
+  EXPECT_EQ(GetOrder("any")->status, OrderStatus::DEAD);
+  Insert(Order("five", kIf, Direction::BUY, 3000, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::FIVE_LEVEL));
+  ASSERT_EQ(Trades("five").size(), 1u);
+  EXPECT_DOUBLE_EQ(Trades("five")[0]->price, 4000);
+  // Elsewhere FIVE_LEVEL is a limit order and ANY the market order.
+  Quote(kRb, 3500, 3490);
+  Insert(Order("rb5", kRb, Direction::SELL, 3600, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::FIVE_LEVEL));
+  EXPECT_TRUE(Trades("rb5").empty());
+  Insert(Order("rbany", kRb, Direction::SELL, 3600, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::ANY));
+  ASSERT_EQ(Trades("rbany").size(), 1u);
+  EXPECT_DOUBLE_EQ(Trades("rbany")[0]->price, 3490);
+  // Every insertion logs the machine's memory figures with the order id.
+  const std::string log = log_text.str();
+  EXPECT_NE(log.find("\"mem_input_order\":\"rbany\",\"mem_total\":\""), std::string::npos);
+  EXPECT_NE(log.find("\"mem_free\":\""), std::string::npos);
+}
+
 TEST_F(SimFixture, CombinationFillsLegByLeg) {
   StartDay();
   StartSim();
