@@ -309,6 +309,27 @@ TEST_F(DataViewCoreTest, ATickUpdatesOnlyChangedTablesOncePositionsIncluded) {
   EXPECT_EQ(driver_->Version("position"), position_version + 1)
       << "four sub-position batches, one update: no snapshot shows a half-written position";
   EXPECT_EQ(driver_->Read("position").size(), 4u);
+
+  // The same order in a later tick, finished: one row, the later content.
+  Order("u1", "o1", OrderStatus::DEAD, 2, 1);
+  driver_->TickNow();
+  const Rows orders = driver_->Read("order");
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders.at("u1|o1").at("status"), R"("已完成")");
+  EXPECT_EQ(orders.at("u1|o1").at("volume_left"), "1");
+
+  // Two accounts changed in one tick: one update carrying both rows.
+  StartDay(20250103, {"u1", "u2"});
+  driver_->TickNow();
+  const int64_t accounts_before = driver_->Version("account");
+  for (const char* key : {"u1|0|CNY", "u2|0|CNY"}) {
+    core_->InputAccount(key, [](std::shared_ptr<LmAccount> a) { a->deposit = 42; }, true);
+  }
+  driver_->TickNow();
+  EXPECT_EQ(driver_->Version("account"), accounts_before + 1);
+  const Rows accounts = driver_->Read("account");
+  EXPECT_EQ(accounts.at("u1|0|CNY").at("deposit"), "42.0");
+  EXPECT_EQ(accounts.at("u2|0|CNY").at("deposit"), "42.0");
 }
 
 TEST_F(DataViewCoreTest, TradingDayStartRebuildsTheTables) {
