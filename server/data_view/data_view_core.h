@@ -7,8 +7,10 @@
 // last update. Deletions reach the tables too: a deleted record's rows are removed in the
 // tick that sees the deletion, so no row outlives its record.
 //
-// Threads: build, use and destroy the core on the thread that updates the reader and runs
-// the io_context (the IO thread); only the owner holds a strong pointer. No locks.
+// Threads: the core, its reader and its view service belong to the IO thread (the thread that
+// updates the reader and runs the io_context). It may be built on another thread only while
+// the IO thread does not touch the reader yet (the data server's start-up). Only the owner
+// holds a strong pointer; others keep weak ones and lock them on the IO thread. No locks.
 #pragma once
 
 #include <map>
