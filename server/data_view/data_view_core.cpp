@@ -68,24 +68,21 @@ struct DataViewCore::Removals {
     probe = reader.CreateAdvanceView<T>(
         [](const std::shared_ptr<const T>&) { return std::string(); },
         [this](const std::shared_ptr<hwlib::ContentNode<T>>&, T*, const T* source, bool merge) {
-          if (!merge) touched.try_emplace(source->GetKey(), RowKeys(*source));
+          if (merge) return;
+          std::string key = source->GetKey();
+          if (!touched.count(key)) touched.emplace(std::move(key), RowKeys(*source));
         },
         {});
     // The derived node exists from the start, so that even a first write that deletes finds it.
     probe->MergeContent(std::make_shared<const T>());
   }
 
-  // The rows of the touched records that the reader no longer holds, less the rows written
-  // in this tick (a record deleted and written again keeps its rows); forgets the touched set.
-  std::vector<std::string> Take(const Reader& reader, const std::vector<std::string>& written) {
+  // The rows of the touched records that the reader no longer holds; forgets the touched set.
+  std::vector<std::string> Take(const Reader& reader) {
     std::vector<std::string> removed;
-    if (touched.empty()) return removed;
-    const std::set<std::string> kept(written.begin(), written.end());
     for (auto& [record_key, rows] : touched) {
       if (reader.GetNode<T>(record_key)) continue;
-      for (auto& row : rows) {
-        if (!kept.count(row)) removed.push_back(std::move(row));
-      }
+      for (auto& row : rows) removed.push_back(std::move(row));
     }
     touched.clear();
     return removed;
@@ -146,11 +143,16 @@ void DataViewCore::InitAccountDataFrame() {
 void DataViewCore::UpdateCommit() {
   auto feed = [this](const auto& view, auto& removals, auto input) {
     auto nodes = LastCommit(*view);
-    std::vector<std::string> written;
-    for (const auto* record : Committed(nodes)) {
-      for (auto& key : RowKeys(*record)) written.push_back(std::move(key));
+    std::vector<std::string> removed = removals.Take(*reader_);
+    if (!removed.empty() && !nodes.empty()) {
+      // A row written in this tick stays, whichever record wrote it.
+      std::set<std::string> written;
+      for (const auto* record : Committed(nodes)) {
+        for (auto& key : RowKeys(*record)) written.insert(std::move(key));
+      }
+      std::erase_if(removed, [&written](const std::string& row) { return written.count(row) > 0; });
     }
-    (this->*input)(nodes, removals.Take(*reader_, written));
+    (this->*input)(nodes, std::move(removed));
   };
   feed(order_view_, *order_removals_, &DataViewCore::InputOrder);
   feed(trade_view_, *trade_removals_, &DataViewCore::InputTrade);
