@@ -53,6 +53,13 @@ std::shared_ptr<ptdb::DataFrame> CreateFrame(const ptdb::DataFrameSchema& schema
   return ptdb::DataFrame::Create(nullptr, schema, tables::kKeyColumn);
 }
 
+// A list of one batch, moved in (a braced list would copy it).
+std::vector<ColumnBatch> One(ColumnBatch batch) {
+  std::vector<ColumnBatch> batches;
+  batches.push_back(std::move(batch));
+  return batches;
+}
+
 const std::vector<std::string>& KeysOf(const ColumnBatch& batch) {
   return std::get<std::vector<std::string>>(batch.at(tables::kKeyColumn));
 }
@@ -162,17 +169,17 @@ void DataViewCore::UpdateCommit() {
 
 void DataViewCore::InputOrder(const NodeList<LmOrder>& nodes, std::vector<std::string> removed) {
   if (nodes.empty() && removed.empty()) return;
-  Apply(*order_frame_, "order", {tables::MakeBatch(tables::OrderColumns(), Committed(nodes))}, std::move(removed));
+  Apply(*order_frame_, "order", One(tables::MakeBatch(tables::OrderColumns(), Committed(nodes))), std::move(removed));
 }
 
 void DataViewCore::InputTrade(const NodeList<LmTrade>& nodes, std::vector<std::string> removed) {
   if (nodes.empty() && removed.empty()) return;
-  Apply(*trade_frame_, "trade", {tables::MakeBatch(tables::TradeColumns(), Committed(nodes))}, std::move(removed));
+  Apply(*trade_frame_, "trade", One(tables::MakeBatch(tables::TradeColumns(), Committed(nodes))), std::move(removed));
 }
 
 void DataViewCore::InputAccount(const NodeList<LmAccount>& nodes, std::vector<std::string> removed) {
   if (nodes.empty() && removed.empty()) return;
-  Apply(*account_frame_, "account", {tables::MakeBatch(tables::AccountColumns(), Committed(nodes))},
+  Apply(*account_frame_, "account", One(tables::MakeBatch(tables::AccountColumns(), Committed(nodes))),
         std::move(removed));
 }
 
