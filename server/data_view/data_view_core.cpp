@@ -198,15 +198,15 @@ void DataViewCore::InputPosition(const NodeList<LmPosition>& nodes, std::vector<
     for (const auto& row : rows) row_pointers.push_back(&row);
     batches.push_back(tables::MakeBatch(tables::PositionColumns(), row_pointers));
   }
-  Apply(*position_frame_, "position", batches, std::move(removed));
+  Apply(*position_frame_, "position", std::move(batches), std::move(removed));
 }
 
-void DataViewCore::Apply(ptdb::DataFrame& frame, const std::string& id, const std::vector<ColumnBatch>& batches,
+void DataViewCore::Apply(ptdb::DataFrame& frame, const std::string& id, std::vector<ColumnBatch> batches,
                          std::vector<std::string> removed) {
   try {
     if (!removed.empty()) frame.Remove(std::move(removed));
-    for (const ColumnBatch& batch : batches) {
-      if (!KeysOf(batch).empty()) frame.Input(batch);
+    for (ColumnBatch& batch : batches) {
+      if (!KeysOf(batch).empty()) frame.Input(std::move(batch));
     }
   } catch (const live_table::Error& e) {
     logger_.With("fun", "DataViewCore::Apply").With("table", id).With("reason", e.what()).Error("table input failed");

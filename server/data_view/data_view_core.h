@@ -73,7 +73,7 @@ class DataViewCore {
   // Queues the removals and the batches on the frame and applies them in one update. Engine
   // errors are logged (they mean a malformed batch, a fault here); what was queued before
   // the error is applied.
-  void Apply(ptdb::DataFrame& frame, const std::string& id, const std::vector<ColumnBatch>& batches,
+  void Apply(ptdb::DataFrame& frame, const std::string& id, std::vector<ColumnBatch> batches,
              std::vector<std::string> removed);
 
   boost::asio::io_context* io_;
