@@ -1,30 +1,22 @@
 // A whole server's trading path without network, for the facade's end-to-end tests and its
-// benchmark: SQLite, the real users, trade modes, rates, front core with its views, market
-// data over the trading client's local feed, and the trade core built by TradeCore::Create.
+// benchmark: the simulated path's surroundings on SQLite (users, trade modes, rates, market
+// data over the trading client's local feed, group "sim"), the front core with its views, the
+// day's accounts, and the trade core built by TradeCore::Create.
 #pragma once
 
-#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "db_tables/schema.h"
 #include "db_tables/test_db.h"
 #include "foundation/config.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_views/front_views.h"
 #include "jotlog/jotlog.h"
-#include "market/md_service.h"
-#include "model/model_md.h"
-#include "model/model_md_command.h"
-#include "rates/rate_service.h"
-#include "rates/trade_mode.h"
 #include "trade_core/trade_core.h"
-#include "trading_client/jr_api.h"
-#include "users/default_data.h"
-#include "users/user_group_role.h"
+#include "trade_core/trade_core_sim_env_test.h"
 
 namespace lm::facade_test {
 
@@ -34,25 +26,25 @@ class SimEnvironment {
  public:
   // A SIM group "sim" with the traders; each account starts the day with balance.
   explicit SimEnvironment(const std::vector<std::string>& traders, const std::string& system_mode = "lm",
-                          double balance = 1000000) {
+                          double balance = 1000000)
+      : store(db::testing::TestDb::Open(db::testing::Backend::kSqlite)), base(store->handle(), logger) {
     g_config.system_mode = system_mode;
     g_config.islp_mode = false;
-    store = db::testing::TestDb::Open(db::testing::Backend::kSqlite);
-    db = store->handle();
-    std::string err;
-    ok = db::InitSchema(*db, &err) && InitUserGroupRoleData(db, "admin", "Admin1234", logger, &err) &&
-         InitRootGroupTradeModeConfig(db, &err);
-    api = hwlib::JrApi::Create({}, logger);
-    md = MdService::Create(logger, api, true);
-    users = UserGroupRole::Create(nullptr, db, logger, nullptr);
-    modes = TradeModeConfigManager::Create(db, users);
-    group = AddGroup("sim", TradeMode::SIM);
+    db = base.db;
+    api = base.api;
+    md = base.md;
+    users = base.users;
+    modes = base.modes;
+    group = base.group;
+    rates = base.rates;
+    ok = base.ok();
+    std::string err = base.err;
     for (const auto& name : traders) AddTrader(name);
-    rates = RateService::Create(users, modes, nullptr, md, db, logger);
     front = CreateFrontCoreWithViews(nullptr, db, md, rates, users, logger);
     auto snap = std::make_shared<FrontCoreSnap>();
     for (const auto& name : traders) {
       auto trader = users->GetTrader(name);
+      if (!trader) continue;
       auto account = std::make_shared<LmAccount>();
       InitAccount(trader->trader_name, trader->trader_name, trader->id, account);
       account->pre_balance = balance;
@@ -91,14 +83,7 @@ class SimEnvironment {
   }
 
   // Publishes a quote through the trading client's local feed; false when it was refused.
-  bool Quote(const std::string& symbol, double ask, double bid) {
-    auto quote = std::make_shared<hwlib::md::MockQuote>();
-    quote->symbol = symbol;
-    quote->last_price = std::isnan(ask) ? bid : ask;
-    quote->ask_price = ask;
-    quote->bid_price = bid;
-    return hwlib::SyncRequest(api, quote) == 0;
-  }
+  bool Quote(const std::string& symbol, double ask, double bid) { return base.Quote(symbol, ask, bid) == 0; }
 
   static hwlib::future::InsertOrder Order(const std::string& user, const std::string& id, const std::string& symbol,
                                           hwlib::future::Direction direction, double price, int volume,
@@ -144,6 +129,7 @@ class SimEnvironment {
   std::string error;
   jotlog::Logger logger;
   std::unique_ptr<db::testing::TestDb> store;
+  sim_testing::SimEnv base;
   std::shared_ptr<DBAccess> db;
   std::shared_ptr<hwlib::JrApi> api;
   std::shared_ptr<MdService> md;
