@@ -196,7 +196,12 @@ class FakeJrApi : public hwlib::JrApi {
 class FakeBackend : public Backend {
  public:
   std::shared_ptr<hwlib::JrApi> Api() override { return api; }
-  std::shared_ptr<BackendServer> GetBackendServer(long) override { return nullptr; }
+  std::shared_ptr<BackendServer> GetBackendServer(long id) override {
+    auto server = std::make_shared<BackendServer>();
+    server->id = id;
+    server->broker = "远山期货";
+    return server;
+  }
   std::shared_ptr<BackendAccount> GetBackendAccount(long id) override {
     for (auto& a : accounts) {
       if (!a->deleted && a->id == id) return a;

@@ -110,6 +110,7 @@ class SessionTest : public ::testing::Test {
     t.password = "Front123";
     t.trader_type = type;
     t.group_id = group_id;
+    if (type == TraderType::BACKEND) t.server_id = 7;
     std::string err;
     EXPECT_TRUE(users_->AddTrader(t, &err)) << err;
     trade_->passwords[name] = "Front123";
