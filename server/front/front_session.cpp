@@ -51,11 +51,6 @@ std::string ToText(const rapidjson::Value& value) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// Text up to its first NUL, as the notify fields are written.
-rapidjson::Value CText(const std::string& text, rapidjson::Document::AllocatorType& a) {
-  return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(std::strlen(text.c_str())), a);
-}
-
 std::string PriceText(double price) {
   std::ostringstream out;
   out << price;
@@ -70,14 +65,6 @@ const char* NoticeLevelWord(hwlib::future::NoticeLevel level) {
     case hwlib::future::NoticeLevel::ERROR: return "ERROR";
   }
   return "";
-}
-
-// A record in its client protocol form, as the attachment of a notify.
-template <typename T>
-std::unique_ptr<rapidjson::Document> ClientForm(const T& record) {
-  auto doc = std::make_unique<rapidjson::Document>();
-  doc->Parse<rapidjson::kParseNanAndInfFlag>(hwlib::future::kdp::ToKdpJson(record).c_str());
-  return doc;
 }
 
 // The nodes of the user's records of one type, in key order. Every record key starts with
@@ -165,9 +152,11 @@ void FrontSession::ProcessInput(const std::string& text) {
   auto message = hwlib::future::kdp::KdpMessage::Parse(text, &err);
   if (!message) return;
   const std::string& aid = message->aid();
-  logger_.With("fun", "ProcessInput").With("agent", agent_).With("session_id", session_id_)
-      .With("client_ip", client_ip_).With("aid", aid)
-      .With("pack", jotlog::JsonRawMessage<std::string>(message->MaskedText())).Info("recv message");
+  if (jotlog::Enabled(jotlog::kInfo)) {
+    logger_.With("fun", "ProcessInput").With("agent", agent_).With("session_id", session_id_)
+        .With("client_ip", client_ip_).With("aid", aid)
+        .With("pack", jotlog::JsonRawMessage<std::string>(message->MaskedText())).Info("recv message");
+  }
 
   // A field of the wrong kind ends the reading there; the handler runs with what was read.
   auto read = [&message, &err](auto& record) { message->Read(&record, &err); };
@@ -397,15 +386,15 @@ void FrontSession::InitViews() {
     const LmOrder* prev = node->prev_commit_content.get();
     using hwlib::future::OrderStatus;
     if (!prev && order.status == OrderStatus::ALIVE && order.VolumeTrade() == 0) {
-      auto doc = ClientForm(order);
-      self->OutputNotifyWithBusiPack(ORDER_NOTICE, "下单成功", "order", doc.get(), "INFO", "MESSAGE");
+      self->OutputNotifyWithRecord(ORDER_NOTICE, "下单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
+                                   "MESSAGE");
     } else if (order.status == OrderStatus::DEAD && order.volume_left == order.volume_orign &&
                !std::string_view(order.exchange_order_id).empty() &&
                (!prev || prev->status != OrderStatus::DEAD)) {
       // Every order that turns cancelled in the commit is told, whoever owns the last
       // changed node of the commit.
-      auto doc = ClientForm(order);
-      self->OutputNotifyWithBusiPack(ORDER_NOTICE, "撤单成功", "order", doc.get(), "INFO", "MESSAGE");
+      self->OutputNotifyWithRecord(ORDER_NOTICE, "撤单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
+                                   "MESSAGE");
     }
     self->data_changed_ = true;
     self->tree_->orders[std::string(order.order_id)] = node;
@@ -418,8 +407,8 @@ void FrontSession::InitViews() {
       std::string content = "成交," + std::string(trade.exchange_id) + "." + std::string(trade.instrument_id) + "," +
                             PriceText(trade.price) + "," + std::to_string(trade.volume) + "手," +
                             (trade.direction == hwlib::future::Direction::BUY ? "买" : "卖");
-      auto doc = ClientForm(trade);
-      self->OutputNotifyWithBusiPack(TRADE_NOTICE, content, "trade", doc.get(), "INFO", "MESSAGE");
+      self->OutputNotifyWithRecord(TRADE_NOTICE, content, "trade", hwlib::future::kdp::ToKdpJson(trade), "INFO",
+                                   "MESSAGE");
     }
     self->data_changed_ = true;
     self->tree_->trades[trade.GetKey()] = node;
@@ -533,39 +522,63 @@ void FrontSession::Output(const std::string& text) {
 }
 
 void FrontSession::OutputNotify(int32_t code, const std::string& content, const char* level, const char* type) {
-  OutputNotifyWithBusiPack(code, content, "", nullptr, level, type);
+  OutputNotifyWithRecord(code, content, "", "", level, type);
 }
 
 void FrontSession::OutputNotifyWithBusiPack(int32_t code, const std::string& content, const std::string& business_key,
                                             const rapidjson::Value* business_doc, const char* level,
                                             const char* type) {
-  rapidjson::Document doc;
-  auto& a = doc.GetAllocator();
-  rapidjson::Value notice(rapidjson::kObjectType);
-  notice.AddMember("type", rapidjson::Value(type ? type : "", a), a);
-  notice.AddMember("level", rapidjson::Value(level ? level : "", a), a);
-  notice.AddMember("broker_id", CText(broker_id_, a), a);
-  notice.AddMember("account_id", CText(user_name_, a), a);
-  notice.AddMember("session_id", static_cast<int64_t>(session_id_), a);
-  notice.AddMember("error_code", code, a);
-  notice.AddMember("code", ReservedErrorCode(code), a);
-  notice.AddMember("content", CText(content, a), a);
-  if (!business_key.empty() && business_doc && !business_doc->IsNull()) {
-    rapidjson::Value attached;
-    attached.CopyFrom(*business_doc, a);
-    notice.AddMember(rapidjson::Value(business_key.c_str(), a), attached, a);
+  const bool attach = !business_key.empty() && business_doc && !business_doc->IsNull();
+  OutputNotifyWithRecord(code, content, attach ? business_key : std::string(), attach ? ToText(*business_doc) : "",
+                         level, type);
+}
+
+void FrontSession::OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
+                                          const std::string& record_json, const char* level, const char* type) {
+  // Written straight to text: a notice goes out for every order and trade.
+  auto cstr = [](const std::string& text) {
+    return std::string_view(text.c_str(), std::strlen(text.c_str()));
+  };
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  auto key = [&w](std::string_view k) { w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); };
+  auto str = [&w](std::string_view v) { w.String(v.data(), static_cast<rapidjson::SizeType>(v.size())); };
+  w.StartObject();
+  key("aid");
+  str("rtn_data");
+  key("data");
+  w.StartArray();
+  w.StartObject();
+  key("notify");
+  w.StartObject();
+  key("N" + std::to_string(notify_counter_++));
+  w.StartObject();
+  key("type");
+  str(type ? type : "");
+  key("level");
+  str(level ? level : "");
+  key("broker_id");
+  str(cstr(broker_id_));
+  key("account_id");
+  str(cstr(user_name_));
+  key("session_id");
+  w.Int64(session_id_);
+  key("error_code");
+  w.Int(code);
+  key("code");
+  w.Int(ReservedErrorCode(code));
+  key("content");
+  str(cstr(content));
+  if (!record_key.empty() && !record_json.empty()) {
+    key(record_key);
+    w.RawValue(record_json.data(), record_json.size(), rapidjson::kObjectType);
   }
-  const std::string name = "N" + std::to_string(notify_counter_++);
-  rapidjson::Value entry(rapidjson::kObjectType);
-  entry.AddMember(rapidjson::Value(name.c_str(), a), notice, a);
-  rapidjson::Value notify(rapidjson::kObjectType);
-  notify.AddMember("notify", entry, a);
-  rapidjson::Value data(rapidjson::kArrayType);
-  data.PushBack(notify, a);
-  doc.SetObject();
-  doc.AddMember("aid", "rtn_data", a);
-  doc.AddMember("data", data, a);
-  Output(ToText(doc));
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  w.EndArray();
+  w.EndObject();
+  Output(std::string(buffer.GetString(), buffer.GetSize()));
 }
 
 void FrontSession::SendBrokers() {

@@ -73,6 +73,9 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // The same, with business_doc's root (when it is a parsed value) attached under business_key.
   void OutputNotifyWithBusiPack(int32_t code, const std::string& content, const std::string& business_key,
                                 const rapidjson::Value* business_doc, const char* level, const char* type);
+  // The same with a record already in its client JSON form (an object) under record_key.
+  void OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
+                              const std::string& record_json, const char* level, const char* type);
   // Sends text as one message; dropped when the connection is gone.
   void Output(const std::string& text);
   // Output for other components (the condition-order service).
