@@ -30,9 +30,9 @@ class KdpMessage {
   // Parses one client message: a UTF-8 byte-order mark and white space around the value are
   // skipped; NaN, Infinity and -Infinity are accepted as numbers. Returns null and a message
   // in *err when the text is not exactly one JSON object (a second value after the first, a
-  // parse error, a number too large for a double, nesting deeper than 64 levels) or when
-  // "aid" is missing or not a string. An "aid" this protocol does not know is not an error:
-  // the caller ignores it (KnownAid tells).
+  // parse error, invalid UTF-8, a number too large for a double, nesting deeper than 64
+  // levels, a raw zero byte) or when "aid" is missing or not a string. An "aid" this
+  // protocol does not know is not an error: the caller ignores it (KnownAid tells).
   static std::unique_ptr<KdpMessage> Parse(std::string_view text, std::string* err);
 
   // The message's "aid".

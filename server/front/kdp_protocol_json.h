@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "front/kdp_protocol.h"
 #include "front/kdp_user.h"
@@ -31,6 +32,12 @@ const EnumWords<ExecActionType>& ExecActionTypeWords();
 const EnumWords<ExecOrderCloseFlag>& ExecCloseFlagWords();
 const EnumWords<ExecOrderResultType>& ExecResultWords();
 const EnumWords<PasswordType>& PasswordTypeWords();  // no word for 0
+
+// Parses one JSON text into *doc the way every client message and tree file is read: a UTF-8
+// byte-order mark and white space around the value skipped, NaN and the infinities accepted,
+// otherwise strict UTF-8 JSON with exactly one root value, at most 64 levels deep, no raw zero
+// byte. False with a message in *err otherwise.
+bool ParseKdpDocument(std::string_view text, rapidjson::Document* doc, std::string* err);
 
 // Reading throws std::invalid_argument ("type dismatch, expected: ...", "enum match failed")
 // at the first key of the wrong kind; the keys read before it keep their new values. Writing
@@ -62,10 +69,11 @@ class KdpSerializer : public brisk_serialize::Serializer<KdpSerializer> {
   void DefineStruct(lm::LmOrder& r);
   void DefineStruct(lm::LmTrade& r);
   void DefineStruct(lm::LmExecOrder& r);
-  void DefineStruct(lm::LmBank& r);
+  void DefineStruct(hwlib::future::Bank& r);  // also the front core's LmBank
   void DefineStruct(hwlib::future::TransferLog& r);
   void DefineStruct(User& r);
 
+ private:
   // Enum item with exactly the table's words: writing gives the value's word (the decimal
   // code as a string for a value the table lacks); reading takes only a string equal to one
   // of the words (case-sensitive), else throws "enum match failed".
@@ -76,7 +84,6 @@ class KdpSerializer : public brisk_serialize::Serializer<KdpSerializer> {
   template <typename T>
   void AddComputed(T value, const char* key);
 
- private:
   template <typename T>
   void AddNodeMap(NodeMap<T>& map, const char* key);
   void AddPreInsertMap(std::map<std::string, PreInsertOrder>& map, const char* key);
