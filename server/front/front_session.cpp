@@ -124,7 +124,7 @@ FrontSession::FrontSession(FrontSessionServices services, std::weak_ptr<hwlib::W
 
 FrontSession::~FrontSession() {
   if (views_ready_) {
-    services_.backend->DeleteBackendAccountListener(std::to_string(session_id_));
+    if (services_.backend) services_.backend->DeleteBackendAccountListener(std::to_string(session_id_));
     if (push_agent_) push_agent_->Stop();
     if (is_login_) {
       view_manager_->DeleteViewChangeListener<LmAccount>(user_name_, session_id_);
@@ -299,7 +299,7 @@ void FrontSession::SaveTraderLoginRecords(const hwlib::future::kdp::KdpReqLogin&
   if (mode && mode->mode == static_cast<int>(TradeMode::PROXY)) {
     record.backend_id = mode->backend_id;
   } else if (mode && mode->mode == static_cast<int>(TradeMode::REAL)) {
-    if (auto account = services_.backend->GetBackendAccount(login.user_name)) record.backend_id = account->id;
+    if (auto account = BackendAccountNamed(login.user_name)) record.backend_id = account->id;
   }
   record.timestamp = hwlib::NowAsEpochNano();
   record.client_ip = client_ip_;
@@ -318,9 +318,9 @@ void FrontSession::InitTradeModeDataFlag() {
   auto mode = TraderTradeMode(*services_.users, *services_.trade_core, user_name_);
   std::shared_ptr<BackendAccount> account;
   if (mode && mode->mode == static_cast<int>(TradeMode::PROXY)) {
-    if (mode->backend_id >= 1) account = services_.backend->GetBackendAccount(mode->backend_id);
+    if (mode->backend_id >= 1 && services_.backend) account = services_.backend->GetBackendAccount(mode->backend_id);
   } else {
-    account = services_.backend->GetBackendAccount(user_name_);
+    account = BackendAccountNamed(user_name_);
   }
   // A simulated trader without a backend account has nothing more to wait for.
   if (!account) {
@@ -352,12 +352,20 @@ bool FrontSession::IsSimAccount() {
   return mode->mode == static_cast<int>(TradeMode::SIM);
 }
 
+std::shared_ptr<BackendAccount> FrontSession::BackendAccountNamed(const std::string& name) {
+  return services_.backend && !name.empty() ? services_.backend->GetBackendAccount(name) : nullptr;
+}
+
+std::shared_ptr<hwlib::JrApi> FrontSession::TradingClient() {
+  return services_.backend ? services_.backend->Api() : nullptr;
+}
+
 std::string FrontSession::GetUserKey(std::string* error) {
   if (!is_login_) {
     if (error) *error = kNotLogin;
     return "";
   }
-  auto account = services_.backend->GetBackendAccount(user_name_);
+  auto account = BackendAccountNamed(user_name_);
   return account ? std::to_string(account->id) : "";
 }
 
@@ -773,7 +781,7 @@ void FrontSession::OnReqQryAccountRegister() {
     if (peek_) SendTraderDataImd();
     return;
   }
-  auto account = services_.backend->GetBackendAccount(user_name_);
+  auto account = BackendAccountNamed(user_name_);
   if (!account) {
     OutputNotify(QUERY_BANK_FAILED, "账户不存在", "INFO", "MESSAGE");
     return;
@@ -782,7 +790,7 @@ void FrontSession::OnReqQryAccountRegister() {
 }
 
 void FrontSession::QueryBankInfoCallback(const std::string& key, std::function<void()> done) {
-  auto api = services_.backend->Api();
+  auto api = TradingClient();
   if (!api) {
     OutputNotify(QUERY_BANK_FAILED, "查询银期签约关系失败", "WARNING", "MESSAGE");
     return;
@@ -879,7 +887,7 @@ void FrontSession::OnReqConfirmSettlement(const hwlib::future::ConfirmSettlement
     OutputNotify(CONFIRM_SETTLEMENT, reason, "INFO", "MESSAGE");
     return;
   }
-  auto api = services_.backend->Api();
+  auto api = TradingClient();
   if (!api) {
     OutputNotify(CONFIRM_SETTLEMENT, "结算单确认发送失败", "WARNING", "MESSAGE");
     return;
@@ -914,12 +922,12 @@ void FrontSession::OnQuerySettlement(const hwlib::future::QuerySettlementInfo& r
     OutputNotify(QUERY_SETTLEMENT_FAILED, "前端账户暂不支持查询结算单", "INFO", "MESSAGE");
     return;
   }
-  auto account = services_.backend->GetBackendAccount(user_name_);
+  auto account = BackendAccountNamed(user_name_);
   if (!account) {
     OutputNotify(QUERY_SETTLEMENT_FAILED, "后端账户不存在", "INFO", "MESSAGE");
     return;
   }
-  auto api = services_.backend->Api();
+  auto api = TradingClient();
   if (!api) {
     OutputNotify(QUERY_SETTLEMENT_FAILED, "未查询到结算单信息", "INFO", "MESSAGE");
     return;
@@ -981,7 +989,7 @@ void FrontSession::OnChangeTradingAccountPassword(const hwlib::future::ChangePas
     OutputNotify(CHANGE_ACCOUNT_PASSWORD_FAILED, kTooFrequent, "INFO", "MESSAGE");
     return;
   }
-  auto api = services_.backend->Api();
+  auto api = TradingClient();
   if (!api) {
     OutputNotify(CHANGE_ACCOUNT_PASSWORD_FAILED, "修改资金密码发送失败", "INFO", "MESSAGE");
     return;

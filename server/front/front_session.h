@@ -19,6 +19,7 @@
 
 namespace hwlib {
 class WebsocketSession;
+class JrApi;
 }  // namespace hwlib
 namespace hwlib::future::kdp {
 struct User;
@@ -36,10 +37,11 @@ class TradeCore;
 class ConditionOrderService;
 class HttpPostAgent;
 class TraderLoginLockout;
+struct BackendAccount;
 
-// What every session of a listener shares. front_core, users, backend and trade_core are
-// required; condition_orders may be null (condition orders are then refused as switched off);
-// lockout may be null (no lock-out).
+// What every session of a listener shares. front_core, users and trade_core are required;
+// backend may be null (no backend accounts: a server that only simulates); condition_orders
+// may be null (condition orders are then refused as switched off); lockout may be null.
 struct FrontSessionServices {
   std::shared_ptr<FrontCore> front_core;
   std::shared_ptr<UserGroupRole> users;
@@ -149,6 +151,9 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   void ForwardConditionOrder(CondOp op, const std::string& text);
   void QueryBankInfoCallback(const std::string& key, std::function<void()> done);
   std::string NextOrderId();
+  // Null without a backend service.
+  std::shared_ptr<BackendAccount> BackendAccountNamed(const std::string& name);
+  std::shared_ptr<hwlib::JrApi> TradingClient();
 
   FrontSessionServices services_;
   std::weak_ptr<hwlib::WebsocketSession> connection_;
