@@ -61,40 +61,40 @@ bool HasNotice(const std::vector<std::string>& messages, int error_code, const s
   return false;
 }
 
-// The order record of order_id in a data tree of the messages ("" when none carries it).
-std::string TreeOrderStatus(const std::vector<std::string>& messages, const std::string& user,
-                            const std::string& order_id) {
-  std::string status;
+// Calls fn with every data tree of user that the messages carry, in order.
+void ForEachTree(const std::vector<std::string>& messages, const std::string& user,
+                 const std::function<void(const rapidjson::Value&)>& fn) {
   for (const auto& text : messages) {
     rapidjson::Document d;
     d.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str());
     if (!d.IsObject() || !d.HasMember("data")) continue;
     for (auto& part : d["data"].GetArray()) {
-      if (!part.HasMember("trade") || !part["trade"].HasMember(user.c_str())) continue;
-      const auto& tree = part["trade"][user.c_str()];
-      if (tree.HasMember("orders") && tree["orders"].HasMember(order_id.c_str())) {
-        status = tree["orders"][order_id.c_str()]["status"].GetString();
-      }
+      if (part.HasMember("trade") && part["trade"].HasMember(user.c_str())) fn(part["trade"][user.c_str()]);
     }
   }
+}
+
+// The last status of order_id in the trees ("" when none carries it).
+std::string TreeOrderStatus(const std::vector<std::string>& messages, const std::string& user,
+                            const std::string& order_id) {
+  std::string status;
+  ForEachTree(messages, user, [&](const rapidjson::Value& tree) {
+    if (tree.HasMember("orders") && tree["orders"].HasMember(order_id.c_str())) {
+      status = tree["orders"][order_id.c_str()]["status"].GetString();
+    }
+  });
   return status;
 }
 
 bool TreeHasTradeOf(const std::vector<std::string>& messages, const std::string& user, const std::string& order_id) {
-  for (const auto& text : messages) {
-    rapidjson::Document d;
-    d.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str());
-    if (!d.IsObject() || !d.HasMember("data")) continue;
-    for (auto& part : d["data"].GetArray()) {
-      if (!part.HasMember("trade") || !part["trade"].HasMember(user.c_str())) continue;
-      const auto& tree = part["trade"][user.c_str()];
-      if (!tree.HasMember("trades")) continue;
-      for (auto& t : tree["trades"].GetObject()) {
-        if (t.value.IsObject() && std::string(t.value["order_id"].GetString()) == order_id) return true;
-      }
+  bool found = false;
+  ForEachTree(messages, user, [&](const rapidjson::Value& tree) {
+    if (!tree.HasMember("trades")) return;
+    for (auto& t : tree["trades"].GetObject()) {
+      if (t.value.IsObject() && std::string(t.value["order_id"].GetString()) == order_id) found = true;
     }
-  }
-  return false;
+  });
+  return found;
 }
 
 class FrontProtocolTest : public ::testing::Test {
