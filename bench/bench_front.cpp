@@ -5,6 +5,8 @@
 // echo server as the floor. The trade core here enters each order alive into the front core
 // at once, so the figures are those of the front end, not of matching.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,9 +91,12 @@ class ServerThread {
     thread_.join();
   }
   uint16_t port() const { return port_; }
+  // CPU seconds the server thread has used (read after the load, before destruction).
+  double cpu_seconds() const { return cpu_ns_.load() / 1e9; }
 
  private:
   void Run(int traders, std::promise<uint16_t>& bound) {
+    pthread_setname_np(pthread_self(), "front_server");
     const auto dir = std::filesystem::temp_directory_path() / ("lm_bench_front_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -140,6 +145,9 @@ class ServerThread {
         tick.async_wait([&](boost::system::error_code ec) {
           if (ec) return;
           server.RunOnce();
+          timespec ts{};
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+          cpu_ns_ = ts.tv_sec * 1000000000LL + ts.tv_nsec;
           arm();
         });
       };
@@ -152,6 +160,7 @@ class ServerThread {
   asio::io_context io_;
   std::thread thread_;
   uint16_t port_ = 0;
+  std::atomic<long long> cpu_ns_{0};
 };
 
 struct Stats {
@@ -304,7 +313,9 @@ void BM_FrontOrders(benchmark::State& state) {
   for (auto _ : state) {
     ServerThread server(sessions);
     const double seconds = 3;
+    const double cpu_before = server.cpu_seconds();
     Stats stats = RunLoad(server.port(), sessions, rate, seconds);
+    state.counters["server_cpu_share"] = (server.cpu_seconds() - cpu_before) / (seconds + 2);
     state.counters["sessions_ready"] = static_cast<double>(stats.ready);
     state.counters["orders_per_s"] = static_cast<double>(stats.tree_us.size()) / seconds;
     state.counters["notice_p50_us"] = Percentile(stats.notice_us, 0.50);
