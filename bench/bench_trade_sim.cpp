@@ -22,6 +22,13 @@ using namespace lm;
 
 constexpr int kUsers = 100;
 
+// "u<n>", appended rather than concatenated (GCC 12 warns falsely on "u" + std::string).
+std::string UserName(long n) {
+  std::string name = "u";
+  name += std::to_string(n);
+  return name;
+}
+
 struct SimBench {
   SimBench() {
     path = (std::filesystem::temp_directory_path() / ("bench_trade_sim." + std::to_string(::getpid()))).string();
@@ -33,7 +40,7 @@ struct SimBench {
     auto snap = std::make_shared<FrontCoreSnap>();
     for (int u = 0; u < kUsers; ++u) {
       auto account = std::make_shared<LmAccount>();
-      InitAccount("u" + std::to_string(u), "u" + std::to_string(u), u + 1, account);
+      InitAccount(UserName(u), UserName(u), u + 1, account);
       account->pre_balance = 1e12;
       RegulateAccount(account);
       snap->accounts.insert(account);
@@ -62,7 +69,7 @@ void BM_SimLimitOrderFills(benchmark::State& state) {
   samples.reserve(1 << 20);
   long n = 0;
   for (auto _ : state) {
-    const std::string user = "u" + std::to_string(n % kUsers);
+    const std::string user = UserName(n % kUsers);
     // Alternate buying and selling so that positions stay small.
     const bool buy = (n / kUsers) % 2 == 0;
     hwlib::future::InsertOrder order(user);

@@ -270,6 +270,30 @@ TEST_F(SimFixture, BuyLimitBoundariesFollowTheAsk) {
   }
 }
 
+TEST_F(SimFixture, TwoSimulatedCoresOnOneTradingClientBothMatch) {
+  StartDay();
+  StartSim();
+  auto first_front = front;
+  auto first = std::move(sim);
+  StartDay();
+  StartSim();
+  Quote(kRb, 3600, 3590);
+  hwlib::future::InsertOrder order = Order("w", kRb, Direction::BUY, 3500, 1);
+  first->ReqInsertOrder(order, nullptr);
+  sim->ReqInsertOrder(order, nullptr);
+  // Each core's callback on the shared instrument view has a name of its own.
+  Quote(kRb, 3500, 3490);
+  EXPECT_EQ(Trades("w").size(), 1u);
+  auto node = first_front->GetDb()->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey("u1", "w"));
+  ASSERT_TRUE(node && node->content);
+  EXPECT_EQ(node->content->status, OrderStatus::DEAD);
+  // A core that is gone takes its callback with it.
+  first.reset();
+  Insert(Order("w2", kRb, Direction::BUY, 3400, 1));
+  Quote(kRb, 3400, 3390);
+  EXPECT_EQ(Trades("w2").size(), 1u);
+}
+
 TEST_F(SimFixture, ManyLotsFillInOneTradeAndCancelLeavesTheBook) {
   StartDay();
   StartSim();
