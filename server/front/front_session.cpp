@@ -250,7 +250,8 @@ void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
     return;
   }
   int code = services_.trade_core->ReqLogin(login, message);
-  if (services_.lockout) services_.lockout->Record(name, code == LOGIN_SUCCESS);
+  // Only names of traders are counted, so made-up names cannot grow the table.
+  if (services_.lockout && services_.users->GetTrader(name)) services_.lockout->Record(name, code == LOGIN_SUCCESS);
   if (code != LOGIN_SUCCESS) {
     OutputNotify(code, message, "INFO", "MESSAGE");
     return;
