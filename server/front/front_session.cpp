@@ -616,7 +616,7 @@ void FrontSession::SendNotifyToClient(const std::string& type, const std::string
   notify.device_brand = login->device_brand;
   notify.device_id = login->device_id;
   notify.channel_id = login->channel_id;
-  notify.account_id = login->user_name;
+  notify.account_id = login->user_key.empty() ? login->user_name : login->user_key;
   notify.body = body;
   notify.type = type;
   push_agent_->PostNotify(notify);
