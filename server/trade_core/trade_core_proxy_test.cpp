@@ -189,6 +189,7 @@ TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {
   EXPECT_EQ(order->status, future::OrderStatus::DEAD);
   EXPECT_EQ(order->volume_left, 0);
   EXPECT_EQ(order->backend_order_id, "X1");
+  EXPECT_EQ(order->order_int, 0);
   EXPECT_EQ(FrontPosition("alice", "SHFE.rb2701")->VolumeLong(), 3);
 
   // A second resolve would book it twice: refused, nothing added.
