@@ -112,6 +112,40 @@ TEST_F(ProxyFixture, TwoSubAccountsWithTheSameOrderIdThroughOneBackendAccount) {
   EXPECT_DOUBLE_EQ(FrontAccount("bob")->commission, 2);
   EXPECT_LT(FrontAccount("alice")->available, FrontAccount("bob")->available);
   EXPECT_TRUE(proxy->ListAbnormalOrder().empty());
+  // The backend account's own view of the same broker orders, mirrored for its trader.
+  auto mirrored = FrontOrder("bk1", to_alice->order_id);
+  ASSERT_TRUE(mirrored);
+  EXPECT_TRUE(mirrored->is_real_account);
+  EXPECT_EQ(mirrored->volume_left, 0);
+}
+
+TEST_F(ProxyFixture, ConditionOrdersHandTheCommandBack) {
+  std::vector<std::shared_ptr<hwlib::UserCommand>> commands;
+  auto order = Order("alice", "c1", 1);
+  proxy->ReqInsertConditionOrder(order, bk->id, [&](std::shared_ptr<hwlib::UserCommand> c) { commands.push_back(c); });
+  EnterFrontOrder(order, alice->id);
+  Pump();
+  hwlib::SetCommandFinished(broker->Last<future::InsertOrder>(), 12, "价格超出涨跌停");
+  Pump();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0]->result_code, 12);
+  EXPECT_EQ(FrontOrder("alice", "c1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("alice", "c1")->status_msg, "价格超出涨跌停");
+
+  // Unknown: a blank command at once; known: every completion of the cancel.
+  proxy->CancelConditionOrder("alice", "unknown", [&](std::shared_ptr<hwlib::UserCommand> c) { commands.push_back(c); });
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1]->result_code, 0);
+  EXPECT_EQ(commands[1]->time_out_interval, 10000);
+  proxy->CancelConditionOrder("alice", "c1", [&](std::shared_ptr<hwlib::UserCommand> c) { commands.push_back(c); });
+  Pump();
+  auto cancel = broker->Last<future::CancelOrder>();
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->order_id, broker->Last<future::InsertOrder>()->order_id);
+  hwlib::SetCommandFinished(cancel, 0, "");
+  Pump();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[2], cancel);
 }
 
 TEST_F(ProxyFixture, BrokerRefusalAndUnknownCancels) {
