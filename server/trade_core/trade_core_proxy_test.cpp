@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db_tables/table_access.h"
+#include "trade_core/trade_core.h"
 #include "trade_core/trade_paths_test_fixture.h"
 
 namespace lm::paths_test {
@@ -117,6 +118,45 @@ TEST_F(ProxyFixture, TwoSubAccountsWithTheSameOrderIdThroughOneBackendAccount) {
   ASSERT_TRUE(mirrored);
   EXPECT_TRUE(mirrored->is_real_account);
   EXPECT_EQ(mirrored->volume_left, 0);
+}
+
+TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
+  StopServer();
+  StartFront({{"alice", 100000}, {"bob", 100000}});
+  TradeCoreOptions options;
+  options.system_mode = "lm";
+  options.make_proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, logger);
+  options.make_real = MakeTradeCoreRealFactory(front, backend, users, modes, db, logger);
+  auto core = TradeCore::Create(&io, db, modes, md, front, users, backend, options, logger);
+  Login(bk->id, "20261217", true);
+  std::vector<bool> results;
+  core->ReqInsertOrder(Order("alice", "t1", 2), nullptr, true, [&](bool ok) { results.push_back(ok); });
+  ASSERT_TRUE(FrontOrder("alice", "t1"));
+  EXPECT_EQ(FrontOrder("alice", "t1")->status, future::OrderStatus::ALIVE);
+  Pump();
+  auto sent = broker->Last<future::InsertOrder>();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->user_key, std::to_string(bk->id));
+  const std::string key = Accept(sent, "E9");
+  Fill(key, "TT", 2, 4000);
+  EXPECT_EQ(results, std::vector<bool>{true});
+  EXPECT_EQ(FrontOrder("alice", "t1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontTrades("alice").size(), 1u);
+
+  Foreign(bk->id, "Q1", 1);
+  auto list = core->ListAbnormalOrder();
+  ASSERT_EQ(list.size(), 1u);
+  core->ResolveAbnormalOrderToProxy(list.begin()->second, "bob");
+  EXPECT_TRUE(core->ListAbnormalOrder().empty());
+  int bob_orders = 0;
+  for (auto& [k, node] : front->GetDb()->GetReader(0)->GetNodeMap<LmOrder>()) {
+    if (node->content && node->content->UserKey() == "bob") {
+      ++bob_orders;
+      EXPECT_EQ(node->content->backend_order_id, "Q1");
+      EXPECT_EQ(node->content->order_id.rfind("abnormal|", 0), 0u);
+    }
+  }
+  EXPECT_EQ(bob_orders, 1);
 }
 
 TEST_F(ProxyFixture, ConditionOrdersHandTheCommandBack) {
