@@ -136,8 +136,8 @@ class JrApi {
   virtual void Request(std::shared_ptr<UserCommand> command, Completion completion) = 0;
   // Takes back a command that is still queued (not yet handed to a gateway): it finishes
   // with -1 and msg, and its completion runs in the next RunOnce as for any command.
-  // False when the command already left the queue.
-  virtual bool Withdraw(const std::shared_ptr<UserCommand>& command, const std::string& msg) = 0;
+  // False when the command already left the queue (and in stand-ins that keep no queue).
+  virtual bool Withdraw(const std::shared_ptr<UserCommand>& /*command*/, const std::string& /*msg*/) { return false; }
   virtual std::shared_ptr<md::QuoteSubscriber> GetQuoteSubscriber() = 0;
   // Installs the gateway link (replacing an earlier one); empty removes it.
   virtual void SetGatewayLink(std::shared_ptr<GatewayLink> link) = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db_tables/table_access.h"
+#include "trade_core/trade_core.h"
 #include "trade_core/trade_paths_test_fixture.h"
 
 namespace lm::paths_test {
@@ -112,6 +113,79 @@ TEST_F(ProxyFixture, TwoSubAccountsWithTheSameOrderIdThroughOneBackendAccount) {
   EXPECT_DOUBLE_EQ(FrontAccount("bob")->commission, 2);
   EXPECT_LT(FrontAccount("alice")->available, FrontAccount("bob")->available);
   EXPECT_TRUE(proxy->ListAbnormalOrder().empty());
+  // The backend account's own view of the same broker orders, mirrored for its trader.
+  auto mirrored = FrontOrder("bk1", to_alice->order_id);
+  ASSERT_TRUE(mirrored);
+  EXPECT_TRUE(mirrored->is_real_account);
+  EXPECT_EQ(mirrored->volume_left, 0);
+}
+
+TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
+  StopServer();
+  StartFront({{"alice", 100000}, {"bob", 100000}});
+  TradeCoreOptions options;
+  options.system_mode = "lm";
+  options.make_proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, logger);
+  options.make_real = MakeTradeCoreRealFactory(front, backend, users, modes, db, logger);
+  auto core = TradeCore::Create(&io, db, modes, md, front, users, backend, options, logger);
+  Login(bk->id, "20261217", true);
+  std::vector<bool> results;
+  core->ReqInsertOrder(Order("alice", "t1", 2), nullptr, true, [&](bool ok) { results.push_back(ok); });
+  ASSERT_TRUE(FrontOrder("alice", "t1"));
+  EXPECT_EQ(FrontOrder("alice", "t1")->status, future::OrderStatus::ALIVE);
+  Pump();
+  auto sent = broker->Last<future::InsertOrder>();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->user_key, std::to_string(bk->id));
+  const std::string key = Accept(sent, "E9");
+  Fill(key, "TT", 2, 4000);
+  EXPECT_EQ(results, std::vector<bool>{true});
+  EXPECT_EQ(FrontOrder("alice", "t1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontTrades("alice").size(), 1u);
+
+  Foreign(bk->id, "Q1", 1);
+  auto list = core->ListAbnormalOrder();
+  ASSERT_EQ(list.size(), 1u);
+  core->ResolveAbnormalOrderToProxy(list.begin()->second, "bob");
+  EXPECT_TRUE(core->ListAbnormalOrder().empty());
+  int bob_orders = 0;
+  for (auto& [k, node] : front->GetDb()->GetReader(0)->GetNodeMap<LmOrder>()) {
+    if (node->content && node->content->UserKey() == "bob") {
+      ++bob_orders;
+      EXPECT_EQ(node->content->backend_order_id, "Q1");
+      EXPECT_EQ(node->content->order_id.rfind("abnormal|", 0), 0u);
+    }
+  }
+  EXPECT_EQ(bob_orders, 1);
+}
+
+TEST_F(ProxyFixture, ConditionOrdersHandTheCommandBack) {
+  std::vector<std::shared_ptr<hwlib::UserCommand>> commands;
+  auto order = Order("alice", "c1", 1);
+  proxy->ReqInsertConditionOrder(order, bk->id, [&](std::shared_ptr<hwlib::UserCommand> c) { commands.push_back(c); });
+  EnterFrontOrder(order, alice->id);
+  Pump();
+  hwlib::SetCommandFinished(broker->Last<future::InsertOrder>(), 12, "价格超出涨跌停");
+  Pump();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0]->result_code, 12);
+  EXPECT_EQ(FrontOrder("alice", "c1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("alice", "c1")->status_msg, "价格超出涨跌停");
+
+  // Unknown: a blank command at once; known: every completion of the cancel.
+  proxy->CancelConditionOrder("alice", "unknown", [&](std::shared_ptr<hwlib::UserCommand> c) { commands.push_back(c); });
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1]->result_code, 0);
+  EXPECT_EQ(commands[1]->time_out_interval, 10000);
+  proxy->CancelConditionOrder("alice", "c1", [&](std::shared_ptr<hwlib::UserCommand> c) { commands.push_back(c); });
+  Pump();
+  auto cancel = broker->Last<future::CancelOrder>();
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->order_id, broker->Last<future::InsertOrder>()->order_id);
+  hwlib::SetCommandFinished(cancel, 0, "");
+  Pump();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[2], cancel);
 }
 
 TEST_F(ProxyFixture, BrokerRefusalAndUnknownCancels) {
@@ -189,6 +263,7 @@ TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {
   EXPECT_EQ(order->status, future::OrderStatus::DEAD);
   EXPECT_EQ(order->volume_left, 0);
   EXPECT_EQ(order->backend_order_id, "X1");
+  EXPECT_EQ(order->order_int, 0);
   EXPECT_EQ(FrontPosition("alice", "SHFE.rb2701")->VolumeLong(), 3);
 
   // A second resolve would book it twice: refused, nothing added.
@@ -338,6 +413,101 @@ TEST_F(ProxyFixture, PreInsertFiguresFromTheBrokerRateAndClearAnswersWhenThereAr
   EXPECT_FALSE(answered);
   ASSERT_EQ(sessions["alice"]->notices.size(), 1u);
   EXPECT_EQ(sessions["alice"]->notices[0], "4041 预下单查询失败, 原因:不支持的查询");
+}
+
+TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
+  future::InsertExecOrder exec("alice");
+  exec.exchange_id = "SHFE";
+  exec.instrument_id = "cu2701C60000";
+  exec.volume = 1;
+  exec.direction = future::PosiDirection::LONG;
+  exec.offset = future::Offset::CLOSE;
+  exec.hedge_flag = future::OrderHedgeFlag::SPECULATION;
+  exec.exec_action_type = future::ExecActionType::EXEC;
+  exec.close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
+  struct Case {
+    const char* id;
+    future::ExecOrderResultType broker;
+    future::ExecOrderResultType front;
+    bool sysid_is_front_id;
+  };
+  for (const Case& c : {Case{"x1", future::ExecOrderResultType::CANCELED, future::ExecOrderResultType::CANCELED, false},
+                        Case{"x2", future::ExecOrderResultType::SUCCESS, future::ExecOrderResultType::UNKNOWN, true},
+                        Case{"x3", future::ExecOrderResultType::NO_EXEC, future::ExecOrderResultType::NO_EXEC, false}}) {
+    exec.exec_order_id = c.id;
+    bool accepted = false;
+    proxy->ReqInsertExecOrder(exec, bk->id, [&](bool ok) { accepted = ok; });
+    Pump();
+    auto sent = broker->Last<future::InsertExecOrder>();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->user_key, std::to_string(bk->id));
+    EXPECT_NE(sent->exec_order_id, c.id);
+    api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent->user_key, sent->exec_order_id),
+                                                       [&](std::shared_ptr<future::ExecOrder> e) {
+                                                         e->user_key = sent->user_key;
+                                                         e->exec_order_id = sent->exec_order_id;
+                                                         e->exchange_id = "SHFE";
+                                                         e->instrument_id = "cu2701C60000";
+                                                         e->volume = 1;
+                                                         e->exchange_exec_order_sysid = "S9";
+                                                         e->exec_result = c.broker;
+                                                       });
+    hwlib::SetCommandFinished(sent, 0, "");
+    Commit();
+    EXPECT_TRUE(accepted);
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(future::ExecOrder::MakeKey("alice", c.id));
+    ASSERT_TRUE(node && node->content) << c.id;
+    EXPECT_EQ(node->content->exec_result, c.front) << c.id;
+    EXPECT_EQ(node->content->backend_exec_order_id, sent->exec_order_id);
+    EXPECT_EQ(node->content->exchange_exec_order_sysid, c.sysid_is_front_id ? c.id : "S9") << c.id;
+  }
+  // Cancel through the relation.
+  future::CancelExecOrder cancel("alice");
+  cancel.exec_order_id = "x2";
+  proxy->ReqCancelExecOrder(cancel, nullptr, nullptr);
+  Pump();
+  ASSERT_TRUE(broker->Last<future::CancelExecOrder>());
+  EXPECT_EQ(broker->Last<future::CancelExecOrder>()->exec_order_id,
+            broker->Sent<future::InsertExecOrder>()[1]->exec_order_id);
+}
+
+TEST_F(ProxyFixture, NoticesBanksAndTheAbnormalOrderReminder) {
+  EXPECT_EQ(dispatch->GetTradeMode(std::to_string(bk->id)), kProxy);
+  EXPECT_EQ(dispatch->GetTradeMode("999"), -1);
+  EXPECT_EQ(dispatch->GetTradeMode("abc"), -1);
+  auto node_db = api->GetNodeDb();
+  node_db->ReplaceRecord<future::Notice>(future::Notice::MakeKey(std::to_string(bk->id), "n1"),
+                                         [&](std::shared_ptr<future::Notice> n) {
+                                           n->user_key = std::to_string(bk->id);
+                                           n->notice_id = "n1";
+                                           n->content = "结算单已生成";
+                                         });
+  node_db->ReplaceRecord<future::Bank>(future::Bank::MakeKey(std::to_string(bk->id), "6222"),
+                                       [&](std::shared_ptr<future::Bank> b) {
+                                         b->user_key = std::to_string(bk->id);
+                                         b->id = "B1";
+                                         b->account = "6222";
+                                       });
+  Commit();
+  auto reader = front->GetDb()->GetReader(0);
+  for (const char* user : {"alice", "bob"}) {
+    auto notice = reader->GetNode<LmNotice>(future::Notice::MakeKey(user, "n1"));
+    ASSERT_TRUE(notice && notice->content) << user;
+    EXPECT_EQ(notice->content->content, "结算单已生成");
+  }
+  EXPECT_FALSE(reader->GetNode<LmNotice>(future::Notice::MakeKey("bk1", "n1")));
+  auto bank = reader->GetNode<LmBank>(future::Bank::MakeKey("bk1", "6222"));
+  ASSERT_TRUE(bank && bank->content);
+  EXPECT_EQ(bank->content->id, "B1");
+
+  // The reminder runs while abnormal orders exist: one alert per session per round.
+  EXPECT_FALSE(dispatch->CheckAbnormalOrders());
+  Foreign(bk->id, "Y1", 1);
+  Foreign(bk->id, "Y2", 1);
+  sessions["alice"]->notices.clear();
+  sessions["bob"].reset();  // a closed session gets nothing
+  EXPECT_TRUE(dispatch->CheckAbnormalOrders());
+  EXPECT_EQ(sessions["alice"]->notices.size(), 1u);
 }
 
 TEST_F(ProxyFixture, LocalOrderNumbersPerDayRebuiltFromTheOrderLog) {

@@ -140,17 +140,7 @@ struct PathsFixture : ::testing::Test {
   // One server run: front core (trading kDay with the given opening funds), local order
   // numbers, both paths and the dispatch, as the facade builds them.
   void StartServer(const std::map<std::string, double>& funds) {
-    front = CreateFrontCoreWithViews(nullptr, nullptr, md, rates, users, logger);
-    auto snap = std::make_shared<FrontCoreSnap>();
-    for (auto& [user, balance] : funds) {
-      auto account = std::make_shared<LmAccount>();
-      auto trader = users->GetTrader(user);
-      InitAccount(user, user, trader ? trader->id : -1, account);
-      account->pre_balance = balance;
-      RegulateAccount(account);
-      snap->accounts.insert(account);
-    }
-    front->SetStatus(kDay, CoreStatus::TRADING, snap);
+    StartFront(funds);
     seq = std::make_shared<LocalOrderSeqManager>(front, db, logger);
     proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, logger)(seq);
     real = MakeTradeCoreRealFactory(front, backend, users, modes, db, logger)(seq);
@@ -162,6 +152,20 @@ struct PathsFixture : ::testing::Test {
                                          return out;
                                        },
                                        logger);
+  }
+  // The front core of the run, trading kDay with the given opening funds.
+  void StartFront(const std::map<std::string, double>& funds) {
+    front = CreateFrontCoreWithViews(nullptr, nullptr, md, rates, users, logger);
+    auto snap = std::make_shared<FrontCoreSnap>();
+    for (auto& [user, balance] : funds) {
+      auto account = std::make_shared<LmAccount>();
+      auto trader = users->GetTrader(user);
+      InitAccount(user, user, trader ? trader->id : -1, account);
+      account->pre_balance = balance;
+      RegulateAccount(account);
+      snap->accounts.insert(account);
+    }
+    front->SetStatus(kDay, CoreStatus::TRADING, snap);
   }
   void StopServer() {
     dispatch.reset();
@@ -298,6 +302,7 @@ struct PathsFixture : ::testing::Test {
       o->exchange_order_id = "F" + order_id;
       o->request_id = request_id;
       o->user_product_info = product;
+      o->order_int = 5;  // whatever the broker's side counts; a taken-over order starts at 0
     });
     Commit();
     return key;
