@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -342,7 +345,26 @@ TEST_F(GatewayProcessesTest, ACrashedChildIsMarkedDisconnectedAndRestartedAFewTi
   auto link = GatewayProcesses::Create(options, api->GetNodeDb(), logger_);
   api->SetGatewayLink(link);
   const std::string key = "kdp|u1";
+  // A descriptor this process leaves open across exec must not reach the child.
+  const std::string marker = log_dir_ + "/inherited_marker";
+  const int inherited = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(inherited, 3);
   ASSERT_EQ(SyncRequest(api, Login(key)), 0);
+  {
+    const pid_t child = link->ChildPid(key);
+    ASSERT_GT(child, 0);
+    const std::string proc = "/proc/" + std::to_string(child);
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+      std::error_code ec;
+      EXPECT_NE(std::filesystem::read_symlink(entry.path(), ec).string(), marker) << entry.path();
+    }
+    // The command line: program, key, our pid, the options; the access token is not on it.
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(cmdline.find(std::string("\0kdp|u1\0", 8) + kPid + std::string("\0", 1)), std::string::npos);
+    EXPECT_EQ(cmdline.find("tok-1"), std::string::npos);
+  }
+  ::close(inherited);
 
   // A command the peer never answers is pending when the child dies: it completes with -2.
   auto hanging = Insert(key, "h1", "hang1");
