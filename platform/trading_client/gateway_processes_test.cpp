@@ -278,7 +278,7 @@ TEST_F(GatewayProcessesTest, LoginOrderAndTradeThroughTheChildThenCleanUp) {
   api->Request(order, [&](std::shared_ptr<UserCommand>) {
     ++order_completions;
     auto reader = db->GetReader(0);
-    records_first = reader->GetNode<future::Order>(future::OrderBase::MakeKey(key, "o1")) != nullptr;
+    records_first = reader->GetNode<future::Order>(future::OrderBase::MakeKey(key, order->order_id)) != nullptr;
   });
   ASSERT_TRUE(RunUntil(api, [&] { return order_completions > 0; }));
   for (int i = 0; i < 20; ++i) api->RunOnce(5);
@@ -286,7 +286,7 @@ TEST_F(GatewayProcessesTest, LoginOrderAndTradeThroughTheChildThenCleanUp) {
   EXPECT_EQ(order->result_code, 0) << order->result_msg;
   EXPECT_TRUE(records_first);
   auto reader = db->GetReader(0);
-  auto order_node = reader->GetNode<future::Order>(future::OrderBase::MakeKey(key, "o1"));
+  auto order_node = reader->GetNode<future::Order>(future::OrderBase::MakeKey(key, order->order_id));
   ASSERT_TRUE(order_node && order_node->content);
   EXPECT_EQ(order_node->content->status, future::OrderStatus::DEAD);
   EXPECT_EQ(order_node->content->volume_left, 0);
