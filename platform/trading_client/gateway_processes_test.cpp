@@ -431,6 +431,41 @@ TEST_F(GatewayProcessesTest, ARefusedLoginEndsTheChildAndForgetsTheAccount) {
   EXPECT_TRUE(OwnShmEntries().empty());
 }
 
+TEST_F(GatewayProcessesTest, AChildThatEndsWithCommandsPendingCompletesThemRetryable) {
+  auto api = JrApi::Create(Options(true), logger_);
+  const std::string key = "11";
+  ASSERT_EQ(SyncRequest(api, Login(key)), 0);
+  auto hanging = Insert(key, "h1", "hang1");
+  int completions = 0;
+  api->Request(hanging, [&](std::shared_ptr<UserCommand>) { ++completions; });
+  for (int i = 0; i < 30; ++i) api->RunOnce(10);
+  ASSERT_EQ(completions, 0);
+  // The child is asked to end (as at a clean-up elsewhere) and leaves with status 0.
+  {
+    asio::io_context io;
+    auto in = ProcessMessageQueue::Open(&io, kPid + "_11_msg_in", logger_);
+    ASSERT_TRUE(in);
+    Chunks exit_request(1);
+    exit_request[0].fill(0);
+    exit_request[0][0] = 1;
+    exit_request[0][8] = future::EXIT_TYPE_ID;
+    in->SendBuffer(exit_request);
+    io.poll();
+  }
+  ASSERT_TRUE(RunUntil(api, [&] { return completions > 0; }));
+  EXPECT_EQ(hanging->result_code, -2);
+  EXPECT_EQ(hanging->result_msg, "hwlib: 网关进程已退出");
+  for (int i = 0; i < 10; ++i) api->RunOnce(5);
+  EXPECT_EQ(completions, 1);
+  // A normal end is not restarted: the account is unknown until it logs in again.
+  offset_ns_ += 20'000'000'000;
+  for (int i = 0; i < 10; ++i) api->RunOnce(5);
+  EXPECT_EQ(SyncRequest(api, Insert(key, "o2", "rb2605")), -1);
+  EXPECT_EQ(peer_.logins(), 1);
+  api->CleanUp();
+  EXPECT_TRUE(OwnShmEntries().empty());
+}
+
 TEST_F(GatewayProcessesTest, KeysThatCannotNameFilesStartNothing) {
   auto api = JrApi::Create(Options(true), logger_);
   for (const std::string& key : std::vector<std::string>{"a/b", "../x", "k y", "", std::string(65, 'k')}) {
