@@ -165,5 +165,94 @@ TEST(ViewsDay, JournalReplayRebuildsTheLiveCoreThroughTheViews) {
   std::filesystem::remove(path);
 }
 
+// The same day checked against figures worked out by hand from the pricing rules (margin 10%
+// of the pre-settlement value, commission 2 per lot, FIFO close of today's lots on SHFE),
+// then settled at the day's settlement price and rolled into the next day's opening snapshot.
+TEST(ViewsDay, HandComputedFiguresThroughSettlementIntoTheNextDay) {
+  hwlib::MockDateTime(1735776000000000000);
+  ViewsEnv env;
+  RunDay(env);
+  auto reader = env.core->GetDb()->GetReader(0);
+  auto account = reader->GetNode<LmAccount>("u1|0|CNY")->content;
+  auto position = reader->GetNode<LmPosition>("u1|0|SHFE.rb2501")->content;
+
+  // Lots opened at 3500 and 3510; the 3500 lot is closed today at 3530: (3530-3500)*10.
+  EXPECT_DOUBLE_EQ(account->close_profit, 300);
+  const auto& lng = position->subpos_long_spec;
+  EXPECT_EQ(lng.volume_today, 1);
+  ASSERT_EQ(lng.today_position_details.size(), 1u);
+  EXPECT_DOUBLE_EQ(lng.today_position_details.front()->open_price, 3510);
+  EXPECT_DOUBLE_EQ(lng.open_price, 3510);
+  EXPECT_DOUBLE_EQ(lng.position_price, 3510);
+  // Last price 3520 against 3510 on one lot of 10.
+  EXPECT_DOUBLE_EQ(lng.position_profit, 100);
+  EXPECT_DOUBLE_EQ(lng.float_profit, 100);
+  // Margin of the remaining lot at the pre-settlement price: 0.1 * 3500 * 10.
+  EXPECT_DOUBLE_EQ(lng.margin, 3500);
+  EXPECT_DOUBLE_EQ(account->margin, 3500);
+  EXPECT_DOUBLE_EQ(account->position_profit, 100);
+  // Every order has ended: nothing stays frozen.
+  EXPECT_DOUBLE_EQ(account->frozen_margin, 0);
+  EXPECT_DOUBLE_EQ(account->frozen_commission, 0);
+  // 100000 + 5000 deposit + 300 close + 100 position - 6 commission - 1.5 adjustment.
+  EXPECT_DOUBLE_EQ(account->balance, 105392.5);
+  EXPECT_DOUBLE_EQ(account->available, 105392.5 - 3500);
+  EXPECT_DOUBLE_EQ(account->risk_ratio, 3500 / 105392.5);
+
+  // Day end at a settlement price of 3515.
+  auto quote = std::make_shared<hwlib::md::Instrument>(*env.md->instruments["SHFE.rb2501"]);
+  quote->settlement = 3515;
+  quote->close = 3516;
+  env.md->instruments["SHFE.rb2501"] = quote;
+  std::string err;
+  auto settled = FrontCore::Settlement(env.core->GetCurrentSnap(), env.md, SettlePriceType::SETTLE, &err);
+  ASSERT_TRUE(settled) << err;
+  ASSERT_EQ(settled->accounts.size(), 1u);
+  ASSERT_EQ(settled->positions.size(), 1u);
+  auto sa = *settled->accounts.begin();
+  auto sp = *settled->positions.begin();
+  EXPECT_DOUBLE_EQ(sp->snap_price, 3515);
+  EXPECT_DOUBLE_EQ(sp->close_price, 3516);
+  EXPECT_DOUBLE_EQ(sp->subpos_long_spec.position_profit, 50);    // (3515-3510)*1*10
+  EXPECT_DOUBLE_EQ(sp->subpos_long_spec.float_profit, 50);
+  EXPECT_DOUBLE_EQ(sp->subpos_long_spec.market_value, 35150);    // 3515*10*1
+  EXPECT_DOUBLE_EQ(sa->position_profit, 50);
+  EXPECT_DOUBLE_EQ(sa->margin, 3500);
+  // 100000 + 5000 + 300 + 50 - 6 - 1.5.
+  EXPECT_DOUBLE_EQ(sa->balance, 105342.5);
+  EXPECT_DOUBLE_EQ(sa->available, 105342.5 - 3500);
+  for (const auto& order : settled->orders) EXPECT_EQ(order->status, OrderStatus::DEAD);
+  EXPECT_EQ(settled->trades.size(), 3u);
+  // The live core was not touched by settling its snapshot.
+  EXPECT_DOUBLE_EQ(reader->GetNode<LmAccount>("u1|0|CNY")->content->balance, 105392.5);
+
+  auto next = FrontCore::NextInitSnap(settled, env.md);
+  ASSERT_EQ(next->accounts.size(), 1u);
+  ASSERT_EQ(next->positions.size(), 1u);
+  EXPECT_TRUE(next->orders.empty());
+  EXPECT_TRUE(next->trades.empty());
+  auto na = *next->accounts.begin();
+  EXPECT_DOUBLE_EQ(na->pre_balance, 105342.5);
+  EXPECT_DOUBLE_EQ(na->balance, 105342.5);
+  EXPECT_DOUBLE_EQ(na->client_equity, 105342.5);
+  EXPECT_DOUBLE_EQ(na->available, 105342.5 - 3500);
+  EXPECT_DOUBLE_EQ(na->risk_ratio, 3500 / 105342.5);
+  for (double v : {na->deposit, na->withdraw, na->close_profit, na->commission, na->adjust_commission,
+                   na->position_profit, na->premium})
+    EXPECT_DOUBLE_EQ(v, 0);
+  const auto& nl = (*next->positions.begin())->subpos_long_spec;
+  EXPECT_EQ(nl.volume_yesterday, 1);
+  EXPECT_EQ(nl.volume_his, 1);
+  EXPECT_EQ(nl.volume_today, 0);
+  EXPECT_DOUBLE_EQ(nl.position_price, 3515);
+  EXPECT_DOUBLE_EQ(nl.open_price, 3510);
+  EXPECT_DOUBLE_EQ(nl.position_profit, 0);
+  EXPECT_TRUE(nl.today_position_details.empty());
+  ASSERT_EQ(nl.his_position_details.size(), 1u);
+  EXPECT_DOUBLE_EQ(nl.his_position_details.front()->open_price, 3510);
+  EXPECT_EQ(nl.his_position_details.front()->volume, 1);
+  hwlib::MockDateTime(0);
+}
+
 }  // namespace
 }  // namespace lm

@@ -1,0 +1,201 @@
+#include "front/kdp_protocol.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "front/kdp_protocol_json.h"
+
+namespace hwlib::future::kdp {
+
+namespace {
+
+// Deeper documents are refused: writing and walking them would recurse without bound.
+constexpr size_t kMaxDepth = 64;
+
+constexpr unsigned kParseFlags =
+    rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+
+constexpr std::array<std::string_view, 5> kPasswordKeys{"password", "old_password", "new_password",
+                                                        "future_password", "bank_password"};
+
+constexpr std::array<std::string_view, 23> kKnownAids{
+    "req_login",          "change_password",        "insert_order",
+    "pre_insert_order",   "cancel_order",           "req_setmemo",
+    "req_transfer",       "qry_transfer_serial",    "qry_account_info",
+    "qry_account_register", "change_trading_account_password", "confirm_settlement",
+    "qry_settlement_info", "insert_exec_order",     "cancel_exec_order",
+    "heart_beat",         "peek_message",           "insert_condition_order",
+    "cancel_condition_order", "pause_condition_order", "resume_condition_order",
+    "qry_his_condition_order", "req_ccos_status"};
+
+// Nesting depth of a value (a scalar is 1), walked without recursion.
+size_t Depth(const rapidjson::Value& root) {
+  size_t deepest = 0;
+  std::vector<std::pair<const rapidjson::Value*, size_t>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    auto [value, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    if (deepest > kMaxDepth) return deepest;
+    if (value->IsObject()) {
+      for (auto m = value->MemberBegin(); m != value->MemberEnd(); ++m) stack.emplace_back(&m->value, depth + 1);
+    } else if (value->IsArray()) {
+      for (const auto& element : value->GetArray()) stack.emplace_back(&element, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+bool IsPasswordKey(const rapidjson::Value& name) {
+  std::string_view text(name.GetString(), name.GetStringLength());
+  return std::find(kPasswordKeys.begin(), kPasswordKeys.end(), text) != kPasswordKeys.end();
+}
+
+// Replaces the value of every password member at any depth (depth bounded by Parse).
+void MaskPasswords(rapidjson::Value& value) {
+  if (value.IsObject()) {
+    for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
+      if (IsPasswordKey(m->name)) {
+        m->value.SetString(rapidjson::StringRef(kPasswordMask));
+      } else {
+        MaskPasswords(m->value);
+      }
+    }
+  } else if (value.IsArray()) {
+    for (auto& element : value.GetArray()) MaskPasswords(element);
+  }
+}
+
+std::string Compact(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                    rapidjson::kWriteNanAndInfFlag>
+      writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// text as a JSON string literal, quotes included.
+std::string Quoted(std::string_view text) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+class KdpMessageImpl : public KdpMessage {
+ public:
+  KdpMessageImpl() = default;
+
+  bool Init(std::string_view text, std::string* err) {
+    if (!ParseKdpDocument(text, &doc_, err)) return false;
+    if (!doc_.IsObject()) return Fail(err, "message is not a JSON object");
+    auto aid = doc_.FindMember("aid");
+    if (aid == doc_.MemberEnd()) return Fail(err, "message has no \"aid\"");
+    if (!aid->value.IsString()) return Fail(err, "\"aid\" is not a string");
+    aid_.assign(aid->value.GetString(), aid->value.GetStringLength());
+    return true;
+  }
+
+  const std::string& aid() const override { return aid_; }
+
+  std::string MaskedText() const override {
+    rapidjson::Document copy;
+    copy.CopyFrom(doc_, copy.GetAllocator());
+    MaskPasswords(copy);
+    return Compact(copy);
+  }
+
+  bool Read(KdpReqLogin* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(ChangePassword* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(InsertOrder* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(PreInsertOrder* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(CancelOrder* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(ReqSetMemo* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(TransferMoney* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(QueryTransferLog* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(hwlib::future::ChangePassword* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(ConfirmSettlementInfo* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(QuerySettlementInfo* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(InsertExecOrder* r, std::string* err) const override { return ReadRecord(r, err); }
+  bool Read(CancelExecOrder* r, std::string* err) const override { return ReadRecord(r, err); }
+
+ private:
+  static bool Fail(std::string* err, std::string message) {
+    if (err != nullptr) *err = std::move(message);
+    return false;
+  }
+
+  template <typename T>
+  bool ReadRecord(T* record, std::string* err) const {
+    KdpSerializer s(&doc_);
+    s.is_save = false;
+    s.current = &doc_;
+    try {
+      s.DefineStruct(*record);
+    } catch (const std::exception& e) {
+      return Fail(err, e.what());
+    }
+    return true;
+  }
+
+  // Reading never changes the document; the serialiser only takes it non-const.
+  mutable rapidjson::Document doc_;
+  std::string aid_;
+};
+
+}  // namespace
+
+bool ParseKdpDocument(std::string_view text, rapidjson::Document* doc, std::string* err) {
+  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+  // A raw zero byte is never valid JSON, and the reader would take it for the end of the text.
+  if (text.find('\0') != std::string_view::npos) {
+    if (err != nullptr) *err = "text holds a zero byte";
+    return false;
+  }
+  // A bare memory stream: the UTF-8 input adapter would also skip a partial or second mark.
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  doc->ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
+  if (doc->HasParseError()) {
+    if (err != nullptr) {
+      *err = std::string("not one JSON value: ") + rapidjson::GetParseError_En(doc->GetParseError()) +
+             " at offset " + std::to_string(doc->GetErrorOffset());
+    }
+    doc->SetNull();
+    return false;
+  }
+  if (Depth(*doc) > kMaxDepth) {
+    if (err != nullptr) *err = "JSON nested too deeply";
+    doc->SetNull();
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<KdpMessage> KdpMessage::Parse(std::string_view text, std::string* err) {
+  auto message = std::make_unique<KdpMessageImpl>();
+  if (!message->Init(text, err)) return nullptr;
+  return message;
+}
+
+bool KnownAid(std::string_view aid) {
+  return std::find(kKnownAids.begin(), kKnownAids.end(), aid) != kKnownAids.end();
+}
+
+std::string MakeSessionPack(std::string_view user_key, std::string_view trading_day) {
+  std::string user = Quoted(user_key);
+  return R"({"aid": "rtn_data","data" : [{"trade":{)" + user + R"(:{"session":{"user_id" : )" + user +
+         R"(,"trading_day" : )" + Quoted(trading_day) + R"(,"backend" : "LM"}}}}]})";
+}
+
+}  // namespace hwlib::future::kdp
