@@ -1,0 +1,641 @@
+// The simulated path inside the server, without network: the real front core and views on a
+// SQLite file, the real users, trade modes and rates, and quotes mocked through the
+// trading client's local feed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/date_time.h"
+#include "db_tables/schema.h"
+#include "db_tables/table_access.h"
+#include "db_tables/test_db.h"
+#include "front_core/account_helpers.h"
+#include "front_core/db_front_core.h"
+#include "front_views/front_views.h"
+#include "jotlog/jotlog.h"
+#include "market/md_service.h"
+#include "model/model_md.h"
+#include "model/model_md_command.h"
+#include "rates/rate_service.h"
+#include "rates/trade_mode.h"
+#include "trade_core/trade_core_sim.h"
+#include "trading_client/jr_api.h"
+#include "trading_client/trading_node_db.h"
+#include "users/default_data.h"
+#include "users/user_group_role.h"
+
+namespace lm {
+namespace {
+
+using hwlib::future::Direction;
+using hwlib::future::Offset;
+using hwlib::future::OrderStatus;
+using hwlib::future::OrderTimeCondition;
+using hwlib::future::PriceType;
+
+constexpr int kDay = 20210104;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kRb = "SHFE.rb2101";
+
+// Records what the simulated path tells a client session.
+class RecordingSession : public FrontSessionBase {
+ public:
+  void OutputNotify(int32_t code, const std::string& content, const char*, const char*) override {
+    notices.push_back({code, content});
+  }
+  std::vector<std::pair<int32_t, std::string>> notices;
+};
+
+class SimFixture : public ::testing::Test {
+ protected:
+  SimFixture() {
+    jotlog::SetOutput(&log_text);
+    store = db::testing::TestDb::Open(db::testing::Backend::kSqlite);
+    db = store->handle();
+    std::string err;
+    EXPECT_TRUE(db::InitSchema(*db, &err)) << err;
+    EXPECT_TRUE(InitUserGroupRoleData(db, "admin", "Admin1234", logger, &err)) << err;
+    EXPECT_TRUE(InitRootGroupTradeModeConfig(db, &err)) << err;
+    api = hwlib::JrApi::Create({}, logger);
+    md = MdService::Create(logger, api, true);
+    users = UserGroupRole::Create(nullptr, db, logger, nullptr);
+    modes = TradeModeConfigManager::Create(db, users);
+    Group g;
+    g.parent_group_id = users->GetGroup(std::string("ROOT"))->id;
+    g.group_name = "sim";
+    group = users->AddGroup(g, &err);
+    EXPECT_TRUE(group) << err;
+    EXPECT_TRUE(modes->SetTradeMode(group, static_cast<int>(TradeMode::SIM), 0, 0, &err)) << err;
+    u1 = AddTrader("u1");
+    rates = RateService::Create(users, modes, nullptr, md, db, logger);
+  }
+  ~SimFixture() override {
+    sim.reset();
+    jotlog::SetOutput(nullptr);
+  }
+
+  std::shared_ptr<Trader> AddTrader(const std::string& name) {
+    Trader t;
+    t.trader_name = name;
+    t.password = "Secret123";
+    t.alias_name = name;
+    t.trader_type = TraderType::FRONT;
+    t.group_id = group->id;
+    std::string err;
+    auto added = users->AddTrader(t, &err);
+    EXPECT_TRUE(added) << err;
+    return added;
+  }
+
+  // A fresh front core on the same database, trading with the traders' accounts at balance.
+  std::shared_ptr<FrontCore> NewCore() {
+    auto core = CreateFrontCoreWithViews(nullptr, db, md, rates, users, logger);
+    // Stands in for the data server: every order and trade change reaches the day's logs.
+    auto store_front = std::make_shared<DBFrontCore>(db);
+    order_log = core->GetOrderView();
+    order_log->AfterCommit("test_log", [store_front](const auto& node, bool) {
+      std::string err;
+      if (node->content) {
+        EXPECT_TRUE(store_front->SaveOrderLog(kDay, node->content, &err)) << err;
+      }
+    });
+    trade_log = core->GetTradeView();
+    trade_log->AfterCommit("test_log", [store_front](const auto& node, bool) {
+      std::string err;
+      if (node->content) {
+        EXPECT_TRUE(store_front->SaveTradeLog(kDay, node->content, &err)) << err;
+      }
+    });
+    return core;
+  }
+
+  void StartDay(double balance = 1000000) {
+    front = NewCore();
+    auto snap = std::make_shared<FrontCoreSnap>();
+    for (const auto& trader : {u1}) {
+      auto account = std::make_shared<LmAccount>();
+      InitAccount(trader->trader_name, trader->trader_name, trader->id, account);
+      account->pre_balance = balance;
+      RegulateAccount(account);
+      snap->accounts.insert(account);
+    }
+    DBFrontCore store_front(db);
+    std::string err;
+    EXPECT_TRUE(store_front.SaveFrontCoreStatus(kDay, CoreStatus::TRADING, &err)) << err;
+    EXPECT_TRUE(store_front.SaveInitSnap(kDay, snap, &err)) << err;
+    front->SetStatus(kDay, CoreStatus::TRADING, snap);
+  }
+
+  void StartSim(const std::string& mode = "lm") {
+    sim = std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, mode);
+  }
+
+  void Quote(const std::string& symbol, double ask, double bid) {
+    auto quote = std::make_shared<hwlib::md::MockQuote>();
+    quote->symbol = symbol;
+    quote->last_price = std::isnan(ask) ? bid : ask;
+    quote->ask_price = ask;
+    quote->bid_price = bid;
+    ASSERT_EQ(hwlib::SyncRequest(api, quote), 0) << symbol;
+  }
+
+  static hwlib::future::InsertOrder Order(const std::string& id, const std::string& symbol, Direction direction,
+                                          double price, int volume, Offset offset = Offset::OPEN,
+                                          OrderTimeCondition time = OrderTimeCondition::GFD,
+                                          PriceType type = PriceType::LIMIT, const std::string& user = "u1") {
+    hwlib::future::InsertOrder order(user);
+    const auto dot = symbol.find('.');
+    order.exchange_id = symbol.substr(0, dot);
+    order.instrument_id = symbol.substr(dot + 1);
+    order.order_id = id;
+    order.direction = direction;
+    order.offset = offset;
+    order.price_type = type;
+    order.limit_price = price;
+    order.volume = volume;
+    order.time_condition = time;
+    order.volume_condition = hwlib::future::OrderVolumeCondition::ANY;
+    order.hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+    return order;
+  }
+
+  void Insert(const hwlib::future::InsertOrder& order) {
+    bool answered = false;
+    sim->ReqInsertOrder(order, [&](bool ok) { answered = ok; });
+    EXPECT_TRUE(answered);
+  }
+
+  void Cancel(const std::string& id, const std::string& user = "u1") {
+    hwlib::future::CancelOrder cancel(user);
+    cancel.order_id = id;
+    bool answered = false;
+    sim->ReqCancelOrder(cancel, [&](bool ok) { answered = ok; });
+    EXPECT_TRUE(answered);
+  }
+
+  std::shared_ptr<const LmOrder> GetOrder(const std::string& id, const std::string& user = "u1") {
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(user, id));
+    return node ? node->content : nullptr;
+  }
+  std::vector<std::shared_ptr<const LmTrade>> Trades(const std::string& order_id = "") {
+    std::vector<std::shared_ptr<const LmTrade>> out;
+    for (const auto& [key, node] : front->GetDb()->GetReader(0)->GetNodeMap<LmTrade>()) {
+      if (node->content && (order_id.empty() || node->content->order_id == order_id)) out.push_back(node->content);
+    }
+    return out;
+  }
+  std::shared_ptr<const LmAccount> Account(const std::string& user = "u1") {
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmAccount>(hwlib::future::AccountBase::MakeKey(user, 0, "CNY"));
+    return node ? node->content : nullptr;
+  }
+  std::shared_ptr<const LmPosition> Position(const std::string& symbol, const std::string& user = "u1") {
+    auto node =
+        front->GetDb()->GetReader(0)->GetNode<LmPosition>(hwlib::future::PositionBase::MakeKey(user, 0, symbol));
+    return node ? node->content : nullptr;
+  }
+
+  // The account's own equation holds and its money is all accounted for.
+  void ExpectAccountConsistent(const LmAccount& a) {
+    EXPECT_NEAR(a.available, a.balance - a.margin - a.frozen_margin - a.frozen_commission - a.frozen_premium, 1e-6);
+    EXPECT_NEAR(a.balance,
+                a.pre_balance + a.deposit - a.withdraw + a.close_profit + a.position_profit - a.commission - a.premium,
+                1e-6);
+  }
+
+  std::ostringstream log_text;
+  jotlog::Logger logger;
+  std::unique_ptr<db::testing::TestDb> store;
+  std::shared_ptr<DBAccess> db;
+  std::shared_ptr<hwlib::JrApi> api;
+  std::shared_ptr<MdService> md;
+  std::shared_ptr<UserGroupRole> users;
+  std::shared_ptr<TradeModeConfigManager> modes;
+  std::shared_ptr<Group> group;
+  std::shared_ptr<Trader> u1;
+  std::shared_ptr<RateService> rates;
+  std::shared_ptr<FrontCore> front;
+  std::shared_ptr<hwlib::NodeDbView<LmOrder>> order_log;
+  std::shared_ptr<hwlib::NodeDbView<LmTrade>> trade_log;
+  std::unique_ptr<TradeCoreSim> sim;
+};
+
+TEST_F(SimFixture, LimitOrdersFillAtTheQuoteOrRestUntilItCrosses) {
+  StartDay();
+  StartSim();
+  Quote(kRb, 3400, 3390);
+  // BUY 3500 against ask 3400 fills at the quote, not at the limit.
+  Insert(Order("b1", kRb, Direction::BUY, 3500, 2));
+  auto b1 = GetOrder("b1");
+  ASSERT_TRUE(b1);
+  EXPECT_EQ(b1->status, OrderStatus::DEAD);
+  EXPECT_EQ(b1->volume_left, 0);
+  EXPECT_EQ(b1->status_msg, "下单成功");
+  auto trades = Trades("b1");
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_DOUBLE_EQ(trades[0]->price, 3400);
+  EXPECT_EQ(trades[0]->volume, 2);
+  EXPECT_EQ(trades[0]->exchange_order_id, b1->exchange_order_id);
+  auto position = Position(kRb);
+  ASSERT_TRUE(position);
+  EXPECT_EQ(position->VolumeLong(), 2);
+  auto account = Account();
+  ASSERT_TRUE(account);
+  EXPECT_GT(account->margin, 0);
+  ExpectAccountConsistent(*account);
+
+  // SELL 3395 against bid 3390 rests; the same order at the boundary fills later.
+  Insert(Order("s1", kRb, Direction::SELL, 3395, 1, Offset::CLOSE_TODAY));
+  EXPECT_EQ(GetOrder("s1")->status, OrderStatus::ALIVE);
+  Quote(kRb, 3400, 3394);
+  EXPECT_EQ(GetOrder("s1")->status, OrderStatus::ALIVE);
+  Quote(kRb, 3400, 3395);
+  EXPECT_EQ(GetOrder("s1")->status, OrderStatus::DEAD);
+  ASSERT_EQ(Trades("s1").size(), 1u);
+  EXPECT_DOUBLE_EQ(Trades("s1")[0]->price, 3395);
+  EXPECT_EQ(Position(kRb)->VolumeLong(), 1);
+  ExpectAccountConsistent(*Account());
+
+  // A quote that would fill it again creates nothing: the order left the book.
+  Quote(kRb, 3300, 3500);
+  EXPECT_EQ(Trades("s1").size(), 1u);
+  EXPECT_EQ(Trades().size(), 2u);
+}
+
+TEST_F(SimFixture, BuyLimitBoundariesFollowTheAsk) {
+  StartDay();
+  StartSim();
+  const struct {
+    double ask;
+    bool fills;
+  } kCases[] = {{3500, true}, {3501, false}, {3400, true}, {kNaN, false}};
+  int n = 0;
+  for (const auto& c : kCases) {
+    Quote(kRb, c.ask, 3300);
+    const std::string id = "o" + std::to_string(++n);
+    Insert(Order(id, kRb, Direction::BUY, 3500, 1));
+    EXPECT_EQ(GetOrder(id)->status == OrderStatus::DEAD, c.fills) << c.ask;
+    if (c.fills) {
+      EXPECT_DOUBLE_EQ(Trades(id).at(0)->price, c.ask);
+    } else {
+      Cancel(id);
+    }
+  }
+}
+
+TEST_F(SimFixture, ManyLotsFillInOneTradeAndCancelLeavesTheBook) {
+  StartDay();
+  StartSim();
+  Quote(kRb, 3600, 3590);
+  Insert(Order("big", kRb, Direction::BUY, 3500, 10));
+  Insert(Order("gone", kRb, Direction::BUY, 3500, 1));
+  Cancel("gone");
+  auto gone = GetOrder("gone");
+  EXPECT_EQ(gone->status, OrderStatus::DEAD);
+  EXPECT_EQ(gone->status_msg, "撤单成功");
+  // Only one lot is offered; the whole order fills in one trade anyway.
+  Quote(kRb, 3500, 3490);
+  auto trades = Trades("big");
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0]->volume, 10);
+  EXPECT_TRUE(Trades("gone").empty());
+  EXPECT_EQ(GetOrder("gone")->status_msg, "撤单成功");
+  ExpectAccountConsistent(*Account());
+}
+
+TEST_F(SimFixture, IocAndMarketOrdersThatCannotFillAreCancelledAtOnce) {
+  StartDay();
+  StartSim();
+  Quote(kRb, 3600, 3590);
+  Insert(Order("ioc", kRb, Direction::BUY, 3500, 1, Offset::OPEN, OrderTimeCondition::IOC));
+  auto ioc = GetOrder("ioc");
+  EXPECT_EQ(ioc->status, OrderStatus::DEAD);
+  EXPECT_NE(ioc->status_msg, "下单成功");
+  // Market order with no ask quoted: cancelled, not left to fill at any later price.
+  Quote(kRb, kNaN, 3590);
+  Insert(Order("mkt", kRb, Direction::BUY, 0, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::ANY));
+  EXPECT_EQ(GetOrder("mkt")->status, OrderStatus::DEAD);
+  Quote(kRb, 9999, 3590);
+  EXPECT_TRUE(Trades().empty());
+  // With an ask the market order fills at it, whatever its limit.
+  Insert(Order("mkt2", kRb, Direction::BUY, 0, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::ANY));
+  ASSERT_EQ(Trades("mkt2").size(), 1u);
+  EXPECT_DOUBLE_EQ(Trades("mkt2")[0]->price, 9999);
+  // The frozen funds of the cancelled orders are released.
+  auto account = Account();
+  EXPECT_DOUBLE_EQ(account->frozen_margin, 0);
+  ExpectAccountConsistent(*account);
+}
+
+TEST_F(SimFixture, CombinationFillsLegByLeg) {
+  StartDay();
+  StartSim();
+  const std::string combo = "DCE.SP m2101&m2103";
+  Quote("DCE.m2101", 3010, 3000);
+  Quote("DCE.m2103", 3050, 3040);
+  Quote(combo, -25, -35);
+  Insert(Order("c1", combo, Direction::BUY, -20, 2));
+  auto trades = Trades("c1");
+  ASSERT_EQ(trades.size(), 2u);
+  std::shared_ptr<const LmTrade> leg1 = trades[0]->instrument_id == "m2101" ? trades[0] : trades[1];
+  std::shared_ptr<const LmTrade> leg2 = trades[0]->instrument_id == "m2101" ? trades[1] : trades[0];
+  EXPECT_EQ(leg1->direction, Direction::BUY);
+  EXPECT_DOUBLE_EQ(leg1->price, 3010);
+  EXPECT_EQ(leg2->direction, Direction::SELL);
+  EXPECT_DOUBLE_EQ(leg2->price, 3040);
+  EXPECT_EQ(leg1->offset, Offset::OPEN);
+  EXPECT_EQ(leg2->offset, Offset::OPEN);
+  EXPECT_EQ(leg1->volume, 2);
+  EXPECT_EQ(Position("DCE.m2101")->VolumeLong(), 2);
+  EXPECT_EQ(Position("DCE.m2103")->VolumeShort(), 2);
+  ExpectAccountConsistent(*Account());
+
+  // A swap order closes its second leg.
+  auto swap = Order("c2", combo, Direction::BUY, -20, 1);
+  swap.is_swap_order = true;
+  Insert(swap);
+  trades = Trades("c2");
+  ASSERT_EQ(trades.size(), 2u);
+  for (const auto& t : trades) EXPECT_EQ(t->offset, t->instrument_id == "m2103" ? Offset::CLOSE : Offset::OPEN);
+}
+
+TEST_F(SimFixture, IndexIsOneSequencePerUser) {
+  StartDay();
+  StartSim();
+  EXPECT_EQ(sim->GetMaxIndex("u1"), 0);  // the facade numbered a refused order
+  Quote(kRb, 3400, 3390);
+  Insert(Order("a", kRb, Direction::BUY, 3500, 1));
+  EXPECT_EQ(GetOrder("a")->order_int, 2);  // entered 1, filled 2
+  EXPECT_EQ(Trades("a").at(0)->trade_int, 3);
+  Insert(Order("b", kRb, Direction::BUY, 3000, 1));
+  EXPECT_EQ(GetOrder("b")->order_int, 4);
+  Cancel("b");
+  EXPECT_EQ(GetOrder("b")->order_int, 5);
+  EXPECT_EQ(sim->GetMaxIndex("u1"), 6);
+  EXPECT_EQ(sim->GetMaxIndex("other"), 0);
+}
+
+// Restart on the same day, in either system mode: the counters continue, so no trade key
+// repeats, and the orders still alive keep matching.
+class SimRestart : public SimFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SimRestart, CountersContinueAndRestoredOrdersFill) {
+  const std::string mode = GetParam();
+  StartDay();
+  StartSim(mode);
+  Quote(kRb, 3400, 3390);
+  Insert(Order("f1", kRb, Direction::BUY, 3500, 1));
+  Insert(Order("rest", kRb, Direction::BUY, 3300, 2));
+  const std::string old_order_id = GetOrder("rest")->exchange_order_id;
+  const std::string old_trade_id = Trades("f1").at(0)->exchange_trade_id;
+  auto snap = front->GetCurrentSnap();
+
+  sim.reset();
+  front = NewCore();
+  if (mode == "lm") {
+    // The runtime restores the day's records into the new core before the trade core starts.
+    front->SetStatus(kDay, CoreStatus::TRADING, snap);
+  }
+  StartSim(mode);
+  auto rest = GetOrder("rest");
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, OrderStatus::ALIVE);
+  ASSERT_EQ(Trades().size(), 1u);
+  EXPECT_EQ(Position(kRb)->VolumeLong(), 1);
+
+  Insert(Order("f2", kRb, Direction::BUY, 3500, 1));
+  auto f2 = GetOrder("f2");
+  EXPECT_GT(std::stoll(f2->exchange_order_id), std::stoll(old_order_id));
+  ASSERT_EQ(Trades("f2").size(), 1u);
+  EXPECT_GT(std::stoll(Trades("f2")[0]->exchange_trade_id), std::stoll(old_trade_id));
+  EXPECT_GT(f2->order_int, rest->order_int);
+
+  Quote(kRb, 3300, 3290);
+  EXPECT_EQ(GetOrder("rest")->status, OrderStatus::DEAD);
+  EXPECT_EQ(Trades("rest").size(), 1u);
+  EXPECT_EQ(Trades().size(), 3u);
+  EXPECT_EQ(Position(kRb)->VolumeLong(), 4);
+  ExpectAccountConsistent(*Account());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SimRestart, ::testing::Values("lm", "kdp"));
+
+TEST_F(SimFixture, TransfersTakeTheirDirectionFromTheSignAndKeepItOverARestart) {
+  StartDay(1000);
+  StartSim("kdp");
+  // In relay mode a user's account enters the core at login; nobody was active yet.
+  EXPECT_FALSE(Account());
+  sim->LoadUserData("u1");
+  ASSERT_TRUE(Account());
+  RecordingSession session;
+  auto transfer = [&](double amount, bool is_deposit) {
+    hwlib::future::TransferMoney money("u1");
+    money.amount = amount;
+    money.is_deposit = is_deposit;
+    bool result = false;
+    sim->TransferMoney(money, &session, [&](bool ok) { result = ok; });
+    return result;
+  };
+  EXPECT_TRUE(transfer(500, true));
+  EXPECT_TRUE(transfer(-300, true));  // the sign wins over the flag: a withdrawal
+  EXPECT_TRUE(transfer(100, false));
+  EXPECT_TRUE(session.notices.empty());
+  const struct {
+    double amount;
+    bool is_deposit;
+    const char* reason;
+  } kRefused[] = {
+      {kNaN, true, "金额无效"},
+      {std::numeric_limits<double>::infinity(), true, "金额无效"},
+      {-std::numeric_limits<double>::infinity(), false, "金额无效"},
+      {0, true, "金额不能为0"},
+      {1100.01, false, "可取资金不足, 出金失败"},
+      {-5000, true, "可取资金不足, 出金失败"},
+  };
+  for (const auto& c : kRefused) {
+    session.notices.clear();
+    EXPECT_FALSE(transfer(c.amount, c.is_deposit)) << c.amount;
+    ASSERT_EQ(session.notices.size(), 1u) << c.amount;
+    EXPECT_EQ(session.notices[0].first, TRANSFER_FAILED);
+    EXPECT_EQ(session.notices[0].second, c.reason);
+  }
+  auto account = Account();
+  EXPECT_DOUBLE_EQ(account->deposit, 500);
+  EXPECT_DOUBLE_EQ(account->withdraw, 400);
+  EXPECT_DOUBLE_EQ(account->available, 1100);
+
+  std::string err;
+  auto rows = db->Select<TransferRecord>(Where(), &err);
+  ASSERT_EQ(rows.size(), 3u) << err;
+  EXPECT_EQ(rows[0].transaction_type, TransferTransactionType::DEPOSIT);
+  EXPECT_EQ(rows[1].transaction_type, TransferTransactionType::WITHDRAW);
+  EXPECT_DOUBLE_EQ(rows[1].amount, 300);
+  EXPECT_EQ(rows[1].description, "模拟转账");
+  EXPECT_EQ(rows[1].trader_id, u1->id);
+  EXPECT_EQ(rows[1].trading_day, kDay);
+
+  TradeCoreSim::TransferLogs logs;
+  hwlib::future::QueryTransferLog query("u1");
+  sim->ReqQryTransferSerial(query, &session, [&](TradeCoreSim::TransferLogs& l) { logs = l; });
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[1]->content->trade_type, "出金");
+  EXPECT_EQ(logs[1]->content->bank_account, "模拟银行");
+  EXPECT_EQ(logs[1]->content->Currency(), "CNY");
+  hwlib::future::QueryTransferLog nobody("u9");
+  bool answered = false;
+  sim->ReqQryTransferSerial(nobody, nullptr, [&](TradeCoreSim::TransferLogs& l) {
+    answered = true;
+    EXPECT_TRUE(l.empty());
+  });
+  EXPECT_TRUE(answered);
+
+  // A relay-mode restart re-enters each transfer once, in its own direction.
+  sim.reset();
+  front = NewCore();
+  StartSim("kdp");
+  account = Account();
+  ASSERT_TRUE(account);
+  EXPECT_DOUBLE_EQ(account->deposit, 500);
+  EXPECT_DOUBLE_EQ(account->withdraw, 400);
+  EXPECT_DOUBLE_EQ(account->available, 1100);
+}
+
+TEST_F(SimFixture, AfterSettlementARestartBringsBackTheLogsButNotTheMoneyAgain) {
+  StartDay(1000);
+  StartSim("kdp");
+  sim->LoadUserData("u1");
+  hwlib::future::TransferMoney money("u1");
+  money.amount = 500;
+  bool ok = false;
+  sim->TransferMoney(money, nullptr, [&](bool result) { ok = result; });
+  ASSERT_TRUE(ok);
+  DBFrontCore store_front(db);
+  std::string err;
+  ASSERT_TRUE(store_front.SaveSettlementSnap(kDay, front->GetCurrentSnap(), &err)) << err;
+  ASSERT_TRUE(store_front.SaveFrontCoreStatus(kDay, CoreStatus::SETTLED, &err)) << err;
+
+  sim.reset();
+  front = NewCore();
+  StartSim("kdp");
+  EXPECT_EQ(front->GetStatus(), CoreStatus::SETTLED);
+  auto account = Account();
+  ASSERT_TRUE(account);
+  EXPECT_DOUBLE_EQ(account->deposit, 500);
+  EXPECT_DOUBLE_EQ(account->balance, 1500);
+  EXPECT_EQ(front->GetDb()->GetReader(0)->GetNodeMap<hwlib::future::TransferLog>().size(), 1u);
+}
+
+TEST_F(SimFixture, RelayLoginRegistersATraderWithItsAccountOnce) {
+  StartDay();
+  StartSim("kdp");
+  hwlib::future::kdp::KdpReqLogin login;
+  login.bid = "sim";
+  login.user_name = "k1";
+  login.password = "Relay123";
+  std::string err;
+  ASSERT_TRUE(sim->RegisterSimAccount(login, &err)) << err;
+  auto trader = users->GetTrader(std::string("k1"));
+  ASSERT_TRUE(trader);
+  EXPECT_EQ(trader->trader_type, TraderType::FRONT);
+  EXPECT_EQ(trader->group_id, group->id);
+  // The first login's password is what later logins are checked against.
+  EXPECT_TRUE(users->GetTrader("k1", "Relay123"));
+  EXPECT_FALSE(users->GetTrader("k1", "other"));
+  auto account = Account("k1");
+  ASSERT_TRUE(account);
+  EXPECT_DOUBLE_EQ(account->pre_balance, 1000000);
+  EXPECT_DOUBLE_EQ(account->available, 1000000);
+  EXPECT_EQ(account->lm_account_id, trader->id);
+
+  // A second registration of the name creates nothing and leaves no transaction open.
+  EXPECT_FALSE(sim->RegisterSimAccount(login, &err));
+  hwlib::future::kdp::KdpReqLogin elsewhere = login;
+  elsewhere.user_name = "k2";
+  elsewhere.bid = "ROOT";
+  EXPECT_FALSE(sim->RegisterSimAccount(elsewhere, &err));
+  elsewhere.bid = "sim";
+  elsewhere.password = "";
+  EXPECT_FALSE(sim->RegisterSimAccount(elsewhere, &err));
+  EXPECT_FALSE(users->GetTrader(std::string("k2")));
+  EXPECT_FALSE(Account("k2"));
+  hwlib::future::TransferMoney money("k1");
+  money.amount = 10;
+  bool ok = false;
+  sim->TransferMoney(money, nullptr, [&](bool result) { ok = result; });
+  EXPECT_TRUE(ok);
+
+  // The stored opening snapshot brings the account back at the next login.
+  sim.reset();
+  front = NewCore();
+  StartSim("kdp");
+  sim->LoadUserData("k1");
+  account = Account("k1");
+  ASSERT_TRUE(account);
+  EXPECT_DOUBLE_EQ(account->pre_balance, 1000000);
+  EXPECT_DOUBLE_EQ(account->deposit, 10);
+  sim->LoadUserData("k1");  // a second login loads nothing again
+  EXPECT_DOUBLE_EQ(Account("k1")->deposit, 10);
+}
+
+TEST_F(SimFixture, PreInsertRoundsDownAndRefusesWhatItCannotDivide) {
+  StartDay(10000);
+  StartSim();
+  // rb: volume multiple 10, price 3500, margin 10% = 3500 a lot.
+  auto instrument = md->GetInstrument(kRb, false);
+  ASSERT_DOUBLE_EQ(instrument->base->margin, 3500);
+  auto ask = [&](hwlib::future::kdp::PreInsertOrder pre, std::shared_ptr<const hwlib::md::Instrument> ins) {
+    hwlib::future::kdp::PreInsertOrder out;
+    out.max_order_volume = -1;
+    sim->ReqPreInsertOrder(pre, ins, [&](const hwlib::future::kdp::PreInsertOrder& a) { out = a; });
+    return out;
+  };
+  hwlib::future::kdp::PreInsertOrder pre;
+  pre.user_id = "u1";
+  pre.exchange_id = "SHFE";
+  pre.instrument_id = "rb2101";
+  pre.direction = Direction::BUY;
+  pre.offset = Offset::OPEN;
+  pre.volume = 2;
+  auto out = ask(pre, instrument);
+  // 10000 / 3500 = 2.86: two lots, never three.
+  EXPECT_EQ(out.max_order_volume, 2);
+  EXPECT_DOUBLE_EQ(out.pre_margin, 7000);
+
+  // A per-lot figure of 0 or NaN divides nothing.
+  for (double margin : {0.0, kNaN, -1.0}) {
+    auto odd = std::make_shared<hwlib::md::Instrument>(*instrument);
+    odd->base = std::make_shared<hwlib::md::InstrumentBase>(*instrument->base);
+    odd->base->margin = margin;
+    EXPECT_EQ(ask(pre, odd).max_order_volume, 0) << margin;
+  }
+  // A tiny margin cannot push the answer past the 32-bit range.
+  auto tiny = std::make_shared<hwlib::md::Instrument>(*instrument);
+  tiny->base = std::make_shared<hwlib::md::InstrumentBase>(*instrument->base);
+  tiny->base->margin = 1e-9;
+  EXPECT_EQ(ask(pre, tiny).max_order_volume, std::numeric_limits<int32_t>::max());
+
+  // Closing on SHFE: today's short lots less the frozen ones.
+  front->GetDb()->ReplaceRecord<LmPosition>(hwlib::future::PositionBase::MakeKey("u1", 0, kRb),
+                                            [](std::shared_ptr<LmPosition> p) {
+                                              p->user_key = "u1";
+                                              p->exchange_id = "SHFE";
+                                              p->instrument_id = "rb2101";
+                                              p->subpos_short_spec.volume_today = 3;
+                                              p->subpos_short_spec.volume_today_frozen = 1;
+                                            });
+  front->GetDb()->CommitTransaction();
+  pre.offset = Offset::CLOSE_TODAY;
+  EXPECT_EQ(ask(pre, instrument).max_order_volume, 2);
+  pre.offset = Offset::CLOSE;
+  EXPECT_EQ(ask(pre, instrument).max_order_volume, 0);
+  pre.direction = Direction::SELL;
+  pre.offset = Offset::CLOSE_TODAY;
+  EXPECT_EQ(ask(pre, instrument).max_order_volume, 0);
+}
+
+}  // namespace
+}  // namespace lm
