@@ -136,7 +136,11 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const std::vector<
     std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
     fs::permissions(scratch, fs::perms::owner_read | fs::perms::owner_write, ec);
     for (const auto& line : lines) {
-      if (IsJournalLine(line)) out << line << '\n';
+      // Transfers come back from their stored rows (the transfer core applies the day's
+      // transfer records when it is built); replaying them here would count them twice.
+      if (IsJournalLine(line) && line.find("\"msg\":\"replay_transfer\"") == std::string::npos) {
+        out << line << '\n';
+      }
     }
     if (!out) {
       if (err) *err = "cannot write " + scratch.string();

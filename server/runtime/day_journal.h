@@ -43,7 +43,9 @@ bool FindDayJournal(const std::vector<std::filesystem::path>& files, int trading
                     std::vector<std::string>* lines, std::string* err);
 
 // Replays lines into core through a scratch file (owner-only, removed afterwards) in
-// scratch_dir. False with *err when nothing could be replayed.
+// scratch_dir. Money transfers are left out: the transfer core re-applies the day's stored
+// transfer records when it is built after the start-up. False with *err when nothing could be
+// replayed.
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const std::vector<std::string>& lines,
                       const std::filesystem::path& scratch_dir, std::string* err);
 

@@ -17,6 +17,7 @@
 #include "foundation/config.h"
 #include "foundation/exe_path.h"
 #include "foundation/trading_calendar.h"
+#include "front/front_server.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
 #include "front_views/front_views.h"
@@ -36,6 +37,8 @@
 #include "runtime/routine_job.h"
 #include "runtime/trading_day_startup.h"
 #include "runtime/watchdog_manager.h"
+#include "trade_core/trade_core.h"
+#include "trade_core/transfer_core.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
 #include "users/default_data.h"
@@ -106,8 +109,11 @@ struct MainServer::Impl {
   std::shared_ptr<RateService> rates;
   std::shared_ptr<FrontCore> front_core;
   std::shared_ptr<RoutineJob> routine_job;
-  // Trade core, client front end, risk control, condition orders, settlement, allocation,
-  // admin API and data views join here as they are built.
+  // Settlement, allocation (position divider), condition orders, risk control, the admin API
+  // and the live data views join here as they are built.
+  std::shared_ptr<TradeCore> trade_core;
+  std::shared_ptr<TransferCore> transfer_core;
+  std::shared_ptr<FrontServer> front_server;
   std::shared_ptr<DataServer> data_server;
   std::shared_ptr<WatchdogManager> watchdog;
   std::shared_ptr<boost::asio::steady_timer> tick;
@@ -147,6 +153,9 @@ void MainServer::Impl::ResetRun() {
   // Released in reverse order of creation.
   tick.reset();
   data_server.reset();
+  front_server.reset();
+  transfer_core.reset();
+  trade_core.reset();
   routine_job.reset();
   front_core.reset();
   rates.reset();
@@ -202,7 +211,12 @@ void MainServer::Impl::RunServer() {
   front_core = CreateFrontCoreWithViews(&io, db, md, rates, users, logger);
   routine_job = std::make_shared<RoutineJob>(front_core, users, logger);
   StartDay();
-  // The trade core (step 17) and the client front end (step 21) join the boot here.
+  TradeCoreOptions trade_options;
+  trade_options.messages = message_core;
+  trade_core = TradeCore::Create(&io, db, trade_modes, md, front_core, users, backend, trade_options, logger);
+  transfer_core = TransferCore::Create(db, users, front_core, logger);
+  // Listens for clients as it is created.
+  front_server = std::make_shared<FrontServer>(&io, front_core, trade_core, users, backend, nullptr, logger);
   data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
 
   const std::string listener_key = std::to_string(reinterpret_cast<uintptr_t>(this));
@@ -279,7 +293,7 @@ void MainServer::Impl::ArmTick() {
 
 void MainServer::Impl::RunOnce() {
   api->RunOnce(0);
-  // The client front end's RunOnce joins here.
+  if (front_server) front_server->RunOnce();
   ArmTick();
 }
 

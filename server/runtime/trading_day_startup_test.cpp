@@ -43,9 +43,8 @@ Fingerprint Of(FrontCore& core) {
     f["order " + o->GetKey()] = std::to_string(static_cast<int>(o->status)) + "/" + std::to_string(o->volume_left);
   }
   for (const auto& t : snap->trades) f["trade " + t->GetKey()] = std::to_string(t->volume);
-  for (const auto& a : snap->accounts) {
-    f["account " + a->GetKey()] = std::to_string(a->deposit) + "/" + std::to_string(a->adjust_commission);
-  }
+  // Transfers are the transfer core's to restore (from their stored rows), not the journal's.
+  for (const auto& a : snap->accounts) f["account " + a->GetKey()] = std::to_string(a->adjust_commission);
   f["day"] = std::to_string(core.GetTradingDay()) + "/" + JournalWord(core.GetStatus());
   return f;
 }
@@ -106,6 +105,7 @@ class StartupTest : public ::testing::Test {
     hwlib::future::TransferMoney deposit("u1");
     deposit.amount = 1000;
     core.InputTransfer(deposit, 1);
+    core.InputAdjustCommission("u1|0|CNY", 1.5);
     auto order = [&](const std::string& id, OrderStatus status, int left) {
       core.InputOrder(hwlib::future::OrderBase::MakeKey("u1", id), [=](std::shared_ptr<LmOrder>& o) {
         o->user_key = "u1";
@@ -178,6 +178,9 @@ TEST_P(RestartTest, RestartsRestoreTheDayAcrossCrashesAndRuns) {
   auto second = NewRun(1, compressed);
   EXPECT_EQ(Start(second), StartupOutcome::kRestored);
   EXPECT_EQ(Of(*second), after_first);
+  auto account = second->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
+  ASSERT_TRUE(account && account->content);
+  EXPECT_EQ(account->content->deposit, 0) << "a journaled transfer is not replayed";
   Trade(*second, "2");
   const Fingerprint after_second = Of(*second);
 

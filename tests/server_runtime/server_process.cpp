@@ -59,6 +59,7 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
+  if (std::getenv("LM_TEST_KEEP_SCRATCH")) return;  // for a look after a failure
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
