@@ -288,6 +288,7 @@ TEST(ServerInitPostgres, SchemaSeedAndRun) {
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.Output();
   EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"FrontCoreStatus\" WHERE status='TRADING'"), 1);
+  PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
 }
 
 }  // namespace
