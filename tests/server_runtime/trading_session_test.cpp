@@ -117,7 +117,8 @@ std::string LastNumber(const std::string& text, const std::string& key) {
   return last;
 }
 
-class TradingSession : public ::testing::Test {
+// Parameter: whether the logs (and so the journal) are xz-compressed.
+class TradingSession : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     socket_ = dir_.Path() / "trade.sock";
@@ -128,6 +129,7 @@ class TradingSession : public ::testing::Test {
                           << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
     config_ = WriteConfig(dir_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
                                         {"md_always_open", "true"},
+                                        {"log_compressed", GetParam() ? "true" : "false"},
                                         {"md_quote_file", Quoted(quotes.string())}});
     ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
                         {{"LM_ADMIN_PASSWORD", kAdminPassword}})
@@ -165,7 +167,7 @@ class TradingSession : public ::testing::Test {
   fs::path config_;
 };
 
-TEST_F(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
+TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
   std::string before_stop;
   {
     auto server = Start();
@@ -180,9 +182,13 @@ TEST_F(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0) << server->Output();
   }
-  int cleanups = 0;
-  for (const auto& line : LogLines(dir_.Path())) cleanups += line.find("\"msg\":\"cleanup finished\"") != std::string::npos;
-  EXPECT_GE(cleanups, 1);
+  if (!GetParam()) {
+    int cleanups = 0;
+    for (const auto& line : LogLines(dir_.Path())) {
+      cleanups += line.find("\"msg\":\"cleanup finished\"") != std::string::npos;
+    }
+    EXPECT_GE(cleanups, 1);
+  }
 
   std::string after_restart;
   std::string before_kill;
@@ -226,6 +232,8 @@ TEST_F(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0) << server->Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressedLogs, TradingSession, ::testing::Bool());
 
 }  // namespace
 }  // namespace lm::server_test
