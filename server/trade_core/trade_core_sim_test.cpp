@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/date_time.h"
-#include "db_tables/schema.h"
 #include "db_tables/table_access.h"
 #include "db_tables/test_db.h"
 #include "front_core/account_helpers.h"
@@ -20,13 +19,10 @@
 #include "jotlog/jotlog.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
-#include "model/model_md_command.h"
-#include "rates/rate_service.h"
-#include "rates/trade_mode.h"
 #include "trade_core/trade_core_sim.h"
+#include "trade_core/trade_core_sim_env_test.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
-#include "users/default_data.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -57,22 +53,15 @@ class SimFixture : public ::testing::Test {
     jotlog::SetOutput(&log_text);
     store = db::testing::TestDb::Open(db::testing::Backend::kSqlite);
     db = store->handle();
-    std::string err;
-    EXPECT_TRUE(db::InitSchema(*db, &err)) << err;
-    EXPECT_TRUE(InitUserGroupRoleData(db, "admin", "Admin1234", logger, &err)) << err;
-    EXPECT_TRUE(InitRootGroupTradeModeConfig(db, &err)) << err;
-    api = hwlib::JrApi::Create({}, logger);
-    md = MdService::Create(logger, api, true);
-    users = UserGroupRole::Create(nullptr, db, logger, nullptr);
-    modes = TradeModeConfigManager::Create(db, users);
-    Group g;
-    g.parent_group_id = users->GetGroup(std::string("ROOT"))->id;
-    g.group_name = "sim";
-    group = users->AddGroup(g, &err);
-    EXPECT_TRUE(group) << err;
-    EXPECT_TRUE(modes->SetTradeMode(group, static_cast<int>(TradeMode::SIM), 0, 0, &err)) << err;
+    env = std::make_unique<sim_testing::SimEnv>(db, logger);
+    EXPECT_TRUE(env->ok()) << env->err;
+    api = env->api;
+    md = env->md;
+    users = env->users;
+    modes = env->modes;
+    group = env->group;
+    rates = env->rates;
     u1 = AddTrader("u1");
-    rates = RateService::Create(users, modes, nullptr, md, db, logger);
   }
   ~SimFixture() override {
     sim.reset();
@@ -135,14 +124,7 @@ class SimFixture : public ::testing::Test {
     sim = std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, mode);
   }
 
-  void Quote(const std::string& symbol, double ask, double bid) {
-    auto quote = std::make_shared<hwlib::md::MockQuote>();
-    quote->symbol = symbol;
-    quote->last_price = std::isnan(ask) ? bid : ask;
-    quote->ask_price = ask;
-    quote->bid_price = bid;
-    ASSERT_EQ(hwlib::SyncRequest(api, quote), 0) << symbol;
-  }
+  void Quote(const std::string& symbol, double ask, double bid) { ASSERT_EQ(env->Quote(symbol, ask, bid), 0) << symbol; }
 
   static hwlib::future::InsertOrder Order(const std::string& id, const std::string& symbol, Direction direction,
                                           double price, int volume, Offset offset = Offset::OPEN,
@@ -211,6 +193,7 @@ class SimFixture : public ::testing::Test {
   jotlog::Logger logger;
   std::unique_ptr<db::testing::TestDb> store;
   std::shared_ptr<DBAccess> db;
+  std::unique_ptr<sim_testing::SimEnv> env;
   std::shared_ptr<hwlib::JrApi> api;
   std::shared_ptr<MdService> md;
   std::shared_ptr<UserGroupRole> users;
@@ -287,6 +270,30 @@ TEST_F(SimFixture, BuyLimitBoundariesFollowTheAsk) {
   }
 }
 
+TEST_F(SimFixture, TwoSimulatedCoresOnOneTradingClientBothMatch) {
+  StartDay();
+  StartSim();
+  auto first_front = front;
+  auto first = std::move(sim);
+  StartDay();
+  StartSim();
+  Quote(kRb, 3600, 3590);
+  hwlib::future::InsertOrder order = Order("w", kRb, Direction::BUY, 3500, 1);
+  first->ReqInsertOrder(order, nullptr);
+  sim->ReqInsertOrder(order, nullptr);
+  // Each core's callback on the shared instrument view has a name of its own.
+  Quote(kRb, 3500, 3490);
+  EXPECT_EQ(Trades("w").size(), 1u);
+  auto node = first_front->GetDb()->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey("u1", "w"));
+  ASSERT_TRUE(node && node->content);
+  EXPECT_EQ(node->content->status, OrderStatus::DEAD);
+  // A core that is gone takes its callback with it.
+  first.reset();
+  Insert(Order("w2", kRb, Direction::BUY, 3400, 1));
+  Quote(kRb, 3400, 3390);
+  EXPECT_EQ(Trades("w2").size(), 1u);
+}
+
 TEST_F(SimFixture, ManyLotsFillInOneTradeAndCancelLeavesTheBook) {
   StartDay();
   StartSim();
@@ -329,6 +336,32 @@ TEST_F(SimFixture, IocAndMarketOrdersThatCannotFillAreCancelledAtOnce) {
   auto account = Account();
   EXPECT_DOUBLE_EQ(account->frozen_margin, 0);
   ExpectAccountConsistent(*account);
+}
+
+TEST_F(SimFixture, MarketPriceTypeDependsOnTheExchange) {
+  StartDay();
+  StartSim();
+  const std::string kIf = "CFFEX.IF2101";
+  Quote(kIf, 4000, 3999);
+  // On CFFEX an IOC order of type ANY is a limit order (below the ask: no fill); FIVE_LEVEL is
+  // the market order, filled at the ask whatever its limit.
+  Insert(Order("any", kIf, Direction::BUY, 3000, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::ANY));
+  EXPECT_TRUE(Trades("any").empty());
+  EXPECT_EQ(GetOrder("any")->status, OrderStatus::DEAD);
+  Insert(Order("five", kIf, Direction::BUY, 3000, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::FIVE_LEVEL));
+  ASSERT_EQ(Trades("five").size(), 1u);
+  EXPECT_DOUBLE_EQ(Trades("five")[0]->price, 4000);
+  // Elsewhere FIVE_LEVEL is a limit order and ANY the market order.
+  Quote(kRb, 3500, 3490);
+  Insert(Order("rb5", kRb, Direction::SELL, 3600, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::FIVE_LEVEL));
+  EXPECT_TRUE(Trades("rb5").empty());
+  Insert(Order("rbany", kRb, Direction::SELL, 3600, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::ANY));
+  ASSERT_EQ(Trades("rbany").size(), 1u);
+  EXPECT_DOUBLE_EQ(Trades("rbany")[0]->price, 3490);
+  // Every insertion logs the machine's memory figures with the order id.
+  const std::string log = log_text.str();
+  EXPECT_NE(log.find("\"mem_input_order\":\"rbany\",\"mem_total\":\""), std::string::npos);
+  EXPECT_NE(log.find("\"mem_free\":\""), std::string::npos);
 }
 
 TEST_F(SimFixture, CombinationFillsLegByLeg) {
