@@ -1,5 +1,6 @@
 #include "trading_client/jr_api.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -82,6 +83,17 @@ class JrApiImpl : public JrApi {
 
   void SetGatewayLink(std::shared_ptr<GatewayLink> link) override { link_ = std::move(link); }
 
+  bool Withdraw(const std::shared_ptr<UserCommand>& command, const std::string& msg) override {
+    for (auto it = incoming_.begin(); it != incoming_.end(); ++it) {
+      if (it->command != command) continue;
+      SetCommandFinished(command, -1, msg);
+      in_flight_.push_back(std::move(*it));
+      incoming_.erase(it);
+      return true;
+    }
+    return false;
+  }
+
   void CleanUp() override {
     stopped_ = true;
     incoming_.clear();
@@ -103,9 +115,36 @@ class JrApiImpl : public JrApi {
       return;
     }
     command->status = UserCommand::WAITING;
+    AssignOrderId(*command);
     const int64_t deadline =
         options_.clock() + static_cast<int64_t>(command->time_out_interval) * kMilli + kDeadlineGraceNs;
     incoming_.push_back(Pending{std::move(command), std::move(completion), deadline});
+  }
+
+  void AssignOrderId(UserCommand& command) {
+    if (auto* insert = dynamic_cast<future::InsertOrder*>(&command)) {
+      insert->order_id = NextOrderId();
+    } else if (auto* exec = dynamic_cast<future::InsertExecOrder*>(&command)) {
+      exec->exec_order_id = NextOrderId();
+    }
+  }
+
+  // "<process start in base 36>x<counter>": the wall clock at first use (not the mockable
+  // one) separates runs, the process-wide counter separates ids within a run.
+  static std::string NextOrderId() {
+    static const std::string prefix = [] {
+      auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+      std::string text;
+      do {
+        text.insert(text.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[ns % 36]);
+        ns /= 36;
+      } while (ns != 0);
+      return text;
+    }();
+    static std::atomic<uint64_t> counter{0};
+    return prefix + "x" + std::to_string(++counter);
   }
 
   // Carries a command out or hands it on; it finishes here unless a gateway took it.

@@ -129,7 +129,15 @@ class JrApi {
   virtual void Send(std::shared_ptr<UserCommand> command) = 0;
   // Queues a command; completion runs exactly once in a later RunOnce when it is FINISHED
   // (result_code 0, an error code, -1 refused, -2 retryable, -9999 timed out).
+  // Send and Request give every InsertOrder and InsertExecOrder a fresh order_id
+  // (exec_order_id) before queueing it: unique per process start and counter, letters and
+  // digits only, so ids never repeat for an account across restarts. Callers read it back
+  // from the command right after the call.
   virtual void Request(std::shared_ptr<UserCommand> command, Completion completion) = 0;
+  // Takes back a command that is still queued (not yet handed to a gateway): it finishes
+  // with -1 and msg, and its completion runs in the next RunOnce as for any command.
+  // False when the command already left the queue.
+  virtual bool Withdraw(const std::shared_ptr<UserCommand>& command, const std::string& msg) = 0;
   virtual std::shared_ptr<md::QuoteSubscriber> GetQuoteSubscriber() = 0;
   // Installs the gateway link (replacing an earlier one); empty removes it.
   virtual void SetGatewayLink(std::shared_ptr<GatewayLink> link) = 0;

@@ -125,6 +125,60 @@ TEST_F(ClientFixture, FuturesCommandsWithoutGatewayAndUnsupportedBackEnds) {
   EXPECT_EQ(query->result_msg, "hwlib: 账户未登录");
 }
 
+TEST_F(ClientFixture, InsertsGetFreshIdsInsideTheCallAndAQueuedCommandCanBeWithdrawn) {
+  Start();
+  auto link = std::make_shared<HoldingLink>();
+  api->SetGatewayLink(link);
+  // Two orders of one account that came with the same id leave with different ones.
+  auto first = std::make_shared<future::InsertOrder>("7");
+  auto second = std::make_shared<future::InsertOrder>("7");
+  auto exec = std::make_shared<future::InsertExecOrder>("7");
+  for (auto& order : {first, second}) {
+    order->exchange_id = "SHFE";
+    order->instrument_id = "rb2301";
+    order->direction = future::Direction::BUY;
+    order->offset = future::Offset::OPEN;
+    order->price_type = future::PriceType::LIMIT;
+    order->limit_price = 3500;
+    order->volume = 1;
+    order->volume_condition = future::OrderVolumeCondition::ANY;
+    order->time_condition = future::OrderTimeCondition::GFD;
+    order->hedge_flag = future::OrderHedgeFlag::SPECULATION;
+  }
+  exec->exchange_id = "SHFE";
+  exec->instrument_id = "cu2301C60000";
+  exec->volume = 1;
+  exec->direction = future::PosiDirection::LONG;
+  exec->offset = future::Offset::CLOSE;
+  exec->hedge_flag = future::OrderHedgeFlag::SPECULATION;
+  exec->exec_action_type = future::ExecActionType::EXEC;
+  exec->close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
+  first->order_id = second->order_id = exec->exec_order_id = "same";
+  std::vector<std::string> done;
+  auto record = [&](const char* name) { return [&done, name](std::shared_ptr<UserCommand>) { done.push_back(name); }; };
+  api->Request(first, record("first"));
+  api->Request(second, record("second"));
+  api->Request(exec, record("exec"));
+  for (const std::string& id : {first->order_id, second->order_id, exec->exec_order_id}) {
+    EXPECT_NE(id, "same");
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << id;
+  }
+  EXPECT_NE(first->order_id, second->order_id);
+  EXPECT_NE(second->order_id, exec->exec_order_id);
+  // Withdrawn before it left: never reaches the gateway, completes with the reason.
+  EXPECT_TRUE(api->Withdraw(second, "relation not stored"));
+  api->RunOnce(0);
+  ASSERT_EQ(link->held.size(), 2u);
+  EXPECT_EQ(link->held[0], first);
+  EXPECT_EQ(link->held[1], exec);
+  EXPECT_EQ(done, std::vector<std::string>{"second"});
+  EXPECT_EQ(second->result_code, -1);
+  EXPECT_EQ(second->result_msg, "relation not stored");
+  // Once handed on it can no longer be taken back.
+  EXPECT_FALSE(api->Withdraw(first, "late"));
+  EXPECT_FALSE(first->IsFinished());
+}
+
 TEST_F(ClientFixture, DeadlineIsTheIntervalPlusGraceAndRecordsComeBeforeCompletion) {
   Start();
   auto link = std::make_shared<HoldingLink>();

@@ -10,6 +10,8 @@
 #include "model/model_md.h"
 #include "nodedb/node_db.h"
 #include "rates/trade_mode.h"
+#include "trade_core/backend_dispatch.h"
+#include "trade_core/local_order_seq_manager.h"
 #include "trade_core/rate_limiter.h"
 #include "trade_core/self_trade_manager.h"
 #include "trade_core/trade_core_impl.h"
@@ -45,12 +47,18 @@ TradeCoreImpl::TradeCoreImpl(TradeCoreParts parts, std::shared_ptr<SimPath> sim,
       logger_(logger.With("c2", "trade_core").Clone()),
       sim_(std::move(sim)),
       run_id_(hwlib::NowAsEpochNano()) {
-  // The local order sequence belongs to the broker-backed paths, which bring their own.
-  if (options_.make_proxy) proxy_ = options_.make_proxy(nullptr);
-  if (options_.make_real) real_ = options_.make_real(nullptr);
+  local_order_seq_ = std::make_shared<LocalOrderSeqManager>(parts_.front, parts_.db, logger_);
+  if (options_.make_proxy) proxy_ = options_.make_proxy(local_order_seq_);
+  if (options_.make_real) real_ = options_.make_real(local_order_seq_);
   self_trade_ = std::make_unique<SelfTradeManager>(parts_.db, parts_.front, parts_.users, parts_.backend, logger_,
                                                    parts_.modes);
   rate_limiter_ = std::make_unique<RateLimiter>(parts_.db);
+  // The broker-side records exist only where a trading client does.
+  if (parts_.backend && parts_.backend->Api()) {
+    backend_dispatch_ = BackendDispatch::Create(
+        parts_.io, parts_.backend, parts_.md, parts_.front, parts_.users, parts_.modes, proxy_, real_,
+        [this](const std::string& user_key) { return GetAliveSessions(user_key); }, logger_);
+  }
 }
 
 TradeCoreImpl::~TradeCoreImpl() = default;
@@ -73,7 +81,7 @@ std::string TradeCoreImpl::MissingPathReason(int mode) const {
 }
 
 void TradeCoreImpl::EnterFrontOrder(const hwlib::future::InsertOrder& order, const Route& route, bool ok,
-                                    const std::string& reason) {
+                                    const std::string& reason, int32_t index) {
   const int64_t account_id = route.trader ? route.trader->id : -1;
   parts_.front->InputOrder(
       hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id),
@@ -101,6 +109,7 @@ void TradeCoreImpl::EnterFrontOrder(const hwlib::future::InsertOrder& order, con
         o->lm_account_id = account_id;
         o->status = OrderStatus::ALIVE;
         if (!ok) {
+          o->order_int = index;
           o->status = OrderStatus::DEAD;
           o->dead_date_time = hwlib::NowAsEpochNano();
           o->status_msg = reason;
@@ -134,8 +143,9 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
     if (mode == kModeProxy) proxy_->ReqInsertOrder(order, route.config->backend_id, completion);
     if (mode == kModeReal) real_->ReqInsertOrder(order, completion);
   }
-  if (!ok && mode == kModeSim) sim_->GetMaxIndex(order.user_key);
-  EnterFrontOrder(order, route, ok, reason);
+  // A refused simulated order takes its place in the user's sequence of simulated changes.
+  const int32_t index = !ok && mode == kModeSim ? static_cast<int32_t>(sim_->GetMaxIndex(order.user_key)) : 0;
+  EnterFrontOrder(order, route, ok, reason, index);
   if (!ok) {
     Complete(completion, false);
     Notify(session, INSERT_ORDER_FAILED, "下单失败, 原因:" + reason);
@@ -300,7 +310,7 @@ bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::Inse
   if (mode == kModeProxy && proxy_) proxy_->ReqInsertConditionOrder(order, route.config->backend_id, done);
   if (mode == kModeReal && real_) real_->ReqInsertConditionOrder(order, done);
   // Without its path the order is entered finished, so that it never waits for an answer.
-  EnterFrontOrder(order, route, missing.empty(), missing);
+  EnterFrontOrder(order, route, missing.empty(), missing, 0);
   if (!missing.empty()) {
     auto command = std::make_shared<hwlib::UserCommand>();
     command->result_code = -1;
@@ -344,7 +354,7 @@ void TradeCoreImpl::SubscribeAbnormalOrder(std::function<void(std::shared_ptr<Ab
 
 void TradeCoreImpl::ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> order,
                                                 const std::string& front_user_key) {
-  if (proxy_) proxy_->ResolveAbnormalOrder(std::move(order), front_user_key);
+  if (proxy_) proxy_->ResolveAbnormalOrder(std::move(order), front_user_key, nullptr);
 }
 
 std::shared_ptr<RiskControlRuleManager> TradeCoreImpl::GetRiskControlRuleManager() { return nullptr; }
@@ -367,6 +377,6 @@ bool TradeCoreImpl::UpdateRateLimit(InterfaceType type, int rate, int refill_rat
 
 void TradeCoreImpl::ClearSessionRateLimit(int32_t session) { rate_limiter_->ClearSessionRateLimit(session); }
 
-void TradeCoreImpl::ResetLocalOrderSeq() {}
+void TradeCoreImpl::ResetLocalOrderSeq() { local_order_seq_->Reset(); }
 
 }  // namespace lm

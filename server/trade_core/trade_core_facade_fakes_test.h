@@ -90,13 +90,10 @@ class FakeBackend : public Backend {
   SeatEndpoint endpoint;
 };
 
-// Stands in for the simulated path until it is built: records what reaches it. A relay-mode
-// registration creates the trader in the group named by the broker id, with a password
-// nobody knows, as the simulated accounts do.
+// Records which requests the routing hands to the simulated path; the simulated path's own
+// behaviour is exercised with the real one in trade_core_facade_sim_test.cpp.
 class FakeSimPath : public SimPath {
  public:
-  explicit FakeSimPath(std::shared_ptr<UserGroupRole> users) : users_(std::move(users)) {}
-
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, TradeCore::Done completion) override {
     orders.push_back(order.order_id);
     if (completion) completion(true);
@@ -118,23 +115,11 @@ class FakeSimPath : public SimPath {
     transfer_queries.push_back(query.user_key);
   }
   int64_t GetMaxIndex(const std::string& user_key) override { return ++index[user_key]; }
-  bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, std::string* err) override {
-    auto group = users_->GetGroup(login.bid);
-    if (!group) return false;
-    Trader trader;
-    trader.trader_name = login.user_name;
-    trader.password = "random-unshown-password";
-    trader.trader_type = TraderType::FRONT;
-    trader.group_id = group->id;
-    return users_->AddTrader(trader, err) != nullptr;
-  }
+  bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin&, std::string*) override { return false; }
   void LoadUserData(const std::string& user_key) override { loaded.push_back(user_key); }
 
   std::vector<std::string> orders, cancels, transfers, transfer_queries, loaded;
   std::map<std::string, int64_t> index;
-
- private:
-  std::shared_ptr<UserGroupRole> users_;
 };
 
 // Both broker-backed paths: records the calls and accepts every order.
@@ -160,7 +145,9 @@ class FakeBrokerPaths : public TradeCoreProxy, public TradeCoreReal {
   }
   std::map<int64_t, std::shared_ptr<AbnormalOrder>> ListAbnormalOrder() override { return {}; }
   void SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)>) override {}
-  void ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder>, const std::string&) override {}
+  bool ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder>, const std::string&, std::string*) override {
+    return false;
+  }
 
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, Done) override {
     calls.push_back("real insert " + order.order_id);
@@ -193,6 +180,14 @@ class FakeBrokerPaths : public TradeCoreProxy, public TradeCoreReal {
   void CancelConditionOrder(const std::string&, const std::string& order_id, CommandDone) override {
     calls.push_back("cancel condition " + order_id);
   }
+
+  // The backend update dispatch is not part of these tests.
+  void OnBackendOrder(const TradeCoreProxy::OrderNode&) override {}
+  void OnBackendTrade(const TradeCoreProxy::TradeNode&) override {}
+  void OnBackendExecOrder(const TradeCoreProxy::ExecOrderNode&) override {}
+  void OnBackendAccount(const TradeCoreReal::AccountNode&) override {}
+  void OnBackendPosition(const TradeCoreReal::PositionNode&) override {}
+  void SetSessionsOfUser(SessionsOfUser) override {}
 
   std::vector<std::string> calls;
 };

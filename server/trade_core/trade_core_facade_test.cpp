@@ -13,12 +13,12 @@
 #include "db/db_where.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
-#include "foundation/bcrypt.h"
 #include "foundation/config.h"
 #include "front_core/front_core.h"
 #include "front_core/test_fakes.h"
 #include "message/message_core.h"
 #include "rates/trade_mode.h"
+#include "trade_core/local_order_seq_manager.h"
 #include "trade_core/self_trade_manager.h"
 #include "trade_core/trade_core_facade_fakes_test.h"
 #include "trade_core/trade_core_impl.h"
@@ -151,7 +151,7 @@ class FacadeTest : public ::testing::Test {
   }
 
   TradeCoreImpl& Core(bool with_paths = false, std::shared_ptr<OrderRiskRules> risk = nullptr) {
-    sim_ = std::make_shared<FakeSimPath>(users_);
+    sim_ = std::make_shared<FakeSimPath>();
     paths_ = std::make_shared<FakeBrokerPaths>();
     TradeCoreOptions options;
     options.messages = messages_;
@@ -159,7 +159,10 @@ class FacadeTest : public ::testing::Test {
     options.statement_unmatched = [this](const std::string& user) { return unmatched_.count(user) > 0; };
     if (with_paths) {
       auto paths = paths_;
-      options.make_proxy = [paths](std::shared_ptr<LocalOrderSeqManager>) { return paths; };
+      options.make_proxy = [this, paths](std::shared_ptr<LocalOrderSeqManager> seq) {
+        seq_ = seq;
+        return paths;
+      };
       options.make_real = [paths](std::shared_ptr<LocalOrderSeqManager>) { return paths; };
     }
     core_ = std::make_shared<TradeCoreImpl>(TradeCoreParts{nullptr, db_, modes_, md_, front_, users_, backend_}, sim_,
@@ -231,6 +234,7 @@ class FacadeTest : public ::testing::Test {
   std::shared_ptr<FakeSimPath> sim_;
   std::shared_ptr<FakeBrokerPaths> paths_;
   std::shared_ptr<TradeCoreImpl> core_;
+  std::shared_ptr<LocalOrderSeqManager> seq_;
   std::string check_reason_;
   std::set<std::string> unmatched_;
 };
@@ -352,16 +356,30 @@ TEST_F(FacadeTest, RiskRulesAtOrderEntry) {
 }
 
 TEST_F(FacadeTest, SelfTradeReasonWinsOverTheAdmissionReason) {
-  auto& core = Core(true);
+  // A risk rule that forbids trading fires too: its notice is still sent.
+  auto risk = std::make_shared<FakeRiskRules>();
+  auto forbid = std::make_shared<RiskControlRule>();
+  forbid->id = 5;
+  forbid->name = "stop";
+  forbid->check_time = "INSERT";
+  forbid->enable = true;
+  forbid->actions.forbid_trade = true;
+  risk->rules[5] = forbid;
+  risk->fires[5] = true;
+  Channel channel;
+  channel.title = "账户监控(pam)";
+  ASSERT_TRUE(messages_->CreateChannel(channel, nullptr));
+  auto& core = Core(true, risk);
   SelfTradeRule rule;
   rule.proxy_on = true;
   ASSERT_TRUE(core.SetSelfTradeRule(rule, nullptr));
   Rest(Order("pat", "s1", Direction::SELL, 3500));
-  check_reason_ = "可用资金不足";
   RecordingSession session;
   core.ReqInsertOrder(Order("pam", "b1", Direction::BUY, 3500), &session, false, nullptr);
   ASSERT_EQ(session.notices.size(), 1u);
   EXPECT_EQ(session.notices[0].content, "下单失败, 原因:当前委托可能导致自成交，请调整委托价格或者稍后再尝试");
+  EXPECT_EQ(db_->Select<Message>(Where(), nullptr).size(), 1u);
+  risk->rules.clear();
   // The administrator skips every check.
   check_reason_.clear();
   core.ReqInsertOrder(Order("pam", "b2", Direction::BUY, 3500), nullptr, true, nullptr);
@@ -403,7 +421,11 @@ TEST_F(FacadeTest, RefusedSimOrderTakesTheNextIndexValue) {
   check_reason_ = "可用资金不足";
   core.ReqInsertOrder(Order("alice", "a1"), nullptr, false, nullptr);
   core.ReqInsertOrder(Order("pat", "p1"), nullptr, false, nullptr);
-  EXPECT_EQ(sim_->index["alice"], 1);
+  core.ReqInsertOrder(Order("alice", "a2"), nullptr, false, nullptr);
+  EXPECT_EQ(FrontOrder("alice", "a1")->order_int, 1);
+  EXPECT_EQ(FrontOrder("alice", "a2")->order_int, 2);
+  EXPECT_EQ(sim_->index["alice"], 2);
+  EXPECT_EQ(FrontOrder("pat", "p1")->order_int, 0);
   EXPECT_EQ(sim_->index.count("pat"), 0u) << "other modes never ask the simulated path";
 }
 
@@ -419,6 +441,16 @@ TEST_F(FacadeTest, ModesWithoutTheirPathAreRefusedClearly) {
   // Cancels of such orders and queries go nowhere and crash nothing.
   core.ReqCancelOrder(hwlib::future::CancelOrder("pat"), &session, nullptr);
   EXPECT_TRUE(core.ListAbnormalOrder().empty());
+}
+
+TEST_F(FacadeTest, TheDaysLocalOrderNumbersGoToThePathsAndReset) {
+  auto& core = Core(true);
+  ASSERT_TRUE(seq_);
+  EXPECT_EQ(seq_->GetLocalOrderSeq("x1"), "1");
+  EXPECT_EQ(seq_->GetLocalOrderSeq("x2"), "2");
+  EXPECT_EQ(seq_->GetLocalOrderSeq("x1"), "1");
+  core.ResetLocalOrderSeq();
+  EXPECT_EQ(seq_->GetLocalOrderSeq("x3"), "1");
 }
 
 TEST_F(FacadeTest, CancelsAndTheirRefusals) {
@@ -622,38 +654,6 @@ TEST_F(FacadeTest, LmModeLogin) {
   message = "untouched";
   EXPECT_EQ(core.ReqLogin(Login("alice", "pw-alice"), message), LOGIN_FAILED);
   EXPECT_EQ(message, "untouched");
-}
-
-TEST_F(FacadeTest, KdpModeLoginChecksThePasswordOfTheFirstLogin) {
-  g_config.system_mode = "kdp";
-  auto& core = Core();
-  std::string message;
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "pw", "nosuch"), message), LOGIN_FAILED);
-  EXPECT_EQ(message, "期货公司nosuch不在授权登录期货公司列表中");
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "pw", "proxy"), message), LOGIN_FAILED);
-  EXPECT_EQ(message, "中继模式下仅支持模拟模式");
-  EXPECT_FALSE(users_->GetTrader("newbie"));
-
-  // The first login creates the account in the broker's group and keeps its password's hash.
-  message.clear();
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "first-pw", "sim"), message), LOGIN_SUCCESS) << message;
-  auto trader = users_->GetTrader("newbie");
-  ASSERT_TRUE(trader);
-  EXPECT_EQ(trader->group_id, users_->GetGroup("sim")->id);
-  EXPECT_TRUE(bcrypt::validatePassword("first-pw", trader->password));
-  EXPECT_EQ(sim_->loaded, std::vector<std::string>{"newbie"});
-  auto context = core.GetLoginContext("newbie");
-  ASSERT_TRUE(context);
-  EXPECT_EQ(context->backend, hwlib::future::BackEnd::LOCAL_SIM);
-  EXPECT_TRUE(context->password.empty());
-
-  // Reconnects with that password pass; anybody else is refused.
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "first-pw", "sim"), message), LOGIN_SUCCESS);
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "guess", "sim"), message), LOGIN_WRONG_PASSWORD);
-  EXPECT_EQ(message, "用户名或密码错误");
-  EXPECT_EQ(core.ReqLogin(Login("newbie", "", "sim"), message), LOGIN_WRONG_PASSWORD);
-  EXPECT_EQ(core.ReqLogin(Login("alice", "pw-alice", "sim"), message), LOGIN_SUCCESS);
-  EXPECT_EQ(sim_->loaded.size(), 3u);
 }
 
 TEST_F(FacadeTest, SessionRegistry) {

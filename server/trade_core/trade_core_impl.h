@@ -21,6 +21,7 @@ namespace lm {
 
 class SelfTradeManager;
 class RateLimiter;
+class BackendDispatch;
 struct Trader;
 struct Group;
 struct TradeModeConfig;
@@ -122,8 +123,10 @@ class TradeCoreImpl : public TradeCore {
   void ExecuteRuleAction(const Trader& trader, const RiskControlRule& rule);
   // The refusal of a mode whose path this run does not have; empty when the path is there.
   std::string MissingPathReason(int mode) const;
+  // Enters the front order alive, or dead with the reason and index (the simulated path's
+  // next value for SIM groups, else 0).
   void EnterFrontOrder(const hwlib::future::InsertOrder& order, const Route& route, bool ok,
-                       const std::string& reason);
+                       const std::string& reason, int32_t index);
 
   int ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message);
   int ProcessKdpModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message);
@@ -133,10 +136,12 @@ class TradeCoreImpl : public TradeCore {
   TradeCoreOptions options_;
   jotlog::Logger logger_;
   std::shared_ptr<SimPath> sim_;
+  std::shared_ptr<LocalOrderSeqManager> local_order_seq_;
   std::shared_ptr<TradeCoreProxy> proxy_;
   std::shared_ptr<TradeCoreReal> real_;
   std::unique_ptr<SelfTradeManager> self_trade_;
   std::unique_ptr<RateLimiter> rate_limiter_;
+  std::shared_ptr<BackendDispatch> backend_dispatch_;
   std::map<std::string, SessionMap> sessions_;
   std::map<std::string, std::shared_ptr<hwlib::future::kdp::KdpReqLogin>> login_contexts_;
   // Generated condition-order ids: "KDP." + the facade's creation time + "." + counter, unique

@@ -91,17 +91,11 @@ int TradeCoreImpl::ProcessKdpModeLogin(const hwlib::future::kdp::KdpReqLogin& lo
     message = kWrongPassword;
     return LOGIN_WRONG_PASSWORD;
   }
-  // The first login registers the account and sets its password; later logins must give the
-  // same password, so that a gateway's reconnects keep working and nobody else gets in.
-  auto trader = parts_.users->GetTrader(login.user_name);
-  if (!trader) {
+  // The first login registers the account with its password (stored hashed); later logins
+  // must give the same password, so that a gateway's reconnects keep working and nobody
+  // else gets in.
+  if (!parts_.users->GetTrader(login.user_name)) {
     if (!sim_->RegisterSimAccount(login, &message)) return LOGIN_FAILED;
-    trader = parts_.users->GetTrader(login.user_name);
-    std::string err;
-    if (!trader || !parts_.users->UpdateTraderPassword(trader, login.password, &err)) {
-      message = err.empty() ? "账户创建失败" : err;
-      return LOGIN_FAILED;
-    }
   } else if (!parts_.users->GetTrader(login.user_name, login.password)) {
     message = kWrongPassword;
     return LOGIN_WRONG_PASSWORD;

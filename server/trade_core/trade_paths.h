@@ -2,6 +2,7 @@
 // trading through their group's backend account) and REAL (backend accounts trading
 // directly). The facade holds them through these interfaces so that they plug in without
 // touching the simulated path; a run without them refuses orders of those modes.
+// Everything here runs on the main io_context thread.
 #pragma once
 
 #include <cstdint>
@@ -10,42 +11,107 @@
 #include <memory>
 #include <string>
 
+#include "db/db_access_fwd.h"
 #include "trade_core/front_session_base.h"
 #include "trade_core/kdp_records.h"
 
 namespace hwlib {
 class UserCommand;
-}
+template <typename T>
+struct ContentNode;
+}  // namespace hwlib
 namespace hwlib::md {
 struct Instrument;
+}
+namespace hwlib::future {
+struct Order;
+struct Trade;
+struct ExecOrder;
+struct Account;
+struct Position;
+}  // namespace hwlib::future
+namespace jotlog {
+class Logger;
 }
 
 namespace lm {
 
-struct AbnormalOrder;
+class FrontCore;
+class Backend;
+class UserGroupRole;
+class TradeModeConfigManager;
+class LocalOrderSeqManager;
+
+// A broker order of a PROXY group's backend account that no front account owns.
+struct AbnormalOrder {
+  int64_t id = 0;  // process-wide, from 1
+  // The live node in the trading client's database: always the order's current state.
+  std::shared_ptr<hwlib::ContentNode<hwlib::future::Order>> order;
+};
+
+// The open client sessions of a user key (the facade's session registry); expired entries
+// may be included.
+using SessionsOfUser = std::function<std::map<int64_t, std::weak_ptr<FrontSessionBase>>(const std::string&)>;
 
 class TradeCoreProxy {
  public:
   using Done = std::function<void(bool)>;
   using CommandDone = std::function<void(std::shared_ptr<hwlib::UserCommand>)>;
   using PreAnswer = std::function<void(const hwlib::future::kdp::PreInsertOrder&)>;
+  using OrderNode = std::shared_ptr<hwlib::ContentNode<hwlib::future::Order>>;
+  using TradeNode = std::shared_ptr<hwlib::ContentNode<hwlib::future::Trade>>;
+  using ExecOrderNode = std::shared_ptr<hwlib::ContentNode<hwlib::future::ExecOrder>>;
   virtual ~TradeCoreProxy() = default;
 
+  // The proxy path over the front core, the back ends (their trading client), users and
+  // groups, the trade modes (which backend account a front account trades through), the
+  // database (key relations of all days are loaded here) and the day's local order
+  // numbers. logger is cloned.
+  static std::shared_ptr<TradeCoreProxy> Create(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
+                                                std::shared_ptr<UserGroupRole> users,
+                                                std::shared_ptr<TradeModeConfigManager> modes,
+                                                std::shared_ptr<DBAccess> db, std::shared_ptr<LocalOrderSeqManager> seq,
+                                                jotlog::Logger& logger);
+
+  // Sends the order through backend account backend_id. The key relation is stored before
+  // the command leaves; if it cannot be stored the command is withdrawn and done(false).
+  // done(true) once the broker accepted it; a refusal finishes the front order DEAD first.
   virtual void ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) = 0;
+  // As ReqInsertOrder for an exercise order; a refusal marks the front exercise order after done(false).
   virtual void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, int64_t backend_id, Done done) = 0;
+  // Cancels through the key relation; an unknown order gets notice 2011 (no done call).
   virtual void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session, Done done) = 0;
+  // As ReqCancelOrder; an unknown exercise order gets notice 2031 and done(false).
   virtual void ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
                                   Done done) = 0;
+  // Margin and maximum volume from the backend account's broker margin rate; answer is
+  // called at most once. A failure is told to the user's sessions (4041) instead.
   virtual void ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& pre,
                                  std::shared_ptr<const hwlib::md::Instrument> instrument, int64_t backend_id,
                                  PreAnswer answer) = 0;
+  // As ReqInsertOrder; done (required) always receives the finished command.
   virtual void ReqInsertConditionOrder(const hwlib::future::InsertOrder& order, int64_t backend_id,
                                        CommandDone done) = 0;
+  // Cancels a condition order's broker order; done (required) gets every completion, or a
+  // blank command at once when the order is unknown.
   virtual void CancelConditionOrder(const std::string& user_key, const std::string& order_id,
                                     CommandDone done) = 0;
+  // Every recorded abnormal order by id.
   virtual std::map<int64_t, std::shared_ptr<AbnormalOrder>> ListAbnormalOrder() = 0;
+  // listener is called once for every newly recorded abnormal order.
   virtual void SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)> listener) = 0;
-  virtual void ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder> order, const std::string& front_user_key) = 0;
+  // Books the abnormal order and its trades under front_user_key and relates it for later
+  // updates. Refused (false, *error) when it is no longer listed (already resolved) or the
+  // front account does not trade through the order's backend account.
+  virtual bool ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder> order, const std::string& front_user_key,
+                                    std::string* error = nullptr) = 0;
+
+  // Broker-side updates of a PROXY group's backend account (backend update dispatch).
+  virtual void OnBackendOrder(const OrderNode& node) = 0;
+  virtual void OnBackendTrade(const TradeNode& node) = 0;
+  virtual void OnBackendExecOrder(const ExecOrderNode& node) = 0;
+  // Where failures that have no callback (pre-insert) are told; empty: nowhere.
+  virtual void SetSessionsOfUser(SessionsOfUser sessions) = 0;
 };
 
 class TradeCoreReal {
@@ -53,21 +119,58 @@ class TradeCoreReal {
   using Done = std::function<void(bool)>;
   using CommandDone = std::function<void(std::shared_ptr<hwlib::UserCommand>)>;
   using PreAnswer = std::function<void(const hwlib::future::kdp::PreInsertOrder&)>;
+  using OrderNode = std::shared_ptr<hwlib::ContentNode<hwlib::future::Order>>;
+  using TradeNode = std::shared_ptr<hwlib::ContentNode<hwlib::future::Trade>>;
+  using ExecOrderNode = std::shared_ptr<hwlib::ContentNode<hwlib::future::ExecOrder>>;
+  using AccountNode = std::shared_ptr<hwlib::ContentNode<hwlib::future::Account>>;
+  using PositionNode = std::shared_ptr<hwlib::ContentNode<hwlib::future::Position>>;
   virtual ~TradeCoreReal() = default;
 
+  // The direct path; arguments as TradeCoreProxy::Create.
+  static std::shared_ptr<TradeCoreReal> Create(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
+                                               std::shared_ptr<UserGroupRole> users,
+                                               std::shared_ptr<TradeModeConfigManager> modes,
+                                               std::shared_ptr<DBAccess> db, std::shared_ptr<LocalOrderSeqManager> seq,
+                                               jotlog::Logger& logger);
+
+  // Sends the order of a backend account (its user key is the account's user name). The key
+  // relation is stored before the command leaves (withdrawn and done(false) otherwise); a
+  // broker refusal finishes the front order DEAD (views not run) before done(false).
   virtual void ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) = 0;
   virtual void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) = 0;
+  // Cancels by the related broker id (the front id itself when none); done on FINISHED only.
   virtual void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session, Done done) = 0;
   virtual void ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
                                   Done done) = 0;
+  // Broker max volume and margin rate; answer at most once, failures told to the user's sessions (4041).
   virtual void ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& pre,
                                  std::shared_ptr<const hwlib::md::Instrument> instrument, PreAnswer answer) = 0;
+  // Bank-futures transfer at the broker; done on FINISHED: true for result 0.
   virtual void TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session, Done done) = 0;
-  // Answers through the backend transfer-log view, not through a callback.
+  // Answers through the backend transfer-log view, not through a callback; a failed query
+  // gives the session notice 4031 while it is still registered under the user key.
   virtual void ReqQryTransferSerial(const hwlib::future::QueryTransferLog& query, FrontSessionBase* session) = 0;
   virtual void ReqInsertConditionOrder(const hwlib::future::InsertOrder& order, CommandDone done) = 0;
   virtual void CancelConditionOrder(const std::string& user_key, const std::string& order_id,
                                     CommandDone done) = 0;
+
+  // Mirrors broker-side records of any known backend account as front records.
+  virtual void OnBackendOrder(const OrderNode& node) = 0;
+  virtual void OnBackendTrade(const TradeNode& node) = 0;
+  virtual void OnBackendExecOrder(const ExecOrderNode& node) = 0;
+  virtual void OnBackendAccount(const AccountNode& node) = 0;
+  virtual void OnBackendPosition(const PositionNode& node) = 0;
+  virtual void SetSessionsOfUser(SessionsOfUser sessions) = 0;
 };
+
+// What the runtime puts into TradeCoreOptions::make_proxy / make_real: builders that
+// create the paths over these collaborators once the facade hands them the day's local
+// order numbers. logger must outlive the paths.
+std::function<std::shared_ptr<TradeCoreProxy>(std::shared_ptr<LocalOrderSeqManager>)> MakeTradeCoreProxyFactory(
+    std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
+    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
+std::function<std::shared_ptr<TradeCoreReal>(std::shared_ptr<LocalOrderSeqManager>)> MakeTradeCoreRealFactory(
+    std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
+    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
 
 }  // namespace lm

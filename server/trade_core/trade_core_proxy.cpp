@@ -1,0 +1,603 @@
+#include "trade_core/trade_core_proxy.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <utility>
+
+#include "base/date_time.h"
+#include "db/db_access.h"
+#include "db/db_where.h"
+#include "db_tables/table_access.h"
+#include "foundation/config.h"
+#include "foundation/soft_assert.h"
+#include "front_core/front_core.h"
+#include "front_core/front_core_json.h"
+#include "market/backend.h"
+#include "model/model_future.h"
+#include "model/model_future_command.h"
+#include "model/model_md.h"
+#include "rates/trade_mode.h"
+#include "trade_core/local_order_seq_manager.h"
+#include "trade_core/trade_paths_util.h"
+#include "trading_client/jr_api.h"
+#include "trading_client/trading_node_db.h"
+#include "users/user_group_role.h"
+
+namespace lm {
+namespace {
+
+using hwlib::future::Direction;
+using hwlib::future::ExecOrderResultType;
+using hwlib::future::Offset;
+using hwlib::future::OrderStatus;
+
+// Front order ids of resolved abnormal orders: the process start separates runs (so ids of
+// a restart on the same day never meet earlier ones), the counter separates resolves.
+std::string NextAbnormalFrontOrderId() {
+  static const int64_t start = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+  static int32_t counter = 0;
+  return "abnormal|" + std::to_string(start) + "|" + std::to_string(++counter);
+}
+
+int64_t NextAbnormalId() {
+  static int64_t counter = 0;
+  return ++counter;
+}
+
+}  // namespace
+
+TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
+                                       std::shared_ptr<UserGroupRole> users,
+                                       std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db,
+                                       std::shared_ptr<LocalOrderSeqManager> seq, jotlog::Logger& logger)
+    : front_(std::move(front)),
+      backend_(std::move(backend)),
+      users_(std::move(users)),
+      modes_(std::move(modes)),
+      db_(std::move(db)),
+      seq_(std::move(seq)),
+      logger_(logger.With("c3", "trade_core_proxy").Clone()) {
+  LoadRelations<ProxyOrderKeyRelation>(&orders_);
+  LoadRelations<ProxyExecOrderKeyRelation>(&exec_orders_);
+}
+
+std::shared_ptr<TradeCoreProxy> TradeCoreProxy::Create(std::shared_ptr<FrontCore> front,
+                                                       std::shared_ptr<Backend> backend,
+                                                       std::shared_ptr<UserGroupRole> users,
+                                                       std::shared_ptr<TradeModeConfigManager> modes,
+                                                       std::shared_ptr<DBAccess> db,
+                                                       std::shared_ptr<LocalOrderSeqManager> seq,
+                                                       jotlog::Logger& logger) {
+  return std::make_shared<TradeCoreProxyImpl>(std::move(front), std::move(backend), std::move(users),
+                                              std::move(modes), std::move(db), std::move(seq), logger);
+}
+
+// ---- Key relations --------------------------------------------------------------------------
+
+template <typename Row>
+void TradeCoreProxyImpl::LoadRelations(Relation* relation) {
+  if (!db_) return;
+  std::string err;
+  for (const Row& row : db_->Select<Row>(Where(), &err)) {
+    relation->front_to_back[{row.front_user_key, row.front_order_id}] = {row.back_user_key, row.back_order_id};
+    relation->back_to_front[{row.back_user_key, row.back_order_id}] = {row.front_user_key, row.front_order_id};
+  }
+  if (!err.empty()) logger_.With("fun", "LoadRelations").With("table", Row::TABLENAME).With("error", err).Error("load failed");
+}
+
+template <typename Row>
+bool TradeCoreProxyImpl::SaveRelation(Relation* relation, const std::string& front_user_key,
+                                      const std::string& front_id, const std::string& back_user_key,
+                                      const std::string& back_id, std::string* err) {
+  Row row;
+  row.trading_day = front_->GetTradingDay();
+  row.front_user_key = front_user_key;
+  row.front_order_id = front_id;
+  row.back_user_key = back_user_key;
+  row.back_order_id = back_id;
+  if (!db_ || !db_->Insert(row, err)) {
+    if (!db_ && err) *err = "no database";
+    logger_.With("fun", "SaveKeyRelation").With("table", Row::TABLENAME).With("front_user_key", front_user_key)
+        .With("front_order_id", front_id).With("back_user_key", back_user_key).With("back_order_id", back_id)
+        .With("error", err ? *err : std::string()).Error("key relation not stored");
+    return false;
+  }
+  relation->front_to_back[{front_user_key, front_id}] = {back_user_key, back_id};
+  relation->back_to_front[{back_user_key, back_id}] = {front_user_key, front_id};
+  return true;
+}
+
+bool TradeCoreProxyImpl::SaveKeyRelation(const std::string& front_user_key, const std::string& front_id,
+                                         const std::string& back_user_key, const std::string& back_id,
+                                         std::string* err) {
+  return SaveRelation<ProxyOrderKeyRelation>(&orders_, front_user_key, front_id, back_user_key, back_id, err);
+}
+
+bool TradeCoreProxyImpl::SaveExecOrderKeyRelation(const std::string& front_user_key, const std::string& front_id,
+                                                  const std::string& back_user_key, const std::string& back_id,
+                                                  std::string* err) {
+  return SaveRelation<ProxyExecOrderKeyRelation>(&exec_orders_, front_user_key, front_id, back_user_key, back_id,
+                                                 err);
+}
+
+namespace {
+
+bool Find(const std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>& map,
+          const std::string& a, const std::string& b, std::string* out_a, std::string* out_b) {
+  auto it = map.find({a, b});
+  if (it == map.end()) return false;
+  *out_a = it->second.first;
+  *out_b = it->second.second;
+  return true;
+}
+
+}  // namespace
+
+bool TradeCoreProxyImpl::FrontKeyToBackKey(const std::string& front_user_key, const std::string& front_id,
+                                           std::string* back_user_key, std::string* back_id) const {
+  return Find(orders_.front_to_back, front_user_key, front_id, back_user_key, back_id);
+}
+
+bool TradeCoreProxyImpl::BackKeyToFrontKey(const std::string& back_user_key, const std::string& back_id,
+                                           std::string* front_user_key, std::string* front_id) const {
+  return Find(orders_.back_to_front, back_user_key, back_id, front_user_key, front_id);
+}
+
+bool TradeCoreProxyImpl::FrontExecOrderKeyToBackKey(const std::string& front_user_key, const std::string& front_id,
+                                                    std::string* back_user_key, std::string* back_id) const {
+  return Find(exec_orders_.front_to_back, front_user_key, front_id, back_user_key, back_id);
+}
+
+bool TradeCoreProxyImpl::BackExecOrderKeyToFrontKey(const std::string& back_user_key, const std::string& back_id,
+                                                    std::string* front_user_key, std::string* front_id) const {
+  return Find(exec_orders_.back_to_front, back_user_key, back_id, front_user_key, front_id);
+}
+
+std::string TradeCoreProxyImpl::GetUserNameById(const std::string& back_user_key) {
+  int64_t id = 0;
+  if (!paths::ParseAccountKey(back_user_key, &id)) return std::string();
+  auto account = backend_->GetBackendAccount(id);
+  return account ? account->user_name : std::string();
+}
+
+int64_t TradeCoreProxyImpl::ProxyBackendOf(const std::string& front_user_key) {
+  if (front_user_key.empty() || !users_ || !modes_) return -1;
+  auto trader = users_->GetTrader(front_user_key);
+  if (!trader || trader->deleted || trader->trader_type != TraderType::FRONT) return -1;
+  auto group = users_->GetGroup(trader->group_id);
+  auto config = group ? modes_->GetTradeMode(group) : nullptr;
+  if (!config || config->mode != static_cast<int>(TradeMode::PROXY)) return -1;
+  return config->backend_id;
+}
+
+int64_t TradeCoreProxyImpl::FrontAccountId(const std::string& front_user_key) {
+  auto trader = front_user_key.empty() || !users_ ? nullptr : users_->GetTrader(front_user_key);
+  return trader ? trader->id : -1;
+}
+
+bool TradeCoreProxyImpl::IsDirectConnect(const std::string& user_key, const std::string& product,
+                                         const std::string& back_user_key) {
+  if (product != g_config.custom_product_info || user_key.empty()) return false;
+  int64_t id = 0;
+  return paths::ParseAccountKey(back_user_key, &id) && ProxyBackendOf(user_key) == id;
+}
+
+// ---- Orders to the broker -----------------------------------------------------------------
+
+void TradeCoreProxyImpl::SendOrder(const hwlib::future::InsertOrder& order, int64_t backend_id,
+                                   std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> after) {
+  const std::string front_user_key = order.user_key;
+  const std::string front_order_id = order.order_id;
+  const std::string back_user_key = std::to_string(backend_id);
+  auto command = std::make_shared<hwlib::future::InsertOrder>(order);
+  command->user_key = back_user_key;
+  auto api = backend_->Api();
+  if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
+  api->AsyncRequest<hwlib::future::InsertOrder>(command, std::move(after));
+  // The trading client gave the command its broker id inside the call; the command
+  // leaves only in its next run, so a relation that cannot be stored stops it here.
+  std::string err;
+  if (!SaveKeyRelation(front_user_key, front_order_id, back_user_key, command->order_id, &err)) {
+    api->Withdraw(command, paths::kRelationNotStored);
+  }
+}
+
+void TradeCoreProxyImpl::FinishRefusedOrder(const std::string& front_key, const std::string& msg,
+                                            const std::string& back_user_key) {
+  paths::FinishRefusedOrder(*front_, front_key, msg, GetUserNameById(back_user_key), false);
+}
+
+void TradeCoreProxyImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) {
+  const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
+  const std::string back_user_key = std::to_string(backend_id);
+  std::weak_ptr<TradeCoreProxyImpl> weak = weak_from_this();
+  SendOrder(order, backend_id, [weak, done, front_key, back_user_key](std::shared_ptr<hwlib::future::InsertOrder> c) {
+    if (c->result_code == 0) {
+      if (done) done(true);
+      return;
+    }
+    if (auto self = weak.lock()) self->FinishRefusedOrder(front_key, c->result_msg, back_user_key);
+    if (done) done(false);
+  });
+}
+
+void TradeCoreProxyImpl::ReqInsertConditionOrder(const hwlib::future::InsertOrder& order, int64_t backend_id,
+                                                 CommandDone done) {
+  const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
+  const std::string back_user_key = std::to_string(backend_id);
+  std::weak_ptr<TradeCoreProxyImpl> weak = weak_from_this();
+  SendOrder(order, backend_id, [weak, done, front_key, back_user_key](std::shared_ptr<hwlib::future::InsertOrder> c) {
+    if (c->result_code != 0) {
+      if (auto self = weak.lock()) self->FinishRefusedOrder(front_key, c->result_msg, back_user_key);
+    }
+    if (done) done(c);
+  });
+}
+
+void TradeCoreProxyImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, int64_t backend_id,
+                                            Done done) {
+  const std::string front_user_key = exec.user_key;
+  const std::string front_exec_id = exec.exec_order_id;
+  const std::string back_user_key = std::to_string(backend_id);
+  const std::string front_key = hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id);
+  auto command = std::make_shared<hwlib::future::InsertExecOrder>(exec);
+  command->user_key = back_user_key;
+  auto api = backend_->Api();
+  if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
+  std::weak_ptr<TradeCoreProxyImpl> weak = weak_from_this();
+  api->AsyncRequest<hwlib::future::InsertExecOrder>(
+      command, [weak, done, front_key, front_exec_id](std::shared_ptr<hwlib::future::InsertExecOrder> c) {
+        if (c->result_code == 0) {
+          if (done) done(true);
+          return;
+        }
+        if (done) done(false);
+        if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, c->result_msg, false);
+      });
+  std::string err;
+  if (!SaveExecOrderKeyRelation(front_user_key, front_exec_id, back_user_key, command->exec_order_id, &err)) {
+    api->Withdraw(command, paths::kRelationNotStored);
+  }
+}
+
+void TradeCoreProxyImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session,
+                                        Done done) {
+  std::string back_user_key, back_order_id;
+  if (!FrontKeyToBackKey(cancel.user_key, cancel.order_id, &back_user_key, &back_order_id)) {
+    if (session) session->OutputNotify(CANCEL_ORDER_FAILED, "撤单失败, 原因:找不到单号", "WARNING", "MESSAGE");
+    return;
+  }
+  auto command = std::make_shared<hwlib::future::CancelOrder>(back_user_key);
+  command->order_id = back_order_id;
+  auto api = backend_->Api();
+  if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
+  api->AsyncRequest<hwlib::future::CancelOrder>(command, paths::DoneWhenFinished<hwlib::future::CancelOrder>(done));
+}
+
+void TradeCoreProxyImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
+                                            Done done) {
+  std::string back_user_key, back_exec_id;
+  if (!FrontExecOrderKeyToBackKey(cancel.user_key, cancel.exec_order_id, &back_user_key, &back_exec_id)) {
+    if (session) session->OutputNotify(CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:找不到单号", "WARNING", "MESSAGE");
+    if (done) done(false);
+    return;
+  }
+  auto command = std::make_shared<hwlib::future::CancelExecOrder>(back_user_key);
+  command->exec_order_id = back_exec_id;
+  auto api = backend_->Api();
+  if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
+  api->AsyncRequest<hwlib::future::CancelExecOrder>(command,
+                                                    paths::DoneWhenFinished<hwlib::future::CancelExecOrder>(done));
+}
+
+void TradeCoreProxyImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,
+                                              CommandDone done) {
+  std::string back_user_key, back_order_id;
+  if (!FrontKeyToBackKey(user_key, order_id, &back_user_key, &back_order_id)) {
+    if (done) done(std::make_shared<hwlib::UserCommand>());
+    return;
+  }
+  auto command = std::make_shared<hwlib::future::CancelOrder>(back_user_key);
+  command->order_id = back_order_id;
+  auto api = backend_->Api();
+  if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
+  api->AsyncRequest<hwlib::future::CancelOrder>(command, [done](std::shared_ptr<hwlib::future::CancelOrder> c) {
+    if (done) done(c);
+  });
+}
+
+// ---- Broker updates -----------------------------------------------------------------------
+
+void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, const std::string& front_user_key,
+                                         const std::string& front_order_id, bool first_sight) {
+  const std::string back_order_id = base.order_id;
+  const std::string backend_user = GetUserNameById(base.UserKey());
+  const int64_t account_id = FrontAccountId(front_user_key);
+  std::string local_seq;
+  if (!base.exchange_order_id.empty() && seq_) local_seq = seq_->GetLocalOrderSeq(base.exchange_order_id);
+  front_->InputOrder(hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id),
+                     [&](std::shared_ptr<LmOrder>& o) {
+                       static_cast<hwlib::future::OrderBase&>(*o) = base;
+                       o->user_key = front_user_key;
+                       o->order_id = front_order_id;
+                       o->user_id = front_user_key;
+                       o->investor_id = front_user_key;
+                       o->backend_order_id = back_order_id;
+                       o->backend_investor_id = backend_user;
+                       o->lm_account_id = account_id;
+                       if (first_sight) {
+                         o->status = OrderStatus::ALIVE;
+                         o->volume_left = o->volume_orign;
+                       }
+                       if (!local_seq.empty()) o->local_order_seq = local_seq;
+                     },
+                     false);
+}
+
+void TradeCoreProxyImpl::InputFrontTrade(const TradeNode& node, const std::string& front_user_key,
+                                         const std::string& front_order_id) {
+  auto trade = paths::Committed(node);
+  if (!trade) return;
+  const hwlib::future::TradeBase base = *trade;
+  const std::string back_user_key = base.UserKey();
+  const std::string back_order_id = base.order_id;
+  const std::string backend_user = GetUserNameById(back_user_key);
+  const int64_t account_id = FrontAccountId(front_user_key);
+  front_->InputTrade(hwlib::future::TradeBase::MakeKey(front_user_key, base.exchange_trade_id, base.exchange_order_id),
+                     [&](std::shared_ptr<LmTrade>& t) {
+                       static_cast<hwlib::future::TradeBase&>(*t) = base;
+                       t->user_key = front_user_key;
+                       t->user_id = front_user_key;
+                       t->investor_id = front_user_key;
+                       t->order_id = front_order_id;
+                       t->backend_investor_id = backend_user;
+                       t->backend_order_id = back_order_id;
+                       t->lm_account_id = account_id;
+                     },
+                     false);
+}
+
+void TradeCoreProxyImpl::OnBackendOrder(const OrderNode& node) {
+  auto order = paths::Committed(node);
+  if (!order) return;
+  const std::string back_user_key = order->UserKey();
+  std::string front_user_key, front_order_id;
+  if (!BackKeyToFrontKey(back_user_key, order->order_id, &front_user_key, &front_order_id)) {
+    if (!IsDirectConnect(order->request_id, order->UserProductInfo(), back_user_key)) {
+      AddAbnormalOrder(node);
+      return;
+    }
+    front_user_key = order->request_id;
+    front_order_id = order->order_id;
+  }
+  const hwlib::future::OrderBase base = *order;
+  auto existing = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(
+      hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id));
+  const bool known = existing && existing->content;
+  const bool first_sight = !known && base.status == OrderStatus::DEAD && base.VolumeTrade() > 0;
+  InputFrontOrder(base, front_user_key, front_order_id, first_sight);
+}
+
+void TradeCoreProxyImpl::OnBackendTrade(const TradeNode& node) {
+  auto trade = paths::Committed(node);
+  if (!trade) return;
+  const std::string back_user_key = trade->UserKey();
+  std::string front_user_key, front_order_id;
+  if (BackKeyToFrontKey(back_user_key, trade->order_id, &front_user_key, &front_order_id)) {
+    InputFrontTrade(node, front_user_key, front_order_id);
+    return;
+  }
+  auto order_node = trade->order_pointer.node;
+  auto order = paths::Committed(order_node);
+  if (order && IsDirectConnect(order->request_id, order->UserProductInfo(), back_user_key)) {
+    InputFrontTrade(node, order->request_id, trade->order_id);
+    return;
+  }
+  // A trade no sub-account owns is never dropped unseen: its order is listed as abnormal,
+  // and resolving that order books the trade too.
+  if (order) {
+    AddAbnormalOrder(order_node);
+  } else {
+    logger_.With("fun", "OnBackendTrade").With("user_key", back_user_key).With("order_id", trade->order_id)
+        .With("exchange_trade_id", trade->exchange_trade_id).Warning("trade of no known order, waiting for its order");
+  }
+}
+
+void TradeCoreProxyImpl::OnBackendExecOrder(const ExecOrderNode& node) {
+  auto exec = paths::Committed(node);
+  if (!exec) return;
+  const std::string back_user_key = exec->UserKey();
+  const std::string back_exec_id = exec->exec_order_id;
+  std::string front_user_key, front_exec_id;
+  if (!BackExecOrderKeyToFrontKey(back_user_key, back_exec_id, &front_user_key, &front_exec_id)) {
+    logger_.With("fun", "OnBackendExecOrder").With("user_key", back_user_key).With("exec_order_id", back_exec_id)
+        .Warning("exercise order of no sub-account");
+    return;
+  }
+  const int64_t account_id = FrontAccountId(front_user_key);
+  const hwlib::future::ExecOrder copy = *exec;
+  const std::string key = hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id);
+  auto fill = [&](std::shared_ptr<LmExecOrder>& e) {
+    static_cast<hwlib::future::ExecOrder&>(*e) = copy;
+    e->user_key = front_user_key;
+    e->investor_id = front_user_key;
+    e->exec_order_id = front_exec_id;
+    e->backend_exec_order_id = back_exec_id;
+    e->lm_account_id = account_id;
+  };
+  auto as_unknown = [&](std::shared_ptr<LmExecOrder> e) {
+    fill(e);
+    e->exec_result = ExecOrderResultType::UNKNOWN;
+    e->exchange_exec_order_sysid = front_exec_id;
+  };
+  auto as_is = [&](std::shared_ptr<LmExecOrder> e) { fill(e); };
+  const ExecOrderResultType result = copy.exec_result;
+  auto existing = front_->GetDb()->GetReader(0)->GetNode<LmExecOrder>(key);
+  if (!existing || !existing->content) {
+    front_->InputExecOrder(key, [&](std::shared_ptr<LmExecOrder> e) {
+      fill(e);
+      e->exec_result = ExecOrderResultType::UNKNOWN;
+      e->exchange_exec_order_sysid.clear();
+    }, false);
+    if (result == ExecOrderResultType::NO_EXEC) {
+      front_->InputExecOrder(key, as_is, true);
+    } else if (result == ExecOrderResultType::CANCELED) {
+      front_->InputExecOrder(key, as_is, false);
+    } else {
+      front_->InputExecOrder(key, as_unknown, false);
+    }
+    return;
+  }
+  if (result == ExecOrderResultType::NO_EXEC) {
+    front_->InputExecOrder(key, as_is, true);
+  } else if (result == ExecOrderResultType::CANCELED) {
+    front_->InputExecOrder(key, as_is, false);
+  } else {
+    front_->InputExecOrder(key, as_unknown, true);
+  }
+}
+
+// ---- Abnormal orders ----------------------------------------------------------------------
+
+void TradeCoreProxyImpl::AddAbnormalOrder(const OrderNode& node) {
+  auto order = paths::Committed(node);
+  if (!order) return;
+  const std::string key = order->GetKey();
+  if (abnormal_.count(key)) return;  // announced once; the node shows its later states
+  auto abnormal = std::make_shared<AbnormalOrder>();
+  abnormal->id = NextAbnormalId();
+  abnormal->order = node;
+  abnormal_[key] = abnormal;
+  logger_.With("fun", "AddAbnormalOrder").With("abnormal_order", ToFrontCoreJson(*order)).Info("AddAbnormalOrder");
+  for (auto& subscriber : subscribers_) subscriber(abnormal);
+}
+
+std::map<int64_t, std::shared_ptr<AbnormalOrder>> TradeCoreProxyImpl::ListAbnormalOrder() {
+  std::map<int64_t, std::shared_ptr<AbnormalOrder>> list;
+  for (auto& [key, abnormal] : abnormal_) list[abnormal->id] = abnormal;
+  return list;
+}
+
+void TradeCoreProxyImpl::SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)> listener) {
+  if (listener) subscribers_.push_back(std::move(listener));
+}
+
+bool TradeCoreProxyImpl::ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder> abnormal,
+                                              const std::string& front_user_key, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = reason;
+    logger_.With("fun", "ResolveAbnormalOrder").With("front_user_key", front_user_key).With("reason", reason)
+        .Warning("resolve refused");
+    return false;
+  };
+  auto order = abnormal ? paths::Committed(abnormal->order) : nullptr;
+  if (!order) return fail("异常委托不存在");
+  auto listed = abnormal_.find(order->GetKey());
+  if (listed == abnormal_.end() || listed->second != abnormal) return fail("异常委托已分配或不存在");
+  const std::string back_user_key = order->UserKey();
+  int64_t backend_id = 0;
+  if (!paths::ParseAccountKey(back_user_key, &backend_id) || ProxyBackendOf(front_user_key) != backend_id) {
+    return fail("账户" + front_user_key + "不通过该委托的后端账户交易");
+  }
+  const std::string back_order_id = order->order_id;
+  const std::string front_order_id = NextAbnormalFrontOrderId();
+  const hwlib::future::OrderBase base = *order;
+  InputFrontOrder(base, front_user_key, front_order_id, true);
+  for (const auto& trade : order->trades) InputFrontTrade(trade.node, front_user_key, front_order_id);
+  InputFrontOrder(base, front_user_key, front_order_id, false);
+  std::string err;
+  if (!SaveKeyRelation(front_user_key, front_order_id, back_user_key, back_order_id, &err)) {
+    // The order is booked already; keep it related in memory for the rest of the run.
+    orders_.front_to_back[{front_user_key, front_order_id}] = {back_user_key, back_order_id};
+    orders_.back_to_front[{back_user_key, back_order_id}] = {front_user_key, front_order_id};
+  }
+  abnormal_.erase(listed);
+  logger_.With("fun", "ResolveAbnormalOrder").With("abnormal_order", ToFrontCoreJson(*order))
+      .With("front_user_key", front_user_key).Info("ResolveAbnormalOrder");
+  return true;
+}
+
+// ---- Pre-insert ---------------------------------------------------------------------------
+
+void TradeCoreProxyImpl::FailPreInsert(const std::string& user_key, const std::string& reason) {
+  paths::NotifyUser(sessions_, user_key, PRE_INSERT_FAILED, paths::PreInsertFailure(reason));
+}
+
+void TradeCoreProxyImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& pre,
+                                           std::shared_ptr<const hwlib::md::Instrument> instrument,
+                                           int64_t backend_id, PreAnswer answer) {
+  auto account = backend_->GetBackendAccount(backend_id);
+  auto api = backend_->Api();
+  if (!account || !api || !instrument) {
+    FailPreInsert(pre.user_id, "后端账户不存在");
+    return;
+  }
+  const std::string back_user_key = std::to_string(backend_id);
+  auto query = std::make_shared<hwlib::future::QueryMarginRate>(back_user_key);
+  query->exchange_id = instrument->ExchangeID();
+  query->instrument_id = instrument->InstrumentID();
+  std::weak_ptr<TradeCoreProxyImpl> weak = weak_from_this();
+  api->AsyncRequest<hwlib::future::QueryMarginRate>(
+      query, [weak, api, back_user_key, instrument, pre, answer](std::shared_ptr<hwlib::future::QueryMarginRate> c) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& log = self->logger_;
+        if (c->result_code != 0) {
+          log.With("fun", "ReqPreInsertOrder").With("result_msg", c->result_msg).With("user_key", pre.user_id)
+              .With("order_id", pre.order_id).With("instrument_id", pre.instrument_id).Info("query margin rate");
+          self->FailPreInsert(pre.user_id, c->result_msg);
+          return;
+        }
+        auto rate_node = api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::Rate>(
+            hwlib::future::RateBase::MakeKey(back_user_key, instrument->InstrumentID()));
+        auto rate = rate_node ? rate_node->content : nullptr;
+        if (!rate) {
+          log.With("fun", "ReqPreInsertOrder").With("instrument_id", pre.instrument_id).With("user_key", pre.user_id)
+              .Info("get margin_rate fail");
+          self->FailPreInsert(pre.user_id, "没有保证金率");
+          return;
+        }
+        hwlib::future::kdp::PreInsertOrder result = pre;
+        if (pre.offset == Offset::OPEN && (pre.direction == Direction::BUY || pre.direction == Direction::SELL)) {
+          const hwlib::future::UnitRate& unit = pre.direction == Direction::BUY ? rate->margin_a : rate->margin_b;
+          const double per_lot =
+              instrument->pre_settlement * instrument->VolumeMultiple() * unit.rate_by_amount + unit.rate_by_volume;
+          result.pre_margin = pre.volume * per_lot;
+          auto account_node = self->front_->GetDb()->GetReader(0)->GetNode<LmAccount>(
+              hwlib::future::AccountBase::MakeKey(pre.user_id, 0, "CNY"));
+          auto front_account = account_node ? account_node->content : nullptr;
+          // No funds record or no usable margin per lot: the figures say nothing can be
+          // opened, and the client is told why instead of receiving a division by zero.
+          if (!front_account) {
+            result.max_order_volume = 0;
+            self->FailPreInsert(pre.user_id, "资金账户不存在");
+          } else if (!(per_lot > 0) || !std::isfinite(per_lot)) {
+            result.max_order_volume = 0;
+            self->FailPreInsert(pre.user_id, "每手保证金为0, 无法计算可开手数");
+          } else {
+            const double lots = std::floor(front_account->available / per_lot);
+            result.max_order_volume = lots <= 0 ? 0 : lots >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(lots);
+          }
+        } else if (pre.offset == Offset::CLOSE) {
+          result.pre_margin = 0;
+        }
+        if (answer) answer(result);
+        log.With("fun", "ReqPreInsertOrder").With("result_msg", c->result_msg)
+            .With("max_volume", result.max_order_volume).With("pre_margin", result.pre_margin)
+            .With("instrument_id", result.instrument_id).With("order_id", result.order_id)
+            .Info("query pre_margin result");
+      });
+}
+
+std::function<std::shared_ptr<TradeCoreProxy>(std::shared_ptr<LocalOrderSeqManager>)> MakeTradeCoreProxyFactory(
+    std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
+    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
+  return [front, backend, users, modes, db, &logger](std::shared_ptr<LocalOrderSeqManager> seq) {
+    return TradeCoreProxy::Create(front, backend, users, modes, db, std::move(seq), logger);
+  };
+}
+
+}  // namespace lm

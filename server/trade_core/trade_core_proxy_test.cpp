@@ -1,0 +1,374 @@
+// The PROXY path end to end inside the server: two sub-accounts trading through one backend
+// account against a scripted broker, abnormal orders, restart in the middle of the day.
+
+#include "trade_core/trade_core_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include "db_tables/table_access.h"
+#include "trade_core/trade_paths_test_fixture.h"
+
+namespace lm::paths_test {
+namespace {
+
+struct ProxyFixture : PathsFixture {
+  ProxyFixture() {
+    desk = AddGroup("desk", kProxy);
+    bk = AddBackendTrader("bk1", desk);
+    alice = AddTrader("alice", desk, TraderType::FRONT);
+    bob = AddTrader("bob", desk, TraderType::FRONT);
+    StartServer({{"alice", 100000}, {"bob", 100000}});
+    sessions["alice"] = std::make_shared<RecordingSession>();
+    sessions["bob"] = std::make_shared<RecordingSession>();
+    Login(bk->id, "20261217", true);
+  }
+
+  // Sends the order as the facade does; returns the broker command and records done.
+  std::shared_ptr<future::InsertOrder> Send(const future::InsertOrder& order, int64_t account_id) {
+    const size_t before = broker->Sent<future::InsertOrder>().size();
+    proxy->ReqInsertOrder(order, bk->id, [this, key = order.user_key + "|" + order.order_id](bool ok) {
+      done.push_back(key + (ok ? " ok" : " refused"));
+    });
+    EnterFrontOrder(order, account_id);
+    Pump();
+    auto sent = broker->Sent<future::InsertOrder>();
+    EXPECT_EQ(sent.size(), before + 1);
+    return sent.empty() ? nullptr : sent.back();
+  }
+
+  std::shared_ptr<BackendAccount> bk;
+  std::shared_ptr<Group> desk;
+  std::shared_ptr<Trader> alice;
+  std::shared_ptr<Trader> bob;
+  std::vector<std::string> done;
+};
+
+TEST_F(ProxyFixture, TwoSubAccountsWithTheSameOrderIdThroughOneBackendAccount) {
+  auto to_alice = Send(Order("alice", "o1", 3), alice->id);
+  auto to_bob = Send(Order("bob", "o1", 2), bob->id);
+  ASSERT_TRUE(to_alice && to_bob);
+  // Both leave under the backend account, each with its own broker id.
+  EXPECT_EQ(to_alice->user_key, std::to_string(bk->id));
+  EXPECT_EQ(to_bob->user_key, std::to_string(bk->id));
+  EXPECT_NE(to_alice->order_id, to_bob->order_id);
+  EXPECT_EQ(to_alice->volume, 3);
+  EXPECT_EQ(to_alice->limit_price, 4000);
+
+  const std::string alice_key = Accept(to_alice, "E100");
+  const std::string bob_key = Accept(to_bob, "E200");
+  EXPECT_EQ(done, (std::vector<std::string>{"alice|o1 ok", "bob|o1 ok"}));
+  auto a = FrontOrder("alice", "o1");
+  auto b = FrontOrder("bob", "o1");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->exchange_order_id, "E100");
+  EXPECT_EQ(a->backend_order_id, to_alice->order_id);
+  EXPECT_EQ(a->backend_investor_id, "bk1");
+  EXPECT_EQ(a->lm_account_id, alice->id);
+  EXPECT_EQ(a->local_order_seq, "1");
+  EXPECT_EQ(b->exchange_order_id, "E200");
+  EXPECT_EQ(b->local_order_seq, "2");
+  EXPECT_EQ(b->user_id, "bob");
+
+  // Partial fill, then fill, of alice's order; one lot of bob's, then his cancel.
+  Fill(alice_key, "T1", 1, 4000);
+  EXPECT_EQ(FrontOrder("alice", "o1")->volume_left, 2);
+  EXPECT_EQ(FrontOrder("alice", "o1")->status, future::OrderStatus::ALIVE);
+  Fill(alice_key, "T2", 2, 4010);
+  Fill(bob_key, "T3", 1, 4000);
+  EXPECT_EQ(FrontOrder("alice", "o1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("alice", "o1")->volume_left, 0);
+
+  future::CancelOrder cancel("bob");
+  cancel.order_id = "o1";
+  bool cancelled = false;
+  proxy->ReqCancelOrder(cancel, sessions["bob"].get(), [&](bool ok) { cancelled = ok; });
+  Pump();
+  auto cancel_sent = broker->Last<future::CancelOrder>();
+  ASSERT_TRUE(cancel_sent);
+  EXPECT_EQ(cancel_sent->user_key, std::to_string(bk->id));
+  EXPECT_EQ(cancel_sent->order_id, to_bob->order_id);
+  CancelAtBroker(bob_key);
+  hwlib::SetCommandFinished(cancel_sent, 0, "");
+  Pump();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(FrontOrder("bob", "o1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("bob", "o1")->volume_left, 1);
+
+  // Trades, positions and funds land with their owners only.
+  auto alice_trades = FrontTrades("alice");
+  ASSERT_EQ(alice_trades.size(), 2u);
+  for (auto& t : alice_trades) {
+    EXPECT_EQ(t->order_id, "o1");
+    EXPECT_EQ(t->backend_order_id, to_alice->order_id);
+    EXPECT_EQ(t->backend_investor_id, "bk1");
+  }
+  ASSERT_EQ(FrontTrades("bob").size(), 1u);
+  EXPECT_EQ(FrontTrades("bob")[0]->exchange_trade_id, "T3");
+  ASSERT_TRUE(FrontPosition("alice", "SHFE.rb2701"));
+  EXPECT_EQ(FrontPosition("alice", "SHFE.rb2701")->VolumeLong(), 3);
+  ASSERT_TRUE(FrontPosition("bob", "SHFE.rb2701"));
+  EXPECT_EQ(FrontPosition("bob", "SHFE.rb2701")->VolumeLong(), 1);
+  EXPECT_DOUBLE_EQ(FrontAccount("alice")->commission, 6);
+  EXPECT_DOUBLE_EQ(FrontAccount("bob")->commission, 2);
+  EXPECT_LT(FrontAccount("alice")->available, FrontAccount("bob")->available);
+  EXPECT_TRUE(proxy->ListAbnormalOrder().empty());
+}
+
+TEST_F(ProxyFixture, BrokerRefusalAndUnknownCancels) {
+  auto to_alice = Send(Order("alice", "o2", 1), alice->id);
+  hwlib::SetCommandFinished(to_alice, 31, "资金不足");
+  Pump();
+  EXPECT_EQ(done, std::vector<std::string>{"alice|o2 refused"});
+  auto a = FrontOrder("alice", "o2");
+  EXPECT_EQ(a->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(a->status_msg, "资金不足");
+  EXPECT_EQ(a->backend_investor_id, "bk1");
+  EXPECT_GT(a->dead_date_time, 0);
+
+  // Unknown orders: notices, nothing sent.
+  const size_t sent = broker->sent.size();
+  future::CancelOrder cancel("alice");
+  cancel.order_id = "nope";
+  bool called = false;
+  proxy->ReqCancelOrder(cancel, sessions["alice"].get(), [&](bool) { called = true; });
+  future::CancelExecOrder cancel_exec("alice");
+  cancel_exec.exec_order_id = "nope";
+  bool exec_result = true;
+  proxy->ReqCancelExecOrder(cancel_exec, sessions["alice"].get(), [&](bool ok) { exec_result = ok; });
+  Pump();
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(exec_result);
+  EXPECT_EQ(broker->sent.size(), sent);
+  EXPECT_EQ(sessions["alice"]->notices,
+            (std::vector<std::string>{"2011 撤单失败, 原因:找不到单号", "2031 撤单失败, 原因:找不到单号"}));
+}
+
+TEST_F(ProxyFixture, RelationThatCannotBeStoredKeepsTheOrderFromLeaving) {
+  std::string err;
+  ASSERT_TRUE(db->DropTable<ProxyOrderKeyRelation>(&err)) << err;
+  proxy->ReqInsertOrder(Order("alice", "o3", 1), bk->id, [&](bool ok) { done.push_back(ok ? "ok" : "refused"); });
+  EnterFrontOrder(Order("alice", "o3", 1), alice->id);
+  Pump();
+  EXPECT_TRUE(broker->Sent<future::InsertOrder>().empty());
+  EXPECT_EQ(done, std::vector<std::string>{"refused"});
+  EXPECT_EQ(FrontOrder("alice", "o3")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("alice", "o3")->status_msg, "委托关系保存失败, 委托未发送");
+}
+
+TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {
+  std::vector<int64_t> announced;
+  proxy->SubscribeAbnormalOrder([&](std::shared_ptr<AbnormalOrder> o) { announced.push_back(o->id); });
+  const std::string key = Foreign(bk->id, "X1", 3);
+  Fill(key, "TX1", 1, 4000);
+  Fill(key, "TX2", 2, 4005);  // fills it: the order is DEAD now
+  ASSERT_EQ(announced.size(), 1u);  // announced once, not on every update
+  auto list = proxy->ListAbnormalOrder();
+  ASSERT_EQ(list.size(), 1u);
+  auto abnormal = list.begin()->second;
+  // The alert reaches the sub-accounts' sessions, not the unrelated ones.
+  EXPECT_EQ(sessions["alice"]->notices.size(), 1u);
+  EXPECT_EQ(sessions["alice"]->notices[0].substr(0, 5), "3000 ");
+  EXPECT_TRUE(FrontTrades("alice").empty());
+
+  // Only a front account that trades through this backend account can take it.
+  auto other_desk = AddGroup("other", kProxy);
+  AddBackendTrader("bk2", other_desk);
+  AddTrader("carol", other_desk, TraderType::FRONT);
+  std::string error;
+  EXPECT_FALSE(proxy->ResolveAbnormalOrder(abnormal, "carol", &error));
+  EXPECT_FALSE(error.empty());
+
+  ASSERT_TRUE(proxy->ResolveAbnormalOrder(abnormal, "alice", &error)) << error;
+  EXPECT_TRUE(proxy->ListAbnormalOrder().empty());
+  auto trades = FrontTrades("alice");
+  ASSERT_EQ(trades.size(), 2u);
+  const std::string front_id = trades[0]->order_id;
+  EXPECT_EQ(front_id.rfind("abnormal|", 0), 0u);
+  auto order = FrontOrder("alice", front_id);
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(order->volume_left, 0);
+  EXPECT_EQ(order->backend_order_id, "X1");
+  EXPECT_EQ(FrontPosition("alice", "SHFE.rb2701")->VolumeLong(), 3);
+
+  // A second resolve would book it twice: refused, nothing added.
+  EXPECT_FALSE(proxy->ResolveAbnormalOrder(abnormal, "alice", &error));
+  EXPECT_EQ(FrontTrades("alice").size(), 2u);
+  EXPECT_EQ(FrontPosition("alice", "SHFE.rb2701")->VolumeLong(), 3);
+
+  // Later updates follow the relation.
+  api->GetNodeDb()->ReplaceRecord<future::Order>(key, [](std::shared_ptr<future::Order> o) { o->status_msg = "全部成交"; });
+  Commit();
+  EXPECT_EQ(FrontOrder("alice", front_id)->status_msg, "全部成交");
+  EXPECT_EQ(announced.size(), 1u);
+}
+
+TEST_F(ProxyFixture, DirectConnectionOrdersAreAdoptedOnlyThroughTheirOwnBackendAccount) {
+  g_config.custom_product_info = "lm_client";
+  Foreign(bk->id, "D1", 1, "alice", "lm_client");
+  auto adopted = FrontOrder("alice", "D1");
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->backend_order_id, "D1");
+  // Same marks through another backend account, or for no trader: abnormal.
+  auto other_desk = AddGroup("other", kProxy);
+  auto other_bk = AddBackendTrader("bk2", other_desk);
+  Login(other_bk->id, "20261217", true);
+  Foreign(other_bk->id, "D2", 1, "alice", "lm_client");
+  Foreign(bk->id, "D3", 1, "nobody", "lm_client");
+  EXPECT_FALSE(FrontOrder("alice", "D2"));
+  EXPECT_EQ(proxy->ListAbnormalOrder().size(), 2u);
+}
+
+TEST_F(ProxyFixture, OrdersHeldUntilTheLoginIsReadyThenOrdersBeforeTrades) {
+  auto desk3 = AddGroup("desk3", kProxy);
+  auto late = AddBackendTrader("bk3", desk3);
+  AddTrader("dan", desk3, TraderType::FRONT);
+  Login(late->id, "20261217", false);
+  g_config.custom_product_info = "lm_client";
+  const std::string key = Foreign(late->id, "H1", 2, "dan", "lm_client");
+  Fill(key, "TH1", 1, 4000);
+  EXPECT_FALSE(FrontOrder("dan", "H1"));
+  Login(late->id, "20261217", true);
+  auto order = FrontOrder("dan", "H1");
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->volume_left, 1);
+  EXPECT_EQ(FrontTrades("dan").size(), 1u);
+}
+
+TEST_F(ProxyFixture, RestartInTheMiddleOfTheDayKeepsRelationsAndListsUnownedOrdersAgain) {
+  auto to_alice = Send(Order("alice", "r1", 2), alice->id);
+  const std::string alice_key = Accept(to_alice, "E300");
+  Fill(alice_key, "R1", 1, 4000);
+  const std::string foreign_key = Foreign(bk->id, "X9", 1);
+  ASSERT_EQ(proxy->ListAbnormalOrder().size(), 1u);
+
+  StopServer();
+  StartServer({{"alice", 100000}, {"bob", 100000}});
+  Login(bk->id, "20261217", true);  // the gateway reports its login to the new run
+  // The restarted front core starts from the day's opening; the broker keeps going.
+  std::vector<int64_t> announced;
+  proxy->SubscribeAbnormalOrder([&](std::shared_ptr<AbnormalOrder> o) { announced.push_back(o->id); });
+  Fill(alice_key, "R2", 1, 4000);
+  auto order = FrontOrder("alice", "r1");
+  ASSERT_TRUE(order);
+  // First seen already traded: entered alive and untraded, the next update brings the rest.
+  EXPECT_EQ(order->status, future::OrderStatus::ALIVE);
+  EXPECT_EQ(order->volume_left, 2);
+  api->GetNodeDb()->ReplaceRecord<future::Order>(alice_key, [](std::shared_ptr<future::Order> o) { o->status_msg = "全部成交"; });
+  Commit();
+  order = FrontOrder("alice", "r1");
+  EXPECT_EQ(order->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(order->volume_left, 0);
+  EXPECT_EQ(FrontTrades("alice").size(), 1u);
+  EXPECT_EQ(order->backend_order_id, to_alice->order_id);
+  EXPECT_EQ(order->local_order_seq, "1");
+
+  future::CancelOrder cancel("alice");
+  cancel.order_id = "r1";
+  proxy->ReqCancelOrder(cancel, nullptr, nullptr);
+  Pump();
+  ASSERT_TRUE(broker->Last<future::CancelOrder>());
+  EXPECT_EQ(broker->Last<future::CancelOrder>()->order_id, to_alice->order_id);
+
+  api->GetNodeDb()->ReplaceRecord<future::Order>(foreign_key, [](std::shared_ptr<future::Order> o) { o->status_msg = "x"; });
+  Commit();
+  EXPECT_EQ(proxy->ListAbnormalOrder().size(), 1u);
+  EXPECT_EQ(announced.size(), 1u);
+}
+
+TEST_F(ProxyFixture, PreInsertFiguresFromTheBrokerRateAndClearAnswersWhenThereAreNone) {
+  struct Case {
+    future::Direction direction;
+    future::Offset offset;
+    double by_amount;
+    double by_volume;
+    double available;
+    double pre_margin;
+    int max_volume;
+    bool notice;
+  };
+  const Case cases[] = {
+      {future::Direction::BUY, future::Offset::OPEN, 0.1, 0, 100000, 12000, 25, false},
+      {future::Direction::SELL, future::Offset::OPEN, 0.05, 10, 100000, 6030, 49, false},
+      {future::Direction::BUY, future::Offset::CLOSE, 0.1, 0, 100000, 0, 7, false},
+      {future::Direction::BUY, future::Offset::OPEN, 0, 0, 100000, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    sessions["alice"]->notices.clear();
+    future::kdp::PreInsertOrder pre;
+    pre.user_id = "alice";
+    pre.order_id = "p";
+    pre.exchange_id = "SHFE";
+    pre.instrument_id = "rb2701";
+    pre.direction = c.direction;
+    pre.offset = c.offset;
+    pre.volume = 3;
+    pre.max_order_volume = 7;
+    std::vector<future::kdp::PreInsertOrder> answers;
+    proxy->ReqPreInsertOrder(pre, md->GetInstrument("SHFE.rb2701", true), bk->id,
+                             [&](const future::kdp::PreInsertOrder& a) { answers.push_back(a); });
+    Pump();
+    auto query = broker->Last<future::QueryMarginRate>();
+    ASSERT_TRUE(query);
+    api->GetNodeDb()->ReplaceRecord<future::Rate>(future::RateBase::MakeKey(query->user_key, "rb2701"),
+                                                  [&](std::shared_ptr<future::Rate> r) {
+                                                    r->user_key = query->user_key;
+                                                    r->instrument_id = "rb2701";
+                                                    r->margin_a = {c.by_amount, c.by_volume};
+                                                    r->margin_b = {c.by_amount, c.by_volume};
+                                                  });
+    hwlib::SetCommandFinished(query, 0, "");
+    Commit();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_DOUBLE_EQ(answers[0].pre_margin, c.pre_margin);
+    EXPECT_EQ(answers[0].max_order_volume, c.max_volume);
+    EXPECT_EQ(sessions["alice"]->notices.size(), c.notice ? 1u : 0u);
+  }
+  // A seat that cannot answer: no figures, a notice instead of silence.
+  sessions["alice"]->notices.clear();
+  future::kdp::PreInsertOrder pre;
+  pre.user_id = "alice";
+  pre.instrument_id = "rb2701";
+  bool answered = false;
+  proxy->ReqPreInsertOrder(pre, md->GetInstrument("SHFE.rb2701", true), bk->id,
+                           [&](const future::kdp::PreInsertOrder&) { answered = true; });
+  Pump();
+  hwlib::SetCommandFinished(broker->Last<future::QueryMarginRate>(), -1, "不支持的查询");
+  Pump();
+  EXPECT_FALSE(answered);
+  ASSERT_EQ(sessions["alice"]->notices.size(), 1u);
+  EXPECT_EQ(sessions["alice"]->notices[0], "4041 预下单查询失败, 原因:不支持的查询");
+}
+
+TEST_F(ProxyFixture, LocalOrderNumbersPerDayRebuiltFromTheOrderLog) {
+  LocalOrderSeqManager fresh(front, db, logger);
+  EXPECT_EQ(fresh.GetLocalOrderSeq("A"), "1");
+  EXPECT_EQ(fresh.GetLocalOrderSeq("B"), "2");
+  EXPECT_EQ(fresh.GetLocalOrderSeq("A"), "1");
+  fresh.Reset();
+  EXPECT_EQ(fresh.GetLocalOrderSeq("B"), "1");
+  struct Row {
+    int day;
+    const char* exchange_order_id;
+    const char* seq;
+  };
+  for (const Row& r : {Row{kDay, "E1", "1"}, Row{kDay, "E7", "7"}, Row{kDay, "", "9"}, Row{kDay, "E8", ""},
+                       Row{kDay, "E9", "x"}, Row{kDay - 1, "E20", "20"}}) {
+    DbOrderLog row;
+    row.trading_day = r.day;
+    row.user_key = "alice";
+    row.order_id = std::string("o") + r.exchange_order_id + r.seq;
+    row.exchange_order_id = r.exchange_order_id;
+    row.local_order_seq = r.seq;
+    std::string err;
+    ASSERT_TRUE(db->Insert(row, &err)) << err;
+  }
+  LocalOrderSeqManager rebuilt(front, db, logger);
+  EXPECT_EQ(rebuilt.GetLocalOrderSeq("E7"), "7");
+  EXPECT_EQ(rebuilt.GetLocalOrderSeq("E1"), "1");
+  EXPECT_EQ(rebuilt.GetLocalOrderSeq("NEW"), "8");
+  EXPECT_EQ(rebuilt.GetLocalOrderSeq("E8"), "9");
+}
+
+}  // namespace
+}  // namespace lm::paths_test

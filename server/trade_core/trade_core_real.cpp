@@ -1,0 +1,543 @@
+#include "trade_core/trade_core_real.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+
+#include "base/date_time.h"
+#include "db/db_access.h"
+#include "db/db_where.h"
+#include "db_tables/table_access.h"
+#include "foundation/soft_assert.h"
+#include "front_core/front_core.h"
+#include "market/backend.h"
+#include "model/model_future.h"
+#include "model/model_future_command.h"
+#include "model/model_md.h"
+#include "trade_core/local_order_seq_manager.h"
+#include "trade_core/trade_paths_util.h"
+#include "trading_client/jr_api.h"
+#include "trading_client/trading_node_db.h"
+#include "users/user_group_role.h"
+
+namespace lm {
+namespace {
+
+using hwlib::future::Direction;
+using hwlib::future::ExecOrderResultType;
+using hwlib::future::Offset;
+using hwlib::future::OrderStatus;
+
+bool AllDigits(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+}  // namespace
+
+TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
+                                     std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
+                                     std::shared_ptr<LocalOrderSeqManager> seq, jotlog::Logger& logger)
+    : front_(std::move(front)),
+      backend_(std::move(backend)),
+      users_(std::move(users)),
+      db_(std::move(db)),
+      seq_(std::move(seq)),
+      logger_(logger.With("c3", "trade_core_real").Clone()) {
+  LoadRelations<RealOrderKeyRelation>(&orders_);
+  LoadRelations<RealExecOrderKeyRelation>(&exec_orders_);
+}
+
+std::shared_ptr<TradeCoreReal> TradeCoreReal::Create(std::shared_ptr<FrontCore> front,
+                                                     std::shared_ptr<Backend> backend,
+                                                     std::shared_ptr<UserGroupRole> users,
+                                                     std::shared_ptr<TradeModeConfigManager> /*modes*/,
+                                                     std::shared_ptr<DBAccess> db,
+                                                     std::shared_ptr<LocalOrderSeqManager> seq,
+                                                     jotlog::Logger& logger) {
+  return std::make_shared<TradeCoreRealImpl>(std::move(front), std::move(backend), std::move(users), std::move(db),
+                                             std::move(seq), logger);
+}
+
+// ---- Key relations --------------------------------------------------------------------------
+
+template <typename Row>
+void TradeCoreRealImpl::LoadRelations(Relation* relation) {
+  if (!db_) return;
+  std::string err;
+  for (const Row& row : db_->Select<Row>(Where(), &err)) {
+    relation->front_to_back[row.back_account_id][row.front_order_id] = row.back_order_id;
+    relation->back_to_front[row.back_account_id][row.back_order_id] = row.front_order_id;
+  }
+  if (!err.empty()) logger_.With("fun", "LoadRelations").With("table", Row::TABLENAME).With("error", err).Error("load failed");
+}
+
+template <typename Row>
+bool TradeCoreRealImpl::SaveRelation(Relation* relation, int64_t account_id, const std::string& front_id,
+                                     const std::string& back_id, std::string* err) {
+  Row row;
+  row.trading_day = front_->GetTradingDay();
+  row.back_account_id = account_id;
+  row.front_order_id = front_id;
+  row.back_order_id = back_id;
+  if (!db_ || !db_->Insert(row, err)) {
+    if (!db_ && err) *err = "no database";
+    logger_.With("fun", "SaveKeyRelation").With("table", Row::TABLENAME).With("back_account_id", account_id)
+        .With("front_order_id", front_id).With("back_order_id", back_id).With("error", err ? *err : std::string())
+        .Error("key relation not stored");
+    return false;
+  }
+  relation->front_to_back[account_id][front_id] = back_id;
+  relation->back_to_front[account_id][back_id] = front_id;
+  return true;
+}
+
+bool TradeCoreRealImpl::SaveKeyRelation(int64_t account_id, const std::string& front_id, const std::string& back_id,
+                                        std::string* err) {
+  return SaveRelation<RealOrderKeyRelation>(&orders_, account_id, front_id, back_id, err);
+}
+
+bool TradeCoreRealImpl::SaveExecOrderKeyRelation(int64_t account_id, const std::string& front_id,
+                                                 const std::string& back_id, std::string* err) {
+  return SaveRelation<RealExecOrderKeyRelation>(&exec_orders_, account_id, front_id, back_id, err);
+}
+
+namespace {
+
+bool Find(const std::map<int64_t, std::map<std::string, std::string>>& map, int64_t account, const std::string& id,
+          std::string* out) {
+  auto of_account = map.find(account);
+  if (of_account == map.end()) return false;
+  auto it = of_account->second.find(id);
+  if (it == of_account->second.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+}  // namespace
+
+bool TradeCoreRealImpl::FrontKeyToBackKey(int64_t account_id, const std::string& front_id, std::string* back_id) const {
+  return Find(orders_.front_to_back, account_id, front_id, back_id);
+}
+bool TradeCoreRealImpl::BackKeyToFrontKey(int64_t account_id, const std::string& back_id, std::string* front_id) const {
+  return Find(orders_.back_to_front, account_id, back_id, front_id);
+}
+bool TradeCoreRealImpl::FrontExecOrderKeyToBackKey(int64_t account_id, const std::string& front_id,
+                                                   std::string* back_id) const {
+  return Find(exec_orders_.front_to_back, account_id, front_id, back_id);
+}
+bool TradeCoreRealImpl::BackExecOrderKeyToFrontKey(int64_t account_id, const std::string& back_id,
+                                                   std::string* front_id) const {
+  return Find(exec_orders_.back_to_front, account_id, back_id, front_id);
+}
+
+std::shared_ptr<BackendAccount> TradeCoreRealImpl::AccountOfUser(const std::string& user_key) {
+  auto account = user_key.empty() ? nullptr : backend_->GetBackendAccount(user_key);
+  LM_SOFT_ASSERT_TEXT(logger_, account != nullptr, "backend != nullptr");
+  return account;
+}
+
+int64_t TradeCoreRealImpl::FrontAccountId(const std::string& front_user_key) {
+  auto trader = front_user_key.empty() || !users_ ? nullptr : users_->GetTrader(front_user_key);
+  return trader ? trader->id : -1;
+}
+
+// ---- Orders to the broker -----------------------------------------------------------------
+
+void TradeCoreRealImpl::SendOrder(const hwlib::future::InsertOrder& order,
+                                  std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> after) {
+  auto account = AccountOfUser(order.user_key);
+  auto api = backend_->Api();
+  if (!account || !LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
+  auto command = std::make_shared<hwlib::future::InsertOrder>(order);
+  command->user_key = std::to_string(account->id);
+  api->AsyncRequest<hwlib::future::InsertOrder>(command, std::move(after));
+  std::string err;
+  if (!SaveKeyRelation(account->id, order.order_id, command->order_id, &err)) {
+    api->Withdraw(command, paths::kRelationNotStored);
+  }
+}
+
+void TradeCoreRealImpl::FinishRefusedOrder(const std::string& front_key, const std::string& msg,
+                                           const std::string& user_key) {
+  paths::FinishRefusedOrder(*front_, front_key, msg, user_key, true);
+}
+
+void TradeCoreRealImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) {
+  const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
+  const std::string user_key = order.user_key;
+  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
+  SendOrder(order, [weak, done, front_key, user_key](std::shared_ptr<hwlib::future::InsertOrder> c) {
+    if (c->result_code == 0) {
+      if (done) done(true);
+      return;
+    }
+    if (auto self = weak.lock()) self->FinishRefusedOrder(front_key, c->result_msg, user_key);
+    if (done) done(false);
+  });
+}
+
+void TradeCoreRealImpl::ReqInsertConditionOrder(const hwlib::future::InsertOrder& order, CommandDone done) {
+  const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
+  const std::string user_key = order.user_key;
+  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
+  SendOrder(order, [weak, done, front_key, user_key](std::shared_ptr<hwlib::future::InsertOrder> c) {
+    if (c->result_code != 0) {
+      if (auto self = weak.lock()) self->FinishRefusedOrder(front_key, c->result_msg, user_key);
+    }
+    if (done) done(c);
+  });
+}
+
+void TradeCoreRealImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) {
+  auto account = AccountOfUser(exec.user_key);
+  auto api = backend_->Api();
+  if (!account || !LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
+  const std::string front_exec_id = exec.exec_order_id;
+  const std::string front_key = hwlib::future::ExecOrder::MakeKey(exec.user_key, front_exec_id);
+  auto command = std::make_shared<hwlib::future::InsertExecOrder>(exec);
+  command->user_key = std::to_string(account->id);
+  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
+  api->AsyncRequest<hwlib::future::InsertExecOrder>(
+      command, [weak, done, front_key, front_exec_id](std::shared_ptr<hwlib::future::InsertExecOrder> c) {
+        if (c->result_code == 0) {
+          if (done) done(true);
+          return;
+        }
+        if (done) done(false);
+        if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, c->result_msg, true);
+      });
+  std::string err;
+  if (!SaveExecOrderKeyRelation(account->id, front_exec_id, command->exec_order_id, &err)) {
+    api->Withdraw(command, paths::kRelationNotStored);
+  }
+}
+
+template <typename Cancel>
+void TradeCoreRealImpl::SendCancel(const std::string& user_key, const std::string& front_id, bool exec,
+                                   std::function<void(std::shared_ptr<Cancel>)> after) {
+  auto account = AccountOfUser(user_key);
+  auto api = backend_->Api();
+  if (!account || !LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
+  std::string back_id = front_id;
+  if (exec) {
+    FrontExecOrderKeyToBackKey(account->id, front_id, &back_id);
+  } else {
+    FrontKeyToBackKey(account->id, front_id, &back_id);
+  }
+  auto command = std::make_shared<Cancel>(std::to_string(account->id));
+  if constexpr (std::is_same_v<Cancel, hwlib::future::CancelExecOrder>) {
+    command->exec_order_id = back_id;
+  } else {
+    command->order_id = back_id;
+  }
+  api->AsyncRequest<Cancel>(command, std::move(after));
+}
+
+void TradeCoreRealImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* /*session*/,
+                                       Done done) {
+  SendCancel<hwlib::future::CancelOrder>(cancel.user_key, cancel.order_id, false,
+                                         paths::DoneWhenFinished<hwlib::future::CancelOrder>(done));
+}
+
+void TradeCoreRealImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel,
+                                           FrontSessionBase* /*session*/, Done done) {
+  SendCancel<hwlib::future::CancelExecOrder>(cancel.user_key, cancel.exec_order_id, true,
+                                             paths::DoneWhenFinished<hwlib::future::CancelExecOrder>(done));
+}
+
+void TradeCoreRealImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,
+                                             CommandDone done) {
+  SendCancel<hwlib::future::CancelOrder>(user_key, order_id, false,
+                                         [done](std::shared_ptr<hwlib::future::CancelOrder> c) {
+                                           if (done) done(c);
+                                         });
+}
+
+// ---- Mirroring of broker records ----------------------------------------------------------
+
+std::shared_ptr<BackendAccount> TradeCoreRealImpl::AccountOfRecord(const std::string& back_user_key,
+                                                                  const char* expression) {
+  LM_SOFT_ASSERT_TEXT(logger_, AllDigits(back_user_key),
+                      "std::all_of(back_user_key.begin(), back_user_key.end(), ::isdigit)");
+  int64_t id = 0;
+  auto account = paths::ParseAccountKey(back_user_key, &id) ? backend_->GetBackendAccount(id) : nullptr;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, account != nullptr, expression)) return nullptr;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, !account->user_name.empty(), "!front_user_key.empty()")) return nullptr;
+  return account;
+}
+
+bool TradeCoreRealImpl::ResolveOrderRecord(const std::string& back_user_key, const std::string& back_order_id,
+                                           Resolved* out) {
+  LM_SOFT_ASSERT_TEXT(logger_, !back_user_key.empty() && !back_order_id.empty(),
+                      "!back_user_key.empty() && !back_order_id.empty()");
+  auto account = AccountOfRecord(back_user_key, "back_account != nullptr");
+  if (!account) return false;
+  out->front_user_key = account->user_name;
+  out->front_order_id = back_order_id;
+  BackKeyToFrontKey(account->id, back_order_id, &out->front_order_id);
+  out->lm_account_id = FrontAccountId(out->front_user_key);
+  return true;
+}
+
+void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
+  auto order = paths::Committed(node);
+  Resolved resolved;
+  if (!order || !ResolveOrderRecord(order->UserKey(), order->order_id, &resolved)) return;
+  const std::string back_order_id = order->order_id;
+  const std::string& front_user_key = resolved.front_user_key;
+  const std::string& front_order_id = resolved.front_order_id;
+  const int64_t account_id = resolved.lm_account_id;
+  const hwlib::future::OrderBase base = *order;
+  std::string local_seq;
+  if (!base.exchange_order_id.empty() && seq_) local_seq = seq_->GetLocalOrderSeq(base.exchange_order_id);
+  const std::string front_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
+  std::set<std::string> early_trades;
+  auto pending = pending_trade_keys_.find(front_key);
+  if (pending != pending_trade_keys_.end()) {
+    early_trades = std::move(pending->second);
+    pending_trade_keys_.erase(pending);
+  }
+  front_->InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
+    static_cast<hwlib::future::OrderBase&>(*o) = base;
+    o->user_key = front_user_key;
+    o->user_id = front_user_key;
+    o->investor_id = front_user_key;
+    o->order_id = front_order_id;
+    o->backend_order_id = back_order_id;
+    o->backend_investor_id = front_user_key;
+    o->is_real_account = true;
+    o->lm_account_id = account_id;
+    if (!local_seq.empty()) o->local_order_seq = local_seq;
+    o->trade_key_set.insert(early_trades.begin(), early_trades.end());
+  }, true);
+}
+
+void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
+  auto trade = paths::Committed(node);
+  Resolved resolved;
+  if (!trade || !ResolveOrderRecord(trade->UserKey(), trade->order_id, &resolved)) return;
+  const std::string back_order_id = trade->order_id;
+  const std::string& front_user_key = resolved.front_user_key;
+  const std::string& front_order_id = resolved.front_order_id;
+  const int64_t account_id = resolved.lm_account_id;
+  const hwlib::future::TradeBase base = *trade;
+  const std::string trade_key =
+      hwlib::future::TradeBase::MakeKey(front_user_key, base.exchange_trade_id, base.exchange_order_id);
+  front_->InputTrade(trade_key, [&](std::shared_ptr<LmTrade>& t) {
+    static_cast<hwlib::future::TradeBase&>(*t) = base;
+    t->user_key = front_user_key;
+    t->user_id = front_user_key;
+    t->investor_id = front_user_key;
+    t->order_id = front_order_id;
+    t->backend_order_id = back_order_id;
+    t->backend_investor_id = front_user_key;
+    t->is_real_account = true;
+    t->lm_account_id = account_id;
+  }, true);
+  const std::string order_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
+  auto order_node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(order_key);
+  if (order_node && order_node->content) {
+    front_->InputOrder(order_key, [&](std::shared_ptr<LmOrder>& o) { o->trade_key_set.insert(trade_key); }, true);
+  } else {
+    pending_trade_keys_[order_key].insert(trade_key);
+  }
+}
+
+void TradeCoreRealImpl::OnBackendExecOrder(const ExecOrderNode& node) {
+  auto exec = paths::Committed(node);
+  if (!exec) return;
+  const std::string back_user_key = exec->UserKey();
+  const std::string back_exec_id = exec->exec_order_id;
+  LM_SOFT_ASSERT_TEXT(logger_, !back_user_key.empty() && !back_exec_id.empty(),
+                      "!back_user_key.empty() && !back_exec_order_id.empty()");
+  auto account = AccountOfRecord(back_user_key, "back_account != nullptr");
+  if (!account) return;
+  const std::string front_user_key = account->user_name;
+  std::string front_exec_id = back_exec_id;
+  BackExecOrderKeyToFrontKey(account->id, back_exec_id, &front_exec_id);
+  const hwlib::future::ExecOrder copy = *exec;
+  front_->InputExecOrder(hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id),
+                         [&](std::shared_ptr<LmExecOrder> e) {
+                           static_cast<hwlib::future::ExecOrder&>(*e) = copy;
+                           e->user_key = front_user_key;
+                           e->exec_order_id = front_exec_id;
+                           e->backend_exec_order_id = back_exec_id;
+                         },
+                         true);
+}
+
+void TradeCoreRealImpl::OnBackendAccount(const AccountNode& node) {
+  auto record = paths::Committed(node);
+  if (!record) return;
+  LM_SOFT_ASSERT_TEXT(logger_, !record->UserKey().empty(), "!back_user_key.empty()");
+  auto account = AccountOfRecord(record->UserKey(), "backend_account != nullptr");
+  if (!account) return;
+  const std::string front_user_key = account->user_name;
+  const int64_t account_id = FrontAccountId(front_user_key);
+  const hwlib::future::AccountBase base = *record;
+  front_->InputAccount(hwlib::future::AccountBase::MakeKey(front_user_key, 0, "CNY"), [&](std::shared_ptr<LmAccount> a) {
+    static_cast<hwlib::future::AccountBase&>(*a) = base;
+    // The front core files a record under its own key: the account is the "CNY" one of unit 0.
+    a->unit_id = 0;
+    a->currency = "CNY";
+    a->user_key = front_user_key;
+    a->investor_id = front_user_key;
+    a->lm_account_id = account_id;
+    a->is_real_account = true;
+  }, true);
+}
+
+void TradeCoreRealImpl::OnBackendPosition(const PositionNode& node) {
+  auto record = paths::Committed(node);
+  if (!record) return;
+  LM_SOFT_ASSERT_TEXT(logger_, !record->UserKey().empty(), "!back_user_key.empty()");
+  auto account = AccountOfRecord(record->UserKey(), "back_account != nullptr");
+  if (!account) return;
+  const std::string front_user_key = account->user_name;
+  const int64_t account_id = FrontAccountId(front_user_key);
+  const hwlib::future::PositionBase base = *record;
+  front_->InputPosition(hwlib::future::PositionBase::MakeKey(front_user_key, 0, base.Symbol()),
+                        [&](std::shared_ptr<LmPosition> p) {
+                          static_cast<hwlib::future::PositionBase&>(*p) = base;
+                          p->unit_id = 0;
+                          p->user_key = front_user_key;
+                          p->investor_id = front_user_key;
+                          p->lm_account_id = account_id;
+                          p->is_real_account = true;
+                        },
+                        true);
+}
+
+// ---- Pre-insert, transfers, transfer records ----------------------------------------------
+
+void TradeCoreRealImpl::FailPreInsert(const std::string& user_key, const std::string& reason) {
+  paths::NotifyUser(sessions_, user_key, PRE_INSERT_FAILED, paths::PreInsertFailure(reason));
+}
+
+void TradeCoreRealImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& pre,
+                                          std::shared_ptr<const hwlib::md::Instrument> instrument, PreAnswer answer) {
+  auto account = pre.user_id.empty() ? nullptr : backend_->GetBackendAccount(pre.user_id);
+  auto api = backend_->Api();
+  if (!account || !api || !instrument) {
+    FailPreInsert(pre.user_id, "后端账户不存在");
+    return;
+  }
+  const std::string key = std::to_string(account->id);
+  auto max_volume = std::make_shared<hwlib::future::QueryMaxVolume>(key);
+  max_volume->instrument_id = pre.instrument_id;
+  max_volume->direction = pre.direction;
+  max_volume->offset = pre.offset;
+  max_volume->hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
+  api->AsyncRequest<hwlib::future::QueryMaxVolume>(max_volume, [weak, api, key, instrument, pre, answer](
+                                                                   std::shared_ptr<hwlib::future::QueryMaxVolume> mv) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto log_failure = [&](const char* msg) {
+      self->logger_.With("fun", "ReqPreInsertOrder").With("result_msg", mv->result_msg).With("user_key", pre.user_id)
+          .With("order_id", pre.order_id).With("instrument_id", pre.instrument_id).Info(msg);
+    };
+    if (mv->result_code != 0) {
+      log_failure("query max order volume");
+      self->FailPreInsert(pre.user_id, mv->result_msg);
+      return;
+    }
+    auto rate_query = std::make_shared<hwlib::future::QueryMarginRate>(key);
+    rate_query->exchange_id = instrument->ExchangeID();
+    rate_query->instrument_id = instrument->InstrumentID();
+    api->AsyncRequest<hwlib::future::QueryMarginRate>(rate_query, [weak, api, key, instrument, pre, answer, mv](
+                                                                      std::shared_ptr<hwlib::future::QueryMarginRate> c) {
+      auto self = weak.lock();
+      if (!self) return;
+      auto& log = self->logger_;
+      if (c->result_code != 0) {
+        log.With("fun", "ReqPreInsertOrder").With("result_msg", mv->result_msg).With("user_key", pre.user_id)
+            .With("order_id", pre.order_id).With("instrument_id", pre.instrument_id).Info("query margin rate");
+        self->FailPreInsert(pre.user_id, c->result_msg);
+        return;
+      }
+      auto node = api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::Rate>(
+          hwlib::future::RateBase::MakeKey(key, instrument->InstrumentID()));
+      auto rate = node ? node->content : nullptr;
+      if (!rate) {
+        log.With("fun", "ReqPreInsertOrder").With("instrument_id", instrument->InstrumentID())
+            .With("user_key", pre.user_id).Info("get margin_rate fail");
+        self->FailPreInsert(pre.user_id, "没有保证金率");
+        return;
+      }
+      hwlib::future::kdp::PreInsertOrder result = pre;
+      result.max_order_volume = mv->volume;
+      if (pre.offset == Offset::OPEN && (pre.direction == Direction::BUY || pre.direction == Direction::SELL)) {
+        const hwlib::future::UnitRate& unit = pre.direction == Direction::BUY ? rate->margin_a : rate->margin_b;
+        result.pre_margin =
+            (instrument->VolumeMultiple() * instrument->pre_settlement * unit.rate_by_amount + unit.rate_by_volume) *
+            pre.volume;
+      } else if (pre.offset == Offset::CLOSE) {
+        result.pre_margin = 0;
+      }
+      if (answer) answer(result);
+      log.With("fun", "ReqPreInsertOrder").With("result_msg", mv->result_msg).With("max_volume", result.max_order_volume)
+          .With("pre_margin", result.pre_margin).With("instrument_id", result.instrument_id)
+          .With("order_id", result.order_id).Info("query pre_margin result");
+    });
+  });
+}
+
+void TradeCoreRealImpl::TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* /*session*/,
+                                      Done done) {
+  auto account = AccountOfUser(money.user_key);
+  auto api = backend_->Api();
+  if (!account || !LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) {
+    if (done) done(false);
+    return;
+  }
+  auto command = std::make_shared<hwlib::future::TransferMoney>(std::to_string(account->id));
+  command->account_id = money.user_key;
+  command->bank_id = money.bank_id;
+  command->bank_branch_id = money.bank_branch_id;
+  command->bank_password = money.bank_password;
+  command->future_password = money.future_password;
+  command->currency = money.currency;
+  command->is_deposit = money.is_deposit;
+  command->amount = std::fabs(money.amount);
+  api->AsyncRequest<hwlib::future::TransferMoney>(command, paths::DoneWhenFinished<hwlib::future::TransferMoney>(done));
+}
+
+void TradeCoreRealImpl::ReqQryTransferSerial(const hwlib::future::QueryTransferLog& query, FrontSessionBase* session) {
+  auto account = query.user_key.empty() ? nullptr : backend_->GetBackendAccount(query.user_key);
+  auto api = backend_->Api();
+  if (!LM_SOFT_ASSERT_TEXT(logger_, account != nullptr, "account != nullptr") || !api) return;
+  const std::string key = std::to_string(account->id);
+  auto command = std::make_shared<hwlib::future::QueryTransferLog>(key);
+  command->account_id = key;
+  command->bank_id = query.bank_id;
+  command->currency = query.currency;
+  const std::string user_key = query.user_key;
+  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
+  api->AsyncRequest<hwlib::future::QueryTransferLog>(
+      command, [weak, session, user_key](std::shared_ptr<hwlib::future::QueryTransferLog> c) {
+        auto self = weak.lock();
+        if (c->result_code == 0 || !session || !self || !self->sessions_) return;
+        // Only a session that is still registered is told; a closed one is never touched.
+        for (auto& [id, weak_session] : self->sessions_(user_key)) {
+          auto live = weak_session.lock();
+          if (live.get() == session) {
+            live->OutputNotify(QUERY_TRANSFER_FAILED, "查询转账记录失败", "INFO", "MESSAGE");
+            return;
+          }
+        }
+      });
+}
+
+std::function<std::shared_ptr<TradeCoreReal>(std::shared_ptr<LocalOrderSeqManager>)> MakeTradeCoreRealFactory(
+    std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
+    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
+  return [front, backend, users, modes, db, &logger](std::shared_ptr<LocalOrderSeqManager> seq) {
+    return TradeCoreReal::Create(front, backend, users, modes, db, std::move(seq), logger);
+  };
+}
+
+}  // namespace lm

@@ -1,0 +1,103 @@
+// The REAL path: backend accounts trading directly. Orders go to the broker unchanged
+// under the account's trading-client key; key relations (front id <-> broker id per
+// account) are stored and reloaded at every start; the broker-side accounts, positions,
+// orders, trades and exercise orders of every backend account are mirrored as front
+// records under the account's user name. Main io_context thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "jotlog/jotlog.h"
+#include "trade_core/trade_paths.h"
+
+namespace lm {
+
+struct BackendAccount;
+
+class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_this<TradeCoreRealImpl> {
+ public:
+  TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
+                    std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
+                    std::shared_ptr<LocalOrderSeqManager> seq, jotlog::Logger& logger);
+
+  void ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) override;
+  void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) override;
+  void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session, Done done) override;
+  void ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
+                          Done done) override;
+  void ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& pre,
+                         std::shared_ptr<const hwlib::md::Instrument> instrument, PreAnswer answer) override;
+  void TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session, Done done) override;
+  void ReqQryTransferSerial(const hwlib::future::QueryTransferLog& query, FrontSessionBase* session) override;
+  void ReqInsertConditionOrder(const hwlib::future::InsertOrder& order, CommandDone done) override;
+  void CancelConditionOrder(const std::string& user_key, const std::string& order_id, CommandDone done) override;
+  void OnBackendOrder(const OrderNode& node) override;
+  void OnBackendTrade(const TradeNode& node) override;
+  void OnBackendExecOrder(const ExecOrderNode& node) override;
+  void OnBackendAccount(const AccountNode& node) override;
+  void OnBackendPosition(const PositionNode& node) override;
+  void SetSessionsOfUser(SessionsOfUser sessions) override { sessions_ = std::move(sessions); }
+
+  // Records one relation in the database, then in memory; false (nothing kept) when the
+  // row could not be stored.
+  bool SaveKeyRelation(int64_t account_id, const std::string& front_id, const std::string& back_id, std::string* err);
+  bool SaveExecOrderKeyRelation(int64_t account_id, const std::string& front_id, const std::string& back_id,
+                                std::string* err);
+  // Map look-ups; false with the output untouched when there is no relation.
+  bool FrontKeyToBackKey(int64_t account_id, const std::string& front_id, std::string* back_id) const;
+  bool BackKeyToFrontKey(int64_t account_id, const std::string& back_id, std::string* front_id) const;
+  bool FrontExecOrderKeyToBackKey(int64_t account_id, const std::string& front_id, std::string* back_id) const;
+  bool BackExecOrderKeyToFrontKey(int64_t account_id, const std::string& back_id, std::string* front_id) const;
+
+ private:
+  using IdMap = std::map<int64_t, std::map<std::string, std::string>>;
+  struct Relation {
+    IdMap front_to_back;
+    IdMap back_to_front;
+  };
+  template <typename Row>
+  void LoadRelations(Relation* relation);
+  template <typename Row>
+  bool SaveRelation(Relation* relation, int64_t account_id, const std::string& front_id, const std::string& back_id,
+                    std::string* err);
+  // The backend account of a trader's user key (its broker user name), with a soft
+  // assertion when there is none.
+  std::shared_ptr<BackendAccount> AccountOfUser(const std::string& user_key);
+  // Common resolution of a broker record: the account and its front user key; null when
+  // the record names no known backend account.
+  std::shared_ptr<BackendAccount> AccountOfRecord(const std::string& back_user_key, const char* expression);
+  int64_t FrontAccountId(const std::string& front_user_key);
+  // Whose an order or trade of the broker is on the front side: the account's user name,
+  // the client's order id when related (the broker's otherwise) and the trader's id.
+  struct Resolved {
+    std::string front_user_key;
+    std::string front_order_id;
+    int64_t lm_account_id = -1;
+  };
+  bool ResolveOrderRecord(const std::string& back_user_key, const std::string& back_order_id, Resolved* out);
+  void SendOrder(const hwlib::future::InsertOrder& order,
+                 std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> after);
+  void FinishRefusedOrder(const std::string& front_key, const std::string& msg, const std::string& user_key);
+  template <typename Cancel>
+  void SendCancel(const std::string& user_key, const std::string& front_id, bool exec,
+                  std::function<void(std::shared_ptr<Cancel>)> after);
+  void FailPreInsert(const std::string& user_key, const std::string& reason);
+
+  std::shared_ptr<FrontCore> front_;
+  std::shared_ptr<Backend> backend_;
+  std::shared_ptr<UserGroupRole> users_;
+  std::shared_ptr<DBAccess> db_;
+  std::shared_ptr<LocalOrderSeqManager> seq_;
+  jotlog::Logger logger_;
+  SessionsOfUser sessions_;
+  Relation orders_;
+  Relation exec_orders_;
+  // Trade keys of trades that arrived before their front order, by front order key.
+  std::map<std::string, std::set<std::string>> pending_trade_keys_;
+};
+
+}  // namespace lm

@@ -1,0 +1,247 @@
+// The REAL path end to end inside the server: a backend account's broker-side records
+// mirrored as front records, orders sent directly, transfers and their records.
+
+#include "trade_core/trade_core_real.h"
+
+#include <gtest/gtest.h>
+
+#include "db_tables/table_access.h"
+#include "trade_core/trade_paths_test_fixture.h"
+
+namespace lm::paths_test {
+namespace {
+
+struct RealFixture : PathsFixture {
+  RealFixture() {
+    direct = AddGroup("direct", kReal);
+    rk = AddBackendTrader("rk1", direct);
+    trader = users->GetTrader(std::string("rk1"));
+    StartServer({});
+    sessions["rk1"] = std::make_shared<RecordingSession>();
+    Login(rk->id, "20261217", true);
+  }
+  std::string Key() const { return std::to_string(rk->id); }
+
+  std::shared_ptr<BackendAccount> rk;
+  std::shared_ptr<Group> direct;
+  std::shared_ptr<Trader> trader;
+};
+
+TEST_F(RealFixture, BrokerAccountPositionOrdersAndTradesAreMirrored) {
+  auto node_db = api->GetNodeDb();
+  node_db->ReplaceRecord<future::Account>(future::AccountBase::MakeKey(Key(), 0, "USD"),
+                                          [&](std::shared_ptr<future::Account> a) {
+                                            a->user_key = Key();
+                                            a->currency = "USD";
+                                            a->balance = 50000;
+                                            a->available = 42000;
+                                          });
+  node_db->ReplaceRecord<future::Position>(future::PositionBase::MakeKey(Key(), 0, "SHFE.rb2701"),
+                                           [&](std::shared_ptr<future::Position> p) {
+                                             p->user_key = Key();
+                                             p->exchange_id = "SHFE";
+                                             p->instrument_id = "rb2701";
+                                             p->subpos_long_spec.volume_today = 4;
+                                           });
+  Commit();
+  auto account = FrontAccount("rk1");
+  ASSERT_TRUE(account);  // under "CNY" whatever the broker's currency
+  EXPECT_TRUE(account->is_real_account);
+  EXPECT_EQ(account->lm_account_id, trader->id);
+  EXPECT_DOUBLE_EQ(account->available, 42000);
+  auto position = FrontPosition("rk1", "SHFE.rb2701");
+  ASSERT_TRUE(position);
+  EXPECT_TRUE(position->is_real_account);
+  EXPECT_EQ(position->VolumeLong(), 4);
+
+  // An order sent directly: the broker id comes back as the client's own id.
+  bool accepted = false;
+  auto order = Order("rk1", "c1", 2);
+  real->ReqInsertOrder(order, [&](bool ok) { accepted = ok; });
+  EnterFrontOrder(order, trader->id);
+  Pump();
+  auto sent = broker->Last<future::InsertOrder>();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->user_key, Key());
+  EXPECT_NE(sent->order_id, "c1");
+  const std::string key = Accept(sent, "E1");
+  EXPECT_TRUE(accepted);
+  Fill(key, "T1", 1, 4000);
+  auto front_order = FrontOrder("rk1", "c1");
+  ASSERT_TRUE(front_order);
+  EXPECT_TRUE(front_order->is_real_account);
+  EXPECT_EQ(front_order->backend_order_id, sent->order_id);
+  EXPECT_EQ(front_order->backend_investor_id, "rk1");
+  EXPECT_EQ(front_order->local_order_seq, "1");
+  EXPECT_EQ(front_order->volume_left, 1);
+  EXPECT_EQ(front_order->trade_key_set.count(future::TradeBase::MakeKey("rk1", "T1", "E1")), 1u);
+  auto trades = FrontTrades("rk1");
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_TRUE(trades[0]->is_real_account);
+  EXPECT_EQ(trades[0]->order_id, "c1");
+
+  // Cancel by the related broker id.
+  future::CancelOrder cancel("rk1");
+  cancel.order_id = "c1";
+  std::vector<bool> cancelled;
+  real->ReqCancelOrder(cancel, nullptr, [&](bool ok) { cancelled.push_back(ok); });
+  Pump();
+  ASSERT_TRUE(broker->Last<future::CancelOrder>());
+  EXPECT_EQ(broker->Last<future::CancelOrder>()->order_id, sent->order_id);
+  hwlib::SetCommandFinished(broker->Last<future::CancelOrder>(), 25, "已成交");
+  Pump();
+  EXPECT_EQ(cancelled, std::vector<bool>{false});
+
+  // A trade before its order (placed outside this server): stored at once, linked later.
+  node_db->ReplaceRecord<future::Trade>(future::TradeBase::MakeKey(Key(), "TZ", "EZ"), [&](std::shared_ptr<future::Trade> t) {
+    t->user_key = Key();
+    t->exchange_trade_id = "TZ";
+    t->exchange_order_id = "EZ";
+    t->order_id = "Z1";
+    t->exchange_id = "SHFE";
+    t->instrument_id = "rb2701";
+    t->direction = future::Direction::SELL;
+    t->offset = future::Offset::CLOSE;
+    t->volume = 1;
+    t->price = 4020;
+  });
+  Commit();
+  EXPECT_EQ(FrontTrades("rk1").size(), 2u);
+  EXPECT_FALSE(FrontOrder("rk1", "Z1"));
+  Foreign(rk->id, "Z1", 1);
+  auto outside = FrontOrder("rk1", "Z1");
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->backend_order_id, "Z1");
+  EXPECT_EQ(outside->trade_key_set.count(future::TradeBase::MakeKey("rk1", "TZ", "EZ")), 1u);
+
+  // A new trading day of this account clears its mirrored orders and trades only.
+  Login(rk->id, "20261218", true);
+  EXPECT_FALSE(FrontOrder("rk1", "c1"));
+  EXPECT_TRUE(FrontTrades("rk1").empty());
+  EXPECT_TRUE(FrontAccount("rk1"));
+}
+
+TEST_F(RealFixture, RefusedOrderAndRestartKeepsTheRelations) {
+  auto first = Order("rk1", "c2", 1);
+  std::vector<bool> results;
+  real->ReqInsertOrder(first, [&](bool ok) { results.push_back(ok); });
+  EnterFrontOrder(first, trader->id);
+  Pump();
+  hwlib::SetCommandFinished(broker->Last<future::InsertOrder>(), 31, "资金不足");
+  Pump();
+  EXPECT_EQ(results, std::vector<bool>{false});
+  EXPECT_EQ(FrontOrder("rk1", "c2")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("rk1", "c2")->status_msg, "资金不足");
+
+  auto second = Order("rk1", "c3", 1);
+  real->ReqInsertOrder(second, nullptr);
+  EnterFrontOrder(second, trader->id);
+  Pump();
+  auto sent = broker->Last<future::InsertOrder>();
+  StopServer();
+  StartServer({});
+  Login(rk->id, "20261217", true);
+  future::CancelOrder cancel("rk1");
+  cancel.order_id = "c3";
+  real->ReqCancelOrder(cancel, nullptr, nullptr);
+  Pump();
+  EXPECT_EQ(broker->Last<future::CancelOrder>()->order_id, sent->order_id);
+  Accept(sent, "E3");
+  ASSERT_TRUE(FrontOrder("rk1", "c3"));
+  EXPECT_EQ(FrontOrder("rk1", "c3")->backend_order_id, sent->order_id);
+}
+
+TEST_F(RealFixture, TransfersAndTransferRecords) {
+  hwlib::future::TransferMoney money("rk1");
+  money.bank_id = "B1";
+  money.bank_password = "bankpw";
+  money.future_password = "futpw";
+  money.amount = -500;
+  money.is_deposit = false;
+  std::vector<bool> results;
+  real->TransferMoney(money, nullptr, [&](bool ok) { results.push_back(ok); });
+  Pump();
+  auto sent = broker->Last<future::TransferMoney>();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->user_key, Key());
+  EXPECT_EQ(sent->account_id, "rk1");
+  EXPECT_DOUBLE_EQ(sent->amount, 500);
+  EXPECT_FALSE(sent->is_deposit);
+  EXPECT_EQ(sent->bank_password, "bankpw");
+  hwlib::SetCommandFinished(sent, 0, "");
+  api->GetNodeDb()->ReplaceRecord<future::TransferLog>(future::TransferLog::MakeKey(Key(), 3, "B1"),
+                                                       [&](std::shared_ptr<future::TransferLog> t) {
+                                                         t->user_key = Key();
+                                                         t->serial = 3;
+                                                         t->bank_id = "B1";
+                                                         t->amount = 500;
+                                                         t->trade_type = "出金";
+                                                       });
+  Commit();
+  EXPECT_EQ(results, std::vector<bool>{true});
+  auto log_node = front->GetDb()->GetReader(0)->GetNode<future::TransferLog>(future::TransferLog::MakeKey("rk1", 3, "B1"));
+  ASSERT_TRUE(log_node && log_node->content);
+  EXPECT_EQ(log_node->content->trade_type, "出金");
+
+  // A failed record query tells the asking session, and never one that has gone.
+  hwlib::future::QueryTransferLog query("rk1");
+  query.bank_id = "B1";
+  auto asking = sessions["rk1"];
+  real->ReqQryTransferSerial(query, asking.get());
+  RecordingSession gone;
+  real->ReqQryTransferSerial(query, &gone);
+  Pump();
+  auto queries = broker->Sent<future::QueryTransferLog>();
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0]->account_id, Key());
+  for (auto& q : queries) hwlib::SetCommandFinished(q, 8, "查询失败");
+  Pump();
+  EXPECT_EQ(asking->notices, std::vector<std::string>{"4031 查询转账记录失败"});
+  EXPECT_TRUE(gone.notices.empty());
+}
+
+TEST_F(RealFixture, PreInsertFromBrokerMaxVolumeAndMarginRate) {
+  future::kdp::PreInsertOrder pre;
+  pre.user_id = "rk1";
+  pre.order_id = "p1";
+  pre.instrument_id = "rb2701";
+  pre.direction = future::Direction::BUY;
+  pre.offset = future::Offset::OPEN;
+  pre.volume = 3;
+  std::vector<future::kdp::PreInsertOrder> answers;
+  real->ReqPreInsertOrder(pre, md->GetInstrument("SHFE.rb2701", true),
+                          [&](const future::kdp::PreInsertOrder& a) { answers.push_back(a); });
+  Pump();
+  auto max_volume = broker->Last<future::QueryMaxVolume>();
+  ASSERT_TRUE(max_volume);
+  EXPECT_EQ(max_volume->instrument_id, "rb2701");
+  max_volume->volume = 17;
+  hwlib::SetCommandFinished(max_volume, 0, "");
+  Pump();
+  auto rate_query = broker->Last<future::QueryMarginRate>();
+  ASSERT_TRUE(rate_query);
+  api->GetNodeDb()->ReplaceRecord<future::Rate>(future::RateBase::MakeKey(Key(), "rb2701"),
+                                                [&](std::shared_ptr<future::Rate> r) {
+                                                  r->user_key = Key();
+                                                  r->instrument_id = "rb2701";
+                                                  r->margin_a = {0.1, 5};
+                                                  r->margin_b = {0.2, 5};
+                                                });
+  hwlib::SetCommandFinished(rate_query, 0, "");
+  Commit();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].max_order_volume, 17);
+  EXPECT_DOUBLE_EQ(answers[0].pre_margin, 12015);  // (10 * 4000 * 0.1 + 5) * 3
+
+  // The kdp seat refuses max-volume queries: the client hears so instead of waiting.
+  real->ReqPreInsertOrder(pre, md->GetInstrument("SHFE.rb2701", true),
+                          [&](const future::kdp::PreInsertOrder& a) { answers.push_back(a); });
+  Pump();
+  hwlib::SetCommandFinished(broker->Last<future::QueryMaxVolume>(), -1, "不支持的查询");
+  Pump();
+  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_EQ(sessions["rk1"]->notices, std::vector<std::string>{"4041 预下单查询失败, 原因:不支持的查询"});
+}
+
+}  // namespace
+}  // namespace lm::paths_test

@@ -1,0 +1,430 @@
+// The broker-backed paths over the real users, trade modes, backend accounts, front core
+// (with its views) and the in-process trading client. A scripted broker stands where a
+// gateway would: it takes the commands the paths send and writes broker-side orders,
+// trades, exercise orders, accounts and positions into the trading client's node
+// database, as a gateway does. Tests drive it step by step, so the same steps can later be
+// played against a real gateway.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/db_access.h"
+#include "db_tables/schema.h"
+#include "foundation/config.h"
+#include "front_core/account_helpers.h"
+#include "front_core/front_core.h"
+#include "front_core/test_fakes.h"
+#include "front_views/front_views.h"
+#include "jotlog/jotlog.h"
+#include "market/backend_impl.h"
+#include "market/broker_config.h"
+#include "model/model_future.h"
+#include "model/model_future_command.h"
+#include "model/model_md.h"
+#include "rates/trade_mode.h"
+#include "trade_core/backend_dispatch.h"
+#include "trade_core/local_order_seq_manager.h"
+#include "trade_core/trade_paths.h"
+#include "trading_client/jr_api.h"
+#include "trading_client/trading_node_db.h"
+#include "users/default_data.h"
+#include "users/user_group_role.h"
+
+namespace lm::paths_test {
+
+namespace fs = std::filesystem;
+namespace future = hwlib::future;
+
+constexpr int kDay = 20261217;
+constexpr int kProxy = static_cast<int>(TradeMode::PROXY);
+constexpr int kReal = static_cast<int>(TradeMode::REAL);
+
+constexpr char kBrokers[] = R"([{"name":"Fut","pinyin_index":"F","seats":[
+  {"name":"Ctp","ctp_broker_id":"9999","ctp_app_id":"app","ctp_auth_code":"auth",
+   "endpoints":[{"name":"Tel","trading_fronts":["tcp://10.0.0.1:1"]}]}]}])";
+
+// Takes every futures command the paths send and keeps it until the test plays the
+// broker's answer.
+struct ScriptedBroker : hwlib::GatewayLink {
+  bool Submit(const std::shared_ptr<future::FutureCommand>& command) override {
+    sent.push_back(command);
+    return true;
+  }
+  void Poll(hwlib::TradingNodeDb&) override {}
+
+  template <typename T>
+  std::vector<std::shared_ptr<T>> Sent() const {
+    std::vector<std::shared_ptr<T>> out;
+    for (auto& c : sent) {
+      if (auto t = std::dynamic_pointer_cast<T>(c)) out.push_back(t);
+    }
+    return out;
+  }
+  template <typename T>
+  std::shared_ptr<T> Last() const {
+    auto all = Sent<T>();
+    return all.empty() ? nullptr : all.back();
+  }
+
+  std::vector<std::shared_ptr<future::FutureCommand>> sent;
+};
+
+// Records the notices a client session receives.
+struct RecordingSession : FrontSessionBase {
+  void OutputNotify(int32_t code, const std::string& content, const char*, const char*) override {
+    notices.push_back(std::to_string(code) + " " + content);
+  }
+  std::vector<std::string> notices;
+};
+
+struct PathsFixture : ::testing::Test {
+  PathsFixture() {
+    saved = g_config;
+    jotlog::SetOutput(&log);
+    std::ofstream(dir / "brokers.json") << kBrokers;
+    CConfig broker_config;
+    broker_config.user_id = "u";
+    broker_config.broker_file = (dir / "brokers.json").string();
+    BrokerConfig::Install(BrokerConfig::Build(broker_config));
+    g_config.secret_key = "0123456789abcdef";
+    std::string err;
+    db = DBAccess::UseSqlite((dir / "db.sqlite").string(), logger, &err);
+    EXPECT_TRUE(db) << err;
+    EXPECT_TRUE(db::InitSchema(*db, &err)) << err;
+    EXPECT_TRUE(InitUserGroupRoleData(db, "admin", "Admin1234", logger, &err)) << err;
+    EXPECT_TRUE(InitRootGroupTradeModeConfig(db, &err)) << err;
+    api->SetGatewayLink(broker);
+    md = std::make_shared<testing::FakeMdService>();
+    auto rb = md->Add("SHFE", "rb2701", hwlib::md::ProductClass::FUTURE, 10);
+    rb->pre_settlement = 4000;
+    rb->last_price = 4000;
+    backend = std::make_shared<BackendImpl>(io, db, logger, api);
+    backend->Start();
+    users = UserGroupRole::Create(backend, db, logger, nullptr);
+    modes = TradeModeConfigManager::Create(db, users);
+    rates = std::make_shared<FixedRates>();
+    root = users->GetGroup(std::string("ROOT"));
+  }
+  ~PathsFixture() override {
+    StopServer();
+    ReleaseTradeLinks();
+    api->CleanUp();
+    BrokerConfig::Install(nullptr);
+    jotlog::SetOutput(nullptr);
+    g_config = saved;
+    fs::remove_all(dir);
+  }
+
+  // Margin 10% of the traded amount, commission 2 per lot, for the front accounts' figures.
+  struct FixedRates : testing::FakeRateService {
+    std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, future::Direction,
+                                        future::PositionHedgeType, std::string*) override {
+      return std::make_shared<Rate>(Rate{0, 0.1});
+    }
+    std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, future::Direction,
+                                            future::Offset, std::string*) override {
+      return std::make_shared<Rate>(Rate{2, 0});
+    }
+  };
+
+  // One server run: front core (trading kDay with the given opening funds), local order
+  // numbers, both paths and the dispatch, as the facade builds them.
+  void StartServer(const std::map<std::string, double>& funds) {
+    front = CreateFrontCoreWithViews(nullptr, nullptr, md, rates, users, logger);
+    auto snap = std::make_shared<FrontCoreSnap>();
+    for (auto& [user, balance] : funds) {
+      auto account = std::make_shared<LmAccount>();
+      auto trader = users->GetTrader(user);
+      InitAccount(user, user, trader ? trader->id : -1, account);
+      account->pre_balance = balance;
+      RegulateAccount(account);
+      snap->accounts.insert(account);
+    }
+    front->SetStatus(kDay, CoreStatus::TRADING, snap);
+    seq = std::make_shared<LocalOrderSeqManager>(front, db, logger);
+    proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, logger)(seq);
+    real = MakeTradeCoreRealFactory(front, backend, users, modes, db, logger)(seq);
+    dispatch = BackendDispatch::Create(&io, backend, md, front, users, modes, proxy, real,
+                                       [this](const std::string& user) {
+                                         std::map<int64_t, std::weak_ptr<FrontSessionBase>> out;
+                                         auto it = sessions.find(user);
+                                         if (it != sessions.end()) out[1] = it->second;
+                                         return out;
+                                       },
+                                       logger);
+  }
+  void StopServer() {
+    dispatch.reset();
+    proxy.reset();
+    real.reset();
+    seq.reset();
+    front.reset();
+  }
+
+  std::shared_ptr<Group> AddGroup(const std::string& name, int mode, long backend_id = 0) {
+    Group g;
+    g.group_name = name;
+    g.parent_group_id = root->id;
+    std::string err;
+    auto added = users->AddGroup(g, &err);
+    EXPECT_TRUE(added) << err;
+    EXPECT_TRUE(modes->SetTradeMode(added, mode, backend_id, -1, &err)) << err;
+    return added;
+  }
+  std::shared_ptr<Trader> AddTrader(const std::string& name, const std::shared_ptr<Group>& group, TraderType type) {
+    Trader t;
+    t.trader_name = name;
+    t.password = "Passw0rd";
+    t.trader_type = type;
+    t.group_id = group->id;
+    std::string err;
+    auto added = users->AddTrader(t, &err);
+    EXPECT_TRUE(added) << err;
+    return added;
+  }
+
+  // A BACKEND trader in group, which brings its backend account along; a PROXY group then
+  // trades through that account.
+  std::shared_ptr<BackendAccount> AddBackendTrader(const std::string& name, const std::shared_ptr<Group>& group) {
+    Trader t;
+    t.trader_name = name;
+    t.password = "Passw0rd";
+    t.trader_type = TraderType::BACKEND;
+    t.group_id = group->id;
+    t.server_id = backend->GetBackendServerList().front()->id;
+    std::string err;
+    EXPECT_TRUE(users->AddTrader(t, &err)) << err;
+    auto account = backend->GetBackendAccount(name);
+    EXPECT_TRUE(account) << name;
+    auto config = modes->GetTradeMode(group);
+    if (account && config && config->mode == kProxy) {
+      EXPECT_TRUE(modes->SetTradeMode(group, kProxy, account->id, -1, &err)) << err;
+    }
+    Pump();
+    return account;
+  }
+
+  // Orders list their trades and trades point at their orders; the broker drops the lists
+  // at the end, as a gateway releases its nodes, so nothing keeps the other alive.
+  void ReleaseTradeLinks() {
+    auto node_db = api->GetNodeDb();
+    std::vector<std::string> keys;
+    for (auto& [key, node] : node_db->GetReader(0)->GetNodeMap<future::Order>()) keys.emplace_back(key);
+    // Twice: a node keeps its previous committed version too.
+    for (int round = 0; round < 2; ++round) {
+      for (auto& key : keys) {
+        node_db->ReplaceRecord<future::Order>(key, [](std::shared_ptr<future::Order> o) { o->trades.clear(); });
+      }
+      Commit();
+    }
+  }
+
+  void Pump() {
+    api->RunOnce(0);
+    api->RunOnce(0);
+  }
+  void Commit() {
+    api->GetNodeDb()->CommitTransaction();
+    Pump();
+  }
+
+  // ---- The broker's side, as a gateway writes it ----
+
+  void Login(long backend_id, const std::string& trading_day, bool ready) {
+    api->GetNodeDb()->ReplaceRecord<future::LoginContent>(
+        std::to_string(backend_id), [&](std::shared_ptr<future::LoginContent> l) {
+          l->user_key = std::to_string(backend_id);
+          l->session_status = future::SessionStatus::LOGINED;
+          l->trading_day = trading_day;
+          l->login_flag_a = ready ? 1 : 0;
+        });
+    Commit();
+  }
+  // The broker took the insert: its order appears alive, the command completes.
+  std::string Accept(const std::shared_ptr<future::InsertOrder>& insert, const std::string& exchange_order_id) {
+    auto node_db = api->GetNodeDb();
+    const std::string key = future::OrderBase::MakeKey(insert->user_key, insert->order_id);
+    node_db->ReplaceRecord<future::Order>(key, [&](std::shared_ptr<future::Order> o) {
+      o->user_key = insert->user_key;
+      o->investor_id = o->user_id = "broker_investor";
+      o->order_id = insert->order_id;
+      o->exchange_id = insert->exchange_id;
+      o->instrument_id = insert->instrument_id;
+      o->direction = insert->direction;
+      o->offset = insert->offset;
+      o->price_type = insert->price_type;
+      o->limit_price = insert->limit_price;
+      o->hedge_flag = insert->hedge_flag;
+      o->time_condition = insert->time_condition;
+      o->volume_condition = insert->volume_condition;
+      o->volume_orign = o->volume_left = insert->volume;
+      o->status = future::OrderStatus::ALIVE;
+      o->exchange_order_id = exchange_order_id;
+      o->insert_date_time = 1;
+    });
+    hwlib::SetCommandFinished(insert, 0, "");
+    Commit();
+    return key;
+  }
+  // An order placed at the broker outside this server.
+  std::string Foreign(long backend_id, const std::string& order_id, int volume, const std::string& request_id = "",
+                      const std::string& product = "") {
+    auto node_db = api->GetNodeDb();
+    const std::string key = future::OrderBase::MakeKey(std::to_string(backend_id), order_id);
+    node_db->ReplaceRecord<future::Order>(key, [&](std::shared_ptr<future::Order> o) {
+      o->user_key = std::to_string(backend_id);
+      o->order_id = order_id;
+      o->exchange_id = "SHFE";
+      o->instrument_id = "rb2701";
+      o->direction = future::Direction::BUY;
+      o->offset = future::Offset::OPEN;
+      o->price_type = future::PriceType::LIMIT;
+      o->limit_price = 4000;
+      o->hedge_flag = future::OrderHedgeFlag::SPECULATION;
+      o->time_condition = future::OrderTimeCondition::GFD;
+      o->volume_condition = future::OrderVolumeCondition::ANY;
+      o->volume_orign = o->volume_left = volume;
+      o->status = future::OrderStatus::ALIVE;
+      o->exchange_order_id = "F" + order_id;
+      o->request_id = request_id;
+      o->user_product_info = product;
+    });
+    Commit();
+    return key;
+  }
+  // A trade of the broker order under order_key; the order's volume_left and status follow.
+  void Fill(const std::string& order_key, const std::string& trade_id, int volume, double price) {
+    auto node_db = api->GetNodeDb();
+    auto order_node = node_db->GetReader(0)->GetNode<future::Order>(order_key);
+    ASSERT_TRUE(order_node && order_node->content) << order_key;
+    auto order = order_node->content;
+    const std::string trade_key = future::TradeBase::MakeKey(order->UserKey(), trade_id, order->exchange_order_id);
+    auto trade_node = node_db->ReplaceRecord<future::Trade>(trade_key, [&](std::shared_ptr<future::Trade> t) {
+      t->user_key = order->user_key;
+      t->investor_id = t->user_id = "broker_investor";
+      t->exchange_trade_id = trade_id;
+      t->exchange_order_id = order->exchange_order_id;
+      t->order_id = order->order_id;
+      t->exchange_id = order->exchange_id;
+      t->instrument_id = order->instrument_id;
+      t->direction = order->direction;
+      t->offset = order->offset;
+      t->hedge_flag = order->hedge_flag;
+      t->volume = volume;
+      t->price = price;
+      t->trade_date_time = 2;
+      t->order_pointer = order_node;
+    });
+    node_db->ReplaceRecord<future::Order>(order_key, [&](std::shared_ptr<future::Order> o) {
+      o->volume_left -= volume;
+      if (o->volume_left == 0) o->status = future::OrderStatus::DEAD;
+      o->trades.insert(hwlib::NodePointer<future::Trade>(trade_node));
+    });
+    Commit();
+  }
+  // The broker cancels what is left of the order.
+  void CancelAtBroker(const std::string& order_key) {
+    api->GetNodeDb()->ReplaceRecord<future::Order>(order_key, [&](std::shared_ptr<future::Order> o) {
+      o->status = future::OrderStatus::DEAD;
+      o->status_msg = "已撤单";
+    });
+    Commit();
+  }
+
+  std::shared_ptr<const LmOrder> FrontOrder(const std::string& user, const std::string& order_id) {
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmOrder>(future::OrderBase::MakeKey(user, order_id));
+    return node ? node->content : nullptr;
+  }
+  std::shared_ptr<const LmAccount> FrontAccount(const std::string& user) {
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmAccount>(future::AccountBase::MakeKey(user, 0, "CNY"));
+    return node ? node->content : nullptr;
+  }
+  std::shared_ptr<const LmPosition> FrontPosition(const std::string& user, const std::string& symbol) {
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmPosition>(future::PositionBase::MakeKey(user, 0, symbol));
+    return node ? node->content : nullptr;
+  }
+  std::vector<std::shared_ptr<const LmTrade>> FrontTrades(const std::string& user) {
+    std::vector<std::shared_ptr<const LmTrade>> out;
+    for (auto& [key, node] : front->GetDb()->GetReader(0)->GetNodeMap<LmTrade>()) {
+      if (node->content && node->content->UserKey() == user) out.push_back(node->content);
+    }
+    return out;
+  }
+
+  static future::InsertOrder Order(const std::string& user, const std::string& order_id, int volume,
+                                   future::Direction direction = future::Direction::BUY,
+                                   future::Offset offset = future::Offset::OPEN) {
+    future::InsertOrder order(user);
+    order.exchange_id = "SHFE";
+    order.instrument_id = "rb2701";
+    order.direction = direction;
+    order.offset = offset;
+    order.price_type = future::PriceType::LIMIT;
+    order.limit_price = 4000;
+    order.volume = volume;
+    order.volume_condition = future::OrderVolumeCondition::ANY;
+    order.time_condition = future::OrderTimeCondition::GFD;
+    order.hedge_flag = future::OrderHedgeFlag::SPECULATION;
+    order.order_id = order_id;
+    return order;
+  }
+  // What the facade does after the path returned: the front order enters alive.
+  void EnterFrontOrder(const future::InsertOrder& order, int64_t account_id) {
+    front->InputOrder(future::OrderBase::MakeKey(order.user_key, order.order_id), [&](std::shared_ptr<LmOrder>& o) {
+      o->user_key = o->investor_id = o->user_id = order.user_key;
+      o->exchange_id = order.exchange_id;
+      o->instrument_id = order.instrument_id;
+      o->order_id = order.order_id;
+      o->direction = order.direction;
+      o->offset = order.offset;
+      o->price_type = order.price_type;
+      o->limit_price = order.limit_price;
+      o->hedge_flag = order.hedge_flag;
+      o->time_condition = order.time_condition;
+      o->volume_condition = order.volume_condition;
+      o->volume_orign = o->volume_left = order.volume;
+      o->force_close_reason = future::ForceCloseReason::NOT_FORCE_CLOSE;
+      o->lm_account_id = account_id;
+      o->status = future::OrderStatus::ALIVE;
+    }, false);
+  }
+
+  CConfig saved;
+  std::ostringstream log;
+  fs::path dir = [] {
+    auto path = fs::temp_directory_path() /
+                ("trade_paths_test_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(path);
+    return path;
+  }();
+  jotlog::Logger logger;
+  boost::asio::io_context io;
+  std::shared_ptr<DBAccess> db;
+  std::shared_ptr<hwlib::JrApi> api = hwlib::JrApi::Create({}, logger);
+  std::shared_ptr<ScriptedBroker> broker = std::make_shared<ScriptedBroker>();
+  std::shared_ptr<testing::FakeMdService> md;
+  std::shared_ptr<BackendImpl> backend;
+  std::shared_ptr<UserGroupRole> users;
+  std::shared_ptr<TradeModeConfigManager> modes;
+  std::shared_ptr<FixedRates> rates;
+  std::shared_ptr<Group> root;
+  std::shared_ptr<FrontCore> front;
+  std::shared_ptr<LocalOrderSeqManager> seq;
+  std::shared_ptr<TradeCoreProxy> proxy;
+  std::shared_ptr<TradeCoreReal> real;
+  std::shared_ptr<BackendDispatch> dispatch;
+  std::map<std::string, std::shared_ptr<RecordingSession>> sessions;
+};
+
+}  // namespace lm::paths_test

@@ -1,0 +1,47 @@
+#include "trade_core/trade_paths_util.h"
+
+#include <charconv>
+
+#include "base/date_time.h"
+#include "front_core/front_core.h"
+#include "nodedb/content_node.h"
+
+namespace lm::paths {
+
+bool ParseAccountKey(const std::string& key, int64_t* id) {
+  if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos) return false;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
+  if (ec != std::errc() || end != key.data() + key.size() || value < 1) return false;
+  *id = value;
+  return true;
+}
+
+void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
+                const std::string& content) {
+  if (!sessions) return;
+  for (auto& [id, weak] : sessions(user_key)) {
+    if (auto session = weak.lock()) session->OutputNotify(code, content, "WARNING", "MESSAGE");
+  }
+}
+
+void FinishRefusedOrder(FrontCore& front, const std::string& front_key, const std::string& msg,
+                        const std::string& backend_investor_id, bool skip) {
+  front.InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
+    o->status = hwlib::future::OrderStatus::DEAD;
+    o->dead_date_time = hwlib::NowAsEpochNano();
+    o->status_msg = msg;
+    o->backend_investor_id = backend_investor_id;
+  }, skip);
+}
+
+void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,
+                          const std::string& msg, bool skip) {
+  front.InputExecOrder(front_key, [&](std::shared_ptr<LmExecOrder> e) {
+    e->exec_result = hwlib::future::ExecOrderResultType::UNKNOWN;
+    e->exchange_exec_order_sysid = front_exec_id;
+    e->status_msg = msg;
+  }, skip);
+}
+
+}  // namespace lm::paths

@@ -1,0 +1,49 @@
+// Helpers shared by the broker-backed paths and their dispatch (internal to trade_core).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "nodedb/content_node.h"
+#include "trade_core/trade_paths.h"
+
+namespace lm::paths {
+
+// The account id of a trading-client key: decimal digits only, positive, fits 64 bits.
+bool ParseAccountKey(const std::string& key, int64_t* id);
+
+// Tells every live session of user_key (notice level "WARNING", type "MESSAGE").
+void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
+                const std::string& content);
+
+// The record a node holds as of its reader's last commit (its current one before any).
+template <typename T>
+std::shared_ptr<const T> Committed(const std::shared_ptr<hwlib::ContentNode<T>>& node) {
+  if (!node) return nullptr;
+  return node->commit_content ? node->commit_content : node->content;
+}
+
+// A front order the broker refused: DEAD now, with the broker's reason. skip: store only.
+void FinishRefusedOrder(FrontCore& front, const std::string& front_key, const std::string& msg,
+                        const std::string& backend_investor_id, bool skip);
+// A front exercise order the broker refused: result unknown, its own id as exchange id.
+void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,
+                          const std::string& msg, bool skip);
+
+// A completion that tells done, once the command is FINISHED, whether it succeeded.
+template <typename Command>
+std::function<void(std::shared_ptr<Command>)> DoneWhenFinished(std::function<void(bool)> done) {
+  return [done = std::move(done)](std::shared_ptr<Command> c) {
+    if (done && c->IsFinished()) done(c->result_code == 0);
+  };
+}
+
+// Refusal text of a pre-insert query that cannot be answered.
+inline std::string PreInsertFailure(const std::string& reason) { return "预下单查询失败, 原因:" + reason; }
+
+// Withdrawal text when a key relation could not be stored before the order left.
+inline constexpr char kRelationNotStored[] = "委托关系保存失败, 委托未发送";
+
+}  // namespace lm::paths
