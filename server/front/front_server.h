@@ -26,8 +26,8 @@ namespace lm {
 
 class FrontServer {
  public:
-  // Stores the services (front_core, trade_core, users and backend required; condition_orders
-  // may be null) and starts listening (Init).
+  // Stores the services (front_core, trade_core and users required; backend and
+  // condition_orders may be null) and starts listening (Init).
   FrontServer(boost::asio::io_context* io, std::shared_ptr<FrontCore> front_core, std::shared_ptr<TradeCore> trade_core,
               std::shared_ptr<UserGroupRole> users, std::shared_ptr<Backend> backend,
               std::shared_ptr<ConditionOrderService> condition_orders, jotlog::Logger& logger);

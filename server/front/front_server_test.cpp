@@ -20,67 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "front/front_server_test_client.h"
 #include "front/front_session_test_fixture.h"
 
 namespace lm {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace ws = beast::websocket;
 using front_test::SessionTest;
+using front_test::WsClient;
 using namespace std::chrono_literals;
-
-// A blocking client: every read gives up after a few seconds.
-template <class Protocol>
-class WsClient {
- public:
-  WsClient() : stream_(io_) {}
-
-  bool Open(const typename Protocol::endpoint& endpoint) {
-    boost::system::error_code ec;
-    stream_.next_layer().connect(endpoint, ec);
-    if (ec) return false;
-    stream_.handshake("localhost", "/", ec);
-    return !ec;
-  }
-  void Send(const std::string& text) {
-    boost::system::error_code ec;
-    stream_.write(asio::buffer(text), ec);
-  }
-  // The next message, or nothing when none came in time.
-  std::optional<std::string> Read() {
-    beast::flat_buffer buffer;
-    std::optional<std::string> out;
-    stream_.async_read(buffer, [&](boost::system::error_code ec, size_t) {
-      if (!ec) out = beast::buffers_to_string(buffer.data());
-    });
-    io_.restart();
-    io_.run_for(5s);
-    if (!out) {
-      boost::system::error_code ignored;
-      stream_.next_layer().close(ignored);
-    }
-    return out;
-  }
-  // Reads until a message containing needle arrives; the messages read, that one last.
-  std::vector<std::string> ReadUntil(const std::string& needle) {
-    std::vector<std::string> seen;
-    while (auto m = Read()) {
-      seen.push_back(*m);
-      if (m->find(needle) != std::string::npos) break;
-    }
-    return seen;
-  }
-  void Close() {
-    boost::system::error_code ignored;
-    stream_.close(ws::close_code::normal, ignored);
-  }
-
- private:
-  asio::io_context io_;
-  ws::stream<typename Protocol::socket> stream_;
-};
 
 class ServerTest : public SessionTest {
  protected:

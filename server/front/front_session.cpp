@@ -51,11 +51,6 @@ std::string ToText(const rapidjson::Value& value) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// Text up to its first NUL, as the notify fields are written.
-rapidjson::Value CText(const std::string& text, rapidjson::Document::AllocatorType& a) {
-  return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(std::strlen(text.c_str())), a);
-}
-
 std::string PriceText(double price) {
   std::ostringstream out;
   out << price;
@@ -70,14 +65,6 @@ const char* NoticeLevelWord(hwlib::future::NoticeLevel level) {
     case hwlib::future::NoticeLevel::ERROR: return "ERROR";
   }
   return "";
-}
-
-// A record in its client protocol form, as the attachment of a notify.
-template <typename T>
-std::unique_ptr<rapidjson::Document> ClientForm(const T& record) {
-  auto doc = std::make_unique<rapidjson::Document>();
-  doc->Parse<rapidjson::kParseNanAndInfFlag>(hwlib::future::kdp::ToKdpJson(record).c_str());
-  return doc;
 }
 
 // The nodes of the user's records of one type, in key order. Every record key starts with
@@ -137,7 +124,7 @@ FrontSession::FrontSession(FrontSessionServices services, std::weak_ptr<hwlib::W
 
 FrontSession::~FrontSession() {
   if (views_ready_) {
-    services_.backend->DeleteBackendAccountListener(std::to_string(session_id_));
+    if (services_.backend) services_.backend->DeleteBackendAccountListener(std::to_string(session_id_));
     if (push_agent_) push_agent_->Stop();
     if (is_login_) {
       view_manager_->DeleteViewChangeListener<LmAccount>(user_name_, session_id_);
@@ -165,9 +152,11 @@ void FrontSession::ProcessInput(const std::string& text) {
   auto message = hwlib::future::kdp::KdpMessage::Parse(text, &err);
   if (!message) return;
   const std::string& aid = message->aid();
-  logger_.With("fun", "ProcessInput").With("agent", agent_).With("session_id", session_id_)
-      .With("client_ip", client_ip_).With("aid", aid)
-      .With("pack", jotlog::JsonRawMessage<std::string>(message->MaskedText())).Info("recv message");
+  if (jotlog::Enabled(jotlog::kInfo)) {
+    logger_.With("fun", "ProcessInput").With("agent", agent_).With("session_id", session_id_)
+        .With("client_ip", client_ip_).With("aid", aid)
+        .With("pack", jotlog::JsonRawMessage<std::string>(message->MaskedText())).Info("recv message");
+  }
 
   // A field of the wrong kind ends the reading there; the handler runs with what was read.
   auto read = [&message, &err](auto& record) { message->Read(&record, &err); };
@@ -261,7 +250,8 @@ void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
     return;
   }
   int code = services_.trade_core->ReqLogin(login, message);
-  if (services_.lockout) services_.lockout->Record(name, code == LOGIN_SUCCESS);
+  // Only names of traders are counted, so made-up names cannot grow the table.
+  if (services_.lockout && services_.users->GetTrader(name)) services_.lockout->Record(name, code == LOGIN_SUCCESS);
   if (code != LOGIN_SUCCESS) {
     OutputNotify(code, message, "INFO", "MESSAGE");
     return;
@@ -310,7 +300,7 @@ void FrontSession::SaveTraderLoginRecords(const hwlib::future::kdp::KdpReqLogin&
   if (mode && mode->mode == static_cast<int>(TradeMode::PROXY)) {
     record.backend_id = mode->backend_id;
   } else if (mode && mode->mode == static_cast<int>(TradeMode::REAL)) {
-    if (auto account = services_.backend->GetBackendAccount(login.user_name)) record.backend_id = account->id;
+    if (auto account = BackendAccountNamed(login.user_name)) record.backend_id = account->id;
   }
   record.timestamp = hwlib::NowAsEpochNano();
   record.client_ip = client_ip_;
@@ -329,9 +319,9 @@ void FrontSession::InitTradeModeDataFlag() {
   auto mode = TraderTradeMode(*services_.users, *services_.trade_core, user_name_);
   std::shared_ptr<BackendAccount> account;
   if (mode && mode->mode == static_cast<int>(TradeMode::PROXY)) {
-    if (mode->backend_id >= 1) account = services_.backend->GetBackendAccount(mode->backend_id);
+    if (mode->backend_id >= 1 && services_.backend) account = services_.backend->GetBackendAccount(mode->backend_id);
   } else {
-    account = services_.backend->GetBackendAccount(user_name_);
+    account = BackendAccountNamed(user_name_);
   }
   // A simulated trader without a backend account has nothing more to wait for.
   if (!account) {
@@ -363,12 +353,20 @@ bool FrontSession::IsSimAccount() {
   return mode->mode == static_cast<int>(TradeMode::SIM);
 }
 
+std::shared_ptr<BackendAccount> FrontSession::BackendAccountNamed(const std::string& name) {
+  return services_.backend && !name.empty() ? services_.backend->GetBackendAccount(name) : nullptr;
+}
+
+std::shared_ptr<hwlib::JrApi> FrontSession::TradingClient() {
+  return services_.backend ? services_.backend->Api() : nullptr;
+}
+
 std::string FrontSession::GetUserKey(std::string* error) {
   if (!is_login_) {
     if (error) *error = kNotLogin;
     return "";
   }
-  auto account = services_.backend->GetBackendAccount(user_name_);
+  auto account = BackendAccountNamed(user_name_);
   return account ? std::to_string(account->id) : "";
 }
 
@@ -397,15 +395,15 @@ void FrontSession::InitViews() {
     const LmOrder* prev = node->prev_commit_content.get();
     using hwlib::future::OrderStatus;
     if (!prev && order.status == OrderStatus::ALIVE && order.VolumeTrade() == 0) {
-      auto doc = ClientForm(order);
-      self->OutputNotifyWithBusiPack(ORDER_NOTICE, "下单成功", "order", doc.get(), "INFO", "MESSAGE");
+      self->OutputNotifyWithRecord(ORDER_NOTICE, "下单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
+                                   "MESSAGE");
     } else if (order.status == OrderStatus::DEAD && order.volume_left == order.volume_orign &&
                !std::string_view(order.exchange_order_id).empty() &&
                (!prev || prev->status != OrderStatus::DEAD)) {
       // Every order that turns cancelled in the commit is told, whoever owns the last
       // changed node of the commit.
-      auto doc = ClientForm(order);
-      self->OutputNotifyWithBusiPack(ORDER_NOTICE, "撤单成功", "order", doc.get(), "INFO", "MESSAGE");
+      self->OutputNotifyWithRecord(ORDER_NOTICE, "撤单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
+                                   "MESSAGE");
     }
     self->data_changed_ = true;
     self->tree_->orders[std::string(order.order_id)] = node;
@@ -418,8 +416,8 @@ void FrontSession::InitViews() {
       std::string content = "成交," + std::string(trade.exchange_id) + "." + std::string(trade.instrument_id) + "," +
                             PriceText(trade.price) + "," + std::to_string(trade.volume) + "手," +
                             (trade.direction == hwlib::future::Direction::BUY ? "买" : "卖");
-      auto doc = ClientForm(trade);
-      self->OutputNotifyWithBusiPack(TRADE_NOTICE, content, "trade", doc.get(), "INFO", "MESSAGE");
+      self->OutputNotifyWithRecord(TRADE_NOTICE, content, "trade", hwlib::future::kdp::ToKdpJson(trade), "INFO",
+                                   "MESSAGE");
     }
     self->data_changed_ = true;
     self->tree_->trades[trade.GetKey()] = node;
@@ -533,39 +531,63 @@ void FrontSession::Output(const std::string& text) {
 }
 
 void FrontSession::OutputNotify(int32_t code, const std::string& content, const char* level, const char* type) {
-  OutputNotifyWithBusiPack(code, content, "", nullptr, level, type);
+  OutputNotifyWithRecord(code, content, "", "", level, type);
 }
 
 void FrontSession::OutputNotifyWithBusiPack(int32_t code, const std::string& content, const std::string& business_key,
                                             const rapidjson::Value* business_doc, const char* level,
                                             const char* type) {
-  rapidjson::Document doc;
-  auto& a = doc.GetAllocator();
-  rapidjson::Value notice(rapidjson::kObjectType);
-  notice.AddMember("type", rapidjson::Value(type ? type : "", a), a);
-  notice.AddMember("level", rapidjson::Value(level ? level : "", a), a);
-  notice.AddMember("broker_id", CText(broker_id_, a), a);
-  notice.AddMember("account_id", CText(user_name_, a), a);
-  notice.AddMember("session_id", static_cast<int64_t>(session_id_), a);
-  notice.AddMember("error_code", code, a);
-  notice.AddMember("code", ReservedErrorCode(code), a);
-  notice.AddMember("content", CText(content, a), a);
-  if (!business_key.empty() && business_doc && !business_doc->IsNull()) {
-    rapidjson::Value attached;
-    attached.CopyFrom(*business_doc, a);
-    notice.AddMember(rapidjson::Value(business_key.c_str(), a), attached, a);
+  const bool attach = !business_key.empty() && business_doc && !business_doc->IsNull();
+  OutputNotifyWithRecord(code, content, attach ? business_key : std::string(), attach ? ToText(*business_doc) : "",
+                         level, type);
+}
+
+void FrontSession::OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
+                                          const std::string& record_json, const char* level, const char* type) {
+  // Written straight to text: a notice goes out for every order and trade.
+  auto cstr = [](const std::string& text) {
+    return std::string_view(text.c_str(), std::strlen(text.c_str()));
+  };
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  auto key = [&w](std::string_view k) { w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); };
+  auto str = [&w](std::string_view v) { w.String(v.data(), static_cast<rapidjson::SizeType>(v.size())); };
+  w.StartObject();
+  key("aid");
+  str("rtn_data");
+  key("data");
+  w.StartArray();
+  w.StartObject();
+  key("notify");
+  w.StartObject();
+  key("N" + std::to_string(notify_counter_++));
+  w.StartObject();
+  key("type");
+  str(type ? type : "");
+  key("level");
+  str(level ? level : "");
+  key("broker_id");
+  str(cstr(broker_id_));
+  key("account_id");
+  str(cstr(user_name_));
+  key("session_id");
+  w.Int64(session_id_);
+  key("error_code");
+  w.Int(code);
+  key("code");
+  w.Int(ReservedErrorCode(code));
+  key("content");
+  str(cstr(content));
+  if (!record_key.empty() && !record_json.empty()) {
+    key(record_key);
+    w.RawValue(record_json.data(), record_json.size(), rapidjson::kObjectType);
   }
-  const std::string name = "N" + std::to_string(notify_counter_++);
-  rapidjson::Value entry(rapidjson::kObjectType);
-  entry.AddMember(rapidjson::Value(name.c_str(), a), notice, a);
-  rapidjson::Value notify(rapidjson::kObjectType);
-  notify.AddMember("notify", entry, a);
-  rapidjson::Value data(rapidjson::kArrayType);
-  data.PushBack(notify, a);
-  doc.SetObject();
-  doc.AddMember("aid", "rtn_data", a);
-  doc.AddMember("data", data, a);
-  Output(ToText(doc));
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  w.EndArray();
+  w.EndObject();
+  Output(std::string(buffer.GetString(), buffer.GetSize()));
 }
 
 void FrontSession::SendBrokers() {
@@ -594,7 +616,7 @@ void FrontSession::SendNotifyToClient(const std::string& type, const std::string
   notify.device_brand = login->device_brand;
   notify.device_id = login->device_id;
   notify.channel_id = login->channel_id;
-  notify.account_id = login->user_name;
+  notify.account_id = login->user_key.empty() ? login->user_name : login->user_key;
   notify.body = body;
   notify.type = type;
   push_agent_->PostNotify(notify);
@@ -760,7 +782,7 @@ void FrontSession::OnReqQryAccountRegister() {
     if (peek_) SendTraderDataImd();
     return;
   }
-  auto account = services_.backend->GetBackendAccount(user_name_);
+  auto account = BackendAccountNamed(user_name_);
   if (!account) {
     OutputNotify(QUERY_BANK_FAILED, "账户不存在", "INFO", "MESSAGE");
     return;
@@ -769,7 +791,7 @@ void FrontSession::OnReqQryAccountRegister() {
 }
 
 void FrontSession::QueryBankInfoCallback(const std::string& key, std::function<void()> done) {
-  auto api = services_.backend->Api();
+  auto api = TradingClient();
   if (!api) {
     OutputNotify(QUERY_BANK_FAILED, "查询银期签约关系失败", "WARNING", "MESSAGE");
     return;
@@ -866,7 +888,7 @@ void FrontSession::OnReqConfirmSettlement(const hwlib::future::ConfirmSettlement
     OutputNotify(CONFIRM_SETTLEMENT, reason, "INFO", "MESSAGE");
     return;
   }
-  auto api = services_.backend->Api();
+  auto api = TradingClient();
   if (!api) {
     OutputNotify(CONFIRM_SETTLEMENT, "结算单确认发送失败", "WARNING", "MESSAGE");
     return;
@@ -901,12 +923,12 @@ void FrontSession::OnQuerySettlement(const hwlib::future::QuerySettlementInfo& r
     OutputNotify(QUERY_SETTLEMENT_FAILED, "前端账户暂不支持查询结算单", "INFO", "MESSAGE");
     return;
   }
-  auto account = services_.backend->GetBackendAccount(user_name_);
+  auto account = BackendAccountNamed(user_name_);
   if (!account) {
     OutputNotify(QUERY_SETTLEMENT_FAILED, "后端账户不存在", "INFO", "MESSAGE");
     return;
   }
-  auto api = services_.backend->Api();
+  auto api = TradingClient();
   if (!api) {
     OutputNotify(QUERY_SETTLEMENT_FAILED, "未查询到结算单信息", "INFO", "MESSAGE");
     return;
@@ -968,7 +990,7 @@ void FrontSession::OnChangeTradingAccountPassword(const hwlib::future::ChangePas
     OutputNotify(CHANGE_ACCOUNT_PASSWORD_FAILED, kTooFrequent, "INFO", "MESSAGE");
     return;
   }
-  auto api = services_.backend->Api();
+  auto api = TradingClient();
   if (!api) {
     OutputNotify(CHANGE_ACCOUNT_PASSWORD_FAILED, "修改资金密码发送失败", "INFO", "MESSAGE");
     return;

@@ -19,6 +19,7 @@
 
 namespace hwlib {
 class WebsocketSession;
+class JrApi;
 }  // namespace hwlib
 namespace hwlib::future::kdp {
 struct User;
@@ -36,10 +37,11 @@ class TradeCore;
 class ConditionOrderService;
 class HttpPostAgent;
 class TraderLoginLockout;
+struct BackendAccount;
 
-// What every session of a listener shares. front_core, users, backend and trade_core are
-// required; condition_orders may be null (condition orders are then refused as switched off);
-// lockout may be null (no lock-out).
+// What every session of a listener shares. front_core, users and trade_core are required;
+// backend may be null (no backend accounts: a server that only simulates); condition_orders
+// may be null (condition orders are then refused as switched off); lockout may be null.
 struct FrontSessionServices {
   std::shared_ptr<FrontCore> front_core;
   std::shared_ptr<UserGroupRole> users;
@@ -73,6 +75,9 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // The same, with business_doc's root (when it is a parsed value) attached under business_key.
   void OutputNotifyWithBusiPack(int32_t code, const std::string& content, const std::string& business_key,
                                 const rapidjson::Value* business_doc, const char* level, const char* type);
+  // The same with a record already in its client JSON form (an object) under record_key.
+  void OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
+                              const std::string& record_json, const char* level, const char* type);
   // Sends text as one message; dropped when the connection is gone.
   void Output(const std::string& text);
   // Output for other components (the condition-order service).
@@ -146,6 +151,9 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   void ForwardConditionOrder(CondOp op, const std::string& text);
   void QueryBankInfoCallback(const std::string& key, std::function<void()> done);
   std::string NextOrderId();
+  // Null without a backend service.
+  std::shared_ptr<BackendAccount> BackendAccountNamed(const std::string& name);
+  std::shared_ptr<hwlib::JrApi> TradingClient();
 
   FrontSessionServices services_;
   std::weak_ptr<hwlib::WebsocketSession> connection_;

@@ -360,6 +360,37 @@ TEST_F(SessionTest, ChangesWaitForAPeekAndRaiseOrderNotices) {
   EXPECT_EQ(orders["o1"]["volume_left"].GetInt(), 1);
 }
 
+TEST_F(SessionTest, FirstTreeHoldsOnlyTheUsersRecordsAndTransfersJoinLater) {
+  AddTrader("u10", sim_group_->id);
+  Order("u1", "a", OrderStatus::ALIVE, 1, 1);
+  Order("u10", "b", OrderStatus::ALIVE, 1, 1);  // a name that starts like u1's
+  Commit();
+  auto c = Connect();
+  c.session->ProcessInput(R"({"aid":"req_login","user_name":"u1","password":"Front123"})");
+  auto sent = c.conn->Parsed();
+  ASSERT_EQ(sent.size(), 3u);
+  const auto& orders = (*sent[2])["data"][0]["trade"]["u1"]["orders"];
+  EXPECT_EQ(orders.MemberCount(), 1u);
+  EXPECT_TRUE(orders.HasMember("a"));
+
+  // Transfer records answered by the trade core reach the next diff; the query is the user's own.
+  c.conn->sent.clear();
+  c.session->ProcessInput(R"({"aid":"qry_transfer_serial","future_account":"x"})");
+  ASSERT_EQ(trade_->transfer_queries, std::vector<std::string>{"u1"});
+  auto node = std::make_shared<hwlib::ContentNode<hwlib::future::TransferLog>>("k");
+  auto log = std::make_shared<hwlib::future::TransferLog>();
+  log->user_key = "u1";
+  log->serial = 3;
+  log->bank_id = "SIM";
+  node->content = log;
+  TradeCore::TransferLogs logs{node};
+  trade_->transfer_result(logs);
+  c.session->ProcessInput(R"({"aid":"peek_message"})");
+  c.session->RunOnce();
+  ASSERT_EQ(c.conn->sent.size(), 1u);
+  EXPECT_EQ((*c.conn->Parsed()[0])["data"][0]["trade"]["u1"]["transfers"].MemberCount(), 1u);
+}
+
 TEST_F(SessionTest, CancelNoticesReachEveryOwnerOfTheCommit) {
   AddTrader("u2", sim_group_->id);
   auto a = LoggedIn("u1");
