@@ -312,7 +312,7 @@ void TradeCoreProxyImpl::CancelConditionOrder(const std::string& user_key, const
 // ---- Broker updates -----------------------------------------------------------------------
 
 void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, const std::string& front_user_key,
-                                         const std::string& front_order_id, bool first_sight) {
+                                         const std::string& front_order_id, bool first_sight, bool resolving) {
   const std::string back_order_id = base.order_id;
   const std::string backend_user = GetUserNameById(base.UserKey());
   const int64_t account_id = FrontAccountId(front_user_key);
@@ -333,6 +333,7 @@ void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, c
                          o->volume_left = o->volume_orign;
                        }
                        if (!local_seq.empty()) o->local_order_seq = local_seq;
+                       if (resolving) o->order_int = 0;  // the per-user index of simulated changes
                      },
                      false);
 }
@@ -378,7 +379,7 @@ void TradeCoreProxyImpl::OnBackendOrder(const OrderNode& node) {
       hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id));
   const bool known = existing && existing->content;
   const bool first_sight = !known && base.status == OrderStatus::DEAD && base.VolumeTrade() > 0;
-  InputFrontOrder(base, front_user_key, front_order_id, first_sight);
+  InputFrontOrder(base, front_user_key, front_order_id, first_sight, false);
 }
 
 void TradeCoreProxyImpl::OnBackendTrade(const TradeNode& node) {
@@ -505,9 +506,9 @@ bool TradeCoreProxyImpl::ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder> abn
   const std::string back_order_id = order->order_id;
   const std::string front_order_id = NextAbnormalFrontOrderId();
   const hwlib::future::OrderBase base = *order;
-  InputFrontOrder(base, front_user_key, front_order_id, true);
+  InputFrontOrder(base, front_user_key, front_order_id, true, true);
   for (const auto& trade : order->trades) InputFrontTrade(trade.node, front_user_key, front_order_id);
-  InputFrontOrder(base, front_user_key, front_order_id, false);
+  InputFrontOrder(base, front_user_key, front_order_id, false, true);
   std::string err;
   if (!SaveKeyRelation(front_user_key, front_order_id, back_user_key, back_order_id, &err)) {
     // The order is booked already; keep it related in memory for the rest of the run.

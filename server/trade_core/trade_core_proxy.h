@@ -89,9 +89,10 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   // The backend account id a PROXY front account trades through, or -1.
   int64_t ProxyBackendOf(const std::string& front_user_key);
   int64_t FrontAccountId(const std::string& front_user_key);
-  // Enters a broker order under its front account; first_sight: alive and untraded.
+  // Enters a broker order under its front account; first_sight: alive and untraded;
+  // resolving: an abnormal order taken over, its index reset.
   void InputFrontOrder(const hwlib::future::OrderBase& base, const std::string& front_user_key,
-                       const std::string& front_order_id, bool first_sight);
+                       const std::string& front_order_id, bool first_sight, bool resolving);
   void InputFrontTrade(const TradeNode& node, const std::string& front_user_key, const std::string& front_order_id);
   void FailPreInsert(const std::string& user_key, const std::string& reason);
 

@@ -189,6 +189,7 @@ TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {
   EXPECT_EQ(order->status, future::OrderStatus::DEAD);
   EXPECT_EQ(order->volume_left, 0);
   EXPECT_EQ(order->backend_order_id, "X1");
+  EXPECT_EQ(order->order_int, 0);
   EXPECT_EQ(FrontPosition("alice", "SHFE.rb2701")->VolumeLong(), 3);
 
   // A second resolve would book it twice: refused, nothing added.
@@ -338,6 +339,101 @@ TEST_F(ProxyFixture, PreInsertFiguresFromTheBrokerRateAndClearAnswersWhenThereAr
   EXPECT_FALSE(answered);
   ASSERT_EQ(sessions["alice"]->notices.size(), 1u);
   EXPECT_EQ(sessions["alice"]->notices[0], "4041 预下单查询失败, 原因:不支持的查询");
+}
+
+TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
+  future::InsertExecOrder exec("alice");
+  exec.exchange_id = "SHFE";
+  exec.instrument_id = "cu2701C60000";
+  exec.volume = 1;
+  exec.direction = future::PosiDirection::LONG;
+  exec.offset = future::Offset::CLOSE;
+  exec.hedge_flag = future::OrderHedgeFlag::SPECULATION;
+  exec.exec_action_type = future::ExecActionType::EXEC;
+  exec.close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
+  struct Case {
+    const char* id;
+    future::ExecOrderResultType broker;
+    future::ExecOrderResultType front;
+    bool sysid_is_front_id;
+  };
+  for (const Case& c : {Case{"x1", future::ExecOrderResultType::CANCELED, future::ExecOrderResultType::CANCELED, false},
+                        Case{"x2", future::ExecOrderResultType::SUCCESS, future::ExecOrderResultType::UNKNOWN, true},
+                        Case{"x3", future::ExecOrderResultType::NO_EXEC, future::ExecOrderResultType::NO_EXEC, false}}) {
+    exec.exec_order_id = c.id;
+    bool accepted = false;
+    proxy->ReqInsertExecOrder(exec, bk->id, [&](bool ok) { accepted = ok; });
+    Pump();
+    auto sent = broker->Last<future::InsertExecOrder>();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->user_key, std::to_string(bk->id));
+    EXPECT_NE(sent->exec_order_id, c.id);
+    api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent->user_key, sent->exec_order_id),
+                                                       [&](std::shared_ptr<future::ExecOrder> e) {
+                                                         e->user_key = sent->user_key;
+                                                         e->exec_order_id = sent->exec_order_id;
+                                                         e->exchange_id = "SHFE";
+                                                         e->instrument_id = "cu2701C60000";
+                                                         e->volume = 1;
+                                                         e->exchange_exec_order_sysid = "S9";
+                                                         e->exec_result = c.broker;
+                                                       });
+    hwlib::SetCommandFinished(sent, 0, "");
+    Commit();
+    EXPECT_TRUE(accepted);
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(future::ExecOrder::MakeKey("alice", c.id));
+    ASSERT_TRUE(node && node->content) << c.id;
+    EXPECT_EQ(node->content->exec_result, c.front) << c.id;
+    EXPECT_EQ(node->content->backend_exec_order_id, sent->exec_order_id);
+    EXPECT_EQ(node->content->exchange_exec_order_sysid, c.sysid_is_front_id ? c.id : "S9") << c.id;
+  }
+  // Cancel through the relation.
+  future::CancelExecOrder cancel("alice");
+  cancel.exec_order_id = "x2";
+  proxy->ReqCancelExecOrder(cancel, nullptr, nullptr);
+  Pump();
+  ASSERT_TRUE(broker->Last<future::CancelExecOrder>());
+  EXPECT_EQ(broker->Last<future::CancelExecOrder>()->exec_order_id,
+            broker->Sent<future::InsertExecOrder>()[1]->exec_order_id);
+}
+
+TEST_F(ProxyFixture, NoticesBanksAndTheAbnormalOrderReminder) {
+  EXPECT_EQ(dispatch->GetTradeMode(std::to_string(bk->id)), kProxy);
+  EXPECT_EQ(dispatch->GetTradeMode("999"), -1);
+  EXPECT_EQ(dispatch->GetTradeMode("abc"), -1);
+  auto node_db = api->GetNodeDb();
+  node_db->ReplaceRecord<future::Notice>(future::Notice::MakeKey(std::to_string(bk->id), "n1"),
+                                         [&](std::shared_ptr<future::Notice> n) {
+                                           n->user_key = std::to_string(bk->id);
+                                           n->notice_id = "n1";
+                                           n->content = "结算单已生成";
+                                         });
+  node_db->ReplaceRecord<future::Bank>(future::Bank::MakeKey(std::to_string(bk->id), "6222"),
+                                       [&](std::shared_ptr<future::Bank> b) {
+                                         b->user_key = std::to_string(bk->id);
+                                         b->id = "B1";
+                                         b->account = "6222";
+                                       });
+  Commit();
+  auto reader = front->GetDb()->GetReader(0);
+  for (const char* user : {"alice", "bob"}) {
+    auto notice = reader->GetNode<LmNotice>(future::Notice::MakeKey(user, "n1"));
+    ASSERT_TRUE(notice && notice->content) << user;
+    EXPECT_EQ(notice->content->content, "结算单已生成");
+  }
+  EXPECT_FALSE(reader->GetNode<LmNotice>(future::Notice::MakeKey("bk1", "n1")));
+  auto bank = reader->GetNode<LmBank>(future::Bank::MakeKey("bk1", "6222"));
+  ASSERT_TRUE(bank && bank->content);
+  EXPECT_EQ(bank->content->id, "B1");
+
+  // The reminder runs while abnormal orders exist: one alert per session per round.
+  EXPECT_FALSE(dispatch->CheckAbnormalOrders());
+  Foreign(bk->id, "Y1", 1);
+  Foreign(bk->id, "Y2", 1);
+  sessions["alice"]->notices.clear();
+  sessions["bob"].reset();  // a closed session gets nothing
+  EXPECT_TRUE(dispatch->CheckAbnormalOrders());
+  EXPECT_EQ(sessions["alice"]->notices.size(), 1u);
 }
 
 TEST_F(ProxyFixture, LocalOrderNumbersPerDayRebuiltFromTheOrderLog) {

@@ -298,6 +298,7 @@ struct PathsFixture : ::testing::Test {
       o->exchange_order_id = "F" + order_id;
       o->request_id = request_id;
       o->user_product_info = product;
+      o->order_int = 5;  // whatever the broker's side counts; a taken-over order starts at 0
     });
     Commit();
     return key;
