@@ -1,6 +1,7 @@
 #include "data_view/data_frame.h"
 
 #include <iterator>
+#include <utility>
 
 namespace lm::ptdb {
 
@@ -38,6 +39,8 @@ DataFrameImpl::DataFrameImpl(Ptdb* registry, live_table::Schema engine_schema, c
 }
 
 void DataFrameImpl::Input(const ColumnBatch& batch) { table->Update(batch); }
+
+void DataFrameImpl::Input(ColumnBatch&& batch) { table->Update(std::move(batch)); }
 
 void DataFrameImpl::UpdateData() { table->Process(); }
 

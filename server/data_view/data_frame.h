@@ -48,6 +48,8 @@ class DataFrame {
   // values add rows. Float NaN becomes a null cell; a vector whose kind does not fit its
   // column is skipped. Nothing is visible before UpdateData.
   virtual void Input(const ColumnBatch& batch) = 0;
+  // The same, taking over the batch's storage instead of copying it.
+  virtual void Input(ColumnBatch&& batch) { Input(static_cast<const ColumnBatch&>(batch)); }
   // Applies the queued batches and removals; when any were queued, calls the subscribers once.
   virtual void UpdateData() = 0;
   // Stores the callback under the key, replacing an earlier one of the same key.
@@ -68,6 +70,7 @@ class DataFrameImpl : public DataFrame {
   DataFrameImpl(Ptdb* ptdb, live_table::Schema schema, const std::string& index);
 
   void Input(const ColumnBatch& batch) override;
+  void Input(ColumnBatch&& batch) override;
   void UpdateData() override;
   void SubscribeUpdate(const std::string& key, std::function<void()> callback) override;
   void UnSubscribeUpdate(const std::string& key) override;

@@ -47,12 +47,18 @@ struct AbnormalOrder;
 class TradeCoreProxy;
 class TradeCoreReal;
 class LocalOrderSeqManager;
+class OrderRiskRules;
 
 // Optional collaborators that later components provide; absent means no risk rules are
 // configured, no statement state is known, and PROXY and REAL orders are refused.
 struct TradeCoreOptions {
   std::shared_ptr<MessageCore> messages;
   std::shared_ptr<SettlementManager> settlement;
+  // Order-entry risk rules and their expression context; absent: no rules configured.
+  std::shared_ptr<OrderRiskRules> risk_rules;
+  // Whether the broker statement behind a user key is UNMATCHED for the day; absent: the
+  // state is unknown, which never refuses a login.
+  std::function<bool(const std::string& user_key)> statement_unmatched;
   // "lm" or "kdp"; read from the configuration by Create when empty.
   std::string system_mode;
   // Builders of the broker-backed paths, called once by the facade's constructor.

@@ -1,0 +1,132 @@
+// The listener over real sockets: a blocking Beast client on a thread of its own, the server's
+// io_context and 10 ms tick on the test thread (the thread that owns the front core).
+#include "front/front_server.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "front/front_server_test_client.h"
+#include "front/front_session_test_fixture.h"
+
+namespace lm {
+namespace {
+
+namespace asio = boost::asio;
+using front_test::SessionTest;
+using front_test::WsClient;
+using namespace std::chrono_literals;
+
+class ServerTest : public SessionTest {
+ protected:
+  std::unique_ptr<FrontServer> Start() {
+    return std::make_unique<FrontServer>(&io_, core_, trade_, users_, backend_, nullptr, logger_);
+  }
+  // Runs the server (io and ticks) on this thread until client returns.
+  void Drive(FrontServer& server, std::function<void()> client) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      client();
+      done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_for(10ms);
+      server.RunOnce();
+    }
+    t.join();
+  }
+  // Runs the io until cond holds (or a few seconds passed).
+  bool RunUntil(std::function<bool()> cond) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!cond() && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_for(10ms);
+    }
+    return cond();
+  }
+
+  asio::io_context io_;
+};
+
+TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
+  g_config.trade_unix_socket_path.clear();
+  g_config.trade_ip = "127.0.0.1";
+  g_config.trade_port = 0;
+  auto server = Start();
+  ASSERT_TRUE(server->IsListening());
+  const uint16_t port = server->LocalPort();
+  ASSERT_NE(port, 0);
+
+  std::vector<std::string> on_connect, on_login, on_peek;
+  Drive(*server, [&] {
+    WsClient<asio::ip::tcp> client;
+    if (!client.Open({asio::ip::make_address("127.0.0.1"), port})) return;
+    on_connect = client.ReadUntil("rtn_brokers");
+    client.Send(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
+    on_login = client.ReadUntil("\"trade_more_data\"");
+    client.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"c1","exchange_id":"SHFE",)"
+                R"("instrument_id":"cu2501","direction":"BUY","offset":"OPEN","volume":1,)"
+                R"("price_type":"LIMIT","limit_price":71230})");
+    client.Send(R"({"aid":"peek_message"})");
+    client.Send(R"({"aid":"qry_account_info"})");
+    on_peek = client.ReadUntil("\"accounts\"");
+    client.Close();
+  });
+  ASSERT_EQ(on_connect.size(), 1u);
+  EXPECT_NE(on_connect[0].find("模拟组"), std::string::npos);
+  ASSERT_EQ(on_login.size(), 3u);
+  EXPECT_NE(on_login[0].find("\"error_code\":1010"), std::string::npos);
+  EXPECT_NE(on_login[1].find("\"session\""), std::string::npos);
+  ASSERT_EQ(trade_->orders.size(), 1u);
+  EXPECT_EQ(trade_->orders[0].order_id, "c1");
+  EXPECT_EQ(trade_->orders[0].volume, 1);
+  EXPECT_FALSE(on_peek.empty());
+
+  // The close drops the session, which unregisters from the trade core.
+  EXPECT_TRUE(RunUntil([&] { return server->SessionCount() == 0; }));
+  EXPECT_EQ(trade_->unregistered, 1);
+}
+
+TEST_F(ServerTest, UnixSocketWinsOverTheTcpAddress) {
+  const auto path = dir_ / "trade.sock";
+  g_config.trade_unix_socket_path = path.string();
+  g_config.trade_ip = "127.0.0.1";
+  g_config.trade_port = 0;
+  auto server = Start();
+  ASSERT_TRUE(server->IsListening());
+  EXPECT_EQ(server->LocalPort(), 0);
+  EXPECT_TRUE(std::filesystem::is_socket(path));
+
+  std::vector<std::string> on_connect;
+  Drive(*server, [&] {
+    WsClient<asio::local::stream_protocol> client;
+    if (!client.Open(asio::local::stream_protocol::endpoint(path.string()))) return;
+    on_connect = client.ReadUntil("rtn_brokers");
+    // A session that never logs in leaves without touching the trade core.
+    client.Close();
+  });
+  ASSERT_EQ(on_connect.size(), 1u);
+  EXPECT_TRUE(RunUntil([&] { return server->SessionCount() == 0; }));
+  EXPECT_EQ(trade_->unregistered, 0);
+  server.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace lm

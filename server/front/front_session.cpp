@@ -1,0 +1,1072 @@
+#include "front/front_session.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "base/date_time.h"
+#include "condition_order/condition_order_service.h"
+#include "foundation/config.h"
+#include "foundation/http_post_agent.h"
+#include "foundation/soft_assert.h"
+#include "front/front_session_lockout.h"
+#include "front/kdp_protocol.h"
+#include "front/kdp_user.h"
+#include "front_core/front_core.h"
+#include "front_core/front_core_json.h"
+#include "front_core/front_core_view_manager.h"
+#include "market/backend.h"
+#include "model/model_future.h"
+#include "model/model_future_command.h"
+#include "rates/trade_mode.h"
+#include "trade_core/trade_core.h"
+#include "trading_client/jr_api.h"
+#include "users/user_group_role.h"
+#include "websocket/websocket_server.h"
+
+namespace lm {
+
+namespace {
+
+constexpr const char kNotLogin[] = "账户未登录";
+constexpr const char kTooFrequent[] = "操作频繁，请稍后再试";
+constexpr const char kConditionOff[] = "系统未开启条件单, 不支持条件单操作";
+constexpr int64_t kHeartBeatNs = 29999999999;
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                     rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
+
+std::string ToText(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string PriceText(double price) {
+  std::ostringstream out;
+  out << price;
+  return out.str();
+}
+
+const char* NoticeLevelWord(hwlib::future::NoticeLevel level) {
+  switch (level) {
+    case hwlib::future::NoticeLevel::INFO: return "INFO";
+    case hwlib::future::NoticeLevel::ORDINARY: return "ORDINARY";
+    case hwlib::future::NoticeLevel::WARNING: return "WARNING";
+    case hwlib::future::NoticeLevel::ERROR: return "ERROR";
+  }
+  return "";
+}
+
+// The nodes of the user's records of one type, in key order. Every record key starts with
+// the user key and "|", so only that range is walked.
+template <typename T>
+std::vector<std::shared_ptr<hwlib::ContentNode<T>>> UserNodes(FrontCore& core, const std::string& user) {
+  std::vector<std::shared_ptr<hwlib::ContentNode<T>>> nodes;
+  const std::string prefix = user + "|";
+  const auto& map = core.GetDb()->GetReader(0)->template GetNodeMap<T>();
+  for (auto it = map.lower_bound(prefix); it != map.end() && it->first.substr(0, prefix.size()) == prefix; ++it) {
+    const auto& node = it->second;
+    if (node && node->content && std::string_view(node->content->user_key) == user) nodes.push_back(node);
+  }
+  return nodes;
+}
+
+}  // namespace
+
+FrontSession::FrontSession(FrontSessionServices services, std::weak_ptr<hwlib::WebsocketSession> connection,
+                           jotlog::Logger& logger)
+    : services_(std::move(services)),
+      connection_(std::move(connection)),
+      logger_(logger.With("c2", "front_session").Clone()),
+      tree_(std::make_unique<hwlib::future::kdp::User>()) {
+  session_id_ = static_cast<int64_t>(reinterpret_cast<intptr_t>(this));
+  last_heart_beat_ = hwlib::NowAsEpochNano();
+  if (!g_config.app_notify_push_url.empty()) {
+    push_agent_ = std::make_shared<HttpPostAgent>();
+    push_agent_->Start(g_config.app_notify_push_url);
+  }
+  std::string address;
+  if (auto conn = connection_.lock()) {
+    address = conn->RemoteEndpoint();
+    auto headers = conn->RequestHeaders();
+    auto agent = headers.find("User-Agent");
+    if (agent != headers.end()) agent_ = agent->second;
+  }
+  // IPv6 peers come as "[addr]:port": the port follows the last colon.
+  auto colon = address.rfind(':');
+  bool valid = false;
+  if (colon != std::string::npos) {
+    const char* first = address.data() + colon + 1;
+    const char* last = address.data() + address.size();
+    auto [end, ec] = std::from_chars(first, last, client_port_);
+    valid = ec == std::errc() && end == last && first != last;
+    if (valid) client_ip_ = address.substr(0, colon);
+  }
+  if (!valid) {
+    client_ip_ = "0.0.0.0";
+    client_port_ = 0;
+    logger_.With("fun", "FrontSession").With("session_id", session_id_).With("client_address", address)
+        .Warning("invalid client address");
+  }
+  logger_.With("fun", "FrontSession").With("agent", agent_).With("session_id", session_id_)
+      .With("client_ip", client_ip_).Info("user session created");
+}
+
+FrontSession::~FrontSession() {
+  if (views_ready_) {
+    if (services_.backend) services_.backend->DeleteBackendAccountListener(std::to_string(session_id_));
+    if (push_agent_) push_agent_->Stop();
+    if (is_login_) {
+      view_manager_->DeleteViewChangeListener<LmAccount>(user_name_, session_id_);
+      view_manager_->DeleteViewChangeListener<LmPosition>(user_name_, session_id_);
+      view_manager_->DeleteViewChangeListener<LmOrder>(user_name_, session_id_);
+      view_manager_->DeleteViewChangeListener<LmTrade>(user_name_, session_id_);
+      view_manager_->DeleteViewChangeListener<LmExecOrder>(user_name_, session_id_);
+      view_manager_->DeleteViewChangeListener<LmNotice>(user_name_, session_id_);
+      view_manager_->DeleteViewChangeListener<LmBank>(user_name_, session_id_);
+      view_manager_->DeleteViewChangeListener<hwlib::future::TransferLog>(user_name_, session_id_);
+    }
+    services_.trade_core->UnRegisterSession(user_name_, session_id_);
+    services_.trade_core->ClearSessionRateLimit(static_cast<int32_t>(session_id_));
+    logger_.With("fun", "~FrontSession").With("agent", agent_).With("session_id", session_id_)
+        .With("client_ip", client_ip_).Info("user session destroyed");
+  } else if (push_agent_) {
+    push_agent_->Stop();
+  }
+}
+
+// ---- input ------------------------------------------------------------------------------
+
+void FrontSession::ProcessInput(const std::string& text) {
+  std::string err;
+  auto message = hwlib::future::kdp::KdpMessage::Parse(text, &err);
+  if (!message) return;
+  const std::string& aid = message->aid();
+  if (jotlog::Enabled(jotlog::kInfo)) {
+    logger_.With("fun", "ProcessInput").With("agent", agent_).With("session_id", session_id_)
+        .With("client_ip", client_ip_).With("aid", aid)
+        .With("pack", jotlog::JsonRawMessage<std::string>(message->MaskedText())).Info("recv message");
+  }
+
+  // A field of the wrong kind ends the reading there; the handler runs with what was read.
+  auto read = [&message, &err](auto& record) { message->Read(&record, &err); };
+  using namespace hwlib::future;
+  if (aid == "req_login") {
+    kdp::KdpReqLogin r;
+    read(r);
+    OnReqLogin(r);
+  } else if (aid == "change_password") {
+    kdp::ChangePassword r;
+    read(r);
+    OnChangePassword(r);
+  } else if (aid == "insert_order") {
+    InsertOrder r("");
+    read(r);
+    OnReqInsertOrder(r);
+  } else if (aid == "pre_insert_order") {
+    kdp::PreInsertOrder r;
+    read(r);
+    ProcessPreInsertOrder(r);
+  } else if (aid == "cancel_order") {
+    CancelOrder r("");
+    read(r);
+    OnReqCancelOrder(r);
+  } else if (aid == "req_setmemo") {
+    ReqSetMemo r("");
+    read(r);
+    OnReqSetMemo(r);
+  } else if (aid == "req_transfer") {
+    TransferMoney r("");
+    read(r);
+    OnClientReqTransfer(r);
+  } else if (aid == "qry_transfer_serial") {
+    QueryTransferLog r("");
+    read(r);
+    OnReqQryTransferSerial(r);
+  } else if (aid == "qry_account_info") {
+    OnReqQryAccount();
+  } else if (aid == "qry_account_register") {
+    OnReqQryAccountRegister();
+  } else if (aid == "change_trading_account_password") {
+    hwlib::future::ChangePassword r("");
+    read(r);
+    OnChangeTradingAccountPassword(r);
+  } else if (aid == "confirm_settlement") {
+    ConfirmSettlementInfo r("");
+    read(r);
+    OnReqConfirmSettlement(r);
+  } else if (aid == "qry_settlement_info") {
+    QuerySettlementInfo r("");
+    read(r);
+    OnQuerySettlement(r);
+  } else if (aid == "insert_exec_order") {
+    InsertExecOrder r("");
+    read(r);
+    OnInsertExecOrder(r);
+  } else if (aid == "cancel_exec_order") {
+    CancelExecOrder r("");
+    read(r);
+    OnCancelExecOrder(r);
+  } else if (aid == "insert_condition_order") {
+    OnInsertConditionOrder(text);
+  } else if (aid == "cancel_condition_order") {
+    OnCancelConditionOrder(text);
+  } else if (aid == "pause_condition_order") {
+    OnPauseConditionOrder(text);
+  } else if (aid == "resume_condition_order") {
+    OnResumeConditionOrder(text);
+  } else if (aid == "qry_his_condition_order") {
+    OnQryHisConditionOrder(text);
+  } else if (aid == "req_ccos_status") {
+    OnChangeCOSStatus(text);
+  } else if (aid == "heart_beat") {
+    heart_beat_ = true;
+  } else if (aid == "peek_message") {
+    peek_ = true;
+  }
+}
+
+// ---- login ------------------------------------------------------------------------------
+
+void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
+  if (is_login_) {
+    OutputNotify(LOGIN_FAILED, "已登录", "INFO", "MESSAGE");
+    return;
+  }
+  const std::string name = login.user_name;
+  std::string message;
+  if (services_.lockout && services_.lockout->IsLocked(name, &message)) {
+    OutputNotify(LOGIN_FAILED, message, "INFO", "MESSAGE");
+    return;
+  }
+  int code = services_.trade_core->ReqLogin(login, message);
+  // Only names of traders are counted, so made-up names cannot grow the table.
+  if (services_.lockout && services_.users->GetTrader(name)) services_.lockout->Record(name, code == LOGIN_SUCCESS);
+  if (code != LOGIN_SUCCESS) {
+    OutputNotify(code, message, "INFO", "MESSAGE");
+    return;
+  }
+  OnLoginSuccess(login);
+}
+
+void FrontSession::OnLoginSuccess(const hwlib::future::kdp::KdpReqLogin& login) {
+  if (g_config.system_mode == "lm") SaveTraderLoginRecords(login);
+  is_login_ = true;
+  login_ = login;
+  login_.password.clear();
+  broker_id_ = login.bid;
+  user_name_ = login.user_name;
+  services_.trade_core->RegisterSession(user_name_, session_id_, shared_from_this());
+  services_.front_core->SetTags(user_name_, std::set<std::string>(login.tags.begin(), login.tags.end()));
+  InitViews();
+  InitTradeModeDataFlag();
+  InitData();
+  std::string pack =
+      hwlib::future::kdp::MakeSessionPack(user_name_, std::to_string(services_.front_core->GetTradingDay()));
+  OutputNotify(LOGIN_SUCCESS, "登录成功", "INFO", "MESSAGE");
+  Output(pack);
+  SendTraderDataImd();
+}
+
+namespace {
+
+// The trade mode governing the trader's group, or null.
+std::shared_ptr<TradeModeConfig> TraderTradeMode(UserGroupRole& users, TradeCore& trade_core,
+                                                 const std::string& name) {
+  auto trader = users.GetTrader(name);
+  if (!trader) return nullptr;
+  auto group = users.GetGroup(trader->group_id);
+  auto modes = trade_core.GetTradeModeConfigManager();
+  if (!group || !modes) return nullptr;
+  return modes->GetTradeMode(group);
+}
+
+}  // namespace
+
+void FrontSession::SaveTraderLoginRecords(const hwlib::future::kdp::KdpReqLogin& login) {
+  TraderLoginRecords record;
+  record.user_key = login.user_name;
+  auto mode = TraderTradeMode(*services_.users, *services_.trade_core, login.user_name);
+  if (mode && mode->mode == static_cast<int>(TradeMode::PROXY)) {
+    record.backend_id = mode->backend_id;
+  } else if (mode && mode->mode == static_cast<int>(TradeMode::REAL)) {
+    if (auto account = BackendAccountNamed(login.user_name)) record.backend_id = account->id;
+  }
+  record.timestamp = hwlib::NowAsEpochNano();
+  record.client_ip = client_ip_;
+  record.client_port = client_port_;
+  record.client_app_id = login.client_app_id;
+  record.client_mac_address = login.client_mac_address;
+  record.client_system_info = login.client_system_info;
+  services_.users->AddTraderLoginRecords(record, nullptr);
+}
+
+void FrontSession::InitTradeModeDataFlag() {
+  if (services_.front_core->GetStatus() == CoreStatus::SETTLED) {
+    tree_->trade_more_data = false;
+    return;
+  }
+  auto mode = TraderTradeMode(*services_.users, *services_.trade_core, user_name_);
+  std::shared_ptr<BackendAccount> account;
+  if (mode && mode->mode == static_cast<int>(TradeMode::PROXY)) {
+    if (mode->backend_id >= 1 && services_.backend) account = services_.backend->GetBackendAccount(mode->backend_id);
+  } else {
+    account = BackendAccountNamed(user_name_);
+  }
+  // A simulated trader without a backend account has nothing more to wait for.
+  if (!account) {
+    tree_->trade_more_data = false;
+    return;
+  }
+  if (account->status == static_cast<int>(BackendAccountStatus::LOGINED)) {
+    tree_->trade_more_data = false;
+    return;
+  }
+  tree_->trade_more_data = true;
+  watched_backend_id_ = account->id;
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  services_.backend->SetBackendAccountListener(
+      std::to_string(session_id_), [weak](std::shared_ptr<BackendAccount> changed) {
+        auto self = weak.lock();
+        if (!self || !changed) return;
+        if (changed->id == self->watched_backend_id_ &&
+            changed->status == static_cast<int>(BackendAccountStatus::LOGINED)) {
+          self->tree_->trade_more_data = false;
+          self->data_changed_ = true;
+        }
+      });
+}
+
+bool FrontSession::IsSimAccount() {
+  auto mode = TraderTradeMode(*services_.users, *services_.trade_core, user_name_);
+  if (!LM_SOFT_ASSERT(logger_, mode != nullptr)) return false;
+  return mode->mode == static_cast<int>(TradeMode::SIM);
+}
+
+std::shared_ptr<BackendAccount> FrontSession::BackendAccountNamed(const std::string& name) {
+  return services_.backend && !name.empty() ? services_.backend->GetBackendAccount(name) : nullptr;
+}
+
+std::shared_ptr<hwlib::JrApi> FrontSession::TradingClient() {
+  return services_.backend ? services_.backend->Api() : nullptr;
+}
+
+std::string FrontSession::GetUserKey(std::string* error) {
+  if (!is_login_) {
+    if (error) *error = kNotLogin;
+    return "";
+  }
+  auto account = BackendAccountNamed(user_name_);
+  return account ? std::to_string(account->id) : "";
+}
+
+// ---- data push --------------------------------------------------------------------------
+
+void FrontSession::InitViews() {
+  view_manager_ = services_.front_core->GetViewManager();
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  auto& vm = *view_manager_;
+  vm.SetViewChangeListener<LmAccount>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    self->data_changed_ = true;
+    self->tree_->accounts[std::string(node->commit_content->currency)] = node;
+  });
+  vm.SetViewChangeListener<LmPosition>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    self->data_changed_ = true;
+    self->tree_->positions[node->commit_content->Symbol()] = node;
+  });
+  vm.SetViewChangeListener<LmOrder>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    const LmOrder& order = *node->commit_content;
+    const LmOrder* prev = node->prev_commit_content.get();
+    using hwlib::future::OrderStatus;
+    if (!prev && order.status == OrderStatus::ALIVE && order.VolumeTrade() == 0) {
+      self->OutputNotifyWithRecord(ORDER_NOTICE, "下单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
+                                   "MESSAGE");
+    } else if (order.status == OrderStatus::DEAD && order.volume_left == order.volume_orign &&
+               !std::string_view(order.exchange_order_id).empty() &&
+               (!prev || prev->status != OrderStatus::DEAD)) {
+      // Every order that turns cancelled in the commit is told, whoever owns the last
+      // changed node of the commit.
+      self->OutputNotifyWithRecord(ORDER_NOTICE, "撤单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
+                                   "MESSAGE");
+    }
+    self->data_changed_ = true;
+    self->tree_->orders[std::string(order.order_id)] = node;
+  });
+  vm.SetViewChangeListener<LmTrade>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    const LmTrade& trade = *node->commit_content;
+    if (!node->prev_commit_content) {
+      std::string content = "成交," + std::string(trade.exchange_id) + "." + std::string(trade.instrument_id) + "," +
+                            PriceText(trade.price) + "," + std::to_string(trade.volume) + "手," +
+                            (trade.direction == hwlib::future::Direction::BUY ? "买" : "卖");
+      self->OutputNotifyWithRecord(TRADE_NOTICE, content, "trade", hwlib::future::kdp::ToKdpJson(trade), "INFO",
+                                   "MESSAGE");
+    }
+    self->data_changed_ = true;
+    self->tree_->trades[trade.GetKey()] = node;
+  });
+  vm.SetViewChangeListener<LmExecOrder>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!node->commit_content) {
+      self->logger_.With("fun", "InitViews").Info("exec_order_view_snap_null");
+      return;
+    }
+    LmExecOrder copy = *node->commit_content;
+    FrontCoreSerializer s;
+    s.FromVar(copy);
+    std::string json;
+    s.ToString(&json);
+    self->logger_.With("fun", "InitViews").With("json", json).With("time", hwlib::NowAsEpochNano())
+        .With("size", static_cast<long>(self->tree_->exec_orders.size())).Info("exec_order_view");
+    self->data_changed_ = true;
+    self->tree_->exec_orders[std::string(copy.exec_order_id)] = node;
+  });
+  vm.SetViewChangeListener<LmNotice>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    const LmNotice& notice = *node->commit_content;
+    if (notice.source_type == hwlib::future::SourceType::KDP) return;
+    self->OutputNotify(notice.kdp_error_code, notice.content, NoticeLevelWord(notice.level), "MESSAGE");
+  });
+  vm.SetViewChangeListener<LmBank>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    self->data_changed_ = true;
+    self->tree_->banks[node->commit_content->id] = node;
+  });
+  vm.SetViewChangeListener<hwlib::future::TransferLog>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    self->data_changed_ = true;
+    self->tree_->transfers[node->commit_content->GetKey()] = node;
+  });
+  views_ready_ = true;
+}
+
+void FrontSession::InitData() {
+  auto& core = *services_.front_core;
+  tree_->user_id = user_name_;
+  tree_->trading_day = std::to_string(core.GetTradingDay());
+  for (auto& node : UserNodes<LmAccount>(core, user_name_)) {
+    if (node->content) tree_->accounts[std::string(node->content->currency)] = node;
+  }
+  for (auto& node : UserNodes<LmPosition>(core, user_name_)) {
+    if (node->content) tree_->positions[node->content->Symbol()] = node;
+  }
+  for (auto& node : UserNodes<LmOrder>(core, user_name_)) {
+    if (node->content) tree_->orders[node->content->order_id] = node;
+  }
+  for (auto& node : UserNodes<LmTrade>(core, user_name_)) {
+    if (node->content) tree_->trades[node->content->GetKey()] = node;
+  }
+  for (auto& node : UserNodes<LmExecOrder>(core, user_name_)) {
+    if (node->content) tree_->exec_orders[node->content->exec_order_id] = node;
+  }
+  if (IsSimAccount()) {
+    const std::string key = hwlib::future::Bank::MakeKey(user_name_, "SIM");
+    auto existing = core.GetDb()->GetReader(0)->template GetNode<LmBank>(key);
+    if (!existing || !existing->content) {
+      const std::string user = user_name_;
+      core.InputBank(key, [user](std::shared_ptr<LmBank>& bank) {
+        bank->user_key = user;
+        bank->id = "SIM";
+        bank->name = "模拟银行";
+        bank->account = "SIM";
+        bank->brch_id.clear();
+      });
+    }
+  }
+  for (auto& node : UserNodes<LmBank>(core, user_name_)) {
+    if (node->content) tree_->banks[node->content->id] = node;
+  }
+  data_changed_ = true;
+}
+
+void FrontSession::SendTraderDataImd() {
+  if (!data_changed_) return;
+  tree_->user_id = user_name_;
+  Output(hwlib::future::kdp::MakeRtnData(*tree_));
+  tree_->ClearChanges();
+  peek_ = false;
+  data_changed_ = false;
+}
+
+void FrontSession::RunOnce() {
+  SendMaxOrderVolumeReqs();
+  SendHeartBeat();
+  if (peek_) SendTraderDataImd();
+}
+
+void FrontSession::SendHeartBeat() {
+  if (!heart_beat_) return;
+  const int64_t now = hwlib::NowAsEpochNano();
+  if (now - last_heart_beat_ <= kHeartBeatNs) return;
+  logger_.With("fun", "SendHeartBeat").Info("heart beat");
+  Output(std::string("{\"heart_beat\": \"") + hwlib::GetStringFromEpochNano(now, 8) + "\"}");
+  last_heart_beat_ = now;
+}
+
+// ---- output -----------------------------------------------------------------------------
+
+void FrontSession::Output(const std::string& text) {
+  if (auto conn = connection_.lock()) conn->SendText(text);
+}
+
+void FrontSession::OutputNotify(int32_t code, const std::string& content, const char* level, const char* type) {
+  OutputNotifyWithRecord(code, content, "", "", level, type);
+}
+
+void FrontSession::OutputNotifyWithBusiPack(int32_t code, const std::string& content, const std::string& business_key,
+                                            const rapidjson::Value* business_doc, const char* level,
+                                            const char* type) {
+  const bool attach = !business_key.empty() && business_doc && !business_doc->IsNull();
+  OutputNotifyWithRecord(code, content, attach ? business_key : std::string(), attach ? ToText(*business_doc) : "",
+                         level, type);
+}
+
+void FrontSession::OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
+                                          const std::string& record_json, const char* level, const char* type) {
+  // Written straight to text: a notice goes out for every order and trade.
+  auto cstr = [](const std::string& text) {
+    return std::string_view(text.c_str(), std::strlen(text.c_str()));
+  };
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  auto key = [&w](std::string_view k) { w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); };
+  auto str = [&w](std::string_view v) { w.String(v.data(), static_cast<rapidjson::SizeType>(v.size())); };
+  w.StartObject();
+  key("aid");
+  str("rtn_data");
+  key("data");
+  w.StartArray();
+  w.StartObject();
+  key("notify");
+  w.StartObject();
+  key("N" + std::to_string(notify_counter_++));
+  w.StartObject();
+  key("type");
+  str(type ? type : "");
+  key("level");
+  str(level ? level : "");
+  key("broker_id");
+  str(cstr(broker_id_));
+  key("account_id");
+  str(cstr(user_name_));
+  key("session_id");
+  w.Int64(session_id_);
+  key("error_code");
+  w.Int(code);
+  key("code");
+  w.Int(ReservedErrorCode(code));
+  key("content");
+  str(cstr(content));
+  if (!record_key.empty() && !record_json.empty()) {
+    key(record_key);
+    w.RawValue(record_json.data(), record_json.size(), rapidjson::kObjectType);
+  }
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  w.EndArray();
+  w.EndObject();
+  Output(std::string(buffer.GetString(), buffer.GetSize()));
+}
+
+void FrontSession::SendBrokers() {
+  rapidjson::Document doc;
+  auto& a = doc.GetAllocator();
+  rapidjson::Value brokers(rapidjson::kArrayType);
+  if (auto root = services_.users->GetGroup(1L)) {
+    std::set<std::string> seen;
+    for (const auto& [id, group] : services_.users->GetDescendantGroups(root)) {
+      if (!group || group->deleted || group->id == 1) continue;
+      if (!seen.insert(group->group_name).second) continue;
+      brokers.PushBack(rapidjson::Value(group->group_name.c_str(), a), a);
+    }
+  }
+  doc.SetObject();
+  doc.AddMember("aid", "rtn_brokers", a);
+  doc.AddMember("brokers", brokers, a);
+  Output(ToText(doc));
+}
+
+void FrontSession::SendNotifyToClient(const std::string& type, const std::string& body) {
+  if (!push_agent_) return;
+  auto login = services_.trade_core->GetLoginContext(user_name_);
+  if (!login || login->device_brand.empty() || login->device_id.empty()) return;
+  AppNotify notify;
+  notify.device_brand = login->device_brand;
+  notify.device_id = login->device_id;
+  notify.channel_id = login->channel_id;
+  notify.account_id = login->user_key.empty() ? login->user_name : login->user_key;
+  notify.body = body;
+  notify.type = type;
+  push_agent_->PostNotify(notify);
+}
+
+void FrontSession::CloseSession() {
+  if (auto conn = connection_.lock()) conn->Close();
+}
+
+// ---- order requests ---------------------------------------------------------------------
+
+bool FrontSession::AllowRequest(int32_t code, int interface_type) {
+  if (g_config.system_mode != "kdp") return true;
+  if (services_.trade_core->AllowRequest(user_name_, session_id_, static_cast<InterfaceType>(interface_type))) {
+    return true;
+  }
+  OutputNotify(code, kTooFrequent, "INFO", "MESSAGE");
+  CloseSession();
+  return false;
+}
+
+bool FrontSession::AdmitOrderRequest(int32_t code, int interface_type, const std::string& user_id,
+                                     const char* user_id_text) {
+  if (!is_login_) {
+    OutputNotify(code, kNotLogin, "INFO", "MESSAGE");
+    return false;
+  }
+  if (!AllowRequest(code, interface_type)) return false;
+  if (user_id != user_name_) {
+    OutputNotify(code, user_id_text, "INFO", "WARNING");
+    return false;
+  }
+  return true;
+}
+
+std::string FrontSession::NextOrderId() {
+  ++order_id_counter_;
+  return "KDP." + std::to_string(static_cast<uint64_t>(session_id_)) + "." + std::to_string(order_id_counter_);
+}
+
+void FrontSession::OnReqInsertOrder(hwlib::future::InsertOrder& order) {
+  if (!AdmitOrderRequest(INSERT_ORDER_FAILED, static_cast<int>(InterfaceType::InsertOrder), order.user_key,
+                         "报单 user_id 错误，不能下单")) {
+    return;
+  }
+  if (order.order_id.empty()) order.order_id = NextOrderId();
+  auto existing = services_.front_core->GetDb()->GetReader(0)->template GetNode<LmOrder>(
+      hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id));
+  if (existing && existing->commit_content) {
+    OutputNotify(INSERT_ORDER_FAILED, "报单重复", "INFO", "MESSAGE");
+    return;
+  }
+  if (order.hedge_flag == hwlib::future::OrderHedgeFlag::INVALID) {
+    order.hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+  }
+  services_.trade_core->ReqInsertOrder(order, this, false, nullptr);
+}
+
+void FrontSession::OnInsertExecOrder(hwlib::future::InsertExecOrder& exec) {
+  if (!AdmitOrderRequest(INSERT_EXEC_ORDER_FAILED, static_cast<int>(InterfaceType::InsertExecOrder), exec.user_key,
+                         "报单 user_id 错误，不能下单")) {
+    return;
+  }
+  if (exec.exec_order_id.empty()) exec.exec_order_id = NextOrderId();
+  if (exec.hedge_flag == hwlib::future::OrderHedgeFlag::INVALID) {
+    exec.hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+  }
+  services_.trade_core->ReqInsertExecOrder(exec, this, false, nullptr);
+}
+
+void FrontSession::OnReqCancelOrder(const hwlib::future::CancelOrder& cancel) {
+  if (!AdmitOrderRequest(CANCEL_ORDER_FAILED, static_cast<int>(InterfaceType::CancelOrder), cancel.user_key,
+                         "撤单 user_id 错误，不能撤单")) {
+    return;
+  }
+  services_.trade_core->ReqCancelOrder(cancel, this, nullptr);
+}
+
+void FrontSession::OnCancelExecOrder(const hwlib::future::CancelExecOrder& cancel) {
+  if (!AdmitOrderRequest(CANCEL_EXEC_ORDER_FAILED, static_cast<int>(InterfaceType::CancelExecOrder),
+                         cancel.user_key, "撤单 user_id 错误，不能撤单")) {
+    return;
+  }
+  services_.trade_core->ReqCancelExecOrder(cancel, this, nullptr);
+}
+
+void FrontSession::ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre) {
+  if (user_name_.empty()) {
+    OutputNotify(PRE_INSERT_FAILED, kNotLogin, "INFO", "MESSAGE");
+    return;
+  }
+  if (pre.order_id.empty()) {
+    logger_.With("fun", "ProcessPreInsertOrder").Info("pre_insert_order order_id is empty");
+    OutputNotify(PRE_INSERT_FAILED, "预下单, 已被服务器拒绝,原因:预下单指令中的单号为空", "WARNING", "MESSAGE");
+    return;
+  }
+  if (pre.user_id != user_name_) {
+    logger_.With("fun", "ProcessPreInsertOrder").With("order_id", pre.order_id)
+        .Info("pre_insert_order user_id is wrong");
+    OutputNotify(PRE_INSERT_FAILED, "预下单, 已被服务器拒绝, 原因: 预下单指令中的用户名错误", "WARNING", "MESSAGE");
+    return;
+  }
+  if (!pre.instrument_id.empty()) {
+    pre.insert_date_time = hwlib::NowAsEpochNano();
+    pending_pre_insert_[pre.order_id] = pre;
+    logger_.With("fun", "ProcessPreInsertOrder").With("order id", pre.order_id)
+        .With("instrument id", pre.instrument_id).Info("add pre insert order");
+  } else {
+    pending_pre_insert_.erase(pre.order_id);
+    data_changed_ = true;
+    logger_.With("fun", "ProcessPreInsertOrder").With("order id", pre.order_id)
+        .With("instrument id", pre.instrument_id).Info("delete pre insert order");
+  }
+}
+
+void FrontSession::SendMaxOrderVolumeReqs() {
+  if (pending_pre_insert_.empty()) return;
+  // Answers may come during the calls; they go to the tree, not to this map.
+  auto pending = std::move(pending_pre_insert_);
+  pending_pre_insert_.clear();
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  for (const auto& [id, pre] : pending) {
+    services_.trade_core->ReqPreInsertOrder(pre, [weak](const hwlib::future::kdp::PreInsertOrder& answer) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->tree_->pre_insert_orders[answer.order_id] = answer;
+      self->data_changed_ = true;
+    });
+  }
+}
+
+// ---- account requests -------------------------------------------------------------------
+
+void FrontSession::OnReqQryAccount() {
+  if (!is_login_) {
+    OutputNotify(QUERY_ACCOUNT_FAILED, kNotLogin, "INFO", "MESSAGE");
+    return;
+  }
+  if (!AllowRequest(QUERY_ACCOUNT_FAILED, static_cast<int>(InterfaceType::QueryAccountInfo))) return;
+  tree_->user_id = user_name_;
+  tree_->trading_day = std::to_string(services_.front_core->GetTradingDay());
+  tree_->trade_more_data = false;
+  for (auto& node : UserNodes<LmAccount>(*services_.front_core, user_name_)) {
+    if (node->content) tree_->accounts[std::string(node->content->currency)] = node;
+  }
+  data_changed_ = true;
+  SendHeartBeat();
+  if (peek_) SendTraderDataImd();
+}
+
+void FrontSession::OnReqQryAccountRegister() {
+  if (!is_login_) {
+    OutputNotify(QUERY_BANK_FAILED, "", "WARNING", "MESSAGE");
+    return;
+  }
+  if (!AllowRequest(QUERY_BANK_FAILED, static_cast<int>(InterfaceType::QueryAccountRegister))) return;
+  if (IsSimAccount()) {
+    for (auto& node : UserNodes<LmBank>(*services_.front_core, user_name_)) {
+      if (node->content) tree_->banks[node->content->id] = node;
+    }
+    data_changed_ = true;
+    SendHeartBeat();
+    if (peek_) SendTraderDataImd();
+    return;
+  }
+  auto account = BackendAccountNamed(user_name_);
+  if (!account) {
+    OutputNotify(QUERY_BANK_FAILED, "账户不存在", "INFO", "MESSAGE");
+    return;
+  }
+  QueryBankInfoCallback(std::to_string(account->id), nullptr);
+}
+
+void FrontSession::QueryBankInfoCallback(const std::string& key, std::function<void()> done) {
+  auto api = TradingClient();
+  if (!api) {
+    OutputNotify(QUERY_BANK_FAILED, "查询银期签约关系失败", "WARNING", "MESSAGE");
+    return;
+  }
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  auto first = std::make_shared<hwlib::future::QueryAccountregister>(key);
+  api->AsyncRequest<hwlib::future::QueryAccountregister>(
+      first, [weak, key, api, done = std::move(done)](std::shared_ptr<hwlib::future::QueryAccountregister> cmd) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (cmd->result_code != 0) {
+          self->OutputNotify(QUERY_BANK_FAILED, "查询银期签约关系失败", "WARNING", "MESSAGE");
+          return;
+        }
+        auto second = std::make_shared<hwlib::future::QueryContractBank>(key);
+        api->AsyncRequest<hwlib::future::QueryContractBank>(
+            second, [weak, done](std::shared_ptr<hwlib::future::QueryContractBank> bank) {
+              auto self = weak.lock();
+              if (!self) return;
+              if (bank->result_code != 0) {
+                self->OutputNotify(QUERY_BANK_FAILED, "查询签约银行失败", "WARNING", "MESSAGE");
+              } else if (done) {
+                done();
+              }
+            });
+      });
+}
+
+void FrontSession::OnClientReqTransfer(const hwlib::future::TransferMoney& transfer) {
+  if (!is_login_) {
+    OutputNotify(CONDITION_ORDER_HISTORY_FAILED, kNotLogin, "INFO", "MESSAGE");
+    return;
+  }
+  if (services_.front_core->GetStatus() != CoreStatus::TRADING) {
+    OutputNotify(TRANSFER_FAILED, "当前状态不能出入金", "WARNING", "MESSAGE");
+    return;
+  }
+  if (!AllowRequest(TRANSFER_FAILED, static_cast<int>(InterfaceType::TransferMoney))) return;
+  if (!services_.users->GetTrader(user_name_)) {
+    OutputNotify(TRANSFER_FAILED, "用户不存在", "WARNING", "MESSAGE");
+    return;
+  }
+  if (transfer.amount == 0) {
+    OutputNotify(TRANSFER_FAILED, "金额不能为0", "WARNING", "MESSAGE");
+    return;
+  }
+  // A missing or non-numeric amount reads as NaN: no amount of money at all.
+  if (!std::isfinite(transfer.amount)) {
+    OutputNotify(TRANSFER_FAILED, "金额无效", "WARNING", "MESSAGE");
+    return;
+  }
+  hwlib::future::TransferMoney money = transfer;
+  money.user_key = user_name_;
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  services_.trade_core->TransferMoney(money, this, [weak](bool ok) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (ok) {
+      self->OutputNotify(TRANSFER_SUCCESS, "银期转账成功", "INFO", "MESSAGE");
+    } else {
+      self->OutputNotify(TRANSFER_FAILED, "转账失败", "WARNING", "MESSAGE");
+    }
+  });
+}
+
+void FrontSession::OnReqQryTransferSerial(hwlib::future::QueryTransferLog& query) {
+  if (!is_login_) {
+    OutputNotify(QUERY_TRANSFER_FAILED, kNotLogin, "INFO", "MESSAGE");
+    return;
+  }
+  if (!AllowRequest(QUERY_TRANSFER_FAILED, static_cast<int>(InterfaceType::QueryTransferLog))) return;
+  query.user_key = user_name_;
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  services_.trade_core->ReqQryTransferSerial(query, this, [weak](TradeCore::TransferLogs& logs) {
+    auto self = weak.lock();
+    if (!self) return;
+    for (auto& node : logs) {
+      if (!node || !node->content) continue;
+      self->tree_->transfers[node->content->GetKey()] = node;
+      self->data_changed_ = true;
+    }
+  });
+}
+
+void FrontSession::OnReqConfirmSettlement(const hwlib::future::ConfirmSettlementInfo&) {
+  if (!is_login_) {
+    OutputNotify(CONFIRM_SETTLEMENT, kNotLogin, "INFO", "MESSAGE");
+    return;
+  }
+  if (!AllowRequest(CONFIRM_SETTLEMENT, static_cast<int>(InterfaceType::ConfirmSettlementInfo))) return;
+  std::string reason;
+  std::string key = GetUserKey(&reason);
+  if (key.empty()) {
+    OutputNotify(CONFIRM_SETTLEMENT, reason, "INFO", "MESSAGE");
+    return;
+  }
+  auto api = TradingClient();
+  if (!api) {
+    OutputNotify(CONFIRM_SETTLEMENT, "结算单确认发送失败", "WARNING", "MESSAGE");
+    return;
+  }
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  api->AsyncRequest<hwlib::future::ConfirmSettlementInfo>(
+      std::make_shared<hwlib::future::ConfirmSettlementInfo>(key),
+      [weak](std::shared_ptr<hwlib::future::ConfirmSettlementInfo> cmd) {
+        auto self = weak.lock();
+        if (!self || !cmd->IsFinished()) return;
+        // Told by its result: a refused confirmation is not reported as sent.
+        if (cmd->result_code == 0) {
+          self->OutputNotify(CONFIRM_SETTLEMENT, "结算单确认发送成功", "INFO", "MESSAGE");
+        } else {
+          self->OutputNotify(CONFIRM_SETTLEMENT, "结算单确认发送失败", "WARNING", "MESSAGE");
+        }
+      });
+}
+
+void FrontSession::OnQuerySettlement(const hwlib::future::QuerySettlementInfo& request) {
+  if (!is_login_) {
+    OutputNotify(QUERY_SETTLEMENT_FAILED, kNotLogin, "INFO", "MESSAGE");
+    return;
+  }
+  if (!AllowRequest(QUERY_SETTLEMENT_FAILED, static_cast<int>(InterfaceType::QuerySettlementInfo))) return;
+  auto trader = services_.users->GetTrader(user_name_);
+  if (!trader) {
+    OutputNotify(QUERY_SETTLEMENT_FAILED, "账户不存在", "INFO", "MESSAGE");
+    return;
+  }
+  if (trader->trader_type == TraderType::FRONT) {
+    OutputNotify(QUERY_SETTLEMENT_FAILED, "前端账户暂不支持查询结算单", "INFO", "MESSAGE");
+    return;
+  }
+  auto account = BackendAccountNamed(user_name_);
+  if (!account) {
+    OutputNotify(QUERY_SETTLEMENT_FAILED, "后端账户不存在", "INFO", "MESSAGE");
+    return;
+  }
+  auto api = TradingClient();
+  if (!api) {
+    OutputNotify(QUERY_SETTLEMENT_FAILED, "未查询到结算单信息", "INFO", "MESSAGE");
+    return;
+  }
+  auto cmd = std::make_shared<hwlib::future::QuerySettlementInfo>(std::to_string(account->id));
+  cmd->trading_day = request.trading_day;
+  const std::string day_text = request.trading_day;
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  api->AsyncRequest<hwlib::future::QuerySettlementInfo>(
+      cmd, [weak, day_text](std::shared_ptr<hwlib::future::QuerySettlementInfo> done) {
+        auto self = weak.lock();
+        if (!self || !done->IsFinished()) return;
+        if (done->result_code != 0 || done->result_msg.empty()) {
+          self->OutputNotify(QUERY_SETTLEMENT_FAILED, "未查询到结算单信息", "INFO", "MESSAGE");
+          return;
+        }
+        int day = 0;
+        std::from_chars(day_text.data(), day_text.data() + day_text.size(), day);
+        self->SendHisSettlementInfo(day, done->result_msg);
+      });
+}
+
+void FrontSession::SendHisSettlementInfo(int trading_day, const std::string& statement) {
+  rapidjson::Document doc;
+  auto& a = doc.GetAllocator();
+  doc.SetObject();
+  doc.AddMember("aid", "qry_settlement_info", a);
+  doc.AddMember("trading_day", trading_day, a);
+  doc.AddMember("user_name", rapidjson::Value(user_name_.c_str(), a), a);
+  doc.AddMember("settlement_info",
+                rapidjson::Value(statement.data(), static_cast<rapidjson::SizeType>(statement.size()), a), a);
+  Output(ToText(doc));
+}
+
+// ---- password, memo and condition orders -------------------------------------------------
+
+void FrontSession::OnChangePassword(const hwlib::future::kdp::ChangePassword& request) {
+  auto trader = services_.users->GetTrader(user_name_, request.old_password);
+  if (!trader) {
+    OutputNotify(CHANGE_PASSWORD_FAILED, "原密码错误", "INFO", "MESSAGE");
+    return;
+  }
+  std::string reason;
+  if (services_.users->UpdateTraderPassword(trader, request.new_password, &reason)) {
+    OutputNotify(CHANGE_PASSWORD_SUCCESS, "修改密码成功", "INFO", "MESSAGE");
+  } else {
+    OutputNotify(CHANGE_PASSWORD_FAILED, "修改密码失败, " + reason, "INFO", "MESSAGE");
+  }
+}
+
+void FrontSession::OnChangeTradingAccountPassword(const hwlib::future::ChangePassword& request) {
+  std::string reason;
+  std::string key = GetUserKey(&reason);
+  if (key.empty()) {
+    OutputNotify(CHANGE_ACCOUNT_PASSWORD_FAILED, reason, "INFO", "MESSAGE");
+    return;
+  }
+  if (!services_.trade_core->AllowRequest(user_name_, session_id_, InterfaceType::ChangePassword)) {
+    OutputNotify(CHANGE_ACCOUNT_PASSWORD_FAILED, kTooFrequent, "INFO", "MESSAGE");
+    return;
+  }
+  auto api = TradingClient();
+  if (!api) {
+    OutputNotify(CHANGE_ACCOUNT_PASSWORD_FAILED, "修改资金密码发送失败", "INFO", "MESSAGE");
+    return;
+  }
+  auto cmd = std::make_shared<hwlib::future::ChangePassword>(key);
+  cmd->password_type = hwlib::future::PasswordType::TRANSFER;
+  cmd->old_password = request.old_password;
+  cmd->new_password = request.new_password;
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  api->AsyncRequest<hwlib::future::ChangePassword>(cmd, [weak](std::shared_ptr<hwlib::future::ChangePassword> done) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (done->result_code != 0) {
+      self->OutputNotify(CHANGE_ACCOUNT_PASSWORD_FAILED, "修改资金密码发送失败", "INFO", "MESSAGE");
+    } else {
+      self->OutputNotify(CHANGE_ACCOUNT_PASSWORD_SENT, "修改资金密码发送成功", "INFO", "MESSAGE");
+    }
+  });
+}
+
+void FrontSession::OnReqSetMemo(const hwlib::future::ReqSetMemo& memo) {
+  if (!is_login_) {
+    OutputNotify(SET_MEMO_FAILED, kNotLogin, "INFO", "MESSAGE");
+    return;
+  }
+  if (!AllowRequest(SET_MEMO_FAILED, static_cast<int>(InterfaceType::ReqSetMemo))) return;
+  if (memo.user_key != user_name_) {
+    OutputNotify(SET_MEMO_FAILED, "设置备注 user_id 错误，不能设置备注", "INFO", "WARNING");
+    return;
+  }
+  hwlib::future::MemoBase base;
+  base.user_info = memo.user_memo;
+  services_.front_core->SetOrderMemo(memo.user_key, memo.order_id, base);
+}
+
+void FrontSession::ForwardConditionOrder(CondOp op, const std::string& text) {
+  struct Entry {
+    int32_t code;
+    InterfaceType kind;
+  };
+  static const std::map<CondOp, Entry> kEntries = {
+      {CondOp::kInsert, {CONDITION_ORDER_FAILED, InterfaceType::InsertConditionOrder}},
+      {CondOp::kCancel, {CONDITION_ORDER_CANCEL, InterfaceType::CancelConditionOrder}},
+      {CondOp::kPause, {CONDITION_ORDER_PAUSE_FAILED, InterfaceType::PauseConditionOrder}},
+      {CondOp::kResume, {CONDITION_ORDER_RESUME_FAILED, InterfaceType::ResumeConditionOrder}},
+      {CondOp::kHistory, {CONDITION_ORDER_HISTORY_FAILED, InterfaceType::QryHisConditionOrder}},
+      {CondOp::kStatus, {CONDITION_ORDER_STATUS_FAILED, InterfaceType::ChangeCOSStatus}},
+  };
+  const Entry& entry = kEntries.at(op);
+  // Without a service there is nobody to answer: the same as switched off.
+  if (!g_config.enable_condition_order || !services_.condition_orders) {
+    OutputNotify(entry.code, kConditionOff, "INFO", "MESSAGE");
+    return;
+  }
+  if (!is_login_) {
+    OutputNotify(entry.code, kNotLogin, "INFO", "MESSAGE");
+    return;
+  }
+  if (!AllowRequest(entry.code, static_cast<int>(entry.kind))) return;
+  auto& service = *services_.condition_orders;
+  std::weak_ptr<FrontSessionBase> self = std::static_pointer_cast<FrontSessionBase>(shared_from_this());
+  switch (op) {
+    case CondOp::kInsert: service.InsertConditionOrder(user_name_, text, self); break;
+    case CondOp::kCancel: service.CancelConditionOrder(user_name_, text, self); break;
+    case CondOp::kPause: service.PauseConditionOrder(user_name_, text, self); break;
+    case CondOp::kResume: service.ResumeConditionOrder(user_name_, text, self); break;
+    case CondOp::kHistory: service.QryHisConditionOrder(user_name_, session_id_, text); break;
+    case CondOp::kStatus: service.ChangeCOSStatus(user_name_, text, self); break;
+  }
+}
+
+void FrontSession::OnInsertConditionOrder(const std::string& text) { ForwardConditionOrder(CondOp::kInsert, text); }
+void FrontSession::OnCancelConditionOrder(const std::string& text) { ForwardConditionOrder(CondOp::kCancel, text); }
+void FrontSession::OnPauseConditionOrder(const std::string& text) { ForwardConditionOrder(CondOp::kPause, text); }
+void FrontSession::OnResumeConditionOrder(const std::string& text) { ForwardConditionOrder(CondOp::kResume, text); }
+void FrontSession::OnQryHisConditionOrder(const std::string& text) { ForwardConditionOrder(CondOp::kHistory, text); }
+void FrontSession::OnChangeCOSStatus(const std::string& text) { ForwardConditionOrder(CondOp::kStatus, text); }
+
+}  // namespace lm

@@ -1,0 +1,186 @@
+// The server side of one client WebSocket connection: reads each JSON request, logs the
+// trader in, hands requests to the trade core, the trading client or the condition-order
+// service, and sends the client its notices and its user data tree ("rtn_data").
+//
+// Threads: main io_context thread only, like the transport, the trade core and the front core.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <rapidjson/fwd.h>
+
+#include "jotlog/jotlog.h"
+#include "trade_core/front_session_base.h"
+#include "trade_core/kdp_records.h"
+
+namespace hwlib {
+class WebsocketSession;
+class JrApi;
+}  // namespace hwlib
+namespace hwlib::future::kdp {
+struct User;
+struct ChangePassword;
+}  // namespace hwlib::future::kdp
+
+
+namespace lm {
+
+class FrontCore;
+class FrontCoreViewManager;
+class UserGroupRole;
+class Backend;
+class TradeCore;
+class ConditionOrderService;
+class HttpPostAgent;
+class TraderLoginLockout;
+struct BackendAccount;
+
+// What every session of a listener shares. front_core, users and trade_core are required;
+// backend may be null (no backend accounts: a server that only simulates); condition_orders
+// may be null (condition orders are then refused as switched off); lockout may be null.
+struct FrontSessionServices {
+  std::shared_ptr<FrontCore> front_core;
+  std::shared_ptr<UserGroupRole> users;
+  std::shared_ptr<Backend> backend;
+  std::shared_ptr<TradeCore> trade_core;
+  std::shared_ptr<ConditionOrderService> condition_orders;
+  std::shared_ptr<TraderLoginLockout> lockout;
+};
+
+class FrontSession : public FrontSessionBase, public std::enable_shared_from_this<FrontSession> {
+ public:
+  // Always made as a shared object. Reads the peer's address and agent from the connection
+  // and logs the creation; logs through a clone of logger tagged "c2":"front_session".
+  FrontSession(FrontSessionServices services, std::weak_ptr<hwlib::WebsocketSession> connection,
+               jotlog::Logger& logger);
+  // Unregisters from the trade core, the front core's views and the backend listener when
+  // the session had logged in.
+  ~FrontSession();
+  FrontSession(const FrontSession&) = delete;
+  FrontSession& operator=(const FrontSession&) = delete;
+
+  // One received text message: parsed, logged with its passwords masked and dispatched by
+  // its "aid". Malformed messages are dropped; nothing here throws.
+  void ProcessInput(const std::string& text);
+  // The 10 ms tick: pending pre-insert queries, the heart beat, and the data diff when the
+  // client has a "peek_message" pending.
+  void RunOnce();
+
+  // Reports one notice to the client as an "rtn_data" notify entry.
+  void OutputNotify(int32_t code, const std::string& content, const char* level, const char* type) override;
+  // The same, with business_doc's root (when it is a parsed value) attached under business_key.
+  void OutputNotifyWithBusiPack(int32_t code, const std::string& content, const std::string& business_key,
+                                const rapidjson::Value* business_doc, const char* level, const char* type);
+  // The same with a record already in its client JSON form (an object) under record_key.
+  void OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
+                              const std::string& record_json, const char* level, const char* type);
+  // Sends text as one message; dropped when the connection is gone.
+  void Output(const std::string& text);
+  // Output for other components (the condition-order service).
+  void SendRawData(const std::string& text) { Output(text); }
+  // Sends {"aid":"rtn_brokers","brokers":[...]}: the names of the live groups below the root.
+  void SendBrokers();
+  // Pushes a notice to the user's device when a push URL is configured and the user's last
+  // login named a device.
+  void SendNotifyToClient(const std::string& type, const std::string& body);
+  // Closes the connection if it is still open (the listener then drops the session).
+  void CloseSession();
+
+  // Identity and state, for the listener and the other components.
+  int64_t SessionId() const { return session_id_; }
+  bool IsLogin() const { return is_login_; }
+  const std::string& UserName() const { return user_name_; }
+  const std::string& BrokerId() const { return broker_id_; }
+  const std::string& ClientIp() const { return client_ip_; }
+  int32_t ClientPort() const { return client_port_; }
+
+  // Request handlers (called by ProcessInput with the decoded request).
+  void OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login);
+  void OnChangePassword(const hwlib::future::kdp::ChangePassword& request);
+  void OnReqInsertOrder(hwlib::future::InsertOrder& order);
+  void ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre);
+  void OnReqCancelOrder(const hwlib::future::CancelOrder& cancel);
+  void OnReqSetMemo(const hwlib::future::ReqSetMemo& memo);
+  void OnClientReqTransfer(const hwlib::future::TransferMoney& transfer);
+  void OnReqQryTransferSerial(hwlib::future::QueryTransferLog& query);
+  void OnReqQryAccount();
+  void OnReqQryAccountRegister();
+  void OnChangeTradingAccountPassword(const hwlib::future::ChangePassword& request);
+  void OnReqConfirmSettlement(const hwlib::future::ConfirmSettlementInfo& request);
+  void OnQuerySettlement(const hwlib::future::QuerySettlementInfo& request);
+  void OnInsertExecOrder(hwlib::future::InsertExecOrder& exec);
+  void OnCancelExecOrder(const hwlib::future::CancelExecOrder& cancel);
+  void OnInsertConditionOrder(const std::string& text);
+  void OnCancelConditionOrder(const std::string& text);
+  void OnPauseConditionOrder(const std::string& text);
+  void OnResumeConditionOrder(const std::string& text);
+  void OnQryHisConditionOrder(const std::string& text);
+  void OnChangeCOSStatus(const std::string& text);
+  void OnPeekMessage() { peek_ = true; }
+
+  // Sends the user data tree when something changed since the last send, then empties it.
+  void SendTraderDataImd();
+  // Sends {"heart_beat": "<UTC+8 time>"} every 30 s once the client sent "heart_beat".
+  void SendHeartBeat();
+  // Queries the trade core for every pending pre-insert order, then forgets them.
+  void SendMaxOrderVolumeReqs();
+  // Whether the trader's group trades in simulated mode.
+  bool IsSimAccount();
+  // The decimal id of the backend account named like the session's user; empty with
+  // *error = "账户未登录" before login, empty with *error untouched when there is none.
+  std::string GetUserKey(std::string* error);
+  // Sends the settlement statement reply message.
+  void SendHisSettlementInfo(int trading_day, const std::string& statement);
+
+ private:
+  enum class CondOp { kInsert, kCancel, kPause, kResume, kHistory, kStatus };
+
+  void OnLoginSuccess(const hwlib::future::kdp::KdpReqLogin& login);
+  void SaveTraderLoginRecords(const hwlib::future::kdp::KdpReqLogin& login);
+  void InitTradeModeDataFlag();
+  void InitViews();
+  void InitData();
+  // The rate-limit step of kdp mode: false (after the notice and closing) when refused.
+  bool AllowRequest(int32_t code, int interface_type);
+  // The login, rate-limit and user-id steps shared by the order handlers.
+  bool AdmitOrderRequest(int32_t code, int interface_type, const std::string& user_id, const char* user_id_text);
+  void ForwardConditionOrder(CondOp op, const std::string& text);
+  void QueryBankInfoCallback(const std::string& key, std::function<void()> done);
+  std::string NextOrderId();
+  // Null without a backend service.
+  std::shared_ptr<BackendAccount> BackendAccountNamed(const std::string& name);
+  std::shared_ptr<hwlib::JrApi> TradingClient();
+
+  FrontSessionServices services_;
+  std::weak_ptr<hwlib::WebsocketSession> connection_;
+  jotlog::Logger logger_;
+  int64_t session_id_ = 0;
+  std::string client_ip_;
+  int32_t client_port_ = 0;
+  std::string agent_;
+
+  bool is_login_ = false;
+  bool views_ready_ = false;
+  std::string broker_id_;
+  std::string user_name_;
+  hwlib::future::kdp::KdpReqLogin login_;
+
+  std::unique_ptr<hwlib::future::kdp::User> tree_;
+  std::shared_ptr<FrontCoreViewManager> view_manager_;
+  bool peek_ = false;
+  bool data_changed_ = false;
+  bool heart_beat_ = false;
+  int64_t last_heart_beat_ = 0;
+  long watched_backend_id_ = -1;
+
+  std::map<std::string, hwlib::future::kdp::PreInsertOrder> pending_pre_insert_;
+  int32_t order_id_counter_ = 0;
+  int32_t notify_counter_ = 0;
+  std::shared_ptr<HttpPostAgent> push_agent_;
+};
+
+}  // namespace lm

@@ -1,0 +1,195 @@
+// The fixture of the session and listener tests: a real front core and users facade (SQLite
+// in a temporary folder) with a fake trade core and backend; one trader "u1" in a SIM group.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/date_time.h"
+#include "db/db_access.h"
+#include "db/db_where.h"
+#include "foundation/config.h"
+#include "front/front_session.h"
+#include "front/front_session_lockout.h"
+#include "front/front_session_test_fakes.h"
+#include "front_core/front_core.h"
+#include "front_core/test_fakes.h"
+#include "users/default_data.h"
+#include "users/user_group_role.h"
+
+namespace lm::front_test {
+
+using hwlib::future::Direction;
+using hwlib::future::Offset;
+using hwlib::future::OrderStatus;
+
+constexpr int kDay = 20260105;
+
+// One notify entry of a sent message, or null when the message is not a notify.
+inline const rapidjson::Value* Notify(const rapidjson::Document& d) {
+  if (!d.IsObject() || !d.HasMember("data") || !d["data"].IsArray() || d["data"].Empty()) return nullptr;
+  const auto& first = d["data"][0];
+  if (!first.IsObject() || !first.HasMember("notify")) return nullptr;
+  const auto& entries = first["notify"];
+  return entries.MemberCount() == 1 ? &entries.MemberBegin()->value : nullptr;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_config_ = g_config;
+    g_config.system_mode = "lm";
+    g_config.app_notify_push_url.clear();
+    g_config.enable_condition_order = false;
+    jotlog::SetOutput(&log_);
+
+    dir_ = std::filesystem::temp_directory_path() /
+           ("lm_front_session_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::string err;
+    db_ = DBAccess::UseSqlite((dir_ / "lm.db").string(), logger_, &err);
+    ASSERT_TRUE(db_) << err;
+    ASSERT_TRUE(CreateTables(&err)) << err;
+    ASSERT_TRUE(InitUserGroupRoleData(db_, "admin", "Admin1234", logger_, &err)) << err;
+    backend_ = std::make_shared<FakeBackend>();
+    users_ = UserGroupRole::Create(backend_, db_, logger_, nullptr);
+
+    md_ = std::make_shared<testing::FakeMdService>();
+    rates_ = std::make_shared<testing::FakeRateService>();
+    core_ = FrontCore::Create(nullptr, nullptr, md_, rates_, nullptr, logger_, {});
+    core_->SetStatus(kDay, CoreStatus::TRADING, nullptr);
+
+    trade_ = std::make_shared<FakeTradeCore>();
+    sim_group_ = AddGroup("模拟组");
+    trade_->modes->SetTradeMode(sim_group_, static_cast<int>(TradeMode::SIM), 0, 0, nullptr);
+    AddTrader("u1", sim_group_->id);
+  }
+
+  void TearDown() override {
+    sessions_.clear();
+    users_.reset();
+    db_.reset();
+    hwlib::MockDateTime(0);
+    jotlog::SetOutput(nullptr);
+    g_config = saved_config_;
+    std::filesystem::remove_all(dir_);
+  }
+
+  bool CreateTables(std::string* err) {
+    return db_->CreateTable<Role>(err) && db_->CreateTable<Group>(err) && db_->CreateTable<User>(err) &&
+           db_->CreateTable<Trader>(err) && db_->CreateTable<UserLoginRecord>(err) &&
+           db_->CreateTable<TraderLoginRecords>(err);
+  }
+
+  static BackendAccount Account(const std::string& user_name) {
+    BackendAccount account;
+    account.user_name = user_name;
+    return account;
+  }
+  std::shared_ptr<Group> AddGroup(const std::string& name) {
+    Group g;
+    g.group_name = name;
+    g.parent_group_id = users_->GetGroup(std::string("ROOT"))->id;
+    std::string err;
+    auto added = users_->AddGroup(g, &err);
+    EXPECT_TRUE(added) << err;
+    return added;
+  }
+  void AddTrader(const std::string& name, long group_id, TraderType type = TraderType::FRONT) {
+    Trader t;
+    t.trader_name = name;
+    t.password = "Front123";
+    t.trader_type = type;
+    t.group_id = group_id;
+    if (type == TraderType::BACKEND) t.server_id = 7;
+    std::string err;
+    EXPECT_TRUE(users_->AddTrader(t, &err)) << err;
+    trade_->passwords[name] = "Front123";
+  }
+
+  struct Client {
+    std::shared_ptr<FakeConnection> conn;
+    std::shared_ptr<FrontSession> session;
+  };
+  Client Connect(const std::string& remote = "127.0.0.1:50000") {
+    Client c;
+    c.conn = std::make_shared<FakeConnection>(remote);
+    FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_};
+    c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
+    sessions_.push_back(c.session);
+    return c;
+  }
+  Client LoggedIn(const std::string& user = "u1") {
+    Client c = Connect();
+    c.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":")" + user +
+                            R"(","password":"Front123"})");
+    EXPECT_TRUE(c.session->IsLogin());
+    c.conn->sent.clear();
+    return c;
+  }
+
+  // The notify entries sent so far, as (error_code, content, level, type).
+  struct Seen {
+    int code;
+    std::string content;
+    std::string level;
+    std::string type;
+  };
+  std::vector<Seen> Notices(const Client& c) {
+    std::vector<Seen> out;
+    for (auto& d : c.conn->Parsed()) {
+      if (auto n = Notify(*d)) {
+        out.push_back({(*n)["error_code"].GetInt(), (*n)["content"].GetString(), (*n)["level"].GetString(),
+                       (*n)["type"].GetString()});
+      }
+    }
+    return out;
+  }
+
+  void Order(const std::string& user, const std::string& id, OrderStatus status, int orign, int left,
+             const std::string& exchange_order_id = "") {
+    core_->InputOrder(hwlib::future::OrderBase::MakeKey(user, id),
+                      [=](std::shared_ptr<LmOrder>& o) {
+                        o->user_key = user;
+                        o->order_id = id;
+                        o->exchange_id = "SHFE";
+                        o->instrument_id = "cu2501";
+                        o->direction = Direction::BUY;
+                        o->offset = Offset::OPEN;
+                        o->hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+                        o->price_type = hwlib::future::PriceType::LIMIT;
+                        o->status = status;
+                        o->volume_orign = orign;
+                        o->volume_left = left;
+                        o->exchange_order_id = exchange_order_id;
+                      },
+                      true);
+  }
+  void Commit() { core_->GetDb()->CommitTransaction(); }
+
+  std::ostringstream log_;
+  jotlog::Logger logger_;
+  CConfig saved_config_;
+  std::filesystem::path dir_;
+  std::shared_ptr<DBAccess> db_;
+  std::shared_ptr<FakeBackend> backend_;
+  std::shared_ptr<UserGroupRole> users_;
+  std::shared_ptr<testing::FakeMdService> md_;
+  std::shared_ptr<testing::FakeRateService> rates_;
+  std::shared_ptr<FrontCore> core_;
+  std::shared_ptr<FakeTradeCore> trade_;
+  std::shared_ptr<TraderLoginLockout> lockout_ = std::make_shared<TraderLoginLockout>();
+  std::shared_ptr<Group> sim_group_;
+  std::vector<std::shared_ptr<FrontSession>> sessions_;
+};
+
+}  // namespace lm::front_test

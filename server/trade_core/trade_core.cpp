@@ -1,0 +1,382 @@
+#include <utility>
+
+#include "base/date_time.h"
+#include "db_tables/service_tables.h"
+#include "db_tables/user_tables.h"
+#include "foundation/soft_assert.h"
+#include "front_core/front_core.h"
+#include "market/backend.h"
+#include "market/md_service.h"
+#include "model/model_md.h"
+#include "nodedb/node_db.h"
+#include "rates/trade_mode.h"
+#include "trade_core/backend_dispatch.h"
+#include "trade_core/local_order_seq_manager.h"
+#include "trade_core/rate_limiter.h"
+#include "trade_core/self_trade_manager.h"
+#include "trade_core/trade_core_impl.h"
+#include "trade_core/trade_paths.h"
+#include "users/user_group_role.h"
+
+namespace lm {
+namespace {
+
+using hwlib::future::OrderStatus;
+
+constexpr const char* kSelfTradeReason = "当前委托可能导致自成交，请调整委托价格或者稍后再尝试";
+constexpr int kModeSim = static_cast<int>(TradeMode::SIM);
+constexpr int kModeProxy = static_cast<int>(TradeMode::PROXY);
+constexpr int kModeReal = static_cast<int>(TradeMode::REAL);
+
+void Notify(FrontSessionBase* session, int32_t code, const std::string& content) {
+  if (session) session->OutputNotify(code, content, "WARNING", "MESSAGE");
+}
+
+void Complete(const TradeCore::Done& completion, bool ok) {
+  if (completion) completion(ok);
+}
+
+}  // namespace
+
+int TradeCoreImpl::Route::Mode() const { return config ? config->mode : -1; }
+
+TradeCoreImpl::TradeCoreImpl(TradeCoreParts parts, std::shared_ptr<SimPath> sim, TradeCoreOptions options,
+                             jotlog::Logger& logger)
+    : parts_(std::move(parts)),
+      options_(std::move(options)),
+      logger_(logger.With("c2", "trade_core").Clone()),
+      sim_(std::move(sim)),
+      run_id_(hwlib::NowAsEpochNano()) {
+  local_order_seq_ = std::make_shared<LocalOrderSeqManager>(parts_.front, parts_.db, logger_);
+  if (options_.make_proxy) proxy_ = options_.make_proxy(local_order_seq_);
+  if (options_.make_real) real_ = options_.make_real(local_order_seq_);
+  self_trade_ = std::make_unique<SelfTradeManager>(parts_.db, parts_.front, parts_.users, parts_.backend, logger_,
+                                                   parts_.modes);
+  rate_limiter_ = std::make_unique<RateLimiter>(parts_.db);
+  // The broker-side records exist only where a trading client does.
+  if (parts_.backend && parts_.backend->Api()) {
+    backend_dispatch_ = BackendDispatch::Create(
+        parts_.io, parts_.backend, parts_.md, parts_.front, parts_.users, parts_.modes, proxy_, real_,
+        [this](const std::string& user_key) { return GetAliveSessions(user_key); }, logger_);
+  }
+}
+
+TradeCoreImpl::~TradeCoreImpl() = default;
+
+TradeCoreImpl::Route TradeCoreImpl::Lookup(const std::string& user_key, const char* config_text) {
+  Route route;
+  route.trader = parts_.users->GetTrader(user_key);
+  if (!LM_SOFT_ASSERT_TEXT(logger_, route.trader, "trader != nullptr")) return route;
+  route.group = parts_.users->GetGroup(route.trader->group_id);
+  if (!LM_SOFT_ASSERT_TEXT(logger_, route.group, "group != nullptr")) return route;
+  route.config = parts_.modes->GetTradeMode(route.group);
+  LM_SOFT_ASSERT_TEXT(logger_, route.config, config_text);
+  return route;
+}
+
+std::string TradeCoreImpl::MissingPathReason(int mode) const {
+  if (mode == kModeProxy && !proxy_) return "分账户交易通道未启用";
+  if (mode == kModeReal && !real_) return "直通交易通道未启用";
+  return std::string();
+}
+
+void TradeCoreImpl::EnterFrontOrder(const hwlib::future::InsertOrder& order, const Route& route, bool ok,
+                                    const std::string& reason, int32_t index) {
+  const int64_t account_id = route.trader ? route.trader->id : -1;
+  parts_.front->InputOrder(
+      hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id),
+      [&](std::shared_ptr<LmOrder>& o) {
+        o->user_key = order.user_key;
+        o->investor_id = order.user_key;
+        o->user_id = order.user_key;
+        o->exchange_id = order.exchange_id;
+        o->instrument_id = order.instrument_id;
+        o->order_id = order.order_id;
+        o->is_swap_order = order.is_swap_order;
+        o->direction = order.direction;
+        o->offset = order.offset;
+        o->price_type = order.price_type;
+        o->limit_price = order.limit_price;
+        o->hedge_flag = order.hedge_flag;
+        o->time_condition = order.time_condition;
+        o->volume_condition = order.volume_condition;
+        o->min_volume = order.min_volume;
+        o->unit_id = order.unit_id;
+        o->volume_orign = order.volume;
+        o->volume_left = order.volume;
+        o->force_close_reason = hwlib::future::ForceCloseReason::NOT_FORCE_CLOSE;
+        o->insert_date_time = hwlib::NowAsEpochNano();
+        o->lm_account_id = account_id;
+        o->status = OrderStatus::ALIVE;
+        if (!ok) {
+          o->order_int = index;
+          o->status = OrderStatus::DEAD;
+          o->dead_date_time = hwlib::NowAsEpochNano();
+          o->status_msg = reason;
+        }
+      },
+      false);
+}
+
+void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase* session,
+                                   bool skip_checks, Done completion) {
+  LM_SOFT_ASSERT_TEXT(logger_, !order.order_id.empty(), "!insert_order.order_id.empty()");
+  bool ok = true;
+  std::string reason;
+  if (!skip_checks) {
+    const bool no_self_trade = self_trade_->CheckInsertOrder(order);
+    const bool admitted = CheckInsertOrder(order, &reason);
+    ok = no_self_trade && admitted;
+    if (!no_self_trade) reason = kSelfTradeReason;
+  }
+  const Route route = Lookup(order.user_key);
+  const int mode = route.Mode();
+  if (ok) {
+    reason = MissingPathReason(mode);
+    ok = reason.empty();
+  }
+  if (ok) {
+    if (mode == kModeSim) {
+      sim_->ReqInsertOrder(order, std::move(completion));
+      return;
+    }
+    if (mode == kModeProxy) proxy_->ReqInsertOrder(order, route.config->backend_id, completion);
+    if (mode == kModeReal) real_->ReqInsertOrder(order, completion);
+  }
+  // A refused simulated order takes its place in the user's sequence of simulated changes.
+  const int32_t index = !ok && mode == kModeSim ? static_cast<int32_t>(sim_->GetMaxIndex(order.user_key)) : 0;
+  EnterFrontOrder(order, route, ok, reason, index);
+  if (!ok) {
+    Complete(completion, false);
+    Notify(session, INSERT_ORDER_FAILED, "下单失败, 原因:" + reason);
+  }
+}
+
+void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, FrontSessionBase* session,
+                                       bool skip_checks, Done completion) {
+  bool ok = true;
+  std::string reason;
+  if (!skip_checks) ok = CheckInsertExecOrder(exec, &reason);
+  bool store_only = true;
+  Route route;
+  if (ok) {
+    route = Lookup(exec.user_key);
+    const int mode = route.Mode();
+    reason = MissingPathReason(mode);
+    ok = reason.empty();
+    if (ok && mode == kModeReal) real_->ReqInsertExecOrder(exec, completion);
+    if (ok && mode == kModeProxy) {
+      proxy_->ReqInsertExecOrder(exec, route.config->backend_id, completion);
+      store_only = false;
+    }
+  }
+  const int64_t account_id = route.trader ? route.trader->id : -1;
+  parts_.front->InputExecOrder(
+      hwlib::future::ExecOrder::MakeKey(exec.user_key, exec.exec_order_id),
+      [&](std::shared_ptr<LmExecOrder> e) {
+        e->user_key = exec.user_key;
+        e->investor_id = exec.user_key;
+        e->exchange_id = exec.exchange_id;
+        e->instrument_id = exec.instrument_id;
+        e->exec_order_id = exec.exec_order_id;
+        e->volume = exec.volume;
+        e->direction = exec.direction;
+        e->offsetflag = exec.offset;
+        e->hedge_flag = exec.hedge_flag;
+        e->exec_action_type = exec.exec_action_type;
+        e->exec_close_flag = exec.close_flag;
+        e->exec_result = hwlib::future::ExecOrderResultType::UNKNOWN;
+        e->insert_date_time = hwlib::NowAsEpochNano();
+        e->lm_account_id = account_id;
+        if (!ok) {
+          e->exchange_exec_order_sysid = exec.exec_order_id;
+          e->status_msg = reason;
+        }
+      },
+      store_only);
+  if (!ok) {
+    Complete(completion, false);
+    Notify(session, INSERT_EXEC_ORDER_FAILED, "行权失败, 原因:" + reason);
+  }
+}
+
+void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session,
+                                   Done completion) {
+  LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_order.user_key.empty()");
+  auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(
+      hwlib::future::OrderBase::MakeKey(cancel.user_key, cancel.order_id));
+  const bool alive = node && node->content && node->content->status == OrderStatus::ALIVE;
+  if (!alive || !parts_.users->GetTrader(cancel.user_key)) {
+    Notify(session, CANCEL_ORDER_FAILED, "撤单失败");
+    Complete(completion, false);
+    return;
+  }
+  const Route route = Lookup(cancel.user_key);
+  const int mode = route.Mode();
+  if (mode == kModeProxy && proxy_) {
+    proxy_->ReqCancelOrder(cancel, session, std::move(completion));
+  } else if (mode == kModeReal && real_) {
+    real_->ReqCancelOrder(cancel, session, std::move(completion));
+  } else if (mode == kModeSim) {
+    sim_->ReqCancelOrder(cancel, std::move(completion));
+  } else {
+    Notify(session, CANCEL_ORDER_FAILED, "组不允许撤单");
+  }
+}
+
+void TradeCoreImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
+                                       Done completion) {
+  LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_exec_order.user_key.empty()");
+  auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(
+      hwlib::future::ExecOrder::MakeKey(cancel.user_key, cancel.exec_order_id));
+  if (!node || !node->content || !parts_.users->GetTrader(cancel.user_key)) {
+    Notify(session, CANCEL_EXEC_ORDER_FAILED, "撤单失败");
+    Complete(completion, false);
+    return;
+  }
+  const Route route = Lookup(cancel.user_key);
+  const int mode = route.Mode();
+  if (mode == kModeProxy && proxy_) {
+    proxy_->ReqCancelExecOrder(cancel, session, std::move(completion));
+  } else if (mode == kModeReal && real_) {
+    real_->ReqCancelExecOrder(cancel, session, std::move(completion));
+  } else {
+    Notify(session, CANCEL_EXEC_ORDER_FAILED, "组不允许撤单");
+  }
+}
+
+void TradeCoreImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& pre,
+                                      std::function<void(const hwlib::future::kdp::PreInsertOrder&)> answer) {
+  auto trader = parts_.users->GetTrader(pre.user_id);
+  if (!trader) return;  // the caller answers for an unknown user
+  auto instrument = parts_.md->GetInstrument(pre.exchange_id + "." + pre.instrument_id, true);
+  if (!instrument) {
+    logger_.With("fun", "ReqPreInsertOrder").With("instrument_id", pre.instrument_id).Info("get ins failed");
+    return;
+  }
+  if (trader->trader_type == TraderType::BACKEND) {
+    if (real_) real_->ReqPreInsertOrder(pre, instrument, std::move(answer));
+    return;
+  }
+  if (trader->trader_type != TraderType::FRONT) return;
+  const Route route = Lookup(pre.user_id);
+  const int mode = route.Mode();
+  if (mode == kModeProxy && proxy_) {
+    proxy_->ReqPreInsertOrder(pre, instrument, route.config->backend_id, std::move(answer));
+  } else if (mode == kModeSim && instrument->base->product->product_class != hwlib::md::ProductClass::OPTION) {
+    sim_->ReqPreInsertOrder(pre, instrument, std::move(answer));
+  }
+}
+
+void TradeCoreImpl::TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session,
+                                  Done completion) {
+  const int mode = Lookup(money.user_key, "mode != nullptr").Mode();
+  if (mode == kModeSim) {
+    sim_->TransferMoney(money, session, std::move(completion));
+  } else if (mode == kModeReal) {
+    if (real_) {
+      real_->TransferMoney(money, session, std::move(completion));
+      return;
+    }
+    if (session) session->OutputNotify(TRANSFER_FAILED, MissingPathReason(mode), "WARNING", "MESSAGE");
+    Complete(completion, false);
+  }
+}
+
+void TradeCoreImpl::ReqQryTransferSerial(const hwlib::future::QueryTransferLog& query, FrontSessionBase* session,
+                                         std::function<void(TransferLogs&)> result) {
+  const int mode = Lookup(query.user_key, "mode != nullptr").Mode();
+  if (mode == kModeSim) {
+    sim_->ReqQryTransferSerial(query, session, std::move(result));
+  } else if (mode == kModeReal && real_) {
+    real_->ReqQryTransferSerial(query, session);
+  }
+}
+
+bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::InsertOrder& order, CommandDone done) {
+  std::string reason;
+  if (!CheckInsertConditionOrder(order, &reason)) {
+    auto command = std::make_shared<hwlib::UserCommand>();
+    command->time_out_interval = 10000;
+    command->result_code = -1;
+    command->status = hwlib::UserCommand::FINISHED;
+    command->result_msg = reason;
+    done(command);
+    return false;
+  }
+  const Route route = Lookup(order.user_key);
+  const int mode = route.Mode();
+  const std::string missing = MissingPathReason(mode);
+  if (mode == kModeProxy && proxy_) proxy_->ReqInsertConditionOrder(order, route.config->backend_id, done);
+  if (mode == kModeReal && real_) real_->ReqInsertConditionOrder(order, done);
+  // Without its path the order is entered finished, so that it never waits for an answer.
+  EnterFrontOrder(order, route, missing.empty(), missing, 0);
+  if (!missing.empty()) {
+    auto command = std::make_shared<hwlib::UserCommand>();
+    command->result_code = -1;
+    command->status = hwlib::UserCommand::FINISHED;
+    command->result_msg = missing;
+    done(command);
+  }
+  return true;
+}
+
+void TradeCoreImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,
+                                         CommandDone done) {
+  auto command = std::make_shared<hwlib::UserCommand>();
+  command->time_out_interval = 10000;
+  command->result_code = -1;
+  auto node =
+      parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(user_key, order_id));
+  const bool alive = node && node->content && node->content->status == OrderStatus::ALIVE;
+  if (!alive || !parts_.users->GetTrader(user_key)) {
+    done(command);
+    return;
+  }
+  const int mode = Lookup(user_key).Mode();
+  if (mode == kModeProxy && proxy_) {
+    proxy_->CancelConditionOrder(user_key, order_id, std::move(done));
+  } else if (mode == kModeReal && real_) {
+    real_->CancelConditionOrder(user_key, order_id, std::move(done));
+  } else {
+    done(command);
+  }
+}
+
+std::map<int64_t, std::shared_ptr<AbnormalOrder>> TradeCoreImpl::ListAbnormalOrder() {
+  if (!proxy_) return {};
+  return proxy_->ListAbnormalOrder();
+}
+
+void TradeCoreImpl::SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)> listener) {
+  if (proxy_) proxy_->SubscribeAbnormalOrder(std::move(listener));
+}
+
+void TradeCoreImpl::ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> order,
+                                                const std::string& front_user_key) {
+  if (proxy_) proxy_->ResolveAbnormalOrder(std::move(order), front_user_key, nullptr);
+}
+
+std::shared_ptr<RiskControlRuleManager> TradeCoreImpl::GetRiskControlRuleManager() { return nullptr; }
+
+std::shared_ptr<TradeModeConfigManager> TradeCoreImpl::GetTradeModeConfigManager() { return parts_.modes; }
+
+bool TradeCoreImpl::SetSelfTradeRule(const SelfTradeRule& rule, std::string* error) {
+  return self_trade_->SetSelfTradeRule(rule, error);
+}
+
+SelfTradeRule TradeCoreImpl::GetSelfTradeRule() { return *self_trade_->GetSelfTradeRule(); }
+
+bool TradeCoreImpl::AllowRequest(const std::string& user_key, int64_t session_id, InterfaceType type) {
+  return rate_limiter_->AllowRequest(user_key, session_id, type);
+}
+
+bool TradeCoreImpl::UpdateRateLimit(InterfaceType type, int rate, int refill_rate, std::string* error) {
+  return rate_limiter_->UpdateRateLimit(type, rate, refill_rate, error);
+}
+
+void TradeCoreImpl::ClearSessionRateLimit(int32_t session) { rate_limiter_->ClearSessionRateLimit(session); }
+
+void TradeCoreImpl::ResetLocalOrderSeq() { local_order_seq_->Reset(); }
+
+}  // namespace lm

@@ -1,0 +1,144 @@
+// A whole server's trading path without network, for the facade's end-to-end tests and its
+// benchmark: the simulated path's surroundings on SQLite (users, trade modes, rates, market
+// data over the trading client's local feed, group "sim"), the front core with its views, the
+// day's accounts, and the trade core built by TradeCore::Create.
+#pragma once
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db_tables/test_db.h"
+#include "foundation/config.h"
+#include "front_core/account_helpers.h"
+#include "front_core/db_front_core.h"
+#include "front_views/front_views.h"
+#include "jotlog/jotlog.h"
+#include "trade_core/trade_core.h"
+#include "trade_core/trade_core_sim_env_test.h"
+
+namespace lm::facade_test {
+
+constexpr int kSimDay = 20261217;
+
+class SimEnvironment {
+ public:
+  // A SIM group "sim" with the traders; each account starts the day with balance.
+  explicit SimEnvironment(const std::vector<std::string>& traders, const std::string& system_mode = "lm",
+                          double balance = 1000000)
+      : store(db::testing::TestDb::Open(db::testing::Backend::kSqlite)), base(store->handle(), logger) {
+    g_config.system_mode = system_mode;
+    g_config.islp_mode = false;
+    db = base.db;
+    api = base.api;
+    md = base.md;
+    users = base.users;
+    modes = base.modes;
+    group = base.group;
+    rates = base.rates;
+    ok = base.ok();
+    std::string err = base.err;
+    for (const auto& name : traders) AddTrader(name);
+    front = CreateFrontCoreWithViews(nullptr, db, md, rates, users, logger);
+    auto snap = std::make_shared<FrontCoreSnap>();
+    for (const auto& name : traders) {
+      auto trader = users->GetTrader(name);
+      if (!trader) continue;
+      auto account = std::make_shared<LmAccount>();
+      InitAccount(trader->trader_name, trader->trader_name, trader->id, account);
+      account->pre_balance = balance;
+      RegulateAccount(account);
+      snap->accounts.insert(account);
+    }
+    DBFrontCore store_front(db);
+    ok = ok && store_front.SaveFrontCoreStatus(kSimDay, CoreStatus::TRADING, &err) &&
+         store_front.SaveInitSnap(kSimDay, snap, &err);
+    front->SetStatus(kSimDay, CoreStatus::TRADING, snap);
+    TradeCoreOptions options;
+    options.system_mode = system_mode;
+    core = TradeCore::Create(nullptr, db, modes, md, front, users, nullptr, options, logger);
+    if (!ok) error = err;
+  }
+
+  std::shared_ptr<Group> AddGroup(const std::string& name, TradeMode mode) {
+    Group g;
+    g.parent_group_id = users->GetGroup(std::string("ROOT"))->id;
+    g.group_name = name;
+    std::string err;
+    auto added = users->AddGroup(g, &err);
+    ok = ok && added && modes->SetTradeMode(added, static_cast<int>(mode), 0, 0, &err);
+    return added;
+  }
+
+  void AddTrader(const std::string& name) {
+    Trader t;
+    t.trader_name = name;
+    t.password = "Secret123";
+    t.alias_name = name;
+    t.trader_type = TraderType::FRONT;
+    t.group_id = group->id;
+    std::string err;
+    ok = ok && users->AddTrader(t, &err);
+  }
+
+  // Publishes a quote through the trading client's local feed; false when it was refused.
+  bool Quote(const std::string& symbol, double ask, double bid) { return base.Quote(symbol, ask, bid) == 0; }
+
+  static hwlib::future::InsertOrder Order(const std::string& user, const std::string& id, const std::string& symbol,
+                                          hwlib::future::Direction direction, double price, int volume,
+                                          hwlib::future::Offset offset = hwlib::future::Offset::OPEN) {
+    hwlib::future::InsertOrder order(user);
+    const auto dot = symbol.find('.');
+    order.exchange_id = symbol.substr(0, dot);
+    order.instrument_id = symbol.substr(dot + 1);
+    order.order_id = id;
+    order.direction = direction;
+    order.offset = offset;
+    order.price_type = hwlib::future::PriceType::LIMIT;
+    order.limit_price = price;
+    order.volume = volume;
+    order.time_condition = hwlib::future::OrderTimeCondition::GFD;
+    order.volume_condition = hwlib::future::OrderVolumeCondition::ANY;
+    order.hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+    return order;
+  }
+
+  std::shared_ptr<const LmOrder> GetOrder(const std::string& user, const std::string& id) {
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(user, id));
+    return node ? node->content : nullptr;
+  }
+  std::vector<std::shared_ptr<const LmTrade>> Trades(const std::string& order_id) {
+    std::vector<std::shared_ptr<const LmTrade>> out;
+    for (const auto& [key, node] : front->GetDb()->GetReader(0)->GetNodeMap<LmTrade>()) {
+      if (node->content && node->content->order_id == order_id) out.push_back(node->content);
+    }
+    return out;
+  }
+  std::shared_ptr<const LmAccount> Account(const std::string& user) {
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmAccount>(hwlib::future::AccountBase::MakeKey(user, 0, "CNY"));
+    return node ? node->content : nullptr;
+  }
+  std::shared_ptr<const LmPosition> Position(const std::string& user, const std::string& symbol) {
+    auto node =
+        front->GetDb()->GetReader(0)->GetNode<LmPosition>(hwlib::future::PositionBase::MakeKey(user, 0, symbol));
+    return node ? node->content : nullptr;
+  }
+
+  bool ok = true;
+  std::string error;
+  jotlog::Logger logger;
+  std::unique_ptr<db::testing::TestDb> store;
+  sim_testing::SimEnv base;
+  std::shared_ptr<DBAccess> db;
+  std::shared_ptr<hwlib::JrApi> api;
+  std::shared_ptr<MdService> md;
+  std::shared_ptr<UserGroupRole> users;
+  std::shared_ptr<TradeModeConfigManager> modes;
+  std::shared_ptr<Group> group;
+  std::shared_ptr<RateService> rates;
+  std::shared_ptr<FrontCore> front;
+  std::shared_ptr<TradeCore> core;
+};
+
+}  // namespace lm::facade_test

@@ -1,0 +1,198 @@
+// The facade over the real simulated path, inside the server and without network: login,
+// orders that fill at the quote or rest, cancels, refusals, and the front account after each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/bcrypt.h"
+#include "trade_core/trade_core_facade_env_test.h"
+
+namespace lm {
+namespace {
+
+using facade_test::SimEnvironment;
+using hwlib::future::Direction;
+using hwlib::future::Offset;
+using hwlib::future::OrderStatus;
+
+const std::string kRb = "SHFE.rb2605";
+
+class Session : public FrontSessionBase {
+ public:
+  void OutputNotify(int32_t code, const std::string& content, const char*, const char*) override {
+    notices.emplace_back(code, content);
+  }
+  std::vector<std::pair<int32_t, std::string>> notices;
+};
+
+class FacadeSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jotlog::SetOutput(&log_);
+    saved_config_ = g_config;
+  }
+  void TearDown() override {
+    env_.reset();
+    g_config = saved_config_;
+    jotlog::SetOutput(nullptr);
+  }
+  SimEnvironment& Start(const std::string& mode = "lm") {
+    env_ = std::make_unique<SimEnvironment>(std::vector<std::string>{"u1", "u2"}, mode);
+    EXPECT_TRUE(env_->ok) << env_->error;
+    return *env_;
+  }
+  // Sends the order as a client session does; returns the completion's answer.
+  bool Insert(const hwlib::future::InsertOrder& order) {
+    bool answer = false;
+    env_->core->ReqInsertOrder(order, &session_, false, [&](bool ok) { answer = ok; });
+    return answer;
+  }
+  static void ExpectAccountConsistent(const LmAccount& a) {
+    EXPECT_NEAR(a.available, a.balance - a.margin - a.frozen_margin - a.frozen_commission - a.frozen_premium, 1e-6);
+    EXPECT_NEAR(a.balance,
+                a.pre_balance + a.deposit - a.withdraw + a.close_profit + a.position_profit - a.commission - a.premium,
+                1e-6);
+  }
+
+  std::ostringstream log_;
+  CConfig saved_config_;
+  std::unique_ptr<SimEnvironment> env_;
+  Session session_;
+};
+
+TEST_F(FacadeSimTest, LoginTradeCancelAndRefuseThroughTheFacade) {
+  auto& env = Start();
+  std::string message;
+  hwlib::future::kdp::KdpReqLogin login;
+  login.user_name = "u1";
+  login.password = "Secret123";
+  ASSERT_EQ(env.core->ReqLogin(login, message), LOGIN_SUCCESS) << message;
+  ASSERT_TRUE(env.Quote(kRb, 3400, 3390));
+  const double start_balance = env.Account("u1")->balance;
+
+  // Crossing the ask: two lots in one trade at the quote, not at the limit.
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "b1", kRb, Direction::BUY, 3500, 2)));
+  auto b1 = env.GetOrder("u1", "b1");
+  ASSERT_TRUE(b1);
+  EXPECT_EQ(b1->status, OrderStatus::DEAD);
+  EXPECT_EQ(b1->volume_left, 0);
+  auto trades = env.Trades("b1");
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_DOUBLE_EQ(trades[0]->price, 3400);
+  EXPECT_EQ(trades[0]->volume, 2);
+  EXPECT_EQ(env.Position("u1", kRb)->VolumeLong(), 2);
+  auto account = env.Account("u1");
+  EXPECT_GT(account->margin, 0);
+  EXPECT_DOUBLE_EQ(account->frozen_margin, 0);
+  ExpectAccountConsistent(*account);
+
+  // Not crossing: the order rests and freezes margin; its cancel frees it again.
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "b2", kRb, Direction::BUY, 3300, 1)));
+  EXPECT_EQ(env.GetOrder("u1", "b2")->status, OrderStatus::ALIVE);
+  EXPECT_GT(env.Account("u1")->frozen_margin, 0);
+  ExpectAccountConsistent(*env.Account("u1"));
+  hwlib::future::CancelOrder cancel("u1");
+  cancel.order_id = "b2";
+  bool cancelled = false;
+  env.core->ReqCancelOrder(cancel, &session_, [&](bool ok) { cancelled = ok; });
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(env.GetOrder("u1", "b2")->status, OrderStatus::DEAD);
+  EXPECT_DOUBLE_EQ(env.Account("u1")->frozen_margin, 0);
+  ExpectAccountConsistent(*env.Account("u1"));
+  // Cancelling it twice: the facade refuses, the path is not asked.
+  env.core->ReqCancelOrder(cancel, &session_, [&](bool ok) { cancelled = ok; });
+  EXPECT_FALSE(cancelled);
+  ASSERT_FALSE(session_.notices.empty());
+  EXPECT_EQ(session_.notices.back(), std::make_pair(int32_t{CANCEL_ORDER_FAILED}, std::string("撤单失败")));
+
+  // An IOC that cannot fill at once is cancelled at once.
+  auto ioc = SimEnvironment::Order("u1", "ioc", kRb, Direction::BUY, 3300, 1);
+  ioc.time_condition = hwlib::future::OrderTimeCondition::IOC;
+  Insert(ioc);
+  EXPECT_EQ(env.GetOrder("u1", "ioc")->status, OrderStatus::DEAD);
+  EXPECT_TRUE(env.Trades("ioc").empty());
+
+  // Far beyond the funds: refused by the front core's checks, entered dead with the reason,
+  // in its place in the account's sequence of simulated changes.
+  int32_t last_index = 0;
+  for (const char* id : {"b1", "b2", "ioc"}) last_index = std::max(last_index, env.GetOrder("u1", id)->order_int);
+  session_.notices.clear();
+  EXPECT_FALSE(Insert(SimEnvironment::Order("u1", "huge", kRb, Direction::BUY, 3500, 100000)));
+  auto huge = env.GetOrder("u1", "huge");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, OrderStatus::DEAD);
+  EXPECT_FALSE(huge->status_msg.empty());
+  ASSERT_EQ(session_.notices.size(), 1u);
+  EXPECT_EQ(session_.notices[0].first, INSERT_ORDER_FAILED);
+  EXPECT_EQ(session_.notices[0].second, "下单失败, 原因:" + huge->status_msg);
+  EXPECT_TRUE(env.Trades("huge").empty());
+  EXPECT_GT(huge->order_int, last_index);
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "after", kRb, Direction::BUY, 3300, 1)));
+  EXPECT_EQ(env.GetOrder("u1", "after")->order_int, huge->order_int + 1);
+  ExpectAccountConsistent(*env.Account("u1"));
+  EXPECT_NEAR(env.Account("u1")->balance, start_balance + env.Account("u1")->position_profit -
+                                              env.Account("u1")->commission,
+              1e-6);
+}
+
+TEST_F(FacadeSimTest, SelfTradeBetweenRestingOrdersOfOneAccount) {
+  auto& env = Start();
+  ASSERT_TRUE(env.Quote(kRb, 3400, 3390));
+  SelfTradeRule rule;
+  rule.proxy_on = true;
+  ASSERT_TRUE(env.core->SetSelfTradeRule(rule, nullptr));
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "sell", kRb, Direction::SELL, 3450, 1)));
+  ASSERT_EQ(env.GetOrder("u1", "sell")->status, OrderStatus::ALIVE);
+  EXPECT_FALSE(Insert(SimEnvironment::Order("u1", "buy", kRb, Direction::BUY, 3450, 1)));
+  EXPECT_EQ(env.GetOrder("u1", "buy")->status_msg, "当前委托可能导致自成交，请调整委托价格或者稍后再尝试");
+  // Another SIM account is its own group.
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u2", "buy", kRb, Direction::BUY, 3350, 1)));
+  EXPECT_EQ(env.GetOrder("u2", "buy")->status, OrderStatus::ALIVE);
+}
+
+TEST_F(FacadeSimTest, RelayLoginKeepsTheFirstPassword) {
+  auto& env = Start("kdp");
+  env.AddGroup("proxy", TradeMode::PROXY);
+  ASSERT_TRUE(env.ok);
+  auto login = [&](const std::string& user, const std::string& password, const std::string& bid,
+                   std::string* message) {
+    hwlib::future::kdp::KdpReqLogin request;
+    request.user_name = user;
+    request.password = password;
+    request.bid = bid;
+    return env.core->ReqLogin(request, *message);
+  };
+  std::string message;
+  EXPECT_EQ(login("newbie", "first-pw", "nosuch", &message), LOGIN_FAILED);
+  EXPECT_EQ(message, "期货公司nosuch不在授权登录期货公司列表中");
+  EXPECT_EQ(login("newbie", "first-pw", "proxy", &message), LOGIN_FAILED);
+  EXPECT_EQ(message, "中继模式下仅支持模拟模式");
+  EXPECT_FALSE(env.users->GetTrader("newbie"));
+  EXPECT_EQ(login("newbie", "", "sim", &message), LOGIN_WRONG_PASSWORD);
+  EXPECT_FALSE(env.users->GetTrader("newbie"));
+
+  // The first login creates the account in the broker's group with its password hashed.
+  EXPECT_EQ(login("newbie", "first-pw", "sim", &message), LOGIN_SUCCESS) << message;
+  auto trader = env.users->GetTrader("newbie");
+  ASSERT_TRUE(trader);
+  EXPECT_EQ(trader->group_id, env.group->id);
+  EXPECT_TRUE(bcrypt::validatePassword("first-pw", trader->password));
+  EXPECT_TRUE(env.Account("newbie"));
+  auto context = env.core->GetLoginContext("newbie");
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->backend, hwlib::future::BackEnd::LOCAL_SIM);
+  EXPECT_TRUE(context->password.empty());
+
+  // Reconnects with the same password pass; any other password is refused.
+  EXPECT_EQ(login("newbie", "first-pw", "sim", &message), LOGIN_SUCCESS);
+  EXPECT_EQ(login("newbie", "guess", "sim", &message), LOGIN_WRONG_PASSWORD);
+  EXPECT_EQ(message, "用户名或密码错误");
+  EXPECT_EQ(login("u1", "Secret123", "sim", &message), LOGIN_SUCCESS);
+}
+
+}  // namespace
+}  // namespace lm

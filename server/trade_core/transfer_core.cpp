@@ -1,0 +1,146 @@
+#include "trade_core/transfer_core.h"
+
+#include <cmath>
+
+#include "base/date_time.h"
+#include "db/db_access.h"
+#include "db/db_where.h"
+#include "db_tables/table_access.h"
+#include "db_tables/trade_route_tables.h"
+#include "foundation/config.h"
+#include "foundation/soft_assert.h"
+#include "front_core/front_core.h"
+#include "jotlog/jotlog.h"
+#include "model/model_future_command.h"
+#include "users/user_group_role.h"
+
+namespace lm {
+namespace {
+
+class TransferCoreImpl : public TransferCore {
+ public:
+  TransferCoreImpl(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> users,
+                   std::shared_ptr<FrontCore> front, jotlog::Logger& logger)
+      : db_(std::move(db)),
+        users_(std::move(users)),
+        front_(std::move(front)),
+        logger_(logger.With("c2", "transfer").Clone()) {
+    if (g_config.system_mode != "lm") return;
+    std::string err;
+    for (auto& row : db_->Select<TransferRecord>(Where(), &err)) {
+      records_.push_back(std::make_shared<TransferRecord>(row));
+    }
+    if (front_->GetStatus() != CoreStatus::TRADING) return;
+    const int day = front_->GetTradingDay();
+    for (const auto& record : records_) {
+      if (record->trading_day == day) ApplyTransferRecord(*record);
+    }
+  }
+
+  std::shared_ptr<TransferRecord> Deposit(std::shared_ptr<User> op, std::shared_ptr<Trader> trader, double amount,
+                                          const std::string& description, std::string* error) override {
+    if (!CheckRequest(op, trader, amount, error)) return nullptr;
+    return Store(*op, *trader, TransferTransactionType::DEPOSIT, amount, description, error);
+  }
+
+  std::shared_ptr<TransferRecord> Withdraw(std::shared_ptr<User> op, std::shared_ptr<Trader> trader, double amount,
+                                           const std::string& description, std::string* error) override {
+    if (!CheckRequest(op, trader, amount, error)) return nullptr;
+    auto node = front_->GetDb()->GetReader(0)->GetNode<LmAccount>(
+        hwlib::future::AccountBase::MakeKey(trader->trader_name, 0, "CNY"));
+    if (!LM_SOFT_ASSERT_TEXT(logger_, node && node->content, "account != nullptr")) {
+      SetError(error, "资金账户不存在, 出金失败");
+      return nullptr;
+    }
+    const double available = node->content->available;
+    // A request for the whole available balance, to the cent, takes all of it.
+    if (std::llround(amount * 100) == std::llround(available * 100)) amount = available;
+    if (amount > available) {
+      SetError(error, "可取资金不足, 出金失败");
+      return nullptr;
+    }
+    return Store(*op, *trader, TransferTransactionType::WITHDRAW, amount, description, error);
+  }
+
+  std::shared_ptr<TransferRecord> SetCredit(std::shared_ptr<Trader>, double, const std::string&,
+                                            std::string*) override {
+    return nullptr;
+  }
+
+  const Records& ListTransferRecord() override { return records_; }
+
+ private:
+  static void SetError(std::string* error, const char* text) {
+    if (error) *error = text;
+  }
+
+  // Callers promise an operator, a trader and a positive amount; what breaks the promise is
+  // refused here rather than stored or dereferenced.
+  bool CheckRequest(const std::shared_ptr<User>& op, const std::shared_ptr<Trader>& trader, double amount,
+                    std::string* error) {
+    const bool parties = LM_SOFT_ASSERT_TEXT(logger_, trader, "trader != nullptr") &
+                         LM_SOFT_ASSERT_TEXT(logger_, op, "user != nullptr");
+    const bool valid_amount = LM_SOFT_ASSERT_TEXT(logger_, std::isfinite(amount) && amount > 0, "amount > 0");
+    if (!parties) {
+      SetError(error, "账户不存在");
+      return false;
+    }
+    if (!valid_amount) {
+      SetError(error, "出入金金额必须大于0");
+      return false;
+    }
+    if (front_->GetStatus() != CoreStatus::TRADING) {
+      SetError(error, "当前状态不能出入金");
+      return false;
+    }
+    return true;
+  }
+
+  std::shared_ptr<TransferRecord> Store(const User& op, const Trader& trader, TransferTransactionType type,
+                                        double amount, const std::string& description, std::string* error) {
+    auto record = std::make_shared<TransferRecord>();
+    record->date_time = hwlib::NowAsEpochNano();
+    record->trading_day = front_->GetTradingDay();
+    record->trader_id = trader.id;
+    record->operator_id = op.id;
+    record->transaction_type = type;
+    record->amount = amount;
+    record->description = description;
+    std::string err;
+    if (!db_->Insert(*record, &err)) {
+      if (error) *error = err;
+      logger_.With("fun", "Store").With("trader_id", trader.id).With("error", err).Error("insert transfer failed");
+      return nullptr;
+    }
+    LM_SOFT_ASSERT_TEXT(logger_, record->id != -1, "record->id != -1");
+    records_.push_back(record);
+    ApplyTransferRecord(*record);
+    return record;
+  }
+
+  void ApplyTransferRecord(const TransferRecord& record) {
+    auto trader = users_->GetTrader(record.trader_id);
+    if (!trader) return;
+    hwlib::future::TransferMoney money(trader->trader_name);
+    money.account_id = trader->trader_name;
+    money.currency = "CNY";
+    money.amount = record.amount;
+    money.is_deposit = record.transaction_type == TransferTransactionType::DEPOSIT;
+    front_->InputTransfer(money, trader->id);
+  }
+
+  std::shared_ptr<DBAccess> db_;
+  std::shared_ptr<UserGroupRole> users_;
+  std::shared_ptr<FrontCore> front_;
+  jotlog::Logger logger_;
+  Records records_;
+};
+
+}  // namespace
+
+std::shared_ptr<TransferCore> TransferCore::Create(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> users,
+                                                   std::shared_ptr<FrontCore> front, jotlog::Logger& logger) {
+  return std::make_shared<TransferCoreImpl>(std::move(db), std::move(users), std::move(front), logger);
+}
+
+}  // namespace lm

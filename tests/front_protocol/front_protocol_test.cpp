@@ -1,0 +1,274 @@
+// The client protocol end to end over a real socket: a Beast WebSocket client talks to the
+// client listener, with the real trade core in simulated mode, the real front core and views,
+// users and market data behind it. The client runs on a thread of its own; the server's
+// io_context and its 10 ms tick run on the test thread, which owns the front core.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/config.h"
+#include "front/front_server.h"
+#include "front/front_server_test_client.h"
+#include "trade_core/trade_core_facade_env_test.h"
+
+namespace lm {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Client = front_test::WsClient<asio::ip::tcp>;
+
+const std::string kRb = "SHFE.rb2605";
+
+struct Notice {
+  int error_code = 0;
+  int code = 0;
+  std::string content;
+};
+
+// The notify entries of the messages.
+std::vector<Notice> Notices(const std::vector<std::string>& messages) {
+  std::vector<Notice> out;
+  for (const auto& text : messages) {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str());
+    if (!d.IsObject() || !d.HasMember("data") || !d["data"].IsArray()) continue;
+    for (auto& part : d["data"].GetArray()) {
+      if (!part.IsObject() || !part.HasMember("notify")) continue;
+      for (auto& entry : part["notify"].GetObject()) {
+        out.push_back({entry.value["error_code"].GetInt(), entry.value["code"].GetInt(),
+                       entry.value["content"].GetString()});
+      }
+    }
+  }
+  return out;
+}
+
+bool HasNotice(const std::vector<std::string>& messages, int error_code, const std::string& content) {
+  for (const auto& n : Notices(messages)) {
+    if (n.error_code == error_code && n.content == content) return true;
+  }
+  return false;
+}
+
+// Calls fn with every data tree of user that the messages carry, in order.
+void ForEachTree(const std::vector<std::string>& messages, const std::string& user,
+                 const std::function<void(const rapidjson::Value&)>& fn) {
+  for (const auto& text : messages) {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseNanAndInfFlag>(text.c_str());
+    if (!d.IsObject() || !d.HasMember("data")) continue;
+    for (auto& part : d["data"].GetArray()) {
+      if (part.HasMember("trade") && part["trade"].HasMember(user.c_str())) fn(part["trade"][user.c_str()]);
+    }
+  }
+}
+
+// The last status of order_id in the trees ("" when none carries it).
+std::string TreeOrderStatus(const std::vector<std::string>& messages, const std::string& user,
+                            const std::string& order_id) {
+  std::string status;
+  ForEachTree(messages, user, [&](const rapidjson::Value& tree) {
+    if (tree.HasMember("orders") && tree["orders"].HasMember(order_id.c_str())) {
+      status = tree["orders"][order_id.c_str()]["status"].GetString();
+    }
+  });
+  return status;
+}
+
+bool TreeHasTradeOf(const std::vector<std::string>& messages, const std::string& user, const std::string& order_id) {
+  bool found = false;
+  ForEachTree(messages, user, [&](const rapidjson::Value& tree) {
+    if (!tree.HasMember("trades")) return;
+    for (auto& t : tree["trades"].GetObject()) {
+      if (t.value.IsObject() && std::string(t.value["order_id"].GetString()) == order_id) found = true;
+    }
+  });
+  return found;
+}
+
+class FrontProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_config_ = g_config;
+    jotlog::SetOutput(&log_);
+    env_ = std::make_unique<facade_test::SimEnvironment>(std::vector<std::string>{"u1", "u2"});
+    ASSERT_TRUE(env_->ok) << env_->error;
+    ASSERT_TRUE(env_->Quote(kRb, 3400, 3390));
+    g_config.trade_unix_socket_path.clear();
+    g_config.trade_ip = "127.0.0.1";
+    g_config.trade_port = 0;
+    server_ = std::make_unique<FrontServer>(&io_, env_->front, env_->core, env_->users, nullptr, nullptr,
+                                            env_->logger);
+    ASSERT_TRUE(server_->IsListening());
+  }
+  void TearDown() override {
+    server_.reset();
+    env_.reset();
+    jotlog::SetOutput(nullptr);
+    g_config = saved_config_;
+  }
+
+  // Runs the client script on its own thread while this thread serves.
+  void Drive(std::function<void(Client&)> script) {
+    std::atomic<bool> done{false};
+    const uint16_t port = server_->LocalPort();
+    std::thread t([&] {
+      Client client;
+      if (client.Open({asio::ip::make_address("127.0.0.1"), port})) script(client);
+      client.Close();
+      done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_for(10ms);
+      env_->api->RunOnce(0);
+      server_->RunOnce();
+    }
+    t.join();
+  }
+
+  std::ostringstream log_;
+  CConfig saved_config_;
+  std::unique_ptr<facade_test::SimEnvironment> env_;
+  asio::io_context io_;
+  std::unique_ptr<FrontServer> server_;
+};
+
+constexpr auto kIdle = 300ms;
+
+TEST_F(FrontProtocolTest, TraderLogsInTradesCancelsTransfersAndChangesPassword) {
+  std::vector<std::string> brokers, login, fill, rest, cancel, transfer, password;
+  Drive([&](Client& c) {
+    brokers = c.ReadUntil("rtn_brokers");
+    c.Send(R"({"aid":"req_login","bid":"sim","user_name":"u1","password":"Secret123"})");
+    login = c.ReadAll(kIdle);
+    c.Send(R"({"aid":"peek_message"})");
+    c.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"b1","exchange_id":"SHFE","instrument_id":"rb2605",)"
+           R"("direction":"BUY","offset":"OPEN","volume":2,"price_type":"LIMIT","limit_price":3500,)"
+           R"("volume_condition":"ANY","time_condition":"GFD"})");
+    fill = c.ReadAll(kIdle);
+    c.Send(R"({"aid":"peek_message"})");
+    c.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"r1","exchange_id":"SHFE","instrument_id":"rb2605",)"
+           R"("direction":"BUY","offset":"OPEN","volume":1,"price_type":"LIMIT","limit_price":3300,)"
+           R"("volume_condition":"ANY","time_condition":"GFD"})");
+    rest = c.ReadAll(kIdle);
+    c.Send(R"({"aid":"peek_message"})");
+    c.Send(R"({"aid":"cancel_order","user_id":"u1","order_id":"r1"})");
+    cancel = c.ReadAll(kIdle);
+    c.Send(R"({"aid":"req_transfer","future_account":"u1","bank_id":"SIM","currency":"CNY","amount":1000})");
+    transfer = c.ReadAll(kIdle);
+    c.Send(R"({"aid":"change_password","old_password":"Secret123","new_password":"Secret456"})");
+    password = c.ReadAll(kIdle);
+  });
+
+  ASSERT_EQ(brokers.size(), 1u);
+  EXPECT_NE(brokers[0].find("\"sim\""), std::string::npos);
+
+  // 1010 (client code 324), the session pack, then the whole tree at once.
+  ASSERT_GE(login.size(), 3u);
+  auto n = Notices({login[0]});
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].error_code, 1010);
+  EXPECT_EQ(n[0].code, 324);
+  EXPECT_EQ(n[0].content, "登录成功");
+  EXPECT_NE(login[1].find("\"session\""), std::string::npos);
+  EXPECT_NE(login[2].find("\"accounts\":{\"CNY\":"), std::string::npos);
+
+  // The crossing order fills at the ask: its trade notice, and order and trade in the tree.
+  bool traded = false;
+  for (const auto& k : Notices(fill)) {
+    if (k.error_code == 3020) {
+      traded = true;
+      EXPECT_EQ(k.code, 331);
+      EXPECT_EQ(k.content, "成交,SHFE.rb2605,3400,2手,买");
+    }
+  }
+  EXPECT_TRUE(traded);
+  EXPECT_EQ(TreeOrderStatus(fill, "u1", "b1"), "FINISHED");
+  EXPECT_TRUE(TreeHasTradeOf(fill, "u1", "b1"));
+
+  EXPECT_TRUE(HasNotice(rest, 3010, "下单成功"));
+  EXPECT_EQ(TreeOrderStatus(rest, "u1", "r1"), "ALIVE");
+  EXPECT_TRUE(HasNotice(cancel, 3010, "撤单成功"));
+  EXPECT_EQ(TreeOrderStatus(cancel, "u1", "r1"), "FINISHED");
+
+  EXPECT_TRUE(HasNotice(transfer, 1041, "银期转账成功"));
+  EXPECT_TRUE(HasNotice(password, 1020, "修改密码成功"));
+  EXPECT_TRUE(env_->users->GetTrader("u1", "Secret456"));
+}
+
+TEST_F(FrontProtocolTest, EveryRefusalOfTheRequestHandlers) {
+  struct Case {
+    const char* request;
+    int error_code;
+    const char* content;
+  };
+  const std::vector<Case> before_login = {
+      {R"({"aid":"insert_order","user_id":"u1"})", 2001, "账户未登录"},
+      {R"({"aid":"cancel_order","user_id":"u1","order_id":"x"})", 2011, "账户未登录"},
+      {R"({"aid":"insert_exec_order","user_id":"u1"})", 2021, "账户未登录"},
+      {R"({"aid":"cancel_exec_order","user_id":"u1"})", 2031, "账户未登录"},
+      {R"({"aid":"pre_insert_order","user_id":"u1","order_id":"p"})", 4041, "账户未登录"},
+      {R"({"aid":"qry_account_info"})", 4001, "账户未登录"},
+      {R"({"aid":"qry_account_register"})", 4021, ""},
+      {R"({"aid":"req_transfer","amount":100})", 5041, "账户未登录"},
+      {R"({"aid":"qry_transfer_serial"})", 4031, "账户未登录"},
+      {R"({"aid":"confirm_settlement"})", 1040, "账户未登录"},
+      {R"({"aid":"qry_settlement_info","trading_day":20261217})", 4011, "账户未登录"},
+      {R"({"aid":"change_trading_account_password"})", 1031, "账户未登录"},
+      {R"({"aid":"change_password","old_password":"Secret123","new_password":"x"})", 1021, "原密码错误"},
+  };
+  const std::vector<Case> after_login = {
+      {R"({"aid":"insert_order","user_id":"u2","order_id":"o"})", 2001, "报单 user_id 错误，不能下单"},
+      {R"({"aid":"cancel_order","user_id":"u2","order_id":"o"})", 2011, "撤单 user_id 错误，不能撤单"},
+      {R"({"aid":"insert_exec_order","user_id":"u2"})", 2021, "报单 user_id 错误，不能下单"},
+      {R"({"aid":"cancel_exec_order","user_id":"u2"})", 2031, "撤单 user_id 错误，不能撤单"},
+      {R"({"aid":"pre_insert_order","user_id":"u1"})", 4041, "预下单, 已被服务器拒绝,原因:预下单指令中的单号为空"},
+      {R"({"aid":"pre_insert_order","user_id":"u2","order_id":"p"})", 4041,
+       "预下单, 已被服务器拒绝, 原因: 预下单指令中的用户名错误"},
+      {R"({"aid":"req_transfer","amount":0})", 1042, "金额不能为0"},
+      {R"({"aid":"req_transfer","amount":NaN})", 1042, "金额无效"},
+      {R"({"aid":"req_transfer","amount":-Infinity})", 1042, "金额无效"},
+      {R"({"aid":"confirm_settlement"})", 1040, ""},
+      {R"({"aid":"qry_settlement_info","trading_day":20261217})", 4011, "前端账户暂不支持查询结算单"},
+      {R"({"aid":"change_trading_account_password","old_password":"a","new_password":"b"})", 1031, ""},
+      {R"({"aid":"req_setmemo","user_id":"u2","order_id":"o","user_memo":"m"})", 2041,
+       "设置备注 user_id 错误，不能设置备注"},
+      {R"({"aid":"insert_condition_order"})", 5001, "系统未开启条件单, 不支持条件单操作"},
+  };
+  std::vector<std::vector<std::string>> before(before_login.size()), after(after_login.size());
+  Drive([&](Client& c) {
+    c.ReadUntil("rtn_brokers");
+    for (size_t i = 0; i < before_login.size(); ++i) {
+      c.Send(before_login[i].request);
+      before[i] = c.ReadAll(kIdle);
+    }
+    c.Send(R"({"aid":"req_login","bid":"sim","user_name":"u1","password":"Secret123"})");
+    c.ReadAll(kIdle);
+    for (size_t i = 0; i < after_login.size(); ++i) {
+      c.Send(after_login[i].request);
+      after[i] = c.ReadAll(kIdle);
+    }
+  });
+  for (size_t i = 0; i < before_login.size(); ++i) {
+    EXPECT_TRUE(HasNotice(before[i], before_login[i].error_code, before_login[i].content)) << before_login[i].request;
+  }
+  for (size_t i = 0; i < after_login.size(); ++i) {
+    EXPECT_TRUE(HasNotice(after[i], after_login[i].error_code, after_login[i].content)) << after_login[i].request;
+  }
+}
+
+}  // namespace
+}  // namespace lm
