@@ -135,7 +135,10 @@ class GatewayProcessesImpl : public GatewayProcesses {
       if (gw.state == Gateway::State::kRunning) {
         Drain(gw, db);
         int status = 0;
-        if (gw.pid > 0 && waitpid(gw.pid, &status, WNOHANG) == gw.pid) {
+        const pid_t reaped = gw.pid > 0 ? waitpid(gw.pid, &status, WNOHANG) : 0;
+        // Reaped by someone else (ECHILD): how it ended is unknown, so it counts as a crash.
+        if (reaped < 0 && errno == ECHILD) status = 1 << 8;
+        if (reaped == gw.pid || (reaped < 0 && errno == ECHILD)) {
           Drain(gw, db);  // what it wrote before it ended
           gw.pid = -1;
           if (OnExit(gw, status, now, db)) {

@@ -414,6 +414,33 @@ TEST_F(GatewayProcessesTest, ACrashedChildIsMarkedDisconnectedAndRestartedAFewTi
   EXPECT_TRUE(OwnShmEntries().empty());
 }
 
+TEST_F(GatewayProcessesTest, AChildReapedBySomeoneElseCountsAsCrashed) {
+  auto api = JrApi::Create(Options(false), logger_);
+  GatewayProcessOptions options;
+  options.service = Options(false);
+  options.program = HWLIB_KDP_BINARY;
+  options.clock = [this] { return NowAsEpochNano() + offset_ns_.load(); };
+  auto link = GatewayProcesses::Create(options, api->GetNodeDb(), logger_);
+  api->SetGatewayLink(link);
+  const std::string key = "12";
+  ASSERT_EQ(SyncRequest(api, Login(key)), 0);
+  const pid_t child = link->ChildPid(key);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(RunUntil(api, [&] {
+    auto r = LoginRecord(api, key);
+    return link->ChildPid(key) == -1 && r && r->session_status == future::SessionStatus::DISCONNECTED;
+  }));
+  offset_ns_ += 10'000'000'000;
+  ASSERT_TRUE(RunUntil(api, [&] {
+    auto r = LoginRecord(api, key);
+    return link->ChildPid(key) > 0 && r && r->session_status == future::SessionStatus::LOGINED;
+  }));
+  api->CleanUp();
+  EXPECT_TRUE(OwnShmEntries().empty());
+}
+
 TEST_F(GatewayProcessesTest, ARefusedLoginEndsTheChildAndForgetsTheAccount) {
   auto api = JrApi::Create(Options(true), logger_);
   auto login = Login("9", "bad");
