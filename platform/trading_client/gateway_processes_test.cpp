@@ -181,6 +181,18 @@ class GatewayProcessesTest : public ::testing::Test {
     return options;
   }
 
+  // A link of the test's own on a client without a run directory, so that the test sees
+  // the children's process ids.
+  std::shared_ptr<GatewayProcesses> InstallLink(const std::shared_ptr<JrApi>& api) {
+    GatewayProcessOptions options;
+    options.service = Options(false);
+    options.program = HWLIB_KDP_BINARY;
+    options.clock = [this] { return NowAsEpochNano() + offset_ns_.load(); };
+    auto link = GatewayProcesses::Create(options, api->GetNodeDb(), logger_);
+    api->SetGatewayLink(link);
+    return link;
+  }
+
   // Drives the client until done() holds or 30 s have passed.
   static bool RunUntil(const std::shared_ptr<JrApi>& api, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -338,12 +350,7 @@ TEST_F(GatewayProcessesTest, LoginOrderAndTradeThroughTheChildThenCleanUp) {
 
 TEST_F(GatewayProcessesTest, ACrashedChildIsMarkedDisconnectedAndRestartedAFewTimesAnHour) {
   auto api = JrApi::Create(Options(false), logger_);
-  GatewayProcessOptions options;
-  options.service = Options(false);
-  options.program = HWLIB_KDP_BINARY;
-  options.clock = [this] { return NowAsEpochNano() + offset_ns_.load(); };
-  auto link = GatewayProcesses::Create(options, api->GetNodeDb(), logger_);
-  api->SetGatewayLink(link);
+  auto link = InstallLink(api);
   const std::string key = "kdp|u1";
   // A descriptor this process leaves open across exec must not reach the child.
   const std::string marker = log_dir_ + "/inherited_marker";
@@ -416,12 +423,7 @@ TEST_F(GatewayProcessesTest, ACrashedChildIsMarkedDisconnectedAndRestartedAFewTi
 
 TEST_F(GatewayProcessesTest, AChildReapedBySomeoneElseCountsAsCrashed) {
   auto api = JrApi::Create(Options(false), logger_);
-  GatewayProcessOptions options;
-  options.service = Options(false);
-  options.program = HWLIB_KDP_BINARY;
-  options.clock = [this] { return NowAsEpochNano() + offset_ns_.load(); };
-  auto link = GatewayProcesses::Create(options, api->GetNodeDb(), logger_);
-  api->SetGatewayLink(link);
+  auto link = InstallLink(api);
   const std::string key = "12";
   ASSERT_EQ(SyncRequest(api, Login(key)), 0);
   const pid_t child = link->ChildPid(key);
