@@ -117,4 +117,32 @@ std::shared_ptr<UserCommand> ProcessDataSerialize::BufferToCommand(const std::st
   return result;
 }
 
+bool ProcessDataSerialize::BufferIntoCommand(const Chunks& chunks, UserCommand* command,
+                                             jotlog::Logger& logger) {
+  if (chunks.empty() || !command) return false;
+  const uint8_t type_id = TypeIdOf(chunks);
+  if (command->aid != type_id) return false;
+  bool read = false;
+  std::string error = "command class disagrees with type";
+  WithCommandClass(type_id, [&](auto* tag) {
+    using Command = std::remove_pointer_t<decltype(tag)>;
+    auto* typed = dynamic_cast<Command*>(command);
+    if (!typed) return;
+    // Read into a copy first: a message that breaks off halfway changes nothing.
+    Command copy(*typed);
+    ProcessBinarySerializer serializer;
+    if (!serializer.Deserialize(chunks, &copy, &error)) return;
+    if (copy.aid != type_id) {
+      error = "aid disagrees with type";
+      return;
+    }
+    *typed = std::move(copy);
+    read = true;
+  });
+  if (!read) {
+    logger.With("aid", static_cast<int>(type_id)).With("errmsg", error).Error("bad command message");
+  }
+  return read;
+}
+
 }  // namespace hwlib

@@ -29,6 +29,11 @@ class ProcessDataSerialize {
   static std::shared_ptr<UserCommand> BufferToCommand(const std::string& user_key,
                                                       const Chunks& chunks,
                                                       jotlog::Logger& logger);
+  // Reads a reply into the command it answers (the parent's own object, so its caller
+  // sees every field the gateway filled). False, leaving the command unchanged, when the
+  // type byte names another class than the command's or the message is malformed
+  // ("bad command message").
+  static bool BufferIntoCommand(const Chunks& chunks, UserCommand* command, jotlog::Logger& logger);
 };
 
 }  // namespace hwlib

@@ -598,6 +598,45 @@ TEST_F(ProcessDataTest, DamagedCommandsAreRefusedAndLaterOnesDecode) {
   EXPECT_NE(ProcessDataSerialize::BufferToCommand("uk", good, logger_), nullptr);
 }
 
+TEST_F(ProcessDataTest, AReplyIsReadIntoTheCommandItAnswers) {
+  auto asked = std::make_shared<QueryMaxVolume>("uk");
+  asked->instrument_id = "rb2105";
+  asked->command_id = "c1";
+  auto answer = std::make_shared<QueryMaxVolume>(*asked);
+  answer->volume = 12;
+  answer->result_code = 0;
+  answer->result_msg = "done";
+  answer->status = UserCommand::FINISHED;
+  const Chunks reply = ProcessDataSerialize::CommandToBuffer(answer, logger_);
+  ASSERT_FALSE(reply.empty());
+
+  // Replies that do not fit leave the command as it was.
+  struct Case {
+    const char* what;
+    std::shared_ptr<UserCommand> command;
+    std::function<void(Chunks&)> damage;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"another class under the same aid", std::make_shared<InsertOrder>("uk"), [](Chunks&) {}},
+           {"string runs past the end", asked, [](Chunks& m) { m[0][9 + 12 + 6] = 0x10; }},
+           {"type names another command", asked, [](Chunks& m) { m[0][8] = 3; }},
+           {"count says two chunks", asked, [](Chunks& m) { m[0][0] = 2; }}}) {
+    Chunks m = reply;
+    c.damage(m);
+    const int32_t aid = c.command->aid;
+    EXPECT_FALSE(ProcessDataSerialize::BufferIntoCommand(m, c.command.get(), logger_)) << c.what;
+    EXPECT_EQ(c.command->aid, aid) << c.what;
+  }
+  EXPECT_EQ(asked->volume, -1);
+  EXPECT_FALSE(asked->IsFinished());
+
+  ASSERT_TRUE(ProcessDataSerialize::BufferIntoCommand(reply, asked.get(), logger_));
+  EXPECT_EQ(asked->volume, 12);
+  EXPECT_EQ(asked->result_msg, "done");
+  EXPECT_TRUE(asked->IsFinished());
+  EXPECT_EQ(asked->instrument_id, "rb2105");
+}
+
 TEST_F(ProcessDataTest, TransferPasswordsRoundTrip) {
   auto cmd = std::make_shared<TransferMoney>("uk");
   cmd->account_id = "a";

@@ -12,6 +12,7 @@
 #include "jotlog/jotlog.h"
 #include "model/model_future_command.h"
 #include "model/model_md_command.h"
+#include "trading_client/gateway_processes.h"
 #include "trading_client/local_md_feed.h"
 #include "trading_client/trading_node_db.h"
 
@@ -55,6 +56,17 @@ class JrApiImpl : public JrApi {
         LocalMdFeedOptions{options_.config_directory, options_.md_quote_file, options_.md_always_open, options_.clock});
     db_->ReplaceRecord<md::Session>(md::Session::MakeKey(), [](std::shared_ptr<md::Session> s) { s->status = 1; });
     db_->CommitTransaction();
+    if (!options_.run_directory.empty()) {
+      GatewayProcessOptions gateway;
+      gateway.service = options_;
+      gateway.program = options_.run_directory + "/hwlib_kdp";
+      gateway.clock = options_.clock;
+      link_ = GatewayProcesses::Create(gateway, db_, logger_);
+    }
+  }
+
+  ~JrApiImpl() override {
+    if (link_) link_->CleanUp();
   }
 
   void RunOnce(int wait_ms) override {
@@ -81,7 +93,10 @@ class JrApiImpl : public JrApi {
 
   std::shared_ptr<md::QuoteSubscriber> GetQuoteSubscriber() override { return subscriber_; }
 
-  void SetGatewayLink(std::shared_ptr<GatewayLink> link) override { link_ = std::move(link); }
+  void SetGatewayLink(std::shared_ptr<GatewayLink> link) override {
+    if (link_ && link_ != link) link_->CleanUp();
+    link_ = std::move(link);
+  }
 
   bool Withdraw(const std::shared_ptr<UserCommand>& command, const std::string& msg) override {
     for (auto it = incoming_.begin(); it != incoming_.end(); ++it) {
@@ -98,6 +113,7 @@ class JrApiImpl : public JrApi {
     stopped_ = true;
     incoming_.clear();
     in_flight_.clear();
+    if (link_) link_->CleanUp();
     link_.reset();
   }
 

@@ -95,7 +95,9 @@ class QuoteSubscriber {
 }  // namespace md
 
 // Where the gateway processes of broker logins plug in. Without a link every futures
-// command finishes with -1 "hwlib: 账户未登录".
+// command finishes with -1 "hwlib: 账户未登录". A client whose options name a
+// run_directory starts with the link of its gateway processes (gateway_processes.h),
+// which starts <run_directory>/hwlib_kdp for every KDP login.
 class GatewayLink {
  public:
   virtual ~GatewayLink() = default;
@@ -105,6 +107,9 @@ class GatewayLink {
   // Applies what the gateways reported since the last call; runs inside RunOnce before
   // the commit, so records written here are committed before completions run.
   virtual void Poll(TradingNodeDb& db) = 0;
+  // Ends what the link started (processes, queues, shared memory); commands still waiting
+  // get no completion. Called when the client stops or replaces the link.
+  virtual void CleanUp() {}
 };
 
 class JrApi {
@@ -139,9 +144,10 @@ class JrApi {
   // False when the command already left the queue (and in stand-ins that keep no queue).
   virtual bool Withdraw(const std::shared_ptr<UserCommand>& /*command*/, const std::string& /*msg*/) { return false; }
   virtual std::shared_ptr<md::QuoteSubscriber> GetQuoteSubscriber() = 0;
-  // Installs the gateway link (replacing an earlier one); empty removes it.
+  // Installs the gateway link (replacing an earlier one, which is cleaned up); empty removes it.
   virtual void SetGatewayLink(std::shared_ptr<GatewayLink> link) = 0;
-  // Stops work: queued and in-flight commands are dropped without completion.
+  // Stops work: queued and in-flight commands are dropped without completion; the gateway
+  // link is cleaned up (its children asked to exit, then ended) and removed.
   virtual void CleanUp() = 0;
 
   template <typename T>

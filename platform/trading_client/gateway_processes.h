@@ -1,0 +1,57 @@
+// The trading client's gateway processes: one hwlib_kdp child per KDP account login,
+// reached through two process queues named after this process and the account's user key,
+// and fed market data through a shared segment written from the client's instruments.
+//
+// Everything here runs on the thread that calls JrApi::RunOnce: Submit and Poll are the
+// client's, and records and replies of the children are applied inside Poll, before the
+// client's commit. A child that ends by itself (a refused login, an exit request) is
+// forgotten; one that crashes is restarted after a pause, a few times an hour, and its
+// account is marked disconnected meanwhile (its trading day kept).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "process/start_options.h"
+#include "trading_client/jr_api.h"
+
+namespace hwlib {
+
+struct GatewayProcessOptions {
+  // Passed to every child: as its base64url start options, the access token through its
+  // environment only.
+  future::FutureServiceOptions service;
+  // The gateway program (normally <run_directory>/hwlib_kdp).
+  std::string program;
+  int64_t restart_delay_ns = 10'000'000'000;
+  int restarts_per_hour = 3;
+  // How long CleanUp waits for the children to honour the exit request before it kills them.
+  int exit_wait_ms = 2000;
+  int in_queue_messages = 1024;
+  int out_queue_messages = 4096;
+  size_t md_segment_bytes = size_t{32} << 20;
+  // Clock of the restart schedule; empty means NowAsEpochNano.
+  std::function<int64_t()> clock;
+};
+
+class GatewayProcesses : public GatewayLink {
+ public:
+  // A link over the client's node database (records and instruments); logger must outlive it.
+  // Starts nothing until the first KDP login.
+  static std::shared_ptr<GatewayProcesses> Create(const GatewayProcessOptions& options,
+                                                  std::shared_ptr<TradingNodeDb> db,
+                                                  jotlog::Logger& logger);
+
+  // Process id of the child serving user_key; -1 when none runs (also while it waits to restart).
+  virtual pid_t ChildPid(const std::string& user_key) const = 0;
+};
+
+// Whether a user key may name gateway queues, segments and log files: letters, digits
+// and "_|.-", not empty, at most 64 characters.
+bool IsSafeGatewayKey(const std::string& user_key);
+
+}  // namespace hwlib

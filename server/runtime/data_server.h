@@ -1,0 +1,54 @@
+// The data server: the front core's second consumer, on the IO thread. It follows every
+// committed change of front orders, trades and exercise orders through reader 1 of the front
+// core's node database and appends their history rows ("OrderLog", "TradeLog", "CloseLog",
+// "ExecOrderLog") on a database connection of its own, and stores an in-day snapshot of the
+// accounts and positions every snap_refresh_interval seconds when the front core changed.
+// Recovery does not rely on these rows: the front core's journal is written (and flushed)
+// before anything is told to a client; these rows are history for queries and settlement.
+//
+// Threads: constructed on the main thread during the boot; everything else runs on the IO
+// io_context given to it. CleanUp is called from the main thread and hands its work to the
+// IO thread. Database error notices are handed to the main thread (main_io).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "jotlog/jotlog.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace lm {
+
+class FrontCore;
+class MessageCore;
+class UserGroupRole;
+
+class DataServer : public std::enable_shared_from_this<DataServer> {
+ public:
+  // Opens the connection and starts the 50 ms tick on io. Without a connection (the message
+  // "连接数据库失败, 原因:..." is printed) the data server stays inert. main_io carries the
+  // user-group-role service and the message core; message_core may be null.
+  static std::shared_ptr<DataServer> Create(boost::asio::io_context* io, boost::asio::io_context* main_io,
+                                            std::shared_ptr<FrontCore> front_core, jotlog::Logger& logger,
+                                            std::shared_ptr<UserGroupRole> users,
+                                            std::shared_ptr<MessageCore> message_core);
+  virtual ~DataServer() = default;
+
+  // Queues fn on the data server's thread.
+  virtual void Post(std::function<void()> fn) = 0;
+  // Switches to a new trading day: pending commits are logged under the old indexes, then every
+  // user's index is reset so that everything of the new day is logged. Data server's thread.
+  virtual void InitTradingday() = 0;
+  // Stops the tick; safe to call more than once, from the main thread.
+  virtual void CleanUp() = 0;
+  // True when the connection opened.
+  virtual bool Active() const = 0;
+};
+
+}  // namespace lm

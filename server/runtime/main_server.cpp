@@ -1,0 +1,395 @@
+#include "runtime/main_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <system_error>
+
+#include "db/db_access.h"
+#include "db_tables/db_open.h"
+#include "db_tables/schema.h"
+#include "foundation/config.h"
+#include "foundation/exe_path.h"
+#include "foundation/trading_calendar.h"
+#include "front/front_server.h"
+#include "front_core/db_front_core.h"
+#include "front_core/front_core.h"
+#include "front_views/front_views.h"
+#include "jotlog/jotlog.h"
+#include "market/backend.h"
+#include "market/md_service.h"
+#include "message/message_core.h"
+#include "message/message_records.h"
+#include "model/model_md.h"
+#include "model/model_md_command.h"
+#include "rates/rate_service.h"
+#include "rates/trade_mode.h"
+#include "runtime/data_server.h"
+#include "runtime/day_journal.h"
+#include "runtime/io_thread.h"
+#include "runtime/log_retention.h"
+#include "runtime/routine_job.h"
+#include "runtime/trading_day_startup.h"
+#include "runtime/watchdog_manager.h"
+#include "trade_core/trade_core.h"
+#include "trade_core/transfer_core.h"
+#include "trading_client/jr_api.h"
+#include "trading_client/trading_node_db.h"
+#include "users/default_data.h"
+#include "users/user_group_role.h"
+#include "users/user_login_records.h"
+
+namespace lm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::milliseconds kTick{10};
+
+std::unique_ptr<MainServer>& Slot() {
+  static std::unique_ptr<MainServer> slot;
+  return slot;
+}
+
+db::DbSettings SettingsOf(const CConfig& c) {
+  return db::DbSettings{c.db_driver, c.db_server, c.db_port, c.db_uid, c.db_password, c.db_name,
+                        c.db_unix_socket_directories};
+}
+
+hwlib::JrApiOptions TradingClientOptions(const CConfig& c) {
+  hwlib::JrApiOptions o;
+  o.enable_sync_position_volume = true;
+  o.position_comb_auto = false;
+  o.auto_settlement_confirm = c.auto_settlement_confirm;
+  o.enable_position_details = true;
+  o.log_directory = c.log_day_path.string();
+  o.config_directory = (fs::path(c.app_data_path) / "hwlib").string();
+  o.run_directory = GetExePath().parent_path().string();
+  o.version = "1.0.0";
+  o.zedo_api_test_mode = false;
+  o.log_compression = true;
+  // The gateways' access token never sits in the configuration file.
+  if (const char* token = std::getenv("LM_GATEWAY_ACCESS_TOKEN")) o.access_token = token;
+  o.watchdog_name = c.sentry_dsn_url.empty() ? "" : "LM";
+  o.watchdog_address = c.sentry_dsn_url;
+  o.test_mode = c.test_mode;
+  o.md_quote_file = c.md_quote_file;
+  o.md_always_open = c.md_always_open;
+  return o;
+}
+
+}  // namespace
+
+struct MainServer::Impl {
+  explicit Impl(jotlog::Logger& root)
+      : logger(root.With("c1", "lm").Clone()), io_threads(std::make_shared<IOThread>(1)) {
+    markers = logger.With("c2", kRunMarkerTag).Clone();
+  }
+
+  jotlog::Logger logger;
+  jotlog::Logger markers;
+  jotlog::Logger client_root;  // the trading client's root logger, alive as long as the client
+  std::shared_ptr<IOThread> io_threads;
+  std::shared_ptr<DBAccess> db;
+  std::shared_ptr<hwlib::JrApi> api;
+  std::shared_ptr<MdService> md;
+  boost::asio::io_context io;
+  std::shared_ptr<DBFrontCore> store;
+  std::shared_ptr<Backend> backend;
+  std::shared_ptr<UserLoginRecords> login_records;
+  std::shared_ptr<MessageCore> message_core;
+  std::shared_ptr<UserGroupRole> users;
+  std::shared_ptr<TradeModeConfigManager> trade_modes;
+  std::shared_ptr<RateService> rates;
+  std::shared_ptr<FrontCore> front_core;
+  std::shared_ptr<RoutineJob> routine_job;
+  // Settlement, allocation (position divider), condition orders, risk control, the admin API
+  // and the live data views join here as they are built.
+  std::shared_ptr<TradeCore> trade_core;
+  std::shared_ptr<TransferCore> transfer_core;
+  std::shared_ptr<FrontServer> front_server;
+  std::shared_ptr<DataServer> data_server;
+  std::shared_ptr<WatchdogManager> watchdog;
+  std::shared_ptr<boost::asio::steady_timer> tick;
+  std::map<long, std::string> backend_trading_days;  // last trading day each backend account reported
+  int run_state = kRun;
+  bool cleaned = true;
+
+  bool OpenDb();
+  void RunServer();
+  void ArmTick();
+  void RunOnce();
+  void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
+  void StartDay();
+  void SendMockQuote();
+  void CleanUp();
+  void ResetRun();
+};
+
+bool MainServer::Impl::OpenDb() {
+  const CConfig& c = g_config;
+  std::string err;
+  std::error_code ec;
+  const bool new_file = c.db_driver == "SQLite" && !fs::exists(c.db_name, ec);
+  db = db::OpenDatabase(SettingsOf(c), logger, true, &err);
+  if (!db) {
+    std::printf("连接数据库失败, 原因:%s\n", err.c_str());
+    std::fflush(stdout);
+    return false;
+  }
+  // The database file holds password hashes and the day's records: owner-only.
+  if (new_file) fs::permissions(c.db_name, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (c.db_driver == "SQLite") logger.With("fun", "OpenDb").With("db_name", c.db_name).Info("open db file");
+  return true;
+}
+
+void MainServer::Impl::ResetRun() {
+  // Released in reverse order of creation.
+  tick.reset();
+  data_server.reset();
+  front_server.reset();
+  transfer_core.reset();
+  trade_core.reset();
+  routine_job.reset();
+  front_core.reset();
+  rates.reset();
+  trade_modes.reset();
+  users.reset();
+  message_core.reset();
+  login_records.reset();
+  backend.reset();
+  store.reset();
+  md.reset();
+  api.reset();
+  watchdog.reset();
+  db.reset();
+  backend_trading_days.clear();
+}
+
+void MainServer::Impl::RunServer() {
+  ResetRun();
+  if (io.stopped()) io.restart();
+  io_threads->Start();
+  cleaned = false;
+  WriteRunStart(markers);
+  if (!OpenDb()) {
+    run_state = kExit;
+    return;
+  }
+  const CConfig& c = g_config;
+  hwlib::JrApiOptions options = TradingClientOptions(c);
+  std::error_code ec;
+  fs::create_directories(options.config_directory, ec);
+
+  watchdog = std::make_shared<WatchdogManager>(&io_threads->GetIOContext(), logger);
+  client_root = jotlog::Logger();
+  api = hwlib::JrApi::Create(options, client_root);
+  md = MdService::Create(logger, api, c.test_mode);
+
+  store = std::make_shared<DBFrontCore>(db);
+  {
+    std::map<std::string, std::shared_ptr<const hwlib::md::Instrument>> instruments;
+    for (const auto& [key, node] : api->GetNodeDb()->GetReader(0)->GetNodeMap<hwlib::md::Instrument>()) {
+      if (node && node->content) instruments.emplace(std::string(key), node->content);
+    }
+    std::string err;
+    store->SaveInstrumentSnap(instruments, nullptr, &err);
+  }
+
+  backend = Backend::Create(io, db, logger, api);
+  login_records = UserLoginRecords::Create(db, logger);
+  message_core = MessageCore::Create(db, logger);
+  users = UserGroupRole::Create(backend, db, logger, message_core);
+  trade_modes = TradeModeConfigManager::Create(db, users);
+  rates = RateService::Create(users, trade_modes, backend, md, db, logger);
+  front_core = CreateFrontCoreWithViews(&io, db, md, rates, users, logger);
+  routine_job = std::make_shared<RoutineJob>(front_core, users, logger);
+  StartDay();
+  TradeCoreOptions trade_options;
+  trade_options.messages = message_core;
+  trade_core = TradeCore::Create(&io, db, trade_modes, md, front_core, users, backend, trade_options, logger);
+  transfer_core = TransferCore::Create(db, users, front_core, logger);
+  // Listens for clients as it is created.
+  front_server = std::make_shared<FrontServer>(&io, front_core, trade_core, users, backend, nullptr, logger);
+  data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
+
+  const std::string listener_key = std::to_string(reinterpret_cast<uintptr_t>(this));
+  backend->SetBackendAccountListener(listener_key,
+                                     [this](std::shared_ptr<BackendAccount> account) { OnBackendAccount(account); });
+
+  tick = std::make_shared<boost::asio::steady_timer>(io);
+  ArmTick();
+  if (c.test_mode) SendMockQuote();
+
+  // Armed before the start is announced, so that whoever reacts to the announcement with a
+  // signal finds it handled.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGQUIT);
+  jotlog::Logger signal_logger = logger.Clone();
+  signals.async_wait([this, &signal_logger](const boost::system::error_code& error, int sig) {
+    if (error) return;
+    signal_logger.With("fun", "Run").With("sig", sig).Info("main_server catch");
+    run_state = kExit;
+    io.stop();
+    signal_logger.With("fun", "Run").With("sig", sig).Info("main_server exit");
+  });
+  std::printf("init success, running\n");
+  std::fflush(stdout);
+  io.run();
+  signals.cancel();
+  // Nothing of this run may run in the next one: drop the handlers the stop left queued.
+  io.restart();
+  io.poll();
+}
+
+void MainServer::Impl::StartDay() {
+  const CConfig& c = g_config;
+  const auto& calendar = TradingCalendar::Instance();
+  TradingDayStartup s;
+  s.db = db;
+  s.store = store;
+  s.front_core = front_core;
+  s.routine_job = routine_job;
+  s.system_mode = c.system_mode;
+  s.today = calendar.GetTradingDay(20, 30);
+  s.prev = calendar.GetPreviousTradingDay(s.today);
+  s.log_dir = c.log_file_path;
+  // The night session of a trading day begins on the calendar day of the trading day before it.
+  s.journal_first_date = s.prev;
+  s.scratch_dir = fs::path(c.app_data_path) / "replay";
+  auto dog = watchdog;
+  s.alert = [dog](const std::string& text) {
+    if (dog) dog->SendMessage(text, false);
+  };
+  StartTradingDay(s, logger);
+  WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
+}
+
+void MainServer::Impl::SendMockQuote() {
+  auto quote = std::make_shared<hwlib::md::MockQuote>();
+  quote->time_out_interval = 30000;
+  quote->subscribe_id = "LM_TEST_MockQuote";
+  quote->symbol = "SHFE.rb2301";
+  quote->last_price = 3500;
+  quote->ask_price = 4000;
+  quote->bid_price = 3000;
+  quote->ask_volume = 1;
+  quote->bid_volume = 1;
+  quote->price_adjust = 0;
+  hwlib::SyncRequest(api, quote);
+}
+
+void MainServer::Impl::ArmTick() {
+  tick->expires_after(kTick);
+  tick->async_wait([this](const boost::system::error_code& error) {
+    if (!error) RunOnce();
+  });
+}
+
+void MainServer::Impl::RunOnce() {
+  api->RunOnce(0);
+  if (front_server) front_server->RunOnce();
+  ArmTick();
+}
+
+void MainServer::Impl::OnBackendAccount(const std::shared_ptr<BackendAccount>& account) {
+  if (!account || !api) return;
+  auto node = api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::LoginContent>(std::to_string(account->id));
+  if (!node || !node->commit_content) return;
+  const std::string latest = node->commit_content->trading_day;
+  const std::string his = node->prev_commit_content ? node->prev_commit_content->trading_day
+                                                    : backend_trading_days[account->id];
+  backend_trading_days[account->id] = latest;
+  if (his.empty() || his == latest) return;
+  logger.With("fun", "RunServer")
+      .With("backend_id", account->id)
+      .With("his_trading_day", his)
+      .With("latest_trading_day", latest)
+      .Info("trading_day changed, restart server");
+  run_state = kRestart;
+  io.stop();
+}
+
+void MainServer::Impl::CleanUp() {
+  if (cleaned) return;
+  cleaned = true;
+  logger.With("fun", "CleanUp").Info("cleanup start");
+  if (data_server) data_server->CleanUp();
+  if (api) api->CleanUp();
+  if (watchdog) watchdog->CleanUp();
+  if (tick) tick->cancel();
+  io.stop();
+  io_threads->Stop();
+  if (front_core) {
+    RollLogFolders(g_config.log_file_path, front_core->GetTradingDay(), g_config.log_retention_days,
+                   TradingCalendar::Instance().GetCurrentDate(), logger);
+  }
+  logger.With("fun", "CleanUp").Info("cleanup finished");
+}
+
+MainServer& MainServer::Instance(jotlog::Logger& logger) {
+  auto& slot = Slot();
+  if (!slot) slot.reset(new MainServer(logger));
+  return *slot;
+}
+
+void MainServer::Destroy() { Slot().reset(); }
+
+MainServer::MainServer(jotlog::Logger& logger) : impl_(std::make_unique<Impl>(logger)) {}
+
+MainServer::~MainServer() {
+  impl_->io_threads->Stop();
+  impl_->ResetRun();
+}
+
+void MainServer::Run() {
+  for (;;) {
+    impl_->run_state = kRun;
+    impl_->RunServer();
+    if (impl_->run_state == kExit) {
+      impl_->CleanUp();
+      return;
+    }
+    if (impl_->run_state != kRestart) return;
+    impl_->CleanUp();
+  }
+}
+
+bool MainServer::OpenDb() { return impl_->OpenDb(); }
+
+void MainServer::CleanUp() { impl_->CleanUp(); }
+
+bool MainServer::InitDb(const std::string& admin_name, const std::string& admin_password) {
+  impl_->cleaned = false;
+  if (!impl_->OpenDb()) {
+    impl_->CleanUp();
+    return false;
+  }
+  std::string err;
+  if (!db::InitSchema(*impl_->db, &err)) {
+    std::printf("初始化数据库表失败, 原因:%s\n", err.c_str());
+    std::fflush(stdout);
+    impl_->CleanUp();
+    return false;
+  }
+  const bool seeded = InitUserGroupRoleData(impl_->db, admin_name, admin_password, impl_->logger, &err) &&
+                      InitRootGroupTradeModeConfig(impl_->db, &err) &&
+                      InitAdminChanData(impl_->db, admin_name, impl_->logger, &err);
+  if (!seeded) {
+    std::printf("初始化数据库数据失败, 原因:%s\n", err.c_str());
+    std::fflush(stdout);
+    impl_->CleanUp();
+    return false;
+  }
+  impl_->CleanUp();
+  std::printf("初始化数据库成功完成\n");
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace lm

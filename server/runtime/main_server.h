@@ -1,0 +1,54 @@
+// The spine of lm_server: one run opens the database, builds every component in a fixed order,
+// decides the trading day the front core starts in, arms the 10 ms tick and the stop signals and
+// runs the main event loop until a signal asks to exit or a backend account's trading day
+// changes (a restart). Everything here runs on the main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace jotlog {
+class Logger;
+}  // namespace jotlog
+
+namespace lm {
+
+class MainServer {
+ public:
+  // What ended a run: keep running, run again (restart), or stop.
+  enum RunState : int { kRun = 0, kRestart = 1, kExit = 2 };
+
+  // The one instance, created on the first call from logger (later calls ignore it).
+  static MainServer& Instance(jotlog::Logger& logger);
+  // Destroys the instance (stopping and joining the IO thread first); the next Instance call
+  // creates a new one. Called by main before it returns.
+  static void Destroy();
+
+  ~MainServer();
+  MainServer(const MainServer&) = delete;
+  MainServer& operator=(const MainServer&) = delete;
+
+  // Runs the server until it stops: runs again after each restart request, cleans up after
+  // each run that asked to exit or restart.
+  void Run();
+
+  // Opens the database the configuration names; prints "连接数据库失败, 原因:..." and returns
+  // false when it cannot.
+  bool OpenDb();
+
+  // Creates the whole schema anew and seeds the default roles, the root group, the administrator,
+  // the root group's trade mode and the administration channel. Reports on standard output;
+  // true when everything succeeded. The password is never printed or logged.
+  bool InitDb(const std::string& admin_name, const std::string& admin_password);
+
+  // Stops what a run started (data server, trading client, watchdog, timer, io_contexts, IO
+  // thread) and removes old log folders. Safe to call more than once.
+  void CleanUp();
+
+ private:
+  explicit MainServer(jotlog::Logger& logger);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lm

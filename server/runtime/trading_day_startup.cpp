@@ -1,0 +1,97 @@
+#include "runtime/trading_day_startup.h"
+
+#include <vector>
+
+#include "db/db_access.h"
+#include "front_core/db_front_core.h"
+#include "front_core/front_core.h"
+#include "runtime/day_journal.h"
+#include "runtime/routine_job.h"
+
+namespace lm {
+namespace {
+
+StartupOutcome StayNotInited(const TradingDayStartup& s, jotlog::Logger& logger, const std::string& why, int day,
+                             CoreStatus status) {
+  logger.With("fun", "StartTradingDay")
+      .With("stored_trading_day", day)
+      .With("stored_status", static_cast<int>(status))
+      .With("today", s.today)
+      .With("reason", why)
+      .Error("front core stays NOT_INITED");
+  if (s.alert) s.alert("交易日初始化失败: " + why);
+  return StartupOutcome::kNotInited;
+}
+
+// The settled day D: its SETTLE snapshot, the core SETTLED on D.
+StartupOutcome RestoreSettled(const TradingDayStartup& s, jotlog::Logger& logger, int day) {
+  auto snap = std::make_shared<FrontCoreSnap>();
+  std::string err;
+  if (!s.store->LoadSettlementSnap(day, snap, &err)) {
+    return StayNotInited(s, logger, "结算快照读取失败: " + err, day, CoreStatus::SETTLED);
+  }
+  s.front_core->SetStatus(day, CoreStatus::SETTLED, snap);
+  s.routine_job->EnsureEveryTraderHasSnap(false);
+  return StartupOutcome::kRestored;
+}
+
+// The trading day D: the last ready run's journal when there is one (it starts from the state
+// that run began with), else the day's opening snapshot.
+StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger, int day) {
+  std::vector<std::string> lines;
+  std::string err;
+  if (!FindDayJournal(DayLogFiles(s.log_dir, s.journal_first_date), day, &lines, &err)) {
+    return StayNotInited(s, logger, "交易日志读取失败: " + err, day, CoreStatus::TRADING);
+  }
+  if (!lines.empty()) {
+    if (!ReplayDayJournal(s.front_core, lines, s.scratch_dir, &err) || s.front_core->GetTradingDay() != day ||
+        s.front_core->GetStatus() != CoreStatus::TRADING) {
+      return StayNotInited(s, logger, "交易日志回放失败: " + err, day, CoreStatus::TRADING);
+    }
+    logger.With("fun", "StartTradingDay").With("trading_day", day).With("lines", lines.size()).Info(
+        "day restored from journal");
+  } else {
+    auto snap = std::make_shared<FrontCoreSnap>();
+    if (!s.store->LoadInitSnap(day, snap, &err)) {
+      return StayNotInited(s, logger, "开盘快照读取失败: " + err, day, CoreStatus::TRADING);
+    }
+    s.front_core->SetStatus(day, CoreStatus::TRADING, snap);
+  }
+  s.routine_job->EnsureEveryTraderHasSnap(false);
+  return StartupOutcome::kRestored;
+}
+
+}  // namespace
+
+StartupOutcome StartTradingDay(const TradingDayStartup& s, jotlog::Logger& logger) {
+  int day = 0;
+  CoreStatus status = CoreStatus::NOT_INITED;
+  std::string err;
+  const bool found = s.store->LoadFrontCoreStatus(&day, &status, &err);
+  if (!found && !err.empty()) {
+    return StayNotInited(s, logger, "交易日状态读取失败: " + err, 0, CoreStatus::NOT_INITED);
+  }
+  if (s.system_mode != "lm") {
+    s.front_core->SetStatus(day, status, nullptr);
+    return StartupOutcome::kRestored;
+  }
+  if (status == CoreStatus::NOT_INITED) {
+    if (!s.store->SaveFrontCoreStatus(s.today, CoreStatus::TRADING, &err)) {
+      return StayNotInited(s, logger, "交易日状态保存失败: " + err, day, status);
+    }
+    s.front_core->SetStatus(s.today, CoreStatus::TRADING, nullptr);
+    s.routine_job->EnsureEveryTraderHasSnap(false);
+    return StartupOutcome::kNewDay;
+  }
+  if (day == s.today && status == CoreStatus::TRADING) return RestoreTrading(s, logger, day);
+  if (day == s.today && status == CoreStatus::SETTLED) return RestoreSettled(s, logger, day);
+  if (day == s.today) return StayNotInited(s, logger, "未知状态", day, status);
+  if (day > s.today) return StayNotInited(s, logger, "数据库中的交易日晚于当前交易日", day, status);
+  // An earlier day. A settled one is kept with its positions until the next day is opened
+  // from it; an unsettled one needs its settlement first, which is an operator's decision:
+  // opening a later day with nothing would drop the stored positions.
+  if (status == CoreStatus::SETTLED) return RestoreSettled(s, logger, day);
+  return StayNotInited(s, logger, "交易日 " + std::to_string(day) + " 未结算", day, status);
+}
+
+}  // namespace lm

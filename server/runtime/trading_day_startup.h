@@ -1,0 +1,46 @@
+// Trading-day start-up: decides, once per run and before the trade core and the client front
+// end exist, the trading day and status the front core starts in and fills it from the stored
+// snapshot and the day's journal.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "jotlog/jotlog.h"
+
+namespace lm {
+
+class DBAccess;
+class DBFrontCore;
+class FrontCore;
+class RoutineJob;
+
+struct TradingDayStartup {
+  std::shared_ptr<DBAccess> db;
+  std::shared_ptr<DBFrontCore> store;  // over db
+  std::shared_ptr<FrontCore> front_core;
+  std::shared_ptr<RoutineJob> routine_job;
+  std::string system_mode;                // "lm" runs the day cases; anything else restores as stored
+  int today = 0;                          // trading day of now (evening from 20:30 belongs to the next)
+  int prev = 0;                           // trading day before today
+  std::filesystem::path log_dir;          // where the journals of earlier runs lie
+  int journal_first_date = 0;             // day folders from this date on may hold today's journal
+  std::filesystem::path scratch_dir;      // for the replay's scratch file
+  std::function<void(const std::string&)> alert;  // operator alert (watchdog); may be empty
+};
+
+// What the start-up did.
+enum class StartupOutcome {
+  kNewDay,         // no stored status: today opened TRADING
+  kRestored,       // the stored day restored (snapshot, plus the journal while trading)
+  kNotInited,      // the front core stays NOT_INITED (status unreadable, day not settled, day ahead)
+};
+
+// Runs the start-up on s.front_core. Never opens a day with no records when records may exist:
+// a failed status read, a day left unsettled, or a stored day after today leave the front core
+// NOT_INITED with an error record and an operator alert.
+StartupOutcome StartTradingDay(const TradingDayStartup& s, jotlog::Logger& logger);
+
+}  // namespace lm

@@ -1,0 +1,269 @@
+// The trading-day start-up over a real database and real log files: a restart restores the day
+// from its journal (also after a crash, and through a compressed log), and the start-up never
+// opens a day with no records when it cannot tell what is stored.
+#include "runtime/trading_day_startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <tuple>
+
+#include "db_tables/schema.h"
+#include "db_tables/test_db.h"
+#include "front_core/db_front_core.h"
+#include "front_core/front_core_json.h"
+#include "front_core/test_fakes.h"
+#include "runtime/day_journal.h"
+#include "runtime/process_log.h"
+#include "runtime/routine_job.h"
+#include "users/user_group_role.h"
+
+namespace lm {
+namespace {
+
+namespace fs = std::filesystem;
+using hwlib::future::Direction;
+using hwlib::future::Offset;
+using hwlib::future::OrderStatus;
+using hwlib::md::ProductClass;
+
+constexpr int kToday = 20261217;
+constexpr int kPrev = 20261216;
+
+// The state a restart must give back: every order, trade and account by key.
+using Fingerprint = std::map<std::string, std::string>;
+
+Fingerprint Of(FrontCore& core) {
+  Fingerprint f;
+  auto snap = core.GetCurrentSnap();
+  for (const auto& o : snap->orders) {
+    f["order " + o->GetKey()] = std::to_string(static_cast<int>(o->status)) + "/" + std::to_string(o->volume_left);
+  }
+  for (const auto& t : snap->trades) f["trade " + t->GetKey()] = std::to_string(t->volume);
+  // Transfers are the transfer core's to restore (from their stored rows), not the journal's.
+  for (const auto& a : snap->accounts) f["account " + a->GetKey()] = std::to_string(a->adjust_commission);
+  f["day"] = std::to_string(core.GetTradingDay()) + "/" + JournalWord(core.GetStatus());
+  return f;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("lm_startup_test_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    test_db_ = db::testing::TestDb::Open(db::testing::Backend::kSqlite);
+    ASSERT_TRUE(test_db_);
+    std::string err;
+    ASSERT_TRUE(db::InitSchema(test_db_->db(), &err)) << err;
+    md_ = std::make_shared<testing::FakeMdService>();
+    md_->Add("SHFE", "rb2501", ProductClass::FUTURE, 10);
+    rates_ = std::make_shared<testing::FakeRateService>();
+    users_ = UserGroupRole::Create(nullptr, test_db_->handle(), logger_, nullptr);
+  }
+  void TearDown() override {
+    log_.Close();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // One run of a server process: a new log file, a new core, the run marker.
+  std::shared_ptr<FrontCore> NewRun(int second, bool compressed = false) {
+    std::string err;
+    const std::string stamp = "20261217" + std::to_string(100000 + second);
+    EXPECT_FALSE(log_.Open(dir_ / "logs", kToday, stamp, compressed, &err).empty()) << err;
+    jotlog::Logger root;
+    markers_ = root.With("c1", "lm").With("c2", kRunMarkerTag).Clone();
+    WriteRunStart(markers_);
+    trace_ = std::make_shared<testing::Trace>();
+    return FrontCore::Create(nullptr, test_db_->handle(), md_, rates_, users_, logger_, testing::TestBuilder(trace_));
+  }
+
+  StartupOutcome Start(const std::shared_ptr<FrontCore>& core) {
+    TradingDayStartup s;
+    s.db = test_db_->handle();
+    s.store = std::make_shared<DBFrontCore>(test_db_->handle());
+    s.front_core = core;
+    s.routine_job = std::make_shared<RoutineJob>(core, users_, logger_);
+    s.system_mode = "lm";
+    s.today = kToday;
+    s.prev = kPrev;
+    s.log_dir = dir_ / "logs";
+    s.journal_first_date = kPrev;
+    s.scratch_dir = dir_ / "scratch";
+    s.alert = [this](const std::string& text) { alerts_.push_back(text); };
+    const StartupOutcome outcome = StartTradingDay(s, logger_);
+    WriteDayReady(markers_, core->GetTradingDay(), static_cast<int>(core->GetStatus()));
+    return outcome;
+  }
+
+  // A day's business: a deposit, an order filled in two trades, a second order left alive.
+  static void Trade(FrontCore& core, const std::string& suffix) {
+    hwlib::future::TransferMoney deposit("u1");
+    deposit.amount = 1000;
+    core.InputTransfer(deposit, 1);
+    core.InputAdjustCommission("u1|0|CNY", 1.5);
+    auto order = [&](const std::string& id, OrderStatus status, int left) {
+      core.InputOrder(hwlib::future::OrderBase::MakeKey("u1", id), [=](std::shared_ptr<LmOrder>& o) {
+        o->user_key = "u1";
+        o->order_id = id;
+        o->exchange_id = "SHFE";
+        o->instrument_id = "rb2501";
+        o->direction = Direction::BUY;
+        o->offset = Offset::OPEN;
+        o->status = status;
+        o->volume_orign = 2;
+        o->volume_left = left;
+      }, false);
+    };
+    auto trade = [&](const std::string& order_id, const std::string& id) {
+      core.InputTrade(hwlib::future::TradeBase::MakeKey("u1", id, "x" + order_id), [=](std::shared_ptr<LmTrade>& t) {
+        t->user_key = "u1";
+        t->order_id = order_id;
+        t->exchange_trade_id = id;
+        t->exchange_order_id = "x" + order_id;
+        t->exchange_id = "SHFE";
+        t->instrument_id = "rb2501";
+        t->direction = Direction::BUY;
+        t->offset = Offset::OPEN;
+        t->volume = 1;
+        t->price = 3500;
+      }, false);
+    };
+    order("a" + suffix, OrderStatus::ALIVE, 2);
+    trade("a" + suffix, "t1" + suffix);
+    order("a" + suffix, OrderStatus::ALIVE, 1);
+    trade("a" + suffix, "t2" + suffix);
+    order("a" + suffix, OrderStatus::DEAD, 0);
+    order("b" + suffix, OrderStatus::ALIVE, 2);
+  }
+
+  void InputAccount(FrontCore& core) {
+    core.InputAccount("u1|0|CNY", [](std::shared_ptr<LmAccount> a) {
+      a->user_key = "u1";
+      a->investor_id = "u1";
+      a->currency = "CNY";
+      a->lm_account_id = 1;
+    }, false);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<db::testing::TestDb> test_db_;
+  jotlog::Logger logger_;
+  jotlog::Logger markers_;
+  ProcessLog log_;
+  std::shared_ptr<testing::FakeMdService> md_;
+  std::shared_ptr<testing::FakeRateService> rates_;
+  std::shared_ptr<UserGroupRole> users_;
+  std::shared_ptr<testing::Trace> trace_;
+  std::vector<std::string> alerts_;
+};
+
+class RestartTest : public StartupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RestartTest, RestartsRestoreTheDayAcrossCrashesAndRuns) {
+  const bool compressed = GetParam();
+  auto first = NewRun(0, compressed);
+  EXPECT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  Trade(*first, "1");
+  const Fingerprint after_first = Of(*first);
+  ASSERT_GT(after_first.size(), 5u);
+  // No clean end: the process is gone as after kill -9 (the log file is simply abandoned).
+  log_.Close();
+
+  auto second = NewRun(1, compressed);
+  EXPECT_EQ(Start(second), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*second), after_first);
+  auto account = second->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
+  ASSERT_TRUE(account && account->content);
+  EXPECT_EQ(account->content->deposit, 0) << "a journaled transfer is not replayed";
+  Trade(*second, "2");
+  const Fingerprint after_second = Of(*second);
+
+  // A run that dies while it starts (before its ready marker) is passed over.
+  NewRun(2, compressed);
+  log_.Close();
+
+  auto fourth = NewRun(3, compressed);
+  EXPECT_EQ(Start(fourth), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*fourth), after_second);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, RestartTest, ::testing::Bool());
+
+TEST_F(StartupTest, WithoutJournalTheOpeningSnapshotIsLoaded) {
+  auto first = NewRun(0);
+  EXPECT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  std::string err;
+  DBFrontCore store(test_db_->handle());
+  ASSERT_TRUE(store.SaveInitSnap(kToday, first->GetCurrentSnap(), &err)) << err;
+  log_.Close();
+  fs::remove_all(dir_ / "logs");
+  auto second = NewRun(1);
+  EXPECT_EQ(Start(second), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*second).count("account u1|0|CNY"), 1u);
+  EXPECT_EQ(second->GetStatus(), CoreStatus::TRADING);
+}
+
+// Stored states the start-up must not turn into an empty trading day.
+TEST_F(StartupTest, UnsafeStoredStatesLeaveTheCoreNotInitedWithAnAlert) {
+  DBFrontCore store(test_db_->handle());
+  std::string err;
+  struct Case {
+    const char* name;
+    int day;
+    CoreStatus status;
+  };
+  for (const Case& c : {Case{"unsettled previous day", kPrev, CoreStatus::TRADING},
+                        Case{"unsettled older day", 20261201, CoreStatus::TRADING},
+                        Case{"day ahead of today", 20261218, CoreStatus::TRADING}}) {
+    ASSERT_TRUE(store.SaveFrontCoreStatus(c.day, c.status, &err)) << err;
+    ASSERT_TRUE(test_db_->Exec("INSERT INTO [PositionDetailInfo] (user_key) VALUES ('u1')", nullptr, &err)) << err;
+    alerts_.clear();
+    auto core = NewRun(0);
+    EXPECT_EQ(Start(core), StartupOutcome::kNotInited) << c.name;
+    EXPECT_EQ(core->GetStatus(), CoreStatus::NOT_INITED) << c.name;
+    EXPECT_EQ(alerts_.size(), 1u) << c.name;
+    int day = 0;
+    CoreStatus status = CoreStatus::NOT_INITED;
+    ASSERT_TRUE(store.LoadFrontCoreStatus(&day, &status, &err));
+    EXPECT_EQ(day, c.day) << c.name << ": the stored status stays";
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(test_db_->Exec("SELECT count(*) FROM [PositionDetailInfo]", &rows, &err)) << err;
+    EXPECT_NE(rows.at(0).at(0), "0") << c.name << ": position details are kept";
+    log_.Close();
+  }
+
+  // A status table that cannot be read is not an empty one.
+  ASSERT_TRUE(test_db_->Exec("DROP TABLE [FrontCoreStatus]", nullptr, &err)) << err;
+  alerts_.clear();
+  auto core = NewRun(1);
+  EXPECT_EQ(Start(core), StartupOutcome::kNotInited);
+  EXPECT_EQ(alerts_.size(), 1u);
+}
+
+TEST_F(StartupTest, SettledDaysAreKeptWithTheirPositions) {
+  DBFrontCore store(test_db_->handle());
+  std::string err;
+  auto opening = NewRun(0);
+  ASSERT_EQ(Start(opening), StartupOutcome::kNewDay);
+  InputAccount(*opening);
+  for (int day : {kToday, kPrev, 20261201}) {
+    ASSERT_TRUE(store.SaveSettlementSnap(day, opening->GetCurrentSnap(), &err)) << err;
+    ASSERT_TRUE(store.SaveFrontCoreStatus(day, CoreStatus::SETTLED, &err)) << err;
+    auto core = NewRun(day % 100);
+    EXPECT_EQ(Start(core), StartupOutcome::kRestored) << day;
+    EXPECT_EQ(core->GetTradingDay(), day);
+    EXPECT_EQ(core->GetStatus(), CoreStatus::SETTLED);
+    EXPECT_EQ(Of(*core).count("account u1|0|CNY"), 1u) << day;
+  }
+}
+
+}  // namespace
+}  // namespace lm

@@ -1,0 +1,201 @@
+#include "server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace lm::server_test {
+namespace fs = std::filesystem;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const std::map<std::string, std::string>& env,
+            int* in_fd, int* out_fd) {
+  int in_pipe[2];
+  int out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], STDIN_FILENO);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(out_pipe[1], STDERR_FILENO);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    std::string program = LM_SERVER_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  *in_fd = in_pipe[1];
+  *out_fd = out_pipe[0];
+  return pid;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  std::random_device rd;
+  path_ = fs::temp_directory_path() / ("lm_server_test_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
+  fs::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  if (std::getenv("LM_TEST_KEEP_SCRATCH")) return;  // for a look after a failure
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+fs::path WriteConfig(const fs::path& dir, const ConfigValues& values) {
+  ConfigValues all = {
+      {"log_file_path", Quoted((dir / "logs").string())},
+      {"app_data_path", Quoted((dir / "data").string())},
+      {"log_compressed", "false"},
+      {"db_driver", Quoted("SQLite")},
+      {"db_name", Quoted((dir / "lm.db").string())},
+      {"trade_ip", Quoted("127.0.0.1")},
+      {"trade_port", "0"},
+      {"admin_ip", Quoted("127.0.0.1")},
+      {"admin_port", "0"},
+      {"test_mode", "true"},
+      {"system_mode", Quoted("lm")},
+      {"enable_condition_order", "false"},
+      {"log_retention_days", "7"},
+      {"holiday_url", Quoted(std::string("file://") + LM_SOURCE_DIR + "/config/holidays.json")},
+  };
+  for (const auto& [k, v] : values) all[k] = v;
+  std::ostringstream text;
+  text << "{";
+  bool first = true;
+  for (const auto& [k, v] : all) {
+    text << (first ? "" : ",") << "\n  " << Quoted(k) << ": " << v;
+    first = false;
+  }
+  text << "\n}\n";
+  const fs::path path = dir / "config.json";
+  std::ofstream(path) << text.str();
+  return path;
+}
+
+RunResult RunServer(const std::vector<std::string>& args, const fs::path& dir,
+                    const std::map<std::string, std::string>& env, const std::string& in) {
+  int in_fd = -1;
+  int out_fd = -1;
+  RunResult result;
+  pid_t pid = Spawn(args, dir, env, &in_fd, &out_fd);
+  if (pid < 0) return result;
+  if (!in.empty()) {
+    [[maybe_unused]] ssize_t n = write(in_fd, in.data(), in.size());
+  }
+  close(in_fd);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    result.out.append(buf, static_cast<size_t>(n));
+  }
+  close(out_fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+RunningServer::RunningServer(const std::vector<std::string>& args, const fs::path& dir) {
+  int in_fd = -1;
+  pid_ = Spawn(args, dir, {}, &in_fd, &out_fd_);
+  if (in_fd >= 0) close(in_fd);
+}
+
+RunningServer::~RunningServer() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+void RunningServer::Drain(int wait_ms) {
+  pollfd p{out_fd_, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) <= 0) return;
+  char buf[4096];
+  ssize_t n = read(out_fd_, buf, sizeof buf);
+  if (n > 0) out_.append(buf, static_cast<size_t>(n));
+}
+
+bool RunningServer::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (out_.find(text) != std::string::npos) return true;
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    Drain(50);
+    if (ended_ && out_.find(text) == std::string::npos) {
+      Drain(0);
+      return out_.find(text) != std::string::npos;
+    }
+  }
+  return false;
+}
+
+void RunningServer::Signal(int sig) {
+  if (!ended_) kill(pid_, sig);
+}
+
+int RunningServer::Wait(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!ended_ && std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+      ended_ = true;
+      break;
+    }
+    Drain(50);
+  }
+  if (!ended_) return -2;
+  for (int i = 0; i < 20; ++i) Drain(10);
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::vector<std::string> LogLines(const fs::path& dir) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "logs", ec)) {
+    if (e.is_regular_file() && e.path().extension() == ".log") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace lm::server_test

@@ -1,0 +1,74 @@
+// Starting the real lm_server for end-to-end tests: a scratch directory with a configuration,
+// one-shot runs with their output and exit status, and a running server that can be signalled.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lm::server_test {
+
+// The outcome of a program run to its end.
+struct RunResult {
+  int exit_code = -1;  // -1 when it did not end normally
+  std::string out;     // standard output
+};
+
+// A scratch directory under the system's temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The configuration keys a test sets; the rest come from a loopback SQLite default. Values are
+// JSON texts (strings quoted).
+using ConfigValues = std::map<std::string, std::string>;
+
+// Writes dir/config.json: logs and data under dir, SQLite file dir/lm.db, the repository's
+// holiday list, overridden by values.
+std::filesystem::path WriteConfig(const std::filesystem::path& dir, const ConfigValues& values = {});
+
+// A JSON string literal of text.
+std::string Quoted(const std::string& text);
+
+// Runs lm_server with args (cwd dir, extra environment env, standard input in) to its end.
+RunResult RunServer(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                    const std::map<std::string, std::string>& env = {}, const std::string& in = "");
+
+// A server running in the background.
+class RunningServer {
+ public:
+  RunningServer(const std::vector<std::string>& args, const std::filesystem::path& dir);
+  ~RunningServer();  // kills what still runs
+
+  // Waits until the output holds text; false at the timeout or when the program ended.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Sends sig.
+  void Signal(int sig);
+  // Waits for the end; the exit status (-1 killed by a signal, -2 timeout).
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  const std::string& Output() const { return out_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  void Drain(int wait_ms);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string out_;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+// Every line of every log file under dir/logs (plain files only).
+std::vector<std::string> LogLines(const std::filesystem::path& dir);
+
+}  // namespace lm::server_test

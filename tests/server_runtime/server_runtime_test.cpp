@@ -1,0 +1,295 @@
+// lm_server started for real: its command line, its database initialisation on SQLite and
+// PostgreSQL, a run stopped by a signal, and what it leaves on disk.
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "db_tables/test_db.h"
+#include "server_process.h"
+
+namespace lm::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPassword[] = "Adm1n-secret-pw";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int Mode(const fs::path& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+// One integer from a query on a SQLite file.
+long SqliteCount(const fs::path& db, const std::string& sql) {
+  sqlite3* conn = nullptr;
+  long value = -1;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(conn);
+  return value;
+}
+
+TEST(ServerCommandLine, VersionHelpAndMissingConfiguration) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {{"-v"}, 0, {"08ff71a\n"}},
+      {{"--version"}, 0, {"08ff71a\n"}},
+      {{"-h", "-v"}, 0, {"Allowed options", "--help", "--version", "--yes", "--init", "--log_replay", "--config",
+                         "--adminid", "--adminpwd"}},
+      {{}, 1, {"load config file fail\n"}},
+      {{"--config", (dir.Path() / "absent.json").string()}, 1, {"load config file fail\n"}},
+      {{"--no_such_option"}, 1, {"Allowed options"}},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunServer(c.args, dir.Path());
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(r.exit_code, c.exit_code) << joined << r.out;
+    for (const auto& text : c.out) EXPECT_TRUE(Contains(r.out, text)) << joined << ": " << r.out;
+    if (c.args == std::vector<std::string>{"-v"}) {
+      EXPECT_EQ(r.out, "08ff71a\n");
+    }
+    if (Contains(joined, "-h")) {
+      EXPECT_FALSE(Contains(r.out, "08ff71a")) << "help wins over version";
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.Path() / "logs")) << "no log folder before a configuration is read";
+}
+
+TEST(ServerCommandLine, UnknownDatabaseDriverStopsCleanly) {
+  for (const std::string driver : {"sqlite", "postgresql", "MySQL"}) {
+    ScratchDir dir;
+    const fs::path config = WriteConfig(dir.Path(), {{"db_driver", Quoted(driver)}});
+    const RunResult r = RunServer({"--config", config.string()}, dir.Path());
+    EXPECT_EQ(r.exit_code, 0) << driver << r.out;
+    EXPECT_TRUE(Contains(r.out, "连接数据库失败, 原因:配置文件中 db_driver 必须是 SQLite 或 PostgreSQL (大小写敏感)"))
+        << r.out;
+    EXPECT_FALSE(Contains(r.out, "init success")) << r.out;
+    bool cleaned = false;
+    for (const auto& line : LogLines(dir.Path())) cleaned |= Contains(line, "cleanup finished");
+    EXPECT_TRUE(cleaned) << driver;
+  }
+}
+
+TEST(ServerInit, SqliteSchemaSeedAndMaskedSecrets) {
+  ScratchDir dir;
+  const fs::path config = WriteConfig(dir.Path(), {{"db_password", Quoted("db-secret-pw")}});
+  const RunResult r = RunServer({"--config", config.string(), "--init", "--yes", "--adminid", "admin",
+                                 "--adminpwd=" + std::string(kPassword)},
+                                dir.Path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(Contains(r.out, "初始化数据库成功完成")) << r.out;
+  EXPECT_FALSE(Contains(r.out, kPassword));
+  const fs::path db = dir.Path() / "lm.db";
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 40);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [Role]"), 7);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [Group] WHERE group_name='ROOT'"), 1);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [User] WHERE user_name='admin'"), 1);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [User] WHERE password LIKE '%" + std::string(kPassword) + "%'"), 0);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [User] u JOIN [Role] r ON u.role_id = r.id "
+                            "WHERE r.role_name='系统管理员'"),
+            1);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [TradeModeConfig] WHERE group_id=1 AND mode=1"), 1);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [Channel] WHERE title='系统管理'"), 1);
+
+  // Owner-only files and folders; no secret in the log.
+  EXPECT_EQ(Mode(db), 0600);
+  EXPECT_EQ(Mode(dir.Path() / "logs"), 0700);
+  bool start_record = false;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.Path() / "logs")) {
+    EXPECT_EQ(Mode(entry.path()), entry.is_directory() ? 0700 : 0600) << entry.path();
+  }
+  for (const auto& line : LogLines(dir.Path())) {
+    EXPECT_FALSE(Contains(line, kPassword)) << line;
+    EXPECT_FALSE(Contains(line, "db-secret-pw")) << line;
+    if (Contains(line, "\"msg\":\"process start\"")) {
+      start_record = true;
+      EXPECT_TRUE(Contains(line, "\"product\":\"lm_server\"")) << line;
+      EXPECT_TRUE(Contains(line, "--adminpwd=******")) << line;
+      EXPECT_TRUE(Contains(line, "\"config\":{")) << line;
+    }
+  }
+  EXPECT_TRUE(start_record);
+
+  // Again on a database that holds data: only the seed is left.
+  const RunResult again = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "root2"}, dir.Path(),
+                                    {{"LM_ADMIN_PASSWORD", kPassword}});
+  ASSERT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [User]"), 1);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [User] WHERE user_name='root2'"), 1);
+}
+
+TEST(ServerInit, AdministratorPasswordSourcesAndRefusals) {
+  ScratchDir dir;
+  const fs::path config = WriteConfig(dir.Path());
+  const fs::path db = dir.Path() / "lm.db";
+  const std::vector<std::string> base = {"--config", config.string(), "--init", "--adminid", "admin"};
+
+  // No password anywhere: refused with status 1, nothing created.
+  RunResult r = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(Contains(r.out, "系统初始化时需要提供管理员ID和密码")) << r.out;
+  EXPECT_FALSE(fs::exists(db));
+  r = RunServer({"--config", config.string(), "--init", "-y", "--adminpwd", kPassword}, dir.Path());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+
+  // Declined at the prompt (an answer "n", an empty line, end of input): status 0, no change;
+  // the prompt shows masks in place of both passwords.
+  for (const std::string answer : {"n\n", "\n", ""}) {
+    r = RunServer(base, dir.Path(), {{"LM_ADMIN_PASSWORD", kPassword}}, answer);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "是否确认?[Y/N]:")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "系统管理员密码:******")) << r.out;
+    EXPECT_FALSE(Contains(r.out, kPassword)) << r.out;
+    EXPECT_FALSE(fs::exists(db));
+  }
+
+  // The password from standard input ("-"), then the confirmation.
+  std::vector<std::string> args = base;
+  args.push_back("--adminpwd");
+  args.push_back("-");
+  r = RunServer(args, dir.Path(), {}, std::string(kPassword) + "\ny");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(Contains(r.out, "初始化数据库成功完成")) << r.out;
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [User] WHERE user_name='admin'"), 1);
+  for (const auto& line : LogLines(dir.Path())) EXPECT_FALSE(Contains(line, kPassword)) << line;
+}
+
+TEST(ServerRun, StartsAndStopsOnSignals) {
+  ScratchDir dir;
+  const fs::path config = WriteConfig(dir.Path());
+  ASSERT_EQ(RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
+                      {{"LM_ADMIN_PASSWORD", kPassword}})
+                .exit_code,
+            0);
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT}) {
+    RunningServer server({"--config", config.string()}, dir.Path());
+    ASSERT_TRUE(server.WaitFor("init success, running\n")) << server.Output();
+    server.Signal(sig);
+    EXPECT_EQ(server.Wait(), 0) << sig << server.Output();
+  }
+  int catches = 0;
+  int cleanups = 0;
+  for (const auto& line : LogLines(dir.Path())) {
+    catches += Contains(line, "\"msg\":\"main_server catch\"");
+    cleanups += Contains(line, "\"msg\":\"cleanup finished\"");
+  }
+  EXPECT_EQ(catches, 3);
+  EXPECT_GE(cleanups, 3);
+  // The first run opened today trading and stored it.
+  EXPECT_EQ(SqliteCount(dir.Path() / "lm.db", "SELECT count(*) FROM [FrontCoreStatus] WHERE status='TRADING'"), 1);
+}
+
+TEST(ServerRun, CompressedLogIsCompleteAfterStop) {
+  ScratchDir dir;
+  const fs::path config = WriteConfig(dir.Path(), {{"log_compressed", "true"}});
+  ASSERT_EQ(RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
+                      {{"LM_ADMIN_PASSWORD", kPassword}})
+                .exit_code,
+            0);
+  RunningServer server({"--config", config.string()}, dir.Path());
+  ASSERT_TRUE(server.WaitFor("init success, running\n")) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Output();
+  int xz = 0;
+  int journals = 0;
+  int server_journals = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "logs")) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 7 && name.ends_with(".log.xz")) {
+      ++xz;
+      const std::string cmd = "xz -t '" + e.path().string() + "'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
+    }
+    if (name.ends_with(".log.xz.journal")) {
+      ++journals;
+      std::ifstream in(e.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // The server's run journals its day; the init process has no front core.
+      if (Contains(text, "trading day ready")) {
+        ++server_journals;
+        EXPECT_TRUE(Contains(text, "start_set_status_log_replay")) << name;
+        EXPECT_FALSE(Contains(text, "process start")) << "only journal lines in " << name;
+      }
+      EXPECT_EQ(Mode(e.path()), 0600);
+    }
+  }
+  EXPECT_EQ(xz, 2);
+  EXPECT_EQ(journals, 2);
+  EXPECT_EQ(server_journals, 1);
+}
+
+// ---- PostgreSQL (the CTest cluster fixture) ----
+
+std::string PgConn(const db::testing::PgInfo& p, const std::string& db) {
+  return "host=" + p.host + " port=" + p.port + " user=" + p.user + " dbname=" + db;
+}
+
+long PgCount(const std::string& conninfo, const std::string& sql) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  long value = -1;
+  PGresult* r = PQexec(conn, sql.c_str());
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) value = std::atol(PQgetvalue(r, 0, 0));
+  PQclear(r);
+  PQfinish(conn);
+  return value;
+}
+
+TEST(ServerInitPostgres, SchemaSeedAndRun) {
+  db::testing::PgInfo p;
+  if (!db::testing::ReadPgInfo(&p)) GTEST_SKIP() << "no PostgreSQL cluster";
+  const std::string db = "lm_server_test_" + std::to_string(getpid());
+  PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db);
+  PgCount(PgConn(p, p.dbname), "CREATE DATABASE " + db);
+  ScratchDir dir;
+  const fs::path config = WriteConfig(dir.Path(), {{"db_driver", Quoted("PostgreSQL")},
+                                                   {"db_server", Quoted(p.host)},
+                                                   {"db_port", Quoted(p.port)},
+                                                   {"db_uid", Quoted(p.user)},
+                                                   {"db_name", Quoted(db)}});
+  const RunResult r = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
+                                {{"LM_ADMIN_PASSWORD", kPassword}});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(Contains(r.out, "初始化数据库成功完成")) << r.out;
+  const std::string conn = PgConn(p, db);
+  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM information_schema.tables WHERE table_schema='public'"), 40);
+  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"Role\""), 7);
+  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"Group\" WHERE group_name='ROOT'"), 1);
+  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"User\" WHERE user_name='admin'"), 1);
+  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"TradeModeConfig\" WHERE group_id=1 AND mode=1"), 1);
+  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"Channel\" WHERE title='系统管理'"), 1);
+
+  const RunResult refused =
+      RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path());
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+
+  RunningServer server({"--config", config.string()}, dir.Path());
+  ASSERT_TRUE(server.WaitFor("init success, running\n")) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Output();
+  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"FrontCoreStatus\" WHERE status='TRADING'"), 1);
+  PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+}
+
+}  // namespace
+}  // namespace lm::server_test

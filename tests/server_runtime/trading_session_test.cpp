@@ -1,0 +1,239 @@
+// A trading session over the real client protocol against the real lm_server: log in, deposit,
+// insert an order that fills; stop with SIGTERM and start again; trade again and kill -9 the
+// server as soon as the fill notice reached the client; start again. Every restart must show
+// the client the same orders, trades and account figures it was told before.
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "db/db_access.h"
+#include "jotlog/jotlog.h"
+#include "rates/trade_mode.h"
+#include "server_process.h"
+#include "users/user_group_role.h"
+
+namespace lm::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+using namespace std::chrono_literals;
+
+constexpr char kAdminPassword[] = "Adm1n-secret-pw";
+constexpr int kSimMode = 2;
+
+class Client {
+ public:
+  Client() : stream_(io_) {}
+  bool Open(const fs::path& socket) {
+    boost::system::error_code ec;
+    stream_.next_layer().connect(asio::local::stream_protocol::endpoint(socket.string()), ec);
+    if (ec) return false;
+    stream_.handshake("localhost", "/", ec);
+    return !ec;
+  }
+  void Send(const std::string& text) {
+    boost::system::error_code ec;
+    stream_.write(asio::buffer(text), ec);
+  }
+  std::optional<std::string> Read() {
+    beast::flat_buffer buffer;
+    std::optional<std::string> out;
+    stream_.async_read(buffer, [&](boost::system::error_code ec, size_t) {
+      if (!ec) out = beast::buffers_to_string(buffer.data());
+    });
+    io_.restart();
+    io_.run_for(5s);
+    if (!out) {
+      boost::system::error_code ignored;
+      stream_.next_layer().close(ignored);
+    }
+    return out;
+  }
+  // Reads until a message holds every needle; false when the messages stop first.
+  bool ReadUntil(const std::vector<std::string>& needles, std::string* seen = nullptr) {
+    while (auto m = Read()) {
+      if (seen) *seen += *m + "\n";
+      bool all = true;
+      for (const auto& n : needles) all = all && m->find(n) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+  // Peeks until the data the client was told (all rtn_data so far) holds every needle.
+  bool PeekUntil(const std::vector<std::string>& needles, std::string* told) {
+    auto has_all = [&] {
+      for (const auto& n : needles) {
+        if (told->find(n) == std::string::npos) return false;
+      }
+      return true;
+    };
+    if (has_all()) return true;
+    for (int i = 0; i < 40; ++i) {
+      Send(R"({"aid":"peek_message"})");
+      auto m = Read();
+      if (!m) return false;
+      *told += *m + "\n";
+      if (has_all()) return true;
+    }
+    return false;
+  }
+  // Logs in; told receives what the server sends with the login.
+  bool LogIn(std::string* told) {
+    if (!ReadUntil({"rtn_brokers"})) return false;
+    Send(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
+    return ReadUntil({"\"trade_more_data\""}, told);
+  }
+  void InsertOrder(const std::string& order_id) {
+    Send(R"({"aid":"insert_order","user_id":"u1","order_id":")" + order_id +
+         R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN","volume":1,)"
+         R"("price_type":"LIMIT","limit_price":4000,"volume_condition":"ANY","time_condition":"GFD"})");
+  }
+
+ private:
+  asio::io_context io_;
+  ws::stream<asio::local::stream_protocol::socket> stream_;
+};
+
+// The last value of a numeric key in text ("" when absent).
+std::string LastNumber(const std::string& text, const std::string& key) {
+  std::regex re("\"" + key + "\":(-?[0-9.eE+-]+)");
+  std::string last;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    last = (*it)[1];
+  }
+  return last;
+}
+
+// Parameter: whether the logs (and so the journal) are xz-compressed.
+class TradingSession : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    socket_ = dir_.Path() / "trade.sock";
+    // The price band of the day comes from the local feed's quote file; the mock quote of test
+    // mode sets the book (ask 4000) that a buy at 4000 fills against.
+    const fs::path quotes = dir_.Path() / "quotes.json";
+    std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
+                          << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
+    config_ = WriteConfig(dir_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
+                                        {"md_always_open", "true"},
+                                        {"log_compressed", GetParam() ? "true" : "false"},
+                                        {"md_quote_file", Quoted(quotes.string())}});
+    ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
+                        {{"LM_ADMIN_PASSWORD", kAdminPassword}})
+                  .exit_code,
+              0);
+    // Until the admin API exists the group, its trade mode and the trader go in through the
+    // users component.
+    jotlog::Logger logger;
+    std::string err;
+    auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
+    ASSERT_TRUE(db) << err;
+    auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
+    Group group;
+    group.parent_group_id = 1;
+    group.group_name = "模拟组";
+    auto stored_group = users->AddGroup(group, &err);
+    ASSERT_TRUE(stored_group) << err;
+    Trader trader;
+    trader.trader_name = "u1";
+    trader.password = "Front123";
+    trader.trader_type = TraderType::FRONT;
+    trader.group_id = stored_group->id;
+    ASSERT_TRUE(users->AddTrader(trader, &err)) << err;
+    ASSERT_TRUE(TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, &err)) << err;
+  }
+
+  std::unique_ptr<RunningServer> Start() {
+    auto server = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
+    EXPECT_TRUE(server->WaitFor("init success, running\n")) << server->Output();
+    return server;
+  }
+
+  ScratchDir dir_;
+  fs::path socket_;
+  fs::path config_;
+};
+
+TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
+  std::string before_stop;
+  {
+    auto server = Start();
+    Client client;
+    ASSERT_TRUE(client.Open(socket_));
+    ASSERT_TRUE(client.LogIn(&before_stop));
+    client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":1000000})");
+    ASSERT_TRUE(client.PeekUntil({"\"deposit\":1000000"}, &before_stop)) << before_stop;
+    client.InsertOrder("o1");
+    ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\""}, &before_stop)) << before_stop;
+    client.PeekUntil({"\"status\":\"FINISHED\""}, &before_stop);
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Output();
+  }
+  if (!GetParam()) {
+    int cleanups = 0;
+    for (const auto& line : LogLines(dir_.Path())) {
+      cleanups += line.find("\"msg\":\"cleanup finished\"") != std::string::npos;
+    }
+    EXPECT_GE(cleanups, 1);
+  }
+
+  std::string after_restart;
+  std::string before_kill;
+  {
+    auto server = Start();
+    Client client;
+    ASSERT_TRUE(client.Open(socket_));
+    ASSERT_TRUE(client.LogIn(&after_restart));
+    ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"deposit\":1000000"},
+                                 &after_restart))
+        << after_restart;
+    EXPECT_EQ(LastNumber(after_restart, "balance"), LastNumber(before_stop, "balance"));
+    EXPECT_EQ(LastNumber(after_restart, "margin"), LastNumber(before_stop, "margin"));
+    client.InsertOrder("o2");
+    ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o2\"", "\"exchange_trade_id\""}, &before_kill)) << before_kill;
+    // The fill notice is with the client: the server dies without any clean-up.
+    server->Signal(SIGKILL);
+    server->Wait();
+  }
+
+  std::string after_kill;
+  auto server = Start();
+  Client client;
+  ASSERT_TRUE(client.Open(socket_));
+  ASSERT_TRUE(client.LogIn(&after_kill));
+  ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"order_id\":\"o2\"", "\"deposit\":1000000"}, &after_kill))
+      << after_kill;
+  // Two trades: one per order, each told once after the restart.
+  const std::regex trade_re("\"exchange_trade_id\":\"([^\"]+)\"");
+  std::set<std::string> trades;
+  for (auto it = std::sregex_iterator(after_kill.begin(), after_kill.end(), trade_re); it != std::sregex_iterator();
+       ++it) {
+    trades.insert((*it)[1]);
+  }
+  EXPECT_EQ(trades.size(), 2u) << after_kill;
+  // The account holds both lots: twice the margin and commission of the first one.
+  auto number = [](const std::string& text, const std::string& key) { return std::stod(LastNumber(text, key)); };
+  EXPECT_DOUBLE_EQ(number(after_kill, "margin"), 2 * number(before_stop, "margin")) << after_kill;
+  EXPECT_DOUBLE_EQ(number(after_kill, "commission"), 2 * number(before_stop, "commission")) << after_kill;
+  EXPECT_DOUBLE_EQ(number(after_kill, "deposit"), 1000000);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressedLogs, TradingSession, ::testing::Bool());
+
+}  // namespace
+}  // namespace lm::server_test
