@@ -179,7 +179,6 @@ class FakeJrApi : public hwlib::JrApi {
   std::shared_ptr<hwlib::md::QuoteSubscriber> GetQuoteSubscriber() override { return nullptr; }
   void SetGatewayLink(std::shared_ptr<hwlib::GatewayLink>) override {}
   void CleanUp() override {}
-  bool Withdraw(const std::shared_ptr<hwlib::UserCommand>&, const std::string&) override { return false; }
 
   // Finishes the oldest queued command with the result; returns it.
   std::shared_ptr<hwlib::UserCommand> Finish(int32_t result_code, const std::string& result_msg = "") {
