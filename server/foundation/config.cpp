@@ -1,6 +1,7 @@
 #include "foundation/config.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -238,12 +239,13 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
 template <typename Record>
 bool LoadFile(const std::filesystem::path& path, Record* record, std::string* error) {
   ConfigSerializer serializer;
+  errno = 0;
   if (!serializer.FromFile(path)) {
     if (serializer.doc->HasParseError()) {
       *error = "配置文件 " + path.string() + " 不是有效的 JSON (位置 " +
                std::to_string(serializer.doc->GetErrorOffset()) + ")";
     } else {
-      *error = "无法读取配置文件 " + path.string();
+      *error = "无法读取配置文件 " + path.string() + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
     }
     return false;
   }

@@ -158,8 +158,10 @@ int ServerMain(int argc, char** argv) {
     return 0;
   }
   const std::string config_path = vm.count("config") ? vm["config"].as<std::string>() : "config.json";
-  if (!LoadConfig(config_path)) {
+  std::string config_error;
+  if (!LoadConfig(config_path, &config_error)) {
     std::cout << "load config file fail" << std::endl;
+    std::cerr << config_error << std::endl;
     return 1;
   }
   if (g_config.enable_condition_order && !LoadConditionOrderConfig(fs::path(config_path).parent_path())) {
