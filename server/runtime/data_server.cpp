@@ -10,6 +10,7 @@
 
 #include "db/db_access.h"
 #include "db/postgres_adaptor.h"
+#include "data_view/data_view_core.h"
 #include "db_tables/db_open.h"
 #include "foundation/config.h"
 #include "front_core/db_front_core.h"
@@ -46,6 +47,7 @@ class DataServerImpl : public DataServer {
   void InitTradingday() override;
   void CleanUp() override;
   bool Active() const override { return reader_ != nullptr; }
+  std::weak_ptr<DataViewCore> GetDataViewCore() override { return data_views_; }
 
  private:
   bool OpenDb();
@@ -73,6 +75,7 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<FrontReader> reader_;
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<DBFrontCore> store_;
+  std::shared_ptr<DataViewCore> data_views_;
   std::shared_ptr<hwlib::NodeDbView<LmOrder>> order_view_;
   std::shared_ptr<hwlib::NodeDbView<LmExecOrder>> exec_order_view_;
   std::shared_ptr<hwlib::NodeDbView<LmTrade>> trade_view_;
@@ -113,6 +116,7 @@ void DataServerImpl::Init() {
   reader_ = front_core_->GetDb()->GetReader(1);
   store_ = std::make_shared<DBFrontCore>(db_);
   if (!reader_) return;
+  data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
   LoadIndexes();
   const std::string subscriber = std::to_string(reinterpret_cast<uintptr_t>(this));
   std::weak_ptr<DataServer> weak = weak_from_this();
@@ -167,6 +171,7 @@ void DataServerImpl::Arm() {
 void DataServerImpl::OnTimer() {
   if (stopped_) return;
   reader_->UpdateData();
+  if (g_config.system_mode == "lm") data_views_->UpdateCommit();
   const int32_t interval = g_config.snap_refresh_interval;
   if (snap_ticks_ * static_cast<int32_t>(kTickPeriod.count()) < interval * 1000) {
     ++snap_ticks_;
@@ -236,6 +241,8 @@ void DataServerImpl::OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExec
 void DataServerImpl::InitTradingday() {
   if (!reader_) return;
   reader_->UpdateData();
+  data_views_->CleanUp();
+  data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
   for (auto& [user_key, index] : indexes_) {
     logger_.With("fun", "InitTradingday").With("user_key", user_key).With("max_index", index).Info("init index");
     index = -1;
@@ -250,6 +257,7 @@ void DataServerImpl::CleanUp() {
     auto self = std::static_pointer_cast<DataServerImpl>(weak.lock());
     if (!self) return;
     self->logger_.With("fun", "CleanUp").Info("data_server clean up");
+    if (self->data_views_) self->data_views_->CleanUp();
     if (self->timer_) self->timer_->cancel();
   });
 }

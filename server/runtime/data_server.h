@@ -1,8 +1,9 @@
 // The data server: the front core's second consumer, on the IO thread. It follows every
 // committed change of front orders, trades and exercise orders through reader 1 of the front
 // core's node database and appends their history rows ("OrderLog", "TradeLog", "CloseLog",
-// "ExecOrderLog") on a database connection of its own, and stores an in-day snapshot of the
-// accounts and positions every snap_refresh_interval seconds when the front core changed.
+// "ExecOrderLog") on a database connection of its own, feeds the live data views (in "lm"
+// mode), and stores an in-day snapshot of the accounts and positions every
+// snap_refresh_interval seconds when the front core changed.
 // Recovery does not rely on these rows: the front core's journal is written (and flushed)
 // before anything is told to a client; these rows are history for queries and settlement.
 //
@@ -25,6 +26,7 @@ class io_context;
 
 namespace lm {
 
+class DataViewCore;
 class FrontCore;
 class MessageCore;
 class UserGroupRole;
@@ -49,6 +51,9 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   virtual void CleanUp() = 0;
   // True when the connection opened.
   virtual bool Active() const = 0;
+  // The live data views of the current trading day; lock it for each use (InitTradingday
+  // replaces them). Empty when the connection did not open. Data server's thread.
+  virtual std::weak_ptr<DataViewCore> GetDataViewCore() = 0;
 };
 
 }  // namespace lm

@@ -38,6 +38,7 @@
 #include "runtime/trading_day_startup.h"
 #include "runtime/watchdog_manager.h"
 #include "trade_core/trade_core.h"
+#include "trade_core/trade_paths.h"
 #include "trade_core/transfer_core.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
@@ -213,6 +214,8 @@ void MainServer::Impl::RunServer() {
   StartDay();
   TradeCoreOptions trade_options;
   trade_options.messages = message_core;
+  trade_options.make_proxy = MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, logger);
+  trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, logger);
   trade_core = TradeCore::Create(&io, db, trade_modes, md, front_core, users, backend, trade_options, logger);
   transfer_core = TransferCore::Create(db, users, front_core, logger);
   // Listens for clients as it is created.
