@@ -1,0 +1,356 @@
+// The whole trading loop with real processes only: a client trades on server A ("lm" mode)
+// in a sub-account of a PROXY group; A's trading client starts the gateway program, which
+// logs the group's backend account into server B ("kdp" mode) over WebSocket; the order fills
+// on B at B's mock quote and the broker's order and trade come back to the sub-account on A.
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "db/db_access.h"
+#include "db_tables/trade_route_tables.h"
+#include "foundation/bcrypt.h"
+#include "foundation/config.h"
+#include "foundation/trading_calendar.h"
+#include "front_core/db_front_core.h"
+#include "jotlog/jotlog.h"
+#include "market/backend.h"
+#include "market/broker_config.h"
+#include "rates/trade_mode.h"
+#include "server_process.h"
+#include "users/user_group_role.h"
+
+namespace lm::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+using namespace std::chrono_literals;
+
+constexpr char kAdminPassword[] = "Adm1n-secret-pw";
+constexpr char kSeat[] = "Torvane模拟";
+constexpr char kSecretKey[] = "k7Qp2xLm9Vt4Rz8W";
+constexpr char kBackendUser[] = "acct1";
+constexpr char kBackendPassword[] = "Back3nd-pw";
+constexpr char kIdentityId[] = "7001";
+constexpr char kProxyGroup[] = "代理组";
+
+// A client of the client protocol over A's unix socket.
+class Client {
+ public:
+  Client() : stream_(io_) {}
+  bool Open(const fs::path& socket) {
+    boost::system::error_code ec;
+    stream_.next_layer().connect(asio::local::stream_protocol::endpoint(socket.string()), ec);
+    if (ec) return false;
+    stream_.handshake("localhost", "/", ec);
+    return !ec;
+  }
+  void Send(const std::string& text) {
+    boost::system::error_code ec;
+    stream_.write(asio::buffer(text), ec);
+  }
+  std::optional<std::string> Read() {
+    beast::flat_buffer buffer;
+    std::optional<std::string> out;
+    stream_.async_read(buffer, [&](boost::system::error_code ec, size_t) {
+      if (!ec) out = beast::buffers_to_string(buffer.data());
+    });
+    io_.restart();
+    io_.run_for(10s);
+    if (!out) {
+      boost::system::error_code ignored;
+      stream_.next_layer().close(ignored);
+    }
+    return out;
+  }
+  bool ReadUntil(const std::vector<std::string>& needles, std::string* seen = nullptr) {
+    while (auto m = Read()) {
+      if (seen) *seen += *m + "\n";
+      bool all = true;
+      for (const auto& n : needles) all = all && m->find(n) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+  // Peeks until everything the client was told holds every needle (or a pattern, when the
+  // needle starts with '~').
+  bool PeekUntil(const std::vector<std::string>& needles, std::string* told, int rounds = 60) {
+    auto has_all = [&] {
+      for (const auto& n : needles) {
+        if (n.rfind("~", 0) == 0) {
+          if (!std::regex_search(*told, std::regex(n.substr(1)))) return false;
+        } else if (told->find(n) == std::string::npos) {
+          return false;
+        }
+      }
+      return true;
+    };
+    if (has_all()) return true;
+    for (int i = 0; i < rounds; ++i) {
+      Send(R"({"aid":"peek_message"})");
+      auto m = Read();
+      if (!m) return false;
+      *told += *m + "\n";
+      if (has_all()) return true;
+    }
+    return false;
+  }
+  bool LogIn(const std::string& bid, const std::string& user, const std::string& password, std::string* told) {
+    if (!ReadUntil({"rtn_brokers"})) return false;
+    Send(R"({"aid":"req_login","bid":")" + bid + R"(","user_name":")" + user + R"(","password":")" + password +
+         R"("})");
+    return ReadUntil({"\"trade_more_data\""}, told);
+  }
+  void InsertOrder(const std::string& order_id, const std::string& direction, double price) {
+    Send(R"({"aid":"insert_order","user_id":"sub1","order_id":")" + order_id +
+         R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + direction +
+         R"(","offset":"OPEN","volume":1,"price_type":"LIMIT","limit_price":)" + std::to_string(price) +
+         R"(,"volume_condition":"ANY","time_condition":"GFD"})");
+  }
+
+ private:
+  asio::io_context io_;
+  ws::stream<asio::local::stream_protocol::socket> stream_;
+};
+
+// The last value of a numeric key in text ("" when absent).
+std::string LastNumber(const std::string& text, const std::string& key) {
+  std::regex re("\"" + key + "\":(-?[0-9.eE+-]+)");
+  std::string last;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    last = (*it)[1];
+  }
+  return last;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A loopback TCP port nobody listens on right now.
+int FreePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// Whether one line of the logs under dir holds every needle.
+bool LogHas(const fs::path& dir, const std::vector<std::string>& needles) {
+  for (const auto& line : LogLines(dir)) {
+    bool all = true;
+    for (const auto& n : needles) all = all && line.find(n) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+bool WaitForLog(const fs::path& dir, const std::vector<std::string>& needles, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (LogHas(dir, needles)) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+std::shared_ptr<DBAccess> OpenDb(const fs::path& dir, jotlog::Logger& logger) {
+  std::string err;
+  auto db = DBAccess::UseSqlite((dir / "lm.db").string(), logger, &err);
+  EXPECT_TRUE(db) << err;
+  return db;
+}
+
+std::shared_ptr<Group> AddGroup(UserGroupRole& users, TradeModeConfigManager& modes, const std::string& name,
+                                TradeMode mode) {
+  Group group;
+  group.parent_group_id = 1;
+  group.group_name = name;
+  std::string err;
+  auto stored = users.AddGroup(group, &err);
+  EXPECT_TRUE(stored) << err;
+  if (stored) {
+    EXPECT_TRUE(modes.SetTradeMode(stored, static_cast<int>(mode), -1, -1, &err)) << err;
+  }
+  return stored;
+}
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = g_config;
+    const std::string holidays = std::string("file://") + LM_SOURCE_DIR + "/config/holidays.json";
+    std::string err;
+    ASSERT_TRUE(TradingCalendar::Instance().Initialize(holidays, &err)) << err;
+    day_ = TradingCalendar::Instance().GetTradingDay(20, 30);
+    const fs::path quotes = b_.Path() / "quotes.json";
+    // The price band of the day; B's mock quote of test mode sets the book (ask 4000, bid 3000).
+    std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
+                          << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
+    fs::copy_file(quotes, a_.Path() / "quotes.json");
+    port_ = FreePort();
+    SetUpB(quotes);
+    SetUpA();
+  }
+  void TearDown() override {
+    a_server_.reset();
+    b_server_.reset();
+    BrokerConfig::Install(nullptr);
+    g_config = saved_;
+  }
+
+  // B: a kdp-mode server whose SIM group is named like the seat, so that the gateway's login
+  // registers its account there; its day opened by hand as an operator would.
+  void SetUpB(const fs::path& quotes) {
+    b_config_ = WriteConfig(b_.Path(), {{"system_mode", Quoted("kdp")},
+                                        {"trade_port", std::to_string(port_)},
+                                        {"md_always_open", "true"},
+                                        {"md_quote_file", Quoted(quotes.string())}});
+    ASSERT_EQ(RunServer({"--config", b_config_.string(), "--init", "-y", "--adminid", "admin"}, b_.Path(),
+                        {{"LM_ADMIN_PASSWORD", kAdminPassword}})
+                  .exit_code,
+              0);
+    jotlog::Logger logger;
+    auto db = OpenDb(b_.Path(), logger);
+    ASSERT_TRUE(db);
+    auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
+    auto modes = TradeModeConfigManager::Create(db, users);
+    ASSERT_TRUE(AddGroup(*users, *modes, kSeat, TradeMode::SIM));
+    std::string err;
+    ASSERT_TRUE(DBFrontCore(db).SaveFrontCoreStatus(day_, CoreStatus::TRADING, &err)) << err;
+  }
+
+  // A: the seat "Torvane模拟" whose front is B, the identity users file for the seat's login,
+  // a PROXY group trading through the backend account, and a sub-account funded by a
+  // transfer record of the day (re-applied when the server starts).
+  void SetUpA() {
+    const fs::path brokers = a_.Path() / "brokers.json";
+    std::ofstream(brokers) << R"([{"name":"Torvane","pinyin_index":"T","seats":[{"name":")" << kSeat
+                           << R"(","backend":"KDP","endpoints":[{"name":"Loop","trading_fronts":["ws://127.0.0.1:)"
+                           << port_ << R"("]}]}]}])";
+    const fs::path identity = a_.Path() / "identity_users";
+    std::ofstream(identity) << kBackendUser << " " << bcrypt::generateHash(kBackendPassword, 4) << " " << kIdentityId
+                            << "\n";
+    socket_ = a_.Path() / "trade.sock";
+    a_config_ = WriteConfig(a_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
+                                        {"user_id", Quoted("u")},
+                                        {"individual_mode", "true"},
+                                        {"broker_file", Quoted(brokers.string())},
+                                        {"secret_key", Quoted(kSecretKey)},
+                                        {"identity_users_file", Quoted(identity.string())},
+                                        {"md_always_open", "true"},
+                                        {"md_quote_file", Quoted((a_.Path() / "quotes.json").string())}});
+    ASSERT_EQ(RunServer({"--config", a_config_.string(), "--init", "-y", "--adminid", "admin"}, a_.Path(),
+                        {{"LM_ADMIN_PASSWORD", kAdminPassword}})
+                  .exit_code,
+              0);
+    // The backend account's password is stored encrypted with the server's key.
+    g_config.secret_key = kSecretKey;
+    CConfig broker_config;
+    broker_config.user_id = "u";
+    broker_config.individual_mode = true;
+    broker_config.broker_file = brokers.string();
+    BrokerConfig::Install(BrokerConfig::Build(broker_config));
+    jotlog::Logger logger;
+    auto db = OpenDb(a_.Path(), logger);
+    ASSERT_TRUE(db);
+    asio::io_context io;
+    auto backend = Backend::Create(io, db, logger, nullptr);
+    ASSERT_FALSE(backend->GetBackendServerList().empty());
+    auto users = UserGroupRole::Create(backend, db, logger, nullptr);
+    auto modes = TradeModeConfigManager::Create(db, users);
+    auto group = AddGroup(*users, *modes, kProxyGroup, TradeMode::PROXY);
+    ASSERT_TRUE(group);
+    std::string err;
+    Trader owner;
+    owner.trader_name = kBackendUser;
+    owner.password = kBackendPassword;
+    owner.trader_type = TraderType::BACKEND;
+    owner.group_id = group->id;
+    owner.server_id = backend->GetBackendServerList().front()->id;
+    ASSERT_TRUE(users->AddTrader(owner, &err)) << err;
+    auto account = backend->GetBackendAccount(kBackendUser);
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), account->id, -1, &err)) << err;
+    Trader sub;
+    sub.trader_name = "sub1";
+    sub.password = "Front123";
+    sub.trader_type = TraderType::FRONT;
+    sub.group_id = group->id;
+    auto stored_sub = users->AddTrader(sub, &err);
+    ASSERT_TRUE(stored_sub) << err;
+    TransferRecord deposit;
+    deposit.date_time = static_cast<int64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    deposit.trading_day = day_;
+    deposit.trader_id = stored_sub->id;
+    deposit.operator_id = 1;
+    deposit.transaction_type = TransferTransactionType::DEPOSIT;
+    deposit.amount = 1000000;
+    deposit.description = "loop";
+    ASSERT_TRUE(db->Insert(deposit, &err)) << err;
+  }
+
+  void StartBoth() {
+    b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
+    ASSERT_TRUE(b_server_->WaitFor("init success, running\n")) << b_server_->Output();
+    a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
+    ASSERT_TRUE(a_server_->WaitFor("init success, running\n")) << a_server_->Output();
+    ASSERT_TRUE(WaitForLog(a_.Path(), {"backend login result", "\"result_code\":0"}, 60s))
+        << "A's backend account did not log in through the gateway";
+  }
+
+  CConfig saved_;
+  ScratchDir a_;
+  ScratchDir b_;
+  int day_ = 0;
+  int port_ = 0;
+  fs::path socket_;
+  fs::path a_config_;
+  fs::path b_config_;
+  std::unique_ptr<RunningServer> b_server_;
+  std::unique_ptr<RunningServer> a_server_;
+};
+
+TEST_F(Loop, SubAccountOrderFillsOnTheOtherServerAndComesBack) {
+  StartBoth();
+  Client client;
+  ASSERT_TRUE(client.Open(socket_));
+  std::string told;
+  ASSERT_TRUE(client.LogIn(kProxyGroup, "sub1", "Front123", &told)) << told;
+  ASSERT_TRUE(client.PeekUntil({"\"deposit\":1000000"}, &told)) << told;
+  client.InsertOrder("o1", "BUY", 4000);
+  ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"status\":\"FINISHED\""}, &told))
+      << told;
+  // Once filled the order is told finished with nothing left, the trade at B's ask once, the
+  // long lot in the position and its margin in the account.
+  EXPECT_EQ(Count(told, "\"content\":\"成交,SHFE.rb2301,4000,1手,买\""), 1u) << told;
+  EXPECT_EQ(LastNumber(told, "volume_left"), "0") << told;
+  EXPECT_EQ(LastNumber(told, "volume_long"), "1") << told;
+  EXPECT_EQ(LastNumber(told, "open_price_long"), "4000.0") << told;
+  EXPECT_EQ(LastNumber(told, "margin"), "3500.0") << told;
+  EXPECT_EQ(LastNumber(told, "frozen_margin"), "0.0") << told;
+  EXPECT_EQ(LastNumber(told, "available"), "991500.0") << told;
+  EXPECT_EQ(LastNumber(told, "deposit"), "1000000.0") << told;
+  if (std::getenv("LOOP_DUMP")) std::cout << told;
+}
+
+}  // namespace
+}  // namespace lm::server_test
