@@ -33,6 +33,7 @@
 #include "rates/trade_mode.h"
 #include "server_process.h"
 #include "users/user_group_role.h"
+#include "ws_test_client.h"
 
 namespace lm::server_test {
 namespace {
@@ -51,94 +52,17 @@ constexpr char kBackendPassword[] = "Back3nd-pw";
 constexpr char kIdentityId[] = "7001";
 constexpr char kProxyGroup[] = "代理组";
 
-// A client of the client protocol over A's unix socket.
-class Client {
+// The sub-account's client on A.
+class Client : public WsClient {
  public:
-  Client() : stream_(io_) {}
-  bool Open(const fs::path& socket) {
-    boost::system::error_code ec;
-    stream_.next_layer().connect(asio::local::stream_protocol::endpoint(socket.string()), ec);
-    if (ec) return false;
-    stream_.handshake("localhost", "/", ec);
-    return !ec;
-  }
-  void Send(const std::string& text) {
-    boost::system::error_code ec;
-    stream_.write(asio::buffer(text), ec);
-  }
-  std::optional<std::string> Read() {
-    beast::flat_buffer buffer;
-    std::optional<std::string> out;
-    stream_.async_read(buffer, [&](boost::system::error_code ec, size_t) {
-      if (!ec) out = beast::buffers_to_string(buffer.data());
-    });
-    io_.restart();
-    io_.run_for(10s);
-    if (!out) {
-      boost::system::error_code ignored;
-      stream_.next_layer().close(ignored);
-    }
-    return out;
-  }
-  bool ReadUntil(const std::vector<std::string>& needles, std::string* seen = nullptr) {
-    while (auto m = Read()) {
-      if (seen) *seen += *m + "\n";
-      bool all = true;
-      for (const auto& n : needles) all = all && m->find(n) != std::string::npos;
-      if (all) return true;
-    }
-    return false;
-  }
-  // Peeks until everything the client was told holds every needle (or a pattern, when the
-  // needle starts with '~').
-  bool PeekUntil(const std::vector<std::string>& needles, std::string* told, int rounds = 60) {
-    auto has_all = [&] {
-      for (const auto& n : needles) {
-        if (n.rfind("~", 0) == 0) {
-          if (!std::regex_search(*told, std::regex(n.substr(1)))) return false;
-        } else if (told->find(n) == std::string::npos) {
-          return false;
-        }
-      }
-      return true;
-    };
-    if (has_all()) return true;
-    for (int i = 0; i < rounds; ++i) {
-      Send(R"({"aid":"peek_message"})");
-      auto m = Read();
-      if (!m) return false;
-      *told += *m + "\n";
-      if (has_all()) return true;
-    }
-    return false;
-  }
-  bool LogIn(const std::string& bid, const std::string& user, const std::string& password, std::string* told) {
-    if (!ReadUntil({"rtn_brokers"})) return false;
-    Send(R"({"aid":"req_login","bid":")" + bid + R"(","user_name":")" + user + R"(","password":")" + password +
-         R"("})");
-    return ReadUntil({"\"trade_more_data\""}, told);
-  }
-  void InsertOrder(const std::string& order_id, const std::string& direction, double price) {
+  Client() : WsClient(std::chrono::seconds(10)) {}
+  void InsertOrder(const std::string& order_id, const std::string& direction, double price, int volume = 1) {
     Send(R"({"aid":"insert_order","user_id":"sub1","order_id":")" + order_id +
          R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + direction +
-         R"(","offset":"OPEN","volume":1,"price_type":"LIMIT","limit_price":)" + std::to_string(price) +
-         R"(,"volume_condition":"ANY","time_condition":"GFD"})");
+         R"(","offset":"OPEN","volume":)" + std::to_string(volume) + R"(,"price_type":"LIMIT","limit_price":)" +
+         std::to_string(price) + R"(,"volume_condition":"ANY","time_condition":"GFD"})");
   }
-
- private:
-  asio::io_context io_;
-  ws::stream<asio::local::stream_protocol::socket> stream_;
 };
-
-// The last value of a numeric key in text ("" when absent).
-std::string LastNumber(const std::string& text, const std::string& key) {
-  std::regex re("\"" + key + "\":(-?[0-9.eE+-]+)");
-  std::string last;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    last = (*it)[1];
-  }
-  return last;
-}
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -303,7 +227,7 @@ class Loop : public ::testing::Test {
     deposit.trader_id = stored_sub->id;
     deposit.operator_id = 1;
     deposit.transaction_type = TransferTransactionType::DEPOSIT;
-    deposit.amount = 1000000;
+    deposit.amount = 100000000;
     deposit.description = "loop";
     ASSERT_TRUE(db->Insert(deposit, &err)) << err;
   }
@@ -329,13 +253,13 @@ class Loop : public ::testing::Test {
   std::unique_ptr<RunningServer> a_server_;
 };
 
-TEST_F(Loop, SubAccountOrderFillsOnTheOtherServerAndComesBack) {
+TEST_F(Loop, FillCancelAndRefusalComeBackFromTheOtherServer) {
   StartBoth();
   Client client;
   ASSERT_TRUE(client.Open(socket_));
   std::string told;
   ASSERT_TRUE(client.LogIn(kProxyGroup, "sub1", "Front123", &told)) << told;
-  ASSERT_TRUE(client.PeekUntil({"\"deposit\":1000000"}, &told)) << told;
+  ASSERT_TRUE(client.PeekUntil({"\"deposit\":100000000"}, &told)) << told;
   client.InsertOrder("o1", "BUY", 4000);
   ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"status\":\"FINISHED\""}, &told))
       << told;
@@ -347,8 +271,26 @@ TEST_F(Loop, SubAccountOrderFillsOnTheOtherServerAndComesBack) {
   EXPECT_EQ(LastNumber(told, "open_price_long"), "4000.0") << told;
   EXPECT_EQ(LastNumber(told, "margin"), "3500.0") << told;
   EXPECT_EQ(LastNumber(told, "frozen_margin"), "0.0") << told;
-  EXPECT_EQ(LastNumber(told, "available"), "991500.0") << told;
-  EXPECT_EQ(LastNumber(told, "deposit"), "1000000.0") << told;
+  EXPECT_EQ(LastNumber(told, "available"), "99991500.0") << told;
+  EXPECT_EQ(LastNumber(told, "deposit"), "100000000.0") << told;
+
+  // A buy below B's ask rests on B until it is cancelled through the same way.
+  client.InsertOrder("o2", "BUY", 3500);
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"o2\"[^}]*\"exchange_order_id\":\"[^\"]+\"[^}]*\"status\":\"ALIVE\""},
+                               &told))
+      << told;
+  client.Send(R"({"aid":"cancel_order","user_id":"sub1","order_id":"o2"})");
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"o2\"[^}]*\"status\":\"FINISHED\",\"volume_left\":1,[^}]*\"last_msg\":\"撤单成功\""}, &told))
+      << told;
+  EXPECT_EQ(Count(told, "\"order_id\":\"o2\",\"exchange_trade_id\""), 0u) << told;
+
+  // More lots than B's account can carry: A admits them, B refuses, and the refusal's text
+  // reaches the client with the order finished untraded.
+  client.InsertOrder("o3", "BUY", 4000, 1000);
+  ASSERT_TRUE(client.PeekUntil(
+      {"~\"order_id\":\"o3\",[^}]*\"exchange_order_id\":\"\",\"status\":\"FINISHED\",\"volume_left\":1000,\"last_msg\":\"账户可用余额不足, 无法开仓\""},
+      &told))
+      << told;
   if (std::getenv("LOOP_DUMP")) std::cout << told;
 }
 
