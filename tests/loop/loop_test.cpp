@@ -17,6 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,30 @@ class Client : public WsClient {
          std::to_string(price) + R"(,"volume_condition":"ANY","time_condition":"GFD"})");
   }
 };
+
+// The gateway processes lm_server pid started (children running program hwlib_kdp).
+std::vector<pid_t> GatewayChildren(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == "hwlib_kdp" && state != 'Z') {
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return out;
+}
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -292,6 +317,69 @@ TEST_F(Loop, FillCancelAndRefusalComeBackFromTheOtherServer) {
       &told))
       << told;
   if (std::getenv("LOOP_DUMP")) std::cout << told;
+}
+
+}  // namespace
+}  // namespace lm::server_test
+
+namespace lm::server_test {
+namespace {
+
+// kill -9 of A's gateway: A notes the crash, waits, starts the gateway again with the last
+// login, and orders fill again without anybody logging the backend account in by hand.
+TEST_F(Loop, AKilledGatewayIsRestartedAndLoggedInAgain) {
+  StartBoth();
+  Client client;
+  ASSERT_TRUE(client.Open(socket_));
+  std::string told;
+  ASSERT_TRUE(client.LogIn(kProxyGroup, "sub1", "Front123", &told)) << told;
+  const auto first = GatewayChildren(a_server_->Pid());
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(kill(first[0], SIGKILL), 0);
+  ASSERT_TRUE(WaitForLog(a_.Path(), {"gateway crashed", "\"signal\":9"}, 20s));
+
+  // While the gateway is down an order is refused with a reason, not lost.
+  client.InsertOrder("d1", "BUY", 4000);
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"d1\",[^}]*\"status\":\"FINISHED\",\"volume_left\":1,"}, &told))
+      << told;
+  EXPECT_TRUE(std::regex_search(told, std::regex("\"order_id\":\"d1\",[^}]*\"last_msg\":\"hwlib: 网关进程"))) << told;
+
+  // Started again after the restart delay, with the last login, which B answers.
+  std::vector<pid_t> second;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (second.empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(200ms);
+    second = GatewayChildren(a_server_->Pid());
+  }
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  const auto logins = [&] {
+    size_t n = 0;
+    for (const auto& line : LogLines(b_.Path())) {
+      n += line.find("\"recv message\"") != std::string::npos && line.find("\"aid\":\"req_login\"") != std::string::npos;
+    }
+    return n;
+  };
+  const auto login_end = std::chrono::steady_clock::now() + 20s;
+  while (logins() < 2 && std::chrono::steady_clock::now() < login_end) std::this_thread::sleep_for(200ms);
+  ASSERT_GE(logins(), 2u);
+
+  client.InsertOrder("r1", "BUY", 4000);
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"r1\",[^}]*\"status\":\"FINISHED\",\"volume_left\":0,",
+                                "\"content\":\"成交,SHFE.rb2301,4000,1手,买\""},
+                               &told))
+      << told;
+  // The trading day the client works in is the same before and after.
+  EXPECT_EQ(Count(told, "\"trading_day\":\"" + std::to_string(day_) + "\""), Count(told, "\"trading_day\":\""));
+
+  // A clean stop takes its gateway and the shared memory of its queues along.
+  const pid_t a_pid = a_server_->Pid();
+  a_server_->Signal(SIGTERM);
+  EXPECT_EQ(a_server_->Wait(), 0) << a_server_->Output();
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(second[0])));
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+    EXPECT_NE(entry.path().filename().string().rfind(std::to_string(a_pid) + "_", 0), 0u) << entry.path();
+  }
 }
 
 }  // namespace
