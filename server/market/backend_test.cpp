@@ -70,6 +70,9 @@ struct RecordingApi : hwlib::JrApi {
   std::shared_ptr<hwlib::md::QuoteSubscriber> GetQuoteSubscriber() override { return inner->GetQuoteSubscriber(); }
   void SetGatewayLink(std::shared_ptr<hwlib::GatewayLink> link) override { inner->SetGatewayLink(std::move(link)); }
   void CleanUp() override { inner->CleanUp(); }
+  bool Withdraw(const std::shared_ptr<hwlib::UserCommand>& command, const std::string& msg) override {
+    return inner->Withdraw(command, msg);
+  }
 
   std::shared_ptr<hwlib::JrApi> inner;
   std::vector<std::shared_ptr<SubmitUserSystemInfo>> infos;

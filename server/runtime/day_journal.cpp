@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <boost/iostreams/device/file.hpp>
 #include <boost/iostreams/filter/lzma.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
@@ -76,6 +77,17 @@ void WriteRunStart(jotlog::Logger& markers) { markers.With("fun", "RunServer").I
 void WriteDayReady(jotlog::Logger& markers, int trading_day, int status) {
   markers.With("fun", "StartTradingDay").With("trading_day", trading_day).With("status", status).Info(
       kDayReadyMessage);
+}
+
+int JournalSafeRetentionDays(int configured, int trading_day, int previous_trading_day) {
+  using namespace std::chrono;
+  auto days = [](int yyyymmdd) {
+    const year_month_day ymd{year{yyyymmdd / 10000}, month{static_cast<unsigned>(yyyymmdd / 100 % 100)},
+                             day{static_cast<unsigned>(yyyymmdd % 100)}};
+    return ymd.ok() ? sys_days(ymd).time_since_epoch().count() : 0L;
+  };
+  const long span = days(trading_day) - days(previous_trading_day);
+  return span > configured && span < 366 ? static_cast<int>(span) : configured;
 }
 
 std::vector<fs::path> DayLogFiles(const fs::path& log_dir, int first_date) {

@@ -31,6 +31,11 @@ void WriteRunStart(jotlog::Logger& markers);
 // Writes the ready marker of trading_day in status (the CoreStatus number).
 void WriteDayReady(jotlog::Logger& markers, int trading_day, int status);
 
+// The retention (days) that log clean-up must use so that it never removes a day folder that may
+// hold the journal of trading_day: at least configured, and at least the days from the trading
+// day before it (whose evening opens trading_day) to trading_day.
+int JournalSafeRetentionDays(int configured, int trading_day, int previous_trading_day);
+
 // The log files of log_dir's day folders named first_date or later, oldest first (file names
 // start with their start time). A compressed log whose plain journal side file exists is
 // represented by the side file.

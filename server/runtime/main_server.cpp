@@ -329,8 +329,13 @@ void MainServer::Impl::CleanUp() {
   io.stop();
   io_threads->Stop();
   if (front_core) {
-    RollLogFolders(g_config.log_file_path, front_core->GetTradingDay(), g_config.log_retention_days,
-                   TradingCalendar::Instance().GetCurrentDate(), logger);
+    // Folders that may hold the current day's journal stay, whatever the configured retention.
+    const auto& calendar = TradingCalendar::Instance();
+    const int day = front_core->GetTradingDay();
+    const int retention =
+        day > 0 ? JournalSafeRetentionDays(g_config.log_retention_days, day, calendar.GetPreviousTradingDay(day))
+                : g_config.log_retention_days;
+    RollLogFolders(g_config.log_file_path, day, retention, calendar.GetCurrentDate(), logger);
   }
   logger.With("fun", "CleanUp").Info("cleanup finished");
 }

@@ -196,6 +196,19 @@ TEST_P(RestartTest, RestartsRestoreTheDayAcrossCrashesAndRuns) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, RestartTest, ::testing::Bool());
 
+TEST(JournalRetention, NeverShorterThanTheSpanFromThePreviousTradingDay) {
+  struct Case {
+    int configured, day, prev, expected;
+  };
+  for (const Case& c : {Case{7, 20261217, 20261216, 7},   // the configured window already covers it
+                        Case{0, 20261217, 20261216, 1},   // yesterday's night session stays
+                        Case{0, 20261221, 20261218, 3},   // Monday: Friday's night session stays
+                        Case{-1, 20261005, 20260930, 5},  // after a holiday week
+                        Case{2, 20261217, 0, 2}}) {       // no previous day known: as configured
+    EXPECT_EQ(JournalSafeRetentionDays(c.configured, c.day, c.prev), c.expected) << c.day << " " << c.configured;
+  }
+}
+
 TEST_F(StartupTest, WithoutJournalTheOpeningSnapshotIsLoaded) {
   auto first = NewRun(0);
   EXPECT_EQ(Start(first), StartupOutcome::kNewDay);
