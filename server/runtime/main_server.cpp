@@ -71,7 +71,7 @@ hwlib::JrApiOptions TradingClientOptions(const CConfig& c) {
   o.enable_position_details = true;
   o.log_directory = c.log_day_path.string();
   o.config_directory = (fs::path(c.app_data_path) / "hwlib").string();
-  o.run_directory = GetExePath().parent_path().string();
+  o.run_directory = GetExePath().string();
   o.version = "1.0.0";
   o.zedo_api_test_mode = false;
   o.log_compression = true;

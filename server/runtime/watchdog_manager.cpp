@@ -60,7 +60,7 @@ WatchdogManager::WatchdogManager(boost::asio::io_context* io, jotlog::Logger& lo
   options.address = g_config.sentry_dsn_url;
   options.data_dir = g_config.app_data_path;
   options.version = "08ff71a";
-  options.program_dir = GetExePath().parent_path().string();
+  options.program_dir = GetExePath().string();
   options.program = "LM";
   options.user = g_config.torvane_id.empty() ? "LM_TEST" : g_config.torvane_id;
   if (!watchdog::WatchDog::Register(options)) {

@@ -21,6 +21,7 @@
 #include "rates/trade_mode.h"
 #include "server_process.h"
 #include "users/user_group_role.h"
+#include "ws_test_client.h"
 
 namespace lm::server_test {
 namespace {
@@ -34,88 +35,16 @@ using namespace std::chrono_literals;
 constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr int kSimMode = 2;
 
-class Client {
+// The session's trader in its SIM group.
+class Client : public WsClient {
  public:
-  Client() : stream_(io_) {}
-  bool Open(const fs::path& socket) {
-    boost::system::error_code ec;
-    stream_.next_layer().connect(asio::local::stream_protocol::endpoint(socket.string()), ec);
-    if (ec) return false;
-    stream_.handshake("localhost", "/", ec);
-    return !ec;
-  }
-  void Send(const std::string& text) {
-    boost::system::error_code ec;
-    stream_.write(asio::buffer(text), ec);
-  }
-  std::optional<std::string> Read() {
-    beast::flat_buffer buffer;
-    std::optional<std::string> out;
-    stream_.async_read(buffer, [&](boost::system::error_code ec, size_t) {
-      if (!ec) out = beast::buffers_to_string(buffer.data());
-    });
-    io_.restart();
-    io_.run_for(5s);
-    if (!out) {
-      boost::system::error_code ignored;
-      stream_.next_layer().close(ignored);
-    }
-    return out;
-  }
-  // Reads until a message holds every needle; false when the messages stop first.
-  bool ReadUntil(const std::vector<std::string>& needles, std::string* seen = nullptr) {
-    while (auto m = Read()) {
-      if (seen) *seen += *m + "\n";
-      bool all = true;
-      for (const auto& n : needles) all = all && m->find(n) != std::string::npos;
-      if (all) return true;
-    }
-    return false;
-  }
-  // Peeks until the data the client was told (all rtn_data so far) holds every needle.
-  bool PeekUntil(const std::vector<std::string>& needles, std::string* told) {
-    auto has_all = [&] {
-      for (const auto& n : needles) {
-        if (told->find(n) == std::string::npos) return false;
-      }
-      return true;
-    };
-    if (has_all()) return true;
-    for (int i = 0; i < 40; ++i) {
-      Send(R"({"aid":"peek_message"})");
-      auto m = Read();
-      if (!m) return false;
-      *told += *m + "\n";
-      if (has_all()) return true;
-    }
-    return false;
-  }
-  // Logs in; told receives what the server sends with the login.
-  bool LogIn(std::string* told) {
-    if (!ReadUntil({"rtn_brokers"})) return false;
-    Send(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
-    return ReadUntil({"\"trade_more_data\""}, told);
-  }
+  bool LogIn(std::string* told) { return WsClient::LogIn("模拟组", "u1", "Front123", told); }
   void InsertOrder(const std::string& order_id) {
     Send(R"({"aid":"insert_order","user_id":"u1","order_id":")" + order_id +
          R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN","volume":1,)"
          R"("price_type":"LIMIT","limit_price":4000,"volume_condition":"ANY","time_condition":"GFD"})");
   }
-
- private:
-  asio::io_context io_;
-  ws::stream<asio::local::stream_protocol::socket> stream_;
 };
-
-// The last value of a numeric key in text ("" when absent).
-std::string LastNumber(const std::string& text, const std::string& key) {
-  std::regex re("\"" + key + "\":(-?[0-9.eE+-]+)");
-  std::string last;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    last = (*it)[1];
-  }
-  return last;
-}
 
 // Parameter: whether the logs (and so the journal) are xz-compressed.
 class TradingSession : public ::testing::TestWithParam<bool> {

@@ -1,0 +1,225 @@
+#include "loop_servers.h"
+
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "db/db_access.h"
+#include "db_tables/trade_route_tables.h"
+#include "foundation/bcrypt.h"
+#include "foundation/trading_calendar.h"
+#include "front_core/db_front_core.h"
+#include "jotlog/jotlog.h"
+#include "market/backend.h"
+#include "market/broker_config.h"
+#include "rates/trade_mode.h"
+#include "users/user_group_role.h"
+
+namespace lm::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kAdminPassword[] = "Adm1n-secret-pw";
+constexpr char kSeat[] = "Torvane模拟";
+constexpr char kSecretKey[] = "k7Qp2xLm9Vt4Rz8W";
+constexpr char kBackendUser[] = "acct1";
+constexpr char kBackendPassword[] = "Back3nd-pw";
+constexpr char kIdentityId[] = "7001";
+
+bool Fail(std::string* err, const std::string& what, const std::string& detail = "") {
+  *err = what + (detail.empty() ? "" : ": " + detail);
+  return false;
+}
+
+// A loopback TCP port nobody listens on right now.
+int FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+bool InitDb(const fs::path& config, const fs::path& dir, std::string* err) {
+  const auto result = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir,
+                                {{"LM_ADMIN_PASSWORD", kAdminPassword}});
+  return result.exit_code == 0 || Fail(err, "--init failed", result.out);
+}
+
+std::shared_ptr<Group> AddGroup(UserGroupRole& users, TradeModeConfigManager& modes, const std::string& name,
+                                TradeMode mode, std::string* err) {
+  Group group;
+  group.parent_group_id = 1;
+  group.group_name = name;
+  auto stored = users.AddGroup(group, err);
+  if (!stored || !modes.SetTradeMode(stored, static_cast<int>(mode), -1, -1, err)) return nullptr;
+  return stored;
+}
+
+}  // namespace
+
+LoopServers::LoopServers() : saved_(g_config) {}
+
+LoopServers::~LoopServers() {
+  a_server_.reset();
+  b_server_.reset();
+  BrokerConfig::Install(nullptr);
+  g_config = saved_;
+}
+
+bool LoopServers::Prepare(std::string* err) {
+  const std::string holidays = std::string("file://") + LM_SOURCE_DIR + "/config/holidays.json";
+  if (!TradingCalendar::Instance().Initialize(holidays, err)) return false;
+  day_ = TradingCalendar::Instance().GetTradingDay(20, 30);
+  const fs::path quotes = b_.Path() / "quotes.json";
+  // The price band of the day; B's mock quote of test mode sets the book (ask 4000, bid 3000).
+  std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
+                        << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
+  std::error_code ec;
+  fs::copy_file(quotes, a_.Path() / "quotes.json", ec);
+  if (ec) return Fail(err, "quote file", ec.message());
+  port_ = FreePort();
+  return PrepareB(quotes, err) && PrepareA(err);
+}
+
+// B: a kdp-mode server whose SIM group is named like the seat, so that the gateway's login
+// registers its account there; its day opened by hand as an operator would.
+bool LoopServers::PrepareB(const fs::path& quotes, std::string* err) {
+  b_config_ = WriteConfig(b_.Path(), {{"system_mode", Quoted("kdp")},
+                                      {"trade_port", std::to_string(port_)},
+                                      {"md_always_open", "true"},
+                                      {"md_quote_file", Quoted(quotes.string())}});
+  if (!InitDb(b_config_, b_.Path(), err)) return false;
+  jotlog::Logger logger;
+  auto db = DBAccess::UseSqlite((b_.Path() / "lm.db").string(), logger, err);
+  if (!db) return false;
+  auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
+  auto modes = TradeModeConfigManager::Create(db, users);
+  if (!AddGroup(*users, *modes, kSeat, TradeMode::SIM, err)) return false;
+  return DBFrontCore(db).SaveFrontCoreStatus(day_, CoreStatus::TRADING, err);
+}
+
+// A: the seat "Torvane模拟" whose front is B, the identity users file for the seat's login, a
+// PROXY group trading through the backend account, and a sub-account funded by a transfer
+// record of the day (re-applied when the server starts).
+bool LoopServers::PrepareA(std::string* err) {
+  const fs::path brokers = a_.Path() / "brokers.json";
+  std::ofstream(brokers) << R"([{"name":"Torvane","pinyin_index":"T","seats":[{"name":")" << kSeat
+                         << R"(","backend":"KDP","endpoints":[{"name":"Loop","trading_fronts":["ws://127.0.0.1:)"
+                         << port_ << R"("]}]}]}])";
+  const fs::path identity = a_.Path() / "identity_users";
+  std::ofstream(identity) << kBackendUser << " " << bcrypt::generateHash(kBackendPassword, 4) << " " << kIdentityId
+                          << "\n";
+  socket_ = a_.Path() / "trade.sock";
+  a_config_ = WriteConfig(a_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
+                                      {"user_id", Quoted("u")},
+                                      {"individual_mode", "true"},
+                                      {"broker_file", Quoted(brokers.string())},
+                                      {"secret_key", Quoted(kSecretKey)},
+                                      {"identity_users_file", Quoted(identity.string())},
+                                      {"md_always_open", "true"},
+                                      {"md_quote_file", Quoted((a_.Path() / "quotes.json").string())}});
+  if (!InitDb(a_config_, a_.Path(), err)) return false;
+  // The backend account's password is stored encrypted with the server's key.
+  g_config.secret_key = kSecretKey;
+  CConfig broker_config;
+  broker_config.user_id = "u";
+  broker_config.individual_mode = true;
+  broker_config.broker_file = brokers.string();
+  BrokerConfig::Install(BrokerConfig::Build(broker_config));
+  jotlog::Logger logger;
+  auto db = DBAccess::UseSqlite((a_.Path() / "lm.db").string(), logger, err);
+  if (!db) return false;
+  boost::asio::io_context io;
+  auto backend = Backend::Create(io, db, logger, nullptr);
+  if (backend->GetBackendServerList().empty()) return Fail(err, "no backend server from the broker file");
+  auto users = UserGroupRole::Create(backend, db, logger, nullptr);
+  auto modes = TradeModeConfigManager::Create(db, users);
+  auto group = AddGroup(*users, *modes, kLoopGroup, TradeMode::PROXY, err);
+  if (!group) return false;
+  Trader owner;
+  owner.trader_name = kBackendUser;
+  owner.password = kBackendPassword;
+  owner.trader_type = TraderType::BACKEND;
+  owner.group_id = group->id;
+  owner.server_id = backend->GetBackendServerList().front()->id;
+  if (!users->AddTrader(owner, err)) return false;
+  auto account = backend->GetBackendAccount(kBackendUser);
+  if (!account) return Fail(err, "no backend account for the backend trader");
+  if (!modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), account->id, -1, err)) return false;
+  Trader sub;
+  sub.trader_name = kLoopSubAccount;
+  sub.password = kLoopSubPassword;
+  sub.trader_type = TraderType::FRONT;
+  sub.group_id = group->id;
+  auto stored_sub = users->AddTrader(sub, err);
+  if (!stored_sub) return false;
+  TransferRecord deposit;
+  deposit.date_time = static_cast<int64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  deposit.trading_day = day_;
+  deposit.trader_id = stored_sub->id;
+  deposit.operator_id = 1;
+  deposit.transaction_type = TransferTransactionType::DEPOSIT;
+  deposit.amount = 100000000;
+  deposit.description = "loop";
+  return db->Insert(deposit, err);
+}
+
+bool LoopServers::Start(std::string* err) {
+  b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
+  if (!b_server_->WaitFor("init success, running\n")) return Fail(err, "B did not start", b_server_->Output());
+  a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
+  if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start", a_server_->Output());
+  if (!WaitForLog(a_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
+    return Fail(err, "A's backend account did not log in through the gateway");
+  }
+  return true;
+}
+
+std::vector<pid_t> GatewayChildren(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == "hwlib_kdp" && state != 'Z') {
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return out;
+}
+
+bool LogHas(const fs::path& dir, const std::vector<std::string>& needles) {
+  for (const auto& line : LogLines(dir)) {
+    bool all = true;
+    for (const auto& n : needles) all = all && line.find(n) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+bool WaitForLog(const fs::path& dir, const std::vector<std::string>& needles, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (LogHas(dir, needles)) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+}  // namespace lm::server_test

@@ -1,0 +1,173 @@
+// The whole trading loop with real processes only: a client trades on server A ("lm" mode)
+// in a sub-account of a PROXY group; A's trading client starts the gateway program, which
+// logs the group's backend account into server B ("kdp" mode) over WebSocket; the order fills
+// on B at B's mock quote and the broker's order and trade come back to the sub-account on A.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loop_servers.h"
+#include "server_process.h"
+#include "ws_test_client.h"
+
+namespace lm::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The sub-account's client on A.
+class Client : public WsClient {
+ public:
+  Client() : WsClient(std::chrono::seconds(10)) {}
+  void InsertOrder(const std::string& order_id, const std::string& direction, double price, int volume = 1) {
+    Send(R"({"aid":"insert_order","user_id":"sub1","order_id":")" + order_id +
+         R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + direction +
+         R"(","offset":"OPEN","volume":)" + std::to_string(volume) + R"(,"price_type":"LIMIT","limit_price":)" +
+         std::to_string(price) + R"(,"volume_condition":"ANY","time_condition":"GFD"})");
+  }
+};
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(servers_.Prepare(&err)) << err;
+  }
+  void StartBoth() {
+    std::string err;
+    ASSERT_TRUE(servers_.Start(&err)) << err;
+    a_server_ = &servers_.A();
+    socket_ = servers_.ClientSocket();
+    day_ = servers_.TradingDay();
+  }
+  const fs::path& ADir() const { return servers_.ADir(); }
+  const fs::path& BDir() const { return servers_.BDir(); }
+
+  LoopServers servers_;
+  RunningServer* a_server_ = nullptr;
+  fs::path socket_;
+  int day_ = 0;
+};
+
+TEST_F(Loop, FillCancelAndRefusalComeBackFromTheOtherServer) {
+  StartBoth();
+  Client client;
+  ASSERT_TRUE(client.Open(socket_));
+  std::string told;
+  ASSERT_TRUE(client.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;
+  ASSERT_TRUE(client.PeekUntil({"\"deposit\":100000000"}, &told)) << told;
+  client.InsertOrder("o1", "BUY", 4000);
+  ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"status\":\"FINISHED\""}, &told))
+      << told;
+  // Once filled the order is told finished with nothing left, the trade at B's ask once, the
+  // long lot in the position and its margin in the account.
+  EXPECT_EQ(Count(told, "\"content\":\"成交,SHFE.rb2301,4000,1手,买\""), 1u) << told;
+  EXPECT_EQ(LastNumber(told, "volume_left"), "0") << told;
+  EXPECT_EQ(LastNumber(told, "volume_long"), "1") << told;
+  EXPECT_EQ(LastNumber(told, "open_price_long"), "4000.0") << told;
+  EXPECT_EQ(LastNumber(told, "margin"), "3500.0") << told;
+  EXPECT_EQ(LastNumber(told, "frozen_margin"), "0.0") << told;
+  EXPECT_EQ(LastNumber(told, "available"), "99991500.0") << told;
+  EXPECT_EQ(LastNumber(told, "deposit"), "100000000.0") << told;
+
+  // A buy below B's ask rests on B until it is cancelled through the same way.
+  client.InsertOrder("o2", "BUY", 3500);
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"o2\"[^}]*\"exchange_order_id\":\"[^\"]+\"[^}]*\"status\":\"ALIVE\""},
+                               &told))
+      << told;
+  client.Send(R"({"aid":"cancel_order","user_id":"sub1","order_id":"o2"})");
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"o2\"[^}]*\"status\":\"FINISHED\",\"volume_left\":1,[^}]*\"last_msg\":\"撤单成功\""}, &told))
+      << told;
+  EXPECT_EQ(Count(told, "\"order_id\":\"o2\",\"exchange_trade_id\""), 0u) << told;
+
+  // More lots than B's account can carry: A admits them, B refuses, and the refusal's text
+  // reaches the client with the order finished untraded.
+  client.InsertOrder("o3", "BUY", 4000, 1000);
+  ASSERT_TRUE(client.PeekUntil(
+      {"~\"order_id\":\"o3\",[^}]*\"exchange_order_id\":\"\",\"status\":\"FINISHED\",\"volume_left\":1000,\"last_msg\":\"账户可用余额不足, 无法开仓\""},
+      &told))
+      << told;
+  if (std::getenv("LOOP_DUMP")) std::cout << told;
+}
+
+}  // namespace
+}  // namespace lm::server_test
+
+namespace lm::server_test {
+namespace {
+
+// kill -9 of A's gateway: A notes the crash, waits, starts the gateway again with the last
+// login, and orders fill again without anybody logging the backend account in by hand.
+TEST_F(Loop, AKilledGatewayIsRestartedAndLoggedInAgain) {
+  StartBoth();
+  Client client;
+  ASSERT_TRUE(client.Open(socket_));
+  std::string told;
+  ASSERT_TRUE(client.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;
+  const auto first = GatewayChildren(a_server_->Pid());
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(kill(first[0], SIGKILL), 0);
+  ASSERT_TRUE(WaitForLog(ADir(), {"gateway crashed", "\"signal\":9"}, 20s));
+
+  // While the gateway is down an order is refused with a reason, not lost.
+  client.InsertOrder("d1", "BUY", 4000);
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"d1\",[^}]*\"status\":\"FINISHED\",\"volume_left\":1,"}, &told))
+      << told;
+  EXPECT_TRUE(std::regex_search(told, std::regex("\"order_id\":\"d1\",[^}]*\"last_msg\":\"hwlib: 网关进程"))) << told;
+
+  // Started again after the restart delay, with the last login, which B answers.
+  std::vector<pid_t> second;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (second.empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(200ms);
+    second = GatewayChildren(a_server_->Pid());
+  }
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  const auto logins = [&] {
+    size_t n = 0;
+    for (const auto& line : LogLines(BDir())) {
+      n += line.find("\"recv message\"") != std::string::npos && line.find("\"aid\":\"req_login\"") != std::string::npos;
+    }
+    return n;
+  };
+  const auto login_end = std::chrono::steady_clock::now() + 20s;
+  while (logins() < 2 && std::chrono::steady_clock::now() < login_end) std::this_thread::sleep_for(200ms);
+  ASSERT_GE(logins(), 2u);
+
+  client.InsertOrder("r1", "BUY", 4000);
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"r1\",[^}]*\"status\":\"FINISHED\",\"volume_left\":0,",
+                                "\"content\":\"成交,SHFE.rb2301,4000,1手,买\""},
+                               &told))
+      << told;
+  // The trading day the client works in is the same before and after.
+  EXPECT_EQ(Count(told, "\"trading_day\":\"" + std::to_string(day_) + "\""), Count(told, "\"trading_day\":\""));
+
+  // A clean stop takes its gateway and the shared memory of its queues along.
+  const pid_t a_pid = a_server_->Pid();
+  a_server_->Signal(SIGTERM);
+  EXPECT_EQ(a_server_->Wait(), 0) << a_server_->Output();
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(second[0])));
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+    EXPECT_NE(entry.path().filename().string().rfind(std::to_string(a_pid) + "_", 0), 0u) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace lm::server_test
