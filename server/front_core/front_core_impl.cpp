@@ -64,6 +64,9 @@ void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
   status_ = CoreStatus::NOT_INITED;
   trading_day_ = 0;
   db_ = std::make_shared<FrontCoreDb>(true, 1);
+  // Until the data server takes reader 1 over, the commits keep it caught up: a reader
+  // nobody drives would keep every version of every record in the log.
+  db_->FollowReader(1);
   auto self = shared_from_this();
   view_manager_ = std::make_shared<FrontCoreViewManager>(self, db_, logger_);
   if (builder) parts_ = builder(self, md_service_, rate_service_, users_, db_, &snap_changed_, logger_);
