@@ -88,16 +88,17 @@ struct Bench {
   std::shared_ptr<FrontCore> core;
 };
 
+// Argument 1: the journal is written (to /dev/null); 0: logging is off.
 void BM_OrderAndFill(benchmark::State& state) {
   std::ofstream sink("/dev/null");
-  jotlog::SetOutput(&sink);
+  jotlog::SetOutput(state.range(0) ? &sink : nullptr);
   Bench bench;
   long i = 0;
   for (auto _ : state) bench.OrderAndFill(i++);
   jotlog::SetOutput(nullptr);
   state.SetItemsProcessed(state.iterations() * 3);
 }
-BENCHMARK(BM_OrderAndFill)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderAndFill)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Heap bytes held per filled order once the core has warmed up (records, views, journal
 // buffers). With output off and with output on: a record that is not written costs nothing.

@@ -102,11 +102,14 @@ void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
 
 template <typename T>
 void FrontCoreImpl::Journal(const T& record, const char* key, bool is_skip, const char* msg) {
+  // The record's JSON form is most of an input's cost: built only when it is written.
+  if (!jotlog::Enabled(jotlog::kInfo)) return;
   logger_.With(std::string(key), ToFrontCoreJson(record)).With("is_skip", is_skip).Info(msg[0] ? msg : "frontcore msg");
 }
 
 template <typename T>
 void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg) {
+  if (!jotlog::Enabled(jotlog::kInfo)) return;
   logger_.With("input_content", ToFrontCoreJson(record))
       .With("is_skip", is_skip)
       .With(kJournalExtraKey, JournalExtra(record))
