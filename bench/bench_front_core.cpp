@@ -98,7 +98,9 @@ void BM_OrderAndFill(benchmark::State& state) {
   jotlog::SetOutput(nullptr);
   state.SetItemsProcessed(state.iterations() * 3);
 }
-BENCHMARK(BM_OrderAndFill)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+// A fixed count: every open trade adds a lot to its position, and a position change copies
+// its lots, so the cost per input grows with the orders already in.
+BENCHMARK(BM_OrderAndFill)->Arg(1)->Arg(0)->Iterations(6000)->Unit(benchmark::kMicrosecond);
 
 // Heap bytes held per filled order once the core has warmed up (records, views, journal
 // buffers). With output off and with output on: a record that is not written costs nothing.
