@@ -1,5 +1,6 @@
 // Front core throughput: orders entered and filled (journal written), and journal replay.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,7 @@ struct Bench {
     core = CreateFrontCoreWithViews(nullptr, nullptr, md, std::make_shared<FixedRates>(), nullptr, logger);
     core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
     for (int u = 0; u < 100; ++u) {
-      const std::string user = "u" + std::to_string(u);
+      const std::string user = std::string("u").append(std::to_string(u));
       core->InputAccount(user + "|0|CNY", [&](std::shared_ptr<LmAccount> a) {
         InitAccount(user, user, u, a);
         a->pre_balance = 1e12;
@@ -50,7 +51,7 @@ struct Bench {
   }
   // One order entered alive, one trade filling it, the order turning dead: three inputs.
   void OrderAndFill(long i) {
-    const std::string user = "u" + std::to_string(i % 100);
+    const std::string user = std::string("u").append(std::to_string(i % 100));
     const std::string id = std::to_string(i);
     auto fill = [&](OrderStatus status, int left) {
       core->InputOrder(hwlib::future::OrderBase::MakeKey(user, id), [&](std::shared_ptr<LmOrder>& o) {
@@ -87,16 +88,40 @@ struct Bench {
   std::shared_ptr<FrontCore> core;
 };
 
+// Argument 1: the journal is written (to /dev/null); 0: logging is off.
 void BM_OrderAndFill(benchmark::State& state) {
   std::ofstream sink("/dev/null");
-  jotlog::SetOutput(&sink);
+  jotlog::SetOutput(state.range(0) ? &sink : nullptr);
   Bench bench;
   long i = 0;
   for (auto _ : state) bench.OrderAndFill(i++);
   jotlog::SetOutput(nullptr);
   state.SetItemsProcessed(state.iterations() * 3);
 }
-BENCHMARK(BM_OrderAndFill)->Unit(benchmark::kMicrosecond);
+// A fixed count: every open trade adds a lot to its position, and a position change copies
+// its lots, so the cost per input grows with the orders already in.
+BENCHMARK(BM_OrderAndFill)->Arg(1)->Arg(0)->Iterations(6000)->Unit(benchmark::kMicrosecond);
+
+// Heap bytes held per filled order once the core has warmed up (records, views, journal
+// buffers). With output off and with output on: a record that is not written costs nothing.
+void BM_HeapPerOrder(benchmark::State& state) {
+  std::ofstream sink("/dev/null");
+  jotlog::SetOutput(state.range(0) ? &sink : nullptr);
+  const long orders = 5000;
+  double per_order = 0;
+  for (auto _ : state) {
+    Bench bench;
+    for (long i = 0; i < 1000; ++i) bench.OrderAndFill(i);
+    malloc_trim(0);
+    const size_t before = mallinfo2().uordblks;
+    for (long i = 1000; i < 1000 + orders; ++i) bench.OrderAndFill(i);
+    malloc_trim(0);
+    per_order = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before)) / orders;
+  }
+  jotlog::SetOutput(nullptr);
+  state.counters["heap_bytes_per_order"] = per_order;
+}
+BENCHMARK(BM_HeapPerOrder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Replay(benchmark::State& state) {
   const std::string path = (std::filesystem::temp_directory_path() / "bench_front_core.log").string();

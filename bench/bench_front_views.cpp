@@ -25,7 +25,7 @@ struct Bed {
     rates->SetMargin("DCE.m2405", 0.1, 0);
     rates->SetCommission("DCE.m2405", 0.0001, 1.5);
     core = lm::CreateFrontCoreWithViews(nullptr, nullptr, md, rates, nullptr, logger);
-    core->SetStatus(20240105, CoreStatus::TRADING, nullptr);
+    core->SetStatus(20240105, lm::CoreStatus::TRADING, nullptr);
     hwlib::future::TransferMoney t("u");
     t.amount = 1e12;
     t.is_deposit = true;

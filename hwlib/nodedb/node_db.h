@@ -212,9 +212,22 @@ class NodeDb {
       stop.Done();
       notifying_ = false;
       ApplyDeferredDeletes();
+      for (int i : followed_readers_) readers_[static_cast<std::size_t>(i)]->FollowCommit();
       FreePassedActions();
     }
     outside_commit_ = true;
+  }
+
+  // Reader i (> 0) is caught up by the writer at each commit until its own thread
+  // first uses it (see Reader::TakeOver), so that a reader nobody drives yet does
+  // not hold every committed action and record version forever. Writer thread;
+  // call before another thread may use the reader.
+  void FollowReader(int i) {
+    if (i <= 0 || static_cast<std::size_t>(i) >= readers_.size()) return;
+    readers_[static_cast<std::size_t>(i)]->StartFollowing();
+    followed_readers_.push_back(i);
+    readers_[static_cast<std::size_t>(i)]->FollowCommit();
+    FreePassedActions();
   }
 
   // Actions the log still holds: the committed ones some reader has not passed,
@@ -319,6 +332,7 @@ class NodeDb {
   };
   std::vector<DeferredDelete> deferred_deletes_;
   std::vector<Action*> spare_actions_;
+  std::vector<int> followed_readers_;  // see FollowReader
   bool notifying_ = false;  // reader 0's notification of a commit is running
   const bool check_records_;
   bool outside_commit_ = true;
@@ -347,6 +361,7 @@ class NodeDb<Ts...>::Reader {
   // This reader's node of `key`, or empty when it holds no record of T under it.
   template <typename T>
   NodePtr<T> GetNode(std::string_view key) const {
+    TakeOver();
     const auto& hashed = std::get<kTypeIndex<T>>(hashed_);
     auto it = hashed.find(key);
     return it == hashed.end() ? nullptr : it->second->second;
@@ -355,6 +370,7 @@ class NodeDb<Ts...>::Reader {
   // The records of T in this reader, in ascending key order.
   template <typename T>
   const NodeMap<T>& GetNodeMap() const {
+    TakeOver();
     return std::get<kTypeIndex<T>>(node_maps);
   }
 
@@ -363,6 +379,7 @@ class NodeDb<Ts...>::Reader {
   // registered kept (the reader owns it) or weak. Returns a new handle.
   template <typename T>
   std::shared_ptr<NodeDbView<T>> CreateView(const std::string& name, bool keep, Filter<T> filter) {
+    TakeOver();
     std::string registry_key = name;
     registry_key += typeid(T).name();
     auto kept = kept_views.find(registry_key);
@@ -394,6 +411,7 @@ class NodeDb<Ts...>::Reader {
   // A key function gives it a secondary index, which NodeMap() then shows.
   template <typename T>
   std::shared_ptr<NodeDbView<T>> CreateView(Filter<T> filter, KeyFunc<T> key_func) {
+    TakeOver();
     auto view = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_func));
     view->tracks_prev = ViewsTrackPrev();
     view->Init(GetNodeMap<T>());
@@ -407,6 +425,7 @@ class NodeDb<Ts...>::Reader {
   std::shared_ptr<NodeDbAdvanceView<T>> CreateAdvanceView(typename NodeDbAdvanceView<T>::KeyFunc key_func,
                                                           typename NodeDbAdvanceView<T>::AggregateFunc aggregate_func,
                                                           typename NodeDbAdvanceView<T>::Filter filter) {
+    TakeOver();
     auto view = std::make_shared<NodeDbAdvanceView<T>>(std::move(key_func), std::move(aggregate_func),
                                                        std::move(filter));
     advance_views.emplace_back(std::in_place_index<kTypeIndex<T>>, view);
@@ -417,6 +436,39 @@ class NodeDb<Ts...>::Reader {
   // thread): clean step, every action committed since the last call, then one
   // commit step and notification for all of them.
   void UpdateData() {
+    TakeOver();
+    CatchUp();
+  }
+
+  // Ends the writer's following of this reader (NodeDb::FollowReader): waits while
+  // the writer is catching it up, after which this thread sees the reader as the
+  // writer left it and the writer no longer touches it. Every use of the reader's
+  // lookups, views and UpdateData does this first; it is cheap once done.
+  void TakeOver() const {
+    if (follow_.load(std::memory_order_acquire) == kNotFollowed) return;
+    for (;;) {
+      int expected = kFollowedIdle;
+      if (follow_.compare_exchange_weak(expected, kNotFollowed, std::memory_order_acq_rel)) return;
+      if (expected == kNotFollowed) return;
+      std::this_thread::yield();  // the writer is catching the reader up
+    }
+  }
+
+  // Writer side of following (see NodeDb::FollowReader).
+  void StartFollowing() { follow_.store(kFollowedIdle, std::memory_order_release); }
+  void FollowCommit() {
+    int expected = kFollowedIdle;
+    if (!follow_.compare_exchange_strong(expected, kFollowedBusy, std::memory_order_acq_rel)) return;
+    UndoOnUnwind release([this] { follow_.store(kFollowedIdle, std::memory_order_release); });
+    CatchUp();
+    release.Done();
+    follow_.store(kFollowedIdle, std::memory_order_release);
+  }
+
+ private:
+  // Clean step, every action committed since the last call, then one commit step
+  // and notification for all of them.
+  void CatchUp() {
     CleanCommitData();
     for (;;) {
       Action* next = cursor_->next.load(std::memory_order_acquire);
@@ -434,6 +486,7 @@ class NodeDb<Ts...>::Reader {
     Notify();
   }
 
+ public:
   // Applies one action to this replica and offers the node to the views.
   template <typename T>
   NodePtr<T> ApplyActionContent(Action* action, std::shared_ptr<const T> record) {
@@ -539,6 +592,10 @@ class NodeDb<Ts...>::Reader {
   using HashIndex = tsl::hopscotch_map<std::string_view, typename NodeMap<T>::iterator>;
   std::tuple<HashIndex<Ts>...> hashed_;
 
+  static constexpr int kNotFollowed = 0;
+  static constexpr int kFollowedIdle = 1;
+  static constexpr int kFollowedBusy = 2;
+  mutable std::atomic<int> follow_{kNotFollowed};  // see NodeDb::FollowReader
   Action* cursor_;  // the last action applied
   int applying_ = 0;  // writes being applied (more than one: nested)
   bool views_track_prev_ = true;

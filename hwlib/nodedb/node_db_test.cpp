@@ -244,6 +244,43 @@ TEST(NodeDbTest, LogWaitsForEveryReader) {
   EXPECT_EQ(db.HeldActionCount(), 2u);
 }
 
+// A further reader nobody drives yet is caught up by the writer, so the log stays
+// short; its first use on its own thread takes it over and the log waits for it again.
+TEST(NodeDbTest, FollowedReaderHoldsNoLogUntilTakenOver) {
+  TestDb db(false, 1);
+  db.ReplaceRecord(MakeItem("a", -1));
+  db.CommitTransaction();
+  db.FollowReader(1);
+  db.FollowReader(0);  // reader 0 is the writer's own: ignored
+  db.FollowReader(2);  // no such reader: ignored
+  EXPECT_EQ(db.HeldActionCount(), 1u);
+  for (int round = 0; round < 100; ++round) {
+    db.ReplaceRecord(MakeItem("a", round));
+    db.ReplaceRecord(MakeItem("b", round));
+    db.CommitTransaction();
+    ASSERT_EQ(db.HeldActionCount(), 1u) << round;
+  }
+  auto reader1 = db.GetReader(1);
+  auto a = reader1->GetNode<Item>("a");  // takes the reader over
+  ASSERT_TRUE(a && a->content);
+  EXPECT_EQ(a->content->value, 99);
+  EXPECT_EQ(a->commit_content, a->content);
+  for (int round = 100; round < 103; ++round) {
+    db.ReplaceRecord(MakeItem("a", round));
+    db.ReplaceRecord(MakeItem("b", round));
+    db.CommitTransaction();
+  }
+  EXPECT_EQ(db.HeldActionCount(), 7u);  // the writer follows no more
+  EXPECT_EQ(a->content->value, 99);
+  reader1->UpdateData();
+  EXPECT_EQ(a->content->value, 102);
+  EXPECT_EQ(db.HeldActionCount(), 7u);  // freed by the next commit
+  db.CommitTransaction();
+  db.ReplaceRecord(MakeItem("c", 0));
+  db.CommitTransaction();
+  EXPECT_EQ(db.HeldActionCount(), 2u);
+}
+
 TEST(NodeDbTest, UpdateDataWithNothingNewEmptiesLastCommit) {
   TestDb db(false, 1);
   auto reader1 = db.GetReader(1);

@@ -1,6 +1,7 @@
 // Further readers catching up on their own threads while the writer commits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -99,6 +100,40 @@ TEST(NodeDbThreadTest, FurtherReadersCatchUpWhileTheWriterCommits) {
   db->ReplaceRecord(MakeNote("after"));
   db->CommitTransaction();
   EXPECT_EQ(db->HeldActionCount(), 2u);
+}
+
+// A reader the writer follows is taken over by its own thread half-way through.
+TEST(NodeDbThreadTest, FollowedReaderIsTakenOverWhileTheWriterCommits) {
+  auto db = std::make_shared<TestDb>(false, 1);
+  db->FollowReader(1);
+  std::atomic<bool> start{false};
+  ReaderResult result;
+  std::thread thread([&] {
+    while (!start.load()) std::this_thread::yield();
+    result = FollowWriter(db->GetReader(1));
+  });
+  std::size_t most_held_before = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int k = 0; k < kKeys; ++k) {
+      db->ReplaceRecord<Item>(KeyOf(k), [&](std::shared_ptr<Item> item) {
+        item->id = KeyOf(k);
+        item->value = round;
+      });
+    }
+    db->CommitTransaction();
+    if (round < kRounds / 2) most_held_before = std::max(most_held_before, db->HeldActionCount());
+    if (round == kRounds / 2) start.store(true);
+  }
+  db->ReplaceRecord(MakeNote("done"));
+  db->CommitTransaction();
+  thread.join();
+  EXPECT_EQ(most_held_before, 1u);
+  std::map<std::string, int> expected;
+  for (const auto& [key, node] : db->GetReader(0)->GetNodeMap<Item>()) expected[std::string(key)] = node->content->value;
+  EXPECT_EQ(result.final_values, expected);
+  EXPECT_EQ(result.out_of_order, 0);
+  EXPECT_EQ(result.wrong_generation, 0);
+  EXPECT_EQ(result.flags_wrong, 0);
 }
 
 }  // namespace

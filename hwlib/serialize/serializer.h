@@ -159,6 +159,13 @@ class Serializer {
     return !doc->HasParseError();
   }
 
+  // As FromString, parsing text in place: the text is overwritten and must outlive every
+  // use of the document's strings. No BOM is skipped.
+  bool FromStringInsitu(char* text) {
+    doc->template ParseInsitu<rapidjson::kParseNanAndInfFlag>(text);
+    return !doc->HasParseError();
+  }
+
   // As FromString, from a file. False when the file cannot be opened or does not parse.
   bool FromFile(const std::filesystem::path& path) {
     std::FILE* fp = std::fopen(path.c_str(), "rb");
@@ -257,11 +264,36 @@ class Serializer {
     current = saved;
   }
 
+  // Writes var (a record or any value Process takes) as compact JSON into *out (replacing
+  // it) straight from the declarations, without building the document: the same text as
+  // saving var into the document and ToString, at a fraction of the cost.
+  template <typename T>
+  void WriteString(T& var, std::string* out) {
+    rapidjson::StringBuffer buffer(nullptr, detail::kStringBufferSize);
+    detail::Writer writer(buffer);
+    is_save = true;
+    detail::Writer* saved = stream_;
+    stream_ = &writer;
+    try {
+      Emit(var);
+    } catch (...) {
+      stream_ = saved;
+      throw;
+    }
+    stream_ = saved;
+    out->assign(buffer.GetString(), buffer.GetSize());
+  }
+
   // ---- Items (called from declarations) -----------------------------------------------------
 
   // One member of the current object under key, in the direction of is_save.
   template <typename T>
   void AddItem(T& field, const char* key) {
+    if (stream_ != nullptr) {
+      stream_->Key(key, static_cast<rapidjson::SizeType>(std::strlen(key)));
+      Emit(field);
+      return;
+    }
     if (is_save) {
       rapidjson::Value value;
       Process(field, value);
@@ -284,6 +316,18 @@ class Serializer {
   // code itself (a string), and an enum or int code written that way reads back.
   template <typename T>
   void AddItemEnum(T& member, const char* key, const std::map<T, const char*>& table) {
+    if (stream_ != nullptr) {
+      stream_->Key(key, static_cast<rapidjson::SizeType>(std::strlen(key)));
+      auto it = table.find(member);
+      if (it != table.end()) {
+        EmitString(it->second);
+      } else if constexpr (std::is_same_v<T, std::string>) {
+        EmitString(member);
+      } else {
+        EmitString(detail::CodeToText(member));
+      }
+      return;
+    }
     if (is_save) {
       rapidjson::Value value;
       auto it = table.find(member);
@@ -688,6 +732,77 @@ class Serializer {
     }
     return false;
   }
+
+  // ---- Streaming save (WriteString): each value as Process would save it ---------------------
+
+  void EmitString(std::string_view text) {
+    stream_->String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  }
+  void Emit(bool& field) { stream_->Bool(field); }
+  void Emit(int& field) { stream_->Int(field); }
+  void Emit(long& field) { stream_->Int64(field); }
+  void Emit(double& field) { stream_->Double(field); }
+  void Emit(std::string& field) { EmitString(field); }
+  void Emit(char& field) { EmitString(std::string_view(&field, 1)); }
+  void Emit(std::optional<long>& field) {
+    if (field) {
+      stream_->Int64(*field);
+    } else {
+      stream_->Null();
+    }
+  }
+  void Emit(std::any& field) {
+    rapidjson::Value value;
+    SaveAny(field, value);
+    value.Accept(*stream_);
+  }
+  void Emit(std::pair<std::string, bool>& field) {
+    stream_->StartArray();
+    EmitString(field.first);
+    stream_->Bool(field.second);
+    stream_->EndArray();
+  }
+  void Emit(hwlib::NString& field) {
+    const char* text = field.data();
+    EmitString(text == nullptr ? "" : text);
+  }
+  template <typename T>
+  void Emit(T& field) {
+    if constexpr (std::is_enum_v<T>) {
+      const auto& table = EnumTable<T>();
+      auto it = table.find(field);
+      EmitString(it == table.end() ? "" : it->second);
+    } else if constexpr (detail::IsSequence<T>::value) {
+      stream_->StartArray();
+      for (auto& element : field) Emit(element);
+      stream_->EndArray();
+    } else if constexpr (detail::IsStringSet<T>::value) {
+      stream_->StartArray();
+      for (const std::string& element : field) EmitString(element);
+      stream_->EndArray();
+    } else if constexpr (detail::IsStringMap<T>::value) {
+      stream_->StartObject();
+      for (auto& [key, element] : field) {
+        stream_->Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+        Emit(element);
+      }
+      stream_->EndObject();
+    } else if constexpr (detail::IsSharedPtr<T>::value) {
+      if (field) {
+        Emit(*field);
+      } else {
+        stream_->Null();
+      }
+    } else if constexpr (HasStruct<T>()) {
+      stream_->StartObject();
+      CallDefineStruct(field);
+      stream_->EndObject();
+    } else {
+      static_assert(detail::kAlwaysFalse<T>, "no JSON mapping for this type");
+    }
+  }
+
+  detail::Writer* stream_ = nullptr;  // set while WriteString runs
 
   void SaveAny(const std::any& field, rapidjson::Value& value) {
     if (const auto* p = std::any_cast<const char*>(&field)) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <limits>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -396,6 +399,115 @@ TEST(InternedString, SaveAndLoad) {
     if (*c.error == '\0') {
       EXPECT_EQ(c.has_null, r.has_null);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+enum class Side { kBuy = 1, kSell = 2, kUnnamed = 9 };
+
+struct AllKinds {
+  bool b = false;
+  int i = 0;
+  long l = 0;
+  double d = 0;
+  std::string s;
+  char c = 'x';
+  std::optional<long> opt;
+  std::any any;
+  std::pair<std::string, bool> pair;
+  hwlib::NString ns;
+  Side side = Side::kBuy;
+  Side side_item = Side::kBuy;
+  int code = 0;
+  std::vector<Role> roles;
+  std::list<std::shared_ptr<Role>> shared;
+  std::set<std::string> set;
+  std::map<std::string, Role> map;
+  std::shared_ptr<Role> role;
+  Actions actions;
+};
+
+class StreamSerializer : public brisk_serialize::Serializer<StreamSerializer> {
+ public:
+  const std::map<Side, const char*>& DefineEnum(const Side&) {
+    static const std::map<Side, const char*> table{{Side::kBuy, "buy"}, {Side::kSell, "sell"}};
+    return table;
+  }
+  void DefineStruct(Role& r) {
+    AddItem(r.name, "name");
+    AddItem(r.level, "level");
+  }
+  void DefineStruct(Actions& r) { AddItem(r.forbid_open, "forbid_open"); }
+  void DefineStruct(AllKinds& r) {
+    AddItem(r.b, "b");
+    AddItem(r.i, "i");
+    AddItem(r.l, "l");
+    AddItem(r.d, "d");
+    AddItem(r.s, "s");
+    AddItem(r.c, "c");
+    AddItem(r.opt, "opt");
+    AddItem(r.any, "any");
+    AddItem(r.pair, "pair");
+    AddItem(r.ns, "ns");
+    AddItem(r.side, "side");
+    AddItemEnum(r.side_item, "side_item", DefineEnum(Side{}));
+    AddItemEnum(r.code, "code", std::map<int, const char*>{{1, "one"}});
+    AddItem(r.roles, "roles");
+    AddItem(r.shared, "shared");
+    AddItem(r.set, "set");
+    AddItem(r.map, "map");
+    AddItem(r.role, "role");
+    AddItem(r.actions, "actions");
+    AddItem(r.i, "i");  // a key declared twice is written twice
+  }
+};
+
+// Writing straight from the declarations gives the document's text byte for byte.
+TEST(StreamingWrite, SameTextAsTheDocument) {
+  AllKinds empty;
+  AllKinds full;
+  full.b = true;
+  full.i = -7;
+  full.l = 1L << 40;
+  full.d = std::numeric_limits<double>::quiet_NaN();
+  full.s = std::string("q\"u\\o\0te\n\xe4\xb8\xad", 13);
+  full.c = '"';
+  full.opt = -3;
+  full.any = std::string("text");
+  full.pair = {"f", true};
+  full.ns = "SP m2301&m2305";
+  full.side = Side::kUnnamed;
+  full.side_item = Side::kUnnamed;
+  full.code = 5;
+  full.roles = {{"a", 1}, {"b", 2}};
+  full.shared = {std::make_shared<Role>(Role{"c", 3}), nullptr};
+  full.set = {"z", "a"};
+  full.map = {{"k 2", {"d", 4}}, {"k1", {"e", 5}}};
+  full.role = std::make_shared<Role>(Role{"r", 6});
+  full.actions.forbid_open = true;
+  AllKinds other = full;
+  other.d = -std::numeric_limits<double>::infinity();
+  other.any = 2.5;
+  other.side = Side::kSell;
+  other.code = 1;
+  other.ns = hwlib::NString();
+  for (AllKinds* record : {&empty, &full, &other}) {
+    StreamSerializer s;
+    s.FromVar(*record);
+    std::string from_document;
+    s.ToString(&from_document);
+    std::string streamed;
+    s.WriteString(*record, &streamed);
+    EXPECT_EQ(streamed, from_document);
+    // A value that is not a record, too.
+    s.is_save = true;
+    s.Process(record->set, *s.doc);
+    s.ToString(&from_document);
+    s.WriteString(record->set, &streamed);
+    EXPECT_EQ(streamed, from_document);
   }
 }
 

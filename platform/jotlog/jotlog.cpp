@@ -76,36 +76,49 @@ void FastBufferGuard::reserve(uint64_t n) {
   reserved_ += n;
 }
 
+namespace {
+// Printable ASCII other than the quote and the backslash: written as it is.
+inline bool PlainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+}  // namespace
+
 void StringFmt(FastBuffer& buffer, const char* p, size_t n, bool /*flag*/) {
-  FastBufferGuard guard(buffer);
-  // Worst case per input byte is 6 output bytes ("\u00XX"); reserve in one step.
-  guard.reserve(n * 6 + 2);
-  guard.put('"');
+  {
+    // Worst case per input byte is 6 output bytes ("\u00XX"): room in one step. The guard
+    // only grows the storage; the bytes written are counted below.
+    FastBufferGuard room(buffer);
+    room.reserve(n * 6 + 2);
+  }
+  char* out = buffer.cursor;
+  *out++ = '"';
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   size_t i = 0;
   while (i < n) {
     unsigned char c = s[i];
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      guard.put(static_cast<char>(c));
-      ++i;
+    if (PlainByte(c)) {
+      // A run of bytes that need no escaping is copied in one step.
+      size_t j = i + 1;
+      while (j < n && PlainByte(s[j])) ++j;
+      std::memcpy(out, p + i, j - i);
+      out += j - i;
+      i = j;
       continue;
     }
     if (c < 0x80) {
-      guard.put('\\');
+      *out++ = '\\';
       switch (c) {
-        case '"': guard.put('"'); break;
-        case '\\': guard.put('\\'); break;
-        case '\n': guard.put('n'); break;
-        case '\r': guard.put('r'); break;
-        case '\t': guard.put('t'); break;
-        case '\b': guard.put('b'); break;
-        case '\f': guard.put('f'); break;
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\f': *out++ = 'f'; break;
         default:
-          guard.put('u');
-          guard.put('0');
-          guard.put('0');
-          guard.put(kHex[c >> 4]);
-          guard.put(kHex[c & 0xF]);
+          *out++ = 'u';
+          *out++ = '0';
+          *out++ = '0';
+          *out++ = kHex[c >> 4];
+          *out++ = kHex[c & 0xF];
       }
       ++i;
       continue;
@@ -113,16 +126,19 @@ void StringFmt(FastBuffer& buffer, const char* p, size_t n, bool /*flag*/) {
     size_t len = Utf8SequenceLength(s + i, n - i);
     if (len == 0) {
       // U+FFFD in UTF-8 is 3 bytes: fits in the 6 reserved for this byte.
-      guard.put('\xEF');
-      guard.put('\xBF');
-      guard.put('\xBD');
+      *out++ = '\xEF';
+      *out++ = '\xBF';
+      *out++ = '\xBD';
       ++i;
       continue;
     }
-    for (size_t k = 0; k < len; ++k) guard.put(static_cast<char>(s[i + k]));
+    std::memcpy(out, p + i, len);
+    out += len;
     i += len;
   }
-  guard.put('"');
+  *out++ = '"';
+  buffer.size += static_cast<uint64_t>(out - buffer.cursor);
+  buffer.cursor = out;
 }
 
 Logger::Logger() {

@@ -155,6 +155,16 @@ TEST(Logger, GrowthKeepsEarlierTextAndDoublesPastRequiredSize) {
   EXPECT_EQ(cap.Stripped(0), "{\"a\":\"b\",\"big\":\"" + big + "\",\"level\":\"info\",\"msg\":\"m\"}");
 }
 
+// Between fields no room stays reserved: the size is the text written, whatever the escapes.
+TEST(Logger, SizeIsTheTextWrittenAfterEveryField) {
+  jotlog::Logger log;
+  for (const std::string& value : {std::string("plain"), std::string("q\"b\\n\n\x01"), std::string("\xe4\xb8\xad\xff"),
+                                   std::string(3000, 'x'), std::string()}) {
+    log.With("k", value);
+    EXPECT_EQ(log.size, log.Text().size());
+  }
+}
+
 TEST(Logger, CloneMovesPendingFieldsIntoChild) {
   Capture cap;
   jotlog::Logger parent;

@@ -5,7 +5,8 @@
 //
 // Threads: everything runs on the main io_context's thread, without locks. Only the
 // snap-changed flag (atomic) and reader 1 of the node database cross to the data server's
-// IO thread.
+// IO thread. The core keeps reader 1 caught up on its own thread until the data server's
+// first use of it there (lookup, view or UpdateData) takes it over.
 #pragma once
 
 #include <atomic>

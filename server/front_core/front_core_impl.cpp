@@ -64,6 +64,9 @@ void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
   status_ = CoreStatus::NOT_INITED;
   trading_day_ = 0;
   db_ = std::make_shared<FrontCoreDb>(true, 1);
+  // Until the data server takes reader 1 over, the commits keep it caught up: a reader
+  // nobody drives would keep every version of every record in the log.
+  db_->FollowReader(1);
   auto self = shared_from_this();
   view_manager_ = std::make_shared<FrontCoreViewManager>(self, db_, logger_);
   if (builder) parts_ = builder(self, md_service_, rate_service_, users_, db_, &snap_changed_, logger_);
@@ -99,11 +102,14 @@ void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
 
 template <typename T>
 void FrontCoreImpl::Journal(const T& record, const char* key, bool is_skip, const char* msg) {
+  // The record's JSON form is most of an input's cost: built only when it is written.
+  if (!jotlog::Enabled(jotlog::kInfo)) return;
   logger_.With(std::string(key), ToFrontCoreJson(record)).With("is_skip", is_skip).Info(msg[0] ? msg : "frontcore msg");
 }
 
 template <typename T>
 void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg) {
+  if (!jotlog::Enabled(jotlog::kInfo)) return;
   logger_.With("input_content", ToFrontCoreJson(record))
       .With("is_skip", is_skip)
       .With(kJournalExtraKey, JournalExtra(record))

@@ -345,19 +345,17 @@ namespace lm {
 template <typename T>
 std::string ToFrontCoreJson(const T& record) {
   auto& s = ReusableSerializer<FrontCoreSerializer>();
-  s.is_save = true;
-  // Writing only reads the record.
-  s.Process(const_cast<T&>(record), *s.doc);
   std::string out;
-  s.ToString(&out);
+  // Writing only reads the record.
+  s.WriteString(const_cast<T&>(record), &out);
   return out;
 }
 
+namespace {
+
 template <typename T>
-bool FromFrontCoreJson(const std::string& text, T* record, std::string* err) {
-  auto& s = ReusableSerializer<FrontCoreSerializer>();
-  s.is_save = false;
-  if (!s.FromString(text.c_str())) {
+bool LoadParsed(FrontCoreSerializer& s, bool parsed, T* record, std::string* err) {
+  if (!parsed) {
     if (err) *err = "json parse failed";
     return false;
   }
@@ -370,9 +368,28 @@ bool FromFrontCoreJson(const std::string& text, T* record, std::string* err) {
   return true;
 }
 
+}  // namespace
+
+template <typename T>
+bool FromFrontCoreJson(const std::string& text, T* record, std::string* err) {
+  auto& s = ReusableSerializer<FrontCoreSerializer>();
+  s.is_save = false;
+  const bool parsed = s.FromString(text.c_str());
+  return LoadParsed(s, parsed, record, err);
+}
+
+template <typename T>
+bool FromFrontCoreJsonInsitu(char* text, T* record, std::string* err) {
+  auto& s = ReusableSerializer<FrontCoreSerializer>();
+  s.is_save = false;
+  const bool parsed = s.FromStringInsitu(text);
+  return LoadParsed(s, parsed, record, err);
+}
+
 #define LM_FRONT_CORE_JSON(T)                            \
   template std::string ToFrontCoreJson<T>(const T&); \
-  template bool FromFrontCoreJson<T>(const std::string&, T*, std::string*);
+  template bool FromFrontCoreJson<T>(const std::string&, T*, std::string*); \
+  template bool FromFrontCoreJsonInsitu<T>(char*, T*, std::string*);
 
 LM_FRONT_CORE_JSON(LmAccount)
 LM_FRONT_CORE_JSON(LmPosition)

@@ -56,6 +56,10 @@ std::string ToFrontCoreJson(const T& record);
 template <typename T>
 bool FromFrontCoreJson(const std::string& text, T* record, std::string* err = nullptr);
 
+// As FromFrontCoreJson, parsing the zero-terminated text in place (it is overwritten).
+template <typename T>
+bool FromFrontCoreJsonInsitu(char* text, T* record, std::string* err = nullptr);
+
 // A journal word as JSON text: the word in double quotes, or two quotes for a value
 // without a word.
 std::string JournalWord(hwlib::future::Direction value);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "front_core/front_core_json.h"
 #include "front_core/journal_extra.h"
@@ -45,12 +46,20 @@ bool IsXz(const std::string& path) {
   return in.gcount() == 6 && std::memcmp(magic, "\xFD" "7zXZ\0", 6) == 0;
 }
 
+// The text of a string member, parsed in place from the line: zero-terminated and free to
+// overwrite (the line is not read again). Null when there is no such string member.
+char* InsituString(const Doc& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  if (it == doc.MemberEnd() || !it->value.IsString()) return nullptr;
+  return const_cast<char*>(it->value.GetString());
+}
+
 // A record parsed from its form, with the journal's extra fields when present.
 template <typename T>
 std::shared_ptr<T> ParseRecord(const Doc& doc, const char* key) {
   auto record = std::make_shared<T>();
-  FromFrontCoreJson(StringMember(doc, key), record.get());
-  if (HasStringMember(doc, kJournalExtraKey)) ApplyJournalExtra(StringMember(doc, kJournalExtraKey), record.get());
+  if (char* form = InsituString(doc, key)) FromFrontCoreJsonInsitu(form, record.get());
+  if (char* extra = InsituString(doc, kJournalExtraKey)) ApplyJournalExtraInsitu(extra, record.get());
   return record;
 }
 
@@ -61,8 +70,11 @@ class Replay {
   // True when the line was a journal record this replay acts on.
   bool Line(std::string& line) {
     if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.erase(0, 3);
-    Doc doc;
-    doc.Parse<rapidjson::kParseNanAndInfFlag>(line.c_str());
+    // Parsed in place, into a pool that is reused line after line.
+    doc_.SetNull();
+    pool_.Clear();
+    Doc& doc = doc_;
+    doc.ParseInsitu<rapidjson::kParseNanAndInfFlag>(line.data());
     if (doc.HasParseError() || !doc.IsObject() || !HasStringMember(doc, "msg")) return false;
     const std::string msg = StringMember(doc, "msg");
     if (msg == "start_set_status_log_replay") {
@@ -128,6 +140,10 @@ class Replay {
   }
 
   FrontCore& core_;
+  static constexpr size_t kPoolBytes = 64 * 1024;
+  std::unique_ptr<char[]> pool_buffer_{new char[kPoolBytes]};
+  rapidjson::MemoryPoolAllocator<> pool_{pool_buffer_.get(), kPoolBytes};
+  Doc doc_{&pool_};
   std::shared_ptr<FrontCoreSnap> snap_ = std::make_shared<FrontCoreSnap>();
   int trading_day_ = 0;
   std::string status_text_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -524,6 +525,32 @@ TEST_F(CoreTest, EarlyTradesWaitForTheirOrderAndArriveInOrder) {
   EXPECT_EQ(TradeCount(), 2u);
   // Released in arrival order, after the order callbacks.
   EXPECT_EQ(trace->events, (std::vector<std::string>{"order:u1|o1", "order:u1|o1", "trade:u1|t2|xo1", "trade:u1|t1|xo1"}));
+}
+
+// Reader 1 waits for the data server; until that takes it over, the core's commits keep
+// it caught up, so the node database's log (which holds every version of every record a
+// reader has not passed) stays short however many orders go through.
+TEST_F(CoreTest, NodeDatabaseLogStaysShortUntilReaderOneIsTakenOver) {
+  core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+  Account("u1", 1e9);
+  auto db = core->GetDb();
+  size_t most_held = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "o" + std::to_string(i);
+    Order("u1", id, OrderStatus::ALIVE, 1, 1);
+    Trade("u1", id, "t" + id, 1);
+    Order("u1", id, OrderStatus::DEAD, 1, 0);
+    most_held = std::max(most_held, db->HeldActionCount());
+  }
+  EXPECT_LE(most_held, 2u);
+  // The data server's thread takes reader 1 over as it stands: every order is there.
+  auto reader1 = db->GetReader(1);
+  EXPECT_EQ(reader1->GetNodeMap<LmOrder>().size(), 300u);
+  EXPECT_EQ(reader1->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey("u1", "o299"))->content, StoredOrder("u1", "o299"));
+  Order("u1", "late", OrderStatus::ALIVE, 1, 1);
+  EXPECT_FALSE(reader1->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey("u1", "late")));  // its own thread catches up now
+  reader1->UpdateData();
+  EXPECT_EQ(reader1->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey("u1", "late"))->content, StoredOrder("u1", "late"));
 }
 
 TEST_F(CoreTest, TradeKeysAreNeverAppliedTwice) {

@@ -77,10 +77,9 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
 template <typename T>
 std::string Write(const T& record) {
   auto& s = ReusableSerializer<ExtraSerializer>();
-  // Writing only reads the record.
-  s.FromVar(const_cast<T&>(record));
   std::string out;
-  s.ToString(&out);
+  // Writing only reads the record.
+  s.WriteString(const_cast<T&>(record), &out);
   return out;
 }
 
@@ -88,6 +87,12 @@ template <typename T>
 void Read(const std::string& text, T* record) {
   auto& s = ReusableSerializer<ExtraSerializer>();
   if (s.FromString(text.c_str())) s.ToVar(*record);
+}
+
+template <typename T>
+void ReadInsitu(char* text, T* record) {
+  auto& s = ReusableSerializer<ExtraSerializer>();
+  if (s.FromStringInsitu(text)) s.ToVar(*record);
 }
 
 }  // namespace
@@ -100,5 +105,9 @@ void ApplyJournalExtra(const std::string& text, LmAccount* record) { Read(text, 
 void ApplyJournalExtra(const std::string& text, LmPosition* record) { Read(text, record); }
 void ApplyJournalExtra(const std::string& text, LmOrder* record) { Read(text, record); }
 void ApplyJournalExtra(const std::string& text, LmTrade* record) { Read(text, record); }
+void ApplyJournalExtraInsitu(char* text, LmAccount* record) { ReadInsitu(text, record); }
+void ApplyJournalExtraInsitu(char* text, LmPosition* record) { ReadInsitu(text, record); }
+void ApplyJournalExtraInsitu(char* text, LmOrder* record) { ReadInsitu(text, record); }
+void ApplyJournalExtraInsitu(char* text, LmTrade* record) { ReadInsitu(text, record); }
 
 }  // namespace lm

@@ -22,4 +22,10 @@ void ApplyJournalExtra(const std::string& text, LmPosition* record);
 void ApplyJournalExtra(const std::string& text, LmOrder* record);
 void ApplyJournalExtra(const std::string& text, LmTrade* record);
 
+// As ApplyJournalExtra, parsing the zero-terminated text in place (it is overwritten).
+void ApplyJournalExtraInsitu(char* text, LmAccount* record);
+void ApplyJournalExtraInsitu(char* text, LmPosition* record);
+void ApplyJournalExtraInsitu(char* text, LmOrder* record);
+void ApplyJournalExtraInsitu(char* text, LmTrade* record);
+
 }  // namespace lm
