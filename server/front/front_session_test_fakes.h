@@ -175,7 +175,6 @@ class FakeJrApi : public hwlib::JrApi {
   void Request(std::shared_ptr<hwlib::UserCommand> command, Completion completion) override {
     queued.push_back({std::move(command), std::move(completion)});
   }
-  bool Withdraw(const std::shared_ptr<hwlib::UserCommand>&, const std::string&) override { return false; }
   std::shared_ptr<hwlib::md::QuoteSubscriber> GetQuoteSubscriber() override { return nullptr; }
   void SetGatewayLink(std::shared_ptr<hwlib::GatewayLink>) override {}
   void CleanUp() override {}

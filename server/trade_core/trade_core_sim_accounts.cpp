@@ -422,9 +422,9 @@ void TradeCoreSim::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& p
         if ((today || pre.offset == Offset::CLOSE_YESTERDAY) &&
             (pre.direction == Direction::BUY || pre.direction == Direction::SELL)) {
           const bool buy = pre.direction == Direction::BUY;
-          const auto& spec = buy ? p.subpos_short_spec : p.subpos_long_spec;
+          const auto& speculation = buy ? p.subpos_short_spec : p.subpos_long_spec;
           const auto& other = buy ? p.subpos_short_other : p.subpos_long_other;
-          volume = Available(spec, today) + Available(other, today);
+          volume = Available(speculation, today) + Available(other, today);
         }
       } else {
         for (const auto* sub : {&p.subpos_long_spec, &p.subpos_long_other, &p.subpos_short_spec, &p.subpos_short_other}) {
