@@ -9,3 +9,15 @@ if(LM_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+if(LM_SANITIZE OR LM_TSAN)
+  # The checked build is several times the size of a plain one (check-site data and the relocations
+  # that point at it), and CI runs on disks of unknown size: keep its footprint down. Non-PIE
+  # executables need no run-time relocations for that data, debug sections are compressed, and
+  # static libraries only reference their objects instead of copying them.
+  add_compile_options(-gz)
+  add_link_options(-gz -no-pie)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
