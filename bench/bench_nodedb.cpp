@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -317,8 +319,30 @@ void BM_MemoryPerRecord(benchmark::State& state) {
     raw.Commit();
     raw_total = static_cast<double>(mallinfo2().uordblks - base) / kCount;
   }
+  // The least the reader's layout costs without the record: a node with its five
+  // generations and its key, in the reader's key-ordered node map and, with a view,
+  // in the view's key-ordered member map. Everything above it is bookkeeping of ours.
+  double layout_floor = 0;
+  {
+    using Node = hwlib::ContentNode<Record>;
+    using Map = std::map<std::string_view, std::shared_ptr<Node>>;
+    const auto keys = MakeRecords(kCount, 0);
+    std::vector<std::string> key_texts;
+    key_texts.reserve(kCount);
+    for (const auto& record : keys) key_texts.push_back(record->GetKey());
+    const auto base = mallinfo2().uordblks;
+    Map node_map;
+    Map view_map;
+    for (const auto& key : key_texts) {
+      auto node = std::make_shared<Node>(key);
+      if (views_count > 0) view_map.emplace(node->key, node);
+      node_map.emplace(node->key, std::move(node));
+    }
+    layout_floor = static_cast<double>(mallinfo2().uordblks - base) / kCount;
+  }
   state.counters["bytes_per_record"] = total;
   state.counters["bytes_without_record"] = total - record_only;
+  state.counters["layout_floor_without_record"] = layout_floor;
   state.counters["raw_bytes_per_record"] = raw_total;
 }
 BENCHMARK(BM_MemoryPerRecord)->ArgName("views")->Arg(0)->Arg(1)->Iterations(1);
