@@ -2,7 +2,8 @@
 // throughput with a window of objects in flight, and round-trip latency of one object.
 // The throughput runs interleave the project's queues with the same exchange over bare
 // Boost message queues (same objects, same encoding and decoding on both sides), so
-// every run reports the ratio of the two.
+// every run reports the ratio of the two. Pin the run to three CPUs (taskset -c 2-4) for steady
+// ratios: unpinned, the two idle children spin wherever the scheduler puts them.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -116,7 +117,13 @@ class AddressOrderedSet {
       if (items_.size() != before) ordered_ = 0;  // order again: the prefix moved
     }
     if (ordered_ == items_.size()) return;
-    std::sort(items_.begin(), items_.end(), std::less<Ptr>());
+    // Only the tail is new: sort it and merge it into the ordered prefix, instead of
+    // sorting the whole vector again (a sorted prefix is a poor case for introsort).
+    const auto middle = items_.begin() + static_cast<std::ptrdiff_t>(ordered_);
+    std::sort(middle, items_.end(), std::less<Ptr>());
+    if (ordered_ > 0 && *middle < *std::prev(middle)) {
+      std::inplace_merge(items_.begin(), middle, items_.end(), std::less<Ptr>());
+    }
     items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
     ordered_ = items_.size();
   }

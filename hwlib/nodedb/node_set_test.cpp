@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -92,6 +94,36 @@ TEST(AddressOrderedSetTest, GoneNodesLeaveWithoutASearchEach) {
   single.insert(last);
   single.EraseGone(last);
   EXPECT_TRUE(single.empty());
+}
+
+// Random inserts (many of them repeats of nodes already ordered), erases and reads
+// in between, against std::set: the set must stay exact across partial reorderings.
+TEST(AddressOrderedSetTest, MatchesAnOrderedSetUnderRandomUse) {
+  const auto ptrs = MakePtrs(300);
+  std::mt19937 random(7);
+  Set set;
+  std::set<Ptr> oracle;
+  for (int step = 0; step < 20000; ++step) {
+    const Ptr& p = ptrs[random() % ptrs.size()];
+    switch (random() % 10) {
+      case 0:
+        set.erase(p);
+        oracle.erase(p);
+        break;
+      case 1:
+        ASSERT_EQ(set.count(p), oracle.count(p)) << "step " << step;
+        break;
+      case 2:
+        if (random() % 50 == 0) {
+          ASSERT_EQ(Contents(set), std::vector<Ptr>(oracle.begin(), oracle.end())) << "step " << step;
+        }
+        break;
+      default:
+        set.insert(p);
+        oracle.insert(p);
+    }
+  }
+  EXPECT_EQ(Contents(set), std::vector<Ptr>(oracle.begin(), oracle.end()));
 }
 
 }  // namespace
