@@ -1,8 +1,10 @@
 #include "db/db_codec.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <ctime>
 
 #include "base/date_time.h"
@@ -16,10 +18,12 @@ namespace {
 constexpr long kNanosPerSecond = 1000000000L;
 constexpr int kWallClockOffsetHours = 8;
 
+// The text of printf's "%f" (to_chars with a precision is defined to match it), at a
+// fraction of printf's cost: batch inserts format every real column this way.
 std::string FixedSix(double v) {
   char buffer[400];  // the longest double in "%f" has 309 integer digits
-  int n = std::snprintf(buffer, sizeof(buffer), "%f", v);
-  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::fixed, 6);
+  return std::string(buffer, result.ec == std::errc() ? result.ptr : buffer);
 }
 
 }  // namespace
@@ -43,7 +47,12 @@ std::string PgDoubleLiteral(double v, bool bounded) {
 // SQLite keeps 'nan' as text (read back by strtod); an overflowing literal is stored as
 // a real infinity, which SQLite renders as Inf and strtod reads back.
 std::string SqliteDoubleLiteral(double v) {
-  if (std::isnan(v)) return "'" + FixedSix(v) + "'";
+  if (std::isnan(v)) {
+    std::string quoted = "'";
+    quoted += FixedSix(v);
+    quoted += '\'';
+    return quoted;
+  }
   if (std::isinf(v)) return v > 0 ? "1e999" : "-1e999";
   return FixedSix(v);
 }
