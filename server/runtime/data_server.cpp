@@ -79,6 +79,9 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<hwlib::NodeDbView<LmOrder>> order_view_;
   std::shared_ptr<hwlib::NodeDbView<LmExecOrder>> exec_order_view_;
   std::shared_ptr<hwlib::NodeDbView<LmTrade>> trade_view_;
+  std::shared_ptr<hwlib::NodeDbView<LmAccount>> snap_account_view_;
+  std::shared_ptr<hwlib::NodeDbView<LmPosition>> snap_position_view_;
+  bool snap_records_changed_ = false;  // this reader took in an account or position write since the last snapshot
   std::shared_ptr<boost::asio::steady_timer> timer_;
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<MessageCore> messages_;
@@ -133,6 +136,16 @@ void DataServerImpl::Init() {
   exec_order_view_->AfterCommit(subscriber, [self_of](const auto& node, bool) {
     if (auto self = self_of()) self->OnExecOrder(node);
   });
+  // The front core raises its flag when an input starts, before the write is committed,
+  // so a tick can take the flag while this reader still lacks the write: what the reader
+  // itself took in also calls for a snapshot, or the last change would never be saved.
+  auto mark = [self_of](const auto&, bool) {
+    if (auto self = self_of()) self->snap_records_changed_ = true;
+  };
+  snap_account_view_ = reader_->CreateView<LmAccount>({}, {});
+  snap_account_view_->AfterCommit(subscriber, mark);
+  snap_position_view_ = reader_->CreateView<LmPosition>({}, {});
+  snap_position_view_->AfterCommit(subscriber, mark);
   timer_ = std::make_shared<boost::asio::steady_timer>(*io_);
   Arm();
 }
@@ -183,7 +196,10 @@ void DataServerImpl::OnTimer() {
 }
 
 void DataServerImpl::SaveInDaySnap() {
-  if (!snap_changed_ || !snap_changed_->exchange(false)) return;
+  if (!snap_changed_) return;
+  const bool flagged = snap_changed_->exchange(false);
+  if (!flagged && !snap_records_changed_) return;
+  snap_records_changed_ = false;
   auto snap = std::make_shared<FrontCoreSnap>();
   for (const auto& [key, node] : reader_->GetNodeMap<LmAccount>()) {
     if (node && node->content) snap->accounts.insert(std::make_shared<LmAccount>(*node->content));

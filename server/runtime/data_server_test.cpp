@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "db_tables/schema.h"
@@ -163,6 +165,27 @@ TEST_F(DataServerTest, InDaySnapshotsFollowChangesAndStopIsClean) {
   pool_.Start();
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(Count("SELECT count(*) FROM [OrderLog]"), 0) << "a stopped data server logs nothing";
+}
+
+// The front core raises its flag when an input starts, before the commit: a tick can take
+// the flag while the data server's reader still lacks the write. The write must still be
+// saved once it arrives.
+TEST_F(DataServerTest, AWriteCommittedAfterTheFlagWasTakenIsStillSaved) {
+  StartServer();
+  std::atomic<bool>* flag = core_->GetSnapChanged();
+  flag->store(true);  // an input has started
+  for (int i = 0; i < 100 && flag->load(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(flag->load()) << "a tick takes the flag";
+  auto account = std::make_shared<LmAccount>();  // the input's write, committed only now
+  account->user_key = "u1";
+  account->investor_id = "u1";
+  account->currency = "CNY";
+  core_->GetDb()->ReplaceRecord(std::shared_ptr<const LmAccount>(account));
+  core_->GetDb()->CommitTransaction();
+  for (int i = 0; i < 100 && Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'") < 1; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'"), 1);
 }
 
 }  // namespace
