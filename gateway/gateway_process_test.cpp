@@ -91,7 +91,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 RunResult RunGateway(const std::vector<std::string>& args) {
-  const std::string err = ::testing::TempDir() + "hwlib_kdp_stderr.txt";
+  // Per process: two runs of this test at once must not read each other's output.
+  const std::string err = ::testing::TempDir() + "hwlib_kdp_stderr_" + std::to_string(getpid()) + ".txt";
   RunResult r;
   r.status = Wait(Spawn(args, err));
   r.err = ReadFile(err);
@@ -394,7 +395,7 @@ TEST(GatewayProcess, AFailedLoginEndsTheGatewayAfterItsReply) {
   ParentSide parent(kPid, key);
   ASSERT_TRUE(parent.md && parent.in && parent.out);
   FakeKdpServer server(true);
-  pid_t child = Spawn({key, kPid, Options("{}")}, ::testing::TempDir() + "hwlib_kdp_refused.txt");
+  pid_t child = Spawn({key, kPid, Options("{}")}, ::testing::TempDir() + "hwlib_kdp_refused_" + kPid + ".txt");
   auto login = std::make_shared<ReqLogin>(key);
   login->user_id = "u1";
   login->kdp_config.front_url = "ws://localhost:" + std::to_string(server.port());

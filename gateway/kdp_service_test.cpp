@@ -2,6 +2,7 @@
 // commands it refuses, the login record across a broken link, and the log replayer.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -403,7 +404,7 @@ TEST(KdpSecrets, SentMessagesAreLoggedMasked) {
 }
 
 TEST_F(KdpServiceTest, ReplaysARecordedLog) {
-  const std::string path = ::testing::TempDir() + "kdp_replay_test.log.xz";
+  const std::string path = ::testing::TempDir() + "kdp_replay_test_" + std::to_string(getpid()) + ".log.xz";
   {
     boost::iostreams::filtering_ostream out;
     out.push(boost::iostreams::lzma_compressor());
