@@ -16,6 +16,7 @@
 #include "trade_core/self_trade_manager.h"
 #include "trade_core/trade_core_impl.h"
 #include "trade_core/trade_paths.h"
+#include "trade_core/trade_paths_util.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -86,28 +87,8 @@ void TradeCoreImpl::EnterFrontOrder(const hwlib::future::InsertOrder& order, con
   parts_.front->InputOrder(
       hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id),
       [&](std::shared_ptr<LmOrder>& o) {
-        o->user_key = order.user_key;
-        o->investor_id = order.user_key;
-        o->user_id = order.user_key;
-        o->exchange_id = order.exchange_id;
-        o->instrument_id = order.instrument_id;
-        o->order_id = order.order_id;
-        o->is_swap_order = order.is_swap_order;
-        o->direction = order.direction;
-        o->offset = order.offset;
-        o->price_type = order.price_type;
-        o->limit_price = order.limit_price;
-        o->hedge_flag = order.hedge_flag;
-        o->time_condition = order.time_condition;
-        o->volume_condition = order.volume_condition;
-        o->min_volume = order.min_volume;
-        o->unit_id = order.unit_id;
-        o->volume_orign = order.volume;
-        o->volume_left = order.volume;
-        o->force_close_reason = hwlib::future::ForceCloseReason::NOT_FORCE_CLOSE;
-        o->insert_date_time = hwlib::NowAsEpochNano();
+        paths::FillNewOrder(order, *o);
         o->lm_account_id = account_id;
-        o->status = OrderStatus::ALIVE;
         if (!ok) {
           o->order_int = index;
           o->status = OrderStatus::DEAD;

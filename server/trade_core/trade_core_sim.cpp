@@ -15,6 +15,7 @@
 #include "nodedb/node_db.h"
 #include "sysinfo/sysinfo.h"
 #include "trade_core/trade_core_sim_state.h"
+#include "trade_core/trade_paths_util.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
 
@@ -251,28 +252,8 @@ void TradeCoreSim::ReqInsertOrder(const hwlib::future::InsertOrder& order, Done 
   s.front->InputOrder(
       key,
       [&](std::shared_ptr<LmOrder>& o) {
+        paths::FillNewOrder(order, *o);
         o->seq_no = seq;
-        o->order_id = order.order_id;
-        o->user_key = order.user_key;
-        o->investor_id = order.user_key;
-        o->user_id = order.user_key;
-        o->exchange_id = order.exchange_id;
-        o->instrument_id = order.instrument_id;
-        o->is_swap_order = order.is_swap_order;
-        o->direction = order.direction;
-        o->offset = order.offset;
-        o->price_type = order.price_type;
-        o->limit_price = order.limit_price;
-        o->hedge_flag = order.hedge_flag;
-        o->time_condition = order.time_condition;
-        o->volume_condition = order.volume_condition;
-        o->min_volume = order.min_volume;
-        o->unit_id = order.unit_id;
-        o->volume_orign = order.volume;
-        o->volume_left = order.volume;
-        o->force_close_reason = hwlib::future::ForceCloseReason::NOT_FORCE_CLOSE;
-        o->insert_date_time = hwlib::NowAsEpochNano();
-        o->status = hwlib::future::OrderStatus::ALIVE;
         o->status_msg = "下单成功";
         o->exchange_order_id = exchange_order_id;
         o->backend_investor_id = "-1";

@@ -17,6 +17,30 @@ bool ParseAccountKey(const std::string& key, int64_t* id) {
   return true;
 }
 
+void FillNewOrder(const hwlib::future::InsertOrder& order, LmOrder& o) {
+  o.user_key = order.user_key;
+  o.investor_id = order.user_key;
+  o.user_id = order.user_key;
+  o.exchange_id = order.exchange_id;
+  o.instrument_id = order.instrument_id;
+  o.order_id = order.order_id;
+  o.is_swap_order = order.is_swap_order;
+  o.direction = order.direction;
+  o.offset = order.offset;
+  o.price_type = order.price_type;
+  o.limit_price = order.limit_price;
+  o.hedge_flag = order.hedge_flag;
+  o.time_condition = order.time_condition;
+  o.volume_condition = order.volume_condition;
+  o.min_volume = order.min_volume;
+  o.unit_id = order.unit_id;
+  o.volume_orign = order.volume;
+  o.volume_left = order.volume;
+  o.force_close_reason = hwlib::future::ForceCloseReason::NOT_FORCE_CLOSE;
+  o.insert_date_time = hwlib::NowAsEpochNano();
+  o.status = hwlib::future::OrderStatus::ALIVE;
+}
+
 void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
                 const std::string& content) {
   if (!sessions) return;

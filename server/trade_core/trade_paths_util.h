@@ -1,4 +1,4 @@
-// Helpers shared by the broker-backed paths and their dispatch (internal to trade_core).
+// Helpers shared by the order paths and their dispatch (internal to trade_core).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,17 @@
 #include "nodedb/content_node.h"
 #include "trade_core/trade_paths.h"
 
+namespace lm {
+struct LmOrder;
+}  // namespace lm
+
 namespace lm::paths {
 
 // The account id of a trading-client key: decimal digits only, positive, fits 64 bits.
 bool ParseAccountKey(const std::string& key, int64_t* id);
+
+// A new front order from its insert request: the request's fields, ALIVE, inserted now.
+void FillNewOrder(const hwlib::future::InsertOrder& order, LmOrder& o);
 
 // Tells every live session of user_key (notice level "WARNING", type "MESSAGE").
 void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
