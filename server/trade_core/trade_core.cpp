@@ -37,6 +37,16 @@ void Complete(const TradeCore::Done& completion, bool ok) {
   if (completion) completion(ok);
 }
 
+// The finished command a condition-order completion receives when no back end answers.
+std::shared_ptr<hwlib::UserCommand> FinishedCommand(int32_t code, const std::string& message) {
+  auto command = std::make_shared<hwlib::UserCommand>();
+  command->time_out_interval = 10000;
+  command->result_code = code;
+  command->status = hwlib::UserCommand::FINISHED;
+  command->result_msg = message;
+  return command;
+}
+
 }  // namespace
 
 int TradeCoreImpl::Route::Mode() const { return config ? config->mode : -1; }
@@ -277,41 +287,32 @@ void TradeCoreImpl::ReqQryTransferSerial(const hwlib::future::QueryTransferLog& 
 bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::InsertOrder& order, CommandDone done) {
   std::string reason;
   if (!CheckInsertConditionOrder(order, &reason)) {
-    auto command = std::make_shared<hwlib::UserCommand>();
-    command->time_out_interval = 10000;
-    command->result_code = -1;
-    command->status = hwlib::UserCommand::FINISHED;
-    command->result_msg = reason;
-    done(command);
+    done(FinishedCommand(-1, reason));
     return false;
   }
   const Route route = Lookup(order.user_key);
   const int mode = route.Mode();
+  // Simulated orders are matched inside the server; the path enters the front order itself.
+  if (mode == kModeSim) {
+    sim_->ReqInsertOrder(order, [done](bool ok) { done(FinishedCommand(ok ? 0 : -1, ok ? "" : "下单失败")); });
+    return true;
+  }
   const std::string missing = MissingPathReason(mode);
   if (mode == kModeProxy && proxy_) proxy_->ReqInsertConditionOrder(order, route.config->backend_id, done);
   if (mode == kModeReal && real_) real_->ReqInsertConditionOrder(order, done);
   // Without its path the order is entered finished, so that it never waits for an answer.
   EnterFrontOrder(order, route, missing.empty(), missing, 0);
-  if (!missing.empty()) {
-    auto command = std::make_shared<hwlib::UserCommand>();
-    command->result_code = -1;
-    command->status = hwlib::UserCommand::FINISHED;
-    command->result_msg = missing;
-    done(command);
-  }
+  if (!missing.empty()) done(FinishedCommand(-1, missing));
   return true;
 }
 
 void TradeCoreImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,
                                          CommandDone done) {
-  auto command = std::make_shared<hwlib::UserCommand>();
-  command->time_out_interval = 10000;
-  command->result_code = -1;
   auto node =
       parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(user_key, order_id));
   const bool alive = node && node->content && node->content->status == OrderStatus::ALIVE;
   if (!alive || !parts_.users->GetTrader(user_key)) {
-    done(command);
+    done(FinishedCommand(-1, ""));
     return;
   }
   const int mode = Lookup(user_key).Mode();
@@ -319,8 +320,12 @@ void TradeCoreImpl::CancelConditionOrder(const std::string& user_key, const std:
     proxy_->CancelConditionOrder(user_key, order_id, std::move(done));
   } else if (mode == kModeReal && real_) {
     real_->CancelConditionOrder(user_key, order_id, std::move(done));
+  } else if (mode == kModeSim) {
+    hwlib::future::CancelOrder cancel(user_key);
+    cancel.order_id = order_id;
+    sim_->ReqCancelOrder(cancel, [done](bool ok) { done(FinishedCommand(ok ? 0 : -1, "")); });
   } else {
-    done(command);
+    done(FinishedCommand(-1, ""));
   }
 }
 

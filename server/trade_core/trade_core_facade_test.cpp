@@ -559,9 +559,17 @@ TEST_F(FacadeTest, ConditionOrders) {
   EXPECT_EQ(second.order_id.substr(second.order_id.size() - 2), ".2");
   EXPECT_EQ(first.order_id.substr(0, first.order_id.size() - 1), second.order_id.substr(0, second.order_id.size() - 1));
   EXPECT_EQ(first.hedge_flag, hwlib::future::OrderHedgeFlag::SPECULATION);
-  EXPECT_EQ(FrontOrder("alice", first.order_id)->status, OrderStatus::ALIVE);
+  // SIM goes through the simulated path, which enters the order and completes at once.
+  EXPECT_EQ(sim_->orders, (std::vector<std::string>{first.order_id, own.order_id}));
+  EXPECT_FALSE(FrontOrder("alice", first.order_id));
   EXPECT_EQ(paths_->calls, std::vector<std::string>{"proxy condition " + second.order_id});
-  EXPECT_TRUE(commands.empty());
+  ASSERT_EQ(commands.size(), 2u);
+  for (const auto& c : commands) {
+    EXPECT_EQ(c->result_code, 0);
+    EXPECT_EQ(c->status, hwlib::UserCommand::FINISHED);
+  }
+  commands.clear();
+  Rest(first);
 
   // A refused condition order: done once with -1 and FINISHED, nothing entered.
   auto refused = Order("nemo", "");
@@ -572,12 +580,17 @@ TEST_F(FacadeTest, ConditionOrders) {
   EXPECT_EQ(commands[0]->result_msg, "组已指定交易模式为不能交易");
   EXPECT_FALSE(FrontOrder("nemo", refused.order_id));
 
-  // Cancels: SIM answers at once; PROXY goes to the path; unknown orders answer at once.
+  // Cancels: SIM goes to the simulated path and answers at once; PROXY goes to the path;
+  // unknown orders are refused at once.
   core.CancelConditionOrder("alice", first.order_id, done);
   core.CancelConditionOrder("pat", second.order_id, done);
   core.CancelConditionOrder("pat", "unknown", done);
-  EXPECT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[1]->status, hwlib::UserCommand::WAITING);
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(sim_->cancels, std::vector<std::string>{first.order_id});
+  EXPECT_EQ(commands[1]->result_code, 0);
+  EXPECT_EQ(commands[1]->status, hwlib::UserCommand::FINISHED);
+  EXPECT_EQ(commands[2]->result_code, -1);
+  EXPECT_EQ(commands[2]->status, hwlib::UserCommand::FINISHED);
   EXPECT_EQ(paths_->calls.back(), "cancel condition " + second.order_id);
 
   // A rebuilt facade (a restart of the same trading day) numbers under another prefix.
@@ -626,10 +639,14 @@ TEST_F(FacadeTest, LmModeLogin) {
     EXPECT_EQ(core.ReqLogin(Login(c.user, c.password), message), c.code);
     EXPECT_EQ(message, c.message);
   }
-  // A SIM account has no backend account: no terminal submitted, no context. pat logs in
-  // through the proxy group's backend account (bk's), whose seat is a known CTP seat; the
-  // contexts keep no password.
-  EXPECT_FALSE(core.GetLoginContext("alice"));
+  // Every successful login leaves a context without its password. A SIM account has no
+  // backend account: no terminal submitted, back end INVALID. pat logs in through the proxy
+  // group's backend account (bk's), whose seat is a known CTP seat.
+  ASSERT_TRUE(core.GetLoginContext("alice"));
+  EXPECT_TRUE(core.GetLoginContext("alice")->password.empty());
+  EXPECT_EQ(core.GetLoginContext("alice")->backend, hwlib::future::BackEnd::INVALID);
+  EXPECT_FALSE(core.GetLoginContext("ghost"));
+  EXPECT_FALSE(core.GetLoginContext("sim_bk"));
   ASSERT_TRUE(core.GetLoginContext("pat"));
   EXPECT_TRUE(core.GetLoginContext("pat")->password.empty());
   auto context = core.GetLoginContext("bk");

@@ -55,6 +55,11 @@ int TradeCoreImpl::ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& log
     message = kWrongPassword;
     return LOGIN_WRONG_PASSWORD;
   }
+  // Every login leaves a context (the condition orders find their user by it); only a login
+  // through a broker seat names a back end.
+  hwlib::future::kdp::KdpReqLogin copy = login;
+  copy.backend = hwlib::future::BackEnd::INVALID;
+  UpdateLoginContext(copy);
   // Accounts of SIM groups have no backend account: nothing to submit, no broker context.
   if (!parts_.backend) return LOGIN_SUCCESS;
   auto account = route.config->mode == static_cast<int>(TradeMode::PROXY)
@@ -69,7 +74,7 @@ int TradeCoreImpl::ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& log
   parts_.backend->SubmitTraderSystemInfo(account, info);
   const SeatEndpoint* seat = parts_.backend->GetBrokerSeatEndpoint(account->server_name);
   if (seat) {
-    hwlib::future::kdp::KdpReqLogin copy = login;
+    copy.backend = login.backend;
     if (seat->seat && seat->seat->backend == "CTP") copy.backend = hwlib::future::BackEnd::CTP;
     UpdateLoginContext(copy);
   }

@@ -297,7 +297,13 @@ void TradeCoreProxyImpl::CancelConditionOrder(const std::string& user_key, const
                                               CommandDone done) {
   std::string back_user_key, back_order_id;
   if (!FrontKeyToBackKey(user_key, order_id, &back_user_key, &back_order_id)) {
-    if (done) done(std::make_shared<hwlib::UserCommand>());
+    // Nothing was sent: a refusal, or the waiting processor would place its order anyway.
+    if (done) {
+      auto command = std::make_shared<hwlib::UserCommand>();
+      command->result_code = -1;
+      command->status = hwlib::UserCommand::FINISHED;
+      done(command);
+    }
     return;
   }
   auto command = std::make_shared<hwlib::future::CancelOrder>(back_user_key);

@@ -172,10 +172,11 @@ TEST_F(ProxyFixture, ConditionOrdersHandTheCommandBack) {
   EXPECT_EQ(FrontOrder("alice", "c1")->status, future::OrderStatus::DEAD);
   EXPECT_EQ(FrontOrder("alice", "c1")->status_msg, "价格超出涨跌停");
 
-  // Unknown: a blank command at once; known: every completion of the cancel.
+  // Unknown: a refusal at once (nothing was sent); known: every completion of the cancel.
   proxy->CancelConditionOrder("alice", "unknown", [&](std::shared_ptr<hwlib::UserCommand> c) { commands.push_back(c); });
   ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[1]->result_code, 0);
+  EXPECT_EQ(commands[1]->result_code, -1);
+  EXPECT_EQ(commands[1]->status, hwlib::UserCommand::FINISHED);
   EXPECT_EQ(commands[1]->time_out_interval, 10000);
   proxy->CancelConditionOrder("alice", "c1", [&](std::shared_ptr<hwlib::UserCommand> c) { commands.push_back(c); });
   Pump();
