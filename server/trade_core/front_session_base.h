@@ -60,6 +60,14 @@ class FrontSessionBase {
   // Delivers one report: level is "INFO", "WARNING", "ERROR" or "ORDINARY"; type "MESSAGE".
   virtual void OutputNotify(int32_t code, const std::string& content, const char* level,
                             const char* type) = 0;
+  // Sends one whole message text as it stands (the condition-order pushes and answers).
+  // Sessions without a client connection ignore it.
+  virtual void SendRawData(const std::string& text) { (void)text; }
+  // A notice to the user's device, where the session has a device push configured.
+  virtual void SendNotifyToClient(const std::string& type, const std::string& body) {
+    (void)type;
+    (void)body;
+  }
 
  protected:
   ~FrontSessionBase() = default;

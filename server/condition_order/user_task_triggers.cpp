@@ -1,0 +1,239 @@
+// The triggers of one book: time, price and market-open checks, touching orders and
+// reporting how their touched-order processors ended.
+#include <utility>
+
+#include "base/date_time.h"
+#include "condition_order/condition_order_serializer.h"
+#include "condition_order/condition_order_user_task.h"
+#include "condition_order/touched_processor.h"
+#include "foundation/utility.h"
+#include "market/md_service.h"
+#include "model/model_md.h"
+#include "trade_core/trade_core.h"
+
+namespace lm {
+namespace {
+
+int32_t NowSeconds() { return static_cast<int32_t>(hwlib::NowAsEpochNano() / 1000000000); }
+
+bool Compare(double r, EPriceRelationType relation, double p) {
+  switch (relation) {
+    case EPriceRelationType::G: return r > p;
+    case EPriceRelationType::GE: return r >= p;
+    case EPriceRelationType::L: return r < p;
+    case EPriceRelationType::LE: return r <= p;
+  }
+  return false;
+}
+
+const char* TouchText(EContingentType type) {
+  switch (type) {
+    case EContingentType::market_open: return "开盘条件单触发，点击查看 >>";
+    case EContingentType::time: return "时间条件单触发，点击查看 >>";
+    case EContingentType::price: return "价格条件单触发，点击查看 >>";
+    case EContingentType::price_range: return "区间价格条件单触发，点击查看 >>";
+    default: return "条件单触发，点击查看 >>";
+  }
+}
+
+}  // namespace
+
+bool ConditionOrderUserTask::IsContingentConditionTouched(const std::vector<ContingentCondition>& conditions,
+                                                          ELogicOperator logic) {
+  if (conditions.empty()) return false;
+  if (conditions.size() == 1) return conditions.front().is_touched;
+  if (logic == ELogicOperator::AND) {
+    for (const auto& c : conditions) {
+      if (!c.is_touched) return false;
+    }
+    return true;
+  }
+  if (logic == ELogicOperator::OR) {
+    for (const auto& c : conditions) {
+      if (c.is_touched) return true;
+    }
+  }
+  return false;
+}
+
+void ConditionOrderUserTask::TouchOrder(ConditionOrder& order, int32_t now) {
+  order.status = EConditionOrderStatus::touched;
+  order.changed = true;
+  order.touched_time = now;
+  OnTouchConditionOrder(order);
+}
+
+void ConditionOrderUserTask::CloseCheck(bool changed) {
+  if (!changed) return;
+  SaveCurrent();
+  BuildConditionOrderIndex();
+  OnUserDataChange();
+}
+
+void ConditionOrderUserTask::RunOnce() {
+  OnCheckTime();
+  OnCheckPrice();
+  for (auto it = processors_.begin(); it != processors_.end();) {
+    if (!(*it)->RunOnce()) {
+      ++it;
+      continue;
+    }
+    std::string message;
+    if ((*it)->IsProcessSuccess(message)) {
+      OutputNotifyAll(CONDITION_ORDER_TOUCHED, "条件单触发成功", "INFO", "MESSAGE");
+    } else {
+      OutputNotifyAll(CONDITION_ORDER_TOUCH_FAILED, message, "INFO", "MESSAGE");
+    }
+    it = processors_.erase(it);
+  }
+}
+
+void ConditionOrderUserTask::OnCheckTime() {
+  if (!run_server_) return;
+  bool changed = false;
+  const int32_t now = NowSeconds();
+  auto& book = current_data_->condition_orders;
+  for (const auto& id : time_index_) {
+    auto it = book.find(id);
+    if (it == book.end() || it->second.status != EConditionOrderStatus::live) continue;
+    ConditionOrder& order = it->second;
+    for (auto& c : order.condition_list) {
+      if (c.contingent_type != EContingentType::time || c.is_touched) continue;
+      // 64-bit: the window's end must not wrap near the end of the 32-bit range.
+      if (c.contingent_time <= now && static_cast<int64_t>(now) <= static_cast<int64_t>(c.contingent_time) + 99) {
+        c.is_touched = true;
+        changed = true;
+      }
+    }
+    if (IsContingentConditionTouched(order.condition_list, order.conditions_logic_oper)) {
+      TouchOrder(order, now);
+      changed = true;
+    }
+  }
+  CloseCheck(changed);
+}
+
+void ConditionOrderUserTask::OnCheckPrice() {
+  if (!run_server_) return;
+  bool changed = false;
+  const int32_t now = NowSeconds();
+  auto& book = current_data_->condition_orders;
+  for (const auto& [symbol, ids] : price_index_) {
+    auto ins = parts_.md_service->FindInstrument(symbol);
+    if (!ins) continue;
+    for (const auto& id : ids) {
+      auto it = book.find(id);
+      if (it == book.end() || it->second.status != EConditionOrderStatus::live) continue;
+      ConditionOrder& order = it->second;
+      const double r = ReferencePrice(*ins, order);
+      for (auto& c : order.condition_list) {
+        if (c.is_touched || ConditionSymbol(c.exchange_id, c.instrument_id) != symbol) continue;
+        if (!InstrumentLastTradeStatusIsContinousTrading(c.instrument_id)) continue;
+        switch (c.contingent_type) {
+          case EContingentType::price:
+            if (Compare(r, c.price_relation, c.contingent_price)) c.is_touched = true;
+            break;
+          case EContingentType::price_range:
+            if (c.contingent_price_range_left <= r && r <= c.contingent_price_range_right) c.is_touched = true;
+            break;
+          case EContingentType::break_even: {
+            const bool buy = c.break_even_direction == EOrderDirection::BUY;
+            if (c.m_has_break_event) {
+              if (buy ? r <= c.break_even_price : r >= c.break_even_price) c.is_touched = true;
+            } else if (buy ? r > c.break_even_price : r < c.break_even_price) {
+              c.m_has_break_event = true;
+              changed = true;
+            }
+            break;
+          }
+          default:
+            break;
+        }
+        if (c.is_touched) changed = true;
+      }
+      if (IsContingentConditionTouched(order.condition_list, order.conditions_logic_oper)) {
+        TouchOrder(order, now);
+        changed = true;
+      }
+    }
+  }
+  CloseCheck(changed);
+}
+
+void ConditionOrderUserTask::OnMarketOpen(const std::string& symbol, hwlib::md::TradeStatus status) {
+  const std::size_t dot = symbol.find('.');
+  const std::string exchange = symbol.substr(0, dot);
+  const std::string instrument = dot == std::string::npos ? std::string() : symbol.substr(dot + 1);
+  std::string product = instrument;
+  CutDigital_Ex(product);
+  trade_status_table_[product].last_status = static_cast<int32_t>(status);
+  if (!run_server_) return;
+  const std::string product_key = exchange + "." + product;
+  auto entry = market_open_index_.find(product_key);
+  if (entry == market_open_index_.end()) return;
+  const bool auction = status == hwlib::md::TradeStatus::AUCTION_ORDERING;
+  bool changed = false;
+  const int32_t now = NowSeconds();
+  auto& book = current_data_->condition_orders;
+  const std::vector<std::string> ids = entry->second;
+  for (const auto& id : ids) {
+    auto it = book.find(id);
+    if (it == book.end() || it->second.status != EConditionOrderStatus::live) continue;
+    ConditionOrder& order = it->second;
+    if (auction) {
+      bool only_limit = true;
+      for (const auto& o : order.order_list) only_limit = only_limit && o.price_type == EPriceType::LIMIT;
+      if (!only_limit) continue;
+    }
+    for (auto& c : order.condition_list) {
+      if (c.contingent_type != EContingentType::market_open || c.is_touched) continue;
+      if (IsCombinationInst(c.instrument_id)) {
+        if (auction) continue;
+      } else if (c.exchange_id == "CZCE" && auction) {
+        auto ins = parts_.md_service->FindInstrument(ConditionSymbol(c.exchange_id, c.instrument_id));
+        if (!ins) continue;
+        if (ins->volume > 0) {
+          logger_.With("exchange_id", c.exchange_id)
+              .With("instrument_id", c.instrument_id)
+              .Info("condition order skip trigger during the auction.");
+          continue;
+        }
+      }
+      if (ConditionProductKey(c.exchange_id, c.instrument_id) == product_key) {
+        c.is_touched = true;
+        changed = true;
+      }
+    }
+    if (IsContingentConditionTouched(order.condition_list, order.conditions_logic_oper)) {
+      TouchOrder(order, now);
+      changed = true;
+    }
+  }
+  CloseCheck(changed);
+}
+
+void ConditionOrderUserTask::OnTouchConditionOrder(const ConditionOrder& order) {
+  ConditionOrder copy = order;
+  const std::string pack = ToJsonText(copy);
+  if (!order.condition_list.empty()) {
+    const auto& first = order.condition_list.front();
+    SendNotifyToClient("CONDITION", "您有" + first.instrument_id + "的" + TouchText(first.contingent_type));
+  }
+  logger_.With("fun", "OnTouchConditionOrder")
+      .With("order_id", order.order_id)
+      .With("co_pack", jotlog::JsonRawMessage<std::string>(pack))
+      .Info("condition order is touched");
+  for (const auto& o : order.order_list) {
+    if (!parts_.md_service->FindInstrument(ConditionSymbol(o.exchange_id, o.instrument_id))) {
+      logger_.With("fun", "OnTouchConditionOrder")
+          .With("exchange_id", o.exchange_id)
+          .With("instrument_id", o.instrument_id)
+          .Warning("instrument not exist");
+      continue;
+    }
+    processors_.push_back(ConditionOrderTouchedProcessor::Create(user_key_, parts_.trade_core, parts_.md_service,
+                                                                 parts_.front_core, o, logger_));
+  }
+}
+
+}  // namespace lm
