@@ -265,7 +265,10 @@ bool ConditionOrderServiceImp::GetReqStartTradeKeyMap(std::map<std::string, req_
         SerializerConditionOrderData w;
         w.output_all = true;
         w.WriteString(stored, &text);
-        if (ReplaceFile(path.string(), text, &error)) stamp.mtime = fs::last_write_time(path, file_ec);
+        if (ReplaceFile(path.string(), text, &error)) {
+          stamp.mtime = fs::last_write_time(path, file_ec);
+          stamp.size = fs::file_size(path, file_ec);
+        }
       }
       if (data.condition_orders.empty()) {
         logger_.With("fun", "GetReqStartTradeKeyMap")
@@ -302,7 +305,7 @@ bool ConditionOrderServiceImp::GetReqStartTradeKeyMap(std::map<std::string, req_
 void ConditionOrderServiceImp::StartTradeInstance(const std::string& task_key, req_start_trade_instance& request) {
   // A registered book is kept: rebuilding it would drop its processors and run flag.
   if (user_tasks_.count(task_key) > 0) return;
-  const std::string account_key = request.user_name + "|0|CNY";
+  const std::string account_key = hwlib::future::AccountBase::MakeKey(request.user_name, 0, "CNY");
   auto account = front_core_->GetDb()->GetReader(0)->GetNode<LmAccount>(account_key);
   if (!account || !account->content) {
     if (request.password.empty()) {
