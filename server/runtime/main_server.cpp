@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "condition_order/condition_order_service.h"
 #include "db/db_access.h"
 #include "db_tables/db_open.h"
 #include "db_tables/schema.h"
@@ -50,6 +51,24 @@ namespace lm {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The broker ids a client's condition orders may name: the live groups the server offers
+// ("rtn_brokers") and the brokers of the broker list.
+ConditionOrderServiceOptions ConditionOrderOptions(std::shared_ptr<UserGroupRole> users,
+                                                   std::shared_ptr<Backend> backend) {
+  ConditionOrderServiceOptions options;
+  options.user_file_path = g_config.user_file_path;
+  options.known_broker = [users, backend](const std::string& bid) {
+    if (bid.empty()) return false;
+    if (auto group = users->GetGroup(bid); group && !group->deleted && group->id != 1) return true;
+    if (!backend) return false;
+    for (const auto& server : backend->GetBackendServerList()) {
+      if (server && server->broker == bid) return true;
+    }
+    return false;
+  };
+  return options;
+}
 
 constexpr std::chrono::milliseconds kTick{10};
 
@@ -114,6 +133,7 @@ struct MainServer::Impl {
   // and the live data views join here as they are built.
   std::shared_ptr<TradeCore> trade_core;
   std::shared_ptr<TransferCore> transfer_core;
+  std::shared_ptr<ConditionOrderService> condition_orders;
   std::shared_ptr<FrontServer> front_server;
   std::shared_ptr<DataServer> data_server;
   std::shared_ptr<WatchdogManager> watchdog;
@@ -155,6 +175,7 @@ void MainServer::Impl::ResetRun() {
   tick.reset();
   data_server.reset();
   front_server.reset();
+  condition_orders.reset();
   transfer_core.reset();
   trade_core.reset();
   routine_job.reset();
@@ -218,8 +239,10 @@ void MainServer::Impl::RunServer() {
   trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, logger);
   trade_core = TradeCore::Create(&io, db, trade_modes, md, front_core, users, backend, trade_options, logger);
   transfer_core = TransferCore::Create(db, users, front_core, logger);
+  condition_orders = ConditionOrderService::Create(&io, api, trade_core, front_core, md, logger,
+                                                   ConditionOrderOptions(users, backend));
   // Listens for clients as it is created.
-  front_server = std::make_shared<FrontServer>(&io, front_core, trade_core, users, backend, nullptr, logger);
+  front_server = std::make_shared<FrontServer>(&io, front_core, trade_core, users, backend, condition_orders, logger);
   data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
 
   const std::string listener_key = std::to_string(reinterpret_cast<uintptr_t>(this));
