@@ -242,6 +242,9 @@ TEST(ConditionOrderFiles, BrokerIdsThatLeaveTheDirectoryAreRefused) {
                         Case{"..", false}, Case{"../x", false}, Case{"a/b", false}, Case{"a\\b", false},
                         Case{std::string("a\0b", 3), false}, Case{"link", false}, Case{"x..y", false}}) {
     EXPECT_EQ(IsSafeBrokerDir(root, c.bid), c.ok) << c.bid;
+    EXPECT_EQ(IsSafeBrokerDir(ConditionOrderRoot(root), c.bid), c.ok) << c.bid;
+    // Under a root not made yet, "link" is just a name.
+    EXPECT_EQ(IsSafeBrokerDir(ConditionOrderRoot(root + "/not_made_yet"), c.bid), c.ok || c.bid == "link") << c.bid;
   }
   fs::remove_all(root);
 }

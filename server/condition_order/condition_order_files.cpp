@@ -24,8 +24,10 @@ bool IsSafeBrokerDir(const std::string& root, const std::string& bid) {
   if (bid.empty() || bid == "." || bid.find("..") != std::string::npos) return false;
   if (bid.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
   std::error_code ec;
-  const fs::path base = fs::weakly_canonical(fs::path(root), ec);
+  fs::path base = fs::weakly_canonical(fs::path(root), ec);
   if (ec) return false;
+  // A root not made yet keeps its trailing "/" through weakly_canonical.
+  if (!base.has_filename()) base = base.parent_path();
   const fs::path dir = fs::weakly_canonical(base / bid, ec);
   if (ec) return false;
   // The directory must be a direct child of the root, also after links are followed.

@@ -1,0 +1,217 @@
+// Condition orders over the real client protocol against the real lm_server: a SIM trader
+// parks orders, the price crosses through the quote file and the touched order fills; a
+// close condition closes the held position; the book survives a restart; two traders' books
+// stay apart; and a relay-mode ("kdp") login files its book under "sim_".
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "db/db_access.h"
+#include "jotlog/jotlog.h"
+#include "rates/trade_mode.h"
+#include "server_process.h"
+#include "users/user_group_role.h"
+#include "ws_test_client.h"
+
+namespace lm::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kAdminPassword[] = "Adm1n-secret-pw";
+constexpr char kGroup[] = "条件组";
+constexpr int kSimMode = 2;
+
+std::string PriceCondition(const std::string& user, const std::string& id, const char* relation, double price,
+                           const std::string& order) {
+  return R"({"aid":"insert_condition_order","user_id":")" + user + R"(","order_id":")" + id +
+         R"(","condition_list":[{"contingent_type":"price","exchange_id":"SHFE","instrument_id":"rb2301",)"
+         R"("contingent_price":)" + std::to_string(price) + R"(,"price_relation":")" + relation + R"("}],)"
+         R"("order_list":[)" + order + "]}";
+}
+
+const char kBuyOpen[] =
+    R"({"exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN","volume":1,"price_type":"LIMIT","limit_price":4000})";
+const char kSellClose[] =
+    R"({"exchange_id":"SHFE","instrument_id":"rb2301","direction":"SELL","offset":"CLOSE","volume":1,"price_type":"CONSIDERATION"})";
+
+class ConditionOrders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket_ = dir_.Path() / "trade.sock";
+    quotes_ = dir_.Path() / "quotes.json";
+    co_dir_ = dir_.Path() / "co";
+    SetLast(3500);
+    std::ofstream(dir_.Path() / "config-condition-order.json") << "{}";
+    config_ = WriteConfig(dir_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
+                                        {"md_always_open", "true"},
+                                        {"enable_condition_order", "true"},
+                                        {"user_file_path", Quoted(co_dir_.string())},
+                                        {"md_quote_file", Quoted(quotes_.string())}});
+    ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
+                        {{"LM_ADMIN_PASSWORD", kAdminPassword}})
+                  .exit_code,
+              0);
+    jotlog::Logger logger;
+    std::string err;
+    auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
+    ASSERT_TRUE(db) << err;
+    auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
+    Group group;
+    group.parent_group_id = 1;
+    group.group_name = kGroup;
+    auto stored_group = users->AddGroup(group, &err);
+    ASSERT_TRUE(stored_group) << err;
+    for (const char* name : {"u1", "u2"}) {
+      Trader trader;
+      trader.trader_name = name;
+      trader.password = "Front123";
+      trader.trader_type = TraderType::FRONT;
+      trader.group_id = stored_group->id;
+      ASSERT_TRUE(users->AddTrader(trader, &err)) << err;
+    }
+    ASSERT_TRUE(TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, &err)) << err;
+  }
+
+  // The local feed polls the file once a second.
+  void SetLast(double last) {
+    std::ofstream(quotes_) << R"({"SHFE.rb2301":{"last_price":)" << last
+                           << R"(,"ask_price":4000,"bid_price":3000,"upper_limit":5000,"lower_limit":2000,)"
+                           << R"("pre_settlement":3500,"pre_close":3500}})";
+  }
+
+  // The condition-order records of the server's logs, for failure messages.
+  std::string Records() {
+    std::string out;
+    for (const auto& line : LogLines(dir_.Path())) {
+      if (line.find("condition_order") != std::string::npos || line.find("front_session") != std::string::npos ||
+          line.find("aid") != std::string::npos) {
+        out += line.substr(0, 600) + "\n";
+      }
+    }
+    return out;
+  }
+
+  std::unique_ptr<RunningServer> Start() {
+    auto server = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
+    EXPECT_TRUE(server->WaitFor("init success, running\n")) << server->Output();
+    return server;
+  }
+
+  ScratchDir dir_;
+  fs::path socket_;
+  fs::path quotes_;
+  fs::path co_dir_;
+  fs::path config_;
+};
+
+TEST_F(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
+  const fs::path book = co_dir_ / kGroup / (std::string("_") + kGroup + "_u1.co");
+  {
+    auto server = Start();
+    WsClient client(std::chrono::seconds(10));
+    std::string told;
+    ASSERT_TRUE(client.Open(socket_));
+    ASSERT_TRUE(client.LogIn(kGroup, "u1", "Front123", &told));
+    client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":1000000})");
+    ASSERT_TRUE(client.PeekUntil({"\"deposit\":1000000"}, &told)) << told;
+
+    // Parked: accepted, pushed and filed (owner-only) under the broker's directory.
+    // Everything the client is told goes into one text: pushes and notices come between peeks.
+    std::string& seen = told;
+    client.Send(PriceCondition("u1", "c1", "GE", 3600, kBuyOpen));
+    ASSERT_TRUE(client.ReadUntil({"\"aid\":\"rtn_condition_orders\"", "\"order_id\":\"c1\"", "\"status\":\"live\""},
+                                 &seen))
+        << seen << Records() << server->Output();
+    EXPECT_NE(seen.find("条件单下单成功"), std::string::npos) << seen;
+    ASSERT_TRUE(fs::exists(book));
+    EXPECT_EQ(fs::status(book).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(book.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    // One that never fires, to find again after the restart.
+    client.Send(PriceCondition("u1", "c3", "GE", 4900, kBuyOpen));
+    ASSERT_TRUE(client.ReadUntil({"\"order_id\":\"c3\""}, &seen)) << seen;
+
+    // The price crosses: touched, placed and filled.
+    SetLast(3700);
+    ASSERT_TRUE(client.ReadUntil({"条件单触发成功"}, &seen)) << seen;
+    EXPECT_NE(seen.find("\"status\":\"touched\""), std::string::npos);
+    ASSERT_TRUE(client.PeekUntil({"\"exchange_trade_id\"", "\"offset\":\"OPEN\""}, &told)) << told;
+
+    // A close condition on the held position closes it.
+    client.Send(PriceCondition("u1", "c2", "LE", 3600, kSellClose));
+    ASSERT_TRUE(client.ReadUntil({"\"order_id\":\"c2\""}, &seen)) << seen;
+    SetLast(3550);
+    ASSERT_TRUE(client.ReadUntil({"条件单触发成功"}, &seen)) << seen;
+    ASSERT_TRUE(client.PeekUntil({"~\"close_profit\":-?[1-9]", "~\"margin\":0\\.0,\"frozen_margin\":0\\.0"}, &told))
+        << told;
+
+    // A second trader's book is its own, even with the same order id.
+    WsClient other(std::chrono::seconds(10));
+    std::string other_told;
+    ASSERT_TRUE(other.Open(socket_));
+    ASSERT_TRUE(other.LogIn(kGroup, "u2", "Front123", &other_told));
+    other.Send(PriceCondition("u2", "c1", "GE", 4800, kBuyOpen));
+    std::string other_seen;
+    ASSERT_TRUE(other.ReadUntil({"\"aid\":\"rtn_condition_orders\""}, &other_seen)) << other_seen;
+    EXPECT_TRUE(fs::exists(co_dir_ / kGroup / (std::string("_") + kGroup + "_u2.co")));
+    // Another trader's id in the request is refused.
+    other.Send(PriceCondition("u1", "c9", "GE", 4800, kBuyOpen));
+    ASSERT_TRUE(other.ReadUntil({"下单指令中的用户名错误"}, &other_seen)) << other_seen;
+
+    // A broker id that would leave the data directory is refused before anything is filed.
+    WsClient stray(std::chrono::seconds(10));
+    std::string stray_told, stray_seen;
+    ASSERT_TRUE(stray.Open(socket_));
+    ASSERT_TRUE(stray.LogIn("../..", "u2", "Front123", &stray_told)) << stray_told;
+    stray.Send(PriceCondition("u2", "c5", "GE", 4800, kBuyOpen));
+    ASSERT_TRUE(stray.ReadUntil({"条件单已被服务器拒绝,原因:券商代码非法", "\"error_code\":5001"}, &stray_seen))
+        << stray_seen;
+    EXPECT_FALSE(fs::exists(dir_.Path() / (std::string("_../.._u2.co"))));
+
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Output();
+  }
+  {
+    // The book comes back: the first request loads it and pushes every order.
+    auto server = Start();
+    WsClient client(std::chrono::seconds(10));
+    std::string told, seen;
+    ASSERT_TRUE(client.Open(socket_));
+    ASSERT_TRUE(client.LogIn(kGroup, "u1", "Front123", &told));
+    client.Send(R"({"aid":"pause_condition_order","user_id":"u1","order_id":"c3"})");
+    ASSERT_TRUE(client.ReadUntil({"条件单暂停成功"}, &seen)) << seen;
+    EXPECT_NE(seen.find("\"order_id\":\"c1\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"order_id\":\"c2\""), std::string::npos) << seen;
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Output();
+  }
+}
+
+TEST_F(ConditionOrders, RelayModeLoginFilesTheBookUnderSim) {
+  config_ = WriteConfig(dir_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
+                                      {"md_always_open", "true"},
+                                      {"system_mode", Quoted("kdp")},
+                                      {"enable_condition_order", "true"},
+                                      {"user_file_path", Quoted(co_dir_.string())},
+                                      {"md_quote_file", Quoted(quotes_.string())}});
+  auto server = Start();
+  WsClient client(std::chrono::seconds(10));
+  std::string told, seen;
+  ASSERT_TRUE(client.Open(socket_));
+  ASSERT_TRUE(client.LogIn(kGroup, "k1", "Relay123", &told)) << told;
+  client.Send(PriceCondition("k1", "c1", "GE", 4800, kBuyOpen));
+  // The push follows the file's replacement.
+  ASSERT_TRUE(client.ReadUntil({"\"aid\":\"rtn_condition_orders\""}, &seen)) << seen;
+  std::string files;
+  for (const auto& e : fs::recursive_directory_iterator(co_dir_)) files += e.path().string() + "\n";
+  EXPECT_TRUE(fs::exists(co_dir_ / kGroup / (std::string("sim_") + kGroup + "_k1.co"))) << files;
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Output();
+}
+
+}  // namespace
+}  // namespace lm::server_test
