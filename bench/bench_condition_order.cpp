@@ -67,14 +67,32 @@ struct Bed {
   std::unique_ptr<lm::ConditionOrderUserTask> book;
 };
 
-void BM_PriceTickThroughIndex(benchmark::State& state) {
+// One quote tick: a new price of one of the 1k symbols, judged at the book's next run.
+void BM_QuoteTickThroughIndex(benchmark::State& state) {
+  Bed bed(kPerSymbol, kSymbols);
+  bed.book->RunOnce();  // the first run after loading judges everything
+  auto ins = bed.md->instruments.at("SHFE.rb2500");
+  double price = 3500;
+  for (auto _ : state) {
+    price = price == 3500 ? 3501 : 3500;
+    ins->last_price = price;
+    bed.book->OnQuoteChanged("SHFE.rb2500");
+    bed.book->RunOnce();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QuoteTickThroughIndex);
+
+// For scale: every price condition of the book judged in one pass.
+void BM_FullPriceCheck(benchmark::State& state) {
   Bed bed(kPerSymbol, kSymbols);
   for (auto _ : state) bed.book->OnCheckPrice();
   state.SetItemsProcessed(state.iterations() * kSymbols * kPerSymbol);
 }
-BENCHMARK(BM_PriceTickThroughIndex);
+BENCHMARK(BM_FullPriceCheck);
 
-// Baseline: the same comparisons over a flat vector (last price per condition, threshold).
+// Baseline: the tick judged without an index, as a raw scan of all 10k comparisons over a
+// flat vector (last price per condition, threshold).
 void BM_PriceTickRawScan(benchmark::State& state) {
   struct Row {
     const double* last;
@@ -93,7 +111,7 @@ void BM_PriceTickRawScan(benchmark::State& state) {
     benchmark::DoNotOptimize(rows.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * kSymbols * kPerSymbol);
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PriceTickRawScan);
 

@@ -1,6 +1,5 @@
 #include "condition_order/condition_order_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,18 +75,8 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
     ok = false;
     if (error) *error = std::strerror(errno);
   }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the directory.
-  const std::string dir = fs::path(path).parent_path().string();
-  const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return true;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
 }
 
 std::string KeepBadFile(const std::string& path, int64_t epoch_seconds) {

@@ -9,6 +9,7 @@
 #include "front_core/front_core.h"
 #include "front_core/front_core_db.h"
 #include "front_core/lm_records.h"
+#include "market/md_service.h"
 #include "model/model_md.h"
 #include "nodedb/node_db.h"
 #include "trade_core/trade_core.h"
@@ -24,6 +25,7 @@ constexpr const char* kGuestMark = "sim_Torvane模拟_游客_";
 constexpr const char* kBadBroker = "条件单已被服务器拒绝,原因:券商代码非法";
 constexpr uintmax_t kMaxFileBytes = 1 << 20;
 constexpr int kAutoLoginSeconds = 10;
+const std::string kQuoteListener = "condition_order";
 
 int32_t LocalDate(int64_t now_ns) { return ConditionOrderUserTask::EpochToTradeDate(now_ns / 1000000000); }
 
@@ -54,6 +56,7 @@ ConditionOrderServiceImp::ConditionOrderServiceImp(boost::asio::io_context* io, 
       options_(std::move(options)) {}
 
 ConditionOrderServiceImp::~ConditionOrderServiceImp() {
+  if (md_service_) md_service_->DeleteInstrumentChangeListener(kQuoteListener);
   if (auto_login_timer_) auto_login_timer_->cancel();
   if (run_timer_) run_timer_->cancel();
   instrument_view_.reset();
@@ -95,6 +98,12 @@ void ConditionOrderServiceImp::ArmAutoLoginTimer() {
 }
 
 void ConditionOrderServiceImp::TraceInstrumentStatus() {
+  // New quotes are judged by the books that watch the symbol (the listener goes with the service).
+  md_service_->SetInstrumentChangeListener(kQuoteListener, [this](std::shared_ptr<const hwlib::md::Instrument> ins) {
+    if (!ins) return;
+    const std::string symbol = ins->GetKey();
+    for (auto& [key, task] : user_tasks_) task->OnQuoteChanged(symbol);
+  });
   if (!api_ || !api_->GetNodeDb()) return;
   instrument_view_ = api_->GetNodeDb()->GetReader(0)->CreateView<hwlib::md::Instrument>(
       hwlib::ReuseViewKey::kInstrument, true, nullptr);

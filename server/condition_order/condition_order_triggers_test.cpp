@@ -123,6 +123,23 @@ TEST_F(Triggers, PriceRangeAndBreakEvenTables) {
   }
 }
 
+TEST_F(Triggers, RunOnceJudgesNewQuotesAndEverythingAfterAChange) {
+  Put("p", {PriceCondition(EContingentType::price, 3600, 0, EPriceRelationType::GE)});
+  Put("m", {PriceCondition(EContingentType::price, 2600, 0, EPriceRelationType::GE, EOrderDirection::BUY, "MA405")});
+  book->RunOnce();  // the whole book once after it changed; nothing met
+  rb_->last_price = 3600;
+  ma_->last_price = 2600;
+  book->RunOnce();
+  EXPECT_EQ(Status("p"), EConditionOrderStatus::live) << "no quote was announced";
+  book->OnQuoteChanged("SHFE.rb2405");
+  book->OnQuoteChanged("DCE.unwatched");
+  book->RunOnce();
+  EXPECT_EQ(Status("p"), EConditionOrderStatus::touched);
+  // The touch changed the book: the next run judges every symbol again.
+  book->RunOnce();
+  EXPECT_EQ(Status("m"), EConditionOrderStatus::touched);
+}
+
 TEST_F(Triggers, AndOrAndSymbolsJudgedApart) {
   ContingentCondition a = PriceCondition(EContingentType::price, 3600, 0, EPriceRelationType::GE);
   ContingentCondition b = PriceCondition(EContingentType::price, 2600, 0, EPriceRelationType::GE, EOrderDirection::BUY, "MA405");

@@ -322,6 +322,7 @@ bool ConditionOrderUserTask::SaveHistory() {
 }
 
 void ConditionOrderUserTask::BuildConditionOrderIndex() {
+  judge_all_ = true;
   market_open_index_.clear();
   time_index_.clear();
   price_index_.clear();

@@ -74,10 +74,15 @@ class ConditionOrderUserTask {
   // The insert check; may mark conditions touched. Refusals are told to every session.
   bool ValidConditionOrder(ConditionOrder& order);
 
-  // Triggers: the time and price checks and the draining of finished processors.
+  // Triggers: the time check, the price check of the symbols whose quotes changed (of every
+  // watched symbol after the book or a trading status changed) and the draining of finished
+  // processors.
   void RunOnce();
   void OnCheckTime();
+  // Judges every price condition of the book.
   void OnCheckPrice();
+  // A new quote of symbol; judged at the next RunOnce.
+  void OnQuoteChanged(const std::string& symbol);
   // A change of an instrument's trading status (symbol "<exchange>.<instrument>").
   void OnMarketOpen(const std::string& symbol, hwlib::md::TradeStatus status);
   static bool IsContingentConditionTouched(const std::vector<ContingentCondition>& conditions,
@@ -123,6 +128,8 @@ class ConditionOrderUserTask {
   void TouchOrder(ConditionOrder& order, int32_t now);
   void OnTouchConditionOrder(const ConditionOrder& order);
   void CloseCheck(bool changed);
+  // The price check over the listed symbols of the price index (all when null).
+  void CheckPrices(const std::set<std::string>* symbols);
   double ReferencePrice(const hwlib::md::Instrument& ins, const ConditionOrder& order) const;
 
   std::string task_key_;
@@ -140,6 +147,9 @@ class ConditionOrderUserTask {
   std::map<std::string, std::vector<std::string>> price_index_;
   std::map<std::string, InstrumentTradeStatusInfo> trade_status_table_;
   std::list<std::shared_ptr<ConditionOrderTouchedProcessor>> processors_;
+  // Symbols with a new quote since the last price check; every symbol when judge_all_.
+  std::set<std::string> quoted_symbols_;
+  bool judge_all_ = true;
 };
 
 // Symbol "<exchange>.<instrument>" and product key "<exchange>.<letters before the first digit>".

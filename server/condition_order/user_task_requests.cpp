@@ -329,6 +329,7 @@ void ConditionOrderUserTask::ChangeCOSStatus(const std::string& text, std::weak_
     return;
   }
   run_server_ = req.run_server;
+  judge_all_ = true;
   logger_.With("fun", "ChangeCOSStatus").With("user_key", user_key_).Info(run_server_ ? "cos is started!" : "cos is stoped!");
 }
 

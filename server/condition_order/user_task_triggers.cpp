@@ -70,9 +70,20 @@ void ConditionOrderUserTask::CloseCheck(bool changed) {
   OnUserDataChange();
 }
 
+void ConditionOrderUserTask::OnQuoteChanged(const std::string& symbol) {
+  if (price_index_.count(symbol) > 0) quoted_symbols_.insert(symbol);
+}
+
 void ConditionOrderUserTask::RunOnce() {
   OnCheckTime();
-  OnCheckPrice();
+  if (judge_all_) {
+    OnCheckPrice();
+  } else if (!quoted_symbols_.empty() && run_server_) {
+    // Swapped out first: the check may rebuild the index, which asks for a full pass.
+    std::set<std::string> symbols;
+    symbols.swap(quoted_symbols_);
+    CheckPrices(&symbols);
+  }
   for (auto it = processors_.begin(); it != processors_.end();) {
     if (!(*it)->RunOnce()) {
       ++it;
@@ -115,10 +126,28 @@ void ConditionOrderUserTask::OnCheckTime() {
 
 void ConditionOrderUserTask::OnCheckPrice() {
   if (!run_server_) return;
+  judge_all_ = false;
+  quoted_symbols_.clear();
+  CheckPrices(nullptr);
+}
+
+void ConditionOrderUserTask::CheckPrices(const std::set<std::string>* symbols) {
   bool changed = false;
   const int32_t now = NowSeconds();
   auto& book = current_data_->condition_orders;
-  for (const auto& [symbol, ids] : price_index_) {
+  std::vector<const std::pair<const std::string, std::vector<std::string>>*> entries;
+  if (symbols) {
+    for (const auto& symbol : *symbols) {
+      auto it = price_index_.find(symbol);
+      if (it != price_index_.end()) entries.push_back(&*it);
+    }
+  } else {
+    for (const auto& entry : price_index_) entries.push_back(&entry);
+  }
+  // The index is rebuilt only when the check closes, so the entries stay valid meanwhile.
+  for (const auto* entry : entries) {
+    const std::string& symbol = entry->first;
+    const std::vector<std::string>& ids = entry->second;
     auto ins = parts_.md_service->FindInstrument(symbol);
     if (!ins) continue;
     for (const auto& id : ids) {
@@ -161,6 +190,8 @@ void ConditionOrderUserTask::OnCheckPrice() {
 }
 
 void ConditionOrderUserTask::OnMarketOpen(const std::string& symbol, hwlib::md::TradeStatus status) {
+  // A product that trades continuously now may hold price conditions that are met already.
+  judge_all_ = true;
   const std::size_t dot = symbol.find('.');
   const std::string exchange = symbol.substr(0, dot);
   const std::string instrument = dot == std::string::npos ? std::string() : symbol.substr(dot + 1);

@@ -123,7 +123,10 @@ bool LoopServers::PrepareA(std::string* err) {
                                       {"secret_key", Quoted(kSecretKey)},
                                       {"identity_users_file", Quoted(identity.string())},
                                       {"md_always_open", "true"},
+                                      {"enable_condition_order", "true"},
+                                      {"user_file_path", Quoted((a_.Path() / "co").string())},
                                       {"md_quote_file", Quoted((a_.Path() / "quotes.json").string())}});
+  std::ofstream(a_.Path() / "config-condition-order.json") << "{}";
   if (!InitDb(a_config_, a_.Path(), err)) return false;
   // The backend account's password is stored encrypted with the server's key.
   g_config.secret_key = kSecretKey;

@@ -1,6 +1,7 @@
 // The two servers of the loop, prepared and started as real processes: B ("kdp" mode) with a
 // SIM group named like the seat and its day opened; A ("lm" mode) with the seat whose front is
-// B, a PROXY group trading through a backend account, and a funded sub-account "sub1".
+// B, a PROXY group trading through a backend account, and a funded sub-account "sub1"; A takes
+// condition orders (files under <A>/co).
 #pragma once
 
 #include <sys/types.h>

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -104,6 +105,29 @@ TEST_F(Loop, FillCancelAndRefusalComeBackFromTheOtherServer) {
       &told))
       << told;
   if (std::getenv("LOOP_DUMP")) std::cout << told;
+}
+
+// A condition order of the sub-account: its time comes, A places the order through its
+// gateway, B fills it, and the client hears that the touched order was placed and filled.
+TEST_F(Loop, TouchedConditionOrderFillsThroughTheGateway) {
+  StartBoth();
+  Client client;
+  ASSERT_TRUE(client.Open(socket_));
+  std::string told;
+  ASSERT_TRUE(client.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;
+  ASSERT_TRUE(client.PeekUntil({"\"deposit\":100000000"}, &told)) << told;
+  const long at = static_cast<long>(std::time(nullptr)) + 3;
+  client.Send(R"({"aid":"insert_condition_order","user_id":"sub1","order_id":"t1","condition_list":[)"
+              R"({"contingent_type":"time","exchange_id":"SHFE","instrument_id":"rb2301","contingent_time":)" +
+              std::to_string(at) +
+              R"(}],"order_list":[{"exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN",)"
+              R"("volume":1,"price_type":"LIMIT","limit_price":4000}]})");
+  ASSERT_TRUE(client.ReadUntil({"\"aid\":\"rtn_condition_orders\"", "\"status\":\"live\""}, &told)) << told;
+  ASSERT_TRUE(client.ReadUntil({"条件单触发成功"}, &told)) << told;
+  EXPECT_NE(told.find("\"status\":\"touched\""), std::string::npos) << told;
+  ASSERT_TRUE(client.PeekUntil({"\"exchange_trade_id\"", "\"content\":\"成交,SHFE.rb2301,4000,1手,买\""}, &told))
+      << told;
+  EXPECT_TRUE(fs::exists(ADir() / "co" / kLoopGroup / (std::string("_") + kLoopGroup + "_sub1.co")));
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+#include <unistd.h>
+
 #include "db/db_access.h"
+#include "db_tables/test_db.h"
 #include "jotlog/jotlog.h"
 #include "rates/trade_mode.h"
 #include "server_process.h"
@@ -39,26 +43,36 @@ const char kBuyOpen[] =
 const char kSellClose[] =
     R"({"exchange_id":"SHFE","instrument_id":"rb2301","direction":"SELL","offset":"CLOSE","volume":1,"price_type":"CONSIDERATION"})";
 
-class ConditionOrders : public ::testing::Test {
+void PgExec(const db::testing::PgInfo& p, const std::string& sql) {
+  PGconn* conn = PQconnectdb(("host=" + p.host + " port=" + p.port + " user=" + p.user + " dbname=" + p.dbname).c_str());
+  PQclear(PQexec(conn, sql.c_str()));
+  PQfinish(conn);
+}
+
+// Parameter: whether the server keeps its data in PostgreSQL (else SQLite).
+class ConditionOrders : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    if (GetParam()) {
+      if (!db::testing::ReadPgInfo(&pg_)) GTEST_SKIP() << "no PostgreSQL cluster";
+      pg_db_ = "lm_co_test_" + std::to_string(getpid());
+      PgExec(pg_, "DROP DATABASE IF EXISTS " + pg_db_);
+      PgExec(pg_, "CREATE DATABASE " + pg_db_);
+    }
     socket_ = dir_.Path() / "trade.sock";
     quotes_ = dir_.Path() / "quotes.json";
     co_dir_ = dir_.Path() / "co";
     SetLast(3500);
     std::ofstream(dir_.Path() / "config-condition-order.json") << "{}";
-    config_ = WriteConfig(dir_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
-                                        {"md_always_open", "true"},
-                                        {"enable_condition_order", "true"},
-                                        {"user_file_path", Quoted(co_dir_.string())},
-                                        {"md_quote_file", Quoted(quotes_.string())}});
+    config_ = WriteConfig(dir_.Path(), Values());
     ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
                         {{"LM_ADMIN_PASSWORD", kAdminPassword}})
                   .exit_code,
               0);
     jotlog::Logger logger;
     std::string err;
-    auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
+    auto db = GetParam() ? DBAccess::UsePostgres(pg_.host, pg_.port, pg_.user, "", pg_db_, logger, &err)
+                         : DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
     ASSERT_TRUE(db) << err;
     auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
     Group group;
@@ -75,6 +89,27 @@ class ConditionOrders : public ::testing::Test {
       ASSERT_TRUE(users->AddTrader(trader, &err)) << err;
     }
     ASSERT_TRUE(TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, &err)) << err;
+  }
+
+  void TearDown() override {
+    if (!pg_db_.empty()) PgExec(pg_, "DROP DATABASE IF EXISTS " + pg_db_ + " WITH (FORCE)");
+  }
+
+  ConfigValues Values(const std::string& mode = "lm") {
+    ConfigValues v = {{"trade_unix_socket_path", Quoted(socket_.string())},
+                      {"md_always_open", "true"},
+                      {"system_mode", Quoted(mode)},
+                      {"enable_condition_order", "true"},
+                      {"user_file_path", Quoted(co_dir_.string())},
+                      {"md_quote_file", Quoted(quotes_.string())}};
+    if (GetParam()) {
+      v["db_driver"] = Quoted("PostgreSQL");
+      v["db_server"] = Quoted(pg_.host);
+      v["db_port"] = Quoted(pg_.port);
+      v["db_uid"] = Quoted(pg_.user);
+      v["db_name"] = Quoted(pg_db_);
+    }
+    return v;
   }
 
   // The local feed polls the file once a second.
@@ -102,6 +137,8 @@ class ConditionOrders : public ::testing::Test {
     return server;
   }
 
+  db::testing::PgInfo pg_;
+  std::string pg_db_;
   ScratchDir dir_;
   fs::path socket_;
   fs::path quotes_;
@@ -109,7 +146,7 @@ class ConditionOrders : public ::testing::Test {
   fs::path config_;
 };
 
-TEST_F(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
+TEST_P(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
   const fs::path book = co_dir_ / kGroup / (std::string("_") + kGroup + "_u1.co");
   {
     auto server = Start();
@@ -191,13 +228,8 @@ TEST_F(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
   }
 }
 
-TEST_F(ConditionOrders, RelayModeLoginFilesTheBookUnderSim) {
-  config_ = WriteConfig(dir_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
-                                      {"md_always_open", "true"},
-                                      {"system_mode", Quoted("kdp")},
-                                      {"enable_condition_order", "true"},
-                                      {"user_file_path", Quoted(co_dir_.string())},
-                                      {"md_quote_file", Quoted(quotes_.string())}});
+TEST_P(ConditionOrders, RelayModeLoginFilesTheBookUnderSim) {
+  config_ = WriteConfig(dir_.Path(), Values("kdp"));
   auto server = Start();
   WsClient client(std::chrono::seconds(10));
   std::string told, seen;
@@ -212,6 +244,9 @@ TEST_F(ConditionOrders, RelayModeLoginFilesTheBookUnderSim) {
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0) << server->Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ConditionOrders, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
 }  // namespace
 }  // namespace lm::server_test
