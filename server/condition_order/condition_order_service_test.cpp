@@ -8,6 +8,7 @@
 #include "condition_order/condition_order_service_impl.h"
 #include "condition_order/condition_order_test_fixture.h"
 #include "front_core/lm_records.h"
+#include "trading_client/jr_api.h"
 
 namespace lm {
 namespace {
@@ -71,6 +72,34 @@ TEST_F(Service, BooksPerUserBuiltOnceAndKeptApart) {
   service->RunOnce();
   service->RunOnce();
   EXPECT_EQ(trade_->inserts.size(), 3u);
+}
+
+TEST_F(Service, StatusChangesOfTheTradingClientsInstrumentsReachTheBooks) {
+  jotlog::Logger client_logger;
+  auto api = hwlib::JrApi::Create({}, client_logger);
+  ConditionOrderServiceOptions options;
+  options.user_file_path = root_;
+  options.known_broker = [](const std::string&) { return true; };
+  auto watched = std::make_shared<ConditionOrderServiceImp>(nullptr, api, trade_, front_, md_, logger_, options);
+  watched->Start();
+  LoggedIn("u1", "b1");
+  watched->InsertConditionOrder("u1", Insert("u1", "a"), session_);
+  auto db = api->GetNodeDb();
+  auto write = [&](hwlib::md::TradeStatus status, double last) {
+    auto ins = std::make_shared<hwlib::md::Instrument>();
+    ins->symbol = "SHFE.rb2410";
+    ins->instrument_id = "rb2410";
+    ins->trade_status = status;
+    ins->last_price = last;
+    db->ReplaceRecord(std::shared_ptr<const hwlib::md::Instrument>(ins));
+    db->CommitTransaction();
+  };
+  auto status = [&] { return watched->UserTasks().at("_b1_u1")->Current().condition_orders.at("a").status; };
+  write(hwlib::md::TradeStatus::NOT_TRADING, 1);  // new: not a change
+  write(hwlib::md::TradeStatus::NOT_TRADING, 2);  // a quote, same status
+  EXPECT_EQ(status(), EConditionOrderStatus::live);
+  write(hwlib::md::TradeStatus::CONTINUOUS, 2);
+  EXPECT_EQ(status(), EConditionOrderStatus::touched);
 }
 
 TEST_F(Service, BrokerIdsOutsideTheOfferAreRefusedWithTheRequestsCode) {
