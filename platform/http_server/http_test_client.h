@@ -65,7 +65,7 @@ class Client {
     }
     boost::system::error_code ec;
     std::visit([&](auto& s) { http::write(s, req, ec); }, socket_);
-    if (ec) return Reply{};
+    // A server may answer (413) and close before the whole request is written: read anyway.
     return ReadReply();
   }
 

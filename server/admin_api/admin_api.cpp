@@ -382,7 +382,7 @@ void ServeStatic(AdminContext& ctx, AdminCall& call) {
   struct stat st {};
   std::ifstream in;
   if (inside && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(file, std::ios::binary);
-  if (!in) {
+  if (!in.is_open()) {
     r.status = 404;
     r.reason = "Not Found";
     call.exchange->Respond(std::move(r));
