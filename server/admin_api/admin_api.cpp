@@ -142,6 +142,17 @@ struct CompiledRoute {
   const AdminRoute* route;
   std::regex re;
   std::vector<std::string> names;
+  std::string prefix;     // the pattern's literal start, lower case: a cheap test before the regex
+  bool needs_dot = false;  // the pattern holds a literal '.'
+
+  bool Matches(const std::string& path, std::smatch* m) const {
+    if (path.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(path[i])) != prefix[i]) return false;
+    }
+    if (needs_dot && path.find('.') == std::string::npos) return false;
+    return std::regex_match(path, *m, re);
+  }
 };
 
 std::string Envelope(int code, const std::string& text) {
@@ -173,7 +184,12 @@ class AdminApiImpl final : public AdminApi {
     ctx_.token_max_seconds = settings.token_max_seconds;
     ctx_.web_root = settings.web_root;
     for (const AdminRoute& route : AdminRoutes()) {
-      CompiledRoute c{&route, {}, {}};
+      CompiledRoute c{&route, {}, {}, {}, false};
+      const std::string pattern = route.pattern;
+      for (char ch : pattern.substr(0, pattern.find_first_of(":\\(.*+?[{"))) {
+        c.prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      }
+      c.needs_dot = pattern.find("\\.") != std::string::npos;
       std::string re = PatternToRegex(route.pattern, &c.names);
       if (!route.strict) re += "/?";
       c.re = std::regex(re, std::regex::ECMAScript | std::regex::icase | std::regex::optimize);
@@ -222,7 +238,8 @@ class AdminApiImpl final : public AdminApi {
   size_t BodyLimit(const hwlib::HttpRequest& head) {
     for (const auto& c : routes_) {
       if (c.route->max_body == 0 || head.method != c.route->method) continue;
-      if (std::regex_match(head.path, c.re)) return c.route->max_body;
+      std::smatch m;
+      if (c.Matches(head.path, &m)) return c.route->max_body;
     }
     return settings_.max_body_bytes;
   }
@@ -251,7 +268,7 @@ class AdminApiImpl final : public AdminApi {
     for (const auto& c : routes_) {
       if (req.method != c.route->method) continue;
       std::smatch m;
-      if (!std::regex_match(req.path, m, c.re)) continue;
+      if (!c.Matches(req.path, &m)) continue;
       AdminCall call;
       call.exchange = exchange;
       for (size_t i = 0; i < c.names.size() && i + 1 < m.size(); ++i) call.params[c.names[i]] = m[i + 1].str();
