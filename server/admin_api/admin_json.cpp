@@ -1,5 +1,6 @@
 #include "admin_api/admin_json.h"
 
+#include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
 #include <cmath>
@@ -197,6 +198,15 @@ std::string WriteAdminJson(AdminSerializer& serializer) {
 
 std::string MaskSecrets(const std::string& text) {
   rapidjson::Document doc;
+  // Text naming no secret key goes to the log as it is, once it is known to be JSON.
+  const bool may_hold_secret = text.find("password") != std::string::npos ||
+                               text.find("token") != std::string::npos || text.find("secret") != std::string::npos;
+  if (!may_hold_secret) {
+    rapidjson::BaseReaderHandler<> ignore;
+    rapidjson::Reader reader;
+    rapidjson::StringStream in(text.c_str());
+    return reader.Parse<rapidjson::kParseIterativeFlag>(in, ignore) ? text : std::string();
+  }
   doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
   if (doc.HasParseError() || !DepthWithin(doc, 1)) return "";
   Mask(doc, doc.GetAllocator());
