@@ -161,6 +161,31 @@ TEST(AdminQuickStart, LoginGroupTraderAndAFillThenDeletionRules) {
   for (int i = 0; i < 50 && !closed; ++i) closed = !client2.Read().has_value();
   EXPECT_TRUE(closed);
 
+  // Money left blocks a deletion, a debt as a credit would; less than a cent does not.
+  struct Funds {
+    std::string name, amount;
+    int status;
+  };
+  const std::vector<Funds> funds = {{"u3", "0.01", 400}, {"u4", "0.009", 204}};
+  for (const auto& f : funds) {
+    AdminReply made = admin.Call("POST", "/v1/accounts",
+                                 R"({"account_name":")" + f.name + R"(","password":"Front123","account_type":"FRONT",)"
+                                 R"("group_id":)" + std::to_string(gid) + "}",
+                                 token);
+    ASSERT_EQ(made.status, 201) << made.body;
+    WsClient c;
+    ASSERT_TRUE(c.Open(s.trade_socket_));
+    std::string seen;
+    ASSERT_TRUE(c.LogIn("模拟组", f.name, "Front123", &seen)) << seen;
+    c.Send(R"({"aid":"req_transfer","currency":"CNY","amount":)" + f.amount + "}");
+    ASSERT_TRUE(c.PeekUntil({"\"deposit\":" + f.amount}, &seen)) << seen;
+    AdminReply del = admin.Call("DELETE", "/v1/accounts/" + std::to_string(made.DataInt("id")), "", token);
+    EXPECT_EQ(del.status, f.status) << f.name << " " << del.body;
+    if (f.status == 400) {
+      EXPECT_EQ(del.Message(), "前端账户资金账户余额大于0, 该账户无法删除");
+    }
+  }
+
   // Nothing secret in any log: passwords, the token, the key.
   std::ifstream key_file(s.dir_.Path() / "admin_token_key.pem");
   std::string key((std::istreambuf_iterator<char>(key_file)), {});
