@@ -1,6 +1,5 @@
-// Which front accounts trade through which backend account: the link between a PROXY
-// group's trade mode (its backend_id, a BackendAccount id) and the backend trader of the
-// same broker login. Main thread only.
+// Which front traders trade through which backend account: the members of groups whose
+// effective trade mode (inherited groups included) is PROXY with that backend account.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +8,29 @@
 #include <vector>
 
 #include "db_tables/user_tables.h"
-#include "rates/trade_mode.h"
-#include "users/user_group_role.h"
 
 namespace lm {
 
-// Front traders served by backend account backend_account_id: members of groups whose effective trade mode (inherited groups included) is PROXY with that backend account.
-std::vector<std::shared_ptr<Trader>> GetFrontTradersByBackendAccount(UserGroupRole& users, TradeModeConfigManager& modes, int64_t backend_account_id);
-// The BackendAccount id of the backend trader named trader_name, or -1.
-int64_t BackendAccountIdOfTrader(UserGroupRole& users, const std::string& trader_name);
+class Backend;
+class TradeModeConfigManager;
+class UserGroupRole;
+
+// Front traders served by backend account backend_account_id: members of groups whose
+// effective trade mode (inherited groups included) is PROXY with that backend account.
+// Ascending trader id.
+std::vector<std::shared_ptr<Trader>> GetFrontTradersByBackendAccount(UserGroupRole& users,
+                                                                     TradeModeConfigManager& modes,
+                                                                     int64_t backend_account_id);
+
+// The BackendAccount id of the backend trader named trader_name, or -1 (no such trader, not a
+// backend trader, or no backend account registered under its name). The id lives in the
+// backend registry, hence the backend argument.
+int64_t BackendAccountIdOfTrader(UserGroupRole& users, Backend& backend, const std::string& trader_name);
+
+// True when front's group trades through backend's backend account: the effective trade-mode
+// config of front's group links the BackendAccount registered under backend's name (the config
+// holds a BackendAccount id, not a Trader id). A missing group or config gives false.
+bool IsSameBackendTrader(UserGroupRole& users, TradeModeConfigManager& modes, Backend& backend_registry,
+                         const Trader& front, const Trader& backend);
 
 }  // namespace lm

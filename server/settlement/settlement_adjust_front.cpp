@@ -18,7 +18,9 @@
 namespace lm {
 
 SettlementAdjust::Traders SettlementAdjust::GetFrontTradersByBackendAccount(const std::string& backend_user_key) {
-  const int64_t backend_account_id = BackendAccountIdOfTrader(*users_, backend_user_key);
+  auto backend = users_->GetTrader(backend_user_key);
+  if (!backend || backend->trader_type != TraderType::BACKEND) return {};
+  const int64_t backend_account_id = users_->GetBackendAccountId(backend_user_key);
   if (backend_account_id < 0) return {};
   return lm::GetFrontTradersByBackendAccount(*users_, *modes_, backend_account_id);
 }

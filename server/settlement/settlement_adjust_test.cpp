@@ -422,8 +422,10 @@ TEST_P(AdjustTest, FrontTradersOfABackendAccount) {
   EXPECT_TRUE(adjust_->GetFrontTradersByBackendAccount("nobody").empty());
   // The trader's own id is not the backend account's: nobody trades through it.
   EXPECT_TRUE(GetFrontTradersByBackendAccount(*users_, *modes_, users_->GetTrader("8001")->id).empty());
-  EXPECT_EQ(BackendAccountIdOfTrader(*users_, "8001"), users_->GetBackendAccountId("8001"));
-  EXPECT_EQ(BackendAccountIdOfTrader(*users_, "f1"), -1);
+  EXPECT_EQ(BackendAccountIdOfTrader(*users_, *backend_, "8001"), users_->GetBackendAccountId("8001"));
+  EXPECT_EQ(BackendAccountIdOfTrader(*users_, *backend_, "f1"), -1);
+  EXPECT_TRUE(IsSameBackendTrader(*users_, *modes_, *backend_, *users_->GetTrader("f3"), *users_->GetTrader("8001")));
+  EXPECT_FALSE(IsSameBackendTrader(*users_, *modes_, *backend_, *users_->GetTrader("g1"), *users_->GetTrader("8001")));
 }
 
 TEST(SettlementAdjustHelpers, TrimRoundAndVolume) {
