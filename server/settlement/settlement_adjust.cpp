@@ -64,6 +64,8 @@ bool SettlementAdjust::InputSettlement(const std::string& statement, const std::
   findings_ = Findings();
   pending_adjust_.clear();
   SettlementParser parser(md_, logger_);
+  // The text goes with the run's next record of this component (not into the parser's clone).
+  logger_.With("input_settlement", statement);
   std::string e;
   if (!parser.InputSettlement(statement, &e)) {
     logger_.With("fun", "InputSettlement").With("msg", e).Info("input settlement failed");
@@ -272,6 +274,23 @@ bool SettlementAdjust::InputSettleTradeLogs(int trading_day, const std::vector<D
     appended.push_back(std::move(row));
   }
   if (!appended.empty() && !db_->BatchInsert(appended, &e)) return log_failure(e, "save trades failed");
+  return true;
+}
+
+bool SettlementAdjust::AdjustTradesFromStatement(const std::string& statement, const std::string& user_key,
+                                                 std::string* err) {
+  SettlementParser parser(md_, logger_);
+  std::string e;
+  if (!parser.InputSettlement(statement, &e)) {
+    logger_.With("fun", "InputSettlement").With("user_name", user_key).With("msg", e).Info("input settlement failed");
+    return Fail(err, e);
+  }
+  if (parser.GetUserKey() != user_key) return Fail(err, kOtherAccount);
+  const int day = parser.GetTradingDay();
+  const auto trades = parser.GetTradeLogs();
+  if (!db_->BeginTransaction(&e)) return Fail(err, e);
+  const bool ok = InputSettleTradeLogs(day, trades, user_key, &e) && InputSettleTrades(day, trades, user_key, &e);
+  if (!db::EndTransaction(*db_, ok, &e)) return Fail(err, e);
   return true;
 }
 

@@ -83,6 +83,10 @@ class SettlementAdjust {
   bool InputSettleTradeLogs(int trading_day, const std::vector<DbTradeLog>& statement_trades,
                             const std::string& user_key, std::string* err);
 
+  // Re-applies a fetched statement of backend account user_key to its trade logs and Trade
+  // rows (InputSettleTradeLogs, then InputSettleTrades) in one transaction; both must succeed.
+  bool AdjustTradesFromStatement(const std::string& statement, const std::string& user_key, std::string* err);
+
   // Regenerates, in one transaction, the commissions of the Trade rows of each backend
   // account and its front accounts from its stored statements of the days in [first, last].
   bool UpdateTrades(int first_trading_day, int last_trading_day, const std::vector<std::string>& user_keys,
