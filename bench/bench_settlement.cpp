@@ -102,7 +102,7 @@ void BM_Parse(benchmark::State& state) {
     SettlementParser parser(md, logger);
     std::string err;
     if (!parser.InputSettlement(Text(), &err)) state.SkipWithError(err.c_str());
-    benchmark::DoNotOptimize(parser.GetTradeLogs().size());
+    benchmark::DoNotOptimize(parser.GetTradingDay());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));
 }

@@ -149,9 +149,9 @@ class Splitter {
 
   void TableLine(std::string_view line, size_t line_no) {
     if (!current_) return;
-    const std::string where = "line " + std::to_string(line_no) + ": ";
+    auto where = [line_no] { return "line " + std::to_string(line_no) + ": "; };
     if (pairs_.count(current_title_)) {
-      current_->problems.push_back(where + "table in a section of pairs");
+      current_->problems.push_back(where() + "table in a section of pairs");
       return;
     }
     std::vector<std::string> cells = Cells(line);
@@ -161,12 +161,12 @@ class Splitter {
       return;
     }
     if (table_closed_) {
-      current_->problems.push_back(where + "row after the end of the table");
+      current_->problems.push_back(where() + "row after the end of the table");
       return;
     }
     if (StartsWith(cells.front(), "合计") || StartsWith(cells.front(), "共")) return;
     if (cells.size() != current_->titles.size()) {
-      current_->problems.push_back(where + std::to_string(cells.size()) + " cells under " +
+      current_->problems.push_back(where() + std::to_string(cells.size()) + " cells under " +
                                    std::to_string(current_->titles.size()) + " titles");
       return;
     }

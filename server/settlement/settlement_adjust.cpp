@@ -38,6 +38,10 @@ std::string MatchKey(const Row& row) {
   return SettlementAdjust::GetTradeMapKey(row.exchange_trade_id, row.direction);
 }
 
+Where DayRowsOf(int trading_day, const std::string& user_key) {
+  return Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key);
+}
+
 bool Fail(std::string* err, const std::string& message) {
   if (err) *err = message;
   return false;
@@ -87,9 +91,14 @@ bool SettlementAdjust::InputSettlement(const std::string& statement, const std::
   findings_.statement_trades = static_cast<int>(trades.size());
   if (!db_->BeginTransaction(&e)) return Fail(err, e);
   std::vector<DbTradeLog> diff;
+  std::vector<DbTrade> rows;
+  // The diff is taken from the rows as they were, before the trade step rewrites them.
   bool ok = InputSettleDbAccount(day, key, parser.GetAccount(), &e) &&
-            GetTradeDiff(key, day, trades, &diff, &findings_.missing_in_statement, &e) &&
-            InputSettleTrades(day, trades, key, &e) && InputSettleTradeLogs(day, trades, key, &e);
+            db::SelectChecked(*db_, DayRowsOf(day, key), &rows, &e);
+  if (ok) {
+    DiffTrades(key, day, rows, trades, &diff, &findings_.missing_in_statement);
+    ok = RewriteTrades(day, trades, key, std::move(rows), &e) && InputSettleTradeLogs(day, trades, key, &e);
+  }
   findings_.missing_on_server = static_cast<int>(diff.size());
   const bool check = g_config.enable_settle_check;
   if (ok && check) {
@@ -147,10 +156,14 @@ bool SettlementAdjust::GetTradeDiff(const std::string& user_key, int trading_day
                                     const std::vector<DbTradeLog>& statement_trades, std::vector<DbTradeLog>* diff,
                                     int* server_only, std::string* err) {
   std::vector<DbTrade> rows;
-  if (!db::SelectChecked(*db_, Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key), &rows,
-                         err)) {
-    return false;
-  }
+  if (!db::SelectChecked(*db_, DayRowsOf(trading_day, user_key), &rows, err)) return false;
+  DiffTrades(user_key, trading_day, rows, statement_trades, diff, server_only);
+  return true;
+}
+
+void SettlementAdjust::DiffTrades(const std::string& user_key, int trading_day, const std::vector<DbTrade>& rows,
+                                  const std::vector<DbTradeLog>& statement_trades, std::vector<DbTradeLog>* diff,
+                                  int* server_only) {
   std::set<std::string> stored;
   for (const auto& row : rows) stored.insert(MatchKey(row));
   std::set<std::string> in_statement;
@@ -169,7 +182,6 @@ bool SettlementAdjust::GetTradeDiff(const std::string& user_key, int trading_day
     logger_.With("fun", "GetTradeDiff").With("user_key", user_key).With("trading_day", trading_day)
         .With("exchange_trade_id", row.exchange_trade_id).Info("trade record missing from statement");
   }
-  return true;
 }
 
 bool SettlementAdjust::InputSettleTrades(int trading_day, const std::vector<DbTradeLog>& statement_trades,
@@ -179,15 +191,26 @@ bool SettlementAdjust::InputSettleTrades(int trading_day, const std::vector<DbTr
         .With("result_msg", message).Info(what);
     return Fail(err, message);
   };
-  auto trader = users_->GetTrader(user_key);
-  if (!trader) return log_failure(kNoAccount, "update trade log failed");
+  if (!users_->GetTrader(user_key)) return log_failure(kNoAccount, "update trade log failed");
   std::vector<DbTrade> rows;
   std::string e;
   // A failed read must not pass for a day without trades: the rows would be deleted.
-  if (!db::SelectChecked(*db_, Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key), &rows,
-                         &e)) {
+  if (!db::SelectChecked(*db_, DayRowsOf(trading_day, user_key), &rows, &e)) {
     return log_failure(e, "load settlement snap failed");
   }
+  return RewriteTrades(trading_day, statement_trades, user_key, std::move(rows), err);
+}
+
+bool SettlementAdjust::RewriteTrades(int trading_day, const std::vector<DbTradeLog>& statement_trades,
+                                     const std::string& user_key, std::vector<DbTrade> rows, std::string* err) {
+  auto log_failure = [&](const std::string& message, const char* what) {
+    logger_.With("fun", "InputSettleTrades").With("trading_day", trading_day).With("user_key", user_key)
+        .With("result_msg", message).Info(what);
+    return Fail(err, message);
+  };
+  auto trader = users_->GetTrader(user_key);
+  if (!trader) return log_failure(kNoAccount, "update trade log failed");
+  std::string e;
   std::map<std::string, size_t> by_key;
   for (size_t i = 0; i < rows.size(); ++i) by_key[MatchKey(rows[i])] = i;
   const std::string day_digits = std::to_string(trading_day);
@@ -229,8 +252,7 @@ bool SettlementAdjust::InputSettleTrades(int trading_day, const std::vector<DbTr
     row.timestamp = now;
     row.weight = static_cast<long>(row.volume) * row.volume_multiple;
   }
-  if (!db::ReplaceRowsInTransaction(*db_, Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key),
-                                    rows, &e)) {
+  if (!db::ReplaceRowsInTransaction(*db_, DayRowsOf(trading_day, user_key), rows, &e)) {
     return log_failure(e, "save trades failed");
   }
   return true;

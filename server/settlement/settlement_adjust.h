@@ -141,6 +141,12 @@ class SettlementAdjust {
   bool UpdateTradesOfDay(int trading_day, const std::string& user_key, const std::vector<DbTradeLog>& statement_trades,
                          std::string* err);
 
+  // The two trade steps over the account's Trade rows of the day, read once by the caller.
+  void DiffTrades(const std::string& user_key, int trading_day, const std::vector<DbTrade>& rows,
+                  const std::vector<DbTradeLog>& statement_trades, std::vector<DbTradeLog>* diff, int* server_only);
+  bool RewriteTrades(int trading_day, const std::vector<DbTradeLog>& statement_trades, const std::string& user_key,
+                     std::vector<DbTrade> rows, std::string* err);
+
   // Hands the backend trades' commissions to the front trades that carry their ids; returns
   // how many front trades have no backend trade.
   int DivideCommissions(const std::map<std::string, DbTrade>& backend_by_key,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include "market/md_service.h"
 #include "model/model_md.h"
@@ -28,7 +29,7 @@ constexpr const char* kCloses = "平仓明细";
 constexpr const char* kPositions = "持仓明细";
 constexpr const char* kExercises = "行权明细";
 
-bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+bool Contains(std::string_view text, const char* word) { return text.find(word) != std::string_view::npos; }
 
 // A finite double by the strtod rule; false for no number, a range error or nan/inf.
 bool ReadDouble(const std::string& text, double* out) {
@@ -62,18 +63,26 @@ class Cells {
 
   int Index(const char* column) { return parser_.GetIndex(statement_, column, section_); }
 
-  std::string Text(int index, const std::vector<std::string>& row, const char* fallback) {
-    return SettlementParser::GetFiledValue(index, row, fallback);
+  // The cell, or the fallback, without a copy.
+  std::string_view Text(int index, const std::vector<std::string>& row, const char* fallback) {
+    if (index >= 0 && static_cast<size_t>(index) < row.size()) return row[static_cast<size_t>(index)];
+    return fallback;
   }
   double Number(int index, const std::vector<std::string>& row, const char* fallback) {
     double v = 0;
-    if (!ReadDouble(Text(index, row, fallback), &v)) ok_ = false;
+    if (!ReadDouble(Cell(index, row, fallback), &v)) ok_ = false;
     return v;
   }
   int Integer(int index, const std::vector<std::string>& row, const char* fallback) {
     int v = 0;
-    if (!ReadInt(Text(index, row, fallback), &v)) ok_ = false;
+    if (!ReadInt(Cell(index, row, fallback), &v)) ok_ = false;
     return v;
+  }
+  // The cell as a string the number readers can take (no copy for a present cell).
+  const std::string& Cell(int index, const std::vector<std::string>& row, const char* fallback) {
+    if (index >= 0 && static_cast<size_t>(index) < row.size()) return row[static_cast<size_t>(index)];
+    fallback_ = fallback;
+    return fallback_;
   }
   // False with the section's format message once any number failed.
   bool Check(std::string* err) {
@@ -86,6 +95,7 @@ class Cells {
   SettlementParser& parser_;
   const SettlementParser::Statement& statement_;
   const char* section_;
+  std::string fallback_;
   bool ok_ = true;
 };
 
@@ -190,27 +200,27 @@ bool SettlementParser::IsDouble(const std::string& text) {
   return ReadDouble(text, &v);
 }
 
-OrderHedgeFlag SettlementParser::ConvertOrderHedgeFlagFromSettlement(const std::string& text) {
+OrderHedgeFlag SettlementParser::ConvertOrderHedgeFlagFromSettlement(std::string_view text) {
   if (Contains(text, "投机")) return OrderHedgeFlag::SPECULATION;
   if (Contains(text, "套保")) return OrderHedgeFlag::HEDGE;
   return OrderHedgeFlag::INVALID;
 }
 
-Direction SettlementParser::ConvertDirectionFromSettlement(const std::string& text) {
+Direction SettlementParser::ConvertDirectionFromSettlement(std::string_view text) {
   if (Contains(text, "买")) return Direction::BUY;
   if (Contains(text, "卖")) return Direction::SELL;
   return Direction::INVALID;
 }
 
-Offset SettlementParser::ConvertOffsetFromSettlement(const std::string& text) {
+Offset SettlementParser::ConvertOffsetFromSettlement(std::string_view text) {
   if (Contains(text, "开")) return Offset::OPEN;
   if (Contains(text, "平昨")) return Offset::CLOSE_YESTERDAY;
   if (Contains(text, "平")) return Offset::CLOSE;
   return Offset::INVALID;
 }
 
-std::string SettlementParser::ConvertExchangeIDFromSettlement(const std::string& text) {
-  static const std::map<std::string, std::string> kExchanges = {
+std::string SettlementParser::ConvertExchangeIDFromSettlement(std::string_view text) {
+  static const std::map<std::string, std::string, std::less<>> kExchanges = {
       {"上期所", "SHFE"}, {"大商所", "DCE"}, {"郑商所", "CZCE"},
       {"中金所", "CFFEX"}, {"能源中心", "INE"}, {"广期所", "GFEX"}};
   auto it = kExchanges.find(text);
@@ -220,8 +230,11 @@ std::string SettlementParser::ConvertExchangeIDFromSettlement(const std::string&
 std::shared_ptr<const hwlib::md::Instrument> SettlementParser::Instrument(const std::string& exchange_id,
                                                                           const std::string& instrument_id,
                                                                           std::string* err) {
+  const std::string symbol = exchange_id + "." + instrument_id;
+  auto cached = instruments_.find(symbol);
   // Figures of a placeholder made up from the name would be stored as the broker's.
-  auto instrument = md_ ? md_->FindInstrument(exchange_id + "." + instrument_id) : nullptr;
+  auto instrument = cached != instruments_.end() ? cached->second : md_ ? md_->FindInstrument(symbol) : nullptr;
+  if (cached == instruments_.end()) instruments_.emplace(symbol, instrument);
   if (!instrument || instrument->built_from_symbol) {
     *err = "结算单合约" + instrument_id + "不存在";
     return nullptr;
@@ -347,7 +360,7 @@ bool SettlementParser::ParseTradeLog(const Statement& statement, std::string* er
     t.trading_day = trading_day_;
     t.exchange_trade_id = cells.Text(id_at, row, "");
     t.exchange_id = ConvertExchangeIDFromSettlement(cells.Text(exchange_at, row, ""));
-    const std::string instrument_id = cells.Text(instrument_at, row, "");
+    const std::string instrument_id(cells.Text(instrument_at, row, ""));
     t.instrument_id = instrument_id;
     t.volume = cells.Integer(volume_at, row, "0");
     t.price = cells.Number(price_at, row, "0.0");
@@ -440,8 +453,8 @@ bool SettlementParser::ParsePositionLog(const Statement& statement, std::string*
     p.exchange_id = ConvertExchangeIDFromSettlement(cells.Text(exchange_at, row, ""));
     p.instrument_id = cells.Text(instrument_at, row, "");
     p.snap_price = cells.Number(settle_at, row, "");
-    const std::string hedge_text = cells.Text(hedge_at, row, "");
-    const std::string direction_text = cells.Text(direction_at, row, "");
+    const std::string hedge_text(cells.Text(hedge_at, row, ""));
+    const std::string direction_text(cells.Text(direction_at, row, ""));
     p.hedge_type = static_cast<PositionHedgeType>(ConvertOrderHedgeFlagFromSettlement(hedge_text));
     p.direction = ConvertDirectionFromSettlement(direction_text);
     p.open_price = cells.Number(open_price_at, row, "");

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,10 +59,10 @@ class SettlementParser {
   // A finite number by the strtod rule (leading blanks skipped, trailing text ignored).
   static bool IsDouble(const std::string& text);
 
-  static hwlib::future::OrderHedgeFlag ConvertOrderHedgeFlagFromSettlement(const std::string& text);
-  static hwlib::future::Direction ConvertDirectionFromSettlement(const std::string& text);
-  static hwlib::future::Offset ConvertOffsetFromSettlement(const std::string& text);
-  static std::string ConvertExchangeIDFromSettlement(const std::string& text);
+  static hwlib::future::OrderHedgeFlag ConvertOrderHedgeFlagFromSettlement(std::string_view text);
+  static hwlib::future::Direction ConvertDirectionFromSettlement(std::string_view text);
+  static hwlib::future::Offset ConvertOffsetFromSettlement(std::string_view text);
+  static std::string ConvertExchangeIDFromSettlement(std::string_view text);
 
  private:
   bool ParseTransferRecord(const Statement& statement, std::string* err);
@@ -86,6 +87,8 @@ class SettlementParser {
   std::vector<DbPositionSnap> positions_;
   std::vector<DbExerciseStatement> exercises_;
   std::shared_ptr<MdService> md_;
+  // Instruments looked up so far by symbol (null: unknown), one lookup per instrument.
+  std::unordered_map<std::string, std::shared_ptr<const hwlib::md::Instrument>> instruments_;
   jotlog::Logger logger_;
 };
 
