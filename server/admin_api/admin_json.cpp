@@ -144,6 +144,17 @@ void AdminSerializer::DefineStruct(UserProfile& r) {
   AddItem(r.permissions, "permissions");
 }
 
+void AdminSerializer::DefineStruct(SettlementAdjustInfo& r) {
+  AddItem(r.user_name, "user_name");
+  AddItem(r.trading_day, "trading_day");
+}
+
+void AdminSerializer::DefineStruct(SettlementAdjustTrades& r) {
+  AddItem(r.start_trading_day, "start_trading_day");
+  AddItem(r.end_trading_day, "end_trading_day");
+  AddItem(r.user_keys, "user_keys");
+}
+
 void AdminSerializer::DefineStruct(TraderInfo& r) {
   AddItem(r.account_name, "account_name");
   AddItem(r.password, "password");

@@ -60,6 +60,19 @@ struct TraderInfo {
   std::string account_type;
 };
 
+// Body of the statement re-application: the backend account's login name and the day as text.
+struct SettlementAdjustInfo {
+  std::string user_name;
+  std::string trading_day;
+};
+
+// Body of the trade regeneration: first and last day (yyyymmdd) and the backend accounts.
+struct SettlementAdjustTrades {
+  int32_t start_trading_day = 0;
+  int32_t end_trading_day = 0;
+  std::vector<std::string> user_keys;
+};
+
 // Name tables of the records' enumerated fields.
 const std::map<int, const char*>& TradeModeNames();
 const std::map<int, const char*>& TraderStatusNames();
@@ -79,6 +92,8 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(Trader& r);
   void DefineStruct(BackendServer& r);
   void DefineStruct(TradeModeConfig& r);
+  void DefineStruct(SettlementAdjustInfo& r);
+  void DefineStruct(SettlementAdjustTrades& r);
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,

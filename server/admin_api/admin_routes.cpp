@@ -2,6 +2,7 @@
 
 #include "admin_api/routes_accounts.h"
 #include "admin_api/routes_core.h"
+#include "admin_api/routes_settlement.h"
 #include "admin_api/routes_users.h"
 #include "users/permission_manager.h"
 
@@ -37,6 +38,10 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"PUT", "/v1/accounts/:id(\\d{1,18})/server", PG_WRITE_USER, &UpdateTraderServer},
       {"PUT", "/v1/accounts/:id(\\d{1,18})/alias", PG_WRITE_USER, &UpdateTraderAlias},
       {"DELETE", "/v1/accounts/:id(\\d{1,18})", PG_WRITE_USER, &DeleteTrader},
+      {"POST", "/v1/settlement-adjust-tradelog", PG_WRITE_OTHERS_ACCOUNT, &SettlementAdjustTradeLog},
+      {"GET", "/v1/settlement-check/auto-flag", P_WRITE_STATUS, &GetAutoAdjustFlag},
+      {"POST", "/v1/settlement-check/auto-flag/:enabled", P_WRITE_STATUS, &SetAutoAdjustFlag},
+      {"POST", "/v1/regenerate-trades", PG_WRITE_OTHERS_ACCOUNT | PG_READ_OTHERS_ACCOUNT, &RegenerateTrades},
   };
   return routes;
 }

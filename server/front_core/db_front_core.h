@@ -163,6 +163,9 @@ class DBFrontCore {
   // Replaces the traders' "Trade" rows of the day by rows, in a transaction of its own (the
   // caller must hold none); the rows' timestamps are set to now only once it committed.
   bool SaveTradesForTraders(int day, const Traders& traders, std::vector<DbTrade>* rows, std::string* err);
+  // As SaveTradesForTraders, on a transaction the caller holds (rows stamped as written).
+  bool SaveTradesForTradersInTransaction(int day, const Traders& traders, std::vector<DbTrade>* rows,
+                                         std::string* err);
   bool GetTradesForTraders(int day, const Traders& traders, std::vector<DbTrade>* rows, std::string* err);
   bool LoadTradeLog(int day, const std::string& user_key, std::vector<DbTradeLog>* rows, std::string* err);
   // One "CloseLog" row per closed lot of a closing trade; an opening trade or one without

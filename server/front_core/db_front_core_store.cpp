@@ -347,6 +347,14 @@ bool DBFrontCore::SaveTradesForTraders(int day, const Traders& traders, std::vec
   return true;
 }
 
+bool DBFrontCore::SaveTradesForTradersInTransaction(int day, const Traders& traders, std::vector<DbTrade>* rows,
+                                                     std::string* err) {
+  const int64_t now = hwlib::NowAsEpochNano();
+  for (auto& row : *rows) row.timestamp = now;
+  return db::ReplaceRowsInTransaction(*db_, DayOfUsers("trading_day", day, FormatUserKeysByTraders(traders)), *rows,
+                                      err);
+}
+
 bool DBFrontCore::GetTradesForTraders(int day, const Traders& traders, std::vector<DbTrade>* rows,
                                       std::string* err) {
   return db::SelectChecked(*db_, DayOfUsers("trading_day", day, FormatUserKeysByTraders(traders)), rows, err);

@@ -159,6 +159,11 @@ class UserGroupRoleImpl : public UserGroupRole {
     OnOwnerThread();
     return traders_->GetTraderMap();
   }
+  long GetBackendAccountId(const std::string& trader_name) override {
+    OnOwnerThread();
+    auto account = backend_ ? backend_->GetBackendAccount(trader_name) : nullptr;
+    return account ? account->id : -1;
+  }
 
   // ---- groups ----
 

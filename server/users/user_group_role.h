@@ -62,6 +62,8 @@ class UserGroupRole {
   virtual std::shared_ptr<Trader> GetTrader(const std::string& trader_name, const std::string& password) = 0;
   virtual bool DeleteTrader(std::shared_ptr<Trader> trader, std::string* err) = 0;
   virtual const TraderMap& GetTraderMap() const = 0;
+  // The id of the back end's live account of that name (a backend trader's), or -1.
+  virtual long GetBackendAccountId(const std::string& trader_name) = 0;
 
   // Groups. Only an empty group (no users, traders or subgroups) can be deleted.
   virtual std::shared_ptr<Group> AddGroup(const Group& group, std::string* err) = 0;

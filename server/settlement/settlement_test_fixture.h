@@ -1,0 +1,167 @@
+// Test fixture: one server's worth of settlement collaborators on a fresh database of each
+// back end: a PROXY group served by backend account "8001", its front accounts, a second
+// PROXY group on another backend account, a front core holding the day.
+#pragma once
+
+#include <gtest/gtest.h>
+
+// First: it names ::testing from inside namespace lm, before lm::testing exists.
+#include "rates/backend_test.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db_access.h"
+#include "db_tables/schema.h"
+#include "db_tables/table_access.h"
+#include "foundation/config.h"
+#include "front_core/front_core.h"
+#include "front_core/test_fakes.h"
+#include "market/backend.h"
+#include "rates/trade_mode.h"
+#include "users/default_data.h"
+#include "users/user_group_role.h"
+
+namespace lm::testing {
+
+// The back end's accounts, without broker servers or logins.
+class AccountsBackend : public Backend {
+ public:
+  std::shared_ptr<BackendServer> GetBackendServer(long id) override {
+    auto server = std::make_shared<BackendServer>();
+    server->id = id;
+    return server;
+  }
+  std::shared_ptr<BackendAccount> GetBackendAccount(long id) override {
+    for (auto& a : accounts) {
+      if (!a->deleted && a->id == id) return a;
+    }
+    return nullptr;
+  }
+  std::shared_ptr<BackendAccount> GetBackendAccount(const std::string& user_name) override {
+    for (auto& a : accounts) {
+      if (!a->deleted && a->user_name == user_name) return a;
+    }
+    return nullptr;
+  }
+  std::shared_ptr<BackendAccount> AddBackendAccount(const BackendAccount& account, std::string*) override {
+    auto added = std::make_shared<BackendAccount>(account);
+    // Ids apart from the traders' own, so that mixing the two finds nobody.
+    added->id = 100 + static_cast<long>(accounts.size());
+    accounts.push_back(added);
+    return added;
+  }
+  bool UpdateBackendAccount(std::shared_ptr<BackendAccount>, const BackendAccount&, std::string*, bool) override {
+    return true;
+  }
+  bool DeleteBackendAccount(std::shared_ptr<BackendAccount> account, std::string*) override {
+    account->deleted = true;
+    return true;
+  }
+  void SetBackendAccountListener(const std::string&, AccountListener) override {}
+  void DeleteBackendAccountListener(const std::string&) override {}
+
+  std::vector<std::shared_ptr<BackendAccount>> accounts;
+};
+
+constexpr int kDay = 20261217;
+
+class SettlementFixture : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    saved_config_ = g_config;
+    g_config.db_driver = GetParam() == db::testing::Backend::kPostgres ? "PostgreSQL" : "SQLite";
+    g_config.islp_mode = false;
+    std::string err;
+    ASSERT_TRUE(db::InitSchema(t_->db(), &err)) << err;
+    ASSERT_TRUE(InitUserGroupRoleData(t_->handle(), "admin", "admin-pw", t_->logger, &err)) << err;
+    backend_ = std::make_shared<AccountsBackend>();
+    users_ = UserGroupRole::Create(backend_, t_->handle(), t_->logger, nullptr);
+    modes_ = TradeModeConfigManager::Create(t_->handle(), users_);
+    md_ = std::make_shared<FakeMdService>();
+    md_->Add("SHFE", "rb2605", hwlib::md::ProductClass::FUTURE, 10);
+    auto cu = md_->Add("SHFE", "cu2605", hwlib::md::ProductClass::FUTURE, 5);
+    cu->settlement = 71000;
+    cu->close = 70900;
+    cu->base->margin = 10000;
+    for (const char* option : {"cu2605C70000", "cu2605P70000"}) {
+      auto o = md_->Add("SHFE", option, hwlib::md::ProductClass::OPTION, 5);
+      o->option_class = std::string(option).find('P') != std::string::npos ? 2 : 1;
+      o->base->underlying = std::make_shared<hwlib::ContentNode<hwlib::md::Instrument>>("SHFE.cu2605");
+      o->base->underlying.node->content = cu;
+    }
+    trace_ = std::make_shared<Trace>();
+    front_ = FrontCore::Create(nullptr, t_->handle(), md_, std::make_shared<FakeRateService>(), users_, t_->logger,
+                               TestBuilder(trace_));
+    front_->SetStatus(kDay, CoreStatus::SETTLED, nullptr);
+
+    AddTrader("8001", "proxy", TraderType::BACKEND, /*group mode*/ true);
+    AddTrader("9001", "proxy2", TraderType::BACKEND, true);
+    AddGroup("proxy_child", users_->GetGroup("proxy")->id, TradeMode::INHERIT, -1);
+    AddTrader("f1", "proxy", TraderType::FRONT);
+    AddTrader("f2", "proxy", TraderType::FRONT);
+    AddTrader("f3", "proxy_child", TraderType::FRONT);
+    AddTrader("g1", "proxy2", TraderType::FRONT);
+  }
+  void TearDown() override {
+    front_.reset();
+    users_.reset();
+    modes_.reset();
+    if (!IsSkipped()) g_config = saved_config_;
+    BackendTest::TearDown();
+  }
+
+  long AddGroup(const std::string& name, long parent, TradeMode mode, long backend_id) {
+    Group group;
+    group.group_name = name;
+    group.parent_group_id = parent;
+    std::string err;
+    auto added = users_->AddGroup(group, &err);
+    EXPECT_TRUE(added) << err;
+    if (!added) return -1;
+    EXPECT_TRUE(modes_->SetTradeMode(added, static_cast<int>(mode), backend_id, -1, &err)) << err;
+    return added->id;
+  }
+
+  // A backend trader gets its own PROXY group named group, served by its backend account.
+  std::shared_ptr<Trader> AddTrader(const std::string& name, const std::string& group, TraderType type,
+                                    bool new_group = false) {
+    if (new_group) AddGroup(group, 1, TradeMode::INHERIT, -1);
+    Trader trader;
+    trader.trader_name = name;
+    trader.password = "pw-" + name + "-Aa1";
+    trader.trader_type = type;
+    trader.group_id = users_->GetGroup(group)->id;
+    trader.server_id = type == TraderType::BACKEND ? 7 : -1;
+    std::string err;
+    auto added = users_->AddTrader(trader, &err);
+    EXPECT_TRUE(added) << err;
+    if (new_group && added) {
+      EXPECT_TRUE(modes_->SetTradeMode(users_->GetGroup(group), static_cast<int>(TradeMode::PROXY),
+                                       users_->GetBackendAccountId(name), -1, &err))
+          << err;
+    }
+    return added;
+  }
+
+  // Rows of a table as texts, ordered by every listed column.
+  std::vector<std::vector<std::string>> Dump(const std::string& table, const std::string& columns) {
+    std::vector<std::vector<std::string>> rows;
+    std::string err;
+    EXPECT_TRUE(t_->Exec("SELECT " + columns + " FROM \"" + table + "\" ORDER BY " + columns, &rows, &err)) << err;
+    return rows;
+  }
+
+  CConfig saved_config_;
+  std::shared_ptr<AccountsBackend> backend_;
+  std::shared_ptr<UserGroupRole> users_;
+  std::shared_ptr<TradeModeConfigManager> modes_;
+  std::shared_ptr<FakeMdService> md_;
+  std::shared_ptr<Trace> trace_;
+  std::shared_ptr<FrontCore> front_;
+};
+
+}  // namespace lm::testing
