@@ -49,6 +49,15 @@ std::string EndpointText(const Tcp::endpoint& endpoint) {
 
 std::string EndpointText(const Local::endpoint&) { return "local:0"; }
 
+// The peer's address alone (IPv4-mapped peers as IPv4), the key of the per-address cap.
+std::string AddressText(const Tcp::endpoint& endpoint) {
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
 // What the server needs of a session, whatever its socket.
 class SessionBase : public WebsocketSession {
  public:
@@ -56,6 +65,9 @@ class SessionBase : public WebsocketSession {
   virtual void Start() = 0;
   // Drops the connection without calling any handler: the server is going away.
   virtual void Discard() = 0;
+
+  // The peer address counted against the per-address cap; empty when not counted.
+  std::string counted_address;
 };
 
 // A unix socket file this server created, to be removed at shutdown if it is still ours.
@@ -73,7 +85,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   template <class Acceptor>
   void Accept(Acceptor* acceptor);
-  void Remove(SessionBase* session) { sessions.erase(session); }
+  void Remove(SessionBase* session);
+  // Counts a new TCP peer at address; false (the caller drops it) when the address is at its cap.
+  bool Admit(const std::string& address);
   void Shutdown();
 
   asio::io_context& io;
@@ -86,6 +100,13 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::unique_ptr<Local::acceptor>> local_acceptors;
   std::vector<LocalFile> local_files;
   std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> sessions;
+  // Open connections per peer address, and whether a refusal was logged since it was last
+  // under its cap (a flood of connects logs once).
+  struct AddressCount {
+    size_t open = 0;
+    bool refusal_logged = false;
+  };
+  std::unordered_map<std::string, AddressCount> per_address;
   bool stopped = false;
 };
 
@@ -125,6 +146,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (!writing_) SendClose();
   }
 
+  void SetMaxMessageBytes(size_t bytes) override {
+    max_message_bytes_ = bytes;
+    stream_.read_message_max(bytes);
+  }
+
   void Start() override {
     ArmTimer(limits_.handshake_timeout, "handshake timed out");
     http::async_read(stream_.next_layer(), buffer_, parser_,
@@ -157,7 +183,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (!fresh) it->second += ", " + value;
     }
     headers_.insert(headers.begin(), headers.end());
-    stream_.read_message_max(limits_.max_message_bytes);
+    stream_.read_message_max(max_message_bytes_);
     stream_.async_accept(request, [self = this->shared_from_this()](error_code ec) { self->OnAccept(ec); });
   }
 
@@ -186,7 +212,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (ec == ws::error::message_too_big) {
         core_->logger.With("fun", "OnRead")
             .With("remote", remote_)
-            .With("limit", limits_.max_message_bytes)
+            .With("limit", max_message_bytes_)
             .Warning("inbound message over its limit, session closed");
       } else if (ec == beast::error::timeout) {
         core_->logger.With("fun", "OnRead").With("remote", remote_).Warning("idle session did not answer, closed");
@@ -278,6 +304,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   std::shared_ptr<Core> core_;
   const WebsocketServer::Limits limits_;
+  size_t max_message_bytes_ = limits_.max_message_bytes;
   ws::stream<Socket> stream_;
   asio::steady_timer timer_;  // handshake and close deadlines
   beast::flat_buffer buffer_;
@@ -311,13 +338,51 @@ void Core::Accept(Acceptor* acceptor) {
     error_code endpoint_ec;
     auto remote = socket.remote_endpoint(endpoint_ec);
     if (!endpoint_ec) {  // else the peer has gone already
-      if constexpr (std::is_same_v<Socket, Tcp::socket>) socket.set_option(Tcp::no_delay(true), endpoint_ec);
-      auto session = std::make_shared<Session<Socket>>(self, std::move(socket), EndpointText(remote));
-      self->sessions.emplace(session.get(), session);
-      session->Start();
+      std::string counted;
+      if constexpr (std::is_same_v<Socket, Tcp::socket>) {
+        socket.set_option(Tcp::no_delay(true), endpoint_ec);
+        if (self->limits.max_connections_per_address > 0) counted = AddressText(remote);
+      }
+      if (!counted.empty() && !self->Admit(counted)) {
+        error_code ignored;
+        socket.close(ignored);
+      } else {
+        auto session = std::make_shared<Session<Socket>>(self, std::move(socket), EndpointText(remote));
+        session->counted_address = std::move(counted);
+        self->sessions.emplace(session.get(), session);
+        session->Start();
+      }
     }
     self->Accept(acceptor);
   });
+}
+
+void Core::Remove(SessionBase* session) {
+  if (!session->counted_address.empty()) {
+    auto it = per_address.find(session->counted_address);
+    if (it != per_address.end()) {
+      it->second.refusal_logged = false;
+      if (--it->second.open == 0) per_address.erase(it);
+    }
+    session->counted_address.clear();
+  }
+  sessions.erase(session);
+}
+
+bool Core::Admit(const std::string& address) {
+  AddressCount& count = per_address[address];
+  if (count.open < limits.max_connections_per_address) {
+    ++count.open;
+    return true;
+  }
+  if (!count.refusal_logged) {
+    count.refusal_logged = true;
+    logger.With("fun", "Accept")
+        .With("address", address)
+        .With("limit", limits.max_connections_per_address)
+        .Warning("too many connections from one address, new ones closed");
+  }
+  return false;
 }
 
 void Core::Shutdown() {
@@ -335,6 +400,7 @@ void Core::Shutdown() {
     }
   }
   local_files.clear();
+  per_address.clear();
   auto ending = std::move(sessions);
   sessions.clear();
   for (auto& [raw, session] : ending) session->Discard();

@@ -11,7 +11,8 @@
 // A connection whose handshake fails never reaches any handler.
 //
 // Transport rules: inbound messages are limited in size (larger ones close the
-// connection), the outbound queue of a session is capped (a session over the cap is
+// connection), TCP connections per peer address are capped (those over the cap are
+// closed before their handshake), the outbound queue of a session is capped (a session over the cap is
 // closed with a warning, so a client that does not read cannot grow our memory), the
 // handshake must finish in time, idle connections are pinged, and binary messages are
 // ignored with a warning.
@@ -52,6 +53,9 @@ class WebsocketSession {
   // close handler runs when the connection has ended (at the latest after the handshake
   // time-out). Inbound messages that arrive meanwhile are dropped. Safe to call twice.
   virtual void Close() = 0;
+  // Replaces the size limit of the messages read from now on (larger ones close the
+  // connection, as the server's own limit does).
+  virtual void SetMaxMessageBytes(size_t /*bytes*/) {}
 };
 
 class WebsocketServer {
@@ -66,6 +70,9 @@ class WebsocketServer {
     std::chrono::milliseconds handshake_timeout{30000};  // also bounds the close handshake
     // Without inbound data for half of this a ping is sent; for all of it, closed.
     std::chrono::milliseconds idle_timeout{60000};
+    // Open TCP connections from one peer address (0: no cap). Unix-socket peers are not
+    // counted: the socket file admits only this user.
+    size_t max_connections_per_address = 0;
   };
 
   // A server whose sockets and handlers run on io; logs through a clone of logger.
