@@ -95,6 +95,7 @@ struct CConfig {
   std::string broker_list_iv;          // secret: their initialisation vector, 16 bytes
   std::string md_quote_file;           // local market data: prices polled once a second
   bool md_always_open = false;         // local market data: trading status always open
+  int trade_max_connections_per_ip = 64;  // open client connections from one address (TCP); 0: no cap
 };
 
 extern CConfig g_config;
