@@ -1,6 +1,7 @@
 #include "runtime/main_server.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -121,10 +122,12 @@ struct MainServer::Impl {
   std::map<long, std::string> backend_trading_days;  // last trading day each backend account reported
   int run_state = kRun;
   bool cleaned = true;
+  bool turn_requested = false;  // a turn is posted and has not run yet
 
   bool OpenDb();
   void RunServer();
   void ArmTick();
+  void RequestTurn();
   void RunOnce();
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   void StartDay();
@@ -171,6 +174,7 @@ void MainServer::Impl::ResetRun() {
   watchdog.reset();
   db.reset();
   backend_trading_days.clear();
+  turn_requested = false;
 }
 
 void MainServer::Impl::RunServer() {
@@ -220,6 +224,7 @@ void MainServer::Impl::RunServer() {
   transfer_core = TransferCore::Create(db, users, front_core, logger);
   // Listens for clients as it is created.
   front_server = std::make_shared<FrontServer>(&io, front_core, trade_core, users, backend, nullptr, logger);
+  front_server->SetTurnRequest([this] { RequestTurn(); });
   data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
 
   const std::string listener_key = std::to_string(reinterpret_cast<uintptr_t>(this));
@@ -290,14 +295,31 @@ void MainServer::Impl::SendMockQuote() {
 void MainServer::Impl::ArmTick() {
   tick->expires_after(kTick);
   tick->async_wait([this](const boost::system::error_code& error) {
-    if (!error) RunOnce();
+    if (error) return;
+    RunOnce();
+    ArmTick();
   });
 }
 
+// A client's request or a change for a client asks for a turn now rather than at the next tick.
+void MainServer::Impl::RequestTurn() {
+  if (turn_requested) return;
+  turn_requested = true;
+  boost::asio::post(io, [this] {
+    turn_requested = false;
+    RunOnce();
+  });
+}
+
+// One loop turn: the trading client's queue, the client sessions, then what they have to say
+// is let out.
 void MainServer::Impl::RunOnce() {
+  if (!api) return;
   api->RunOnce(0);
-  if (front_server) front_server->RunOnce();
-  ArmTick();
+  if (front_server) {
+    front_server->RunOnce();
+    front_server->ReleaseOutput();
+  }
 }
 
 void MainServer::Impl::OnBackendAccount(const std::shared_ptr<BackendAccount>& account) {
