@@ -173,7 +173,7 @@ class WebsocketTest : public testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
-    server_ = WebsocketServer::Create(&io_, logger_);
+    server_ = WebsocketServer::Create(&io_, logger_, io_threads_);
     server_->SetOpenHandler([this](std::weak_ptr<WebsocketSession> weak) {
       auto session = weak.lock();
       if (!session) return events_.Add("open(dead)");
@@ -274,6 +274,7 @@ class WebsocketTest : public testing::Test {
   std::thread io_thread_;
   Events events_;
   bool close_on_open_ = false;
+  int io_threads_ = 0;  // the server's socket threads
   std::mutex seen_mu_;
   std::string remote_;
   std::map<std::string, std::string> headers_;
@@ -381,8 +382,13 @@ TEST_F(WebsocketTest, ConnectionLifeCyclesCallTheHandlersInOrder) {
        },
        {"open", "msg:flood", "close"}, "outbound queue over its limit, session closed"},
   };
+  // The same life cycles with the sockets on threads of the server's own (a close from the
+  // open handler then races the client's first message, so that case is left out).
+  for (int threads : {0, 2})
   for (const LifeCycle& c : cases) {
-    SCOPED_TRACE(c.name);
+    if (threads > 0 && c.close_on_open) continue;
+    SCOPED_TRACE(c.name + (threads > 0 ? " (socket threads)" : ""));
+    io_threads_ = threads;
     TearDown();
     events_.Clear();
     log_.str("");
