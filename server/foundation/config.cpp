@@ -75,6 +75,7 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.md_quote_file, "md_quote_file");
     Item(c.md_always_open, "md_always_open");
     Item(c.trade_max_connections_per_ip, "trade_max_connections_per_ip");
+    Item(c.trade_io_threads, "trade_io_threads");
   }
 
   void DefineStruct(Broker& b) {

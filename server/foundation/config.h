@@ -96,6 +96,7 @@ struct CConfig {
   std::string md_quote_file;           // local market data: prices polled once a second
   bool md_always_open = false;         // local market data: trading status always open
   int trade_max_connections_per_ip = 64;  // open client connections from one address (TCP); 0: no cap
+  int trade_io_threads = 2;  // threads for the client sockets; 0: on the main loop's thread
 };
 
 extern CConfig g_config;

@@ -37,7 +37,8 @@ FrontServer::~FrontServer() {
 }
 
 void FrontServer::Init() {
-  websocket_ = hwlib::WebsocketServer::Create(io_, logger_);
+  // Socket reads, framing and writes on threads of their own: the main loop keeps the trading.
+  websocket_ = hwlib::WebsocketServer::Create(io_, logger_, std::clamp(g_config.trade_io_threads, 0, 16));
   hwlib::WebsocketServer::Limits limits;
   limits.max_connections_per_address = static_cast<size_t>(std::max(0, g_config.trade_max_connections_per_ip));
   websocket_->SetLimits(limits);
