@@ -165,6 +165,15 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (!core_->Threaded()) return DoSendText(text);
     asio::post(stream_.get_executor(), [self = this->shared_from_this(), text] { self->DoSendText(text); });
   }
+  void SendTexts(std::vector<std::string> texts) override {
+    if (!core_->Threaded()) {
+      for (const auto& text : texts) DoSendText(text);
+      return;
+    }
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), texts = std::move(texts)] {
+      for (const auto& text : texts) self->DoSendText(text);
+    });
+  }
   void Close() override {
     if (!core_->Threaded()) return DoClose();
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->DoClose(); });

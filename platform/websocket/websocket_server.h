@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jotlog/jotlog.h"
 
@@ -52,6 +53,11 @@ class WebsocketSession {
   // and not yet written would pass the outbound cap, the session is closed at once
   // (queued messages dropped) and a warning is logged.
   virtual void SendText(const std::string& text) = 0;
+  // Queues several text messages, in order, as SendText does each (with socket threads,
+  // in one hand-over).
+  virtual void SendTexts(std::vector<std::string> texts) {
+    for (const auto& text : texts) SendText(text);
+  }
   // Starts closing: the messages already queued are sent, then the close frame. The
   // close handler runs when the connection has ended (at the latest after the handshake
   // time-out). Inbound messages that arrive meanwhile are dropped. Safe to call twice.

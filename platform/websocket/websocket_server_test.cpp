@@ -208,8 +208,11 @@ class WebsocketTest : public testing::Test {
   void React(const std::shared_ptr<WebsocketSession>& session, const std::string& text) {
     if (text.rfind("echo:", 0) == 0) {
       session->SendText(text.substr(5));
-    } else if (text == "burst") {  // queued sends, then a close behind them
-      for (int i = 0; i < 5; ++i) session->SendText(std::to_string(i) + std::string(256 << 10, 'b'));
+    } else if (text == "burst") {  // queued sends (one, then four at once), then a close behind them
+      session->SendText("0" + std::string(256 << 10, 'b'));
+      std::vector<std::string> rest;
+      for (int i = 1; i < 5; ++i) rest.push_back(std::to_string(i) + std::string(256 << 10, 'b'));
+      session->SendTexts(std::move(rest));
       session->Close();
     } else if (text == "overflow") {  // past the cap within one call
       for (int i = 0; i < 40; ++i) session->SendText(std::string(64 << 10, 'o'));

@@ -577,9 +577,7 @@ void FrontSession::Enlist() {
 void FrontSession::ReleaseOutput() {
   enlisted_ = false;
   auto conn = connection_.lock();
-  if (conn) {
-    for (const auto& text : outbox_) conn->SendText(text);
-  }
+  if (conn && !outbox_.empty()) conn->SendTexts(std::move(outbox_));
   outbox_.clear();
   if (closing_ && conn) conn->Close();
 }
