@@ -5,8 +5,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,8 +19,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
+#include <atomic>
 #include <deque>
 #include <exception>
+#include <optional>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -49,6 +56,15 @@ std::string EndpointText(const Tcp::endpoint& endpoint) {
 
 std::string EndpointText(const Local::endpoint&) { return "local:0"; }
 
+// The peer's address alone (IPv4-mapped peers as IPv4), the key of the per-address cap.
+std::string AddressText(const Tcp::endpoint& endpoint) {
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
 // What the server needs of a session, whatever its socket.
 class SessionBase : public WebsocketSession {
  public:
@@ -56,6 +72,9 @@ class SessionBase : public WebsocketSession {
   virtual void Start() = 0;
   // Drops the connection without calling any handler: the server is going away.
   virtual void Discard() = 0;
+
+  // The peer address counted against the per-address cap; empty when not counted.
+  std::string counted_address;
 };
 
 // A unix socket file this server created, to be removed at shutdown if it is still ours.
@@ -69,16 +88,48 @@ struct LocalFile {
 // and sessions hold it, so it outlives the server object until they have finished.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(asio::io_context& io, jotlog::Logger& logger) : io(io), logger(logger.With("c3", "websocket").Clone()) {}
+  Core(asio::io_context& io, jotlog::Logger& logger, int io_threads)
+      : io(io), logger(logger.With("c3", "websocket").Clone()) {
+    if (io_threads > 0) {
+      own_net = std::make_unique<asio::io_context>(io_threads);
+      net_work.emplace(own_net->get_executor());
+      for (int i = 0; i < io_threads; ++i) threads.emplace_back([this] { own_net->run(); });
+    }
+  }
+  bool Threaded() const { return own_net != nullptr; }
+  // A logger of its own for one record: records are written from the socket threads too,
+  // and the shared one is only ever cloned.
+  jotlog::Logger Log() {
+    std::lock_guard<std::mutex> lock(log_mu);
+    return logger.Clone();
+  }
+  // The context of the sockets: the handlers' own, or the server's socket threads.
+  asio::io_context& Net() { return own_net ? *own_net : io; }
+  // Runs fn where the handlers run: at once without socket threads, else posted to io. A
+  // handler posted before the server went away does nothing.
+  template <class Fn>
+  void Deliver(Fn fn) {
+    if (!Threaded()) return fn();
+    asio::post(io, [self = shared_from_this(), fn = std::move(fn)]() mutable {
+      if (!self->stopped) fn();
+    });
+  }
 
   template <class Acceptor>
   void Accept(Acceptor* acceptor);
-  void Remove(SessionBase* session) { sessions.erase(session); }
+  void Remove(SessionBase* session);
+  // Counts a new TCP peer at address; false (the caller drops it) when the address is at its cap.
+  bool Admit(const std::string& address);
   void Shutdown();
 
-  asio::io_context& io;
+  asio::io_context& io;  // where the handlers run
   jotlog::Logger logger;
+  std::mutex log_mu;
   WebsocketServer::Limits limits;
+  std::unique_ptr<asio::io_context> own_net;  // with socket threads: their context
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> net_work;
+  std::vector<std::thread> threads;
+  std::mutex mu;  // sessions and per_address, touched by the socket threads and by io
   WebsocketServer::OpenHandler on_open;
   WebsocketServer::CloseHandler on_close;
   WebsocketServer::MessageHandler on_message;
@@ -86,7 +137,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<std::unique_ptr<Local::acceptor>> local_acceptors;
   std::vector<LocalFile> local_files;
   std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> sessions;
-  bool stopped = false;
+  // Open connections per peer address, and whether a refusal was logged since it was last
+  // under its cap (a flood of connects logs once).
+  struct AddressCount {
+    size_t open = 0;
+    bool refusal_logged = false;
+  };
+  std::unordered_map<std::string, AddressCount> per_address;
+  std::atomic<bool> stopped{false};
 };
 
 template <class Socket>
@@ -96,16 +154,39 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       : core_(std::move(core)),
         limits_(core_->limits),
         stream_(std::move(socket)),
-        timer_(core_->io),
+        timer_(stream_.get_executor()),
         remote_(std::move(remote)) {}
 
   const std::string& RemoteEndpoint() const override { return remote_; }
   const std::map<std::string, std::string>& RequestHeaders() const override { return headers_; }
 
+  // Calls from the handlers' thread go to the session's strand when sockets have threads.
   void SendText(const std::string& text) override {
+    if (!core_->Threaded()) return DoSendText(text);
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), text] { self->DoSendText(text); });
+  }
+  void SendTexts(std::vector<std::string> texts) override {
+    if (!core_->Threaded()) {
+      for (const auto& text : texts) DoSendText(text);
+      return;
+    }
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), texts = std::move(texts)] {
+      for (const auto& text : texts) self->DoSendText(text);
+    });
+  }
+  void Close() override {
+    if (!core_->Threaded()) return DoClose();
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->DoClose(); });
+  }
+  void SetMaxMessageBytes(size_t bytes) override {
+    if (!core_->Threaded()) return DoSetMaxMessageBytes(bytes);
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), bytes] { self->DoSetMaxMessageBytes(bytes); });
+  }
+
+  void DoSendText(const std::string& text) {
     if (finished_ || closing_ || aborted_) return;
     if (queued_bytes_ + text.size() > limits_.max_queued_bytes) {
-      core_->logger.With("fun", "SendText")
+      core_->Log().With("fun", "SendText")
           .With("remote", remote_)
           .With("queued_bytes", queued_bytes_)
           .With("message_bytes", text.size())
@@ -118,14 +199,24 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (!writing_) Write();
   }
 
-  void Close() override {
+  void DoClose() {
     if (finished_ || closing_ || aborted_) return;
     closing_ = true;
     ArmTimer(limits_.handshake_timeout, "close handshake timed out");
     if (!writing_) SendClose();
   }
 
+  void DoSetMaxMessageBytes(size_t bytes) {
+    max_message_bytes_ = bytes;
+    stream_.read_message_max(bytes);
+  }
+
   void Start() override {
+    if (core_->Threaded() && !started_on_strand_) {
+      started_on_strand_ = true;
+      asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Start(); });
+      return;
+    }
     ArmTimer(limits_.handshake_timeout, "handshake timed out");
     http::async_read(stream_.next_layer(), buffer_, parser_,
                      [self = this->shared_from_this()](error_code ec, size_t) { self->OnRequest(ec); });
@@ -157,7 +248,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       if (!fresh) it->second += ", " + value;
     }
     headers_.insert(headers.begin(), headers.end());
-    stream_.read_message_max(limits_.max_message_bytes);
+    stream_.read_message_max(max_message_bytes_);
     stream_.async_accept(request, [self = this->shared_from_this()](error_code ec) { self->OnAccept(ec); });
   }
 
@@ -171,7 +262,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     timeout.keep_alive_pings = true;
     stream_.set_option(timeout);
     opened_ = true;
-    if (auto handler = core_->on_open) handler(Self());
+    core_->Deliver([core = core_, self = Self()] {
+      if (auto handler = core->on_open) handler(self);
+    });
     if (finished_) return;
     Read();
   }
@@ -184,24 +277,26 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     if (finished_) return;
     if (ec) {
       if (ec == ws::error::message_too_big) {
-        core_->logger.With("fun", "OnRead")
+        core_->Log().With("fun", "OnRead")
             .With("remote", remote_)
-            .With("limit", limits_.max_message_bytes)
+            .With("limit", max_message_bytes_)
             .Warning("inbound message over its limit, session closed");
       } else if (ec == beast::error::timeout) {
-        core_->logger.With("fun", "OnRead").With("remote", remote_).Warning("idle session did not answer, closed");
+        core_->Log().With("fun", "OnRead").With("remote", remote_).Warning("idle session did not answer, closed");
       }
       return Finish();
     }
     if (!stream_.got_text()) {
       if (!binary_reported_) {
-        core_->logger.With("fun", "OnRead").With("remote", remote_).Warning("binary message ignored");
+        core_->Log().With("fun", "OnRead").With("remote", remote_).Warning("binary message ignored");
         binary_reported_ = true;
       }
     } else if (!closing_ && !aborted_) {
       std::string text = beast::buffers_to_string(buffer_.data());
       buffer_.consume(buffer_.size());
-      if (auto handler = core_->on_message) handler(Self(), text);
+      core_->Deliver([core = core_, self = Self(), text = std::move(text)] {
+        if (auto handler = core->on_message) handler(self, text);
+      });
       if (finished_) return;
     }
     buffer_.consume(buffer_.size());
@@ -246,14 +341,14 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     timer_.expires_after(after);
     timer_.async_wait([self = this->shared_from_this(), what](error_code ec) {
       if (ec || self->finished_ || self->aborted_) return;
-      self->core_->logger.With("fun", "OnTimer").With("remote", self->remote_).Warning(what);
+      self->core_->Log().With("fun", "OnTimer").With("remote", self->remote_).Warning(what);
       self->Abort();
     });
   }
 
   void Fail(const char* what, error_code ec) {
     if (!aborted_) {
-      core_->logger.With("fun", "Handshake")
+      core_->Log().With("fun", "Handshake")
           .With("remote", remote_)
           .With("error", ec.message())
           .Warning(what);
@@ -267,7 +362,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     auto keep_alive = this->shared_from_this();
     timer_.cancel();
     if (opened_) {
-      if (auto handler = core_->on_close) handler(Self());
+      core_->Deliver([core = core_, self = this->shared_from_this()] {
+        if (auto handler = core->on_close) handler(self);
+      });
     }
     queue_.clear();
     queued_bytes_ = 0;
@@ -278,6 +375,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   std::shared_ptr<Core> core_;
   const WebsocketServer::Limits limits_;
+  size_t max_message_bytes_ = limits_.max_message_bytes;
   ws::stream<Socket> stream_;
   asio::steady_timer timer_;  // handshake and close deadlines
   beast::flat_buffer buffer_;
@@ -292,17 +390,18 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   bool aborted_ = false;   // socket closed by us; the session ends with the pending read
   bool finished_ = false;  // ended; no handler runs any more
   bool binary_reported_ = false;
+  bool started_on_strand_ = false;
 };
 
 template <class Acceptor>
 void Core::Accept(Acceptor* acceptor) {
   using Socket = typename Acceptor::protocol_type::socket;
-  acceptor->async_accept([self = shared_from_this(), acceptor](error_code ec, Socket socket) {
+  acceptor->async_accept(asio::make_strand(Net()), [self = shared_from_this(), acceptor](error_code ec, Socket socket) {
     if (self->stopped) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
-      self->logger.With("fun", "Accept").With("error", ec.message()).Warning("accept failed");
-      auto timer = std::make_shared<asio::steady_timer>(self->io, kAcceptRetryDelay);
+      self->Log().With("fun", "Accept").With("error", ec.message()).Warning("accept failed");
+      auto timer = std::make_shared<asio::steady_timer>(self->Net(), kAcceptRetryDelay);
       timer->async_wait([self, acceptor, timer](error_code wait_ec) {
         if (!wait_ec && !self->stopped) self->Accept(acceptor);
       });
@@ -311,13 +410,56 @@ void Core::Accept(Acceptor* acceptor) {
     error_code endpoint_ec;
     auto remote = socket.remote_endpoint(endpoint_ec);
     if (!endpoint_ec) {  // else the peer has gone already
-      if constexpr (std::is_same_v<Socket, Tcp::socket>) socket.set_option(Tcp::no_delay(true), endpoint_ec);
-      auto session = std::make_shared<Session<Socket>>(self, std::move(socket), EndpointText(remote));
-      self->sessions.emplace(session.get(), session);
-      session->Start();
+      std::string counted;
+      if constexpr (std::is_same_v<Socket, Tcp::socket>) {
+        socket.set_option(Tcp::no_delay(true), endpoint_ec);
+        if (self->limits.max_connections_per_address > 0) counted = AddressText(remote);
+      }
+      if (!counted.empty() && !self->Admit(counted)) {
+        error_code ignored;
+        socket.close(ignored);
+      } else {
+        auto session = std::make_shared<Session<Socket>>(self, std::move(socket), EndpointText(remote));
+        session->counted_address = std::move(counted);
+        {
+          std::lock_guard<std::mutex> lock(self->mu);
+          self->sessions.emplace(session.get(), session);
+        }
+        session->Start();
+      }
     }
     self->Accept(acceptor);
   });
+}
+
+void Core::Remove(SessionBase* session) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (!session->counted_address.empty()) {
+    auto it = per_address.find(session->counted_address);
+    if (it != per_address.end()) {
+      it->second.refusal_logged = false;
+      if (--it->second.open == 0) per_address.erase(it);
+    }
+    session->counted_address.clear();
+  }
+  sessions.erase(session);
+}
+
+bool Core::Admit(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu);
+  AddressCount& count = per_address[address];
+  if (count.open < limits.max_connections_per_address) {
+    ++count.open;
+    return true;
+  }
+  if (!count.refusal_logged) {
+    count.refusal_logged = true;
+    Log().With("fun", "Accept")
+        .With("address", address)
+        .With("limit", limits.max_connections_per_address)
+        .Warning("too many connections from one address, new ones closed");
+  }
+  return false;
 }
 
 void Core::Shutdown() {
@@ -325,6 +467,13 @@ void Core::Shutdown() {
   on_open = nullptr;
   on_close = nullptr;
   on_message = nullptr;
+  // The socket threads end first; what they leave is closed here, on io's thread.
+  if (own_net) {
+    net_work.reset();
+    own_net->stop();
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
   error_code ignored;
   for (auto& acceptor : tcp_acceptors) acceptor->close(ignored);
   for (auto& acceptor : local_acceptors) acceptor->close(ignored);
@@ -335,14 +484,26 @@ void Core::Shutdown() {
     }
   }
   local_files.clear();
-  auto ending = std::move(sessions);
-  sessions.clear();
+  std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> ending;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    per_address.clear();
+    ending = std::move(sessions);
+    sessions.clear();
+  }
   for (auto& [raw, session] : ending) session->Discard();
+  ending.clear();
+  if (own_net) {
+    // The aborted operations complete and drop their references to the sessions and to us.
+    own_net->restart();
+    own_net->poll();
+  }
 }
 
 class WebsocketServerImpl final : public WebsocketServer {
  public:
-  WebsocketServerImpl(asio::io_context& io, jotlog::Logger& logger) : core_(std::make_shared<Core>(io, logger)) {}
+  WebsocketServerImpl(asio::io_context& io, jotlog::Logger& logger, int io_threads)
+      : core_(std::make_shared<Core>(io, logger, io_threads)) {}
   ~WebsocketServerImpl() override { core_->Shutdown(); }
 
   void SetOpenHandler(OpenHandler handler) override { core_->on_open = std::move(handler); }
@@ -356,7 +517,7 @@ class WebsocketServerImpl final : public WebsocketServer {
     auto results = resolver.resolve(host, port, Tcp::resolver::passive | Tcp::resolver::numeric_service, ec);
     if (!ec && results.empty()) ec = asio::error::host_not_found;
     for (const auto& entry : results) {
-      auto acceptor = std::make_unique<Tcp::acceptor>(core_->io);
+      auto acceptor = std::make_unique<Tcp::acceptor>(core_->Net());
       acceptor->open(entry.endpoint().protocol(), ec);
       if (!ec) acceptor->set_option(Tcp::acceptor::reuse_address(true), ec);
       if (!ec) acceptor->bind(entry.endpoint(), ec);
@@ -376,7 +537,7 @@ class WebsocketServerImpl final : public WebsocketServer {
       Local::endpoint endpoint(path);
       std::string why;
       if (!RemoveStaleSocket(path, endpoint, &why)) return Refuse("ListenLocal", why, err);
-      auto acceptor = std::make_unique<Local::acceptor>(core_->io);
+      auto acceptor = std::make_unique<Local::acceptor>(core_->Net());
       error_code ec;
       // Until listen() the socket takes no connection, so narrowing its mode in
       // between leaves no window in which another user can connect.
@@ -412,7 +573,10 @@ class WebsocketServerImpl final : public WebsocketServer {
     return ec ? 0 : endpoint.port();
   }
 
-  size_t SessionCount() const override { return core_->sessions.size(); }
+  size_t SessionCount() const override {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    return core_->sessions.size();
+  }
 
  private:
   // Removes a socket file left at path by an earlier run. Refuses anything that is not a
@@ -439,7 +603,7 @@ class WebsocketServerImpl final : public WebsocketServer {
   }
 
   bool Refuse(const char* fun, const std::string& why, std::string* err) {
-    core_->logger.With("fun", fun).Error(why);
+    core_->Log().With("fun", fun).Error(why);
     if (err) *err = why;
     return false;
   }
@@ -449,8 +613,9 @@ class WebsocketServerImpl final : public WebsocketServer {
 
 }  // namespace
 
-std::shared_ptr<WebsocketServer> WebsocketServer::Create(boost::asio::io_context* io, jotlog::Logger& logger) {
-  return std::make_shared<WebsocketServerImpl>(*io, logger);
+std::shared_ptr<WebsocketServer> WebsocketServer::Create(boost::asio::io_context* io, jotlog::Logger& logger,
+                                                         int io_threads) {
+  return std::make_shared<WebsocketServerImpl>(*io, logger, io_threads);
 }
 
 }  // namespace hwlib

@@ -3,7 +3,10 @@
 // The server accepts connections, runs the handshake and hands each connection to its
 // owner as a WebsocketSession through three handlers. Every handler runs on the thread
 // that runs the io_context given to Create, and so must every call into the server and
-// its sessions. For each connection:
+// its sessions. With socket threads (Create's io_threads) the sockets, the framing and
+// the writes run on threads of the server's own: the handlers are posted to the
+// io_context, and a session's SendText, Close and SetMaxMessageBytes are handed to its
+// socket thread, in call order. For each connection:
 //   - the open handler runs once, after the handshake and before any message;
 //   - the message handler runs once per complete text message, in arrival order;
 //   - the close handler runs exactly once for every opened connection, while the
@@ -11,7 +14,8 @@
 // A connection whose handshake fails never reaches any handler.
 //
 // Transport rules: inbound messages are limited in size (larger ones close the
-// connection), the outbound queue of a session is capped (a session over the cap is
+// connection), TCP connections per peer address are capped (those over the cap are
+// closed before their handshake), the outbound queue of a session is capped (a session over the cap is
 // closed with a warning, so a client that does not read cannot grow our memory), the
 // handshake must finish in time, idle connections are pinged, and binary messages are
 // ignored with a warning.
@@ -24,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jotlog/jotlog.h"
 
@@ -48,10 +53,18 @@ class WebsocketSession {
   // and not yet written would pass the outbound cap, the session is closed at once
   // (queued messages dropped) and a warning is logged.
   virtual void SendText(const std::string& text) = 0;
+  // Queues several text messages, in order, as SendText does each (with socket threads,
+  // in one hand-over).
+  virtual void SendTexts(std::vector<std::string> texts) {
+    for (const auto& text : texts) SendText(text);
+  }
   // Starts closing: the messages already queued are sent, then the close frame. The
   // close handler runs when the connection has ended (at the latest after the handshake
   // time-out). Inbound messages that arrive meanwhile are dropped. Safe to call twice.
   virtual void Close() = 0;
+  // Replaces the size limit of the messages read from now on (larger ones close the
+  // connection, as the server's own limit does).
+  virtual void SetMaxMessageBytes(size_t /*bytes*/) {}
 };
 
 class WebsocketServer {
@@ -66,14 +79,20 @@ class WebsocketServer {
     std::chrono::milliseconds handshake_timeout{30000};  // also bounds the close handshake
     // Without inbound data for half of this a ping is sent; for all of it, closed.
     std::chrono::milliseconds idle_timeout{60000};
+    // Open TCP connections from one peer address (0: no cap). Unix-socket peers are not
+    // counted: the socket file admits only this user.
+    size_t max_connections_per_address = 0;
   };
 
-  // A server whose sockets and handlers run on io; logs through a clone of logger.
-  // Nothing is accepted before Listen or ListenLocal.
-  static std::shared_ptr<WebsocketServer> Create(boost::asio::io_context* io, jotlog::Logger& logger);
+  // A server whose handlers run on io; logs through a clone of logger. Its sockets run on
+  // io as well with io_threads 0, else on that many threads of its own. Nothing is
+  // accepted before Listen or ListenLocal.
+  static std::shared_ptr<WebsocketServer> Create(boost::asio::io_context* io, jotlog::Logger& logger,
+                                                 int io_threads = 0);
 
-  // Releasing the server stops listening, removes its unix socket files and drops every
-  // connection without calling any handler.
+  // Releasing the server (on io's thread) stops listening and its socket threads, removes
+  // its unix socket files and drops every connection without calling any handler (also
+  // none already posted to io).
   virtual ~WebsocketServer() = default;
 
   // Handlers; an empty one is not called. Set them before listening.

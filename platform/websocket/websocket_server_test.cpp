@@ -173,7 +173,7 @@ class WebsocketTest : public testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
-    server_ = WebsocketServer::Create(&io_, logger_);
+    server_ = WebsocketServer::Create(&io_, logger_, io_threads_);
     server_->SetOpenHandler([this](std::weak_ptr<WebsocketSession> weak) {
       auto session = weak.lock();
       if (!session) return events_.Add("open(dead)");
@@ -208,13 +208,18 @@ class WebsocketTest : public testing::Test {
   void React(const std::shared_ptr<WebsocketSession>& session, const std::string& text) {
     if (text.rfind("echo:", 0) == 0) {
       session->SendText(text.substr(5));
-    } else if (text == "burst") {  // queued sends, then a close behind them
-      for (int i = 0; i < 5; ++i) session->SendText(std::to_string(i) + std::string(256 << 10, 'b'));
+    } else if (text == "burst") {  // queued sends (one, then four at once), then a close behind them
+      session->SendText("0" + std::string(256 << 10, 'b'));
+      std::vector<std::string> rest;
+      for (int i = 1; i < 5; ++i) rest.push_back(std::to_string(i) + std::string(256 << 10, 'b'));
+      session->SendTexts(std::move(rest));
       session->Close();
     } else if (text == "overflow") {  // past the cap within one call
       for (int i = 0; i < 40; ++i) session->SendText(std::string(64 << 10, 'o'));
     } else if (text == "flood") {  // past the cap once the client stops reading
       Flood(session, 0);
+    } else if (text.rfind("limit:", 0) == 0) {  // a new inbound limit for this session
+      session->SetMaxMessageBytes(std::stoul(text.substr(6)));
     }
   }
 
@@ -272,6 +277,7 @@ class WebsocketTest : public testing::Test {
   std::thread io_thread_;
   Events events_;
   bool close_on_open_ = false;
+  int io_threads_ = 0;  // the server's socket threads
   std::mutex seen_mu_;
   std::string remote_;
   std::map<std::string, std::string> headers_;
@@ -353,6 +359,17 @@ TEST_F(WebsocketTest, ConnectionLifeCyclesCallTheHandlersInOrder) {
          EXPECT_EQ(client.stream().reason().code, ws::close_code::too_big);
        },
        {"open", "msg:<1024 bytes>", "close"}, "inbound message over its limit, session closed"},
+      {"a session's own lower limit", nullptr, false,
+       [big_ok](auto& client, Events& events) {
+         ASSERT_FALSE(client.Send("limit:100"));
+         ASSERT_TRUE(events.WaitFor("msg:limit:100"));
+         ASSERT_FALSE(client.Send(std::string(100, 's')));
+         client.Send(big_ok);
+         error_code ec;
+         EXPECT_FALSE(client.Read(&ec));
+         EXPECT_EQ(client.stream().reason().code, ws::close_code::too_big);
+       },
+       {"open", "msg:limit:100", "msg:<100 bytes>", "close"}, "inbound message over its limit, session closed"},
       {"outbound queue over the cap at once",
        [](WebsocketServer::Limits& limits) { limits.max_queued_bytes = 1 << 20; }, false,
        [](auto& client, Events& events) {
@@ -368,8 +385,13 @@ TEST_F(WebsocketTest, ConnectionLifeCyclesCallTheHandlersInOrder) {
        },
        {"open", "msg:flood", "close"}, "outbound queue over its limit, session closed"},
   };
+  // The same life cycles with the sockets on threads of the server's own (a close from the
+  // open handler then races the client's first message, so that case is left out).
+  for (int threads : {0, 2})
   for (const LifeCycle& c : cases) {
-    SCOPED_TRACE(c.name);
+    if (threads > 0 && c.close_on_open) continue;
+    SCOPED_TRACE(c.name + (threads > 0 ? " (socket threads)" : ""));
+    io_threads_ = threads;
     TearDown();
     events_.Clear();
     log_.str("");
@@ -393,6 +415,39 @@ TEST_F(WebsocketTest, ConnectionLifeCyclesCallTheHandlersInOrder) {
       EXPECT_NE(log.find(c.warning), std::string::npos) << log.substr(0, 2000);
     }
   }
+}
+
+TEST_F(WebsocketTest, ConnectionsPerAddressAreCapped) {
+  WebsocketServer::Limits limits;
+  limits.max_connections_per_address = 2;
+  server_->SetLimits(limits);
+  uint16_t port = ListenTcp();
+  StartIo();
+  auto first = std::make_unique<Client<Tcp::socket>>();
+  Client<Tcp::socket> second;
+  ASSERT_TRUE(first->Open(Loopback(port)));
+  ASSERT_TRUE(second.Open(Loopback(port)));
+  // Over the cap: closed before the handshake, again and again, and logged once.
+  for (int i = 0; i < 3; ++i) {
+    Client<Tcp::socket> refused;
+    EXPECT_FALSE(refused.Open(Loopback(port))) << i;
+  }
+  EXPECT_EQ(OnServer([&] { return server_->SessionCount(); }), 2u);
+  // The admitted ones are served as before.
+  ASSERT_FALSE(second.Send("echo:still here"));
+  EXPECT_EQ(second.Read(), "still here");
+  // A connection that ends frees its place.
+  ASSERT_FALSE(first->Close());
+  first.reset();
+  ASSERT_TRUE(events_.WaitFor("close"));
+  Client<Tcp::socket> third;
+  EXPECT_TRUE(third.Open(Loopback(port)));
+  EXPECT_TRUE(events_.WaitFor("open", 3));
+  std::string log = Log();
+  const std::string warning = "too many connections from one address, new ones closed";
+  size_t at = log.find(warning);
+  ASSERT_NE(at, std::string::npos) << log.substr(0, 2000);
+  EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << "logged more than once";
 }
 
 TEST_F(WebsocketTest, FailedHandshakesReachNoHandler) {

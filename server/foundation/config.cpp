@@ -78,6 +78,8 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.admin_token_public_key_file, "admin_token_public_key_file");
     Item(c.admin_max_body_bytes, "admin_max_body_bytes");
     Item(c.admin_token_max_seconds, "admin_token_max_seconds");
+    Item(c.trade_max_connections_per_ip, "trade_max_connections_per_ip");
+    Item(c.trade_io_threads, "trade_io_threads");
   }
 
   void DefineStruct(Broker& b) {

@@ -1,8 +1,10 @@
 #include "front/front_server.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/config.h"
+#include "foundation/http_post_agent.h"
 #include "front/front_session_lockout.h"
 #include "websocket/websocket_server.h"
 
@@ -19,6 +21,11 @@ FrontServer::FrontServer(boost::asio::io_context* io, std::shared_ptr<FrontCore>
   services_.backend = std::move(backend);
   services_.condition_orders = std::move(condition_orders);
   services_.lockout = std::make_shared<TraderLoginLockout>();
+  services_.hub = std::make_shared<FrontSessionHub>();
+  if (!g_config.app_notify_push_url.empty()) {
+    services_.hub->push_agent = std::make_shared<HttpPostAgent>();
+    services_.hub->push_agent->Start(g_config.app_notify_push_url);
+  }
   Init();
 }
 
@@ -26,10 +33,15 @@ FrontServer::~FrontServer() {
   // The transport first, so that no handler runs into a half-destroyed listener.
   websocket_.reset();
   sessions_.clear();
+  if (services_.hub->push_agent) services_.hub->push_agent->Stop();
 }
 
 void FrontServer::Init() {
-  websocket_ = hwlib::WebsocketServer::Create(io_, logger_);
+  // Socket reads, framing and writes on threads of their own: the main loop keeps the trading.
+  websocket_ = hwlib::WebsocketServer::Create(io_, logger_, std::clamp(g_config.trade_io_threads, 0, 16));
+  hwlib::WebsocketServer::Limits limits;
+  limits.max_connections_per_address = static_cast<size_t>(std::max(0, g_config.trade_max_connections_per_ip));
+  websocket_->SetLimits(limits);
   websocket_->SetOpenHandler([this](std::weak_ptr<hwlib::WebsocketSession> c) { OnOpen(std::move(c)); });
   websocket_->SetCloseHandler([this](std::weak_ptr<hwlib::WebsocketSession> c) { OnClose(std::move(c)); });
   websocket_->SetMessageHandler(
@@ -38,7 +50,9 @@ void FrontServer::Init() {
   if (!g_config.trade_unix_socket_path.empty()) {
     listening_ = websocket_->ListenLocal(g_config.trade_unix_socket_path, &err);
   } else {
-    listening_ = websocket_->Listen(g_config.trade_ip, std::to_string(g_config.trade_port), &err);
+    // Passwords travel in clear: every interface only when named.
+    const std::string host = g_config.trade_ip.empty() ? "127.0.0.1" : g_config.trade_ip;
+    listening_ = websocket_->Listen(host, std::to_string(g_config.trade_port), &err);
   }
   if (!listening_) logger_.With("fun", "Init").With("error", err).Error("client listener not started");
 }
@@ -46,10 +60,28 @@ void FrontServer::Init() {
 uint16_t FrontServer::LocalPort() const { return websocket_ ? websocket_->LocalPort() : 0; }
 
 void FrontServer::RunOnce() {
+  // Sessions with changes: their diff goes out in this turn rather than at the next tick.
+  const auto waiting = services_.hub->waiting;
+  for (const auto& weak : waiting) {
+    if (auto session = weak.lock()) session->EndTurn();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_sweep_ < std::chrono::milliseconds(10)) return;
+  last_sweep_ = now;
   // A tick may close sessions (rate limit): walk a copy.
   auto sessions = sessions_;
   for (auto& [address, session] : sessions) session->RunOnce();
 }
+
+void FrontServer::ReleaseOutput() {
+  auto waiting = std::move(services_.hub->waiting);
+  services_.hub->waiting.clear();
+  for (const auto& weak : waiting) {
+    if (auto session = weak.lock()) session->ReleaseOutput();
+  }
+}
+
+void FrontServer::SetTurnRequest(std::function<void()> request) { services_.hub->request_turn = std::move(request); }
 
 void FrontServer::OnOpen(std::weak_ptr<hwlib::WebsocketSession> connection) {
   auto conn = connection.lock();

@@ -1,12 +1,19 @@
 // The server's entry point for trading clients: listens on the configured trade address
-// (the unix socket "trade_unix_socket_path" when set, else "trade_ip" and "trade_port"),
-// keeps one FrontSession per connection and drives every session from the 10 ms timer.
+// (the unix socket "trade_unix_socket_path" when set, else "trade_ip" and "trade_port"; an
+// empty "trade_ip" is the loopback address), keeps one FrontSession per connection and drives
+// every session from the loop's turns.
+//
+// Output: what the sessions send is held until ReleaseOutput, which the loop calls at the end
+// of its turn, once the turn's records are on file; a session with something waiting asks for
+// a turn through the handler given to SetTurnRequest.
 //
 // Threads: main io_context thread only.
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,8 +43,15 @@ class FrontServer {
   FrontServer(const FrontServer&) = delete;
   FrontServer& operator=(const FrontServer&) = delete;
 
-  // The per-tick work of every session, in ascending connection address.
+  // One loop turn: the data diff of every session with something waiting and a peek
+  // pending; at least every 10 ms also the per-tick work of every session (pre-insert
+  // queries, heart beat, diff), in ascending connection address.
   void RunOnce();
+  // Sends every session's output queued since the last call; nothing reaches a client before.
+  void ReleaseOutput();
+  // Called (on the main thread, once until the next RunOnce) when a session has output or
+  // changed data waiting; the loop answers with a turn.
+  void SetTurnRequest(std::function<void()> request);
 
   // False (the reason is logged) when the configured address could not be listened on.
   bool IsListening() const { return listening_; }
@@ -57,6 +71,7 @@ class FrontServer {
   FrontSessionServices services_;
   std::shared_ptr<hwlib::WebsocketServer> websocket_;
   std::map<hwlib::WebsocketSession*, std::shared_ptr<FrontSession>> sessions_;
+  std::chrono::steady_clock::time_point last_sweep_{};
   bool listening_ = false;
 };
 

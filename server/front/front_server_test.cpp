@@ -48,6 +48,7 @@ class ServerTest : public SessionTest {
       io_.restart();
       io_.run_for(10ms);
       server.RunOnce();
+      server.ReleaseOutput();
     }
     t.join();
   }
@@ -101,6 +102,31 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
   // The close drops the session, which unregisters from the trade core.
   EXPECT_TRUE(RunUntil([&] { return server->SessionCount() == 0; }));
   EXPECT_EQ(trade_->unregistered, 1);
+}
+
+TEST_F(ServerTest, AnEmptyTradeAddressListensOnLoopbackOnly) {
+  g_config.trade_unix_socket_path.clear();
+  g_config.trade_ip.clear();
+  g_config.trade_port = 0;
+  auto server = Start();
+  ASSERT_TRUE(server->IsListening());
+  const uint16_t port = server->LocalPort();
+  ASSERT_NE(port, 0);
+  bool on_loopback = false;
+  bool on_other = true;
+  Drive(*server, [&] {
+    WsClient<asio::ip::tcp> client;
+    on_loopback = client.Open({asio::ip::make_address("127.0.0.1"), port});
+    // Another address of this host (a listener on every address would take it).
+    asio::io_context io;
+    asio::ip::tcp::socket probe(io);
+    boost::system::error_code ec;
+    probe.connect({asio::ip::make_address("127.0.0.2"), port}, ec);
+    on_other = !ec;
+    if (on_loopback) client.Close();
+  });
+  EXPECT_TRUE(on_loopback);
+  EXPECT_FALSE(on_other);
 }
 
 TEST_F(ServerTest, UnixSocketWinsOverTheTcpAddress) {

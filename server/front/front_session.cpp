@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,6 +41,14 @@ constexpr const char kNotLogin[] = "账户未登录";
 constexpr const char kTooFrequent[] = "操作频繁，请稍后再试";
 constexpr const char kConditionOff[] = "系统未开启条件单, 不支持条件单操作";
 constexpr int64_t kHeartBeatNs = 29999999999;
+// Before login a client may send small messages at a modest rate: enough for a login, its
+// retries, heart beats and peeks; more closes the session.
+constexpr size_t kMaxMessageBytesBeforeLogin = 64u << 10;
+constexpr size_t kMaxMessageBytesAfterLogin = 4u << 20;  // the listener's own limit
+constexpr double kRequestBurstBeforeLogin = 20;
+constexpr double kRequestsPerSecondBeforeLogin = 10;
+// Pre-insert queries waiting for the next tick, per session.
+constexpr size_t kMaxPendingPreInsert = 16;
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
@@ -88,15 +97,14 @@ FrontSession::FrontSession(FrontSessionServices services, std::weak_ptr<hwlib::W
     : services_(std::move(services)),
       connection_(std::move(connection)),
       logger_(logger.With("c2", "front_session").Clone()),
-      tree_(std::make_unique<hwlib::future::kdp::User>()) {
+      tree_(std::make_unique<hwlib::future::kdp::User>()),
+      prelogin_tokens_(kRequestBurstBeforeLogin) {
   session_id_ = static_cast<int64_t>(reinterpret_cast<intptr_t>(this));
   last_heart_beat_ = hwlib::NowAsEpochNano();
-  if (!g_config.app_notify_push_url.empty()) {
-    push_agent_ = std::make_shared<HttpPostAgent>();
-    push_agent_->Start(g_config.app_notify_push_url);
-  }
+  prelogin_refill_ns_ = last_heart_beat_;
   std::string address;
   if (auto conn = connection_.lock()) {
+    conn->SetMaxMessageBytes(kMaxMessageBytesBeforeLogin);
     address = conn->RemoteEndpoint();
     auto headers = conn->RequestHeaders();
     auto agent = headers.find("User-Agent");
@@ -125,7 +133,6 @@ FrontSession::FrontSession(FrontSessionServices services, std::weak_ptr<hwlib::W
 FrontSession::~FrontSession() {
   if (views_ready_) {
     if (services_.backend) services_.backend->DeleteBackendAccountListener(std::to_string(session_id_));
-    if (push_agent_) push_agent_->Stop();
     if (is_login_) {
       view_manager_->DeleteViewChangeListener<LmAccount>(user_name_, session_id_);
       view_manager_->DeleteViewChangeListener<LmPosition>(user_name_, session_id_);
@@ -140,22 +147,51 @@ FrontSession::~FrontSession() {
     services_.trade_core->ClearSessionRateLimit(static_cast<int32_t>(session_id_));
     logger_.With("fun", "~FrontSession").With("agent", agent_).With("session_id", session_id_)
         .With("client_ip", client_ip_).Info("user session destroyed");
-  } else if (push_agent_) {
-    push_agent_->Stop();
   }
 }
 
 // ---- input ------------------------------------------------------------------------------
 
+bool FrontSession::AdmitBeforeLogin(size_t bytes) {
+  const char* refusal = nullptr;
+  if (bytes > kMaxMessageBytesBeforeLogin) {
+    refusal = "message too large before login, session closed";
+  } else {
+    const int64_t now = hwlib::NowAsEpochNano();
+    const double elapsed = static_cast<double>(now - prelogin_refill_ns_) / 1e9;
+    prelogin_refill_ns_ = now;
+    if (elapsed > 0) {
+      prelogin_tokens_ =
+          std::min(kRequestBurstBeforeLogin, prelogin_tokens_ + elapsed * kRequestsPerSecondBeforeLogin);
+    }
+    if (prelogin_tokens_ >= 1) {
+      prelogin_tokens_ -= 1;
+      return true;
+    }
+    refusal = "too many requests before login, session closed";
+  }
+  logger_.With("fun", "ProcessInput").With("session_id", session_id_).With("client_ip", client_ip_)
+      .With("size", static_cast<long>(bytes)).Warning(refusal);
+  CloseSession();
+  return false;
+}
+
 void FrontSession::ProcessInput(const std::string& text) {
+  if (closing_) return;
+  if (!is_login_ && !AdmitBeforeLogin(text.size())) return;
   std::string err;
   auto message = hwlib::future::kdp::KdpMessage::Parse(text, &err);
   if (!message) return;
   const std::string& aid = message->aid();
   if (jotlog::Enabled(jotlog::kInfo)) {
-    logger_.With("fun", "ProcessInput").With("agent", agent_).With("session_id", session_id_)
-        .With("client_ip", client_ip_).With("aid", aid)
-        .With("pack", jotlog::JsonRawMessage<std::string>(message->MaskedText())).Info("recv message");
+    // Before login the sender is unknown: its words are not copied into the log.
+    auto& record = logger_.With("fun", "ProcessInput").With("agent", agent_).With("session_id", session_id_)
+                      .With("client_ip", client_ip_).With("aid", aid);
+    if (is_login_) {
+      record.With("pack", jotlog::JsonRawMessage<std::string>(message->MaskedText())).Info("recv message");
+    } else {
+      record.With("size", static_cast<long>(text.size())).Info("recv message");
+    }
   }
 
   // A field of the wrong kind ends the reading there; the handler runs with what was read.
@@ -232,7 +268,7 @@ void FrontSession::ProcessInput(const std::string& text) {
   } else if (aid == "heart_beat") {
     heart_beat_ = true;
   } else if (aid == "peek_message") {
-    peek_ = true;
+    OnPeekMessage();
   }
 }
 
@@ -262,6 +298,7 @@ void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
 void FrontSession::OnLoginSuccess(const hwlib::future::kdp::KdpReqLogin& login) {
   if (g_config.system_mode == "lm") SaveTraderLoginRecords(login);
   is_login_ = true;
+  if (auto conn = connection_.lock()) conn->SetMaxMessageBytes(kMaxMessageBytesAfterLogin);
   login_ = login;
   login_.password.clear();
   broker_id_ = login.bid;
@@ -342,7 +379,7 @@ void FrontSession::InitTradeModeDataFlag() {
         if (changed->id == self->watched_backend_id_ &&
             changed->status == static_cast<int>(BackendAccountStatus::LOGINED)) {
           self->tree_->trade_more_data = false;
-          self->data_changed_ = true;
+          self->MarkChanged();
         }
       });
 }
@@ -379,13 +416,13 @@ void FrontSession::InitViews() {
   vm.SetViewChangeListener<LmAccount>(user_name_, session_id_, [weak](auto node, bool) {
     auto self = weak.lock();
     if (!self || !node->commit_content) return;
-    self->data_changed_ = true;
+    self->MarkChanged();
     self->tree_->accounts[std::string(node->commit_content->currency)] = node;
   });
   vm.SetViewChangeListener<LmPosition>(user_name_, session_id_, [weak](auto node, bool) {
     auto self = weak.lock();
     if (!self || !node->commit_content) return;
-    self->data_changed_ = true;
+    self->MarkChanged();
     self->tree_->positions[node->commit_content->Symbol()] = node;
   });
   vm.SetViewChangeListener<LmOrder>(user_name_, session_id_, [weak](auto node, bool) {
@@ -405,7 +442,7 @@ void FrontSession::InitViews() {
       self->OutputNotifyWithRecord(ORDER_NOTICE, "撤单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
                                    "MESSAGE");
     }
-    self->data_changed_ = true;
+    self->MarkChanged();
     self->tree_->orders[std::string(order.order_id)] = node;
   });
   vm.SetViewChangeListener<LmTrade>(user_name_, session_id_, [weak](auto node, bool) {
@@ -419,7 +456,7 @@ void FrontSession::InitViews() {
       self->OutputNotifyWithRecord(TRADE_NOTICE, content, "trade", hwlib::future::kdp::ToKdpJson(trade), "INFO",
                                    "MESSAGE");
     }
-    self->data_changed_ = true;
+    self->MarkChanged();
     self->tree_->trades[trade.GetKey()] = node;
   });
   vm.SetViewChangeListener<LmExecOrder>(user_name_, session_id_, [weak](auto node, bool) {
@@ -436,7 +473,7 @@ void FrontSession::InitViews() {
     s.ToString(&json);
     self->logger_.With("fun", "InitViews").With("json", json).With("time", hwlib::NowAsEpochNano())
         .With("size", static_cast<long>(self->tree_->exec_orders.size())).Info("exec_order_view");
-    self->data_changed_ = true;
+    self->MarkChanged();
     self->tree_->exec_orders[std::string(copy.exec_order_id)] = node;
   });
   vm.SetViewChangeListener<LmNotice>(user_name_, session_id_, [weak](auto node, bool) {
@@ -449,13 +486,13 @@ void FrontSession::InitViews() {
   vm.SetViewChangeListener<LmBank>(user_name_, session_id_, [weak](auto node, bool) {
     auto self = weak.lock();
     if (!self || !node->commit_content) return;
-    self->data_changed_ = true;
+    self->MarkChanged();
     self->tree_->banks[node->commit_content->id] = node;
   });
   vm.SetViewChangeListener<hwlib::future::TransferLog>(user_name_, session_id_, [weak](auto node, bool) {
     auto self = weak.lock();
     if (!self || !node->commit_content) return;
-    self->data_changed_ = true;
+    self->MarkChanged();
     self->tree_->transfers[node->commit_content->GetKey()] = node;
   });
   views_ready_ = true;
@@ -497,7 +534,7 @@ void FrontSession::InitData() {
   for (auto& node : UserNodes<LmBank>(core, user_name_)) {
     if (node->content) tree_->banks[node->content->id] = node;
   }
-  data_changed_ = true;
+  MarkChanged();
 }
 
 void FrontSession::SendTraderDataImd() {
@@ -515,6 +552,36 @@ void FrontSession::RunOnce() {
   if (peek_) SendTraderDataImd();
 }
 
+void FrontSession::OnPeekMessage() {
+  peek_ = true;
+  // A change already waiting goes out at the end of this turn.
+  if (data_changed_) Enlist();
+}
+
+void FrontSession::EndTurn() {
+  if (peek_) SendTraderDataImd();
+}
+
+void FrontSession::MarkChanged() {
+  data_changed_ = true;
+  Enlist();
+}
+
+void FrontSession::Enlist() {
+  if (enlisted_ || !services_.hub) return;
+  enlisted_ = true;
+  services_.hub->waiting.push_back(weak_from_this());
+  if (services_.hub->request_turn) services_.hub->request_turn();
+}
+
+void FrontSession::ReleaseOutput() {
+  enlisted_ = false;
+  auto conn = connection_.lock();
+  if (conn && !outbox_.empty()) conn->SendTexts(std::move(outbox_));
+  outbox_.clear();
+  if (closing_ && conn) conn->Close();
+}
+
 void FrontSession::SendHeartBeat() {
   if (!heart_beat_) return;
   const int64_t now = hwlib::NowAsEpochNano();
@@ -527,7 +594,14 @@ void FrontSession::SendHeartBeat() {
 // ---- output -----------------------------------------------------------------------------
 
 void FrontSession::Output(const std::string& text) {
-  if (auto conn = connection_.lock()) conn->SendText(text);
+  if (closing_) return;
+  if (!services_.hub) {
+    if (auto conn = connection_.lock()) conn->SendText(text);
+    return;
+  }
+  if (connection_.expired()) return;
+  outbox_.push_back(text);
+  Enlist();
 }
 
 void FrontSession::OutputNotify(int32_t code, const std::string& content, const char* level, const char* type) {
@@ -609,7 +683,7 @@ void FrontSession::SendBrokers() {
 }
 
 void FrontSession::SendNotifyToClient(const std::string& type, const std::string& body) {
-  if (!push_agent_) return;
+  if (!is_login_ || !services_.hub || !services_.hub->push_agent) return;
   auto login = services_.trade_core->GetLoginContext(user_name_);
   if (!login || login->device_brand.empty() || login->device_id.empty()) return;
   AppNotify notify;
@@ -619,11 +693,19 @@ void FrontSession::SendNotifyToClient(const std::string& type, const std::string
   notify.account_id = login->user_key.empty() ? login->user_name : login->user_key;
   notify.body = body;
   notify.type = type;
-  push_agent_->PostNotify(notify);
+  services_.hub->push_agent->PostNotify(notify);
 }
 
 void FrontSession::CloseSession() {
-  if (auto conn = connection_.lock()) conn->Close();
+  if (closing_) return;
+  if (!services_.hub) {
+    closing_ = true;
+    if (auto conn = connection_.lock()) conn->Close();
+    return;
+  }
+  // What was said before the close still goes out first, at the release.
+  Enlist();
+  closing_ = true;
 }
 
 // ---- order requests ---------------------------------------------------------------------
@@ -653,8 +735,8 @@ bool FrontSession::AdmitOrderRequest(int32_t code, int interface_type, const std
 }
 
 std::string FrontSession::NextOrderId() {
-  ++order_id_counter_;
-  return "KDP." + std::to_string(static_cast<uint64_t>(session_id_)) + "." + std::to_string(order_id_counter_);
+  const int64_t n = services_.hub ? ++services_.hub->order_serial : ++order_id_counter_;
+  return "KDP." + std::to_string(static_cast<uint64_t>(session_id_)) + "." + std::to_string(n);
 }
 
 void FrontSession::OnReqInsertOrder(hwlib::future::InsertOrder& order) {
@@ -662,10 +744,17 @@ void FrontSession::OnReqInsertOrder(hwlib::future::InsertOrder& order) {
                          "报单 user_id 错误，不能下单")) {
     return;
   }
-  if (order.order_id.empty()) order.order_id = NextOrderId();
-  auto existing = services_.front_core->GetDb()->GetReader(0)->template GetNode<LmOrder>(
-      hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id));
-  if (existing && existing->commit_content) {
+  auto held = [this, &order] {
+    auto node = services_.front_core->GetDb()->GetReader(0)->template GetNode<LmOrder>(
+        hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id));
+    return node && node->commit_content;
+  };
+  if (order.order_id.empty()) {
+    // A generated id passes over ids an earlier run of the day left in the front core.
+    do {
+      order.order_id = NextOrderId();
+    } while (held());
+  } else if (held()) {
     OutputNotify(INSERT_ORDER_FAILED, "报单重复", "INFO", "MESSAGE");
     return;
   }
@@ -720,13 +809,32 @@ void FrontSession::ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre
     return;
   }
   if (!pre.instrument_id.empty()) {
+    // One query per instrument and direction: each asks the broker on the shared account.
+    const std::string key = pre.exchange_id + "." + pre.instrument_id + "|" +
+                            std::to_string(static_cast<int>(pre.direction));
+    auto it = pending_pre_insert_.find(key);
+    if (it == pending_pre_insert_.end()) {
+      // An id asked again for another instrument leaves its earlier query.
+      for (auto old = pending_pre_insert_.begin(); old != pending_pre_insert_.end(); ++old) {
+        if (old->second.order_id == pre.order_id) {
+          pending_pre_insert_.erase(old);
+          break;
+        }
+      }
+      if (pending_pre_insert_.size() >= kMaxPendingPreInsert) {
+        OutputNotify(PRE_INSERT_FAILED, "预下单, 已被服务器拒绝, 原因: 预下单请求过多", "WARNING", "MESSAGE");
+        return;
+      }
+    }
     pre.insert_date_time = hwlib::NowAsEpochNano();
-    pending_pre_insert_[pre.order_id] = pre;
+    pending_pre_insert_[key] = pre;
     logger_.With("fun", "ProcessPreInsertOrder").With("order id", pre.order_id)
         .With("instrument id", pre.instrument_id).Info("add pre insert order");
   } else {
-    pending_pre_insert_.erase(pre.order_id);
-    data_changed_ = true;
+    for (auto it = pending_pre_insert_.begin(); it != pending_pre_insert_.end();) {
+      it = it->second.order_id == pre.order_id ? pending_pre_insert_.erase(it) : std::next(it);
+    }
+    MarkChanged();
     logger_.With("fun", "ProcessPreInsertOrder").With("order id", pre.order_id)
         .With("instrument id", pre.instrument_id).Info("delete pre insert order");
   }
@@ -743,7 +851,7 @@ void FrontSession::SendMaxOrderVolumeReqs() {
       auto self = weak.lock();
       if (!self) return;
       self->tree_->pre_insert_orders[answer.order_id] = answer;
-      self->data_changed_ = true;
+      self->MarkChanged();
     });
   }
 }
@@ -762,7 +870,7 @@ void FrontSession::OnReqQryAccount() {
   for (auto& node : UserNodes<LmAccount>(*services_.front_core, user_name_)) {
     if (node->content) tree_->accounts[std::string(node->content->currency)] = node;
   }
-  data_changed_ = true;
+  MarkChanged();
   SendHeartBeat();
   if (peek_) SendTraderDataImd();
 }
@@ -777,7 +885,7 @@ void FrontSession::OnReqQryAccountRegister() {
     for (auto& node : UserNodes<LmBank>(*services_.front_core, user_name_)) {
       if (node->content) tree_->banks[node->content->id] = node;
     }
-    data_changed_ = true;
+    MarkChanged();
     SendHeartBeat();
     if (peek_) SendTraderDataImd();
     return;
@@ -822,7 +930,7 @@ void FrontSession::QueryBankInfoCallback(const std::string& key, std::function<v
 
 void FrontSession::OnClientReqTransfer(const hwlib::future::TransferMoney& transfer) {
   if (!is_login_) {
-    OutputNotify(CONDITION_ORDER_HISTORY_FAILED, kNotLogin, "INFO", "MESSAGE");
+    OutputNotify(TRANSFER_FAILED, kNotLogin, "INFO", "MESSAGE");
     return;
   }
   if (services_.front_core->GetStatus() != CoreStatus::TRADING) {
@@ -871,7 +979,7 @@ void FrontSession::OnReqQryTransferSerial(hwlib::future::QueryTransferLog& query
     for (auto& node : logs) {
       if (!node || !node->content) continue;
       self->tree_->transfers[node->content->GetKey()] = node;
-      self->data_changed_ = true;
+      self->MarkChanged();
     }
   });
 }
@@ -966,6 +1074,10 @@ void FrontSession::SendHisSettlementInfo(int trading_day, const std::string& sta
 // ---- password, memo and condition orders -------------------------------------------------
 
 void FrontSession::OnChangePassword(const hwlib::future::kdp::ChangePassword& request) {
+  if (!is_login_) {
+    OutputNotify(CHANGE_PASSWORD_FAILED, kNotLogin, "INFO", "MESSAGE");
+    return;
+  }
   auto trader = services_.users->GetTrader(user_name_, request.old_password);
   if (!trader) {
     OutputNotify(CHANGE_PASSWORD_FAILED, "原密码错误", "INFO", "MESSAGE");

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <rapidjson/fwd.h>
 
@@ -39,6 +40,22 @@ class HttpPostAgent;
 class TraderLoginLockout;
 struct BackendAccount;
 
+class FrontSession;
+
+// What the sessions of one listener share during a run.
+struct FrontSessionHub {
+  // Asked (on the main thread) when a session has output or changed data waiting for the end
+  // of the loop turn; may be empty.
+  std::function<void()> request_turn;
+  // Sessions with output or changed data since the last release, each listed once.
+  std::vector<std::weak_ptr<FrontSession>> waiting;
+  // Generated order ids count per run, so an id never repeats within it (a session id can:
+  // it is the session's address, and a freed session's memory is reused).
+  int64_t order_serial = 0;
+  // The one app push agent of the listener; null without "app_notify_push_url".
+  std::shared_ptr<HttpPostAgent> push_agent;
+};
+
 // What every session of a listener shares. front_core, users and trade_core are required;
 // backend may be null (no backend accounts: a server that only simulates); condition_orders
 // may be null (condition orders are then refused as switched off); lockout may be null.
@@ -49,6 +66,8 @@ struct FrontSessionServices {
   std::shared_ptr<TradeCore> trade_core;
   std::shared_ptr<ConditionOrderService> condition_orders;
   std::shared_ptr<TraderLoginLockout> lockout;
+  // Null: output goes to the connection at once, ids count per session, no app push.
+  std::shared_ptr<FrontSessionHub> hub;
 };
 
 class FrontSession : public FrontSessionBase, public std::enable_shared_from_this<FrontSession> {
@@ -69,6 +88,12 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // The 10 ms tick: pending pre-insert queries, the heart beat, and the data diff when the
   // client has a "peek_message" pending.
   void RunOnce();
+  // The end of a loop turn for a session with something waiting: the data diff when the client
+  // has a "peek_message" pending.
+  void EndTurn();
+  // Writes the output queued since the last release to the connection (with a hub), then
+  // closes it when CloseSession was asked for meanwhile.
+  void ReleaseOutput();
 
   // Reports one notice to the client as an "rtn_data" notify entry.
   void OutputNotify(int32_t code, const std::string& content, const char* level, const char* type) override;
@@ -78,7 +103,8 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // The same with a record already in its client JSON form (an object) under record_key.
   void OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
                               const std::string& record_json, const char* level, const char* type);
-  // Sends text as one message; dropped when the connection is gone.
+  // Sends text as one message (with a hub: queued until ReleaseOutput); dropped when the
+  // connection is gone.
   void Output(const std::string& text);
   // Output for other components (the condition-order service).
   void SendRawData(const std::string& text) { Output(text); }
@@ -87,7 +113,8 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // Pushes a notice to the user's device when a push URL is configured and the user's last
   // login named a device.
   void SendNotifyToClient(const std::string& type, const std::string& body);
-  // Closes the connection if it is still open (the listener then drops the session).
+  // Closes the connection if it is still open (the listener then drops the session); with a
+  // hub, after the output queued so far has been released. Later input is ignored.
   void CloseSession();
 
   // Identity and state, for the listener and the other components.
@@ -120,7 +147,7 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   void OnResumeConditionOrder(const std::string& text);
   void OnQryHisConditionOrder(const std::string& text);
   void OnChangeCOSStatus(const std::string& text);
-  void OnPeekMessage() { peek_ = true; }
+  void OnPeekMessage();
 
   // Sends the user data tree when something changed since the last send, then empties it.
   void SendTraderDataImd();
@@ -151,6 +178,12 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   void ForwardConditionOrder(CondOp op, const std::string& text);
   void QueryBankInfoCallback(const std::string& key, std::function<void()> done);
   std::string NextOrderId();
+  // Data for the client changed: the next diff carries it.
+  void MarkChanged();
+  // Lists the session for the end of the turn (once until the next release).
+  void Enlist();
+  // Before login: size and rate of the requests. False (after closing) when over a limit.
+  bool AdmitBeforeLogin(size_t bytes);
   // Null without a backend service.
   std::shared_ptr<BackendAccount> BackendAccountNamed(const std::string& name);
   std::shared_ptr<hwlib::JrApi> TradingClient();
@@ -177,10 +210,18 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   int64_t last_heart_beat_ = 0;
   long watched_backend_id_ = -1;
 
+  // Pending pre-insert queries by exchange, instrument and direction: a later query for the
+  // same pair replaces the earlier one.
   std::map<std::string, hwlib::future::kdp::PreInsertOrder> pending_pre_insert_;
   int32_t order_id_counter_ = 0;
   int32_t notify_counter_ = 0;
-  std::shared_ptr<HttpPostAgent> push_agent_;
+
+  std::vector<std::string> outbox_;
+  bool enlisted_ = false;
+  bool closing_ = false;
+  // Requests before login: tokens left and when they were last refilled.
+  double prelogin_tokens_;
+  int64_t prelogin_refill_ns_ = 0;
 };
 
 }  // namespace lm

@@ -214,6 +214,103 @@ TEST_F(SessionTest, BrokerListNamesLiveGroupsOnceInIdOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"模拟组", "A"}));
 }
 
+TEST_F(SessionTest, BeforeLoginMessagesAreSmallFewAndNotCopiedToTheLog) {
+  // Over 64 KiB before login: closed without parsing or logging the text.
+  auto big = Connect();
+  big.session->ProcessInput(R"({"aid":"req_login","user_name":"u1","password":"Front123","pad":")" +
+                            std::string(64 << 10, 'x') + "\"}");
+  EXPECT_TRUE(big.conn->closed);
+  EXPECT_FALSE(big.session->IsLogin());
+  EXPECT_TRUE(trade_->logins.empty());
+  EXPECT_NE(log_.str().find("message too large before login, session closed"), std::string::npos);
+
+  // A login and its retries pass; a flood closes the session, and what follows is ignored.
+  auto flood = Connect();
+  int sent = 0;
+  while (!flood.conn->closed && sent < 1000) {
+    flood.session->ProcessInput(R"({"aid":"req_login","user_name":"nobody","password":"secret-pw"})");
+    ++sent;
+  }
+  EXPECT_TRUE(flood.conn->closed);
+  EXPECT_GE(sent, 10);
+  EXPECT_LT(sent, 1000);
+  const size_t asked = trade_->logins.size();
+  flood.session->ProcessInput(R"({"aid":"req_login","user_name":"u1","password":"Front123"})");
+  EXPECT_EQ(trade_->logins.size(), asked);
+  EXPECT_NE(log_.str().find("too many requests before login, session closed"), std::string::npos);
+
+  // The record of a message before login has its aid and size, not its text.
+  log_.str("");
+  auto quiet = Connect();
+  quiet.session->ProcessInput(R"({"aid":"peek_message","note":"client words"})");
+  const std::string log = log_.str();
+  EXPECT_NE(log.find("\"aid\":\"peek_message\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"size\":44"), std::string::npos) << log;
+  EXPECT_EQ(log.find("client words"), std::string::npos) << log;
+  // After login the text is logged (passwords masked) and large messages pass.
+  quiet.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
+  ASSERT_TRUE(quiet.session->IsLogin());
+  quiet.session->ProcessInput(R"({"aid":"peek_message","note":")" + std::string(100 << 10, 'y') + "\"}");
+  EXPECT_FALSE(quiet.conn->closed);
+  EXPECT_NE(log_.str().find("yyyy"), std::string::npos);
+}
+
+// With a hub (as under the listener) output waits for the release, and a close for what was
+// said before it.
+TEST_F(SessionTest, OutputWaitsForTheReleaseAndGeneratedIdsCountPerRun) {
+  auto hub = std::make_shared<FrontSessionHub>();
+  int turns = 0;
+  hub->request_turn = [&turns] { ++turns; };
+  auto open = [&] {
+    Client c;
+    c.conn = std::make_shared<FakeConnection>();
+    FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, hub};
+    c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
+    sessions_.push_back(c.session);
+    return c;
+  };
+  auto release = [&hub] {
+    auto waiting = std::move(hub->waiting);
+    hub->waiting.clear();
+    for (auto& w : waiting) {
+      if (auto s = w.lock()) s->ReleaseOutput();
+    }
+  };
+  auto c = open();
+  c.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
+  EXPECT_TRUE(c.conn->sent.empty());
+  EXPECT_EQ(turns, 1);  // asked once until the release
+  release();
+  EXPECT_EQ(c.conn->sent.size(), 3u);  // notice, session pack, data tree
+
+  // Generated ids run on across sessions of the run, and pass over ids already held.
+  const std::string sid = std::to_string(static_cast<uint64_t>(c.session->SessionId()));
+  Order("u1", "KDP." + sid + ".1", OrderStatus::ALIVE, 1, 1);
+  Commit();
+  c.session->ProcessInput(R"({"aid":"insert_order","user_id":"u1"})");
+  auto d = open();
+  d.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
+  d.session->ProcessInput(R"({"aid":"insert_order","user_id":"u1"})");
+  ASSERT_EQ(trade_->orders.size(), 2u);
+  EXPECT_EQ(trade_->orders[0].order_id, "KDP." + sid + ".2");
+  EXPECT_EQ(trade_->orders[1].order_id,
+            "KDP." + std::to_string(static_cast<uint64_t>(d.session->SessionId())) + ".3");
+
+  // A refusal that closes (the kdp rate limit) is still told before the close.
+  g_config.system_mode = "kdp";
+  trade_->allow = false;
+  release();
+  c.conn->sent.clear();
+  c.session->ProcessInput(R"({"aid":"insert_order","user_id":"u1"})");
+  EXPECT_FALSE(c.conn->closed);
+  EXPECT_TRUE(c.conn->sent.empty());
+  release();
+  auto seen = Notices(c);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].content, "操作频繁，请稍后再试");
+  EXPECT_TRUE(c.conn->closed);
+}
+
 // ---- order requests ---------------------------------------------------------------------
 
 TEST_F(SessionTest, OrderRequestsAreAdmittedInOrder) {
@@ -481,6 +578,35 @@ TEST_F(SessionTest, HeartBeatsEveryThirtySecondsOnceAsked) {
   EXPECT_EQ(c.conn->sent.size(), 2u);
 }
 
+TEST_F(SessionTest, PreInsertQueriesMergePerInstrumentAndDirectionAndAreCapped) {
+  auto c = LoggedIn();
+  auto pre = [&c](const std::string& id, const std::string& instrument, const char* direction) {
+    c.session->ProcessInput(R"({"aid":"pre_insert_order","user_id":"u1","order_id":")" + id +
+                            R"(","exchange_id":"SHFE","instrument_id":")" + instrument + R"(","direction":")" +
+                            direction + R"("})");
+  };
+  // Many ids for one instrument and direction: one query, the latest.
+  for (int i = 0; i < 50; ++i) pre("a" + std::to_string(i), "cu2501", "BUY");
+  pre("s", "cu2501", "SELL");
+  c.session->RunOnce();
+  ASSERT_EQ(trade_->pre_inserts.size(), 2u);
+  EXPECT_EQ(trade_->pre_inserts[0].order_id + trade_->pre_inserts[1].order_id, "a49s");
+  // Distinct instruments up to the cap; past it refused.
+  trade_->pre_inserts.clear();
+  c.conn->sent.clear();
+  for (int i = 0; i < 20; ++i) pre("d" + std::to_string(i), "cu25" + std::to_string(10 + i), "BUY");
+  auto seen = Notices(c);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].code, PRE_INSERT_FAILED);
+  EXPECT_EQ(seen[0].content, "预下单, 已被服务器拒绝, 原因: 预下单请求过多");
+  // A query already pending may still be renewed at the cap.
+  pre("again", "cu2510", "BUY");
+  EXPECT_EQ(Notices(c).size(), 4u);
+  c.session->RunOnce();
+  EXPECT_EQ(trade_->pre_inserts.size(), 16u);
+  EXPECT_EQ(trade_->pre_inserts[0].order_id, "again");
+}
+
 // ---- account requests -------------------------------------------------------------------
 
 TEST_F(SessionTest, TransferRequestsAreCheckedBeforeTheTradeCore) {
@@ -488,7 +614,8 @@ TEST_F(SessionTest, TransferRequestsAreCheckedBeforeTheTradeCore) {
   before.session->ProcessInput(R"({"aid":"req_transfer","amount":100})");
   auto seen = Notices(before);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].code, CONDITION_ORDER_HISTORY_FAILED);
+  EXPECT_EQ(seen[0].code, TRANSFER_FAILED);
+  EXPECT_EQ(seen[0].content, "账户未登录");
 
   auto c = LoggedIn();
   struct Case {
@@ -595,7 +722,9 @@ TEST_F(SessionTest, PasswordChangeNeedsTheOldPassword) {
   before.session->ProcessInput(R"({"aid":"change_password","old_password":"Front123","new_password":"Newpass123"})");
   auto seen = Notices(before);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].content, "原密码错误");
+  EXPECT_EQ(seen[0].code, CHANGE_PASSWORD_FAILED);
+  EXPECT_EQ(seen[0].content, "账户未登录");
+  EXPECT_EQ(log_.str().find("soft assert"), std::string::npos);
 
   auto c = LoggedIn();
   c.session->ProcessInput(R"({"aid":"change_password","old_password":"wrong","new_password":"Newpass123"})");

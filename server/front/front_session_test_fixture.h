@@ -123,7 +123,7 @@ class SessionTest : public ::testing::Test {
   Client Connect(const std::string& remote = "127.0.0.1:50000") {
     Client c;
     c.conn = std::make_shared<FakeConnection>(remote);
-    FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_};
+    FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, nullptr};
     c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
     sessions_.push_back(c.session);
     return c;

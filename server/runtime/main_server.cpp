@@ -1,6 +1,7 @@
 #include "runtime/main_server.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -144,10 +145,12 @@ struct MainServer::Impl {
   int run_state = kRun;
   int exit_code = 0;
   bool cleaned = true;
+  bool turn_requested = false;  // a turn is posted and has not run yet
 
   bool OpenDb();
   void RunServer();
   void ArmTick();
+  void RequestTurn();
   void RunOnce();
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   bool OpenAdminApi();
@@ -198,6 +201,7 @@ void MainServer::Impl::ResetRun() {
   watchdog.reset();
   db.reset();
   backend_trading_days.clear();
+  turn_requested = false;
 }
 
 void MainServer::Impl::RunServer() {
@@ -249,6 +253,7 @@ void MainServer::Impl::RunServer() {
                                                    ConditionOrderOptions(users, backend));
   // Listens for clients as it is created.
   front_server = std::make_shared<FrontServer>(&io, front_core, trade_core, users, backend, condition_orders, logger);
+  front_server->SetTurnRequest([this] { RequestTurn(); });
   data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
   if (!OpenAdminApi()) {
     run_state = kExit;
@@ -363,14 +368,31 @@ void MainServer::Impl::SendMockQuote() {
 void MainServer::Impl::ArmTick() {
   tick->expires_after(kTick);
   tick->async_wait([this](const boost::system::error_code& error) {
-    if (!error) RunOnce();
+    if (error) return;
+    RunOnce();
+    ArmTick();
   });
 }
 
+// A client's request or a change for a client asks for a turn now rather than at the next tick.
+void MainServer::Impl::RequestTurn() {
+  if (turn_requested) return;
+  turn_requested = true;
+  boost::asio::post(io, [this] {
+    turn_requested = false;
+    RunOnce();
+  });
+}
+
+// One loop turn: the trading client's queue, the client sessions, then what they have to say
+// is let out.
 void MainServer::Impl::RunOnce() {
+  if (!api) return;
   api->RunOnce(0);
-  if (front_server) front_server->RunOnce();
-  ArmTick();
+  if (front_server) {
+    front_server->RunOnce();
+    front_server->ReleaseOutput();
+  }
 }
 
 void MainServer::Impl::OnBackendAccount(const std::shared_ptr<BackendAccount>& account) {

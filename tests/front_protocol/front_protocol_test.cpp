@@ -135,6 +135,7 @@ class FrontProtocolTest : public ::testing::Test {
       io_.run_for(10ms);
       env_->api->RunOnce(0);
       server_->RunOnce();
+      server_->ReleaseOutput();
     }
     t.join();
   }
@@ -223,12 +224,12 @@ TEST_F(FrontProtocolTest, EveryRefusalOfTheRequestHandlers) {
       {R"({"aid":"pre_insert_order","user_id":"u1","order_id":"p"})", 4041, "账户未登录"},
       {R"({"aid":"qry_account_info"})", 4001, "账户未登录"},
       {R"({"aid":"qry_account_register"})", 4021, ""},
-      {R"({"aid":"req_transfer","amount":100})", 5041, "账户未登录"},
+      {R"({"aid":"req_transfer","amount":100})", 1042, "账户未登录"},
       {R"({"aid":"qry_transfer_serial"})", 4031, "账户未登录"},
       {R"({"aid":"confirm_settlement"})", 1040, "账户未登录"},
       {R"({"aid":"qry_settlement_info","trading_day":20261217})", 4011, "账户未登录"},
       {R"({"aid":"change_trading_account_password"})", 1031, "账户未登录"},
-      {R"({"aid":"change_password","old_password":"Secret123","new_password":"x"})", 1021, "原密码错误"},
+      {R"({"aid":"change_password","old_password":"Secret123","new_password":"x"})", 1021, "账户未登录"},
   };
   const std::vector<Case> after_login = {
       {R"({"aid":"insert_order","user_id":"u2","order_id":"o"})", 2001, "报单 user_id 错误，不能下单"},

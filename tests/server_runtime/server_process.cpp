@@ -35,7 +35,9 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const std
     if (chdir(dir.c_str()) != 0) _exit(127);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
-    std::string program = LM_SERVER_BINARY;
+    // LM_SERVER_BINARY in the environment runs another build (a benchmark's baseline, say).
+    const char* other = std::getenv("LM_SERVER_BINARY");
+    std::string program = other && *other ? other : LM_SERVER_BINARY;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());

@@ -1,0 +1,177 @@
+// Clients of the real lm_server over loopback TCP, some of them hostile: oversized and
+// flooding messages before login and too many connections from one address close only their
+// own sessions; generated order ids never repeat for a client that reconnects; many sessions
+// ordering at once each get every answer, in order.
+#include <signal.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+#include "sim_server.h"
+
+namespace lm::server_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ClientsTest : public ::testing::Test {
+ protected:
+  void Start(int traders, const ConfigValues& values = {}) {
+    std::string err;
+    std::filesystem::path config;
+    ASSERT_TRUE(PrepareSimServer(dir_.Path(), traders, values, &config, &port_, &err)) << err;
+    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config.string()}, dir_.Path());
+    ASSERT_TRUE(server_->WaitFor("init success, running\n")) << server_->Output();
+  }
+  void TearDown() override {
+    if (!server_) return;
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(server_->Wait(), 0) << server_->Output();
+  }
+  // Whether a logged-in client still gets its order filled.
+  bool Serves(TcpClient& client, const std::string& user, const std::string& id) {
+    client.Send(FillingOrder(user, id, true));
+    return client.ReadUntil("\"order_id\":\"" + id + "\"");
+  }
+
+  ScratchDir dir_;
+  uint16_t port_ = 0;
+  std::unique_ptr<RunningServer> server_;
+};
+
+TEST_F(ClientsTest, HostileClientsBeforeLoginCloseOnlyTheirOwnSessions) {
+  Start(1, {{"trade_max_connections_per_ip", "6"}});
+  TcpClient good;
+  ASSERT_TRUE(good.Open(port_));
+  ASSERT_TRUE(good.LogIn("t0"));
+  ASSERT_TRUE(good.Deposit("1000000"));
+
+  // A message over 64 KiB before login: the session is closed, its text is not logged.
+  {
+    TcpClient big;
+    ASSERT_TRUE(big.Open(port_));
+    ASSERT_TRUE(big.ReadUntil("rtn_brokers"));
+    big.Send(R"({"aid":"req_login","user_name":"t0","password":"Front123","pad":")" + std::string(70000, 'Q') +
+             "QUIRK\"}");
+    EXPECT_FALSE(big.Read());
+    EXPECT_TRUE(big.Closed());
+  }
+  EXPECT_TRUE(Serves(good, "t0", "g1"));
+
+  // A flood of requests before login: closed before the flood ends.
+  {
+    TcpClient flood;
+    ASSERT_TRUE(flood.Open(port_));
+    for (int i = 0; i < 500; ++i) {
+      if (!flood.Send(R"({"aid":"req_login","user_name":"nobody","password":"x"})")) break;
+    }
+    bool closed = false;
+    for (int i = 0; i < 600 && !closed; ++i) closed = !flood.Read();
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_TRUE(Serves(good, "t0", "g2"));
+
+  // Connections from one address past the cap are closed before their handshake; the good
+  // client is one of the six.
+  {
+    std::vector<std::unique_ptr<TcpClient>> many;
+    int opened = 0;
+    for (int i = 0; i < 10; ++i) {
+      auto c = std::make_unique<TcpClient>(1000ms);
+      if (c->Open(port_)) ++opened;
+      many.push_back(std::move(c));
+    }
+    EXPECT_EQ(opened, 5);
+    EXPECT_TRUE(Serves(good, "t0", "g3"));
+  }
+  // Their places are free again once they left.
+  bool reopened = false;
+  for (int i = 0; i < 50 && !reopened; ++i) {
+    TcpClient again;
+    reopened = again.Open(port_) && again.ReadUntil("rtn_brokers");
+    if (!reopened) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(reopened);
+
+  server_->Signal(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0) << server_->Output();
+  server_.reset();
+  bool size_logged = false;
+  for (const auto& line : LogLines(dir_.Path())) {
+    EXPECT_EQ(line.find("QUIRK"), std::string::npos) << line.substr(0, 300);
+    size_logged = size_logged || line.find("message too large before login") != std::string::npos ||
+                  line.find("inbound message over its limit") != std::string::npos;
+  }
+  EXPECT_TRUE(size_logged);
+}
+
+TEST_F(ClientsTest, GeneratedOrderIdsNeverRepeatForAReconnectingClient) {
+  Start(1);
+  std::set<std::string> ids;
+  const std::regex id_re("\"order_id\":\"(KDP\\.[0-9]+\\.[0-9]+)\"");
+  for (int round = 0; round < 6; ++round) {
+    TcpClient client;
+    ASSERT_TRUE(client.Open(port_));
+    ASSERT_TRUE(client.LogIn("t0"));
+    if (round == 0) {
+      ASSERT_TRUE(client.Deposit("10000000"));
+    }
+    // Without order ids: the server generates them.
+    std::string told;
+    for (int i = 0; i < 3; ++i) client.Send(FillingOrder("t0", "", true));
+    std::set<std::string> this_round;
+    while (this_round.size() < 3) {
+      auto m = client.Read();
+      ASSERT_TRUE(m) << told;
+      told += *m + "\n";
+      for (auto it = std::sregex_iterator(m->begin(), m->end(), id_re); it != std::sregex_iterator(); ++it) {
+        this_round.insert((*it)[1]);
+      }
+    }
+    EXPECT_EQ(told.find("报单重复"), std::string::npos) << told;
+    ids.insert(this_round.begin(), this_round.end());
+  }
+  EXPECT_EQ(ids.size(), 18u);
+}
+
+TEST_F(ClientsTest, ManySessionsOrderingAtOnceGetEveryAnswerInOrder) {
+  constexpr int kSessions = 12;
+  constexpr int kOrders = 25;
+  Start(kSessions);
+  std::vector<std::unique_ptr<TcpClient>> clients;
+  for (int s = 0; s < kSessions; ++s) {
+    clients.push_back(std::make_unique<TcpClient>());
+    ASSERT_TRUE(clients.back()->Open(port_));
+    ASSERT_TRUE(clients.back()->LogIn(TraderName(s)));
+    ASSERT_TRUE(clients.back()->Deposit("10000000"));
+  }
+  // Everybody sends everything before anybody reads.
+  for (int n = 0; n < kOrders; ++n) {
+    for (int s = 0; s < kSessions; ++s) {
+      clients[s]->Send(FillingOrder(TraderName(s), "o" + std::to_string(n), n % 2 == 0));
+    }
+  }
+  // The first notice naming each order, in the order the notices came.
+  const std::regex id_re("\"order_id\":\"(o[0-9]+)\"");
+  for (int s = 0; s < kSessions; ++s) {
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    while (order.size() < kOrders) {
+      auto m = clients[s]->Read();
+      ASSERT_TRUE(m) << "session " << s << " got " << order.size() << " answers";
+      for (auto it = std::sregex_iterator(m->begin(), m->end(), id_re); it != std::sregex_iterator(); ++it) {
+        if (seen.insert((*it)[1]).second) order.push_back((*it)[1]);
+      }
+    }
+    for (int n = 0; n < kOrders; ++n) EXPECT_EQ(order[n], "o" + std::to_string(n)) << "session " << s;
+  }
+}
+
+}  // namespace
+}  // namespace lm::server_test

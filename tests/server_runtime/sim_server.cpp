@@ -1,0 +1,75 @@
+#include "sim_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <fstream>
+
+#include "db/db_access.h"
+#include "jotlog/jotlog.h"
+#include "rates/trade_mode.h"
+#include "users/user_group_role.h"
+
+namespace lm::server_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kAdminPassword[] = "Adm1n-secret-pw";
+constexpr int kSimMode = 2;
+
+uint16_t FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
+}  // namespace
+
+bool PrepareSimServer(const fs::path& dir, int traders, const ConfigValues& values, fs::path* config, uint16_t* port,
+                      std::string* err) {
+  const fs::path quotes = dir / "quotes.json";
+  std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
+                        << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
+  *port = FreePort();
+  ConfigValues all = {{"trade_ip", Quoted("127.0.0.1")},
+                      {"trade_port", std::to_string(*port)},
+                      {"md_always_open", "true"},
+                      {"md_quote_file", Quoted(quotes.string())}};
+  for (const auto& [k, v] : values) all[k] = v;
+  *config = WriteConfig(dir, all);
+  auto init = RunServer({"--config", config->string(), "--init", "-y", "--adminid", "admin"}, dir,
+                        {{"LM_ADMIN_PASSWORD", kAdminPassword}});
+  if (init.exit_code != 0) {
+    *err = "init failed: " + init.out;
+    return false;
+  }
+  jotlog::Logger logger;
+  auto db = DBAccess::UseSqlite((dir / "lm.db").string(), logger, err);
+  if (!db) return false;
+  auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
+  Group group;
+  group.parent_group_id = 1;
+  group.group_name = kSimGroup;
+  auto stored_group = users->AddGroup(group, err);
+  if (!stored_group) return false;
+  if (!TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, err)) return false;
+  for (int i = 0; i < traders; ++i) {
+    Trader trader;
+    trader.trader_name = TraderName(i);
+    trader.password = kTraderPassword;
+    trader.trader_type = TraderType::FRONT;
+    trader.group_id = stored_group->id;
+    if (!users->AddTrader(trader, err)) return false;
+  }
+  return true;
+}
+
+std::string FillingOrder(const std::string& user, const std::string& order_id, bool buy) {
+  std::string text = R"({"aid":"insert_order","user_id":")" + user + "\"";
+  if (!order_id.empty()) text += R"(,"order_id":")" + order_id + "\"";
+  return text + R"(,"exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + (buy ? "BUY" : "SELL") +
+         R"(","offset":")" + (buy ? "OPEN" : "CLOSETODAY") + R"(","volume":1,"price_type":"LIMIT","limit_price":)" +
+         (buy ? "4000" : "3000") + R"(,"volume_condition":"ANY","time_condition":"GFD"})";
+}
+
+}  // namespace lm::server_test

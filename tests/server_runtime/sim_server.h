@@ -1,0 +1,108 @@
+// A SIM-mode lm_server prepared as an operator would for client tests and the load benchmark:
+// a fresh database, one simulated group, traders in it, a quote that fills buys at 4000 and
+// sells at 3000, and a client listener on loopback TCP.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server_process.h"
+
+namespace lm::server_test {
+
+constexpr char kSimGroup[] = "模拟组";
+constexpr char kTraderPassword[] = "Front123";
+
+// The name of trader i.
+inline std::string TraderName(int i) { return "t" + std::to_string(i); }
+
+// Writes the configuration (values override), initialises the database and adds `traders`
+// traders to the simulated group. *port is a free loopback port the listener will use.
+bool PrepareSimServer(const std::filesystem::path& dir, int traders, const ConfigValues& values,
+                      std::filesystem::path* config, uint16_t* port, std::string* err);
+
+// An insert_order of one lot of SHFE.rb2301 that fills at once (buy opens at the ask, sell
+// closes at the bid).
+std::string FillingOrder(const std::string& user, const std::string& order_id, bool buy);
+
+// A blocking WebSocket client over loopback TCP.
+class TcpClient {
+ public:
+  explicit TcpClient(std::chrono::milliseconds read_timeout = std::chrono::seconds(5))
+      : stream_(io_), read_timeout_(read_timeout) {}
+  bool Open(uint16_t port) {
+    boost::system::error_code ec;
+    stream_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return false;
+    stream_.handshake("localhost", "/", ec);
+    return !ec;
+  }
+  bool Send(const std::string& text) {
+    boost::system::error_code ec;
+    stream_.write(boost::asio::buffer(text), ec);
+    return !ec;
+  }
+  // The next message; nothing after the timeout, or when the server closed the connection.
+  std::optional<std::string> Read() {
+    boost::beast::flat_buffer buffer;
+    std::optional<std::string> out;
+    bool done = false;
+    stream_.async_read(buffer, [&](boost::system::error_code ec, size_t) {
+      done = true;
+      if (!ec) out = boost::beast::buffers_to_string(buffer.data());
+    });
+    io_.restart();
+    io_.run_for(read_timeout_);
+    if (!done) {
+      boost::system::error_code ignored;
+      stream_.next_layer().close(ignored);
+      io_.restart();
+      io_.run();
+    }
+    closed_ = !out;
+    return out;
+  }
+  // Reads until a message holds needle; what was read on the way in *seen.
+  bool ReadUntil(const std::string& needle, std::string* seen = nullptr) {
+    while (auto m = Read()) {
+      if (seen) *seen += *m + "\n";
+      if (m->find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Waits for the broker list, logs in and waits for the first data tree.
+  bool LogIn(const std::string& user) {
+    if (!ReadUntil("rtn_brokers")) return false;
+    Send(std::string(R"({"aid":"req_login","bid":")") + kSimGroup + R"(","user_name":")" + user +
+         R"(","password":")" + kTraderPassword + R"("})");
+    return ReadUntil("\"trade_more_data\"");
+  }
+  // Deposits money and waits until the account shows it.
+  bool Deposit(const std::string& amount) {
+    Send(R"({"aid":"req_transfer","currency":"CNY","amount":)" + amount + "}");
+    for (int i = 0; i < 50; ++i) {
+      Send(R"({"aid":"peek_message"})");
+      std::string seen;
+      if (!ReadUntil("rtn_data", &seen)) return false;
+      if (seen.find("\"deposit\":" + amount) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool Closed() const { return closed_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> stream_;
+  std::chrono::milliseconds read_timeout_;
+  bool closed_ = false;
+};
+
+}  // namespace lm::server_test
