@@ -110,6 +110,8 @@ class AdminContext {
   int64_t token_max_seconds = 604800;
   std::string web_root = "./web";
   jotlog::Logger logger;  // "c2":"admin_api"
+  // Expires with the context: completions that may run after the API is released hold it weakly.
+  std::shared_ptr<const void> alive = std::make_shared<int>(0);
 
   // The envelope: {"code":-1|0|200,"message":text}, {"data":payload} or {"datas":[...]},
   // with "Server", "Date" and "Content-Type". A 204 carries no body.

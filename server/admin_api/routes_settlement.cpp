@@ -56,9 +56,12 @@ void SettlementAdjustTradeLog(AdminContext& ctx, AdminCall& call) {
   auto api = ctx.backend->Api();
   if (!api) return ctx.Failed(call, kBadRequest, "查询结算单失败");
   // The request waits for the broker's answer; the main thread goes on meanwhile.
+  // The answer may come after the admin API is gone (a day switch or a stop releases it first).
   AdminContext* context = &ctx;
+  std::weak_ptr<const void> alive = ctx.alive;
   QueryStatement(*api, account->id, info.trading_day,
-                 [context, call, user_name = info.user_name](bool ok, const std::string& text) mutable {
+                 [context, alive, call, user_name = info.user_name](bool ok, const std::string& text) mutable {
+                   if (alive.expired()) return;
                    if (!ok) return context->Failed(call, kBadRequest, text);
                    SettlementAdjust adjust(context->db, context->md, context->front_core, context->users,
                                            Modes(*context), context->logger);
