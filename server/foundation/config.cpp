@@ -74,6 +74,7 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.broker_list_iv, "broker_list_iv");
     Item(c.md_quote_file, "md_quote_file");
     Item(c.md_always_open, "md_always_open");
+    Item(c.journal_sync, "journal_sync");
   }
 
   void DefineStruct(Broker& b) {

@@ -95,6 +95,8 @@ struct CConfig {
   std::string broker_list_iv;          // secret: their initialisation vector, 16 bytes
   std::string md_quote_file;           // local market data: prices polled once a second
   bool md_always_open = false;         // local market data: trading status always open
+  // When a journal commit counts as done: "write" (in the page cache) or "fdatasync" (on disk).
+  std::string journal_sync = "write";
 };
 
 extern CConfig g_config;

@@ -55,7 +55,7 @@ constexpr char kDefaults[] =
     R"("app_notify_push_url":"","log_retention_days":7,"settle_time":153000,"settle_price_type":"SETTLE",)"
     R"("individual_mode":false,"holiday_url":"","identity_client_secret":"","identity_users_file":"",)"
     R"("identity_url":"","file_server_url":"","broker_list_key":"","broker_list_iv":"","md_quote_file":"",)"
-    R"("md_always_open":false})";
+    R"("md_always_open":false,"journal_sync":"write"})";
 
 TEST_F(ConfigTest, EmptyObjectKeepsEveryDefaultInTableOrder) {
   std::string error;

@@ -38,6 +38,9 @@ class FrontServer {
 
   // The per-tick work of every session, in ascending connection address.
   void RunOnce();
+  // Sends the output the sessions queued since the last call; called once the turn's journal
+  // records are on file.
+  virtual void ReleaseOutput() {}
 
   // False (the reason is logged) when the configured address could not be listened on.
   bool IsListening() const { return listening_; }

@@ -221,7 +221,7 @@ TEST(ServerRun, CompressedLogIsCompleteAfterStop) {
       const std::string cmd = "xz -t '" + e.path().string() + "'";
       EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
     }
-    if (name.ends_with(".log.xz.journal")) {
+    if (name.ends_with(".journal")) {
       ++journals;
       std::ifstream in(e.path());
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -229,7 +229,7 @@ TEST(ServerRun, CompressedLogIsCompleteAfterStop) {
       if (Contains(text, "trading day ready")) {
         ++server_journals;
         EXPECT_TRUE(Contains(text, "start_set_status_log_replay")) << name;
-        EXPECT_FALSE(Contains(text, "process start")) << "only journal lines in " << name;
+        EXPECT_FALSE(Contains(text, "process start")) << "only journal records in " << name;
       }
       EXPECT_EQ(Mode(e.path()), 0600);
     }
