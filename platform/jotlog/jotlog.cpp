@@ -23,6 +23,9 @@ namespace {
 
 std::mutex g_output_mutex;
 std::ostream* g_output = nullptr;
+// Whether an output is set, readable without the mutex (which the writer thread holds while
+// the output compresses).
+std::atomic<bool> g_has_output{false};
 std::atomic<int> g_level{kInfo};
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -319,7 +322,8 @@ void WriterLoop(Writer* w) {
     bool stopping = false;
     {
       std::unique_lock<std::mutex> lock(w->mutex);
-      w->wake.wait_for(lock, std::chrono::milliseconds(250), [w] { return w->stop || !w->queue.empty(); });
+      // Woken early only by a queue a quarter full: a record costs its writer no system call.
+      w->wake.wait_for(lock, std::chrono::milliseconds(10), [w] { return w->stop || w->queue.size() >= w->limit / 4; });
       stopping = w->stop;
     }
     {
@@ -333,17 +337,18 @@ void WriterLoop(Writer* w) {
 // Hands a finished line to the writer thread, or writes it now when there is none.
 void Output(const std::string& line, bool keep) {
   if (Writer* w = g_writer.load(std::memory_order_acquire)) {
-    bool first = false;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(w->mutex);
       if (!keep && w->queue.size() + line.size() > w->limit) {
         g_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
       }
-      first = w->queue.empty();
+      const size_t quarter = w->limit / 4;
+      wake = w->queue.size() < quarter && w->queue.size() + line.size() >= quarter;
       w->queue.append(line);
     }
-    if (first) w->wake.notify_one();
+    if (wake) w->wake.notify_one();
     return;
   }
   std::lock_guard<std::mutex> lock(g_output_mutex);
@@ -424,6 +429,7 @@ void SetOutput(std::ostream* out) {
   // What is queued belongs to the output it was written for.
   if (Writer* w = g_writer.load(std::memory_order_acquire)) DrainQueue(*w);
   g_output = out;
+  g_has_output.store(out != nullptr, std::memory_order_relaxed);
 }
 
 void SetLevel(LogLevel level) { g_level.store(static_cast<int>(level), std::memory_order_relaxed); }
@@ -444,8 +450,7 @@ bool JournalFailed() { return g_journal != nullptr && g_journal->Failed(); }
 
 bool Enabled(LogLevel level) {
   if (static_cast<int>(level) > g_level.load(std::memory_order_relaxed)) return false;
-  std::lock_guard<std::mutex> lock(g_output_mutex);
-  return g_output != nullptr;
+  return g_has_output.load(std::memory_order_relaxed);
 }
 
 }  // namespace jotlog
