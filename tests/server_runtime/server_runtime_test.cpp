@@ -200,6 +200,18 @@ TEST(ServerRun, StartsAndStopsOnSignals) {
   EXPECT_EQ(SqliteCount(dir.Path() / "lm.db", "SELECT count(*) FROM [FrontCoreStatus] WHERE status='TRADING'"), 1);
 }
 
+// Without a journal the server could not bring back what it tells clients: it does not start.
+TEST(ServerRun, NoJournalNoStart) {
+  ScratchDir dir;
+  std::ofstream(dir.Path() / "not_a_folder") << "x";
+  const fs::path config = WriteConfig(dir.Path(), {{"log_file_path", Quoted((dir.Path() / "not_a_folder" / "logs").string())}});
+  const RunResult run = RunServer({"--config", config.string()}, dir.Path());
+  EXPECT_NE(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.out.find("init success"), std::string::npos) << run.out;
+  const fs::path bad_sync = WriteConfig(dir.Path(), {{"journal_sync", Quoted("sometimes")}});
+  EXPECT_NE(RunServer({"--config", bad_sync.string()}, dir.Path()).exit_code, 0);
+}
+
 TEST(ServerRun, CompressedLogIsCompleteAfterStop) {
   ScratchDir dir;
   const fs::path config = WriteConfig(dir.Path(), {{"log_compressed", "true"}});
