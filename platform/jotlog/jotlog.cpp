@@ -251,12 +251,26 @@ size_t FormatTime(char* out, size_t cap) {
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   time_t secs = static_cast<time_t>(ns / 1000000000) + 8 * 3600;
   long frac = static_cast<long>(ns % 1000000000);
-  struct tm tm_value;
-  gmtime_r(&secs, &tm_value);
-  int n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%09ld+08:00", tm_value.tm_year + 1900,
-                        tm_value.tm_mon + 1, tm_value.tm_mday, tm_value.tm_hour, tm_value.tm_min,
-                        tm_value.tm_sec, frac);
-  return n > 0 ? static_cast<size_t>(n) : 0;
+  // The date and time of day change once a second: formatted then, per thread.
+  thread_local time_t cached_secs = -1;
+  thread_local char cached[80];
+  if (secs != cached_secs) {
+    struct tm tm_value;
+    gmtime_r(&secs, &tm_value);
+    std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d.", tm_value.tm_year + 1900,
+                  tm_value.tm_mon + 1, tm_value.tm_mday, tm_value.tm_hour, tm_value.tm_min, tm_value.tm_sec);
+    cached_secs = secs;
+  }
+  constexpr size_t kPrefix = 20;  // "YYYY-MM-DDTHH:MM:SS."
+  constexpr char kZone[] = "+08:00";
+  if (cap < kPrefix + 9 + sizeof kZone) return 0;
+  std::memcpy(out, cached, kPrefix);
+  for (int i = 8; i >= 0; --i) {
+    out[kPrefix + static_cast<size_t>(i)] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  std::memcpy(out + kPrefix + 9, kZone, sizeof kZone - 1);
+  return kPrefix + 9 + sizeof kZone - 1;
 }
 
 }  // namespace
