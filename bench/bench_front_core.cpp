@@ -1,10 +1,22 @@
 // Front core throughput: orders entered and filled (journal written), and journal replay.
+//
+// The journal goes to a real file as the server writes it: the records of a turn of the main
+// loop in one write(2); the diagnostic log goes to a real file at the default level through
+// the logger thread, plain or xz-compressed. The raw baseline of the same run writes the same
+// journal bytes by one write(2) per turn and does one hash-map update per input.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "jotlog/journal_file.h"
+#include "jotlog/log_file.h"
 
 #include "front_core/front_core_impl.h"
 #include "front_core/front_core_log_replayer.h"
@@ -101,6 +113,92 @@ void BM_OrderAndFill(benchmark::State& state) {
 // A fixed count: every open trade adds a lot to its position, and a position change copies
 // its lots, so the cost per input grows with the orders already in.
 BENCHMARK(BM_OrderAndFill)->Arg(1)->Arg(0)->Iterations(6000)->Unit(benchmark::kMicrosecond);
+
+// The server's files in a scratch folder on disk: the log (plain or xz) behind the logger
+// thread and the journal.
+struct OnDisk {
+  explicit OnDisk(bool compressed) {
+    dir = std::filesystem::temp_directory_path() / ("bench_front_core_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string err;
+    log.Open((dir / (compressed ? "a.log.xz" : "a.log")).string(), compressed, &err);
+    journal.Open((dir / "a.journal").string(), false, &err);
+    jotlog::SetOutput(log.stream());
+    jotlog::SetJournal(&journal);
+    jotlog::StartWriter(16u << 20);
+  }
+  ~OnDisk() {
+    jotlog::StopWriter();
+    jotlog::SetJournal(nullptr);
+    jotlog::SetOutput(nullptr);
+    journal.Close();
+    log.Close();
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  jotlog::LogFile log;
+  jotlog::JournalFile journal;
+};
+
+constexpr long kBurst = 100;  // orders per turn of the main loop
+
+// Orders arriving in bursts of 100, each entered, filled and finished (three inputs), the turn's
+// journal committed once. Argument: the log is xz-compressed.
+void BM_BurstsJournalOnDisk(benchmark::State& state) {
+  OnDisk disk(state.range(0) != 0);
+  Bench bench;
+  std::string err;
+  long i = 0;
+  for (auto _ : state) {
+    for (long k = 0; k < kBurst; ++k) bench.OrderAndFill(i++);
+    if (!disk.journal.Commit(&err)) state.SkipWithError(err.c_str());
+  }
+  state.counters["journal_bytes_per_input"] =
+      static_cast<double>(disk.journal.CommittedBytes()) / static_cast<double>(i * 3);
+  state.SetItemsProcessed(state.iterations() * kBurst * 3);
+}
+BENCHMARK(BM_BurstsJournalOnDisk)->Arg(0)->Arg(1)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// The raw baseline: the journal units of the same bursts, captured once, written by one
+// write(2) per turn, with one hash-map update per input.
+void BM_BurstsRawBaseline(benchmark::State& state) {
+  std::vector<std::string> units;
+  {
+    const auto dir = std::filesystem::temp_directory_path() / ("bench_front_core_raw_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    jotlog::JournalFile capture;
+    std::string err;
+    capture.Open((dir / "capture.journal").string(), false, &err);
+    capture.SetWriter([&units](int, const char* data, size_t n, off_t) -> ssize_t {
+      units.emplace_back(data, n);
+      return static_cast<ssize_t>(n);
+    });
+    jotlog::SetJournal(&capture);
+    Bench bench;
+    long i = 0;
+    for (int turn = 0; turn < 60; ++turn) {
+      for (long k = 0; k < kBurst; ++k) bench.OrderAndFill(i++);
+      capture.Commit(&err);
+    }
+    jotlog::SetJournal(nullptr);
+    capture.Close();
+    std::filesystem::remove_all(dir);
+  }
+  const auto path = std::filesystem::temp_directory_path() / ("bench_front_core_raw_" + std::to_string(getpid()));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::unordered_map<std::string, long> store;
+  size_t turn = 0;
+  long input = 0;
+  for (auto _ : state) {
+    for (long k = 0; k < kBurst * 3; ++k, ++input) store[std::to_string(input % 100000)] = input;
+    const std::string& unit = units[turn++ % units.size()];
+    if (::write(fd, unit.data(), unit.size()) != static_cast<ssize_t>(unit.size())) state.SkipWithError("write");
+  }
+  ::close(fd);
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * kBurst * 3);
+}
+BENCHMARK(BM_BurstsRawBaseline)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // Heap bytes held per filled order once the core has warmed up (records, views, journal
 // buffers). With output off and with output on: a record that is not written costs nothing.

@@ -1,9 +1,12 @@
 #include "jotlog/jotlog.h"
 
+#include "jotlog/journal_file.h"
+
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,8 @@
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <string>
+#include <thread>
 
 namespace jotlog {
 
@@ -18,6 +23,9 @@ namespace {
 
 std::mutex g_output_mutex;
 std::ostream* g_output = nullptr;
+// Whether an output is set, readable without the mutex (which the writer thread holds while
+// the output compresses).
+std::atomic<bool> g_has_output{false};
 std::atomic<int> g_level{kInfo};
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -243,33 +251,178 @@ size_t FormatTime(char* out, size_t cap) {
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   time_t secs = static_cast<time_t>(ns / 1000000000) + 8 * 3600;
   long frac = static_cast<long>(ns % 1000000000);
-  struct tm tm_value;
-  gmtime_r(&secs, &tm_value);
-  int n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%09ld+08:00", tm_value.tm_year + 1900,
-                        tm_value.tm_mon + 1, tm_value.tm_mday, tm_value.tm_hour, tm_value.tm_min,
-                        tm_value.tm_sec, frac);
-  return n > 0 ? static_cast<size_t>(n) : 0;
+  // The date and time of day change once a second: formatted then, per thread.
+  thread_local time_t cached_secs = -1;
+  thread_local char cached[80];
+  if (secs != cached_secs) {
+    struct tm tm_value;
+    gmtime_r(&secs, &tm_value);
+    std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d.", tm_value.tm_year + 1900,
+                  tm_value.tm_mon + 1, tm_value.tm_mday, tm_value.tm_hour, tm_value.tm_min, tm_value.tm_sec);
+    cached_secs = secs;
+  }
+  constexpr size_t kPrefix = 20;  // "YYYY-MM-DDTHH:MM:SS."
+  constexpr char kZone[] = "+08:00";
+  if (cap < kPrefix + 9 + sizeof kZone) return 0;
+  std::memcpy(out, cached, kPrefix);
+  for (int i = 8; i >= 0; --i) {
+    out[kPrefix + static_cast<size_t>(i)] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  std::memcpy(out + kPrefix + 9, kZone, sizeof kZone - 1);
+  return kPrefix + 9 + sizeof kZone - 1;
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<uint64_t> g_failed_log_writes{0};
+JournalFile* g_journal = nullptr;
+bool g_journal_muted = false;
+
+// Writes one complete record to the log output. Caller holds g_output_mutex.
+void WriteToOutput(const char* text, size_t n) {
+  if (g_output == nullptr) return;
+  g_output->write(text, static_cast<std::streamsize>(n));
+  g_output->flush();
+  if (!*g_output) {
+    g_failed_log_writes.fetch_add(1, std::memory_order_relaxed);
+    g_output->clear();
+  }
+}
+
+// The record in the buffer closed with its time: one line of JSON.
+void FinishLine(const FastBuffer& buffer, std::string* line) {
+  char time_text[64];
+  const size_t time_len = FormatTime(time_text, sizeof time_text);
+  // The buffer ends in "," (or is just "{" for a record with no fields).
+  line->assign(buffer.storage, static_cast<size_t>(buffer.cursor - buffer.storage));
+  line->append("\"time\":\"");
+  line->append(time_text, time_len);
+  line->append("\"}\n");
+}
+
+// The log writer thread and its queue.
+struct Writer {
+  std::mutex mutex;  // guards queue, dropped and stop; taken after g_output_mutex when both are
+  std::condition_variable wake;
+  std::string queue;
+  size_t limit = 0;
+  bool stop = false;
+  std::thread thread;
+};
+
+std::atomic<Writer*> g_writer{nullptr};
+std::atomic<uint64_t> g_dropped{0};
+std::mutex g_writer_control;  // StartWriter / StopWriter
+
+// Writes what is queued. Caller holds g_output_mutex, so batches reach the output in order.
+void DrainQueue(Writer& w) {
+  std::string batch;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    batch.swap(w.queue);
+  }
+  if (batch.empty()) {
+    if (g_output != nullptr) g_output->flush();
+    return;
+  }
+  WriteToOutput(batch.data(), batch.size());
+}
+
+void WriterLoop(Writer* w) {
+  for (;;) {
+    bool stopping = false;
+    {
+      std::unique_lock<std::mutex> lock(w->mutex);
+      // Woken early only by a queue a quarter full: a record costs its writer no system call.
+      w->wake.wait_for(lock, std::chrono::milliseconds(10), [w] { return w->stop || w->queue.size() >= w->limit / 4; });
+      stopping = w->stop;
+    }
+    {
+      std::lock_guard<std::mutex> out(g_output_mutex);
+      DrainQueue(*w);
+    }
+    if (stopping) return;
+  }
+}
+
+// Hands a finished line to the writer thread, or writes it now when there is none.
+void Output(const std::string& line, bool keep) {
+  if (Writer* w = g_writer.load(std::memory_order_acquire)) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(w->mutex);
+      if (!keep && w->queue.size() + line.size() > w->limit) {
+        g_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      const size_t quarter = w->limit / 4;
+      wake = w->queue.size() < quarter && w->queue.size() + line.size() >= quarter;
+      w->queue.append(line);
+    }
+    if (wake) w->wake.notify_one();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_output_mutex);
+  WriteToOutput(line.data(), line.size());
 }
 
 }  // namespace
 
 void Logger::Emit(LogLevel level) {
   if (static_cast<int>(level) <= g_level.load(std::memory_order_relaxed)) {
-    std::lock_guard<std::mutex> lock(g_output_mutex);
-    if (g_output != nullptr) {
-      char time_text[64];
-      size_t time_len = FormatTime(time_text, sizeof time_text);
-      // The buffer ends in "," (or is just "{" for a record with no fields).
-      g_output->write(storage, cursor - storage);
-      *g_output << "\"time\":\"";
-      g_output->write(time_text, static_cast<std::streamsize>(time_len));
-      *g_output << "\"}\n";
-      g_output->flush();
-    }
+    thread_local std::string line;
+    FinishLine(*this, &line);
+    Output(line, false);
   }
   cursor = storage + context_length;
   size = context_length;
 }
+
+void Logger::EmitJournal() {
+  if (!g_journal_muted) {
+    thread_local std::string line;
+    FinishLine(*this, &line);
+    if (g_journal != nullptr) g_journal->Append(line);
+    if (static_cast<int>(kInfo) <= g_level.load(std::memory_order_relaxed)) Output(line, true);
+  }
+  cursor = storage + context_length;
+  size = context_length;
+}
+
+void StartWriter(size_t queue_bytes) {
+  std::lock_guard<std::mutex> control(g_writer_control);
+  if (g_writer.load()) return;
+  // One writer for the life of the process: a thread that loaded the pointer just before a
+  // StopWriter may still append to its queue (which the next start writes out).
+  static Writer writer;
+  Writer* w = &writer;
+  w->limit = queue_bytes;
+  w->stop = false;
+  w->thread = std::thread(WriterLoop, w);
+  g_writer.store(w, std::memory_order_release);
+}
+
+void StopWriter() {
+  std::lock_guard<std::mutex> control(g_writer_control);
+  Writer* w = g_writer.exchange(nullptr);
+  if (!w) return;
+  {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->stop = true;
+  }
+  w->wake.notify_one();
+  w->thread.join();
+  // A record queued between the thread's last drain and the exchange above.
+  {
+    std::lock_guard<std::mutex> out(g_output_mutex);
+    DrainQueue(*w);
+  }
+}
+
+uint64_t DroppedLogRecords() { return g_dropped.load(std::memory_order_relaxed); }
 
 Logger Logger::Clone() {
   Logger child;
@@ -287,15 +440,31 @@ Logger Logger::Clone() {
 
 void SetOutput(std::ostream* out) {
   std::lock_guard<std::mutex> lock(g_output_mutex);
+  // What is queued belongs to the output it was written for.
+  if (Writer* w = g_writer.load(std::memory_order_acquire)) DrainQueue(*w);
   g_output = out;
+  g_has_output.store(out != nullptr, std::memory_order_relaxed);
 }
 
 void SetLevel(LogLevel level) { g_level.store(static_cast<int>(level), std::memory_order_relaxed); }
 
+uint64_t FailedLogWrites() { return g_failed_log_writes.load(std::memory_order_relaxed); }
+
+void SetJournal(JournalFile* journal) { g_journal = journal; }
+
+JournalFile* CurrentJournal() { return g_journal; }
+
+void MuteJournal(bool muted) { g_journal_muted = muted; }
+
+bool JournalEnabled() { return !g_journal_muted && (g_journal != nullptr || Enabled(kInfo)); }
+
+bool CommitJournal(std::string* error) { return g_journal == nullptr || g_journal->Commit(error); }
+
+bool JournalFailed() { return g_journal != nullptr && g_journal->Failed(); }
+
 bool Enabled(LogLevel level) {
   if (static_cast<int>(level) > g_level.load(std::memory_order_relaxed)) return false;
-  std::lock_guard<std::mutex> lock(g_output_mutex);
-  return g_output != nullptr;
+  return g_has_output.load(std::memory_order_relaxed);
 }
 
 }  // namespace jotlog

@@ -116,6 +116,14 @@ class Logger : public FastBuffer {
   void Warning(const M& msg) { Record("warning", msg, kWarning); }
   template <class M>
   void Error(const M& msg) { Record("error", msg, kError); }
+  // A journal record: written whole to the process's journal (whatever the level) and copied
+  // to the log like an info record.
+  template <class M>
+  void Journal(const M& msg) {
+    With("level", "info");
+    With("msg", msg);
+    EmitJournal();
+  }
 
   void Append(int v);
   void Append(long v);
@@ -141,6 +149,9 @@ class Logger : public FastBuffer {
   // pending fields are dropped so the next record starts with the same context.
   void Emit(LogLevel level);
 
+  // Ends a journal record (see Journal()).
+  void EmitJournal();
+
   // A new logger whose context is this logger's context plus its pending fields.
   // This logger keeps its context and loses its pending fields.
   Logger Clone();
@@ -164,8 +175,37 @@ class Logger : public FastBuffer {
   }
 };
 
+class JournalFile;
+
+// Moves the writing of log records to a thread of its own, fed through a queue of at most
+// queue_bytes: a record that finds the queue full is dropped and counted (the log copies of
+// journal records never are; the journal itself is written by its owner). The thread writes
+// what is queued in one go and flushes the output at least every quarter of a second.
+void StartWriter(size_t queue_bytes);
+// Writes what is queued and ends the thread; records are written by their caller again.
+void StopWriter();
+// Log records dropped at a full queue.
+uint64_t DroppedLogRecords();
+
 // Sets the one output of every logger of the process (null: records are dropped).
 void SetOutput(std::ostream* out);
+// Log records the output refused (a full or failing disk); the output is cleared and goes on.
+uint64_t FailedLogWrites();
+
+// Sets the process's journal (null: journal records go to the log only). Journal records are
+// written from one thread at a time (the trading thread).
+void SetJournal(JournalFile* journal);
+// The process's journal (null when none is set).
+JournalFile* CurrentJournal();
+// While muted, journal records are dropped whole, journal and log copy alike (a replay
+// re-entering journaled inputs writes nothing).
+void MuteJournal(bool muted);
+// True when a journal record would be written anywhere now.
+bool JournalEnabled();
+// Writes the journal's pending records (JournalFile::Commit); true without a journal.
+bool CommitJournal(std::string* error);
+// True while the journal's last write failed: intake must stop until a commit succeeds.
+bool JournalFailed();
 // Sets the process-wide threshold: records whose level number is above it are dropped.
 void SetLevel(LogLevel level);
 // True when a record of `level` would be written now (an output is set and the level

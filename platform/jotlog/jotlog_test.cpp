@@ -4,6 +4,8 @@
 #include <lzma.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "jotlog/journal_file.h"
 #include "jotlog/log_file.h"
 
 namespace {
@@ -284,6 +287,190 @@ TEST(LogFile, PlainAndCompressedFilesHoldTheRecords) {
   std::string error;
   EXPECT_FALSE(bad.Open((dir / "missing" / "x.log").string(), false, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// A file system that takes `budget` more bytes and then refuses (ENOSPC), as a full disk does.
+struct FailingDisk {
+  size_t budget = 0;
+  jotlog::JournalFile::Writer Writer() {
+    return [this](int fd, const char* data, size_t n, off_t offset) -> ssize_t {
+      if (budget == 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      const size_t take = std::min(n, budget);
+      budget -= take;
+      return pwrite(fd, data, take, offset);
+    };
+  }
+};
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(JournalFile, UnitsReachTheFileWholeAndAFailureKeepsThemForTheRetry) {
+  auto dir = std::filesystem::temp_directory_path() / ("journal_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "a.journal").string();
+  jotlog::JournalFile journal;
+  std::string error;
+  ASSERT_TRUE(journal.Open(path, false, &error)) << error;
+  EXPECT_FALSE(journal.Open(path, false, &error)) << "an existing journal is never overwritten";
+  ASSERT_TRUE(journal.Open(path + "2", true, &error)) << error;
+
+  // Journal records go to the journal whatever the log level, and through the logger.
+  jotlog::SetJournal(&journal);
+  jotlog::SetLevel(jotlog::kError);
+  jotlog::Logger log;
+  int hooks = 0;
+  journal.SetPendingHook([&] { ++hooks; });
+  log.With("i", 1).Journal("rec");
+  log.With("i", 2).Journal("rec");
+  EXPECT_EQ(hooks, 1) << "one call when a unit begins";
+  EXPECT_TRUE(journal.Commit(&error)) << error;
+  EXPECT_TRUE(journal.Commit(&error)) << "nothing pending";
+  EXPECT_EQ(FileLines(path + "2").size(), 3u);
+
+  // The disk fills in the middle of the next unit: the commit fails, the unit stays pending,
+  // intake is to stop; each retry fails until room is back, then the whole unit is written
+  // once, over the part that got out.
+  FailingDisk disk{40};
+  journal.SetWriter(disk.Writer());
+  log.With("i", 3).Journal("rec");
+  log.With("i", 4).Journal("rec");
+  EXPECT_FALSE(journal.Commit(&error));
+  EXPECT_NE(error.find("No space"), std::string::npos) << error;
+  EXPECT_TRUE(journal.Failed());
+  EXPECT_TRUE(jotlog::JournalFailed());
+  log.With("i", 5).Journal("rec");
+  EXPECT_FALSE(journal.Commit(&error));
+  disk.budget = 1 << 20;
+  EXPECT_TRUE(journal.Commit(&error)) << error;
+  EXPECT_FALSE(jotlog::JournalFailed());
+  jotlog::SetJournal(nullptr);
+  jotlog::SetLevel(jotlog::kInfo);
+  journal.Close();
+
+  const auto lines = FileLines(path + "2");
+  ASSERT_EQ(lines.size(), 7u);
+  std::vector<int> records;
+  std::vector<int> unit_sizes;
+  for (const auto& line : lines) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << line;
+    if (doc.HasMember("i")) records.push_back(doc["i"].GetInt());
+    if (doc.HasMember("records")) unit_sizes.push_back(doc["records"].GetInt());
+  }
+  EXPECT_EQ(records, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(unit_sizes, (std::vector<int>{2, 3}));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(JournalFile, MutedJournalWritesNothingAnywhere) {
+  Capture capture;
+  auto dir = std::filesystem::temp_directory_path() / ("journal_mute_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  jotlog::JournalFile journal;
+  std::string error;
+  ASSERT_TRUE(journal.Open((dir / "a.journal").string(), false, &error)) << error;
+  jotlog::SetJournal(&journal);
+  jotlog::Logger log;
+  jotlog::MuteJournal(true);
+  EXPECT_FALSE(jotlog::JournalEnabled());
+  log.Journal("muted");
+  jotlog::MuteJournal(false);
+  log.Journal("written");
+  jotlog::SetJournal(nullptr);
+  EXPECT_EQ(capture.Lines().size(), 1u) << "the log copy of the one written record";
+  EXPECT_EQ(journal.PendingBytes() > 0, true);
+  journal.Close();
+  EXPECT_EQ(FileLines((dir / "a.journal").string()).size(), 2u);
+  std::filesystem::remove_all(dir);
+}
+
+// Behind the writer thread records keep their order and stay whole; at a full queue ordinary
+// records are dropped and counted, log copies of journal records never are.
+TEST(Writer, BoundedQueueDropsAndCountsDiagnosticsOnly) {
+  Capture capture;
+  const uint64_t dropped_before = jotlog::DroppedLogRecords();
+  jotlog::StartWriter(4096);
+  jotlog::Logger log;
+  constexpr int kRecords = 2000;
+  for (int i = 0; i < kRecords; ++i) {
+    log.With("i", i).With("pad", std::string(100, 'x')).Info("diag");
+    if (i % 10 == 0) log.With("i", i).Journal("journal");
+  }
+  jotlog::StopWriter();
+  const uint64_t dropped = jotlog::DroppedLogRecords() - dropped_before;
+  int diag = 0;
+  int journal = 0;
+  int last = -1;
+  for (const auto& line : capture.Lines()) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << line;
+    const int i = doc["i"].GetInt();
+    EXPECT_GE(i, last);
+    last = i;
+    if (std::string(doc["msg"].GetString()) == "journal") {
+      ++journal;
+    } else {
+      ++diag;
+    }
+  }
+  EXPECT_EQ(journal, kRecords / 10);
+  EXPECT_EQ(static_cast<uint64_t>(diag) + dropped, static_cast<uint64_t>(kRecords));
+  // Without the thread a record is written by its caller at once.
+  log.Info("direct");
+  EXPECT_EQ(capture.Lines().size(), static_cast<size_t>(diag + journal + 1));
+}
+
+// A compressed log as a kill -9 leaves it (never finished): every record flushed before its
+// block ended decodes; the cut stream ends the text, it does not lose it.
+TEST(LogFile, UnfinishedCompressedLogDecodesUpToItsLastBlock) {
+  auto dir = std::filesystem::temp_directory_path() / ("jotlog_xz_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "a.log.xz").string();
+  jotlog::LogFile file;
+  std::string error;
+  ASSERT_TRUE(file.Open(path, true, &error, std::chrono::milliseconds(0))) << error;
+  jotlog::SetOutput(file.stream());
+  jotlog::Logger log;
+  for (int i = 0; i < 50; ++i) log.With("i", i).Info("rec");
+  jotlog::SetOutput(nullptr);
+  // The bytes on disk now, with the encoder still open.
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string copy = (dir / "copy.xz").string();
+  std::ofstream(copy, std::ios::binary) << bytes;
+  file.Close();
+
+  lzma_stream strm = LZMA_STREAM_INIT;
+  ASSERT_EQ(lzma_stream_decoder(&strm, UINT64_MAX, 0), LZMA_OK);
+  std::string text(1 << 20, '\0');
+  strm.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+  strm.avail_in = bytes.size();
+  strm.next_out = reinterpret_cast<uint8_t*>(text.data());
+  strm.avail_out = text.size();
+  const lzma_ret ret = lzma_code(&strm, LZMA_RUN);
+  EXPECT_TRUE(ret == LZMA_OK || ret == LZMA_BUF_ERROR) << ret;
+  text.resize(text.size() - strm.avail_out);
+  lzma_end(&strm);
+  std::istringstream lines(text);
+  int n = 0;
+  for (std::string line; std::getline(lines, line); ++n) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << line;
+    EXPECT_EQ(doc["i"].GetInt(), n);
+  }
+  EXPECT_EQ(n, 50);
   std::filesystem::remove_all(dir);
 }
 

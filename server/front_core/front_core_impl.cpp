@@ -109,11 +109,11 @@ void FrontCoreImpl::Journal(const T& record, const char* key, bool is_skip, cons
 
 template <typename T>
 void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg) {
-  if (!jotlog::Enabled(jotlog::kInfo)) return;
+  if (!jotlog::JournalEnabled()) return;
   logger_.With("input_content", ToFrontCoreJson(record))
       .With("is_skip", is_skip)
       .With(kJournalExtraKey, JournalExtra(record))
-      .Info(msg);
+      .Journal(msg);
 }
 
 template <typename T>
@@ -151,7 +151,7 @@ void FrontCoreImpl::ClearNodeDb() {
 }
 
 void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) {
-  logger_.With("trading_day", trading_day).With("status", JournalWord(status)).Info("start_set_status_log_replay");
+  logger_.With("trading_day", trading_day).With("status", JournalWord(status)).Journal("start_set_status_log_replay");
   const int old_day = trading_day_;
   trading_day_ = trading_day;
   status_ = status;
@@ -167,14 +167,14 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       FC_CHECK(!order->user_key.empty());
       FC_CHECK(!order->Symbol().empty());
       if (order->is_real_account) continue;
-      logger_.With("snap_log", ToFrontCoreJson(*order)).With(kJournalExtraKey, JournalExtra(*order)).Info("order_snap");
+      logger_.With("snap_log", ToFrontCoreJson(*order)).With(kJournalExtraKey, JournalExtra(*order)).Journal("order_snap");
       db_->ReplaceRecord(std::shared_ptr<const LmOrder>(order));
     }
     for (const auto& trade : snap->trades) {
       FC_CHECK(!trade->user_key.empty());
       FC_CHECK(!trade->Symbol().empty());
       if (trade->is_real_account) continue;
-      logger_.With("snap_log", ToFrontCoreJson(*trade)).With(kJournalExtraKey, JournalExtra(*trade)).Info("trade_snap");
+      logger_.With("snap_log", ToFrontCoreJson(*trade)).With(kJournalExtraKey, JournalExtra(*trade)).Journal("trade_snap");
       db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
     }
     for (const auto& account : snap->accounts) {
@@ -182,7 +182,7 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       if (account->is_real_account) continue;
       logger_.With("snap_log", ToFrontCoreJson(*account))
           .With(kJournalExtraKey, JournalExtra(*account))
-          .Info("account_snap");
+          .Journal("account_snap");
       auto source = account;
       InputAccount(account->GetKey(), [source](std::shared_ptr<LmAccount> a) { *a = *source; }, true);
     }
@@ -192,13 +192,13 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       if (position->is_real_account) continue;
       logger_.With("snap_log", ToFrontCoreJson(*position))
           .With(kJournalExtraKey, JournalExtra(*position))
-          .Info("position_snap");
+          .Journal("position_snap");
       db_->ReplaceRecord(std::shared_ptr<const LmPosition>(position));
     }
   }
   // An empty snapshot (a fresh database, a kdp-mode start) opens the day like any other:
   // the views must learn the trading day.
-  logger_.Info("end_set_status_log_replay");
+  logger_.Journal("end_set_status_log_replay");
   CallAll(set_status_cbs_, trading_day, status);
   db_->CommitTransaction();
   if (old_day == 0) InitMemo();
@@ -460,7 +460,7 @@ void FrontCoreImpl::InputMargin(long group_id, const std::string& symbol, const 
       .With("margin_input", symbol)
       .With("direction", JournalWord(direction))
       .With("hedge", JournalWord(hedge))
-      .Info("replay_margin");
+      .Journal("replay_margin");
   CallAll(margin_cbs_, group_id, symbol, direction, hedge);
   db_->CommitTransaction();
 }
@@ -471,13 +471,13 @@ void FrontCoreImpl::InputCommission(long group_id, const std::string& symbol,
       .With("commission_input", symbol)
       .With("direction", JournalWord(direction))
       .With("offset", JournalWord(offset))
-      .Info("replay_commission");
+      .Journal("replay_commission");
   CallAll(commission_cbs_, group_id, symbol, direction, offset);
   db_->CommitTransaction();
 }
 
 void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double amount) {
-  logger_.With("adjustcommission_input", account_key).With("adjust_commission", amount).Info("replay_adjustcommission");
+  logger_.With("adjustcommission_input", account_key).With("adjust_commission", amount).Journal("replay_adjustcommission");
   CallAll(adjust_cbs_, account_key, amount);
   db_->CommitTransaction();
 }
@@ -485,7 +485,7 @@ void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double
 void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) {
   logger_.With("input_content", ToFrontCoreJson(transfer))
       .With("lm_account_id", lm_account_id)
-      .Info("replay_transfer");
+      .Journal("replay_transfer");
   CallAll(transfer_cbs_, transfer, lm_account_id);
   db_->CommitTransaction();
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
 
@@ -63,9 +62,11 @@ std::shared_ptr<T> ParseRecord(const Doc& doc, const char* key) {
   return record;
 }
 
-class Replay {
+}  // namespace
+
+class FrontCoreLogReplayer::Replay {
  public:
-  explicit Replay(FrontCore& core) : core_(core) {}
+  Replay(FrontCore& core, bool replay_transfers) : core_(core), replay_transfers_(replay_transfers) {}
 
   // True when the line was a journal record this replay acts on.
   bool Line(std::string& line) {
@@ -88,9 +89,7 @@ class Replay {
     } else if (msg == "account_snap") {
       snap_->accounts.insert(ParseRecord<LmAccount>(doc, "snap_log"));
     } else if (msg == "position_snap") {
-      auto position = ParseRecord<LmPosition>(doc, "snap_log");
-      std::cout << position->GetKey() << "\n";
-      snap_->positions.insert(position);
+      snap_->positions.insert(ParseRecord<LmPosition>(doc, "snap_log"));
     } else if (msg == "end_set_status_log_replay") {
       CoreStatus status = CoreStatus::NOT_INITED;
       ParseJournalWord(status_text_, &status);
@@ -108,6 +107,7 @@ class Replay {
       auto r = ParseRecord<LmOrder>(doc, "input_content");
       core_.InputOrder(r->GetKey(), [r](std::shared_ptr<LmOrder>& o) { *o = *r; }, Skip(doc));
     } else if (msg == "replay_transfer") {
+      if (!replay_transfers_) return false;
       hwlib::future::TransferMoney transfer("");
       FromFrontCoreJson(StringMember(doc, "input_content"), &transfer);
       core_.InputTransfer(transfer, IntMember(doc, "lm_account_id"));
@@ -140,6 +140,7 @@ class Replay {
   }
 
   FrontCore& core_;
+  bool replay_transfers_;
   static constexpr size_t kPoolBytes = 64 * 1024;
   std::unique_ptr<char[]> pool_buffer_{new char[kPoolBytes]};
   rapidjson::MemoryPoolAllocator<> pool_{pool_buffer_.get(), kPoolBytes};
@@ -149,7 +150,12 @@ class Replay {
   std::string status_text_;
 };
 
-}  // namespace
+FrontCoreLogReplayer::FrontCoreLogReplayer(std::shared_ptr<FrontCore> core, bool replay_transfers)
+    : core_(std::move(core)), replay_(std::make_unique<Replay>(*core_, replay_transfers)) {}
+
+FrontCoreLogReplayer::~FrontCoreLogReplayer() = default;
+
+bool FrontCoreLogReplayer::ReplayLine(std::string& line) { return replay_->Line(line); }
 
 bool FrontCoreLogReplayer::RePlay(const std::string& path, std::string* err) {
   auto fail = [err](const std::string& why) {
@@ -162,7 +168,7 @@ bool FrontCoreLogReplayer::RePlay(const std::string& path, std::string* err) {
   boost::iostreams::filtering_istream in;
   if (IsXz(path)) in.push(boost::iostreams::lzma_decompressor());
   in.push(boost::iostreams::file_source(path, std::ios::binary));
-  Replay replay(*core_);
+  Replay& replay = *replay_;
   size_t replayed = 0;
   try {
     std::string line;

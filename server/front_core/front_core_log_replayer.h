@@ -12,15 +12,23 @@ namespace lm {
 
 class FrontCoreLogReplayer {
  public:
-  explicit FrontCoreLogReplayer(std::shared_ptr<FrontCore> core) : core_(std::move(core)) {}
+  // With replay_transfers false, money transfers are passed over (their stored rows restore them).
+  explicit FrontCoreLogReplayer(std::shared_ptr<FrontCore> core, bool replay_transfers = true);
+  ~FrontCoreLogReplayer();
 
   // Replays the log at path. False, with the reason in err (when given), when the file cannot
   // be opened or read (a broken xz stream included) or holds no journal record at all; inputs
   // replayed before a read error stay applied. Lines of other components are passed over.
   bool RePlay(const std::string& path, std::string* err = nullptr);
 
+  // Replays one line (parsed in place: its text is overwritten). True when it was a journal
+  // record this replay acted on.
+  bool ReplayLine(std::string& line);
+
  private:
+  class Replay;
   std::shared_ptr<FrontCore> core_;
+  std::unique_ptr<Replay> replay_;
 };
 
 }  // namespace lm

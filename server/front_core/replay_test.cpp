@@ -179,7 +179,7 @@ TEST_P(ReplayTest, ReplayingTheDayRebuildsTheLiveCore) {
   const std::string printed = ::testing::internal::GetCapturedStdout();
   jotlog::SetOutput(nullptr);
   ASSERT_TRUE(ok) << err;
-  EXPECT_EQ(printed, "u1|0|DCE.m2505\n");
+  EXPECT_EQ(printed, "") << "a replay prints nothing";
   EXPECT_EQ(replayed.core->GetTradingDay(), 20250102);
   EXPECT_EQ(replayed.core->GetStatus(), CoreStatus::TRADING);
   auto want = testing::RecordContents(*live.core);

@@ -492,7 +492,10 @@ void FrontCorePositionView::UpdateCombineByCloseTrade(SubPosition* s, LmPosition
       it = details.erase(it);
     } else if (!IsCombine(order_ins) || block->symbol == order_ins->symbol) {
       // A plain close may dissolve any block; a combination order only blocks of its own.
-      ProcessCombinePosition(&remaining, block, s, trade);
+      // Published versions of both legs hold the block: the new versions get a new one.
+      auto fresh = std::make_shared<CombineDetail>(*block);
+      *it = fresh;
+      ProcessCombinePosition(&remaining, block, fresh, s, trade);
     } else {
       ++it;
     }
@@ -500,7 +503,8 @@ void FrontCorePositionView::UpdateCombineByCloseTrade(SubPosition* s, LmPosition
   FV_SOFT_ASSERT_TEXT(logger_, remaining < 1, "delta_vol <= 0");
 }
 
-void FrontCorePositionView::ProcessCombinePosition(int* remaining, CombineDetail* block, SubPosition* s,
+void FrontCorePositionView::ProcessCombinePosition(int* remaining, const CombineDetail* old,
+                                                   const std::shared_ptr<CombineDetail>& block, SubPosition* s,
                                                    const LmTrade& trade) {
   const int v = std::min(block->volume, *remaining);
   FV_SOFT_ASSERT_TEXT(logger_, v > 0, "vol > 0");
@@ -518,6 +522,11 @@ void FrontCorePositionView::ProcessCombinePosition(int* remaining, CombineDetail
   if (!FV_SOFT_ASSERT(logger_, !another.empty())) return;
   ChangeLinkedPosition(trade, another, [&](const std::shared_ptr<LmPosition>& p) {
     GetSubPos(GetAnotherDirection(trade), trade.offset, h, p)->volume_comb -= v;
+    for (CombineSlot* slot : {&p->comb_long_spec, &p->comb_long_other, &p->comb_short_spec, &p->comb_short_other}) {
+      for (auto& detail : slot->details) {
+        if (detail.get() == old) detail = block;
+      }
+    }
   });
 }
 

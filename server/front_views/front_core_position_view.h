@@ -52,7 +52,9 @@ class FrontCorePositionView {
   void UpdatePositionByOpenTrade(const std::shared_ptr<LmPosition>& position, const LmTrade& trade);
   void UpdatePositionByCloseTrade(const std::shared_ptr<LmPosition>& position, const LmTrade& trade);
   void UpdateCombineByCloseTrade(SubPosition* s, LmPosition* position, const LmTrade& trade);
-  void ProcessCombinePosition(int* remaining, CombineDetail* block, SubPosition* s, const LmTrade& trade);
+  // Dissolves up to *remaining lots of block (the new versions' copy of old) in both legs.
+  void ProcessCombinePosition(int* remaining, const CombineDetail* old, const std::shared_ptr<CombineDetail>& block,
+                              SubPosition* s, const LmTrade& trade);
   // Replaces the position of (user, symbol) with change after setting its identity fields.
   template <typename F>
   void ChangeLinkedPosition(const LmTrade& trade, const std::string& symbol, F change);

@@ -342,7 +342,10 @@ TEST_F(PositionViewsTest, CombinationBlocksFormAndDissolve) {
     EXPECT_EQ(p1->comb_long_spec.details.back()->volume, 1);
     EXPECT_EQ(comb->subpos_long_spec.volume_today, 1);
 
-    // A plain close of one leg dissolves the block through either leg.
+    // A plain close of one leg dissolves the block through either leg; the versions already
+    // published keep theirs as it was.
+    const auto held1 = p1;
+    const auto held2 = p2;
     if (leg_closed == 1) {
       Close("x" + id, "DCE.a2405", Direction::SELL, Offset::CLOSE, 1, 101);
     } else {
@@ -355,6 +358,9 @@ TEST_F(PositionViewsTest, CombinationBlocksFormAndDissolve) {
     EXPECT_EQ(p2->subpos_short_spec.volume_comb, 0) << leg_closed;
     EXPECT_EQ(comb->subpos_long_spec.volume_today, 0) << leg_closed;
     EXPECT_EQ(p1->comb_long_spec.details.back()->volume, 0) << leg_closed;
+    EXPECT_EQ(p2->comb_short_spec.details.back()->volume, 0) << leg_closed;
+    EXPECT_EQ(held1->comb_long_spec.details.back()->volume, 1) << leg_closed;
+    EXPECT_EQ(held2->comb_short_spec.details.back()->volume, 1) << leg_closed;
     EXPECT_EQ(Asserts(), 0) << leg_closed;
     // Close the remaining leg as well so the next round starts flat.
     if (leg_closed == 1) {

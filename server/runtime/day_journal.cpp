@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <boost/iostreams/device/file.hpp>
-#include <boost/iostreams/filter/lzma.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
+#include <rapidjson/document.h>
+
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "front_core/front_core.h"
 #include "front_core/front_core_log_replayer.h"
 #include "jotlog/jotlog.h"
+#include "jotlog/journal_file.h"
 #include "runtime/process_log.h"
 
 namespace lm {
@@ -22,60 +22,103 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 bool IsEightDigits(const std::string& name) {
   return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool IsXzFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[6] = {};
-  in.read(magic, sizeof magic);
-  return in.gcount() == 6 && std::memcmp(magic, "\xFD" "7zXZ\0", 6) == 0;
+// What a journal line is, by its top-level members.
+enum class LineKind { kRecord, kRunStart, kDayReady, kUnitEnd };
+
+struct LineFacts {
+  LineKind kind = LineKind::kRecord;
+  int64_t start_ns = 0;
+  int64_t trading_day = 0;
+  int64_t status = -1;
+};
+
+bool StringIs(const rapidjson::Document& doc, const char* key, const char* value) {
+  auto it = doc.FindMember(key);
+  return it != doc.MemberEnd() && it->value.IsString() && std::strcmp(it->value.GetString(), value) == 0;
 }
 
-// Every line of path; an xz stream cut short ends the lines where it breaks.
-bool ReadLines(const fs::path& path, std::vector<std::string>* lines, std::string* err) {
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) {
+int64_t IntOf(const rapidjson::Document& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  return it != doc.MemberEnd() && it->value.IsInt64() ? it->value.GetInt64() : -1;
+}
+
+LineFacts Classify(const std::string& line) {
+  LineFacts facts;
+  // Every marker holds its tag as a member; a line without that text is an ordinary record, and
+  // a line with it is decided on its parsed top-level members.
+  static const std::string run_marker = std::string("\"c2\":\"") + kRunMarkerTag + "\"";
+  static const std::string unit_end = std::string("\"c2\":\"") + jotlog::kUnitEndTag + "\"";
+  if (line.find(run_marker) == std::string::npos && line.find(unit_end) == std::string::npos) return facts;
+  rapidjson::Document doc;
+  doc.Parse(line.data(), line.size());
+  if (doc.HasParseError() || !doc.IsObject()) return facts;
+  if (StringIs(doc, "c2", jotlog::kUnitEndTag) && StringIs(doc, "msg", jotlog::kUnitEndMessage)) {
+    facts.kind = LineKind::kUnitEnd;
+  } else if (StringIs(doc, "c2", kRunMarkerTag) && StringIs(doc, "msg", kRunStartMessage)) {
+    facts.kind = LineKind::kRunStart;
+    facts.start_ns = IntOf(doc, "start_ns");
+  } else if (StringIs(doc, "c2", kRunMarkerTag) && StringIs(doc, "msg", kDayReadyMessage)) {
+    facts.kind = LineKind::kDayReady;
+    facts.trading_day = IntOf(doc, "trading_day");
+    facts.status = IntOf(doc, "status");
+  }
+  return facts;
+}
+
+// Reads path's lines one by one with the byte offset of each; a last line without its end is
+// not complete and is not passed on. fn returns false to stop.
+template <typename Fn>
+bool ForEachLine(const fs::path& path, uint64_t from, uint64_t to, std::string* err, Fn fn) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
     if (err) *err = "cannot open " + path.string();
     return false;
   }
-  probe.close();
-  boost::iostreams::filtering_istream in;
-  if (IsXzFile(path)) in.push(boost::iostreams::lzma_decompressor());
-  in.push(boost::iostreams::file_source(path.string(), std::ios::binary));
-  try {
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!in.eof()) lines->push_back(line);  // a last line without its end is incomplete
-    }
-  } catch (const std::exception&) {
-    // A cut xz tail: the complete lines before it stay.
+  if (from > 0) in.seekg(static_cast<std::streamoff>(from));
+  uint64_t offset = from;
+  std::string line;
+  while (offset < to && std::getline(in, line)) {
+    if (in.eof()) break;
+    const uint64_t next = offset + line.size() + 1;
+    if (!fn(line, offset, next)) break;
+    offset = next;
+  }
+  if (in.bad()) {
+    if (err) *err = "cannot read " + path.string();
+    return false;
   }
   return true;
 }
 
-bool HasMessage(const std::string& line, const char* message) {
-  return line.find(std::string("\"msg\":\"") + message + "\"") != std::string::npos &&
-         line.find(std::string("\"c2\":\"") + kRunMarkerTag + "\"") != std::string::npos;
-}
-
-bool IsReadyOn(const std::string& line, int trading_day) {
-  return HasMessage(line, kDayReadyMessage) &&
-         line.find("\"trading_day\":" + std::to_string(trading_day) + ",") != std::string::npos &&
-         line.find("\"status\":" + std::to_string(static_cast<int>(CoreStatus::TRADING)) + ",") != std::string::npos;
+// The start time of the file's first run, or -1 when its first line is no run start.
+int64_t FirstRunStart(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line) || in.eof()) return -1;
+  const LineFacts facts = Classify(line);
+  return facts.kind == LineKind::kRunStart ? facts.start_ns : -1;
 }
 
 }  // namespace
 
-void WriteRunStart(jotlog::Logger& markers) { markers.With("fun", "RunServer").Info(kRunStartMessage); }
+void WriteRunStart(jotlog::Logger& markers) {
+  static int runs = 0;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  markers.With("fun", "RunServer")
+      .With("start_ns", now)
+      .With("pid", static_cast<long>(getpid()))
+      .With("run", ++runs)
+      .Journal(kRunStartMessage);
+}
 
 void WriteDayReady(jotlog::Logger& markers, int trading_day, int status) {
-  markers.With("fun", "StartTradingDay").With("trading_day", trading_day).With("status", status).Info(
+  markers.With("fun", "StartTradingDay").With("trading_day", trading_day).With("status", status).Journal(
       kDayReadyMessage);
 }
 
@@ -90,7 +133,7 @@ int JournalSafeRetentionDays(int configured, int trading_day, int previous_tradi
   return span > configured && span < 366 ? static_cast<int>(span) : configured;
 }
 
-std::vector<fs::path> DayLogFiles(const fs::path& log_dir, int first_date) {
+std::vector<fs::path> DayJournalFiles(const fs::path& log_dir, int first_date) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& folder : fs::directory_iterator(log_dir, ec)) {
@@ -98,72 +141,87 @@ std::vector<fs::path> DayLogFiles(const fs::path& log_dir, int first_date) {
     if (!folder.is_directory(ec) || !IsEightDigits(name) || std::stoi(name) < first_date) continue;
     std::error_code inner;
     for (const auto& entry : fs::directory_iterator(folder.path(), inner)) {
-      if (!entry.is_regular_file(inner)) continue;
-      const std::string file = entry.path().filename().string();
-      if (EndsWith(file, ".log")) {
-        files.push_back(entry.path());
-      } else if (EndsWith(file, ".log.xz")) {
-        const fs::path side = entry.path().string() + kJournalSideExtension;
-        files.push_back(fs::exists(side, inner) ? side : entry.path());
-      }
+      if (entry.is_regular_file(inner) && entry.path().extension() == kJournalExtension) files.push_back(entry.path());
     }
   }
-  std::sort(files.begin(), files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
   return files;
 }
 
-bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::vector<std::string>* lines,
+bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::optional<JournalRun>* run,
                     std::string* err) {
-  lines->clear();
+  run->reset();
+  // Newest first by the start of each file's first run; a process's later runs follow its
+  // first one and precede any later process.
+  std::vector<std::pair<int64_t, fs::path>> order;
   for (const auto& file : files) {
-    std::vector<std::string> all;
-    if (!ReadLines(file, &all, err)) return false;
-    // Runs of this file: from one run-start marker to the next.
-    size_t begin = 0;
+    const int64_t start = FirstRunStart(file);
+    if (start >= 0) order.emplace_back(start, file);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const int trading = static_cast<int>(CoreStatus::TRADING);
+  for (const auto& entry : order) {
+    const fs::path& file = entry.second;
+    JournalRun current;
+    bool in_run = false;
+    bool ready_pending = false;  // a ready marker whose unit has not ended yet
     bool ready = false;
-    auto close_run = [&](size_t end) {
-      if (ready) lines->assign(all.begin() + static_cast<long>(begin), all.begin() + static_cast<long>(end));
+    std::optional<JournalRun> found;
+    auto close_run = [&]() {
+      if (in_run && ready) found = current;
     };
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (HasMessage(all[i], kRunStartMessage)) {
-        close_run(i);
-        begin = i;
-        ready = false;
-      } else if (IsReadyOn(all[i], trading_day)) {
-        ready = true;
+    const bool ok = ForEachLine(file, 0, UINT64_MAX, err, [&](const std::string& line, uint64_t at, uint64_t next) {
+      const LineFacts facts = Classify(line);
+      switch (facts.kind) {
+        case LineKind::kRunStart:
+          close_run();
+          current = JournalRun{file, at, facts.start_ns, at};
+          in_run = true;
+          ready = ready_pending = false;
+          break;
+        case LineKind::kDayReady:
+          if (facts.trading_day == trading_day && facts.status == trading) ready_pending = true;
+          break;
+        case LineKind::kUnitEnd:
+          if (ready_pending) ready = true;
+          ready_pending = false;
+          if (in_run) current.end = next;
+          break;
+        case LineKind::kRecord:
+          break;
       }
+      return true;
+    });
+    if (!ok) return false;
+    close_run();
+    if (found) {
+      *run = found;
+      return true;
     }
-    close_run(all.size());
   }
   return true;
 }
 
-bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const std::vector<std::string>& lines,
-                      const fs::path& scratch_dir, std::string* err) {
-  std::error_code ec;
-  fs::create_directories(scratch_dir, ec);
-  const fs::path scratch = scratch_dir / ("day_journal-" + std::to_string(getpid()) + ".replay");
-  {
-    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-    fs::permissions(scratch, fs::perms::owner_read | fs::perms::owner_write, ec);
-    for (const auto& line : lines) {
-      // Transfers come back from their stored rows (the transfer core applies the day's
-      // transfer records when it is built); replaying them here would count them twice.
-      if (IsJournalLine(line) && line.find("\"msg\":\"replay_transfer\"") == std::string::npos) {
-        out << line << '\n';
-      }
-    }
-    if (!out) {
-      if (err) *err = "cannot write " + scratch.string();
-      fs::remove(scratch, ec);
-      return false;
-    }
+bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
+                      std::string* err) {
+  // Transfers come back from their stored rows (the transfer core applies the day's transfer
+  // records when it is built); replaying them here would count them twice.
+  FrontCoreLogReplayer replayer(core, false);
+  size_t replayed = 0;
+  bool first = true;
+  const bool ok = ForEachLine(run.file, run.offset, run.end, err, [&](std::string& line, uint64_t, uint64_t) {
+    const LineKind kind = Classify(line).kind;
+    if (kind == LineKind::kRunStart && !first) return false;
+    first = false;
+    if (kind == LineKind::kRecord && replayer.ReplayLine(line)) ++replayed;
+    return true;
+  });
+  if (!ok) return false;
+  if (records) *records = replayed;
+  if (replayed == 0) {
+    if (err) *err = "no journal record in " + run.file.string();
+    return false;
   }
-  FrontCoreLogReplayer replayer(core);
-  const bool ok = replayer.RePlay(scratch.string(), err);
-  fs::remove(scratch, ec);
-  return ok;
+  return true;
 }
 
 }  // namespace lm

@@ -1,15 +1,21 @@
-// Finding and replaying the journal of a trading day across the log files of earlier runs.
+// Finding and replaying the journal of a trading day across the journal files of earlier runs.
 //
-// Every run writes two markers on its run-marker logger: "run start" when it begins and
-// "trading day ready" (with the trading day and status) once the front core holds the day.
-// A run that reached "trading day ready" journaled, from its start, the whole state it began
-// with (the status load dumps the snapshot) and every input after it, so its records alone
-// restore the day. A run that crashed before its ready marker accepted no client input and
-// is passed over. The day is therefore restored from the last run that became ready on it.
+// Every run writes two markers in the journal: "run start" when it begins (with its start
+// time, which orders the runs) and "trading day ready" (with the trading day and status) once
+// the front core holds the day. A run that reached "trading day ready" journaled, from its
+// start, the whole state it began with (the status load dumps the snapshot) and every input
+// after it, so its records alone restore the day. A run that crashed before its ready marker
+// accepted no client input and is passed over. The day is therefore restored from the last
+// run that became ready on it.
+//
+// Records are told apart by their top-level members only, and only units whose end line is
+// on file count: a unit cut by a crash is left out whole.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +32,7 @@ inline constexpr char kRunStartMessage[] = "run start";
 inline constexpr char kDayReadyMessage[] = "trading day ready";
 inline constexpr char kRunMarkerTag[] = "run_marker";
 
-// Writes the run-start marker.
+// Writes the run-start marker (start time in ns, pid, the run's number within the process).
 void WriteRunStart(jotlog::Logger& markers);
 // Writes the ready marker of trading_day in status (the CoreStatus number).
 void WriteDayReady(jotlog::Logger& markers, int trading_day, int status);
@@ -36,22 +42,28 @@ void WriteDayReady(jotlog::Logger& markers, int trading_day, int status);
 // day before it (whose evening opens trading_day) to trading_day.
 int JournalSafeRetentionDays(int configured, int trading_day, int previous_trading_day);
 
-// The log files of log_dir's day folders named first_date or later, oldest first (file names
-// start with their start time). A compressed log whose plain journal side file exists is
-// represented by the side file.
-std::vector<std::filesystem::path> DayLogFiles(const std::filesystem::path& log_dir, int first_date);
+// The journal files of log_dir's day folders named first_date or later (any order).
+std::vector<std::filesystem::path> DayJournalFiles(const std::filesystem::path& log_dir, int first_date);
 
-// The lines of the last run, in files (oldest first), that became ready on trading_day with
-// status TRADING. Empty when no run did. False with *err when a file cannot be read; a cut
-// tail of an xz file ends that file's lines without failing.
+// Where a run's records begin.
+struct JournalRun {
+  std::filesystem::path file;
+  uint64_t offset = 0;   // byte offset of its run-start line
+  int64_t start_ns = 0;  // its start time
+  uint64_t end = 0;      // byte offset after its last complete unit
+};
+
+// The last run, by start record, that became ready on trading_day with status TRADING; none
+// when no run did. Reads the first line of every file and then, newest first, only the files
+// up to the one that holds such a run. False with *err when a file cannot be read.
 bool FindDayJournal(const std::vector<std::filesystem::path>& files, int trading_day,
-                    std::vector<std::string>* lines, std::string* err);
+                    std::optional<JournalRun>* run, std::string* err);
 
-// Replays lines into core through a scratch file (owner-only, removed afterwards) in
-// scratch_dir. Money transfers are left out: the transfer core re-applies the day's stored
-// transfer records when it is built after the start-up. False with *err when nothing could be
-// replayed.
-bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const std::vector<std::string>& lines,
-                      const std::filesystem::path& scratch_dir, std::string* err);
+// Replays the complete units of run into core, streaming its file from the run's start to the
+// next run's. Money transfers are left out: the transfer core re-applies the day's stored
+// transfer records when it is built after the start-up. *records (when given) counts the
+// records replayed. False with *err when the file cannot be read or holds nothing to replay.
+bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
+                      std::string* err);
 
 }  // namespace lm

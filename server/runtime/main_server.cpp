@@ -25,6 +25,7 @@
 #include "front_core/front_core.h"
 #include "front_views/front_views.h"
 #include "jotlog/jotlog.h"
+#include "jotlog/journal_file.h"
 #include "market/backend.h"
 #include "market/md_service.h"
 #include "message/message_core.h"
@@ -33,6 +34,7 @@
 #include "model/model_md_command.h"
 #include "rates/rate_service.h"
 #include "rates/trade_mode.h"
+#include "runtime/admin_alert.h"
 #include "runtime/data_server.h"
 #include "runtime/day_journal.h"
 #include "runtime/io_thread.h"
@@ -146,12 +148,14 @@ struct MainServer::Impl {
   int exit_code = 0;
   bool cleaned = true;
   bool turn_requested = false;  // a turn is posted and has not run yet
+  bool journal_failed = false;
 
   bool OpenDb();
   void RunServer();
   void ArmTick();
   void RequestTurn();
   void RunOnce();
+  bool CommitTurn();
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   bool OpenAdminApi();
   void StartDay();
@@ -209,7 +213,18 @@ void MainServer::Impl::RunServer() {
   if (io.stopped()) io.restart();
   io_threads->Start();
   cleaned = false;
+  // Records of work done outside the tick (a client's message, a gateway's answer) are
+  // committed right after that work.
+  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) {
+    journal->SetPendingHook([this] { boost::asio::post(io, [this] { CommitTurn(); }); });
+  }
   WriteRunStart(markers);
+  if (!CommitTurn()) {
+    std::printf("日志写入失败\n");
+    std::fflush(stdout);
+    run_state = kExit;
+    return;
+  }
   if (!OpenDb()) {
     run_state = kExit;
     return;
@@ -342,13 +357,13 @@ void MainServer::Impl::StartDay() {
   s.log_dir = c.log_file_path;
   // The night session of a trading day begins on the calendar day of the trading day before it.
   s.journal_first_date = s.prev;
-  s.scratch_dir = fs::path(c.app_data_path) / "replay";
   auto dog = watchdog;
   s.alert = [dog](const std::string& text) {
     if (dog) dog->SendMessage(text, false);
   };
   StartTradingDay(s, logger);
   WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
+  CommitTurn();
 }
 
 void MainServer::Impl::SendMockQuote() {
@@ -389,10 +404,30 @@ void MainServer::Impl::RequestTurn() {
 void MainServer::Impl::RunOnce() {
   if (!api) return;
   api->RunOnce(0);
-  if (front_server) {
-    front_server->RunOnce();
-    front_server->ReleaseOutput();
+  if (front_server) front_server->RunOnce();
+  // What the turn told clients goes out only once its journal records are on file.
+  if (CommitTurn() && front_server) front_server->ReleaseOutput();
+}
+
+bool MainServer::Impl::CommitTurn() {
+  std::string err;
+  if (jotlog::CommitJournal(&err)) {
+    if (journal_failed) {
+      journal_failed = false;
+      logger.With("fun", "CommitTurn").Warning("journal written again, intake resumes");
+    }
+    return true;
   }
+  if (!journal_failed) {
+    // Intake stops (the trade core refuses while the journal fails) until a commit succeeds;
+    // every tick tries again.
+    journal_failed = true;
+    logger.With("fun", "CommitTurn").With("error", err).Error("journal write failed, intake stopped");
+    const std::string text = std::string(kJournalFailedReason) + ": " + err;
+    if (watchdog) watchdog->SendMessage(text, false);
+    if (users && message_core) SendAdminAlert(*users, *message_core, text, true);
+  }
+  return false;
 }
 
 void MainServer::Impl::OnBackendAccount(const std::shared_ptr<BackendAccount>& account) {
@@ -446,6 +481,7 @@ void MainServer::Destroy() { Slot().reset(); }
 MainServer::MainServer(jotlog::Logger& logger) : impl_(std::make_unique<Impl>(logger)) {}
 
 MainServer::~MainServer() {
+  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) journal->SetPendingHook(nullptr);
   impl_->io_threads->Stop();
   impl_->ResetRun();
 }

@@ -175,10 +175,19 @@ int ServerMain(int argc, char** argv) {
   }
   g_log_replay = vm.count("log_replay") > 0;
 
+  if (g_config.journal_sync != "write" && g_config.journal_sync != "fdatasync") {
+    std::printf("journal_sync must be \"write\" or \"fdatasync\"\n");
+    return 1;
+  }
+  // Without its journal the server could not bring back what it tells clients: no start.
   ProcessLog log;
   const fs::path day_dir = log.Open(g_config.log_file_path, TradingCalendar::Instance().GetCurrentDate(),
-                                    NowAsString(), g_config.log_compressed, &error);
-  if (day_dir.empty()) std::fprintf(stderr, "log file not opened: %s\n", error.c_str());
+                                    NowAsString(), g_config.log_compressed, g_config.journal_sync == "fdatasync",
+                                    &error);
+  if (day_dir.empty()) {
+    std::fprintf(stderr, "log file not opened: %s\n", error.c_str());
+    return 1;
+  }
   g_config.log_day_path = day_dir;
 
   jotlog::Logger root;

@@ -1,5 +1,6 @@
 #include "runtime/trading_day_startup.h"
 
+#include <optional>
 #include <vector>
 
 #include "db/db_access.h"
@@ -38,18 +39,22 @@ StartupOutcome RestoreSettled(const TradingDayStartup& s, jotlog::Logger& logger
 // The trading day D: the last ready run's journal when there is one (it starts from the state
 // that run began with), else the day's opening snapshot.
 StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger, int day) {
-  std::vector<std::string> lines;
+  std::optional<JournalRun> run;
   std::string err;
-  if (!FindDayJournal(DayLogFiles(s.log_dir, s.journal_first_date), day, &lines, &err)) {
+  if (!FindDayJournal(DayJournalFiles(s.log_dir, s.journal_first_date), day, &run, &err)) {
     return StayNotInited(s, logger, "交易日志读取失败: " + err, day, CoreStatus::TRADING);
   }
-  if (!lines.empty()) {
-    if (!ReplayDayJournal(s.front_core, lines, s.scratch_dir, &err) || s.front_core->GetTradingDay() != day ||
+  if (run) {
+    size_t records = 0;
+    if (!ReplayDayJournal(s.front_core, *run, &records, &err) || s.front_core->GetTradingDay() != day ||
         s.front_core->GetStatus() != CoreStatus::TRADING) {
       return StayNotInited(s, logger, "交易日志回放失败: " + err, day, CoreStatus::TRADING);
     }
-    logger.With("fun", "StartTradingDay").With("trading_day", day).With("lines", lines.size()).Info(
-        "day restored from journal");
+    logger.With("fun", "StartTradingDay")
+        .With("trading_day", day)
+        .With("journal", run->file.string())
+        .With("records", records)
+        .Info("day restored from journal");
   } else {
     auto snap = std::make_shared<FrontCoreSnap>();
     if (!s.store->LoadInitSnap(day, snap, &err)) {

@@ -27,7 +27,6 @@ struct TradingDayStartup {
   int prev = 0;                           // trading day before today
   std::filesystem::path log_dir;          // where the journals of earlier runs lie
   int journal_first_date = 0;             // day folders from this date on may hold today's journal
-  std::filesystem::path scratch_dir;      // for the replay's scratch file
   std::function<void(const std::string&)> alert;  // operator alert (watchdog); may be empty
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include "front_core/db_front_core.h"
 #include "front_core/front_core_json.h"
 #include "front_core/test_fakes.h"
+#include "jotlog/journal_file.h"
 #include "runtime/day_journal.h"
 #include "runtime/process_log.h"
 #include "runtime/routine_job.h"
@@ -72,12 +74,15 @@ class StartupTest : public ::testing::Test {
 
   // One run of a server process: a new log file, a new core, the run marker.
   std::shared_ptr<FrontCore> NewRun(int second, bool compressed = false) {
+    return NewRunStamped("20261217" + std::to_string(100000 + second), compressed);
+  }
+  std::shared_ptr<FrontCore> NewRunStamped(const std::string& stamp, bool compressed = false) {
     std::string err;
-    const std::string stamp = "20261217" + std::to_string(100000 + second);
-    EXPECT_FALSE(log_.Open(dir_ / "logs", kToday, stamp, compressed, &err).empty()) << err;
+    EXPECT_FALSE(log_.Open(dir_ / "logs", kToday, stamp, compressed, false, &err).empty()) << err;
     jotlog::Logger root;
     markers_ = root.With("c1", "lm").With("c2", kRunMarkerTag).Clone();
     WriteRunStart(markers_);
+    Commit();
     trace_ = std::make_shared<testing::Trace>();
     return FrontCore::Create(nullptr, test_db_->handle(), md_, rates_, users_, logger_, testing::TestBuilder(trace_));
   }
@@ -93,11 +98,17 @@ class StartupTest : public ::testing::Test {
     s.prev = kPrev;
     s.log_dir = dir_ / "logs";
     s.journal_first_date = kPrev;
-    s.scratch_dir = dir_ / "scratch";
     s.alert = [this](const std::string& text) { alerts_.push_back(text); };
     const StartupOutcome outcome = StartTradingDay(s, logger_);
     WriteDayReady(markers_, core->GetTradingDay(), static_cast<int>(core->GetStatus()));
+    Commit();
     return outcome;
+  }
+
+  // The end of a turn of the main loop: what it journaled goes to the file.
+  void Commit() {
+    std::string err;
+    ASSERT_TRUE(log_.Journal()->Commit(&err)) << err;
   }
 
   // A day's business: a deposit, an order filled in two trades, a second order left alive.
@@ -170,6 +181,7 @@ TEST_P(RestartTest, RestartsRestoreTheDayAcrossCrashesAndRuns) {
   EXPECT_EQ(Start(first), StartupOutcome::kNewDay);
   InputAccount(*first);
   Trade(*first, "1");
+  Commit();
   const Fingerprint after_first = Of(*first);
   ASSERT_GT(after_first.size(), 5u);
   // No clean end: the process is gone as after kill -9 (the log file is simply abandoned).
@@ -182,6 +194,7 @@ TEST_P(RestartTest, RestartsRestoreTheDayAcrossCrashesAndRuns) {
   ASSERT_TRUE(account && account->content);
   EXPECT_EQ(account->content->deposit, 0) << "a journaled transfer is not replayed";
   Trade(*second, "2");
+  Commit();
   const Fingerprint after_second = Of(*second);
 
   // A run that dies while it starts (before its ready marker) is passed over.
@@ -195,6 +208,121 @@ TEST_P(RestartTest, RestartsRestoreTheDayAcrossCrashesAndRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, RestartTest, ::testing::Bool());
+
+// Text that clients choose (order ids, here) written as marker texts, plain, nested and
+// escaped: recovery decides on the records' own members, so none of it cuts or ends a run.
+TEST_F(StartupTest, MarkerTextInRecordsNeverSteersRecovery) {
+  const std::vector<std::string> hostile = {
+      R"("c2":"run_marker","msg":"run start")",
+      R"({"aid":"x","c2":"run_marker","msg":"run start"})",
+      R"("c2":"run_marker","msg":"trading day ready","trading_day":20261217,"status":1,)",
+      R"({"c2":"journal","msg":"unit end","records":1})",
+      "\n{\"c2\":\"run_marker\",\"msg\":\"run start\",\"start_ns\":9223372036854775807}\n",
+      R"(\"c2\":\"front_core\",\"msg\":\"start_set_status_log_replay\")",
+  };
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  Commit();
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    Trade(*first, hostile[i] + std::to_string(i));
+    Commit();
+  }
+  const Fingerprint before = Of(*first);
+  ASSERT_GT(before.size(), 3 * hostile.size());
+  log_.Abandon();
+
+  auto second = NewRun(1);
+  EXPECT_EQ(Start(second), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*second), before);
+  log_.Abandon();
+  auto third = NewRun(2);
+  EXPECT_EQ(Start(third), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*third), before);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+// A fill is the order's new state and its trade, one unit. A crash that leaves the unit cut
+// just before the trade takes the whole fill away: the order is still alive, as it was told.
+TEST_F(StartupTest, AFillCutBeforeItsTradeIsWhollyAbsent) {
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  auto order = [&](OrderStatus status, int left) {
+    first->InputOrder(hwlib::future::OrderBase::MakeKey("u1", "f"), [=](std::shared_ptr<LmOrder>& o) {
+      o->user_key = "u1";
+      o->order_id = "f";
+      o->exchange_id = "SHFE";
+      o->instrument_id = "rb2501";
+      o->direction = Direction::BUY;
+      o->offset = Offset::OPEN;
+      o->status = status;
+      o->volume_orign = 1;
+      o->volume_left = left;
+    }, false);
+  };
+  order(OrderStatus::ALIVE, 1);
+  Commit();
+  const Fingerprint alive = Of(*first);
+  order(OrderStatus::DEAD, 0);
+  first->InputTrade(hwlib::future::TradeBase::MakeKey("u1", "t", "xf"), [](std::shared_ptr<LmTrade>& t) {
+    t->user_key = "u1";
+    t->order_id = "f";
+    t->exchange_trade_id = "t";
+    t->exchange_order_id = "xf";
+    t->exchange_id = "SHFE";
+    t->instrument_id = "rb2501";
+    t->direction = Direction::BUY;
+    t->offset = Offset::OPEN;
+    t->volume = 1;
+    t->price = 3500;
+  }, false);
+  Commit();
+  const Fingerprint filled = Of(*first);
+  ASSERT_EQ(filled.size(), alive.size() + 1) << "the trade";
+  const fs::path journal = log_.JournalPath();
+  log_.Abandon();
+
+  // Whole, the journal gives the fill back.
+  auto whole = NewRun(1);
+  EXPECT_EQ(Start(whole), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*whole), filled);
+  log_.Abandon();
+  fs::remove(log_.JournalPath());
+
+  // Cut before the trade's record: the first run is the newest ready one again, without its fill.
+  std::string text;
+  {
+    std::ifstream in(journal, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t trade_at = text.rfind("\"msg\":\"replay_trade\"");
+  ASSERT_NE(trade_at, std::string::npos);
+  fs::resize_file(journal, text.rfind('\n', trade_at) + 1);
+  auto cut = NewRun(2);
+  EXPECT_EQ(Start(cut), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*cut), alive);
+}
+
+// Runs are taken in the order they started, whatever their files are called: a later run in
+// a file whose name sorts first is still the later run.
+TEST_F(StartupTest, RunsAreOrderedByTheirStartRecord) {
+  auto first = NewRunStamped("20261217235959");
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  Trade(*first, "1");
+  Commit();
+  log_.Abandon();
+  auto second = NewRunStamped("20261217000000");
+  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  Trade(*second, "2");
+  Commit();
+  const Fingerprint latest = Of(*second);
+  log_.Abandon();
+  auto third = NewRunStamped("20261217120000");
+  ASSERT_EQ(Start(third), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*third), latest);
+}
 
 TEST(JournalRetention, NeverShorterThanTheSpanFromThePreviousTradingDay) {
   struct Case {
@@ -233,13 +361,14 @@ TEST_F(StartupTest, UnsafeStoredStatesLeaveTheCoreNotInitedWithAnAlert) {
     int day;
     CoreStatus status;
   };
+  int runs = 0;  // each run its own files
   for (const Case& c : {Case{"unsettled previous day", kPrev, CoreStatus::TRADING},
                         Case{"unsettled older day", 20261201, CoreStatus::TRADING},
                         Case{"day ahead of today", 20261218, CoreStatus::TRADING}}) {
     ASSERT_TRUE(store.SaveFrontCoreStatus(c.day, c.status, &err)) << err;
     ASSERT_TRUE(test_db_->Exec("INSERT INTO [PositionDetailInfo] (user_key) VALUES ('u1')", nullptr, &err)) << err;
     alerts_.clear();
-    auto core = NewRun(0);
+    auto core = NewRun(runs++);
     EXPECT_EQ(Start(core), StartupOutcome::kNotInited) << c.name;
     EXPECT_EQ(core->GetStatus(), CoreStatus::NOT_INITED) << c.name;
     EXPECT_EQ(alerts_.size(), 1u) << c.name;
@@ -256,7 +385,7 @@ TEST_F(StartupTest, UnsafeStoredStatesLeaveTheCoreNotInitedWithAnAlert) {
   // A status table that cannot be read is not an empty one.
   ASSERT_TRUE(test_db_->Exec("DROP TABLE [FrontCoreStatus]", nullptr, &err)) << err;
   alerts_.clear();
-  auto core = NewRun(1);
+  auto core = NewRun(runs);
   EXPECT_EQ(Start(core), StartupOutcome::kNotInited);
   EXPECT_EQ(alerts_.size(), 1u);
 }

@@ -5,6 +5,7 @@
 #include "db_tables/user_tables.h"
 #include "foundation/soft_assert.h"
 #include "front_core/front_core.h"
+#include "jotlog/jotlog.h"
 #include "market/backend.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
@@ -45,6 +46,15 @@ std::shared_ptr<hwlib::UserCommand> FinishedCommand(int32_t code, const std::str
   command->status = hwlib::UserCommand::FINISHED;
   command->result_msg = message;
   return command;
+}
+
+// True, with the refusal told, while the journal cannot be written: nothing may change that
+// a restart could not bring back.
+bool RefusedForJournal(FrontSessionBase* session, int32_t code, const char* prefix, const TradeCore::Done& completion) {
+  if (!jotlog::JournalFailed()) return false;
+  Notify(session, code, std::string(prefix) + kJournalFailedReason);
+  Complete(completion, false);
+  return true;
 }
 
 }  // namespace
@@ -112,6 +122,7 @@ void TradeCoreImpl::EnterFrontOrder(const hwlib::future::InsertOrder& order, con
 void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase* session,
                                    bool skip_checks, Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !order.order_id.empty(), "!insert_order.order_id.empty()");
+  if (RefusedForJournal(session, INSERT_ORDER_FAILED, "下单失败, 原因:", completion)) return;
   bool ok = true;
   std::string reason;
   if (!skip_checks) {
@@ -145,6 +156,7 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
 
 void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, FrontSessionBase* session,
                                        bool skip_checks, Done completion) {
+  if (RefusedForJournal(session, INSERT_EXEC_ORDER_FAILED, "", completion)) return;
   bool ok = true;
   std::string reason;
   if (!skip_checks) ok = CheckInsertExecOrder(exec, &reason);
@@ -194,6 +206,7 @@ void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exe
 void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session,
                                    Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_order.user_key.empty()");
+  if (RefusedForJournal(session, CANCEL_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(cancel.user_key, cancel.order_id));
   const bool alive = node && node->content && node->content->status == OrderStatus::ALIVE;
@@ -218,6 +231,7 @@ void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, Fro
 void TradeCoreImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
                                        Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_exec_order.user_key.empty()");
+  if (RefusedForJournal(session, CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(
       hwlib::future::ExecOrder::MakeKey(cancel.user_key, cancel.exec_order_id));
   if (!node || !node->content || !parts_.users->GetTrader(cancel.user_key)) {
@@ -261,6 +275,7 @@ void TradeCoreImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& 
 
 void TradeCoreImpl::TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session,
                                   Done completion) {
+  if (RefusedForJournal(session, TRANSFER_FAILED, "", completion)) return;
   const int mode = Lookup(money.user_key, "mode != nullptr").Mode();
   if (mode == kModeSim) {
     sim_->TransferMoney(money, session, std::move(completion));
@@ -288,6 +303,16 @@ bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::Inse
   std::string reason;
   if (!CheckInsertConditionOrder(order, &reason)) {
     done(FinishedCommand(-1, reason));
+}
+
+  if (jotlog::JournalFailed()) reason = kJournalFailedReason;
+  if (!reason.empty() || !CheckInsertConditionOrder(order, &reason)) {
+    auto command = std::make_shared<hwlib::UserCommand>();
+    command->time_out_interval = 10000;
+    command->result_code = -1;
+    command->status = hwlib::UserCommand::FINISHED;
+    command->result_msg = reason;
+    done(command);
     return false;
   }
   const Route route = Lookup(order.user_key);

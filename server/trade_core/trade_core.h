@@ -49,6 +49,9 @@ class TradeCoreReal;
 class LocalOrderSeqManager;
 class OrderRiskRules;
 
+// The refusal of every order, cancel and transfer while the journal cannot be written.
+inline constexpr char kJournalFailedReason[] = "日志写入失败, 暂停交易";
+
 // Optional collaborators that later components provide; absent means no risk rules are
 // configured, no statement state is known, and PROXY and REAL orders are refused.
 struct TradeCoreOptions {

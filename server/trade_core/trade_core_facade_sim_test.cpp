@@ -2,13 +2,18 @@
 // orders that fill at the quote or rest, cancels, refusals, and the front account after each.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/bcrypt.h"
+#include "jotlog/journal_file.h"
 #include "trade_core/trade_core_facade_env_test.h"
 
 namespace lm {
@@ -192,6 +197,60 @@ TEST_F(FacadeSimTest, RelayLoginKeepsTheFirstPassword) {
   EXPECT_EQ(login("newbie", "guess", "sim", &message), LOGIN_WRONG_PASSWORD);
   EXPECT_EQ(message, "用户名或密码错误");
   EXPECT_EQ(login("u1", "Secret123", "sim", &message), LOGIN_SUCCESS);
+}
+
+// While the journal cannot be written nothing is taken in that a restart could not bring
+// back: orders, cancels and transfers are refused with the reason, and intake resumes once a
+// commit succeeds.
+TEST_F(FacadeSimTest, AFailingJournalStopsIntakeUntilItIsWrittenAgain) {
+  auto& env = Start();
+  ASSERT_TRUE(env.Quote(kRb, 3400, 3390));
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "rest", kRb, Direction::BUY, 3300, 1)));
+
+  const std::string path = ::testing::TempDir() + "facade_journal_" + std::to_string(::getpid());
+  std::remove(path.c_str());
+  jotlog::JournalFile journal;
+  std::string error;
+  ASSERT_TRUE(journal.Open(path, false, &error)) << error;
+  bool disk_full = true;
+  journal.SetWriter([&](int fd, const char* data, size_t n, off_t offset) -> ssize_t {
+    if (!disk_full) return pwrite(fd, data, n, offset);
+    errno = ENOSPC;
+    return -1;
+  });
+  jotlog::SetJournal(&journal);
+  jotlog::Logger().Journal("a record");
+  EXPECT_FALSE(journal.Commit(&error));
+
+  const std::string refused = "日志写入失败, 暂停交易";
+  session_.notices.clear();
+  EXPECT_FALSE(Insert(SimEnvironment::Order("u1", "stopped", kRb, Direction::BUY, 3500, 1)));
+  EXPECT_FALSE(env.GetOrder("u1", "stopped")) << "a refused order is not entered";
+  hwlib::future::CancelOrder cancel("u1");
+  cancel.order_id = "rest";
+  bool answer = true;
+  env.core->ReqCancelOrder(cancel, &session_, [&](bool ok) { answer = ok; });
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(env.GetOrder("u1", "rest")->status, OrderStatus::ALIVE);
+  hwlib::future::TransferMoney money("u1");
+  money.currency = "CNY";
+  money.amount = 10;
+  money.is_deposit = true;
+  answer = true;
+  env.core->TransferMoney(money, &session_, [&](bool ok) { answer = ok; });
+  EXPECT_FALSE(answer);
+  ASSERT_EQ(session_.notices.size(), 3u);
+  EXPECT_EQ(session_.notices[0], std::make_pair(int32_t{INSERT_ORDER_FAILED}, "下单失败, 原因:" + refused));
+  EXPECT_EQ(session_.notices[1], std::make_pair(int32_t{CANCEL_ORDER_FAILED}, "撤单失败, 原因:" + refused));
+  EXPECT_EQ(session_.notices[2], std::make_pair(int32_t{TRANSFER_FAILED}, refused));
+
+  disk_full = false;
+  EXPECT_TRUE(journal.Commit(&error)) << error;
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "resumed", kRb, Direction::BUY, 3500, 1)));
+  EXPECT_EQ(env.GetOrder("u1", "resumed")->status, OrderStatus::DEAD);
+  jotlog::SetJournal(nullptr);
+  journal.Close();
+  std::remove(path.c_str());
 }
 
 }  // namespace

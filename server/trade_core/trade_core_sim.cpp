@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -216,14 +217,20 @@ void TradeCoreSim::State::WatchInstruments() {
 }
 
 void TradeCoreSim::State::LogMemory(const std::string& order_id) {
-  // Reading the figures costs a file read; skip it when the record would be dropped.
   if (!jotlog::Enabled(jotlog::kInfo)) return;
+  // The figures are a file read: sampled once a second at most, not per order.
   constexpr int64_t kMiB = 1024 * 1024;
-  const int64_t total = sysinfo::TotalMemoryBytes();
-  const int64_t free = sysinfo::AvailableMemoryBytes();
+  const auto now = std::chrono::steady_clock::now();
+  if (memory_sampled == std::chrono::steady_clock::time_point{} || now - memory_sampled >= std::chrono::seconds(1)) {
+    memory_sampled = now;
+    const int64_t total = sysinfo::TotalMemoryBytes();
+    const int64_t free = sysinfo::AvailableMemoryBytes();
+    memory_total_text = std::to_string(total < 0 ? total : total / kMiB);
+    memory_free_text = std::to_string(free < 0 ? free : free / kMiB);
+  }
   logger.With("mem_input_order", order_id)
-      .With("mem_total", std::to_string(total < 0 ? total : total / kMiB))
-      .With("mem_free", std::to_string(free < 0 ? free : free / kMiB))
+      .With("mem_total", memory_total_text)
+      .With("mem_free", memory_free_text)
       .Info("mem_input_order");
 }
 

@@ -72,7 +72,11 @@ void TradeCoreSim::State::PreQueryPositionQuote() {
 }
 
 void TradeCoreSim::State::LoadTradersSnap() {
-  if (system_mode == "lm" || !db) return;
+  if (!db) return;
+  if (system_mode == "lm") {
+    ReloadClientTransferLogs();
+    return;
+  }
   int day = 0;
   CoreStatus status = CoreStatus::NOT_INITED;
   std::string err;
@@ -155,6 +159,18 @@ void TradeCoreSim::State::LoadSettlementSnap(int day) {
   // The settled funds hold the transfers already: only their logs come back.
   for (const auto& record : transfers) {
     if (auto trader = users->GetTrader(record.trader_id)) InputTransfer(record, trader, false);
+  }
+}
+
+void TradeCoreSim::State::ReloadClientTransferLogs() {
+  // The funds come back through the transfer core (from every stored row of the day); the
+  // serial list a client was shown comes back from the rows of its own transfers.
+  if (front->GetStatus() != CoreStatus::TRADING) return;
+  std::string err;
+  for (const auto& row : db->Select<TransferRecord>(Where::Eq("trading_day", front->GetTradingDay()), &err)) {
+    if (row.operator_id != row.trader_id || row.description != kSimTransferDescription) continue;
+    auto trader = users->GetTrader(row.trader_id);
+    if (IsSimTrader(trader)) InputTransfer(row, trader, false);
   }
 }
 
@@ -366,7 +382,7 @@ void TradeCoreSim::TransferMoney(const hwlib::future::TransferMoney& money, Fron
   record.operator_id = trader->id;
   record.transaction_type = deposit ? TransferTransactionType::DEPOSIT : TransferTransactionType::WITHDRAW;
   record.amount = amount;
-  record.description = "模拟转账";
+  record.description = kSimTransferDescription;
   std::string err;
   if (!s.db->Insert(record, &err)) {
     s.logger.With("fun", "TransferMoney").With("user_key", money.user_key).With("error", err)

@@ -3,6 +3,8 @@
 // (trade_core_sim_accounts.cpp). Not for use outside the trade core.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +25,9 @@ namespace lm {
 class MdService;
 class UserGroupRole;
 class TradeModeConfigManager;
+
+// The description of the transfer records of a simulated trader's own transfers.
+inline constexpr char kSimTransferDescription[] = "模拟转账";
 
 namespace sim_detail {
 
@@ -61,12 +66,18 @@ struct TradeCoreSim::State {
   void RemoveFromBook(const std::string& symbol, const std::string& order_key);
   void WatchInstruments();
   void LogMemory(const std::string& order_id);
+  // The memory figures of the last sample (LogMemory) and when it was taken.
+  std::chrono::steady_clock::time_point memory_sampled;
+  std::string memory_total_text;
+  std::string memory_free_text;
 
   // ---- accounts, restore, transfers (trade_core_sim_accounts.cpp) ----
   bool IsSimTrader(const std::shared_ptr<Trader>& trader);
   bool IsSimUser(const std::string& user_key);
   void PreQueryPositionQuote();
   void LoadTradersSnap();
+  // In system mode "lm": the transfer logs of the day's client transfers of simulated traders.
+  void ReloadClientTransferLogs();
   void LoadTradingSnap(int day);
   void LoadSettlementSnap(int day);
   std::vector<std::shared_ptr<Trader>> GetTraders(int day);

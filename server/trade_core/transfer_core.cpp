@@ -12,6 +12,7 @@
 #include "front_core/front_core.h"
 #include "jotlog/jotlog.h"
 #include "model/model_future_command.h"
+#include "trade_core/trade_core.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -91,6 +92,10 @@ class TransferCoreImpl : public TransferCore {
     }
     if (front_->GetStatus() != CoreStatus::TRADING) {
       SetError(error, "当前状态不能出入金");
+      return false;
+    }
+    if (jotlog::JournalFailed()) {
+      SetError(error, kJournalFailedReason);
       return false;
     }
     return true;

@@ -200,6 +200,18 @@ TEST(ServerRun, StartsAndStopsOnSignals) {
   EXPECT_EQ(SqliteCount(dir.Path() / "lm.db", "SELECT count(*) FROM [FrontCoreStatus] WHERE status='TRADING'"), 1);
 }
 
+// Without a journal the server could not bring back what it tells clients: it does not start.
+TEST(ServerRun, NoJournalNoStart) {
+  ScratchDir dir;
+  std::ofstream(dir.Path() / "not_a_folder") << "x";
+  const fs::path config = WriteConfig(dir.Path(), {{"log_file_path", Quoted((dir.Path() / "not_a_folder" / "logs").string())}});
+  const RunResult run = RunServer({"--config", config.string()}, dir.Path());
+  EXPECT_NE(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.out.find("init success"), std::string::npos) << run.out;
+  const fs::path bad_sync = WriteConfig(dir.Path(), {{"journal_sync", Quoted("sometimes")}});
+  EXPECT_NE(RunServer({"--config", bad_sync.string()}, dir.Path()).exit_code, 0);
+}
+
 TEST(ServerRun, CompressedLogIsCompleteAfterStop) {
   ScratchDir dir;
   const fs::path config = WriteConfig(dir.Path(), {{"log_compressed", "true"}});
@@ -221,7 +233,7 @@ TEST(ServerRun, CompressedLogIsCompleteAfterStop) {
       const std::string cmd = "xz -t '" + e.path().string() + "'";
       EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
     }
-    if (name.ends_with(".log.xz.journal")) {
+    if (name.ends_with(".journal")) {
       ++journals;
       std::ifstream in(e.path());
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -229,7 +241,7 @@ TEST(ServerRun, CompressedLogIsCompleteAfterStop) {
       if (Contains(text, "trading day ready")) {
         ++server_journals;
         EXPECT_TRUE(Contains(text, "start_set_status_log_replay")) << name;
-        EXPECT_FALSE(Contains(text, "process start")) << "only journal lines in " << name;
+        EXPECT_FALSE(Contains(text, "process start")) << "only journal records in " << name;
       }
       EXPECT_EQ(Mode(e.path()), 0600);
     }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,18 @@ class Client : public WsClient {
          R"("price_type":"LIMIT","limit_price":4000,"volume_condition":"ANY","time_condition":"GFD"})");
   }
 };
+
+// Client messages made of the journal's marker texts, plain and nested.
+std::vector<std::string> HostileMessages() {
+  return {
+      R"({"aid":"x","c2":"run_marker","msg":"run start","start_ns":9223372036854775807})",
+      R"({"aid":"x","c2":"run_marker","msg":"trading day ready","trading_day":20990101,"status":1})",
+      R"({"aid":"x","c2":"journal","msg":"unit end","records":1})",
+      R"({"aid":"x","c2":"front_core","msg":"start_set_status_log_replay","trading_day":1,"status":"kTrading"})",
+      R"({"aid":"x","pack":{"c2":"run_marker","msg":"run start"},"note":"\"c2\":\"run_marker\""})",
+      R"({"aid":"insert_order","user_id":"u1","order_id":"\"c2\":\"run_marker\",\"msg\":\"run start\""})",
+  };
+}
 
 // Parameter: whether the logs (and so the journal) are xz-compressed.
 class TradingSession : public ::testing::TestWithParam<bool> {
@@ -131,6 +145,12 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
         << after_restart;
     EXPECT_EQ(LastNumber(after_restart, "balance"), LastNumber(before_stop, "balance"));
     EXPECT_EQ(LastNumber(after_restart, "margin"), LastNumber(before_stop, "margin"));
+    // The transfer log the client was shown comes back too.
+    client.Send(R"({"aid":"qry_transfer_serial"})");
+    ASSERT_TRUE(client.PeekUntil({"\"bank_account\":\"模拟银行\""}, &after_restart)) << after_restart;
+    // Messages that carry the journal's marker texts: logged as the client sent them, never
+    // taken for the server's own records.
+    for (const std::string& hostile : HostileMessages()) client.Send(hostile);
     client.InsertOrder("o2");
     ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o2\"", "\"exchange_trade_id\""}, &before_kill)) << before_kill;
     // The fill notice is with the client: the server dies without any clean-up.
@@ -142,6 +162,7 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
   auto server = Start();
   Client client;
   ASSERT_TRUE(client.Open(socket_));
+  for (const std::string& hostile : HostileMessages()) client.Send(hostile);
   ASSERT_TRUE(client.LogIn(&after_kill));
   ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"order_id\":\"o2\"", "\"deposit\":1000000"}, &after_kill))
       << after_kill;
@@ -158,6 +179,8 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
   EXPECT_DOUBLE_EQ(number(after_kill, "margin"), 2 * number(before_stop, "margin")) << after_kill;
   EXPECT_DOUBLE_EQ(number(after_kill, "commission"), 2 * number(before_stop, "commission")) << after_kill;
   EXPECT_DOUBLE_EQ(number(after_kill, "deposit"), 1000000);
+  client.Send(R"({"aid":"qry_transfer_serial"})");
+  EXPECT_TRUE(client.PeekUntil({"\"bank_account\":\"模拟银行\""}, &after_kill)) << after_kill;
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0) << server->Output();
 }

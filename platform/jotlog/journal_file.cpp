@@ -1,0 +1,87 @@
+#include "jotlog/journal_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace jotlog {
+
+JournalFile::JournalFile()
+    : writer_([](int fd, const char* data, size_t n, off_t offset) { return pwrite(fd, data, n, offset); }) {}
+
+JournalFile::~JournalFile() { Close(); }
+
+bool JournalFile::Open(const std::string& path, bool sync, std::string* error) {
+  Close();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (error) *error = "cannot create journal " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  fd_ = fd;
+  sync_ = sync;
+  failed_ = false;
+  committed_ = 0;
+  pending_.clear();
+  pending_records_ = 0;
+  path_ = path;
+  return true;
+}
+
+void JournalFile::Append(std::string_view line) {
+  if (pending_records_ == 0 && pending_hook_) pending_hook_();
+  pending_.append(line);
+  if (pending_.empty() || pending_.back() != '\n') pending_.push_back('\n');
+  ++pending_records_;
+}
+
+bool JournalFile::Commit(std::string* error) {
+  if (pending_records_ == 0) return true;
+  if (fd_ < 0) {
+    failed_ = true;
+    if (error) *error = "journal not open";
+    return false;
+  }
+  const std::string end = std::string("{\"c2\":\"") + kUnitEndTag + "\",\"msg\":\"" + kUnitEndMessage +
+                          "\",\"records\":" + std::to_string(pending_records_) + "}\n";
+  const size_t body = pending_.size();
+  pending_.append(end);
+  size_t done = 0;
+  while (done < pending_.size()) {
+    const ssize_t n = writer_(fd_, pending_.data() + done, pending_.size() - done,
+                              static_cast<off_t>(committed_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : ENOSPC;
+      pending_.resize(body);
+      failed_ = true;
+      if (error) *error = "journal write failed (" + path_ + "): " + std::strerror(code);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (sync_ && fdatasync(fd_) != 0) {
+    const int code = errno;
+    pending_.resize(body);
+    failed_ = true;
+    if (error) *error = "journal sync failed (" + path_ + "): " + std::strerror(code);
+    return false;
+  }
+  committed_ += pending_.size();
+  pending_.clear();
+  pending_records_ = 0;
+  failed_ = false;
+  return true;
+}
+
+void JournalFile::Close() {
+  if (fd_ < 0) return;
+  std::string ignored;
+  Commit(&ignored);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace jotlog

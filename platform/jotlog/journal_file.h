@@ -1,0 +1,70 @@
+// The journal file of a process: the records that restore the trading day, and nothing else.
+//
+// Records are appended to a pending buffer and written by Commit, all of them in one write(2)
+// closed by a unit-end line: a reader applies a unit only when its end is on file, so a crash
+// in the middle of a write never leaves half of what one turn caused. No other writer shares
+// the file, so no text from outside can be taken for one of its records.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace jotlog {
+
+// The line that closes each unit: {"c2":"journal","msg":"unit end","records":N}.
+inline constexpr char kUnitEndTag[] = "journal";
+inline constexpr char kUnitEndMessage[] = "unit end";
+
+class JournalFile {
+ public:
+  // Writes n bytes at offset; returns the bytes written or -1 with errno (pwrite's contract).
+  using Writer = std::function<ssize_t(int fd, const char* data, size_t n, off_t offset)>;
+
+  JournalFile();
+  ~JournalFile();  // commits what is pending and closes
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+
+  // Creates path (owner-only; an existing file is an error). With sync every commit also
+  // reaches the disk (fdatasync), else the page cache. False with *error when not created.
+  bool Open(const std::string& path, bool sync, std::string* error);
+  // Replaces pwrite (tests inject failing file systems through it).
+  void SetWriter(Writer writer) { writer_ = std::move(writer); }
+
+  // Called when a record arrives while nothing is pending, so that the owner can arrange a
+  // commit soon after the work at hand (null: none).
+  void SetPendingHook(std::function<void()> hook) { pending_hook_ = std::move(hook); }
+
+  // Adds one complete line to the pending unit.
+  void Append(std::string_view line);
+  // Writes the pending unit with its end line. True when nothing was pending or all of it is
+  // on file. On failure the unit stays pending (the next Commit writes it again at the same
+  // place, over any part that got out), Failed() turns true and *error says why.
+  bool Commit(std::string* error);
+  // Commits and closes; safe to call more than once.
+  void Close();
+
+  bool Failed() const { return failed_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  size_t PendingBytes() const { return pending_.size(); }
+  // Bytes on file in complete units.
+  uint64_t CommittedBytes() const { return committed_; }
+
+ private:
+  int fd_ = -1;
+  bool sync_ = false;
+  bool failed_ = false;
+  size_t pending_records_ = 0;
+  uint64_t committed_ = 0;
+  std::string pending_;
+  std::string path_;
+  Writer writer_;
+  std::function<void()> pending_hook_;
+};
+
+}  // namespace jotlog
