@@ -115,7 +115,7 @@ double FrontCoreCalculator::CalcSubPositionMargin(const std::string& user_key, c
   return std::max(m1, m2);
 }
 
-double FrontCoreCalculator::CalcSubPositionPostionProfit(const InsPtr& ins, const SubPosition& sp) const {
+double FrontCoreCalculator::CalcSubPositionPositionProfit(const InsPtr& ins, const SubPosition& sp) const {
   if (!ins || std::isnan(ins->last_price) || IsCombine(ins) || IsOption(ins)) return 0;
   const double profit = (ins->last_price - sp.position_price) * sp.Volume() * ins->VolumeMultiple();
   return sp.direction == Direction::SELL ? -profit : profit;

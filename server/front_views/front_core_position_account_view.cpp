@@ -129,7 +129,7 @@ void FrontCorePositionAccountView::RefreshPosition(LmPosition* position) const {
   for (SubPosition* s : subs) SetFinite(&s->margin, calculator_->CalcSubPositionMargin(user, ins, *s), logger_);
   if (position->doing_delivery) return;  // in delivery only the margins follow the price
   for (SubPosition* s : subs) {
-    SetFinite(&s->position_profit, calculator_->CalcSubPositionPostionProfit(ins, *s), logger_);
+    SetFinite(&s->position_profit, calculator_->CalcSubPositionPositionProfit(ins, *s), logger_);
     SetFinite(&s->float_profit, calculator_->CalcSubPositionFloatProfit(ins, *s), logger_);
   }
   for (SubPosition* s : subs) {
