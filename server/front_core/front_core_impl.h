@@ -85,7 +85,6 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::set<std::string> GetTags(const std::string& user_key) const;
 
  private:
-  bool SoftCheck(bool ok, const char* expression, int line);
   template <typename T>
   void ApplyTags(T& record, bool before_modifier);
   // Fills price_decs, product_id and volume_multiple (and ins_class for a trade).
