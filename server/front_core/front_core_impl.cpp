@@ -551,7 +551,7 @@ void FrontCoreImpl::LoadTags() {
   auto rows = DBFrontCore(db_access_).LoadTag(trading_day_, nullptr);
   for (auto& row : rows) tags_[row.user_key] = std::move(row.tags);
   logger_.With("fun", "LoadTags")
-      .With("trading_day", trading_day_)
+      .With("trading_day", trading_day_.load())
       .With("tags_count", static_cast<long>(rows.size()))
       .Info("loaded tags");
 }
