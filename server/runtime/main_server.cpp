@@ -89,7 +89,7 @@ hwlib::JrApiOptions TradingClientOptions(const CConfig& c) {
 
 struct MainServer::Impl {
   explicit Impl(jotlog::Logger& root)
-      : logger(root.With("c1", "lm").Clone()), io_threads(std::make_shared<IOThread>(1)) {
+      : logger(root.With("c1", "lm").Clone()), io_threads(std::make_shared<IOThread>(1, &logger)) {
     markers = logger.With("c2", kRunMarkerTag).Clone();
   }
 
