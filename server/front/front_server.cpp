@@ -51,9 +51,21 @@ void FrontServer::RunOnce() {
   for (auto& [address, session] : sessions) session->RunOnce();
 }
 
+void FrontServer::StopIntake() {
+  if (stopping_) return;
+  stopping_ = true;
+  // Closing may end a session at once (its close handler erases it): walk a copy.
+  auto sessions = sessions_;
+  for (auto& [address, session] : sessions) address->Close();
+}
+
 void FrontServer::OnOpen(std::weak_ptr<hwlib::WebsocketSession> connection) {
   auto conn = connection.lock();
   if (!conn) return;
+  if (stopping_) {
+    conn->Close();
+    return;
+  }
   auto session = std::make_shared<FrontSession>(services_, connection, logger_);
   sessions_[conn.get()] = session;
   session->SendBrokers();
@@ -67,7 +79,7 @@ void FrontServer::OnClose(std::weak_ptr<hwlib::WebsocketSession> connection) {
 
 void FrontServer::OnMessage(std::weak_ptr<hwlib::WebsocketSession> connection, const std::string& text) {
   auto conn = connection.lock();
-  if (!conn) return;
+  if (!conn || stopping_) return;
   auto it = sessions_.find(conn.get());
   if (it == sessions_.end()) return;
   std::shared_ptr<FrontSession> session = it->second;

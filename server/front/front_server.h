@@ -39,6 +39,10 @@ class FrontServer {
   // The per-tick work of every session, in ascending connection address.
   void RunOnce();
 
+  // The server is stopping: every session is closed (what is queued for it is still sent),
+  // a new connection is closed as it opens and no further message is handled.
+  void StopIntake();
+
   // False (the reason is logged) when the configured address could not be listened on.
   bool IsListening() const { return listening_; }
   // The bound TCP port (useful with "trade_port" 0); 0 on a unix socket.
@@ -58,6 +62,7 @@ class FrontServer {
   std::shared_ptr<hwlib::WebsocketServer> websocket_;
   std::map<hwlib::WebsocketSession*, std::shared_ptr<FrontSession>> sessions_;
   bool listening_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace lm
