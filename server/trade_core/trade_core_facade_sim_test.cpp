@@ -10,6 +10,7 @@
 
 #include "foundation/bcrypt.h"
 #include "trade_core/trade_core_facade_env_test.h"
+#include "foundation/config.h"
 
 namespace lm {
 namespace {
