@@ -12,6 +12,8 @@
 #include <future>
 #include <set>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 
 #include "db/db_access.h"
 #include "db/postgres_adaptor.h"
@@ -268,9 +270,10 @@ void DataServerImpl::WriteHistory() {
   }
 }
 
-// Records at or below a user's index were skipped as logged by an earlier run of the day, but
-// that run may have been killed with rows still pending: once reader 1 has caught up with the
-// restored front core, whatever the tables lack is written (an order's final state, a trade).
+// The front core restored before this data server started: its records never pass the views
+// of reader 1 (they were committed before), and an earlier run of the day may have been killed
+// with their rows still pending. Once reader 1 has caught up, whatever the tables (and the rows
+// pending here) lack is written: each order's final state and each trade.
 void DataServerImpl::Backfill() {
   backfilled_ = true;
   if (front_core_->GetStatus() != CoreStatus::TRADING) return;
@@ -278,18 +281,15 @@ void DataServerImpl::Backfill() {
   std::map<std::string, std::vector<std::shared_ptr<const LmOrder>>> orders;
   std::map<std::string, std::vector<std::shared_ptr<const LmTrade>>> trades;
   for (const auto& [key, node] : reader_->GetNodeMap<LmOrder>()) {
-    if (!node || !node->content) continue;
-    const auto& order = node->content;
-    if (order->IsTradeReady() && order->order_int <= MaxIndex(order->UserKey())) {
-      orders[order->UserKey()].push_back(order);
-    }
+    if (node && node->content && node->content->IsTradeReady()) orders[node->content->UserKey()].push_back(node->content);
   }
   for (const auto& [key, node] : reader_->GetNodeMap<LmTrade>()) {
-    if (!node || !node->content) continue;
-    if (node->content->trade_int <= MaxIndex(node->content->UserKey())) {
-      trades[node->content->UserKey()].push_back(node->content);
-    }
+    if (node && node->content) trades[node->content->UserKey()].push_back(node->content);
   }
+  using State = std::tuple<hwlib::future::OrderStatus, int, int, int>;
+  auto state_of = [](const DbOrderLog& row) {
+    return State{row.status, row.volume_left, row.volume_trade, row.trade_total_volume};
+  };
   const int64_t now = hwlib::NowAsEpochNano();
   size_t order_rows = 0;
   size_t trade_rows = 0;
@@ -297,15 +297,15 @@ void DataServerImpl::Backfill() {
     std::vector<DbOrderLog> logged;
     std::string err;
     if (!store_->LoadOrderLog(day, user_key, &logged, &err)) throw std::runtime_error(err);
-    std::map<std::string, const DbOrderLog*> last;  // order id -> its newest row
-    for (const auto& row : logged) last[row.order_id] = &row;
+    std::map<std::string, State> last;  // order id -> its newest row, stored or pending
+    for (const auto& row : logged) last[row.order_id] = state_of(row);
+    for (const auto& row : pending_.orders) {
+      if (std::string_view(row.user_key) == user_key) last[row.order_id] = state_of(row);
+    }
     for (const auto& order : list) {
       DbOrderLog row = DBFrontCore::OrderLogRow(day, *order, now);
       auto it = last.find(order->order_id);
-      const bool same = it != last.end() && it->second->status == row.status &&
-                        it->second->volume_left == row.volume_left && it->second->volume_trade == row.volume_trade &&
-                        it->second->trade_total_volume == row.trade_total_volume;
-      if (same) continue;
+      if (it != last.end() && it->second == state_of(row)) continue;
       pending_.orders.push_back(std::move(row));
       ++order_rows;
     }
@@ -316,6 +316,9 @@ void DataServerImpl::Backfill() {
     if (!store_->LoadTradeLog(day, user_key, &logged, &err)) throw std::runtime_error(err);
     std::set<std::pair<std::string, std::string>> have;
     for (const auto& row : logged) have.emplace(row.exchange_trade_id, row.exchange_order_id);
+    for (const auto& row : pending_.trades) {
+      if (std::string_view(row.user_key) == user_key) have.emplace(row.exchange_trade_id, row.exchange_order_id);
+    }
     for (const auto& trade : list) {
       if (have.count({trade->exchange_trade_id, trade->exchange_order_id})) continue;
       QueueTrade(*trade, true, now);

@@ -22,12 +22,11 @@
 #include "users/default_data.h"
 #include "users/user_group_role.h"
 
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#define LM_HEAP_BYTES() __sanitizer_get_current_allocated_bytes()
-#else
-#define LM_HEAP_BYTES() size_t{0}
-#endif
+// Heap in use, from the sanitizer's allocator when the build has one (0 otherwise).
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+static size_t HeapBytes() {
+  return __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+}
 
 namespace lm {
 namespace {
@@ -145,6 +144,13 @@ TEST_F(DataServerTest, LogsOnlyAboveTheIndexesAnEarlierRunLogged) {
   earlier->order_id = "earlier";
   earlier->order_int = 5;
   ASSERT_TRUE(store.SaveOrderLog(kDay, earlier, nullptr));
+  auto replayed = std::make_shared<LmOrder>(*earlier);
+  replayed->order_id = "replayed";
+  replayed->order_int = 6;
+  replayed->status = OrderStatus::ALIVE;
+  replayed->volume_orign = 1;
+  replayed->volume_left = 1;
+  ASSERT_TRUE(store.SaveOrderLog(kDay, replayed, nullptr));
   auto trade = std::make_shared<LmTrade>();
   trade->user_key = "u1";
   trade->exchange_trade_id = "t";
@@ -155,7 +161,7 @@ TEST_F(DataServerTest, LogsOnlyAboveTheIndexesAnEarlierRunLogged) {
   Order("replayed", 6);    // at or below 7: logged before
   Order("new", 8);         // above: logged
   Order("unfilled", 9, 0); // its trades have not caught up: not yet
-  EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"earlier", "new"}));
+  EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"earlier", "replayed", "new"}));
 }
 
 TEST_F(DataServerTest, NothingIsLoggedOutsideTrading) {
@@ -246,7 +252,7 @@ TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
     ASSERT_TRUE(store.SaveOrderLog(kDay, order, nullptr));
   };
   logged("done", 1, OrderStatus::ALIVE, 1);
-  logged("done", 1, OrderStatus::FINISHED, 0);  // its final state is there
+  logged("done", 1, OrderStatus::DEAD, 0);  // its final state is there
   logged("cut", 2, OrderStatus::ALIVE, 1);      // its fill was still pending
   auto trade = std::make_shared<LmTrade>();
   trade->user_key = "u1";
@@ -263,7 +269,7 @@ TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
       o->exchange_order_id = "x" + id;
       o->exchange_id = "SHFE";
       o->instrument_id = "rb2501";
-      o->status = OrderStatus::FINISHED;
+      o->status = OrderStatus::DEAD;
       o->volume_orign = 1;
       o->volume_left = 0;
       o->trade_volume = 1;
@@ -276,8 +282,8 @@ TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
   Trade("t-cut", "cut", 4);
   StartServer();
   Order("after", 5);  // the restarted run goes on above the indexes
-  EXPECT_EQ(Rows("SELECT order_id, status FROM [OrderLog] ORDER BY id"),
-            (std::vector<std::string>{"done:ALIVE", "done:FINISHED", "cut:ALIVE", "cut:FINISHED", "after:ALIVE"}));
+  EXPECT_EQ(Rows("SELECT order_id, status FROM [OrderLog] ORDER BY order_id, id"),
+            (std::vector<std::string>{"after:ALIVE", "cut:ALIVE", "cut:DEAD", "done:ALIVE", "done:DEAD"}));
   EXPECT_EQ(Rows("SELECT exchange_trade_id FROM [TradeLog] ORDER BY id"),
             (std::vector<std::string>{"t-done", "t-cut"}));
 }
@@ -289,18 +295,18 @@ TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
 TEST_F(DataServerTest, LoggedOrdersLeaveNoVersionsBehind) {
   constexpr int kOrders = 2000;
   StartServer();
-  const size_t before = LM_HEAP_BYTES();
+  const size_t before = HeapBytes();
   for (int i = 1; i <= kOrders; ++i) {
     const std::string id = "m" + std::to_string(i);
     Order(id, i);
     core_->InputOrder(hwlib::future::OrderBase::MakeKey("u1", id), [](std::shared_ptr<LmOrder>& o) {
-      o->status = OrderStatus::FINISHED;
+      o->status = OrderStatus::DEAD;
     }, false);
   }
-  for (int i = 0; i < 1000 && Count("SELECT count(*) FROM [OrderLog]") < 2 * kOrders; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_EQ(Count("SELECT count(*) FROM [OrderLog]"), 2 * kOrders);
+  // A tick logs each order's state as of its commit point: at least the final one.
+  const std::string dead = "SELECT count(*) FROM [OrderLog] WHERE status='DEAD'";
+  for (int i = 0; i < 1000 && Count(dead) < kOrders; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(Count(dead), kOrders);
   // The next commit frees what every reader has passed.
   core_->InputAccount("u1|0|CNY", [](std::shared_ptr<LmAccount> a) {
     a->user_key = "u1";
@@ -308,9 +314,10 @@ TEST_F(DataServerTest, LoggedOrdersLeaveNoVersionsBehind) {
     a->currency = "CNY";
   }, false);
   EXPECT_LT(core_->GetDb()->HeldActionCount(), 64u);
-  const size_t after = LM_HEAP_BYTES();
-  if (before > 0 && after > before) {
-    std::cout << "heap per order (two versions, logged): " << (after - before) / kOrders << " bytes\n";
+  const size_t after = HeapBytes();
+  if (before > 0) {
+    std::cout << "heap per order (logged, two versions each): "
+              << (static_cast<double>(after) - static_cast<double>(before)) / kOrders << " bytes\n";
   }
 }
 
