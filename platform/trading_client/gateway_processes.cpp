@@ -532,8 +532,10 @@ size_t RemoveStaleGatewayEntries(const std::string& dir, jotlog::Logger& logger)
   static const char* const kSuffixes[] = {"_msg_in", "_msg_out", shm::kShmSuffix, shm::kShmInstrumentMutexSuffix,
                                           shm::kShmProductMutexSuffix};
   namespace fs = std::filesystem;
+  // Collected first and removed afterwards: removing entries while reading a tmpfs directory
+  // can make the reading skip others.
+  std::vector<fs::path> stale;
   std::error_code ec;
-  size_t removed = 0;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.rfind("sem.", 0) == 0) name.erase(0, 4);  // a named semaphore's file
@@ -542,17 +544,21 @@ size_t RemoveStaleGatewayEntries(const std::string& dir, jotlog::Logger& logger)
     bool ours = false;
     for (const char* suffix : kSuffixes) {
       const size_t n = std::strlen(suffix);
-      ours = ours || (name.size() > digits + n && name.compare(name.size() - n, n, suffix) == 0);
+      ours = ours || (name.size() >= digits + n && name.compare(name.size() - n, n, suffix) == 0);
     }
     if (!ours) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name.substr(0, digits)));
     // Only a pid that names no process at all: a live one (ours, a running server, or an
     // unrelated process that took the number) keeps its entries.
     if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(it->path());
+  }
+  size_t removed = 0;
+  for (const auto& path : stale) {
     std::error_code remove_ec;
-    if (fs::remove(it->path(), remove_ec)) {
+    if (fs::remove(path, remove_ec)) {
       ++removed;
-      logger.With("fun", "RemoveStaleGatewayEntries").With("name", it->path().filename().string())
+      logger.With("fun", "RemoveStaleGatewayEntries").With("name", path.filename().string())
           .Info("stale shared memory removed");
     }
   }
