@@ -6,7 +6,9 @@ if(LM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(LM_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio's fences draw GCC's "not supported with -fsanitize=thread" warning in every
+  # file that runs a handler.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 if(LM_SANITIZE OR LM_TSAN)

@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -433,7 +434,7 @@ TEST(GatewayProcess, EndsWhenItsParentIsGoneWithACompleteCompressedLog) {
   kill(fake_parent, SIGKILL);
   waitpid(fake_parent, nullptr, 0);
   EXPECT_EQ(Wait(child), 0);
-  // One check period is at most 4.5 s; the rest is slack for a loaded machine.
+  // The parent is checked on every turn of the loop; the bound is slack for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(20));
 
   std::string log_path;
@@ -454,6 +455,53 @@ TEST(GatewayProcess, EndsWhenItsParentIsGoneWithACompleteCompressedLog) {
   EXPECT_NE(text.find("parent process exit"), std::string::npos);
   EXPECT_NE(text.find("main exit"), std::string::npos);
   std::filesystem::remove_all(log_dir);
+}
+
+// A gateway whose own parent dies by kill -9 ends by itself: the kernel's parent-death signal
+// and getppid tell it at once, without waiting for a periodic check.
+TEST(GatewayProcess, EndsWhenItsOwnParentIsKilled) {
+  // Orphans come back to this test, so it can reap the gateway.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string key = "kdp|own";
+  pid_t parent_pid = fork();
+  if (parent_pid == 0) {
+    close(fds[0]);
+    const std::string me = std::to_string(getpid());
+    pid_t gateway = Spawn({key, me, Options("{}")}, ::testing::TempDir() + "hwlib_kdp_own_" + me + ".txt");
+    if (write(fds[1], &gateway, sizeof gateway) != sizeof gateway) _exit(1);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(parent_pid, 0);
+  close(fds[1]);
+  ParentSide parent(std::to_string(parent_pid), key);
+  ASSERT_TRUE(parent.md && parent.in && parent.out);
+  pid_t gateway = -1;
+  ASSERT_EQ(read(fds[0], &gateway, sizeof gateway), static_cast<ssize_t>(sizeof gateway));
+  close(fds[0]);
+  ASSERT_GT(gateway, 0);
+  // The gateway is up once it reads its queue: a flush request is harmless.
+  parent.Send(std::make_shared<ReqFlushLog>(key));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The dead parent stays a zombie (not reaped yet), which signal 0 still reaches: only the
+  // parent-death signal and getppid tell the gateway.
+  kill(parent_pid, SIGKILL);
+  int status = -1;
+  pid_t ended = 0;
+  for (int i = 0; i < 3000 && ended == 0; ++i) {
+    ended = waitpid(gateway, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(gateway, SIGKILL);
+    waitpid(gateway, nullptr, 0);
+  }
+  waitpid(parent_pid, nullptr, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_EQ(ended, gateway) << "the gateway outlived its parent";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "gateway/trade_main.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -33,6 +35,33 @@ namespace hwlib::future {
 namespace {
 
 namespace io = boost::iostreams;
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int) { g_stop_signal = 1; }
+
+// Watches the parent named on the command line. A child of that very process asks the kernel
+// for SIGTERM at the parent's death (a kill -9 included) and compares getppid, which changes
+// at once; a gateway started by someone else (a test, a wrapper) checks that the process
+// still exists. Either check is cheap enough for every turn of the loop, so a gateway whose
+// parent died drops its broker session at once instead of competing with a restarted server.
+class ParentWatch {
+ public:
+  explicit ParentWatch(int parent_pid) : parent_(parent_pid), direct_(getppid() == parent_pid) {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    // The parent may have died before this call: the getppid check below still sees it.
+    if (direct_) prctl(PR_SET_PDEATHSIG, SIGTERM);
+  }
+  bool ParentGone() const { return direct_ ? getppid() != parent_ : !IsProcessRunning(parent_); }
+  bool StopAsked() const { return g_stop_signal != 0; }
+
+ private:
+  const int parent_;
+  const bool direct_;
+};
 
 // The log file and its two compressor chains. With compression the active chain holds an
 // xz compressor over the file; a flush request starts the other chain and closes the old
@@ -154,9 +183,9 @@ int TradeMain(int argc, char** argv) {
   auto io_context = std::make_unique<boost::asio::io_context>();
   std::unique_ptr<TradeFuture> driver;
   try {
+    ParentWatch parent(std::stoi(pid_text));
     driver = std::make_unique<TradeFuture>(io_context.get(), user_key, pid_text, options, logger);
     logger.With("user_key", user_key).Info("trade future create");
-    const int parent_pid = std::stoi(pid_text);
     if (!driver->Init()) {
       SendAssertionFailure("trade_main", 260, "false");
       logger.Error("trade future init fail");
@@ -169,11 +198,15 @@ int TradeMain(int argc, char** argv) {
     Timer timer;
     timer.Reset(period);
     while (true) {
+      if (parent.ParentGone()) {
+        logger.With("user_key", user_key).With("pid", pid_text).Info("parent process exit");
+        break;
+      }
+      if (parent.StopAsked()) {
+        logger.With("user_key", user_key).Info("stop signal");
+        break;
+      }
       if (timer.IsExpired()) {
-        if (!IsProcessRunning(parent_pid)) {
-          logger.With("user_key", user_key).With("pid", parent_pid).Info("parent process exit");
-          break;
-        }
         watchdog::WatchDog::SendHeartbeat();
         timer.Reset(period);
       }

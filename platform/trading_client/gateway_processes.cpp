@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <thread>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "model/model_future_command.h"
 #include "model/model_md.h"
 #include "process/md_shm_writer.h"
+#include "process/model_shm.h"
 #include "process/process_data_serialize.h"
 #include "process/process_message_queue.h"
 #include "process/process_record_layouts.h"
@@ -106,6 +108,7 @@ class GatewayProcessesImpl : public GatewayProcesses {
         logger_(logger.With("c2", "gateway_processes").Clone()),
         pid_text_(std::to_string(getpid())) {
     if (!options_.clock) options_.clock = [] { return NowAsEpochNano(); };
+    RemoveStaleGatewayEntries("/dev/shm", logger_);
   }
 
   ~GatewayProcessesImpl() override { CleanUp(); }
@@ -523,6 +526,43 @@ std::shared_ptr<GatewayProcesses> GatewayProcesses::Create(const GatewayProcessO
                                                            jotlog::Logger& logger) {
   if (!db) return nullptr;
   return std::make_shared<GatewayProcessesImpl>(options, std::move(db), logger);
+}
+
+size_t RemoveStaleGatewayEntries(const std::string& dir, jotlog::Logger& logger) {
+  static const char* const kSuffixes[] = {"_msg_in", "_msg_out", shm::kShmSuffix, shm::kShmInstrumentMutexSuffix,
+                                          shm::kShmProductMutexSuffix};
+  namespace fs = std::filesystem;
+  // Collected first and removed afterwards: removing entries while reading a tmpfs directory
+  // can make the reading skip others.
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind("sem.", 0) == 0) name.erase(0, 4);  // a named semaphore's file
+    const size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos || digits > 9 || name[digits] != '_') continue;
+    bool ours = false;
+    for (const char* suffix : kSuffixes) {
+      const size_t n = std::strlen(suffix);
+      ours = ours || (name.size() >= digits + n && name.compare(name.size() - n, n, suffix) == 0);
+    }
+    if (!ours) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name.substr(0, digits)));
+    // Only a pid that names no process at all: a live one (ours, a running server, or an
+    // unrelated process that took the number) keeps its entries.
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(it->path());
+  }
+  size_t removed = 0;
+  for (const auto& path : stale) {
+    std::error_code remove_ec;
+    if (fs::remove(path, remove_ec)) {
+      ++removed;
+      logger.With("fun", "RemoveStaleGatewayEntries").With("name", path.filename().string())
+          .Info("stale shared memory removed");
+    }
+  }
+  return removed;
 }
 
 bool IsSafeGatewayKey(const std::string& user_key) {

@@ -54,4 +54,10 @@ class GatewayProcesses : public GatewayLink {
 // and "_|.-", not empty, at most 64 characters.
 bool IsSafeGatewayKey(const std::string& user_key);
 
+// Removes from dir (normally /dev/shm) the queues and market-data segments that an earlier
+// server left behind: entries of this naming scheme ("<pid>_..._msg_in", "<pid>_hwlib_shm",
+// ...) whose pid is no live process. A server killed with -9 cannot remove its own; this
+// runs as a server starts its gateway link. Returns how many were removed.
+size_t RemoveStaleGatewayEntries(const std::string& dir, jotlog::Logger& logger);
+
 }  // namespace hwlib

@@ -507,5 +507,31 @@ TEST_F(GatewayProcessesTest, KeysThatCannotNameFilesStartNothing) {
   api->CleanUp();
 }
 
+
+// What a server killed with -9 left in /dev/shm goes at the next start; what belongs to a live
+// process, or is not of this naming scheme, stays.
+TEST(GatewayProcesses, RemovesTheEntriesOfDeadServersOnly) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead);
+  const std::string live = std::to_string(getppid());
+  const auto dir = std::filesystem::temp_directory_path() / ("stale_shm_" + kPid);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> gone = {d + "_hwlib_shm", d + "_hwlib_instrument_mutex", d + "_hwlib_product_mutex",
+                                         d + "_kdp_u1_msg_in", d + "_kdp_u1_msg_out", "sem." + d + "_hwlib_product_mutex"};
+  const std::vector<std::string> kept = {live + "_hwlib_shm", kPid + "_kdp_u1_msg_in", d + "_other_segment",
+                                         "x" + d + "_hwlib_shm", "_hwlib_shm", "12345678901_hwlib_shm"};
+  for (const auto& name : gone) std::ofstream(dir / name) << "x";
+  for (const auto& name : kept) std::ofstream(dir / name) << "x";
+  jotlog::Logger logger;
+  EXPECT_EQ(RemoveStaleGatewayEntries(dir.string(), logger), gone.size());
+  for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace hwlib

@@ -224,8 +224,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void Discard() override {
     finished_ = true;
-    queue_.clear();
-    queued_bytes_ = 0;
+    DropBacklog();
     timer_.cancel();
     error_code ignored;
     stream_.next_layer().close(ignored);
@@ -305,17 +304,19 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void Write() {
     writing_ = true;
+    in_flight_ = std::move(queue_.front());
+    queue_.pop_front();
     stream_.text(true);
-    stream_.async_write(asio::buffer(queue_.front()),
+    stream_.async_write(asio::buffer(in_flight_),
                         [self = this->shared_from_this()](error_code ec, size_t) { self->OnWrite(ec); });
   }
 
   void OnWrite(error_code ec) {
     writing_ = false;
+    queued_bytes_ -= in_flight_.size();
+    in_flight_ = std::string();
     if (finished_) return;
     if (ec) return Abort();  // the pending read then ends the session
-    queued_bytes_ -= queue_.front().size();
-    queue_.pop_front();
     if (aborted_) return;
     if (!queue_.empty()) return Write();
     if (closing_) SendClose();
@@ -331,10 +332,16 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   // the session (a handshake in progress fails the same way).
   void Abort() {
     aborted_ = true;
-    queue_.clear();
-    queued_bytes_ = 0;
+    DropBacklog();
     error_code ignored;
     stream_.next_layer().close(ignored);
+  }
+
+  // Drops the messages not yet started; the one being written stays until its write ends,
+  // since the write still reads it.
+  void DropBacklog() {
+    queue_.clear();
+    queued_bytes_ = in_flight_.size();
   }
 
   void ArmTimer(std::chrono::milliseconds after, const char* what) {
@@ -366,8 +373,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         if (auto handler = core->on_close) handler(self);
       });
     }
-    queue_.clear();
-    queued_bytes_ = 0;
+    DropBacklog();
     error_code ignored;
     stream_.next_layer().close(ignored);
     core_->Remove(this);
@@ -382,8 +388,9 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   http::request_parser<http::empty_body> parser_;
   std::string remote_;
   std::map<std::string, std::string> headers_;
-  std::deque<std::string> queue_;  // outbound; the front one is being written
-  size_t queued_bytes_ = 0;
+  std::deque<std::string> queue_;  // outbound, not yet started
+  std::string in_flight_;          // the message being written (while writing_)
+  size_t queued_bytes_ = 0;        // of queue_ and in_flight_
   bool writing_ = false;
   bool opened_ = false;
   bool closing_ = false;   // Close asked for

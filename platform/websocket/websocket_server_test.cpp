@@ -334,6 +334,13 @@ TEST_F(WebsocketTest, ConnectionLifeCyclesCallTheHandlersInOrder) {
          EXPECT_EQ(client.stream().reason().code, ws::close_code::normal);
        },
        {"open", "msg:burst", "close"}, ""},
+      {"the client resets while a write is in flight and more are queued", nullptr, false,
+       [](auto& client, Events& events) {
+         ASSERT_FALSE(client.Send("burst"));
+         ASSERT_TRUE(events.WaitFor("msg:burst"));
+         client.Reset();
+       },
+       {"open", "msg:burst", "close"}, ""},
       {"closed by the open handler: messages dropped", nullptr, true,
        [](auto& client, Events&) {
          client.Send("dropped");

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <rapidjson/document.h>
+
 #include "foundation/trading_calendar.h"
 
 namespace lm {
@@ -294,6 +296,20 @@ TEST_F(ConfigTest, SampleConfigurationWorksOffline) {
   EXPECT_EQ(g_config.db_driver, "SQLite");
   EXPECT_EQ(fs::path(g_config.db_name).parent_path(), root / "run");
   ASSERT_EQ(g_config.holiday_url.rfind("file://", 0), 0u);
+  // The shipped quote file sets a price band around the test mode's mock quote of
+  // SHFE.rb2301 (bid 3000, ask 4000), so that an order at the mock ask is inside it.
+  {
+    std::ifstream quotes(g_config.md_quote_file, std::ios::binary);
+    std::stringstream quote_text;
+    quote_text << quotes.rdbuf();
+    rapidjson::Document doc;
+    doc.Parse(quote_text.str().c_str());
+    ASSERT_TRUE(doc.IsObject() && doc.HasMember("SHFE.rb2301")) << g_config.md_quote_file;
+    const auto& rb = doc["SHFE.rb2301"];
+    ASSERT_TRUE(rb.HasMember("upper_limit") && rb.HasMember("lower_limit"));
+    EXPECT_GE(rb["upper_limit"].GetDouble(), 4000);
+    EXPECT_LE(rb["lower_limit"].GetDouble(), 3000);
+  }
 
   fs::copy_file(root / "config/config-condition-order.json", dir_ / "config-condition-order.json");
   EXPECT_TRUE(LoadConditionOrderConfig(dir_, &error)) << error;

@@ -60,8 +60,8 @@ struct HttpPostAgent::Channel {
   CURLM* multi = nullptr;
 };
 
-HttpPostAgent::HttpPostAgent(std::chrono::milliseconds interval)
-    : channel_(std::make_unique<Channel>()), interval_(interval) {
+HttpPostAgent::HttpPostAgent(std::chrono::milliseconds interval, Pause pause)
+    : channel_(std::make_unique<Channel>()), interval_(interval), pause_(std::move(pause)) {
   HttpGlobalInit();
   channel_->multi = curl_multi_init();
 }
@@ -98,7 +98,7 @@ void HttpPostAgent::Run() {
   while (running_) {
     std::string text;
     if (channel_->ring.pop(text)) HttpPost(text);
-    if (!WaitInterval()) break;
+    if (!(pause_ ? pause_(interval_) && running_ : WaitInterval())) break;
   }
 }
 

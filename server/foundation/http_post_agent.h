@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,8 +23,12 @@ struct AppNotify {
 
 class HttpPostAgent {
  public:
+  // Pauses the worker for an interval; false ends it. Tests pass their own clock.
+  using Pause = std::function<bool(std::chrono::milliseconds interval)>;
+
   // `interval` is the pause after each step of the worker: at most one POST per interval.
-  explicit HttpPostAgent(std::chrono::milliseconds interval = std::chrono::seconds(1));
+  // Without `pause` the worker waits on the steady clock, waking early for Stop.
+  explicit HttpPostAgent(std::chrono::milliseconds interval = std::chrono::seconds(1), Pause pause = nullptr);
   // Stops the worker if it still runs.
   ~HttpPostAgent();
   HttpPostAgent(const HttpPostAgent&) = delete;
@@ -52,6 +57,7 @@ class HttpPostAgent {
   std::atomic<bool> running_{true};
   std::unique_ptr<Channel> channel_;
   std::chrono::milliseconds interval_;
+  Pause pause_;
 };
 
 }  // namespace lm

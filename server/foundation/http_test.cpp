@@ -1,6 +1,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -138,12 +141,21 @@ TEST(WriteToString, AppendsOrAborts) {
 
 TEST_F(HttpTest, PostAgentSendsInOrderAtItsPace) {
   server_.Route("/notify", {200, "{}"});
-  HttpPostAgent agent(40ms);
-  agent.Start(server_.Url("/notify"));
+  // The pace through the agent's own clock: how many requests the server had at each pause.
+  std::mutex mu;
+  std::vector<size_t> at_pause;
+  std::vector<std::chrono::milliseconds> intervals;
+  HttpPostAgent agent(40ms, [&](std::chrono::milliseconds interval) {
+    std::lock_guard<std::mutex> lock(mu);
+    at_pause.push_back(server_.Requests().size());
+    intervals.push_back(interval);
+    return at_pause.size() < 5;
+  });
   AppNotify notify{"huawei", "dev-1", "ch-9", "acc-7", "条件单已触发", "CONDITION"};
   agent.PostNotify(notify);
   agent.Post("second");
   agent.Post("third");
+  agent.Start(server_.Url("/notify"));
   ASSERT_TRUE(server_.WaitForRequests(3, 10s));
   agent.Stop();
 
@@ -158,9 +170,11 @@ TEST_F(HttpTest, PostAgentSendsInOrderAtItsPace) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.content_type, "application/json");
   }
-  // One text per pause at most.
-  EXPECT_GE(requests[1].at - requests[0].at, 40ms);
-  EXPECT_GE(requests[2].at - requests[1].at, 40ms);
+  // One text per pause at most, each pause the agent's interval.
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_GE(at_pause.size(), 3u);
+  EXPECT_EQ(std::vector<size_t>(at_pause.begin(), at_pause.begin() + 3), (std::vector<size_t>{1, 2, 3}));
+  for (auto interval : intervals) EXPECT_EQ(interval, 40ms);
 }
 
 TEST_F(HttpTest, PostNotifyWritesEmptyStrings) {

@@ -6,7 +6,7 @@
 
 namespace lm {
 
-// Writes the record "assert log" with "file_name" and "line_num" on logger and reports
+// Writes the record "assert log" with "file_name", "line_num" and "expression" on logger and reports
 // the failure when the configuration names an error-report endpoint. Returns ok.
 bool SoftCheck(bool ok, jotlog::Logger& logger, const char* expression, const char* file, int line);
 

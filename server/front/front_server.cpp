@@ -83,9 +83,22 @@ void FrontServer::ReleaseOutput() {
 
 void FrontServer::SetTurnRequest(std::function<void()> request) { services_.hub->request_turn = std::move(request); }
 
+void FrontServer::StopIntake() {
+  if (stopping_) return;
+  stopping_ = true;
+  // A session closes once the output queued for it is released (the loop goes on releasing
+  // during the stop's grace); closing may end it at once, so walk a copy.
+  auto sessions = sessions_;
+  for (auto& [address, session] : sessions) session->CloseSession();
+}
+
 void FrontServer::OnOpen(std::weak_ptr<hwlib::WebsocketSession> connection) {
   auto conn = connection.lock();
   if (!conn) return;
+  if (stopping_) {
+    conn->Close();
+    return;
+  }
   auto session = std::make_shared<FrontSession>(services_, connection, logger_);
   sessions_[conn.get()] = session;
   session->SendBrokers();
@@ -99,7 +112,7 @@ void FrontServer::OnClose(std::weak_ptr<hwlib::WebsocketSession> connection) {
 
 void FrontServer::OnMessage(std::weak_ptr<hwlib::WebsocketSession> connection, const std::string& text) {
   auto conn = connection.lock();
-  if (!conn) return;
+  if (!conn || stopping_) return;
   auto it = sessions_.find(conn.get());
   if (it == sessions_.end()) return;
   std::shared_ptr<FrontSession> session = it->second;

@@ -53,6 +53,10 @@ class FrontServer {
   // changed data waiting; the loop answers with a turn.
   void SetTurnRequest(std::function<void()> request);
 
+  // The server is stopping: every session is closed (what is queued for it is still sent),
+  // a new connection is closed as it opens and no further message is handled.
+  void StopIntake();
+
   // False (the reason is logged) when the configured address could not be listened on.
   bool IsListening() const { return listening_; }
   // The bound TCP port (useful with "trade_port" 0); 0 on a unix socket.
@@ -73,6 +77,7 @@ class FrontServer {
   std::map<hwlib::WebsocketSession*, std::shared_ptr<FrontSession>> sessions_;
   std::chrono::steady_clock::time_point last_sweep_{};
   bool listening_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace lm

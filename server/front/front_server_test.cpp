@@ -22,6 +22,7 @@
 
 #include "front/front_server_test_client.h"
 #include "front/front_session_test_fixture.h"
+#include "foundation/config.h"
 
 namespace lm {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "base/date_time.h"
 #include "front/front_session_test_fixture.h"
+#include "foundation/config.h"
 
 namespace lm {
 namespace {

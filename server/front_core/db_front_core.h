@@ -175,6 +175,28 @@ class DBFrontCore {
   bool SaveCloseLogsForTraders(const SnapType<LmClose>& closes, int day, const std::vector<std::string>& user_keys,
                                std::string* err);
 
+  // History rows built off the store and written later in one go (the data server's batches).
+  struct HistoryRows {
+    std::vector<DbOrderLog> orders;
+    std::vector<DbTradeLog> trades;
+    std::vector<DbCloseLog> closes;
+    std::vector<DbExecOrderLog> exec_orders;
+    size_t size() const { return orders.size() + trades.size() + closes.size() + exec_orders.size(); }
+    bool empty() const { return size() == 0; }
+  };
+  // The "OrderLog" row of order as it stands.
+  static DbOrderLog OrderLogRow(int day, const LmOrder& order, int64_t timestamp);
+  // The "TradeLog" row of trade, carrying tags (those of its order).
+  static DbTradeLog TradeLogRow(int day, const LmTrade& trade, const std::set<std::string>& tags, int64_t timestamp);
+  static DbExecOrderLog ExecOrderLogRow(int day, const LmExecOrder& exec_order, int64_t timestamp);
+  // Appends the "CloseLog" rows of a closing trade; false with the message for a trade that
+  // is not a valid closing one (nothing appended).
+  static bool CloseLogRows(int day, const LmTrade& trade, const std::set<std::string>& tags, int64_t timestamp,
+                           std::vector<DbCloseLog>* rows, std::string* err);
+  // Writes every row in one transaction with batch inserts and empties rows; on a failure
+  // nothing is stored, rows are kept for a retry and the call returns false.
+  bool SaveHistory(HistoryRows* rows, std::string* err);
+
   // Replaces the listed users' "DeliveryLog" rows of the day.
   bool SaveDeliveryLogsForTraders(const SnapType<LmDelivery>& deliveries, int day,
                                   const std::vector<std::string>& user_keys, std::string* err);

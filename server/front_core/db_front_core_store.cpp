@@ -274,10 +274,15 @@ bool DBFrontCore::SaveOrderLogs(const SnapType<LmOrder>& orders, int day, int64_
   return db_->BatchInsert(OrderRows<DbOrderLog>(orders, day, timestamp), err);
 }
 
-bool DBFrontCore::SaveOrderLog(int day, const std::shared_ptr<const LmOrder>& order, std::string* err) {
+DbOrderLog DBFrontCore::OrderLogRow(int day, const LmOrder& order, int64_t timestamp) {
   DbOrderLog row;
-  static_cast<DbOrder&>(row) = OrderToRow(*order);
-  db::FillOrderRow(row, day, hwlib::NowAsEpochNano());
+  static_cast<DbOrder&>(row) = OrderToRow(order);
+  db::FillOrderRow(row, day, timestamp);
+  return row;
+}
+
+bool DBFrontCore::SaveOrderLog(int day, const std::shared_ptr<const LmOrder>& order, std::string* err) {
+  DbOrderLog row = OrderLogRow(day, *order, hwlib::NowAsEpochNano());
   return db_->Insert(row, err);
 }
 
@@ -299,10 +304,15 @@ bool DBFrontCore::SaveExecOrders(const SnapType<LmExecOrder>& exec_orders, int d
   return db::ReplaceRowsInTransaction(*db_, Where::Eq("trading_day", day), rows, err);
 }
 
+DbExecOrderLog DBFrontCore::ExecOrderLogRow(int day, const LmExecOrder& exec_order, int64_t timestamp) {
+  DbExecOrderLog row = ExecOrderToRow(exec_order);
+  db::FillExecOrderRow(row, day, timestamp);
+  return row;
+}
+
 bool DBFrontCore::SaveExecOrderLog(int day, const std::shared_ptr<const LmExecOrder>& exec_order,
                                    std::string* err) {
-  DbExecOrderLog row = ExecOrderToRow(*exec_order);
-  db::FillExecOrderRow(row, day, hwlib::NowAsEpochNano());
+  DbExecOrderLog row = ExecOrderLogRow(day, *exec_order, hwlib::NowAsEpochNano());
   return db_->Insert(row, err);
 }
 
@@ -325,12 +335,19 @@ bool DBFrontCore::SaveTrades(const SnapType<LmTrade>& trades, int day, int64_t t
   return db::ReplaceRowsInTransaction(*db_, Where::Eq("trading_day", day), rows, err);
 }
 
-bool DBFrontCore::SaveTradeLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err) {
+DbTradeLog DBFrontCore::TradeLogRow(int day, const LmTrade& trade, const std::set<std::string>& tags,
+                                    int64_t timestamp) {
   DbTradeLog row;
-  static_cast<DbTrade&>(row) = TradeToRow(*trade);
-  db::FillTradeRow(row, day, hwlib::NowAsEpochNano());
+  static_cast<DbTrade&>(row) = TradeToRow(trade);
+  db::FillTradeRow(row, day, timestamp);
+  row.tags = tags;
+  return row;
+}
+
+bool DBFrontCore::SaveTradeLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err) {
   // The trade log carries the tags its order had when the order was logged.
-  row.tags = GetTagsByOrderLog(day, trade->ExchangeID(), trade->exchange_order_id, err);
+  DbTradeLog row = TradeLogRow(day, *trade, GetTagsByOrderLog(day, trade->ExchangeID(), trade->exchange_order_id, err),
+                               hwlib::NowAsEpochNano());
   return db_->Insert(row, err);
 }
 
@@ -378,6 +395,37 @@ bool DBFrontCore::SaveCloseLog(int day, const std::shared_ptr<const LmTrade>& tr
   const auto tags = GetTagsByOrderLog(day, trade->ExchangeID(), trade->exchange_order_id, err);
   db::BuildCloseLogRows(day, hwlib::NowAsEpochNano(), closing, entries, tags, &rows, err);
   return db_->BatchInsert(rows, err);
+}
+
+bool DBFrontCore::CloseLogRows(int day, const LmTrade& trade, const std::set<std::string>& tags, int64_t timestamp,
+                               std::vector<DbCloseLog>* rows, std::string* err) {
+  const DbTrade closing = TradeToRow(trade);
+  std::vector<DbCloseLog> built;
+  if (!db::BuildCloseLogRows(day, 0, closing, {}, {}, &built, err)) return false;
+  std::vector<hwlib::future::CloseLog> entries;
+  for (const auto& entry : trade.close_logs) {
+    if (entry) entries.push_back(*entry);
+  }
+  if (entries.empty()) return true;
+  db::BuildCloseLogRows(day, timestamp, closing, entries, tags, &built, err);
+  rows->insert(rows->end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
+  return true;
+}
+
+bool DBFrontCore::SaveHistory(HistoryRows* rows, std::string* err) {
+  if (rows->empty()) return true;
+  if (!db_->BeginTransaction(err)) return false;
+  // A failed insert makes the commit roll back; the later inserts are skipped.
+  bool ok = rows->orders.empty() || db_->BatchInsert(rows->orders, err);
+  ok = ok && (rows->trades.empty() || db_->BatchInsert(rows->trades, err));
+  ok = ok && (rows->closes.empty() || db_->BatchInsert(rows->closes, err));
+  ok = ok && (rows->exec_orders.empty() || db_->BatchInsert(rows->exec_orders, err));
+  std::string commit_err;
+  const bool committed = db_->CommitTransaction(&commit_err);
+  if (ok && !committed && err) *err = commit_err;
+  if (!ok || !committed) return false;
+  *rows = HistoryRows{};
+  return true;
 }
 
 bool DBFrontCore::SaveCloseLogsForTraders(const SnapType<LmClose>& closes, int day,

@@ -4,8 +4,8 @@
 // callbacks the views registered and commits once. The core computes no figure itself.
 //
 // Threads: everything runs on the main io_context's thread, without locks. Only the
-// snap-changed flag (atomic) and reader 1 of the node database cross to the data server's
-// IO thread. The core keeps reader 1 caught up on its own thread until the data server's
+// snap-changed flag, the status and the trading day (atomics) and reader 1 of the node
+// database cross to the data server's IO thread. The core keeps reader 1 caught up on its own thread until the data server's
 // first use of it there (lookup, view or UpdateData) takes it over.
 #pragma once
 
@@ -16,9 +16,8 @@
 #include <set>
 #include <string>
 
-#include "db/db_access.h"
+#include "db/db_access_fwd.h"
 #include "db_tables/snapshot_tables.h"
-#include "foundation/config.h"
 #include "front_core/front_core_db.h"
 #include "front_core/front_core_parts.h"
 #include "front_core/front_core_snap.h"
@@ -34,6 +33,7 @@ class io_context;
 namespace lm {
 
 class FrontCoreViewManager;
+enum class SettlePriceType : int;  // foundation/config.h
 
 // Registration side of the core, handed to the objects the core builds for itself. Each of
 // them keeps it weakly. Every registration appends to its own list; the core calls a list's

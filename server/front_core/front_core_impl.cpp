@@ -7,6 +7,7 @@
 
 #include "base/hwassert.h"
 #include "foundation/config.h"
+#include "foundation/soft_assert.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core_json.h"
@@ -49,15 +50,8 @@ FrontCoreImpl::FrontCoreImpl(boost::asio::io_context* io, std::shared_ptr<DBAcce
 
 FrontCoreImpl::~FrontCoreImpl() = default;
 
-bool FrontCoreImpl::SoftCheck(bool ok, const char* expression, int line) {
-  if (ok) return true;
-  logger_.With("file_name", "server/front/front_core_impl").With("line_num", line).Info("assert log");
-  if (!g_config.sentry_dsn_url.empty()) SendAssertionFailure("front_core_impl", line, expression);
-  return false;
-}
-
-#define FC_CHECK(cond) SoftCheck(static_cast<bool>(cond), #cond, __LINE__)
-#define FC_CHECK_TEXT(cond, text) SoftCheck(static_cast<bool>(cond), text, __LINE__)
+#define FC_CHECK(cond) LM_SOFT_ASSERT(logger_, cond)
+#define FC_CHECK_TEXT(cond, text) LM_SOFT_ASSERT_TEXT(logger_, cond, text)
 
 void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
   FC_CHECK(md_service_ && rate_service_);
@@ -127,7 +121,7 @@ void FrontCoreImpl::ApplyTags(T& record, bool before_modifier) {
 
 bool FrontCoreImpl::RefuseEmptyKey(const std::string& key, const char* fun, const char* expression, int line) {
   if (!key.empty()) return false;
-  SoftCheck(false, expression, line);
+  SoftCheck(false, logger_, expression, __FILE__, line);
   // Nothing is stored under an empty key: the input is refused.
   logger_.With("fun", fun).Warning("input refused: empty key");
   return true;
@@ -557,7 +551,7 @@ void FrontCoreImpl::LoadTags() {
   auto rows = DBFrontCore(db_access_).LoadTag(trading_day_, nullptr);
   for (auto& row : rows) tags_[row.user_key] = std::move(row.tags);
   logger_.With("fun", "LoadTags")
-      .With("trading_day", trading_day_)
+      .With("trading_day", trading_day_.load())
       .With("tags_count", static_cast<long>(rows.size()))
       .Info("loaded tags");
 }

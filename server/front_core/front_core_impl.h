@@ -45,8 +45,8 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   bool CheckInsertOrderValidity(const hwlib::future::InsertOrder& order, std::string* msg) override;
   bool CheckInsertExecOrderValidity(const hwlib::future::InsertExecOrder& order, std::string* msg) override;
   std::shared_ptr<FrontCoreSnap> GetCurrentSnap() override;
-  int GetTradingDay() override { return trading_day_; }
-  CoreStatus GetStatus() override { return status_; }
+  int GetTradingDay() override { return trading_day_.load(); }
+  CoreStatus GetStatus() override { return status_.load(); }
   std::shared_ptr<FrontCoreCalculator> GetCalculator() override { return parts_.calculator; }
   std::shared_ptr<FrontCoreDb> GetDb() override { return db_; }
   std::atomic<bool>* GetSnapChanged() override { return &snap_changed_; }
@@ -85,7 +85,6 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::set<std::string> GetTags(const std::string& user_key) const;
 
  private:
-  bool SoftCheck(bool ok, const char* expression, int line);
   template <typename T>
   void ApplyTags(T& record, bool before_modifier);
   // Fills price_decs, product_id and volume_multiple (and ins_class for a trade).
@@ -125,8 +124,9 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   // Trades that came before their order, per order key, in arrival order.
   std::map<std::string, std::vector<std::shared_ptr<LmTrade>>> trade_cache_;
   std::set<std::string> cached_trade_keys_;
-  CoreStatus status_ = CoreStatus::NOT_INITED;
-  int trading_day_ = 0;
+  // Written on the main thread, read by the data server's thread as well.
+  std::atomic<CoreStatus> status_{CoreStatus::NOT_INITED};
+  std::atomic<int> trading_day_{0};
   std::vector<SetStatusCallback> set_status_cbs_;
   std::vector<QuoteCallback> quote_cbs_;
   std::vector<OrderCallback> order_cbs_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/date_time.h"
+#include "foundation/config.h"
 #include "front_core/account_helpers.h"
 #include "front_core/front_core_json.h"
 #include "front_core/front_core_log_replayer.h"

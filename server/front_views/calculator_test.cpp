@@ -109,7 +109,7 @@ TEST_F(CalculatorTest, ProfitsAndMarketValue) {
   sold.open_price = 55;
   sold.position_price = 50;
   EXPECT_DOUBLE_EQ(calc->CalcSubPositionFloatProfit(opt, sold), (55 - 40) * 2 * 10);
-  EXPECT_EQ(calc->CalcSubPositionPostionProfit(opt, sold), 0);
+  EXPECT_EQ(calc->CalcSubPositionPositionProfit(opt, sold), 0);
   EXPECT_DOUBLE_EQ(calc->CalcSubPositionMarketValue(opt, sold), -40 * 10 * 2);
 
   md->SetLast("DCE.m2405", 4050);
@@ -118,15 +118,15 @@ TEST_F(CalculatorTest, ProfitsAndMarketValue) {
   lng.volume_today = 3;
   lng.open_price = 4010;
   lng.position_price = 4000;
-  EXPECT_DOUBLE_EQ(calc->CalcSubPositionPostionProfit(fut, lng), 50 * 3 * 10);
+  EXPECT_DOUBLE_EQ(calc->CalcSubPositionPositionProfit(fut, lng), 50 * 3 * 10);
   EXPECT_DOUBLE_EQ(calc->CalcSubPositionFloatProfit(fut, lng), 40 * 3 * 10);
   EXPECT_DOUBLE_EQ(calc->CalcSubPositionMarketValue(fut, lng), 4050 * 10 * 3);
   lng.direction = Direction::SELL;
-  EXPECT_DOUBLE_EQ(calc->CalcSubPositionPostionProfit(fut, lng), -50 * 3 * 10);
+  EXPECT_DOUBLE_EQ(calc->CalcSubPositionPositionProfit(fut, lng), -50 * 3 * 10);
   EXPECT_DOUBLE_EQ(calc->CalcSubPositionMarketValue(fut, lng), 4050 * 10 * 3);  // positive on both sides
   // No last price: all zero.
   auto quiet = md->GetInstrument("DCE.m2409", false);
-  EXPECT_EQ(calc->CalcSubPositionPostionProfit(quiet, lng), 0);
+  EXPECT_EQ(calc->CalcSubPositionPositionProfit(quiet, lng), 0);
   EXPECT_EQ(calc->CalcSubPositionFloatProfit(quiet, lng), 0);
   EXPECT_EQ(calc->CalcSubPositionMarketValue(quiet, lng), 0);
 }

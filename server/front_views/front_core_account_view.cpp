@@ -1,4 +1,5 @@
 #include "front_views/front_core_account_view.h"
+#include "foundation/soft_assert.h"
 
 #include <cmath>
 
@@ -50,7 +51,7 @@ FrontCoreAccountView::~FrontCoreAccountView() = default;
 
 void FrontCoreAccountView::InputOrder(std::shared_ptr<const LmOrder> order) {
   MarkChanged(snap_changed_);
-  FV_SOFT_ASSERT(logger_, !order->user_key.empty());
+  LM_SOFT_ASSERT(logger_, !order->user_key.empty());
   const int v = order->status == hwlib::future::OrderStatus::DEAD ? -order->volume_left : order->volume_orign;
   db_->ReplaceRecord<LmAccount>(AccountKey(order->UserKey()), [&](std::shared_ptr<LmAccount> account) {
     InitAccount(order->UserKey(), order->UserID(), order->lm_account_id, account);
@@ -61,7 +62,7 @@ void FrontCoreAccountView::InputOrder(std::shared_ptr<const LmOrder> order) {
 
 void FrontCoreAccountView::InputExecOrder(std::shared_ptr<const LmExecOrder> exec_order) {
   MarkChanged(snap_changed_);
-  FV_SOFT_ASSERT(logger_, !exec_order->user_key.empty());
+  LM_SOFT_ASSERT(logger_, !exec_order->user_key.empty());
   const ExecStep step = exec_steps_.Next(*exec_order);
   db_->ReplaceRecord<LmAccount>(AccountKey(exec_order->UserKey()), [&](std::shared_ptr<LmAccount> account) {
     InitAccount(exec_order->UserKey(), exec_order->InvestorID(), exec_order->lm_account_id, account);
@@ -70,7 +71,7 @@ void FrontCoreAccountView::InputExecOrder(std::shared_ptr<const LmExecOrder> exe
       const double margin = calculator_->CalcExerciseCommission() +
                             calculator_->CalcOptionExerciseMargin(exec_order->UserKey(), exec_order->Symbol(),
                                                                   exec_order->hedge_flag, v);
-      FV_SOFT_ASSERT(logger_, AddFinite(&account->frozen_margin, margin));
+      LM_SOFT_ASSERT(logger_, AddFinite(&account->frozen_margin, margin));
     }
     RegulateAccount(account);
   });
@@ -78,7 +79,7 @@ void FrontCoreAccountView::InputExecOrder(std::shared_ptr<const LmExecOrder> exe
 
 void FrontCoreAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
   MarkChanged(snap_changed_);
-  FV_SOFT_ASSERT(logger_, !trade->user_key.empty());
+  LM_SOFT_ASSERT(logger_, !trade->user_key.empty());
   auto trade_node = db_->GetReader(0)->GetNode<LmTrade>(trade->GetKey());
   // The trade view stored the completed trade first; without it there is nothing to book.
   const std::shared_ptr<const LmTrade> stored = trade_node ? trade_node->content : nullptr;
@@ -89,12 +90,12 @@ void FrontCoreAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
     if (stored && order_node && order_node->content) {
       const LmTrade& t = *stored;
       ApplyFrozen(account.get(), TradeRelease(*calculator_, *md_, t, *order_node->content), -1.0, logger_);
-      if (FV_SOFT_ASSERT(logger_, std::isfinite(t.commission))) {
+      if (LM_SOFT_ASSERT(logger_, std::isfinite(t.commission))) {
         account->commission = RoundCent(account->commission + t.commission);
       }
-      FV_SOFT_ASSERT(logger_, AddFinite(&account->premium, t.premium));
+      LM_SOFT_ASSERT(logger_, AddFinite(&account->premium, t.premium));
       if (t.offset != Offset::OPEN) {
-        FV_SOFT_ASSERT(logger_, AddFinite(&account->close_profit, t.close_profit_spec + t.close_profit_other));
+        LM_SOFT_ASSERT(logger_, AddFinite(&account->close_profit, t.close_profit_spec + t.close_profit_other));
       }
     }
     RegulateAccount(account);
@@ -104,7 +105,7 @@ void FrontCoreAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
 void FrontCoreAccountView::InputTransfer(hwlib::future::TransferMoney transfer, long lm_account_id) {
   if (std::isnan(transfer.amount)) return;
   MarkChanged(snap_changed_);
-  FV_SOFT_ASSERT(logger_, !transfer.user_key.empty());
+  LM_SOFT_ASSERT(logger_, !transfer.user_key.empty());
   db_->ReplaceRecord<LmAccount>(
       hwlib::future::AccountBase::MakeKey(transfer.user_key, 0, transfer.currency),
       [&](std::shared_ptr<LmAccount> account) {
@@ -123,7 +124,7 @@ void FrontCoreAccountView::InputTransfer(hwlib::future::TransferMoney transfer, 
 
 void FrontCoreAccountView::InputAdjustCommission(const std::string& account_key, double amount) {
   if (std::isnan(amount)) return;
-  FV_SOFT_ASSERT(logger_, !account_key.empty());
+  LM_SOFT_ASSERT(logger_, !account_key.empty());
   auto node = db_->GetReader(0)->GetNode<LmAccount>(account_key);
   if (!node || !node->content) return;
   MarkChanged(snap_changed_);

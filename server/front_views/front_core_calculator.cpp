@@ -1,4 +1,5 @@
 #include "front_views/front_core_calculator.h"
+#include "foundation/soft_assert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,10 +58,10 @@ double FrontCoreCalculator::CalcMargin(const std::string& user_key, const std::s
   auto rate = rates_->GetMarginRate(user_key, TradingDay(), symbol, direction, hedge, nullptr);
   if (!rate) return 0;
   ClearNaN(rate.get());
-  if (!FV_SOFT_ASSERT(logger_, ins)) return std::nan("");
+  if (!LM_SOFT_ASSERT(logger_, ins)) return std::nan("");
   if (std::isnan(price)) {
     price = ins->pre_settlement;
-    FV_SOFT_ASSERT(logger_, !std::isnan(price));
+    LM_SOFT_ASSERT(logger_, !std::isnan(price));
   }
   return Amount(*rate, price, ins->VolumeMultiple(), volume);
 }
@@ -77,9 +78,9 @@ double FrontCoreCalculator::CalcCommission(const std::string& user_key, const st
   auto rate = rates_->GetCommissionRate(user_key, TradingDay(), symbol, direction, offset, nullptr);
   if (!rate) return 0;
   ClearNaN(rate.get());
-  if (!FV_SOFT_ASSERT(logger_, ins)) return std::nan("");
+  if (!LM_SOFT_ASSERT(logger_, ins)) return std::nan("");
   if (std::isnan(price)) {
-    FV_SOFT_ASSERT(logger_, !std::isnan(price));
+    LM_SOFT_ASSERT(logger_, !std::isnan(price));
     price = ins->pre_settlement;
   }
   if (std::fabs(price) < kEpsilon) price = ins->pre_settlement;
@@ -89,16 +90,16 @@ double FrontCoreCalculator::CalcCommission(const std::string& user_key, const st
 double FrontCoreCalculator::CalcOptionExerciseMargin(const std::string& user_key, const std::string& option_symbol,
                                                      OrderHedgeFlag hedge, int volume) const {
   auto opt = Instrument(option_symbol);
-  if (!FV_SOFT_ASSERT(logger_, opt)) return std::nan("");
+  if (!LM_SOFT_ASSERT(logger_, opt)) return std::nan("");
   auto und = GetUnderlying(*md_, *opt);
-  if (!FV_SOFT_ASSERT(logger_, und)) return std::nan("");
+  if (!LM_SOFT_ASSERT(logger_, und)) return std::nan("");
   const Direction direction = opt->option_class == 1 ? Direction::BUY : Direction::SELL;
   return CalcMargin(user_key, und->symbol, direction, ConvertHedgeType(hedge), opt->strike_price, volume);
 }
 
 double FrontCoreCalculator::CalcSubPositionMargin(const std::string& user_key, const InsPtr& ins,
                                                   const SubPosition& sp) const {
-  if (!FV_SOFT_ASSERT(logger_, ins)) return std::nan("");
+  if (!LM_SOFT_ASSERT(logger_, ins)) return std::nan("");
   if (IsOption(ins) && sp.direction == Direction::BUY) return 0;
   if (!IsCombine(ins)) {
     return CalcMargin(user_key, ins->symbol, sp.direction, sp.hedge_type, ins->pre_settlement,
@@ -106,7 +107,7 @@ double FrontCoreCalculator::CalcSubPositionMargin(const std::string& user_key, c
   }
   // A combination without both legs cannot be priced; it holds no margin of its own.
   Legs legs = GetLegs(*md_, *ins);
-  if (!FV_SOFT_ASSERT_TEXT(logger_, legs.Complete(), "leg1 && leg2")) return 0;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, legs.Complete(), "leg1 && leg2")) return 0;
   const double m1 = CalcMargin(user_key, legs.leg1->symbol, sp.direction, sp.hedge_type, legs.leg1->pre_settlement,
                                sp.Volume());
   const double m2 = CalcMargin(user_key, legs.leg2->symbol, Opposite(sp.direction), sp.hedge_type,
@@ -115,7 +116,7 @@ double FrontCoreCalculator::CalcSubPositionMargin(const std::string& user_key, c
   return std::max(m1, m2);
 }
 
-double FrontCoreCalculator::CalcSubPositionPostionProfit(const InsPtr& ins, const SubPosition& sp) const {
+double FrontCoreCalculator::CalcSubPositionPositionProfit(const InsPtr& ins, const SubPosition& sp) const {
   if (!ins || std::isnan(ins->last_price) || IsCombine(ins) || IsOption(ins)) return 0;
   const double profit = (ins->last_price - sp.position_price) * sp.Volume() * ins->VolumeMultiple();
   return sp.direction == Direction::SELL ? -profit : profit;
@@ -164,9 +165,9 @@ void FrontCoreCalculator::CalcCloseLogsByDetails(const DetailList& details, int*
   for (const auto& t_detail : details) {
     if (*remaining <= 0) break;
     const int vol = std::min(t_detail->volume, *remaining);
-    FV_SOFT_ASSERT(logger_, t_detail->volume > 0);
-    FV_SOFT_ASSERT(logger_, vol > 0);
-    FV_SOFT_ASSERT(logger_, !std::isnan(t_detail->open_price));
+    LM_SOFT_ASSERT(logger_, t_detail->volume > 0);
+    LM_SOFT_ASSERT(logger_, vol > 0);
+    LM_SOFT_ASSERT(logger_, !std::isnan(t_detail->open_price));
     auto log = std::make_shared<hwlib::future::CloseLog>();
     log->open_trading_day = t_detail->open_trading_day;
     log->open_datetime = t_detail->open_datetime;
@@ -177,7 +178,7 @@ void FrontCoreCalculator::CalcCloseLogsByDetails(const DetailList& details, int*
     log->hedge_flag = hedge;
     log->close_profit_by_open = (trade.price - t_detail->open_price) * multiplier * vol * sign;
     if (history) {
-      FV_SOFT_ASSERT(logger_, !std::isnan(ins->pre_settlement));
+      LM_SOFT_ASSERT(logger_, !std::isnan(ins->pre_settlement));
       log->close_profit = (trade.price - ins->pre_settlement) * multiplier * vol * sign;
     } else {
       log->close_profit = log->close_profit_by_open;

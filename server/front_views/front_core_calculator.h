@@ -60,7 +60,7 @@ class FrontCoreCalculator {
   double CalcSubPositionMargin(const std::string& user_key, const InsPtr& ins,
                                const hwlib::future::SubPosition& sp) const;
   // Profits and market value at the last price (0 while there is none).
-  double CalcSubPositionPostionProfit(const InsPtr& ins, const hwlib::future::SubPosition& sp) const;
+  double CalcSubPositionPositionProfit(const InsPtr& ins, const hwlib::future::SubPosition& sp) const;
   double CalcSubPositionFloatProfit(const InsPtr& ins, const hwlib::future::SubPosition& sp) const;
   double CalcSubPositionMarketValue(const InsPtr& ins, const hwlib::future::SubPosition& sp) const;
   // volume x multiplier x price for an option, 0 for anything else.

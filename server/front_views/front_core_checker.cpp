@@ -1,4 +1,5 @@
 #include "front_views/front_core_checker.h"
+#include "foundation/soft_assert.h"
 
 #include <cmath>
 
@@ -146,7 +147,7 @@ bool FrontCoreChecker::CheckInsertOrder(const hwlib::future::InsertOrder& order,
 bool FrontCoreChecker::CheckCombineLegs(const hwlib::future::InsertOrder& order, const InsPtr& ins, double* avail,
                                         std::string* msg) {
   Legs legs = GetLegs(*md_, *ins);
-  if (!FV_SOFT_ASSERT_TEXT(logger_, legs.leg1, "leg1") || !FV_SOFT_ASSERT_TEXT(logger_, legs.leg2, "leg2")) {
+  if (!LM_SOFT_ASSERT_TEXT(logger_, legs.leg1, "leg1") || !LM_SOFT_ASSERT_TEXT(logger_, legs.leg2, "leg2")) {
     return Refuse(msg, "组合合约缺少单腿合约信息, 无法下单");
   }
   const Direction d2 = Opposite(order.direction);

@@ -1,4 +1,5 @@
 #include "front_views/front_core_order_view.h"
+#include "foundation/soft_assert.h"
 
 #include "front_core/front_core.h"
 #include "front_views/front_core_calculator.h"
@@ -30,7 +31,7 @@ void FrontCoreOrderView::InputOrder(std::shared_ptr<const LmOrder> order) {
 
 void FrontCoreOrderView::InputTrade(std::shared_ptr<LmTrade> trade) {
   const std::string order_key = hwlib::future::OrderBase::MakeKey(trade->user_key, trade->order_id);
-  FV_SOFT_ASSERT(logger_, !order_key.empty());
+  LM_SOFT_ASSERT(logger_, !order_key.empty());
   auto node = db_->GetReader(0)->GetNode<LmOrder>(order_key);
   if (!node || !node->content) return;  // the core delivers trades of stored orders only
   db_->ReplaceRecord<LmOrder>(order_key, [&](std::shared_ptr<LmOrder> o) {

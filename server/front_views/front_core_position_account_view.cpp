@@ -1,4 +1,5 @@
 #include "front_views/front_core_position_account_view.h"
+#include "foundation/soft_assert.h"
 
 #include <cmath>
 #include <vector>
@@ -20,7 +21,7 @@ constexpr double kEpsilon = 1e-5;
 
 // Sets *field to value unless value cannot be priced, in which case the old figure stays.
 void SetFinite(double* field, double value, jotlog::Logger& logger) {
-  if (FV_SOFT_ASSERT(logger, std::isfinite(value))) *field = value;
+  if (LM_SOFT_ASSERT(logger, std::isfinite(value))) *field = value;
 }
 
 }  // namespace
@@ -78,8 +79,8 @@ void FrontCorePositionAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
 
 void FrontCorePositionAccountView::UpdatePositionAccount(const std::string& user_key, const std::string& symbol,
                                                          bool force) {
-  FV_SOFT_ASSERT(logger_, !user_key.empty());
-  FV_SOFT_ASSERT(logger_, !symbol.empty());
+  LM_SOFT_ASSERT(logger_, !user_key.empty());
+  LM_SOFT_ASSERT(logger_, !symbol.empty());
   const std::string key = PositionKey(user_key, symbol);
   auto node = db_->GetReader(0)->GetNode<LmPosition>(key);
   if (!node || !node->content) return;
@@ -121,7 +122,7 @@ bool FrontCorePositionAccountView::IsPositionProfitUpdate(const LmPosition& posi
 void FrontCorePositionAccountView::RefreshPosition(LmPosition* position) const {
   auto ins = md_->GetInstrument(position->Symbol(), false);
   // Without the instrument nothing can be priced: the position keeps its figures.
-  if (!FV_SOFT_ASSERT(logger_, ins)) return;
+  if (!LM_SOFT_ASSERT(logger_, ins)) return;
   position->last_price = ins->last_price;
   SubPosition* subs[] = {&position->subpos_long_spec, &position->subpos_long_other, &position->subpos_short_spec,
                          &position->subpos_short_other};
@@ -129,7 +130,7 @@ void FrontCorePositionAccountView::RefreshPosition(LmPosition* position) const {
   for (SubPosition* s : subs) SetFinite(&s->margin, calculator_->CalcSubPositionMargin(user, ins, *s), logger_);
   if (position->doing_delivery) return;  // in delivery only the margins follow the price
   for (SubPosition* s : subs) {
-    SetFinite(&s->position_profit, calculator_->CalcSubPositionPostionProfit(ins, *s), logger_);
+    SetFinite(&s->position_profit, calculator_->CalcSubPositionPositionProfit(ins, *s), logger_);
     SetFinite(&s->float_profit, calculator_->CalcSubPositionFloatProfit(ins, *s), logger_);
   }
   for (SubPosition* s : subs) {

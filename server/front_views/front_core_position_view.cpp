@@ -1,4 +1,5 @@
 #include "front_views/front_core_position_view.h"
+#include "foundation/soft_assert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -234,8 +235,8 @@ void FrontCorePositionView::SetStatus(CoreStatus status) {
   if (status == CoreStatus::TRADING) return;
   for (const auto& [key, node] : db_->GetReader(0)->GetNodeMap<LmPosition>()) {
     const auto& position = node->content;
-    FV_SOFT_ASSERT(logger_, !position->user_key.empty());
-    FV_SOFT_ASSERT(logger_, !position->Symbol().empty());
+    LM_SOFT_ASSERT(logger_, !position->user_key.empty());
+    LM_SOFT_ASSERT(logger_, !position->Symbol().empty());
     auto ins = md_->GetInstrument(position->Symbol(), false);
     const double last = ins ? ins->last_price : std::numeric_limits<double>::quiet_NaN();
     db_->ReplaceRecord<LmPosition>(key, [last](std::shared_ptr<LmPosition> p) { p->last_price = last; });
@@ -243,8 +244,8 @@ void FrontCorePositionView::SetStatus(CoreStatus status) {
 }
 
 void FrontCorePositionView::InputOrder(std::shared_ptr<const LmOrder> order) {
-  FV_SOFT_ASSERT(logger_, !order->user_key.empty());
-  FV_SOFT_ASSERT(logger_, !order->Symbol().empty());
+  LM_SOFT_ASSERT(logger_, !order->user_key.empty());
+  LM_SOFT_ASSERT(logger_, !order->Symbol().empty());
   auto ins = md_->GetInstrument(order->Symbol(), false);
   if (!IsCombine(ins)) {
     UpdatePositionByOrder(order->Symbol(), order->direction, order->offset, *order);
@@ -252,8 +253,8 @@ void FrontCorePositionView::InputOrder(std::shared_ptr<const LmOrder> order) {
   }
   const std::string leg1(ins->base->leg1.key);
   const std::string leg2(ins->base->leg2.key);
-  FV_SOFT_ASSERT(logger_, !leg1.empty());
-  FV_SOFT_ASSERT(logger_, !leg2.empty());
+  LM_SOFT_ASSERT(logger_, !leg1.empty());
+  LM_SOFT_ASSERT(logger_, !leg2.empty());
   if (!leg1.empty()) UpdatePositionByOrder(leg1, order->direction, order->offset, *order);
   if (!leg2.empty()) {
     UpdatePositionByOrder(leg2, Opposite(order->direction), FrontCoreCalculator::CalcLeg2Offset(*order), *order);
@@ -328,11 +329,11 @@ void FrontCorePositionView::InputExecOrder(std::shared_ptr<const LmExecOrder> ex
 
 void FrontCorePositionView::InputTrade(std::shared_ptr<LmTrade> trade) {
   MarkChanged(snap_changed_);
-  FV_SOFT_ASSERT(logger_, !trade->user_key.empty());
-  FV_SOFT_ASSERT(logger_, !trade->Symbol().empty());
+  LM_SOFT_ASSERT(logger_, !trade->user_key.empty());
+  LM_SOFT_ASSERT(logger_, !trade->Symbol().empty());
   auto node = db_->GetReader(0)->GetNode<LmTrade>(trade->GetKey());
   // The trade view stores the trade with its shares first; without them nothing can be applied.
-  if (!FV_SOFT_ASSERT_TEXT(logger_, node && node->content, "trade_node")) return;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, node && node->content, "trade_node")) return;
   const std::shared_ptr<const LmTrade> stored = node->content;
   db_->ReplaceRecord<LmPosition>(PositionKey(stored->UserKey(), stored->Symbol()), [&](std::shared_ptr<LmPosition> p) {
     UpdatePositionByTrade(p, *stored);
@@ -349,7 +350,7 @@ void FrontCorePositionView::UpdatePositionByTrade(const std::shared_ptr<LmPositi
     UpdatePositionByCloseTrade(position, trade);
   }
   SubPosition* s = GetSubPos(trade.direction, trade.offset, trade.hedge_flag, position);
-  FV_SOFT_ASSERT(logger_, AddFinite(&s->premium, trade.premium));
+  LM_SOFT_ASSERT(logger_, AddFinite(&s->premium, trade.premium));
 }
 
 template <typename F>
@@ -383,12 +384,12 @@ void FrontCorePositionView::UpdatePositionByOpenTrade(const std::shared_ptr<LmPo
     s->position_price = price;
   }
   s->volume_today += q;
-  FV_SOFT_ASSERT(logger_, AddFinite(&s->commission, trade.commission));
+  LM_SOFT_ASSERT(logger_, AddFinite(&s->commission, trade.commission));
   CombineSlot& slot = SlotOf(*position, s);
   slot.count += q;
 
   auto order_node = GetOrderByTrade(trade, *db_);
-  FV_SOFT_ASSERT(logger_, order_node);
+  LM_SOFT_ASSERT(logger_, order_node);
   auto detail = std::make_shared<PositionDetail>();
   detail->open_trading_day = trading_day_;
   detail->open_datetime = hwlib::NowAsEpochNano();
@@ -399,7 +400,7 @@ void FrontCorePositionView::UpdatePositionByOpenTrade(const std::shared_ptr<LmPo
   s->today_position_details.push_back(std::move(detail));
   if (!order_node) return;
   const auto& order = *order_node->content;
-  FV_SOFT_ASSERT(logger_, !order.Symbol().empty());
+  LM_SOFT_ASSERT(logger_, !order.Symbol().empty());
   auto combine_ins = md_->GetInstrument(order.Symbol(), false);
   if (order.is_swap_order || !IsCombine(combine_ins)) return;
 
@@ -410,7 +411,7 @@ void FrontCorePositionView::UpdatePositionByOpenTrade(const std::shared_ptr<LmPo
   block->volume = q;
   slot.details.push_back(block);
   const std::string another = GetAnotherSymbol(trade, combine_ins);
-  if (FV_SOFT_ASSERT(logger_, !another.empty())) {
+  if (LM_SOFT_ASSERT(logger_, !another.empty())) {
     ChangeLinkedPosition(trade, another, [&](const std::shared_ptr<LmPosition>& p) {
       SubPosition* t = GetSubPos(Opposite(trade.direction), trade.offset, trade.hedge_flag, p);
       SlotOf(*p, t).details.push_back(block);
@@ -454,10 +455,10 @@ void FrontCorePositionView::UpdatePositionByCloseTrade(const std::shared_ptr<LmP
         }
       }
     }
-    FV_SOFT_ASSERT(logger_, AddFinite(&s->close_profit, speculative ? trade.close_profit_spec : trade.close_profit_other));
-    FV_SOFT_ASSERT(logger_, AddFinite(&s->close_profit_by_open,
+    LM_SOFT_ASSERT(logger_, AddFinite(&s->close_profit, speculative ? trade.close_profit_spec : trade.close_profit_other));
+    LM_SOFT_ASSERT(logger_, AddFinite(&s->close_profit_by_open,
                                       speculative ? trade.close_profit_by_open_spec : trade.close_profit_by_open_other));
-    FV_SOFT_ASSERT(logger_,
+    LM_SOFT_ASSERT(logger_,
                    AddFinite(&s->commission, speculative ? trade.commission_close_his_spec + trade.commission_close_today_spec
                                                   : trade.commission_close_his_other +
                                                         trade.commission_close_today_other));
@@ -480,8 +481,8 @@ void FrontCorePositionView::UpdateCombineByCloseTrade(SubPosition* s, LmPosition
   if (IsShfeOrIne(trade.ExchangeID()) || s->Volume() >= s->volume_comb) return;
   int remaining = s->volume_comb - s->Volume();
   auto& details = SlotOf(*position, s).details;
-  if (!FV_SOFT_ASSERT(logger_, !details.empty())) {
-    FV_SOFT_ASSERT_TEXT(logger_, remaining <= 0, "delta_vol <= 0");
+  if (!LM_SOFT_ASSERT(logger_, !details.empty())) {
+    LM_SOFT_ASSERT_TEXT(logger_, remaining <= 0, "delta_vol <= 0");
     return;
   }
   auto order_node = GetOrderByTrade(trade, *db_);
@@ -500,26 +501,26 @@ void FrontCorePositionView::UpdateCombineByCloseTrade(SubPosition* s, LmPosition
       ++it;
     }
   }
-  FV_SOFT_ASSERT_TEXT(logger_, remaining < 1, "delta_vol <= 0");
+  LM_SOFT_ASSERT_TEXT(logger_, remaining < 1, "delta_vol <= 0");
 }
 
 void FrontCorePositionView::ProcessCombinePosition(int* remaining, const CombineDetail* old,
                                                    const std::shared_ptr<CombineDetail>& block, SubPosition* s,
                                                    const LmTrade& trade) {
   const int v = std::min(block->volume, *remaining);
-  FV_SOFT_ASSERT_TEXT(logger_, v > 0, "vol > 0");
+  LM_SOFT_ASSERT_TEXT(logger_, v > 0, "vol > 0");
   *remaining -= v;
   block->volume -= v;
   s->volume_comb -= v;
-  FV_SOFT_ASSERT(logger_, !block->symbol.empty());
+  LM_SOFT_ASSERT(logger_, !block->symbol.empty());
   auto combine_ins = md_->GetInstrument(block->symbol, false);
-  if (!FV_SOFT_ASSERT_TEXT(logger_, combine_ins, "!combine_ins->symbol.empty()")) return;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, combine_ins, "!combine_ins->symbol.empty()")) return;
   const OrderHedgeFlag h = ConvertHedgeTypeFromPosFlag(s->hedge_type);
   ChangeLinkedPosition(trade, combine_ins->symbol, [&](const std::shared_ptr<LmPosition>& p) {
     GetSubPos(GetCombineDirection(trade, combine_ins), trade.offset, h, p)->volume_today -= v;
   });
   const std::string another = GetAnotherSymbol(trade, combine_ins);
-  if (!FV_SOFT_ASSERT(logger_, !another.empty())) return;
+  if (!LM_SOFT_ASSERT(logger_, !another.empty())) return;
   ChangeLinkedPosition(trade, another, [&](const std::shared_ptr<LmPosition>& p) {
     GetSubPos(GetAnotherDirection(trade), trade.offset, h, p)->volume_comb -= v;
     for (CombineSlot* slot : {&p->comb_long_spec, &p->comb_long_other, &p->comb_short_spec, &p->comb_short_other}) {

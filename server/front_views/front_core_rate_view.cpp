@@ -1,4 +1,5 @@
 #include "front_views/front_core_rate_view.h"
+#include "foundation/soft_assert.h"
 
 #include <cmath>
 #include <vector>
@@ -118,8 +119,8 @@ void FrontCoreRateView::ProcessMargin(long group_id, const std::string& target, 
                                       const PositionHedgeType& hedge) {
   for (const auto& node : Nodes(db_->GetReader(0)->GetNodeMap<LmPosition>())) {
     const auto old = node->content;
-    FV_SOFT_ASSERT(logger_, !old->user_key.empty());
-    FV_SOFT_ASSERT(logger_, !old->Symbol().empty());
+    LM_SOFT_ASSERT(logger_, !old->user_key.empty());
+    LM_SOFT_ASSERT(logger_, !old->Symbol().empty());
     if (!IsKeyMatch(target, old->Symbol()) || !IsOwnedBy(old->UserKey(), group_id)) continue;
     auto ins = md_->GetInstrument(old->Symbol(), false);
     MarkChanged(snap_changed_);
@@ -127,7 +128,7 @@ void FrontCoreRateView::ProcessMargin(long group_id, const std::string& target, 
       if (p->is_real_account || !ins) return;
       for (SubPosition* s : GetSubPositions(p.get(), direction, hedge)) {
         const double margin = calculator_->CalcSubPositionMargin(p->UserKey(), ins, *s);
-        if (FV_SOFT_ASSERT(logger_, std::isfinite(margin))) s->margin = margin;
+        if (LM_SOFT_ASSERT(logger_, std::isfinite(margin))) s->margin = margin;
       }
     });
     const auto& now = updated->content;
@@ -140,8 +141,8 @@ void FrontCoreRateView::ProcessFrozenMargin(long group_id, const std::string& ta
                                             const PositionHedgeType& hedge) {
   for (const auto& node : Nodes(alive_open_orders_->NodeMap())) {
     const auto old = node->content;
-    FV_SOFT_ASSERT(logger_, !old->user_key.empty());
-    FV_SOFT_ASSERT(logger_, !old->Symbol().empty());
+    LM_SOFT_ASSERT(logger_, !old->user_key.empty());
+    LM_SOFT_ASSERT(logger_, !old->Symbol().empty());
     if (!IsKeyMatch(target, old->Symbol())) continue;
     if (direction != Direction::INVALID && direction != old->direction) continue;
     if (hedge != PositionHedgeType::INVALID && old->hedge_flag != ConvertHedgeTypeFromPosFlag(hedge)) continue;
@@ -155,7 +156,7 @@ void FrontCoreRateView::ProcessFrozenMargin(long group_id, const std::string& ta
       double margin = 0;
       if (IsCombine(ins)) {
         Legs legs = GetLegs(*md_, *ins);
-        if (!FV_SOFT_ASSERT_TEXT(logger_, legs.Complete(), "leg1 && leg2")) return;
+        if (!LM_SOFT_ASSERT_TEXT(logger_, legs.Complete(), "leg1 && leg2")) return;
         margin = calculator_->CalcMargin(user, legs.leg1->symbol, o->direction, o->hedge_flag,
                                          legs.leg1->pre_settlement, v);
         if (FrontCoreCalculator::CalcLeg2Offset(*o) == Offset::OPEN) {
@@ -167,7 +168,7 @@ void FrontCoreRateView::ProcessFrozenMargin(long group_id, const std::string& ta
       } else {
         margin = calculator_->CalcMargin(user, ins->symbol, o->direction, o->hedge_flag, ins->pre_settlement, v);
       }
-      if (FV_SOFT_ASSERT(logger_, std::isfinite(margin))) o->frozen_margin = margin;
+      if (LM_SOFT_ASSERT(logger_, std::isfinite(margin))) o->frozen_margin = margin;
     });
     const auto& now = updated->content;
     MoveIntoAccount(now->UserKey(), now->InvestorID(), now->lm_account_id,
@@ -182,7 +183,7 @@ void FrontCoreRateView::UpdateTradeCommission(LmTrade* t) const {
   // A part that cannot be priced keeps its figure.
   auto set = [&](double* field, Offset offset, int volume) {
     const double c = calculator_->CalcCommission(user, symbol, t->direction, offset, t->price, volume);
-    if (FV_SOFT_ASSERT(logger_, std::isfinite(c))) *field = c;
+    if (LM_SOFT_ASSERT(logger_, std::isfinite(c))) *field = c;
   };
   if (t->offset == Offset::OPEN) {
     set(&t->commission, Offset::OPEN, t->volume);
@@ -200,8 +201,8 @@ void FrontCoreRateView::ProcessCommission(long group_id, const std::string& targ
                                           const Offset& offset) {
   for (const auto& node : Nodes(db_->GetReader(0)->GetNodeMap<LmTrade>())) {
     const auto old = node->content;
-    FV_SOFT_ASSERT(logger_, !old->user_key.empty());
-    FV_SOFT_ASSERT(logger_, !old->Symbol().empty());
+    LM_SOFT_ASSERT(logger_, !old->user_key.empty());
+    LM_SOFT_ASSERT(logger_, !old->Symbol().empty());
     if (!IsKeyMatch(target, old->Symbol())) continue;
     if (direction != Direction::INVALID && direction != old->direction) continue;
     if (offset != Offset::INVALID && offset != old->offset) continue;
@@ -238,8 +239,8 @@ void FrontCoreRateView::ProcessFrozenCommission(long group_id, const std::string
   for (const auto& node : Nodes(alive_orders_->NodeMap())) {
     const auto old = node->content;
     if (old->status != OrderStatus::ALIVE) continue;
-    FV_SOFT_ASSERT(logger_, !old->user_key.empty());
-    FV_SOFT_ASSERT(logger_, !old->Symbol().empty());
+    LM_SOFT_ASSERT(logger_, !old->user_key.empty());
+    LM_SOFT_ASSERT(logger_, !old->Symbol().empty());
     if (!IsKeyMatch(target, old->Symbol())) continue;
     if (direction != Direction::INVALID && direction != old->direction) continue;
     if (offset != Offset::INVALID && offset != old->offset) continue;
@@ -253,7 +254,7 @@ void FrontCoreRateView::ProcessFrozenCommission(long group_id, const std::string
       double commission = 0;
       if (IsCombine(ins)) {
         Legs legs = GetLegs(*md_, *ins);
-        if (!FV_SOFT_ASSERT_TEXT(logger_, legs.Complete(), "leg1 && leg2")) return;
+        if (!LM_SOFT_ASSERT_TEXT(logger_, legs.Complete(), "leg1 && leg2")) return;
         commission = calculator_->CalcCommission(user, legs.leg1->symbol, o->direction, o->offset,
                                                  legs.leg1->pre_settlement, v) +
                      calculator_->CalcCommission(user, legs.leg2->symbol, Opposite(o->direction),
@@ -261,7 +262,7 @@ void FrontCoreRateView::ProcessFrozenCommission(long group_id, const std::string
       } else {
         commission = calculator_->CalcCommission(user, ins->symbol, o->direction, o->offset, o->limit_price, v);
       }
-      if (FV_SOFT_ASSERT(logger_, std::isfinite(commission))) o->frozen_commission = commission;
+      if (LM_SOFT_ASSERT(logger_, std::isfinite(commission))) o->frozen_commission = commission;
     });
     MarkChanged(snap_changed_);
     const auto& now = updated->content;

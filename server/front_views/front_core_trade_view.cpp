@@ -1,4 +1,5 @@
 #include "front_views/front_core_trade_view.h"
+#include "foundation/soft_assert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +110,7 @@ void FrontCoreTradeView::SplitTradeCommission(LmTrade* t) const {
   // An amount that cannot be priced is booked as 0: a NaN would poison the account's sum.
   auto calc = [&](Offset offset, int volume) {
     const double c = calculator_->CalcCommission(user, symbol, t->direction, offset, t->price, volume);
-    return FV_SOFT_ASSERT(logger_, std::isfinite(c)) ? c : 0.0;
+    return LM_SOFT_ASSERT(logger_, std::isfinite(c)) ? c : 0.0;
   };
   if (t->offset == Offset::OPEN) {
     t->commission = calc(Offset::OPEN, t->volume);

@@ -1,4 +1,5 @@
 #include "front_views/frozen_amounts.h"
+#include "foundation/soft_assert.h"
 
 #include <cmath>
 
@@ -25,10 +26,10 @@ FrozenAmounts OrderFreeze(const FrontCoreCalculator& calc, MdService& md, const 
   FrozenAmounts out;
   const std::string user = order.UserKey();
   auto ins = md.GetInstrument(order.Symbol(), false);
-  if (!FV_SOFT_ASSERT(logger, ins)) return out;
+  if (!LM_SOFT_ASSERT(logger, ins)) return out;
   if (IsCombine(ins)) {
     Legs legs = GetLegs(md, *ins);
-    FV_SOFT_ASSERT_TEXT(logger, legs.Complete(), "leg1 && leg2");
+    LM_SOFT_ASSERT_TEXT(logger, legs.Complete(), "leg1 && leg2");
     const Direction d2 = Opposite(order.direction);
     const Offset o2 = FrontCoreCalculator::CalcLeg2Offset(order);
     // A missing leg has no price source: its share is left out.
@@ -76,9 +77,9 @@ FrozenAmounts TradeRelease(const FrontCoreCalculator& calc, MdService& md, const
 
 template <typename Record>
 void ApplyFrozen(Record* record, const FrozenAmounts& amounts, double sign, jotlog::Logger& logger) {
-  FV_SOFT_ASSERT(logger, AddFinite(&record->frozen_commission, sign * amounts.commission));
-  FV_SOFT_ASSERT(logger, AddFinite(&record->frozen_margin, sign * amounts.margin));
-  FV_SOFT_ASSERT(logger, AddFinite(&record->frozen_premium, sign * amounts.premium));
+  LM_SOFT_ASSERT(logger, AddFinite(&record->frozen_commission, sign * amounts.commission));
+  LM_SOFT_ASSERT(logger, AddFinite(&record->frozen_margin, sign * amounts.margin));
+  LM_SOFT_ASSERT(logger, AddFinite(&record->frozen_premium, sign * amounts.premium));
 }
 
 template void ApplyFrozen<LmOrder>(LmOrder*, const FrozenAmounts&, double, jotlog::Logger&);

@@ -10,16 +10,6 @@
 
 namespace lm::front_views_detail {
 
-bool SoftCheck(bool ok, jotlog::Logger& logger, const char* expression, const char* file, int line) {
-  if (ok) return true;
-  logger.With("file_name", file).With("line_num", line).Info("assert log");
-  if (!g_config.sentry_dsn_url.empty()) {
-    const std::string stem = std::filesystem::path(file).stem().string();
-    SendAssertionFailure(stem.c_str(), line, expression);
-  }
-  return false;
-}
-
 bool IsOption(const InsPtr& ins) { return ins && ins->ProductClass() == hwlib::md::ProductClass::OPTION; }
 
 bool IsCombine(const InsPtr& ins) { return ins && ins->ProductClass() == hwlib::md::ProductClass::COMBINE; }

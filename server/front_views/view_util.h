@@ -20,10 +20,6 @@ namespace front_views_detail {
 
 using InsPtr = std::shared_ptr<const hwlib::md::Instrument>;
 
-// Writes the record "assert log" with the file and line, reports the failure when error
-// reporting is configured, and answers ok; the caller carries on either way.
-bool SoftCheck(bool ok, jotlog::Logger& logger, const char* expression, const char* file, int line);
-
 bool IsOption(const InsPtr& ins);
 bool IsCombine(const InsPtr& ins);
 
@@ -66,6 +62,3 @@ inline void MarkChanged(std::atomic<bool>* snap_changed) {
 }  // namespace front_views_detail
 }  // namespace lm
 
-#define FV_SOFT_ASSERT_TEXT(logger, cond, text) \
-  ::lm::front_views_detail::SoftCheck(static_cast<bool>(cond), (logger), (text), __FILE__, __LINE__)
-#define FV_SOFT_ASSERT(logger, cond) FV_SOFT_ASSERT_TEXT(logger, cond, #cond)

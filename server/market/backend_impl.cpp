@@ -12,7 +12,7 @@
 #include "foundation/trading_calendar.h"
 #include "identity/torvane_id.h"
 #include "market/broker_config.h"
-#include "market/soft_assert.h"
+#include "foundation/soft_assert.h"
 #include "model/model_future_command.h"
 #include "trading_client/trading_node_db.h"
 
@@ -60,7 +60,7 @@ BackendImpl::BackendImpl(boost::asio::io_context& io, std::shared_ptr<DBAccess> 
 BackendImpl::~BackendImpl() { timer_.cancel(); }
 
 void BackendImpl::Start() {
-  MARKET_SOFT_ASSERT_TEXT(logger_, api_ != nullptr, "m_api != nullptr");
+  LM_SOFT_ASSERT_TEXT(logger_, api_ != nullptr, "m_api != nullptr");
   std::string err;
   bool ok = true;
   for (auto& row : db_->Select<BackendAccount>(Where(), &err, &ok)) {
@@ -84,7 +84,6 @@ void BackendImpl::Start() {
       }
     }
   }
-  MARKET_SOFT_ASSERT_TEXT(logger_, !servers_.empty(), "!m_backend_server_list.empty()");
   for (const auto& [id, account] : accounts_) {
     if (!account->deleted) MakeAccountOnline(account);
   }
@@ -133,7 +132,7 @@ bool BackendImpl::Fail(std::string* err, const std::string& text) const {
 }
 
 std::shared_ptr<BackendServer> BackendImpl::GetBackendServer(long id) {
-  MARKET_SOFT_ASSERT_TEXT(logger_, id >= 1, "id >= 1");
+  LM_SOFT_ASSERT_TEXT(logger_, id >= 1, "id >= 1");
   for (const auto& server : servers_) {
     if (server->id == id) return server;
   }
@@ -141,13 +140,13 @@ std::shared_ptr<BackendServer> BackendImpl::GetBackendServer(long id) {
 }
 
 std::shared_ptr<BackendAccount> BackendImpl::GetBackendAccount(long id) {
-  MARKET_SOFT_ASSERT_TEXT(logger_, id >= 1, "id >= 1");
+  LM_SOFT_ASSERT_TEXT(logger_, id >= 1, "id >= 1");
   auto it = accounts_.find(id);
   return it == accounts_.end() || it->second->deleted ? nullptr : it->second;
 }
 
 std::shared_ptr<BackendAccount> BackendImpl::GetBackendAccount(const std::string& user_name) {
-  MARKET_SOFT_ASSERT_TEXT(logger_, !user_name.empty(), "!user_name.empty()");
+  LM_SOFT_ASSERT_TEXT(logger_, !user_name.empty(), "!user_name.empty()");
   for (const auto& [id, account] : accounts_) {
     if (!account->deleted && account->user_name == user_name) return account;
   }
@@ -179,7 +178,7 @@ std::string BackendImpl::DecryptPassword(const std::string& stored) {
 }
 
 std::shared_ptr<BackendAccount> BackendImpl::AddBackendAccount(const BackendAccount& info, std::string* err) {
-  MARKET_SOFT_ASSERT_TEXT(logger_, info.id == -1, "info.id == -1");
+  LM_SOFT_ASSERT_TEXT(logger_, info.id == -1, "info.id == -1");
   if (accounts_.size() >= kMaxAccounts) {
     Fail(err, "无法添加主账户,当前主账户数量已经达到上限" + std::to_string(kMaxAccounts));
     return nullptr;
@@ -193,7 +192,7 @@ std::shared_ptr<BackendAccount> BackendImpl::AddBackendAccount(const BackendAcco
     return nullptr;
   }
   const std::string stored_password = EncrytPassword(info.password);
-  if (!MARKET_SOFT_ASSERT_TEXT(logger_, !stored_password.empty(), "ciphertext_len")) {
+  if (!LM_SOFT_ASSERT_TEXT(logger_, !stored_password.empty(), "ciphertext_len")) {
     Fail(err, "主账户密码加密失败");
     return nullptr;
   }
@@ -226,7 +225,7 @@ std::shared_ptr<BackendAccount> BackendImpl::AddBackendAccount(const BackendAcco
     Fail(err, db_err);
     return nullptr;
   }
-  MARKET_SOFT_ASSERT_TEXT(logger_, account->id != -1, "backend_account->id != -1");
+  LM_SOFT_ASSERT_TEXT(logger_, account->id != -1, "backend_account->id != -1");
   accounts_[account->id] = account;
   MakeAccountOnline(account);
   return account;
@@ -234,7 +233,7 @@ std::shared_ptr<BackendAccount> BackendImpl::AddBackendAccount(const BackendAcco
 
 bool BackendImpl::UpdateBackendAccount(std::shared_ptr<BackendAccount> account, const BackendAccount& info,
                                        std::string* err, bool encrypt_password) {
-  if (!MARKET_SOFT_ASSERT_TEXT(logger_, account != nullptr, "backend_account != nullptr")) {
+  if (!LM_SOFT_ASSERT_TEXT(logger_, account != nullptr, "backend_account != nullptr")) {
     return Fail(err, "后端账户不存在");
   }
   if (GetBackendAccount(account->id) != account) return Fail(err, "后端账户不存在");
@@ -244,7 +243,7 @@ bool BackendImpl::UpdateBackendAccount(std::shared_ptr<BackendAccount> account, 
   BackendAccount updated = info;
   if (encrypt_password) {
     updated.password = EncrytPassword(info.password);
-    if (!MARKET_SOFT_ASSERT_TEXT(logger_, !updated.password.empty(), "ciphertext_len")) {
+    if (!LM_SOFT_ASSERT_TEXT(logger_, !updated.password.empty(), "ciphertext_len")) {
       return Fail(err, "主账户密码加密失败");
     }
   }
@@ -257,7 +256,7 @@ bool BackendImpl::UpdateBackendAccount(std::shared_ptr<BackendAccount> account, 
 }
 
 bool BackendImpl::DeleteBackendAccount(std::shared_ptr<BackendAccount> account, std::string* err) {
-  if (!MARKET_SOFT_ASSERT_TEXT(logger_, account != nullptr, "ba != nullptr")) return Fail(err, "后端账户不存在");
+  if (!LM_SOFT_ASSERT_TEXT(logger_, account != nullptr, "ba != nullptr")) return Fail(err, "后端账户不存在");
   if (GetBackendAccount(account->id) != account) return Fail(err, "后端账户不存在");
   BackendAccount deleted = *account;
   deleted.deleted = true;
@@ -285,7 +284,7 @@ std::shared_ptr<hwlib::TorvaneId> BackendImpl::GetTorvaneIdAuth(const std::strin
                                                                 std::string* err) {
   auto client = hwlib::TorvaneId::Create(logger_, "torvane_pc", g_config.identity_client_secret,
                                          g_config.identity_url, g_config.identity_users_file);
-  if (!MARKET_SOFT_ASSERT_TEXT(logger_, client != nullptr, "auth")) return nullptr;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, client != nullptr, "auth")) return nullptr;
   client->Login(user, password, err, "");
   return client;
 }
@@ -337,7 +336,7 @@ void BackendImpl::MakeAccountOnline(const std::shared_ptr<BackendAccount>& accou
   if (endpoint == nullptr || endpoint->seat == nullptr || !api_) return;
   auto login = std::make_shared<hwlib::future::ReqLogin>(std::to_string(account->id));
   const std::string plain = DecryptPassword(account->password);
-  MARKET_SOFT_ASSERT_TEXT(logger_, !plain.empty(), "!plain_password.empty()");
+  LM_SOFT_ASSERT_TEXT(logger_, !plain.empty(), "!plain_password.empty()");
   if (!FillLogin(account, *endpoint, plain, login.get())) return;
   std::weak_ptr<BackendImpl> weak = weak_from_this();
   api_->AsyncRequest<hwlib::future::ReqLogin>(login, [weak, account](std::shared_ptr<hwlib::future::ReqLogin> done) {

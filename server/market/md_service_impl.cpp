@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "market/md_symbol.h"
-#include "market/soft_assert.h"
+#include "foundation/soft_assert.h"
 #include "model/model_md_command.h"
 #include "trading_client/trading_node_db.h"
 
@@ -32,9 +32,9 @@ std::shared_ptr<MdService> MdService::Create(jotlog::Logger& logger, std::shared
 
 MdServiceImpl::MdServiceImpl(jotlog::Logger& logger, std::shared_ptr<hwlib::JrApi> api, bool test_mode)
     : logger_(logger.With("c2", "md_service").Clone()), test_mode_(test_mode), api_(std::move(api)) {
-  if (!MARKET_SOFT_ASSERT_TEXT(logger_, api_ != nullptr, "m_api != nullptr")) return;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, api_ != nullptr, "m_api != nullptr")) return;
   db_ = api_->GetNodeDb();
-  if (!MARKET_SOFT_ASSERT_TEXT(logger_, db_ != nullptr, "m_db != nullptr")) return;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, db_ != nullptr, "m_db != nullptr")) return;
   const std::string number = std::to_string(++g_instance_counter);
   auto generate = std::make_shared<hwlib::md::GenerateInsTable>();
   generate->time_out_interval = 10000;

@@ -12,6 +12,7 @@
 #include "base/hwassert.h"
 #include "db_tables/table_ops.h"
 #include "foundation/config.h"
+#include "foundation/soft_assert.h"
 #include "message/message_core_impl.h"
 #include "message/message_records.h"
 
@@ -41,15 +42,6 @@ MessageCoreImpl::MessageCoreImpl(std::shared_ptr<DBAccess> db, jotlog::Logger& l
   for (const Channel& row : db_->Select<Channel>(Where(), nullptr)) {
     channels_[row.id] = std::make_shared<Channel>(row);
   }
-}
-
-bool MessageCoreImpl::Check(bool ok, const char* expression, int line) {
-  if (ok) return true;
-  if (!g_config.sentry_dsn_url.empty()) {
-    SendAssertionFailure(std::filesystem::path(__FILE__).stem().c_str(), line, expression);
-  }
-  logger_.With("file_name", __FILE__).With("line_num", line).Info("assert log");
-  return false;
 }
 
 std::shared_ptr<Channel> MessageCoreImpl::GetChannel(long channel_id, std::string* err) {
@@ -89,7 +81,7 @@ std::shared_ptr<Channel> MessageCoreImpl::CreateChannel(const Channel& channel, 
   }
   auto created = std::make_shared<Channel>(channel);
   if (!db_->Insert(*created, err)) return nullptr;
-  Check(created->id != -1, "channel->id != -1", __LINE__);
+  LM_SOFT_ASSERT_TEXT(logger_, created->id != -1, "channel->id != -1");
   channels_[created->id] = created;
   return created;
 }
@@ -111,7 +103,7 @@ bool MessageCoreImpl::StoreChannel(const std::shared_ptr<Channel>& shared, const
 }
 
 std::shared_ptr<Channel> MessageCoreImpl::JoinChannel(long channel_id, std::shared_ptr<User> user, std::string* err) {
-  if (!Check(user != nullptr, "user != nullptr", __LINE__)) return nullptr;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, user != nullptr, "user != nullptr")) return nullptr;
   auto channel = GetChannel(channel_id, err);
   if (!channel) return nullptr;
   if (channel->members.count(user->user_name)) {
@@ -129,7 +121,7 @@ bool MessageCoreImpl::LeavesWithUser(const Channel& channel, const std::string& 
 }
 
 bool MessageCoreImpl::LeaveChannel(std::shared_ptr<User> user, std::string* err) {
-  if (!Check(user != nullptr, "user != nullptr", __LINE__)) return false;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, user != nullptr, "user != nullptr")) return false;
   for (const std::shared_ptr<Channel>& channel : ListJoinedChannels(user)) {
     Channel left = *channel;
     left.members.erase(user->user_name);
@@ -144,7 +136,7 @@ bool MessageCoreImpl::LeaveChannel(std::shared_ptr<User> user, std::string* err)
 
 std::vector<std::shared_ptr<Channel>> MessageCoreImpl::ListJoinedChannels(std::shared_ptr<User> user) {
   std::vector<std::shared_ptr<Channel>> joined;
-  if (!Check(user != nullptr, "user != nullptr", __LINE__)) return joined;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, user != nullptr, "user != nullptr")) return joined;
   for (auto& [id, channel] : channels_) {
     if (channel->members.count(user->user_name)) joined.push_back(channel);
   }
@@ -171,7 +163,7 @@ std::vector<Message> MessageCoreImpl::ListMessage(long channel_id, long start, l
 
 bool MessageCoreImpl::Subscribe(std::shared_ptr<User> user, const std::string& key, Listener listener,
                                 std::string* err) {
-  if (!Check(user != nullptr, "user != nullptr", __LINE__)) return false;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, user != nullptr, "user != nullptr")) return false;
   if (key.empty()) {
     SetError(err, "订阅主键 key 不能为空");
     return false;
@@ -181,7 +173,7 @@ bool MessageCoreImpl::Subscribe(std::shared_ptr<User> user, const std::string& k
 }
 
 void MessageCoreImpl::UnSubscribe(std::shared_ptr<User> user, const std::string& key) {
-  if (!Check(user != nullptr, "user != nullptr", __LINE__)) return;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, user != nullptr, "user != nullptr")) return;
   auto it = subscriptions_.find(user->user_name);
   if (it != subscriptions_.end()) it->second.erase(key);
 }
@@ -202,7 +194,7 @@ bool MessageCoreImpl::SendLMMessage(const Message& message, std::string* err, bo
 bool MessageCoreImpl::NotifyMessage(std::shared_ptr<Channel> channel, std::shared_ptr<Message> message,
                                     std::string*) {
   // Transient messages keep id -1 by design, so only a missing message is reported.
-  if (!Check(message != nullptr, "message && message->id != -1", __LINE__)) return true;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, message != nullptr, "message && message->id != -1")) return true;
   const std::set<std::string> members = channel->members;
   for (const std::string& member : members) {
     auto it = subscriptions_.find(member);
@@ -215,7 +207,7 @@ bool MessageCoreImpl::NotifyMessage(std::shared_ptr<Channel> channel, std::share
 }
 
 bool MessageCoreImpl::UpdateMessage(std::shared_ptr<Message> message, std::string* err) {
-  if (!Check(message != nullptr, "message != nullptr", __LINE__)) return false;
+  if (!LM_SOFT_ASSERT_TEXT(logger_, message != nullptr, "message != nullptr")) return false;
   return db_->Update(*message, err);
 }
 

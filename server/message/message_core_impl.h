@@ -43,7 +43,6 @@ class MessageCoreImpl : public MessageCore {
   // True for the channels a leaving user takes with them: their own account-monitor channel
   // and the direct-message channels they are part of.
   static bool LeavesWithUser(const Channel& channel, const std::string& user_name);
-  bool Check(bool ok, const char* expression, int line);
 
   ChannelMap channels_;
   std::map<long, std::deque<std::shared_ptr<Message>>> transient_;

@@ -8,7 +8,7 @@
 #include "foundation/config.h"
 #include "market/backend.h"
 #include "market/md_service.h"
-#include "market/soft_assert.h"
+#include "foundation/soft_assert.h"
 #include "model/model_md.h"
 #include "rates/rate_json.h"
 #include "rates/trade_mode.h"
@@ -24,7 +24,7 @@ using hwlib::future::PositionHedgeType;
 constexpr char kMarginQuerying[] = "保证金费率查询中, 请稍后再试";
 constexpr char kCommissionQuerying[] = "费率查询中, 请稍后再试";
 
-#define RATE_SOFT_ASSERT(logger, cond) MARKET_SOFT_ASSERT_TEXT(logger, cond, #cond)
+#define RATE_SOFT_ASSERT(logger, cond) LM_SOFT_ASSERT_TEXT(logger, cond, #cond)
 
 void Write(std::string* err, const std::string& text) {
   if (err) *err = text;

@@ -10,7 +10,7 @@
 #include "foundation/config.h"
 #include "market/backend.h"
 #include "market/md_service.h"
-#include "market/soft_assert.h"
+#include "foundation/soft_assert.h"
 #include "model/model_future.h"
 #include "model/model_future_command.h"
 #include "model/model_md.h"
@@ -28,7 +28,7 @@ using hwlib::future::PositionHedgeType;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kNoTradingDay = 19700101;
 
-#define RATE_SOFT_ASSERT(logger, cond) MARKET_SOFT_ASSERT_TEXT(logger, cond, #cond)
+#define RATE_SOFT_ASSERT(logger, cond) LM_SOFT_ASSERT_TEXT(logger, cond, #cond)
 
 std::shared_ptr<Rate> MakeRate(double by_volume, double by_amount) {
   auto rate = std::make_shared<Rate>();

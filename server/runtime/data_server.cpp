@@ -5,8 +5,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <tuple>
 
 #include "db/db_access.h"
 #include "db/postgres_adaptor.h"
@@ -17,6 +24,7 @@
 #include "front_core/front_core.h"
 #include "front_core/front_core_db.h"
 #include "front_core/lm_view_key.h"
+#include "base/date_time.h"
 #include "runtime/admin_alert.h"
 #include "users/user_group_role.h"
 
@@ -24,13 +32,18 @@ namespace lm {
 namespace {
 
 constexpr std::chrono::milliseconds kTickPeriod{50};
+// A failing tick is retried after twice the previous delay, up to this.
+constexpr std::chrono::milliseconds kMaxBackoff{5000};
+// How long a clean stop waits for the history backlog to be written.
+constexpr std::chrono::seconds kDrainWait{10};
 
 using FrontReader = FrontCoreDb::Reader;
 
 class DataServerImpl : public DataServer {
  public:
   DataServerImpl(boost::asio::io_context* io, boost::asio::io_context* main_io, std::shared_ptr<FrontCore> front_core,
-                 jotlog::Logger& logger, std::shared_ptr<UserGroupRole> users, std::shared_ptr<MessageCore> messages)
+                 jotlog::Logger& logger, std::shared_ptr<UserGroupRole> users, std::shared_ptr<MessageCore> messages,
+                 std::function<void()> before_write)
       : io_(io),
         main_io_(main_io),
         strand_(boost::asio::make_strand(*io)),
@@ -39,7 +52,8 @@ class DataServerImpl : public DataServer {
         server_logger_(logger.Clone()),
         logger_(logger.With("c2", "data_server").Clone()),
         users_(std::move(users)),
-        messages_(std::move(messages)) {}
+        messages_(std::move(messages)),
+        before_write_(std::move(before_write)) {}
 
   void Init();
 
@@ -52,8 +66,13 @@ class DataServerImpl : public DataServer {
  private:
   bool OpenDb();
   void LoadIndexes();
-  void Arm();
+  void Arm(std::chrono::milliseconds delay);
   void OnTimer();
+  void Tick();
+  std::chrono::milliseconds OnTickFailure(const char* what);
+  void WriteHistory();
+  void Backfill();
+  void Drain();
   void SaveInDaySnap();
   int MaxIndex(const std::string& user_key) const {
     auto it = indexes_.find(user_key);
@@ -62,6 +81,7 @@ class DataServerImpl : public DataServer {
   void OnOrder(const std::shared_ptr<hwlib::ContentNode<LmOrder>>& node);
   void OnTrade(const std::shared_ptr<hwlib::ContentNode<LmTrade>>& node);
   void OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExecOrder>>& node);
+  void QueueTrade(const LmTrade& trade, bool with_close_logs, int64_t now);
 
   boost::asio::io_context* io_;
   boost::asio::io_context* main_io_;
@@ -86,6 +106,12 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<MessageCore> messages_;
   std::map<std::string, int32_t> indexes_;
+  std::function<void()> before_write_;
+  // History rows taken in from the reader and not yet stored: written in one batch a tick.
+  DBFrontCore::HistoryRows pending_;
+  bool backfilled_ = false;
+  int failures_ = 0;       // ticks failed in a row
+  bool alerted_ = false;   // the current run of failures has been reported
 };
 
 bool DataServerImpl::OpenDb() {
@@ -147,7 +173,7 @@ void DataServerImpl::Init() {
   snap_position_view_ = reader_->CreateView<LmPosition>({}, {});
   snap_position_view_->AfterCommit(subscriber, mark);
   timer_ = std::make_shared<boost::asio::steady_timer>(*io_);
-  Arm();
+  Arm(kTickPeriod);
 }
 
 void DataServerImpl::LoadIndexes() {
@@ -172,9 +198,9 @@ void DataServerImpl::LoadIndexes() {
   }
 }
 
-void DataServerImpl::Arm() {
+void DataServerImpl::Arm(std::chrono::milliseconds delay) {
   std::weak_ptr<DataServer> weak = weak_from_this();
-  timer_->expires_after(kTickPeriod);
+  timer_->expires_after(delay);
   timer_->async_wait(boost::asio::bind_executor(strand_, [weak](const boost::system::error_code& error) {
     auto self = std::static_pointer_cast<DataServerImpl>(weak.lock());
     if (!error && self && !self->stopped_) self->OnTimer();
@@ -183,7 +209,46 @@ void DataServerImpl::Arm() {
 
 void DataServerImpl::OnTimer() {
   if (stopped_) return;
+  // Whatever a tick throws, the next one comes: one failure must not end the history rows
+  // and snapshots for the rest of the day (nor leave reader 1 holding every version).
+  std::chrono::milliseconds next = kTickPeriod;
+  try {
+    Tick();
+    if (failures_ > 0) {
+      logger_.With("fun", "OnTimer").With("failures", failures_).Info("data_server tick recovered");
+      failures_ = 0;
+      alerted_ = false;
+    }
+  } catch (const std::exception& e) {
+    next = OnTickFailure(e.what());
+  } catch (...) {
+    next = OnTickFailure("unknown exception");
+  }
+  Arm(next);
+}
+
+std::chrono::milliseconds DataServerImpl::OnTickFailure(const char* what) {
+  ++failures_;
+  logger_.With("fun", "OnTimer").With("failures", failures_).With("pending_rows", pending_.size())
+      .With("error", what).Error("data_server tick failed");
+  if (!alerted_) {
+    alerted_ = true;
+    const std::string text = std::string("数据服务写入失败, 将重试: ") + what;
+    std::weak_ptr<DataServer> weak = weak_from_this();
+    boost::asio::post(*main_io_, [weak, text] {
+      auto self = std::static_pointer_cast<DataServerImpl>(weak.lock());
+      if (self && self->users_ && self->messages_) SendAdminAlert(*self->users_, *self->messages_, text, true);
+    });
+  }
+  auto delay = kTickPeriod;
+  for (int i = 1; i < failures_ && delay < kMaxBackoff; ++i) delay *= 2;
+  return std::min(delay, kMaxBackoff);
+}
+
+void DataServerImpl::Tick() {
   reader_->UpdateData();
+  if (!backfilled_) Backfill();
+  WriteHistory();
   if (g_config.system_mode == "lm") data_views_->UpdateCommit();
   const int32_t interval = g_config.snap_refresh_interval;
   if (snap_ticks_ * static_cast<int32_t>(kTickPeriod.count()) < interval * 1000) {
@@ -192,7 +257,78 @@ void DataServerImpl::OnTimer() {
     snap_ticks_ = 0;
     SaveInDaySnap();
   }
-  Arm();
+}
+
+void DataServerImpl::WriteHistory() {
+  if (pending_.empty()) return;
+  if (before_write_) before_write_();
+  std::string err;
+  const size_t rows = pending_.size();
+  // The rows stay pending on a failure and go with the next tick's.
+  if (!store_->SaveHistory(&pending_, &err)) {
+    throw std::runtime_error("history rows not stored (" + std::to_string(rows) + "): " + err);
+  }
+}
+
+// The front core restored before this data server started: its records never pass the views
+// of reader 1 (they were committed before), and an earlier run of the day may have been killed
+// with their rows still pending. Once reader 1 has caught up, whatever the tables (and the rows
+// pending here) lack is written: each order's final state and each trade.
+void DataServerImpl::Backfill() {
+  backfilled_ = true;
+  if (front_core_->GetStatus() != CoreStatus::TRADING) return;
+  const int day = front_core_->GetTradingDay();
+  std::map<std::string, std::vector<std::shared_ptr<const LmOrder>>> orders;
+  std::map<std::string, std::vector<std::shared_ptr<const LmTrade>>> trades;
+  for (const auto& [key, node] : reader_->GetNodeMap<LmOrder>()) {
+    if (node && node->content && node->content->IsTradeReady()) orders[node->content->UserKey()].push_back(node->content);
+  }
+  for (const auto& [key, node] : reader_->GetNodeMap<LmTrade>()) {
+    if (node && node->content) trades[node->content->UserKey()].push_back(node->content);
+  }
+  using State = std::tuple<hwlib::future::OrderStatus, int, int, int>;
+  auto state_of = [](const DbOrderLog& row) {
+    return State{row.status, row.volume_left, row.volume_trade, row.trade_total_volume};
+  };
+  const int64_t now = hwlib::NowAsEpochNano();
+  size_t order_rows = 0;
+  size_t trade_rows = 0;
+  for (const auto& [user_key, list] : orders) {
+    std::vector<DbOrderLog> logged;
+    std::string err;
+    if (!store_->LoadOrderLog(day, user_key, &logged, &err)) throw std::runtime_error(err);
+    std::map<std::string, State> last;  // order id -> its newest row, stored or pending
+    for (const auto& row : logged) last[row.order_id] = state_of(row);
+    for (const auto& row : pending_.orders) {
+      if (std::string_view(row.user_key) == user_key) last[row.order_id] = state_of(row);
+    }
+    for (const auto& order : list) {
+      DbOrderLog row = DBFrontCore::OrderLogRow(day, *order, now);
+      auto it = last.find(order->order_id);
+      if (it != last.end() && it->second == state_of(row)) continue;
+      pending_.orders.push_back(std::move(row));
+      ++order_rows;
+    }
+  }
+  for (const auto& [user_key, list] : trades) {
+    std::vector<DbTradeLog> logged;
+    std::string err;
+    if (!store_->LoadTradeLog(day, user_key, &logged, &err)) throw std::runtime_error(err);
+    std::set<std::pair<std::string, std::string>> have;
+    for (const auto& row : logged) have.emplace(row.exchange_trade_id, row.exchange_order_id);
+    for (const auto& row : pending_.trades) {
+      if (std::string_view(row.user_key) == user_key) have.emplace(row.exchange_trade_id, row.exchange_order_id);
+    }
+    for (const auto& trade : list) {
+      if (have.count({trade->exchange_trade_id, trade->exchange_order_id})) continue;
+      QueueTrade(*trade, true, now);
+      ++trade_rows;
+    }
+  }
+  if (order_rows + trade_rows > 0) {
+    logger_.With("fun", "Backfill").With("orders", order_rows).With("trades", trade_rows)
+        .Info("history rows missing after restart");
+  }
 }
 
 void DataServerImpl::SaveInDaySnap() {
@@ -214,44 +350,40 @@ void DataServerImpl::OnOrder(const std::shared_ptr<hwlib::ContentNode<LmOrder>>&
   if (front_core_->GetStatus() != CoreStatus::TRADING || !node->content) return;
   const auto& order = node->content;
   const int max_index = MaxIndex(order->UserKey());
-  if (order->order_int <= max_index) {
-    logger_.With("fun", "Init")
-        .With("user_key", order->UserKey())
-        .With("order_id", std::string(order->order_id))
-        .With("index", order->order_int)
-        .With("max_index", max_index)
-        .Info("skip save orderlog");
-    return;
+  if (order->order_int <= max_index) return;  // logged by an earlier run of the day (or backfilled)
+  if (order->IsTradeReady()) {
+    pending_.orders.push_back(
+        DBFrontCore::OrderLogRow(front_core_->GetTradingDay(), *order, hwlib::NowAsEpochNano()));
   }
-  if (order->IsTradeReady()) store_->SaveOrderLog(front_core_->GetTradingDay(), order, nullptr);
 }
 
 void DataServerImpl::OnTrade(const std::shared_ptr<hwlib::ContentNode<LmTrade>>& node) {
   if (front_core_->GetStatus() != CoreStatus::TRADING || !node->content) return;
   const auto& trade = node->content;
-  const int max_index = MaxIndex(trade->UserKey());
-  if (trade->trade_int <= max_index) {
-    logger_.With("fun", "Init")
-        .With("user_key", trade->UserKey())
-        .With("exchange_trade_id", std::string(trade->exchange_trade_id))
-        .With("index", trade->trade_int)
-        .With("max_index", max_index)
-        .Info("skip save tradelog");
-    return;
-  }
-  const int day = front_core_->GetTradingDay();
-  store_->SaveTradeLog(day, trade, nullptr);
-  using hwlib::future::Offset;
-  const bool closing =
-      trade->offset == Offset::CLOSE || trade->offset == Offset::CLOSE_TODAY || trade->offset == Offset::CLOSE_YESTERDAY;
+  if (trade->trade_int <= MaxIndex(trade->UserKey())) return;
   const bool first_close_logs =
       !trade->close_logs.empty() && (!node->prev_commit_content || node->prev_commit_content->close_logs.empty());
-  if (closing && first_close_logs) store_->SaveCloseLog(day, trade, nullptr);
+  QueueTrade(*trade, first_close_logs, hwlib::NowAsEpochNano());
+}
+
+void DataServerImpl::QueueTrade(const LmTrade& trade, bool with_close_logs, int64_t now) {
+  const int day = front_core_->GetTradingDay();
+  // The trade carries its order's tags; the order is read from the replica, not the table.
+  std::set<std::string> tags;
+  if (auto order = reader_->GetNode<LmOrder>(LmOrder::MakeKey(trade.UserKey(), trade.order_id))) {
+    if (order->content) tags = order->content->tags;
+  }
+  pending_.trades.push_back(DBFrontCore::TradeLogRow(day, trade, tags, now));
+  using hwlib::future::Offset;
+  const bool closing =
+      trade.offset == Offset::CLOSE || trade.offset == Offset::CLOSE_TODAY || trade.offset == Offset::CLOSE_YESTERDAY;
+  if (closing && with_close_logs) DBFrontCore::CloseLogRows(day, trade, tags, now, &pending_.closes, nullptr);
 }
 
 void DataServerImpl::OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExecOrder>>& node) {
   if (!node->content) return;
-  store_->SaveExecOrderLog(front_core_->GetTradingDay(), node->content, nullptr);
+  pending_.exec_orders.push_back(
+      DBFrontCore::ExecOrderLogRow(front_core_->GetTradingDay(), *node->content, hwlib::NowAsEpochNano()));
 }
 
 void DataServerImpl::InitTradingday() {
@@ -265,17 +397,44 @@ void DataServerImpl::InitTradingday() {
   }
 }
 
+void DataServerImpl::Drain() {
+  // Takes in what the front core committed last and writes every pending row; a failure
+  // gets a few more tries (a busy database), then what is left is reported.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      reader_->UpdateData();
+      if (!backfilled_) Backfill();
+      WriteHistory();
+      return;
+    } catch (const std::exception& e) {
+      logger_.With("fun", "Drain").With("attempt", attempt).With("error", e.what()).Error("history rows not stored");
+    } catch (...) {
+      logger_.With("fun", "Drain").With("attempt", attempt).Error("history rows not stored");
+    }
+  }
+  logger_.With("fun", "Drain").With("pending_rows", pending_.size()).Error("history rows left unwritten at stop");
+}
+
 void DataServerImpl::CleanUp() {
   if (stopped_.exchange(true)) return;
   // The record, like the timer, belongs to the data server's thread: a tick may be running.
+  // The stop waits (boundedly) for the backlog, so that a clean stop loses no history row.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
   std::weak_ptr<DataServer> weak = weak_from_this();
-  Post([weak] {
+  Post([weak, done] {
     auto self = std::static_pointer_cast<DataServerImpl>(weak.lock());
-    if (!self) return;
-    self->logger_.With("fun", "CleanUp").Info("data_server clean up");
-    if (self->data_views_) self->data_views_->CleanUp();
-    if (self->timer_) self->timer_->cancel();
+    if (self) {
+      self->logger_.With("fun", "CleanUp").Info("data_server clean up");
+      if (self->reader_) self->Drain();
+      if (self->data_views_) self->data_views_->CleanUp();
+      if (self->timer_) self->timer_->cancel();
+    }
+    done->set_value();
   });
+  if (finished.wait_for(kDrainWait) != std::future_status::ready) {
+    logger_.With("fun", "CleanUp").Error("data_server clean up did not finish in time");
+  }
 }
 
 }  // namespace
@@ -283,9 +442,10 @@ void DataServerImpl::CleanUp() {
 std::shared_ptr<DataServer> DataServer::Create(boost::asio::io_context* io, boost::asio::io_context* main_io,
                                                std::shared_ptr<FrontCore> front_core, jotlog::Logger& logger,
                                                std::shared_ptr<UserGroupRole> users,
-                                               std::shared_ptr<MessageCore> message_core) {
+                                               std::shared_ptr<MessageCore> message_core,
+                                               std::function<void()> before_write) {
   auto server = std::make_shared<DataServerImpl>(io, main_io, std::move(front_core), logger, std::move(users),
-                                                 std::move(message_core));
+                                                 std::move(message_core), std::move(before_write));
   server->Init();
   return server;
 }

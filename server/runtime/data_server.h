@@ -36,10 +36,15 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   // Opens the connection and starts the 50 ms tick on io. Without a connection (the message
   // "连接数据库失败, 原因:..." is printed) the data server stays inert. main_io carries the
   // user-group-role service and the message core; message_core may be null.
+  // A tick that fails (a throw, a refused write) is logged and retried with a growing delay;
+  // the first failure of a run of them alerts the administrators. History rows are written in
+  // one batch a tick. before_write, when set, runs on the data server's thread before each
+  // history write (tests make it throw).
   static std::shared_ptr<DataServer> Create(boost::asio::io_context* io, boost::asio::io_context* main_io,
                                             std::shared_ptr<FrontCore> front_core, jotlog::Logger& logger,
                                             std::shared_ptr<UserGroupRole> users,
-                                            std::shared_ptr<MessageCore> message_core);
+                                            std::shared_ptr<MessageCore> message_core,
+                                            std::function<void()> before_write = nullptr);
   virtual ~DataServer() = default;
 
   // Queues fn on the data server's thread.
@@ -47,7 +52,8 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   // Switches to a new trading day: pending commits are logged under the old indexes, then every
   // user's index is reset so that everything of the new day is logged. Data server's thread.
   virtual void InitTradingday() = 0;
-  // Stops the tick; safe to call more than once, from the main thread.
+  // Stops the tick after writing every pending history row (waiting for that up to 10 s);
+  // safe to call more than once, from the main thread.
   virtual void CleanUp() = 0;
   // True when the connection opened.
   virtual bool Active() const = 0;

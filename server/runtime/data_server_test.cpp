@@ -1,6 +1,7 @@
 // The data server on a real IO thread and a real SQLite file: history rows only while trading
-// and only above what a previous run of the day already logged, in-day snapshots only after
-// a change, and a clean stop.
+// and only above what a previous run of the day already logged (plus what that run left
+// unwritten), in-day snapshots only after a change, a tick that survives a failed write, and
+// a clean stop that writes the backlog.
 #include "runtime/data_server.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -19,6 +21,12 @@
 #include "runtime/io_thread.h"
 #include "users/default_data.h"
 #include "users/user_group_role.h"
+
+// Heap in use, from the sanitizer's allocator when the build has one (0 otherwise).
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+static size_t HeapBytes() {
+  return __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+}
 
 namespace lm {
 namespace {
@@ -74,22 +82,37 @@ class DataServerTest : public ::testing::Test {
     }, false);
   }
 
-  // Order ids of the day's "OrderLog" rows, once the data server has had time for them.
-  std::vector<std::string> LoggedOrders(size_t expected) {
-    std::vector<std::vector<std::string>> rows;
-    for (int i = 0; i < 100; ++i) {
-      rows.clear();
-      test_db_->Exec("SELECT order_id FROM [OrderLog] ORDER BY id", &rows, nullptr);
-      if (rows.size() >= expected) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(150ms);  // three more ticks: nothing else may come
-    rows.clear();
-    test_db_->Exec("SELECT order_id FROM [OrderLog] ORDER BY id", &rows, nullptr);
-    std::vector<std::string> ids;
-    for (const auto& row : rows) ids.push_back(row.at(0));
-    return ids;
+  void Trade(const std::string& trade_id, const std::string& order_id, int index) {
+    core_->InputTrade(hwlib::future::TradeBase::MakeKey("u1", trade_id, "x" + order_id),
+                      [=](std::shared_ptr<LmTrade>& t) {
+                        t->user_key = "u1";
+                        t->exchange_trade_id = trade_id;
+                        t->exchange_order_id = "x" + order_id;
+                        t->order_id = order_id;
+                        t->exchange_id = "SHFE";
+                        t->instrument_id = "rb2501";
+                        t->volume = 1;
+                        t->trade_int = index;
+                      },
+                      true);
   }
+
+  // The day's rows of a table, "<key>:<state>" each, after a clean stop: the stop writes
+  // everything the data server took in, so nothing later can come.
+  std::vector<std::string> Rows(const std::string& sql) {
+    server_->CleanUp();
+    std::vector<std::vector<std::string>> rows;
+    std::string err;
+    EXPECT_TRUE(test_db_->Exec(sql, &rows, &err)) << err;
+    std::vector<std::string> out;
+    for (const auto& row : rows) {
+      std::string text;
+      for (const auto& cell : row) text += (text.empty() ? "" : ":") + cell;
+      out.push_back(text);
+    }
+    return out;
+  }
+  std::vector<std::string> LoggedOrders() { return Rows("SELECT order_id FROM [OrderLog] ORDER BY id"); }
 
   long Count(const std::string& sql) {
     std::vector<std::vector<std::string>> rows;
@@ -121,6 +144,13 @@ TEST_F(DataServerTest, LogsOnlyAboveTheIndexesAnEarlierRunLogged) {
   earlier->order_id = "earlier";
   earlier->order_int = 5;
   ASSERT_TRUE(store.SaveOrderLog(kDay, earlier, nullptr));
+  auto replayed = std::make_shared<LmOrder>(*earlier);
+  replayed->order_id = "replayed";
+  replayed->order_int = 6;
+  replayed->status = OrderStatus::ALIVE;
+  replayed->volume_orign = 1;
+  replayed->volume_left = 1;
+  ASSERT_TRUE(store.SaveOrderLog(kDay, replayed, nullptr));
   auto trade = std::make_shared<LmTrade>();
   trade->user_key = "u1";
   trade->exchange_trade_id = "t";
@@ -131,14 +161,14 @@ TEST_F(DataServerTest, LogsOnlyAboveTheIndexesAnEarlierRunLogged) {
   Order("replayed", 6);    // at or below 7: logged before
   Order("new", 8);         // above: logged
   Order("unfilled", 9, 0); // its trades have not caught up: not yet
-  EXPECT_EQ(LoggedOrders(2), (std::vector<std::string>{"earlier", "new"}));
+  EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"earlier", "replayed", "new"}));
 }
 
 TEST_F(DataServerTest, NothingIsLoggedOutsideTrading) {
   StartServer();
   core_->SetStatus(kDay, CoreStatus::SETTLED, nullptr);
   Order("late", 1);
-  EXPECT_TRUE(LoggedOrders(1).empty());
+  EXPECT_TRUE(LoggedOrders().empty());
 }
 
 TEST_F(DataServerTest, InDaySnapshotsFollowChangesAndStopIsClean) {
@@ -186,6 +216,109 @@ TEST_F(DataServerTest, AWriteCommittedAfterTheFlagWasTakenIsStillSaved) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'"), 1);
+}
+
+// One failed write (bad_alloc, a database error) must not end the tick: the rows stay pending,
+// the next tick stores them, and later rows follow.
+TEST_F(DataServerTest, ATickThatThrowsIsRetriedAndTheTickGoesOn) {
+  std::atomic<int> writes{0};
+  server_ = DataServer::Create(&pool_.GetIOContext(), &main_io_, core_, logger_, users_, nullptr, [&writes] {
+    if (writes++ == 0) throw std::bad_alloc();
+  });
+  ASSERT_TRUE(server_->Active());
+  Order("first", 1);
+  for (int i = 0; i < 500 && writes.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(writes.load(), 2) << "the tick after the failure writes again";
+  Order("second", 2);
+  const int before = writes.load();
+  for (int i = 0; i < 500 && writes.load() == before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"first", "second"}));
+}
+
+// A server killed with a backlog left rows unwritten at or below the indexes its table shows;
+// the restarted server writes what is missing once its reader has caught up with the restored
+// core: every order's final state and every trade, no duplicate of what is there.
+TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
+  DBFrontCore store(test_db_->handle());
+  auto logged = [&](const std::string& id, int index, OrderStatus status, int left) {
+    auto order = std::make_shared<LmOrder>();
+    order->user_key = "u1";
+    order->order_id = id;
+    order->order_int = index;
+    order->status = status;
+    order->volume_orign = 1;
+    order->volume_left = left;
+    order->trade_volume = 1 - left;
+    ASSERT_TRUE(store.SaveOrderLog(kDay, order, nullptr));
+  };
+  logged("done", 1, OrderStatus::ALIVE, 1);
+  logged("done", 1, OrderStatus::DEAD, 0);  // its final state is there
+  logged("cut", 2, OrderStatus::ALIVE, 1);      // its fill was still pending
+  auto trade = std::make_shared<LmTrade>();
+  trade->user_key = "u1";
+  trade->exchange_trade_id = "t-done";
+  trade->exchange_order_id = "xdone";
+  trade->trade_int = 3;
+  ASSERT_TRUE(store.SaveTradeLog(kDay, trade, nullptr));
+
+  // The restored core: both orders filled, both trades known.
+  auto restored = [&](const std::string& id, int index) {
+    core_->InputOrder(hwlib::future::OrderBase::MakeKey("u1", id), [=](std::shared_ptr<LmOrder>& o) {
+      o->user_key = "u1";
+      o->order_id = id;
+      o->exchange_order_id = "x" + id;
+      o->exchange_id = "SHFE";
+      o->instrument_id = "rb2501";
+      o->status = OrderStatus::DEAD;
+      o->volume_orign = 1;
+      o->volume_left = 0;
+      o->trade_volume = 1;
+      o->order_int = index;
+    }, true);
+  };
+  restored("done", 1);
+  restored("cut", 2);
+  Trade("t-done", "done", 3);
+  Trade("t-cut", "cut", 4);
+  StartServer();
+  Order("after", 5);  // the restarted run goes on above the indexes
+  EXPECT_EQ(Rows("SELECT order_id, status FROM [OrderLog] ORDER BY order_id, id"),
+            (std::vector<std::string>{"after:ALIVE", "cut:ALIVE", "cut:DEAD", "done:ALIVE", "done:DEAD"}));
+  EXPECT_EQ(Rows("SELECT exchange_trade_id FROM [TradeLog] ORDER BY id"),
+            (std::vector<std::string>{"t-done", "t-cut"}));
+}
+
+
+// Once the data server has logged the orders, the node database frees the versions the day
+// went through (reader 1 passed them): what stays per order is its current records. The heap
+// per order is printed (in checked builds) for the record.
+TEST_F(DataServerTest, LoggedOrdersLeaveNoVersionsBehind) {
+  constexpr int kOrders = 2000;
+  StartServer();
+  const size_t before = HeapBytes();
+  for (int i = 1; i <= kOrders; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    Order(id, i);
+    core_->InputOrder(hwlib::future::OrderBase::MakeKey("u1", id), [](std::shared_ptr<LmOrder>& o) {
+      o->status = OrderStatus::DEAD;
+    }, false);
+  }
+  // A tick logs each order's state as of its commit point: at least the final one.
+  const std::string dead = "SELECT count(*) FROM [OrderLog] WHERE status='DEAD'";
+  for (int i = 0; i < 1000 && Count(dead) < kOrders; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(Count(dead), kOrders);
+  // The next commit frees what every reader has passed.
+  core_->InputAccount("u1|0|CNY", [](std::shared_ptr<LmAccount> a) {
+    a->user_key = "u1";
+    a->investor_id = "u1";
+    a->currency = "CNY";
+  }, false);
+  EXPECT_LT(core_->GetDb()->HeldActionCount(), 64u);
+  const size_t after = HeapBytes();
+  if (before > 0) {
+    std::cout << "heap per order (logged, two versions each): "
+              << (static_cast<double>(after) - static_cast<double>(before)) / kOrders << " bytes\n";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <exception>
 #include <optional>
 
 namespace lm {
@@ -11,7 +12,8 @@ struct IOThread::Context {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
 };
 
-IOThread::IOThread(size_t count) : count_(count == 0 ? 1 : count) {
+IOThread::IOThread(size_t count, jotlog::Logger* logger) : count_(count == 0 ? 1 : count) {
+  if (logger) logger_ = logger->With("c2", "io_thread").Clone();
   for (size_t i = 0; i < count_; ++i) contexts_.push_back(std::make_unique<Context>());
   Start();
 }
@@ -32,13 +34,16 @@ void IOThread::Start() {
   }
   for (auto& c : contexts_) {
     boost::asio::io_context* io = &c->io;
-    threads_.emplace_back([io] {
+    threads_.emplace_back([io, logger = logger_.Clone()]() mutable {
       // A handler's exception ends only that handler; the loop goes on until Stop.
       for (;;) {
         try {
           io->run();
           return;
+        } catch (const std::exception& e) {
+          logger.With("fun", "Run").With("error", e.what()).Error("io_thread handler threw");
         } catch (...) {
+          logger.With("fun", "Run").Error("io_thread handler threw an unknown exception");
         }
       }
     });

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "jotlog/jotlog.h"
+
 namespace boost::asio {
 class io_context;
 }  // namespace boost::asio
@@ -17,8 +19,9 @@ namespace lm {
 
 class IOThread {
  public:
-  // Creates count io_contexts (at least 1) and starts one thread for each.
-  explicit IOThread(size_t count);
+  // Creates count io_contexts (at least 1) and starts one thread for each. An exception that
+  // leaves a handler is logged (with logger's context, when given) and the thread runs on.
+  explicit IOThread(size_t count, jotlog::Logger* logger = nullptr);
   // Stops and joins what still runs: no thread outlives the pool.
   virtual ~IOThread();
   IOThread(const IOThread&) = delete;
@@ -43,6 +46,7 @@ class IOThread {
   bool running_ = false;
   std::vector<std::unique_ptr<Context>> contexts_;
   std::vector<std::thread> threads_;
+  jotlog::Logger logger_;
 };
 
 }  // namespace lm

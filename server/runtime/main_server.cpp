@@ -75,6 +75,9 @@ ConditionOrderServiceOptions ConditionOrderOptions(std::shared_ptr<UserGroupRole
 }
 
 constexpr std::chrono::milliseconds kTick{10};
+// After a stop signal: how long queued answers and the broker's replies to requests in flight
+// may still go out before the loop ends, whatever the clients do.
+constexpr std::chrono::milliseconds kStopGrace{1000};
 
 std::unique_ptr<MainServer>& Slot() {
   static std::unique_ptr<MainServer> slot;
@@ -112,7 +115,7 @@ hwlib::JrApiOptions TradingClientOptions(const CConfig& c) {
 
 struct MainServer::Impl {
   explicit Impl(jotlog::Logger& root)
-      : logger(root.With("c1", "lm").Clone()), io_threads(std::make_shared<IOThread>(1)) {
+      : logger(root.With("c1", "lm").Clone()), io_threads(std::make_shared<IOThread>(1, &logger)) {
     markers = logger.With("c2", kRunMarkerTag).Clone();
   }
 
@@ -287,19 +290,28 @@ void MainServer::Impl::RunServer() {
   // Armed before the start is announced, so that whoever reacts to the announcement with a
   // signal finds it handled.
   boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGQUIT);
+  boost::asio::steady_timer stop_timer(io);
   jotlog::Logger signal_logger = logger.Clone();
-  signals.async_wait([this, &signal_logger](const boost::system::error_code& error, int sig) {
+  signals.async_wait([this, &signal_logger, &stop_timer](const boost::system::error_code& error, int sig) {
     if (error) return;
     signal_logger.With("fun", "Run").With("sig", sig).Info("main_server catch");
     run_state = kExit;
-    io.stop();
+    // Client intake ends now; the loop ends after a short grace.
+    if (front_server) front_server->StopIntake();
+    stop_timer.expires_after(kStopGrace);
+    stop_timer.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) io.stop();
+    });
     signal_logger.With("fun", "Run").With("sig", sig).Info("main_server exit");
   });
   std::printf("init success, running\n");
   std::fflush(stdout);
   io.run();
   signals.cancel();
-  // Nothing of this run may run in the next one: drop the handlers the stop left queued.
+  stop_timer.cancel();
+  // Clients get nothing more of this run: without their connections the handlers the stop
+  // left queued are finite, and none of them may run in the next run.
+  front_server.reset();
   io.restart();
   io.poll();
 }

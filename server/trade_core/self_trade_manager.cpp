@@ -150,7 +150,7 @@ bool SelfTradeManager::CheckInsertOrder(const hwlib::future::InsertOrder& order)
   return false;
 }
 
-void SelfTradeManager::ReCreatTable() {
+void SelfTradeManager::RecreateTable() {
   buy_.clear();
   sell_.clear();
   rule_ids_.clear();
@@ -175,7 +175,7 @@ bool SelfTradeManager::SetSelfTradeRule(const SelfTradeRule& rule, std::string* 
     return false;
   }
   if (!rule_->backend_group_on) rule_->backend_rule_map.clear();
-  ReCreatTable();
+  RecreateTable();
   return true;
 }
 

@@ -69,7 +69,7 @@ class SelfTradeManager {
   void OnOrder(const LmOrder& order);
   void TrackAliveOrder(const LmOrder& order);
   void ForgetDeadOrder(const LmOrder& order);
-  void ReCreatTable();
+  void RecreateTable();
   void InitTableUpdateRule();
   void InitSelfTradeRule();
   SideTable& SideOf(const LmOrder& order);

@@ -15,6 +15,7 @@
 #include "foundation/bcrypt.h"
 #include "jotlog/journal_file.h"
 #include "trade_core/trade_core_facade_env_test.h"
+#include "foundation/config.h"
 
 namespace lm {
 namespace {

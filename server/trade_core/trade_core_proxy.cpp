@@ -59,9 +59,12 @@ TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::sh
       modes_(std::move(modes)),
       db_(std::move(db)),
       seq_(std::move(seq)),
-      logger_(logger.With("c3", "trade_core_proxy").Clone()) {
-  LoadRelations<ProxyOrderKeyRelation>(&orders_);
-  LoadRelations<ProxyExecOrderKeyRelation>(&exec_orders_);
+      logger_(logger.With("c3", "trade_core_proxy").Clone()),
+      relation_writer_(db_ ? std::make_shared<RelationWriter>(RelationWriter::FromConfig(logger_), logger_) : nullptr),
+      orders_(db_, RelationLogPath(ProxyOrderKeyRelation::TABLENAME), relation_writer_, logger_),
+      exec_orders_(db_, RelationLogPath(ProxyExecOrderKeyRelation::TABLENAME), relation_writer_, logger_) {
+  orders_.Load();
+  exec_orders_.Load();
 }
 
 std::shared_ptr<TradeCoreProxy> TradeCoreProxy::Create(std::shared_ptr<FrontCore> front,
@@ -78,18 +81,7 @@ std::shared_ptr<TradeCoreProxy> TradeCoreProxy::Create(std::shared_ptr<FrontCore
 // ---- Key relations --------------------------------------------------------------------------
 
 template <typename Row>
-void TradeCoreProxyImpl::LoadRelations(Relation* relation) {
-  if (!db_) return;
-  std::string err;
-  for (const Row& row : db_->Select<Row>(Where(), &err)) {
-    relation->front_to_back[{row.front_user_key, row.front_order_id}] = {row.back_user_key, row.back_order_id};
-    relation->back_to_front[{row.back_user_key, row.back_order_id}] = {row.front_user_key, row.front_order_id};
-  }
-  if (!err.empty()) logger_.With("fun", "LoadRelations").With("table", Row::TABLENAME).With("error", err).Error("load failed");
-}
-
-template <typename Row>
-bool TradeCoreProxyImpl::SaveRelation(Relation* relation, const std::string& front_user_key,
+bool TradeCoreProxyImpl::SaveRelation(KeyRelationStore<Row>* store, const std::string& front_user_key,
                                       const std::string& front_id, const std::string& back_user_key,
                                       const std::string& back_id, std::string* err) {
   Row row;
@@ -98,16 +90,7 @@ bool TradeCoreProxyImpl::SaveRelation(Relation* relation, const std::string& fro
   row.front_order_id = front_id;
   row.back_user_key = back_user_key;
   row.back_order_id = back_id;
-  if (!db_ || !db_->Insert(row, err)) {
-    if (!db_ && err) *err = "no database";
-    logger_.With("fun", "SaveKeyRelation").With("table", Row::TABLENAME).With("front_user_key", front_user_key)
-        .With("front_order_id", front_id).With("back_user_key", back_user_key).With("back_order_id", back_id)
-        .With("error", err ? *err : std::string()).Error("key relation not stored");
-    return false;
-  }
-  relation->front_to_back[{front_user_key, front_id}] = {back_user_key, back_id};
-  relation->back_to_front[{back_user_key, back_id}] = {front_user_key, front_id};
-  return true;
+  return store->Save(row, err);
 }
 
 bool TradeCoreProxyImpl::SaveKeyRelation(const std::string& front_user_key, const std::string& front_id,
@@ -125,12 +108,13 @@ bool TradeCoreProxyImpl::SaveExecOrderKeyRelation(const std::string& front_user_
 
 namespace {
 
-bool Find(const std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>& map,
-          const std::string& a, const std::string& b, std::string* out_a, std::string* out_b) {
-  auto it = map.find({a, b});
-  if (it == map.end()) return false;
-  *out_a = it->second.first;
-  *out_b = it->second.second;
+template <class Store>
+bool Find(const Store& store, bool from_front, const std::string& a, const std::string& b, std::string* out_a,
+          std::string* out_b) {
+  const auto* other = from_front ? store.BackOf({a, b}) : store.FrontOf({a, b});
+  if (!other) return false;
+  *out_a = other->first;
+  *out_b = other->second;
   return true;
 }
 
@@ -138,22 +122,22 @@ bool Find(const std::map<std::pair<std::string, std::string>, std::pair<std::str
 
 bool TradeCoreProxyImpl::FrontKeyToBackKey(const std::string& front_user_key, const std::string& front_id,
                                            std::string* back_user_key, std::string* back_id) const {
-  return Find(orders_.front_to_back, front_user_key, front_id, back_user_key, back_id);
+  return Find(orders_, true, front_user_key, front_id, back_user_key, back_id);
 }
 
 bool TradeCoreProxyImpl::BackKeyToFrontKey(const std::string& back_user_key, const std::string& back_id,
                                            std::string* front_user_key, std::string* front_id) const {
-  return Find(orders_.back_to_front, back_user_key, back_id, front_user_key, front_id);
+  return Find(orders_, false, back_user_key, back_id, front_user_key, front_id);
 }
 
 bool TradeCoreProxyImpl::FrontExecOrderKeyToBackKey(const std::string& front_user_key, const std::string& front_id,
                                                     std::string* back_user_key, std::string* back_id) const {
-  return Find(exec_orders_.front_to_back, front_user_key, front_id, back_user_key, back_id);
+  return Find(exec_orders_, true, front_user_key, front_id, back_user_key, back_id);
 }
 
 bool TradeCoreProxyImpl::BackExecOrderKeyToFrontKey(const std::string& back_user_key, const std::string& back_id,
                                                     std::string* front_user_key, std::string* front_id) const {
-  return Find(exec_orders_.back_to_front, back_user_key, back_id, front_user_key, front_id);
+  return Find(exec_orders_, false, back_user_key, back_id, front_user_key, front_id);
 }
 
 std::string TradeCoreProxyImpl::GetUserNameById(const std::string& back_user_key) {
@@ -518,8 +502,12 @@ bool TradeCoreProxyImpl::ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder> abn
   std::string err;
   if (!SaveKeyRelation(front_user_key, front_order_id, back_user_key, back_order_id, &err)) {
     // The order is booked already; keep it related in memory for the rest of the run.
-    orders_.front_to_back[{front_user_key, front_order_id}] = {back_user_key, back_order_id};
-    orders_.back_to_front[{back_user_key, back_order_id}] = {front_user_key, front_order_id};
+    ProxyOrderKeyRelation row;
+    row.front_user_key = front_user_key;
+    row.front_order_id = front_order_id;
+    row.back_user_key = back_user_key;
+    row.back_order_id = back_order_id;
+    orders_.KeepInMemory(row);
   }
   abnormal_.erase(listed);
   logger_.With("fun", "ResolveAbnormalOrder").With("abnormal_order", ToFrontCoreJson(*order))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jotlog/jotlog.h"
+#include "trade_core/key_relation_store.h"
 #include "trade_core/trade_paths.h"
 
 namespace hwlib::future {
@@ -46,8 +47,8 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   void OnBackendExecOrder(const ExecOrderNode& node) override;
   void SetSessionsOfUser(SessionsOfUser sessions) override { sessions_ = std::move(sessions); }
 
-  // Records one relation in the database, then in memory; false (nothing kept) when the
-  // row could not be stored.
+  // Records one relation (durable before it returns true, its table row following off the
+  // main thread), then in memory; false (nothing kept) when it could not be made durable.
   bool SaveKeyRelation(const std::string& front_user_key, const std::string& front_id,
                        const std::string& back_user_key, const std::string& back_id, std::string* err);
   bool SaveExecOrderKeyRelation(const std::string& front_user_key, const std::string& front_id,
@@ -68,15 +69,8 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   bool IsDirectConnect(const std::string& user_key, const std::string& product, const std::string& back_user_key);
 
  private:
-  using KeyPair = std::pair<std::string, std::string>;
-  struct Relation {
-    std::map<KeyPair, KeyPair> front_to_back;
-    std::map<KeyPair, KeyPair> back_to_front;
-  };
   template <typename Row>
-  void LoadRelations(Relation* relation);
-  template <typename Row>
-  bool SaveRelation(Relation* relation, const std::string& front_user_key, const std::string& front_id,
+  bool SaveRelation(KeyRelationStore<Row>* store, const std::string& front_user_key, const std::string& front_id,
                     const std::string& back_user_key, const std::string& back_id, std::string* err);
   template <typename Command, typename Completion>
   void SendInsert(const std::shared_ptr<Command>& command, std::string* back_id, Completion completion,
@@ -104,8 +98,9 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   std::shared_ptr<LocalOrderSeqManager> seq_;
   jotlog::Logger logger_;
   SessionsOfUser sessions_;
-  Relation orders_;
-  Relation exec_orders_;
+  std::shared_ptr<RelationWriter> relation_writer_;
+  KeyRelationStore<ProxyOrderKeyRelation> orders_;
+  KeyRelationStore<ProxyExecOrderKeyRelation> exec_orders_;
   std::map<std::string, std::shared_ptr<AbnormalOrder>> abnormal_;
   std::vector<std::function<void(std::shared_ptr<AbnormalOrder>)>> subscribers_;
 };

@@ -4,10 +4,15 @@
 #include "trade_core/trade_core_proxy.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
 
 #include "db_tables/table_access.h"
 #include "trade_core/trade_core.h"
 #include "trade_core/trade_paths_test_fixture.h"
+#include "foundation/config.h"
 
 namespace lm::paths_test {
 namespace {
@@ -219,8 +224,8 @@ TEST_F(ProxyFixture, BrokerRefusalAndUnknownCancels) {
 }
 
 TEST_F(ProxyFixture, RelationThatCannotBeStoredKeepsTheOrderFromLeaving) {
-  std::string err;
-  ASSERT_TRUE(db->DropTable<ProxyOrderKeyRelation>(&err)) << err;
+  // The write-ahead file cannot be written: the relation would not survive a crash.
+  fs::create_directories(RelationLogPath(ProxyOrderKeyRelation::TABLENAME));
   proxy->ReqInsertOrder(Order("alice", "o3", 1), bk->id, [&](bool ok) { done.push_back(ok ? "ok" : "refused"); });
   EnterFrontOrder(Order("alice", "o3", 1), alice->id);
   Pump();
@@ -228,6 +233,57 @@ TEST_F(ProxyFixture, RelationThatCannotBeStoredKeepsTheOrderFromLeaving) {
   EXPECT_EQ(done, std::vector<std::string>{"refused"});
   EXPECT_EQ(FrontOrder("alice", "o3")->status, future::OrderStatus::DEAD);
   EXPECT_EQ(FrontOrder("alice", "o3")->status_msg, "委托关系保存失败, 委托未发送");
+}
+
+// The data server's snapshot transaction holds SQLite's one write lock as long as it runs:
+// orders through the PROXY path must not wait for it. Their relations are durable in the
+// write-ahead file at once, serve the cancel, and reach the table once the lock is gone.
+TEST_F(ProxyFixture, ALongSnapshotTransactionHoldsNoOrderBack) {
+  sqlite3* snapshot = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "db.sqlite").string().c_str(), &snapshot), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(snapshot, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<std::shared_ptr<future::InsertOrder>> sent;
+  for (const char* id : {"w0", "w1", "w2"}) sent.push_back(Send(Order("alice", id, 1), alice->id));
+  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_TRUE(sent[1]);
+  future::CancelOrder cancel("alice");
+  cancel.order_id = "w1";
+  proxy->ReqCancelOrder(cancel, nullptr, nullptr);
+  Pump();
+  ASSERT_TRUE(broker->Last<future::CancelOrder>());
+  EXPECT_EQ(broker->Last<future::CancelOrder>()->order_id, sent[1]->order_id);
+  EXPECT_EQ(sqlite3_exec(snapshot, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(snapshot);
+
+  auto stored = [&] {
+    std::string err;
+    return db->Select<ProxyOrderKeyRelation>(Where::Eq("front_user_key", std::string("alice")), &err).size();
+  };
+  for (int i = 0; i < 300 && stored() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stored(), 3u);
+}
+
+// A run killed before its writer stored a row leaves the relation in the write-ahead file
+// only: the next start knows it and stores the row.
+TEST_F(ProxyFixture, ARelationOnlyInTheWriteAheadFileIsRestoredAtStart) {
+  StopServer();
+  {
+    RelationLog log(RelationLogPath(ProxyOrderKeyRelation::TABLENAME));
+    std::string err;
+    ASSERT_TRUE(log.Append({std::to_string(kDay), "alice", "k\t1", std::to_string(bk->id), "B77"}, &err)) << err;
+  }
+  StartServer({{"alice", 100000}, {"bob", 100000}});
+  auto impl = std::dynamic_pointer_cast<TradeCoreProxyImpl>(proxy);
+  ASSERT_TRUE(impl);
+  std::string back_user;
+  std::string back_id;
+  ASSERT_TRUE(impl->FrontKeyToBackKey("alice", "k\t1", &back_user, &back_id));
+  EXPECT_EQ(back_id, "B77");
+  std::string err;
+  auto rows = db->Select<ProxyOrderKeyRelation>(Where::Eq("back_order_id", std::string("B77")), &err);
+  ASSERT_EQ(rows.size(), 1u) << err;
+  EXPECT_EQ(rows[0].front_order_id, "k\t1");
+  EXPECT_TRUE(RelationLog(RelationLogPath(ProxyOrderKeyRelation::TABLENAME)).ReadAll().empty());
 }
 
 TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {

@@ -45,9 +45,12 @@ TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shar
       users_(std::move(users)),
       db_(std::move(db)),
       seq_(std::move(seq)),
-      logger_(logger.With("c3", "trade_core_real").Clone()) {
-  LoadRelations<RealOrderKeyRelation>(&orders_);
-  LoadRelations<RealExecOrderKeyRelation>(&exec_orders_);
+      logger_(logger.With("c3", "trade_core_real").Clone()),
+      relation_writer_(db_ ? std::make_shared<RelationWriter>(RelationWriter::FromConfig(logger_), logger_) : nullptr),
+      orders_(db_, RelationLogPath(RealOrderKeyRelation::TABLENAME), relation_writer_, logger_),
+      exec_orders_(db_, RelationLogPath(RealExecOrderKeyRelation::TABLENAME), relation_writer_, logger_) {
+  orders_.Load();
+  exec_orders_.Load();
 }
 
 std::shared_ptr<TradeCoreReal> TradeCoreReal::Create(std::shared_ptr<FrontCore> front,
@@ -64,34 +67,14 @@ std::shared_ptr<TradeCoreReal> TradeCoreReal::Create(std::shared_ptr<FrontCore> 
 // ---- Key relations --------------------------------------------------------------------------
 
 template <typename Row>
-void TradeCoreRealImpl::LoadRelations(Relation* relation) {
-  if (!db_) return;
-  std::string err;
-  for (const Row& row : db_->Select<Row>(Where(), &err)) {
-    relation->front_to_back[row.back_account_id][row.front_order_id] = row.back_order_id;
-    relation->back_to_front[row.back_account_id][row.back_order_id] = row.front_order_id;
-  }
-  if (!err.empty()) logger_.With("fun", "LoadRelations").With("table", Row::TABLENAME).With("error", err).Error("load failed");
-}
-
-template <typename Row>
-bool TradeCoreRealImpl::SaveRelation(Relation* relation, int64_t account_id, const std::string& front_id,
+bool TradeCoreRealImpl::SaveRelation(KeyRelationStore<Row>* store, int64_t account_id, const std::string& front_id,
                                      const std::string& back_id, std::string* err) {
   Row row;
   row.trading_day = front_->GetTradingDay();
   row.back_account_id = account_id;
   row.front_order_id = front_id;
   row.back_order_id = back_id;
-  if (!db_ || !db_->Insert(row, err)) {
-    if (!db_ && err) *err = "no database";
-    logger_.With("fun", "SaveKeyRelation").With("table", Row::TABLENAME).With("back_account_id", account_id)
-        .With("front_order_id", front_id).With("back_order_id", back_id).With("error", err ? *err : std::string())
-        .Error("key relation not stored");
-    return false;
-  }
-  relation->front_to_back[account_id][front_id] = back_id;
-  relation->back_to_front[account_id][back_id] = front_id;
-  return true;
+  return store->Save(row, err);
 }
 
 bool TradeCoreRealImpl::SaveKeyRelation(int64_t account_id, const std::string& front_id, const std::string& back_id,
@@ -106,31 +89,30 @@ bool TradeCoreRealImpl::SaveExecOrderKeyRelation(int64_t account_id, const std::
 
 namespace {
 
-bool Find(const std::map<int64_t, std::map<std::string, std::string>>& map, int64_t account, const std::string& id,
-          std::string* out) {
-  auto of_account = map.find(account);
-  if (of_account == map.end()) return false;
-  auto it = of_account->second.find(id);
-  if (it == of_account->second.end()) return false;
-  *out = it->second;
+template <class Store>
+bool Find(const Store& store, bool from_front, int64_t account, const std::string& id, std::string* out) {
+  const std::string key = std::to_string(account);
+  const auto* other = from_front ? store.BackOf({key, id}) : store.FrontOf({key, id});
+  if (!other) return false;
+  *out = other->second;
   return true;
 }
 
 }  // namespace
 
 bool TradeCoreRealImpl::FrontKeyToBackKey(int64_t account_id, const std::string& front_id, std::string* back_id) const {
-  return Find(orders_.front_to_back, account_id, front_id, back_id);
+  return Find(orders_, true, account_id, front_id, back_id);
 }
 bool TradeCoreRealImpl::BackKeyToFrontKey(int64_t account_id, const std::string& back_id, std::string* front_id) const {
-  return Find(orders_.back_to_front, account_id, back_id, front_id);
+  return Find(orders_, false, account_id, back_id, front_id);
 }
 bool TradeCoreRealImpl::FrontExecOrderKeyToBackKey(int64_t account_id, const std::string& front_id,
                                                    std::string* back_id) const {
-  return Find(exec_orders_.front_to_back, account_id, front_id, back_id);
+  return Find(exec_orders_, true, account_id, front_id, back_id);
 }
 bool TradeCoreRealImpl::BackExecOrderKeyToFrontKey(int64_t account_id, const std::string& back_id,
                                                    std::string* front_id) const {
-  return Find(exec_orders_.back_to_front, account_id, back_id, front_id);
+  return Find(exec_orders_, false, account_id, back_id, front_id);
 }
 
 std::shared_ptr<BackendAccount> TradeCoreRealImpl::AccountOfUser(const std::string& user_key) {

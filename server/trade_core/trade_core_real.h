@@ -12,6 +12,7 @@
 #include <string>
 
 #include "jotlog/jotlog.h"
+#include "trade_core/key_relation_store.h"
 #include "trade_core/trade_paths.h"
 
 namespace lm {
@@ -42,8 +43,8 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   void OnBackendPosition(const PositionNode& node) override;
   void SetSessionsOfUser(SessionsOfUser sessions) override { sessions_ = std::move(sessions); }
 
-  // Records one relation in the database, then in memory; false (nothing kept) when the
-  // row could not be stored.
+  // Records one relation (durable before it returns true, its table row following off the
+  // main thread), then in memory; false (nothing kept) when it could not be made durable.
   bool SaveKeyRelation(int64_t account_id, const std::string& front_id, const std::string& back_id, std::string* err);
   bool SaveExecOrderKeyRelation(int64_t account_id, const std::string& front_id, const std::string& back_id,
                                 std::string* err);
@@ -54,16 +55,9 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   bool BackExecOrderKeyToFrontKey(int64_t account_id, const std::string& back_id, std::string* front_id) const;
 
  private:
-  using IdMap = std::map<int64_t, std::map<std::string, std::string>>;
-  struct Relation {
-    IdMap front_to_back;
-    IdMap back_to_front;
-  };
   template <typename Row>
-  void LoadRelations(Relation* relation);
-  template <typename Row>
-  bool SaveRelation(Relation* relation, int64_t account_id, const std::string& front_id, const std::string& back_id,
-                    std::string* err);
+  bool SaveRelation(KeyRelationStore<Row>* store, int64_t account_id, const std::string& front_id,
+                    const std::string& back_id, std::string* err);
   // The backend account of a trader's user key (its broker user name), with a soft
   // assertion when there is none.
   std::shared_ptr<BackendAccount> AccountOfUser(const std::string& user_key);
@@ -94,8 +88,9 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   std::shared_ptr<LocalOrderSeqManager> seq_;
   jotlog::Logger logger_;
   SessionsOfUser sessions_;
-  Relation orders_;
-  Relation exec_orders_;
+  std::shared_ptr<RelationWriter> relation_writer_;
+  KeyRelationStore<RealOrderKeyRelation> orders_;
+  KeyRelationStore<RealExecOrderKeyRelation> exec_orders_;
   // Trade keys of trades that arrived before their front order, by front order key.
   std::map<std::string, std::set<std::string>> pending_trade_keys_;
 };

@@ -97,6 +97,10 @@ struct PathsFixture : ::testing::Test {
     broker_config.broker_file = (dir / "brokers.json").string();
     BrokerConfig::Install(BrokerConfig::Build(broker_config));
     g_config.secret_key = "0123456789abcdef";
+    // The key relations' write-ahead files and their writer's own connection.
+    g_config.app_data_path = dir.string();
+    g_config.db_driver = "SQLite";
+    g_config.db_name = (dir / "db.sqlite").string();
     std::string err;
     db = DBAccess::UseSqlite((dir / "db.sqlite").string(), logger, &err);
     EXPECT_TRUE(db) << err;

@@ -18,6 +18,7 @@
 #include "market/broker_config.h"
 #include "rates/trade_mode.h"
 #include "users/user_group_role.h"
+#include "foundation/config.h"
 
 namespace lm::server_test {
 namespace {
@@ -181,6 +182,23 @@ bool LoopServers::Start(std::string* err) {
   if (!WaitForLog(a_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
     return Fail(err, "A's backend account did not log in through the gateway");
   }
+  return true;
+}
+
+bool LoopServers::RestartA(std::string* err) {
+  auto logins = [&] {
+    size_t n = 0;
+    for (const auto& line : LogLines(a_.Path())) {
+      n += line.find("backend login result") != std::string::npos && line.find("\"result_code\":0") != std::string::npos;
+    }
+    return n;
+  };
+  const size_t before = logins();
+  a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
+  if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start again", a_server_->Output());
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (logins() <= before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+  if (logins() <= before) return Fail(err, "A's backend account did not log in again");
   return true;
 }
 

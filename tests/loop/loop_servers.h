@@ -30,6 +30,8 @@ class LoopServers {
   bool Prepare(std::string* err);
   // Starts B, then A, and waits until A's backend account is logged in through the gateway.
   bool Start(std::string* err);
+  // Starts A again (after it ended) and waits for one more backend login through a gateway.
+  bool RestartA(std::string* err);
 
   RunningServer& A() { return *a_server_; }
   RunningServer& B() { return *b_server_; }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -190,6 +191,38 @@ TEST_F(Loop, AKilledGatewayIsRestartedAndLoggedInAgain) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(second[0])));
   for (const auto& entry : fs::directory_iterator("/dev/shm")) {
     EXPECT_NE(entry.path().filename().string().rfind(std::to_string(a_pid) + "_", 0), 0u) << entry.path();
+  }
+}
+
+
+// kill -9 of A while its gateway runs: the gateway ends by itself (it must not keep the broker
+// session while a new A logs in), the restarted A removes what the dead one left in /dev/shm,
+// and a new gateway logs in.
+TEST_F(Loop, AServerKilledWithItsGatewayLeavesNoGatewayNorSharedMemory) {
+  StartBoth();
+  const pid_t old_pid = a_server_->Pid();
+  const auto first = GatewayChildren(old_pid);
+  ASSERT_EQ(first.size(), 1u);
+  a_server_->Signal(SIGKILL);
+  a_server_->Wait();
+  // Reparented, the orphan is nobody's child here: it is gone once /proc shows no live process.
+  auto alive = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  };
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (alive(first[0]) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(alive(first[0])) << "the gateway outlived its server";
+
+  std::string err;
+  ASSERT_TRUE(servers_.RestartA(&err)) << err;
+  a_server_ = &servers_.A();
+  EXPECT_EQ(GatewayChildren(a_server_->Pid()).size(), 1u);
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+    EXPECT_NE(entry.path().filename().string().rfind(std::to_string(old_pid) + "_", 0), 0u) << entry.path();
   }
 }
 

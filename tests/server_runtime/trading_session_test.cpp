@@ -14,7 +14,9 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 #include <vector>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,42 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressedLogs, TradingSession, ::testing::Bool());
+
+// A client that streams orders must not keep a stopping server alive: after SIGTERM the server
+// stops reading it and ends, while the client is still sending.
+class StopWhileStreaming : public TradingSession {};
+
+TEST_P(StopWhileStreaming, SigtermEndsTheServerWhileAClientKeepsSending) {
+  auto server = Start();
+  Client client;
+  ASSERT_TRUE(client.Open(socket_));
+  std::string told;
+  ASSERT_TRUE(client.LogIn(&told));
+  std::atomic<bool> stop{false};
+  std::atomic<long> sent{0};
+  std::thread streaming([&] {
+    for (long i = 0; !stop; ++i) {
+      const std::string text = R"({"aid":"insert_order","user_id":"u1","order_id":"s)" + std::to_string(i) +
+                               R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN",)"
+                               R"("volume":1,"price_type":"LIMIT","limit_price":4000,"volume_condition":"ANY",)"
+                               R"("time_condition":"GFD"})";
+      if (!client.TrySend(text)) break;
+      ++sent;
+    }
+  });
+  while (sent < 200) std::this_thread::sleep_for(1ms);
+  server->Signal(SIGTERM);
+  const int status = server->Wait(std::chrono::seconds(30));
+  stop = true;
+  if (status == -2) {  // still running: end it, or the client could block on a full socket
+    server->Signal(SIGKILL);
+    server->Wait();
+  }
+  streaming.join();
+  EXPECT_EQ(status, 0) << "the server must end while the client streams";
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainLogs, StopWhileStreaming, ::testing::Values(false));
 
 }  // namespace
 }  // namespace lm::server_test

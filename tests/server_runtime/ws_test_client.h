@@ -29,9 +29,12 @@ class WsClient {
     stream_.handshake("localhost", "/", ec);
     return !ec;
   }
-  void Send(const std::string& text) {
+  void Send(const std::string& text) { TrySend(text); }
+  // False once the connection no longer takes messages.
+  bool TrySend(const std::string& text) {
     boost::system::error_code ec;
     stream_.write(boost::asio::buffer(text), ec);
+    return !ec;
   }
   // The next message; nothing (and the connection closed) after the timeout or an error.
   std::optional<std::string> Read() {
