@@ -36,7 +36,8 @@ class DailyTradingReporterImpl : public DailyTradingReporter {
     if (!api_) return;
     auto db = api_->GetNodeDb();
     auto reader = db->GetReader(0);
-    orders_ = reader->CreateView<Order>([](const Order& o) { return IsCancelled(o); }, nullptr);
+    orders_ = reader->CreateView<Order>(
+        [](const std::shared_ptr<const Order>& o) { return o && IsCancelled(*o); }, nullptr);
     logins_ = reader->CreateView<LoginContent>(nullptr, nullptr);
     for (const auto& [key, node] : orders_->NodeMap()) Consider(node->content);
     orders_->AfterCommit("daily_trading_report", [this](const auto& node, bool) { Consider(node->content); });
