@@ -55,6 +55,8 @@ class DailyTradingReporterImpl : public DailyTradingReporter {
     return it == items_.end() ? nullptr : it->second;
   }
 
+  bool HasDeclarationFees() const override { return false; }  // no fee schedule is configured
+
   void CleanUp() override {
     orders_.reset();
     logins_.reset();

@@ -41,6 +41,8 @@ class DailyTradingReporter {
 
   // The item under a MakeKey key, or null.
   virtual std::shared_ptr<const DailyTradingReportItem> GetItem(const std::string& key) const = 0;
+  // Whether any item carries a declaration fee; callers skip fee lookups when none does.
+  virtual bool HasDeclarationFees() const = 0;
   // Stops following the client; items stay readable.
   virtual void CleanUp() = 0;
 };

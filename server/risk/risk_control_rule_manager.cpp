@@ -94,6 +94,11 @@ class RiskControlRuleManagerImpl : public RiskControlRuleManager {
     return true;
   }
 
+  void RecordFiringValues(long id, std::vector<std::any> values) override {
+    auto it = rules_.find(id);
+    if (it != rules_.end()) it->second->variable_value = std::move(values);
+  }
+
   bool DeleteRiskControlRule(std::shared_ptr<RiskControlRule> rule, std::string* msg) override {
     if (!rule) return false;
     std::string err;

@@ -4,9 +4,11 @@
 // Main io_context thread only.
 #pragma once
 
+#include <any>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db_access_fwd.h"
 
@@ -50,6 +52,9 @@ class RiskControlRuleManager {
   // memory or in the table, when the write fails.
   virtual bool UpdateRiskControlRule(std::shared_ptr<RiskControlRule> target, const RiskControlRule& values,
                                      std::string* msg) = 0;
+  // The variable values of a firing: kept in the live rule in memory only, so that a rule
+  // that keeps firing neither rewrites its row nor changes its version.
+  virtual void RecordFiringValues(long id, std::vector<std::any> values) = 0;
   // Deletes the row for good and drops the rule; false with the database's text.
   virtual bool DeleteRiskControlRule(std::shared_ptr<RiskControlRule> rule, std::string* msg) = 0;
 };
