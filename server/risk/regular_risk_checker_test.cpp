@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <functional>
+#include <map>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -34,6 +36,78 @@ double Num(const std::any& a) {
   if (a.type() == typeid(long)) return static_cast<double>(std::any_cast<long>(a));
   return std::any_cast<double>(a);
 }
+
+// The real trade core, except that cancels are taken and never answered, as a broker path
+// that lost them would.
+class UnansweredCancels : public TradeCore {
+ public:
+  explicit UnansweredCancels(std::shared_ptr<TradeCore> core) : c_(std::move(core)) {}
+  void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase*, Done) override {
+    taken.push_back(cancel.order_id);
+  }
+  std::vector<std::string> taken;
+
+  int ReqLogin(const hwlib::future::kdp::KdpReqLogin& l, std::string& m) override { return c_->ReqLogin(l, m); }
+  void ReqInsertOrder(const hwlib::future::InsertOrder& o, FrontSessionBase* s, bool k, Done d) override {
+    c_->ReqInsertOrder(o, s, k, std::move(d));
+  }
+  void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& e, FrontSessionBase* s, bool k, Done d) override {
+    c_->ReqInsertExecOrder(e, s, k, std::move(d));
+  }
+  void ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& p,
+                         std::function<void(const hwlib::future::kdp::PreInsertOrder&)> a) override {
+    c_->ReqPreInsertOrder(p, std::move(a));
+  }
+  void ReqCancelExecOrder(const hwlib::future::CancelExecOrder& c, FrontSessionBase* s, Done d) override {
+    c_->ReqCancelExecOrder(c, s, std::move(d));
+  }
+  void TransferMoney(const hwlib::future::TransferMoney& m, FrontSessionBase* s, Done d) override {
+    c_->TransferMoney(m, s, std::move(d));
+  }
+  void ReqQryTransferSerial(const hwlib::future::QueryTransferLog& q, FrontSessionBase* s,
+                            std::function<void(TransferLogs&)> r) override {
+    c_->ReqQryTransferSerial(q, s, std::move(r));
+  }
+  std::map<int64_t, std::shared_ptr<AbnormalOrder>> ListAbnormalOrder() override { return c_->ListAbnormalOrder(); }
+  void SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)> l) override {
+    c_->SubscribeAbnormalOrder(std::move(l));
+  }
+  void ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> o, const std::string& k) override {
+    c_->ResolveAbnormalOrderToProxy(std::move(o), k);
+  }
+  std::shared_ptr<RiskControlRuleManager> GetRiskControlRuleManager() override {
+    return c_->GetRiskControlRuleManager();
+  }
+  std::shared_ptr<TradeModeConfigManager> GetTradeModeConfigManager() override {
+    return c_->GetTradeModeConfigManager();
+  }
+  bool SetSelfTradeRule(const SelfTradeRule& r, std::string* e) override { return c_->SetSelfTradeRule(r, e); }
+  SelfTradeRule GetSelfTradeRule() override { return c_->GetSelfTradeRule(); }
+  void RegisterSession(const std::string& k, int64_t i, std::shared_ptr<FrontSessionBase> s) override {
+    c_->RegisterSession(k, i, std::move(s));
+  }
+  void UnRegisterSession(const std::string& k, int64_t i) override { c_->UnRegisterSession(k, i); }
+  bool IsSessionLogin(const std::string& k, int64_t i) override { return c_->IsSessionLogin(k, i); }
+  std::shared_ptr<hwlib::future::kdp::KdpReqLogin> GetLoginContext(const std::string& n) override {
+    return c_->GetLoginContext(n);
+  }
+  SessionMap GetAliveSessions(const std::string& k) override { return c_->GetAliveSessions(k); }
+  bool InsertConditionOrder(const std::string& k, hwlib::future::InsertOrder& o, CommandDone d) override {
+    return c_->InsertConditionOrder(k, o, std::move(d));
+  }
+  void CancelConditionOrder(const std::string& k, const std::string& o, CommandDone d) override {
+    c_->CancelConditionOrder(k, o, std::move(d));
+  }
+  bool AllowRequest(const std::string& k, int64_t s, InterfaceType t) override { return c_->AllowRequest(k, s, t); }
+  bool UpdateRateLimit(InterfaceType t, int r, int f, std::string* e) override {
+    return c_->UpdateRateLimit(t, r, f, e);
+  }
+  void ClearSessionRateLimit(int32_t s) override { c_->ClearSessionRateLimit(s); }
+  void ResetLocalOrderSeq() override { c_->ResetLocalOrderSeq(); }
+
+ private:
+  std::shared_ptr<TradeCore> c_;
+};
 
 class CheckerTest : public testing::Test {
  protected:
@@ -183,6 +257,61 @@ TEST_F(CheckerTest, ARuleThatTurnsFalseRearmsAndDisabledOrInsertRulesNeverRun) {
   EXPECT_EQ(env.GetOrder("u1", "o2")->status, OrderStatus::DEAD);
   for (const Message& m : env.Notices("u1")) EXPECT_EQ(m.content.risk_rule_id, rule->id);
   EXPECT_TRUE(env.Notices("u2").empty());
+}
+
+TEST_F(CheckerTest, NoticesStoredBeforeTheStartHoldTheRuleBack) {
+  auto& env = *env_;
+  auto rule = env.AddRule("watch", "1");
+  ASSERT_TRUE(rule) << env.error;
+  auto channel = env.messages->GetChannel("账户监控(u1)", nullptr);
+  ASSERT_TRUE(channel);
+  Message earlier;  // posted 30 s before this run began, by an earlier run
+  earlier.channel_id = channel->id;
+  earlier.create_date_time = kT0 - 30 * kSecond;
+  earlier.content.risk_rule_id = rule->id;
+  std::string err;
+  ASSERT_TRUE(env.db->Insert(earlier, &err)) << err;
+  Message other = earlier;  // another rule's notice holds nothing back
+  other.content.risk_rule_id = rule->id + 100;
+  ASSERT_TRUE(env.db->Insert(other, &err)) << err;
+
+  checker_ = RegularRiskChecker::Create(nullptr, env.db, nullptr, env.md, env.front, env.users, env.messages,
+                                        env.core, env.logger, RiskNoticeCooldown::Create(env.db, kT0));
+  PassAt(kT0);
+  EXPECT_EQ(env.Notices("u1").size(), 2u);  // only the two stored ones
+  EXPECT_EQ(env.Notices("u2").size(), 1u);
+  PassAt(kT0 + 30 * kSecond);
+  EXPECT_EQ(env.Notices("u1").size(), 3u);
+}
+
+TEST_F(CheckerTest, AnUnansweredCancelBatchIsDroppedAfterThirtySeconds) {
+  auto& env = *env_;
+  auto first = env.AddRule("first", "1");
+  auto second = env.AddRule("second", "InvestorBalance > 0");
+  ASSERT_TRUE(first && second) << env.error;
+  for (const auto& rule : {first, second}) {
+    RiskControlRule v = *rule;
+    v.actions.cancel_order = true;
+    std::string err;
+    ASSERT_TRUE(env.rules->UpdateRiskControlRule(rule, v, &err)) << err;
+  }
+  ASSERT_TRUE(env.Insert(RiskEnvironment::Order("u1", "o1", kRb, Direction::BUY, 3400, 1)));
+  auto silent = std::make_shared<UnansweredCancels>(env.core);
+  checker_ = RegularRiskChecker::Create(nullptr, env.db, nullptr, env.md, env.front, env.users, env.messages, silent,
+                                        env.logger, env.cooldown);
+  PassAt(kT0);
+  // Both rules fire; the second finds the first's batch unanswered and sends none.
+  EXPECT_EQ(silent->taken, std::vector<std::string>{"o1"});
+  // The second rule re-armed by a change: still held back while the batch is young.
+  RiskControlRule v = *second;
+  std::string err;
+  ASSERT_TRUE(env.rules->UpdateRiskControlRule(second, v, &err)) << err;
+  PassAt(kT0 + 60 * kSecond - 1);  // cooling down: nothing
+  EXPECT_EQ(silent->taken.size(), 1u);
+  ASSERT_TRUE(env.rules->UpdateRiskControlRule(second, v, &err)) << err;
+  PassAt(kT0 + 60 * kSecond);
+  EXPECT_EQ(silent->taken, (std::vector<std::string>{"o1", "o1"}));
+  EXPECT_NE(log_.str().find("cancel batch unanswered for 30 s, dropped"), std::string::npos);
 }
 
 TEST_F(CheckerTest, ScopeEntriesByInstrumentThenByProduct) {
