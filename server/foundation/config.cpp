@@ -74,6 +74,10 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.broker_list_iv, "broker_list_iv");
     Item(c.md_quote_file, "md_quote_file");
     Item(c.md_always_open, "md_always_open");
+    Item(c.admin_token_private_key_file, "admin_token_private_key_file");
+    Item(c.admin_token_public_key_file, "admin_token_public_key_file");
+    Item(c.admin_max_body_bytes, "admin_max_body_bytes");
+    Item(c.admin_token_max_seconds, "admin_token_max_seconds");
   }
 
   void DefineStruct(Broker& b) {
@@ -182,6 +186,7 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     double d = v.GetDouble();
     return d >= -2147483648.0 && d <= 2147483647.0 && d == static_cast<double>(static_cast<long long>(d));
   }
+  static bool Fits(const long&, const rapidjson::Value& v) { return v.IsInt64(); }
   static bool Fits(const std::string&, const rapidjson::Value& v) { return v.IsString(); }
   bool Fits(const SettlePriceType& type, const rapidjson::Value& v) {
     if (!v.IsString()) return false;
@@ -208,6 +213,7 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
 
   static const char* Expected(const bool&) { return "布尔值 (true/false)"; }
   static const char* Expected(const int&) { return "32 位整数"; }
+  static const char* Expected(const long&) { return "64 位整数"; }
   static const char* Expected(const std::string&) { return "字符串"; }
   static const char* Expected(const SettlePriceType&) { return "PRESETTLE、SETTLE、LAST 或 INVALID"; }
   static const char* Expected(const std::vector<std::string>&) { return "字符串数组"; }

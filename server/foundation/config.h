@@ -95,6 +95,10 @@ struct CConfig {
   std::string broker_list_iv;          // secret: their initialisation vector, 16 bytes
   std::string md_quote_file;           // local market data: prices polled once a second
   bool md_always_open = false;         // local market data: trading status always open
+  std::string admin_token_private_key_file;  // PEM PKCS#8 RSA-2048, owner-only: signs admin tokens
+  std::string admin_token_public_key_file;   // PEM SubjectPublicKeyInfo: verifies them
+  long admin_max_body_bytes = 1 << 20;       // largest JSON body of an admin request
+  long admin_token_max_seconds = 604800;     // longest lifetime of an admin token
 };
 
 extern CConfig g_config;

@@ -55,7 +55,8 @@ constexpr char kDefaults[] =
     R"("app_notify_push_url":"","log_retention_days":7,"settle_time":153000,"settle_price_type":"SETTLE",)"
     R"("individual_mode":false,"holiday_url":"","identity_client_secret":"","identity_users_file":"",)"
     R"("identity_url":"","file_server_url":"","broker_list_key":"","broker_list_iv":"","md_quote_file":"",)"
-    R"("md_always_open":false})";
+    R"("md_always_open":false,"admin_token_private_key_file":"","admin_token_public_key_file":"",)"
+    R"("admin_max_body_bytes":1048576,"admin_token_max_seconds":604800})";
 
 TEST_F(ConfigTest, EmptyObjectKeepsEveryDefaultInTableOrder) {
   std::string error;

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "admin_api/admin_api.h"
 #include "base/date_time.h"
 #include "db/db_access.h"
 #include "db_tables/db_open.h"
@@ -124,10 +125,12 @@ struct MainServer::Impl {
   std::shared_ptr<FrontServer> front_server;
   std::shared_ptr<RegularRiskChecker> risk_checker;
   std::shared_ptr<DataServer> data_server;
+  std::shared_ptr<AdminApi> admin_api;
   std::shared_ptr<WatchdogManager> watchdog;
   std::shared_ptr<boost::asio::steady_timer> tick;
   std::map<long, std::string> backend_trading_days;  // last trading day each backend account reported
   int run_state = kRun;
+  int exit_code = 0;
   bool cleaned = true;
 
   bool OpenDb();
@@ -135,6 +138,7 @@ struct MainServer::Impl {
   void ArmTick();
   void RunOnce();
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
+  bool OpenAdminApi();
   void StartDay();
   void SendMockQuote();
   void CleanUp();
@@ -159,7 +163,9 @@ bool MainServer::Impl::OpenDb() {
 }
 
 void MainServer::Impl::ResetRun() {
-  // Released in reverse order of creation.
+  // Released in reverse order of creation; the admin API first, so that no request reaches a
+  // component that is going.
+  admin_api.reset();
   tick.reset();
   data_server.reset();
   risk_checker.reset();
@@ -240,6 +246,11 @@ void MainServer::Impl::RunServer() {
   risk_checker = RegularRiskChecker::Create(&io, db, backend, md, front_core, users, message_core, trade_core, logger,
                                            risk_cooldown);
   data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
+  if (!OpenAdminApi()) {
+    run_state = kExit;
+    exit_code = 1;
+    return;
+  }
 
   const std::string listener_key = std::to_string(reinterpret_cast<uintptr_t>(this));
   backend->SetBackendAccountListener(listener_key,
@@ -267,6 +278,45 @@ void MainServer::Impl::RunServer() {
   // Nothing of this run may run in the next one: drop the handlers the stop left queued.
   io.restart();
   io.poll();
+}
+
+// Builds the admin API and opens its listener; false (reported on standard output) when its
+// keys or its listener fail, which ends the process.
+bool MainServer::Impl::OpenAdminApi() {
+  AdminApiDeps deps;
+  deps.io = &io;
+  deps.users = users;
+  deps.md = md;
+  deps.front_core = front_core;
+  deps.routine_job = routine_job;
+  deps.rates = rates;
+  deps.transfers = transfer_core;
+  deps.backend = backend;
+  deps.trade_core = trade_core;
+  deps.login_records = login_records;
+  deps.message_core = message_core;
+  deps.data_server = data_server;
+  deps.db = db;
+  AdminApi::Outcome outcome = AdminApi::Outcome::kOff;
+  std::string err;
+  admin_api = AdminApi::Create(deps, AdminApiSettingsFrom(g_config), logger, &outcome, &err);
+  if (outcome == AdminApi::Outcome::kFailed) {
+    logger.With("fun", "RunServer").With("error", err).Error("admin api failed to start");
+    std::printf("admin api failed to start: %s\n", err.c_str());
+    std::fflush(stdout);
+    return false;
+  }
+  if (admin_api) {
+    std::weak_ptr<AdminApi> weak = admin_api;
+    routine_job->SetTradingDayChangeListener("admin_api", [weak] {
+      if (auto api = weak.lock()) api->OnTradingDayChange();
+    });
+    std::printf("admin api listening on %s\n", admin_api->LocalEndpoint().c_str());
+  } else {
+    std::printf("admin api off: neither admin_ip nor admin_unix_socket_path is set\n");
+  }
+  std::fflush(stdout);
+  return true;
 }
 
 void MainServer::Impl::StartDay() {
@@ -388,6 +438,8 @@ void MainServer::Run() {
 }
 
 bool MainServer::OpenDb() { return impl_->OpenDb(); }
+
+int MainServer::ExitCode() const { return impl_->exit_code; }
 
 void MainServer::CleanUp() { impl_->CleanUp(); }
 

@@ -31,6 +31,8 @@ class MainServer {
   // Runs the server until it stops: runs again after each restart request, cleans up after
   // each run that asked to exit or restart.
   void Run();
+  // The process's exit status after Run: 1 when a run could not start its admin API, else 0.
+  int ExitCode() const;
 
   // Opens the database the configuration names; prints "连接数据库失败, 原因:..." and returns
   // false when it cannot.

@@ -187,8 +187,9 @@ int ServerMain(int argc, char** argv) {
 
   std::signal(SIGINT, OnEarlySigint);
   MainServer::Instance(root).Run();
+  const int exit_code = MainServer::Instance(root).ExitCode();
   MainServer::Destroy();
-  return 0;
+  return exit_code;
 }
 
 }  // namespace lm

@@ -73,8 +73,38 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
+bool WriteAdminKeys(const fs::path& dir, std::string* private_key, std::string* public_key) {
+  // One key pair per test process, copied into each scratch directory: making one takes a while.
+  static const fs::path made = [] {
+    const fs::path where = fs::temp_directory_path() / ("lm_admin_keys_" + std::to_string(getpid()));
+    fs::create_directories(where);
+    const std::string key = (where / "key.pem").string();
+    const std::string pub = (where / "pub.pem").string();
+    const std::string command = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + key +
+                                "' 2>/dev/null && openssl pkey -in '" + key + "' -pubout -out '" + pub + "'";
+    if (std::system(command.c_str()) != 0) return fs::path();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("lm_admin_keys_" + std::to_string(getpid())), ec);
+    });
+    return where;
+  }();
+  if (made.empty()) return false;
+  *private_key = (dir / "admin_token_key.pem").string();
+  *public_key = (dir / "admin_token_pub.pem").string();
+  std::error_code ec;
+  fs::copy_file(made / "key.pem", *private_key, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::copy_file(made / "pub.pem", *public_key, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(*private_key, fs::perms::owner_read | fs::perms::owner_write, ec);
+  return !ec;
+}
+
 fs::path WriteConfig(const fs::path& dir, const ConfigValues& values) {
+  std::string private_key, public_key;
+  WriteAdminKeys(dir, &private_key, &public_key);
   ConfigValues all = {
+      {"admin_token_private_key_file", Quoted(private_key)},
+      {"admin_token_public_key_file", Quoted(public_key)},
       {"log_file_path", Quoted((dir / "logs").string())},
       {"app_data_path", Quoted((dir / "data").string())},
       {"log_compressed", "false"},

@@ -33,8 +33,13 @@ class ScratchDir {
 // JSON texts (strings quoted).
 using ConfigValues = std::map<std::string, std::string>;
 
+// Copies an RSA-2048 key pair for admin tokens (made once per process with openssl) into dir as
+// admin_token_key.pem (0600) and admin_token_pub.pem; false when openssl fails.
+bool WriteAdminKeys(const std::filesystem::path& dir, std::string* private_key, std::string* public_key);
+
 // Writes dir/config.json: logs and data under dir, SQLite file dir/lm.db, the repository's
-// holiday list, overridden by values.
+// holiday list, the admin API on 127.0.0.1 with a free port and keys from WriteAdminKeys,
+// overridden by values.
 std::filesystem::path WriteConfig(const std::filesystem::path& dir, const ConfigValues& values = {});
 
 // A JSON string literal of text.

@@ -1,0 +1,253 @@
+#include "http_server/http_server.h"
+
+#include <sys/stat.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http_server/http_test_client.h"
+
+namespace hwlib {
+namespace {
+
+namespace asio = boost::asio;
+using http_test::Client;
+using http_test::Reply;
+
+// A server on its own io thread; the handler echoes the body, or parks the exchange when the
+// path is /later (answered by AnswerLater).
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = HttpServer::Create(&io_, logger_);
+    server_->SetHandler([this](std::shared_ptr<HttpExchange> exchange) {
+      const auto& req = exchange->Request();
+      if (req.path == "/later") {
+        parked_ = exchange;
+        return;
+      }
+      if (req.path == "/throw") throw std::runtime_error("boom");
+      HttpResponse res;
+      res.headers = {{"Server", "t"}, {"Content-Type", "text/plain"}};
+      res.body = req.method + " " + req.path + " q=" + req.query + " " + req.body;
+      exchange->Respond(std::move(res));
+    });
+  }
+
+  void Start(HttpServer::Limits limits = {}) {
+    server_->SetLimits(limits);
+    std::string err;
+    ASSERT_TRUE(server_->Listen("127.0.0.1", 0, &err)) << err;
+    port_ = server_->LocalPort();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    std::promise<void> done;
+    asio::post(io_, [&] {
+      server_.reset();
+      parked_.reset();
+      done.set_value();
+    });
+    done.get_future().wait();
+    work_.reset();
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Runs fn on the io thread and waits for it.
+  template <class F>
+  auto OnIo(F fn) {
+    std::promise<decltype(fn())> p;
+    asio::post(io_, [&] {
+      if constexpr (std::is_void_v<decltype(fn())>) {
+        fn();
+        p.set_value();
+      } else {
+        p.set_value(fn());
+      }
+    });
+    return p.get_future().get();
+  }
+
+  jotlog::Logger logger_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::shared_ptr<HttpServer> server_;
+  std::shared_ptr<HttpExchange> parked_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(HttpServerTest, AnswersKeepAliveRequestsWithOnlyTheGivenHeaders) {
+  Start();
+  Client client("127.0.0.1", port_);
+  ASSERT_TRUE(client.Connected());
+  for (int i = 0; i < 3; ++i) {
+    Reply r = client.Send("POST", "/a/b?x=1", "hello");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "POST /a/b q=x=1 hello");
+    std::vector<std::string> names;
+    for (auto& [k, v] : r.headers) names.push_back(k);
+    EXPECT_EQ(names, (std::vector<std::string>{"Connection", "Content-Length", "Server", "Content-Type"}));
+    EXPECT_EQ(r.Header("Connection"), "keep-alive");
+  }
+  Reply closing = client.Send("GET", "/", "", {{"Connection", "close"}});
+  EXPECT_EQ(closing.Header("Connection"), "close");
+  EXPECT_EQ(client.Send("GET", "/").status, 0);  // the server closed it
+}
+
+TEST_F(HttpServerTest, RefusesOversizedInputAndGoesOnServing) {
+  server_->SetBodyLimit([](const HttpRequest& head) -> size_t { return head.path == "/upload" ? 4u << 20 : 1u << 20; });
+  server_->SetRefusal([](int status, const std::string& reason) {
+    HttpResponse r;
+    r.status = status;
+    r.reason = reason;
+    r.body = "refused";
+    return r;
+  });
+  Start();
+  const std::string two_mib(2u << 20, 'x');
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/json", {}, two_mib, 413},
+      {"/upload", {}, two_mib, 200},  // a route may allow more
+      {"/" + std::string(9000, 'a'), {}, "", 414},
+      {"/big-head", {{"X-Fill", std::string(17000, 'h')}}, "", 431},
+  };
+  for (const auto& c : cases) {
+    Client client("127.0.0.1", port_);
+    Reply r = client.Send("POST", c.target, c.body, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.target.substr(0, 10);
+    if (c.status != 200) {
+      EXPECT_EQ(r.body, "refused");
+    }
+  }
+  Client raw("127.0.0.1", port_);
+  ASSERT_TRUE(raw.WriteRaw("NOT HTTP AT ALL\r\n\r\n"));
+  EXPECT_EQ(raw.ReadReply().status, 400);
+  Client after("127.0.0.1", port_);
+  EXPECT_EQ(after.Send("GET", "/ok").status, 200);
+}
+
+TEST_F(HttpServerTest, ManyIdleConnectionsDoNotBlockANewRequest) {
+  Start();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<Client>("127.0.0.1", port_));
+    ASSERT_TRUE(idle.back()->Connected());
+  }
+  Client client("127.0.0.1", port_);
+  EXPECT_EQ(client.Send("GET", "/ok").status, 200);
+  EXPECT_LE(OnIo([this] { return server_->ConnectionCount(); }), 256u);
+}
+
+TEST_F(HttpServerTest, LateAnswersGoOutOnceAndNotAfterTheConnectionEnded) {
+  Start();
+  {
+    Client client("127.0.0.1", port_);
+    std::future<Reply> reply = std::async(std::launch::async, [&] { return client.Send("GET", "/later"); });
+    while (!OnIo([this] { return parked_ != nullptr; })) std::this_thread::yield();
+    EXPECT_TRUE(OnIo([this] { return parked_->Respond(HttpResponse{202, "", {}, "late", false}); }));
+    EXPECT_FALSE(OnIo([this] { return parked_->Respond(HttpResponse{200, "", {}, "again", false}); }));
+    Reply r = reply.get();
+    EXPECT_EQ(r.status, 202);
+    EXPECT_EQ(r.body, "late");
+    OnIo([this] { parked_.reset(); });
+  }
+  {
+    auto client = std::make_unique<Client>("127.0.0.1", port_);
+    ASSERT_TRUE(client->WriteRaw("GET /later HTTP/1.1\r\nHost: x\r\n\r\n"));
+    while (!OnIo([this] { return parked_ != nullptr; })) std::this_thread::yield();
+    client.reset();
+    // The peer is gone; once the server has noticed, the answer is dropped.
+    OnIo([this] { server_->ConnectionCount(); });
+  }
+}
+
+TEST_F(HttpServerTest, AnswerTimeoutAndThrowingHandlerCloseTheConnection) {
+  HttpServer::Limits limits;
+  limits.answer_timeout = std::chrono::milliseconds(50);
+  Start(limits);
+  Client late("127.0.0.1", port_);
+  EXPECT_EQ(late.Send("GET", "/later").status, 0);
+  EXPECT_FALSE(OnIo([this] { return parked_->Respond(HttpResponse{}); }));
+  Client thrower("127.0.0.1", port_);
+  EXPECT_EQ(thrower.Send("GET", "/throw").status, 0);
+  Client after("127.0.0.1", port_);
+  EXPECT_EQ(after.Send("GET", "/ok").status, 200);
+}
+
+TEST(HttpServerListen, AddressesAndUnixSockets) {
+  jotlog::Logger logger;
+  asio::io_context io;
+  auto server = HttpServer::Create(&io, logger);
+  std::string err;
+  for (const char* bad : {"", "example.com", "127.0.0.300"}) {
+    EXPECT_FALSE(server->Listen(bad, 0, &err)) << bad;
+    EXPECT_NE(err.find("not an IP address"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(server->Listen("localhost", 0, &err)) << err;
+  EXPECT_NE(server->LocalPort(), 0);
+  EXPECT_EQ(server->LocalEndpoint(), "127.0.0.1:" + std::to_string(server->LocalPort()));
+
+  const auto dir = std::filesystem::temp_directory_path() / ("http_server_test_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "admin.sock").string();
+  {
+    auto local = HttpServer::Create(&io, logger);
+    ASSERT_TRUE(local->ListenLocal(path, &err)) << err;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto second = HttpServer::Create(&io, logger);
+    EXPECT_FALSE(second->ListenLocal(path, &err));  // in use
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HttpServerListen, ServesOverAUnixSocketAndReplacesAStaleFile) {
+  jotlog::Logger logger;
+  asio::io_context io;
+  const auto dir = std::filesystem::temp_directory_path() / ("http_server_unix_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "a.sock").string();
+  {
+    // A socket file left behind by a process that is gone.
+    asio::local::stream_protocol::acceptor stale(io, asio::local::stream_protocol::endpoint(path));
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  auto server = HttpServer::Create(&io, logger);
+  server->SetHandler([](std::shared_ptr<HttpExchange> e) { e->Respond(HttpResponse{200, "", {}, "unix", false}); });
+  std::string err;
+  ASSERT_TRUE(server->ListenLocal(path, &err)) << err;
+  std::thread t([&] { io.run_for(std::chrono::seconds(5)); });
+  {
+    Client client(path);
+    Reply r = client.Send("GET", "/");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "unix");
+  }
+  asio::post(io, [&] {
+    server.reset();
+    io.stop();
+  });
+  t.join();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace hwlib

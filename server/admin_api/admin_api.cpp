@@ -1,0 +1,523 @@
+#include "admin_api/admin_api.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "admin_api/admin_routes.h"
+#include "admin_api/admin_token.h"
+#include "admin_api/admin_trader_service.h"
+#include "admin_api/routes_core.h"
+#include "foundation/bcrypt.h"
+#include "foundation/config.h"
+#include "users/user_group_role.h"
+#include "users/user_login_records.h"
+
+namespace lm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kLoggedBodyBytes = 4096;
+constexpr const char* kServerName = "lm server";
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+std::string HttpDate(std::time_t t) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string Now() { return HttpDate(std::time(nullptr)); }
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// path-to-regexp form to a regular expression; names collects the parameter names in order.
+std::string PatternToRegex(const std::string& pattern, std::vector<std::string>* names) {
+  std::string re;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == ':') {
+      size_t j = i + 1;
+      while (j < pattern.size() && (std::isalnum(static_cast<unsigned char>(pattern[j])) || pattern[j] == '_')) ++j;
+      names->push_back(pattern.substr(i + 1, j - i - 1));
+      if (j < pattern.size() && pattern[j] == '(') {
+        int depth = 0;
+        size_t k = j;
+        for (; k < pattern.size(); ++k) {
+          if (pattern[k] == '\\') {
+            ++k;
+            continue;
+          }
+          if (pattern[k] == '(') ++depth;
+          if (pattern[k] == ')' && --depth == 0) break;
+        }
+        re += "(" + pattern.substr(j + 1, k - j - 1) + ")";
+        i = k;
+      } else {
+        re += "([^/]+)";
+        i = j - 1;
+      }
+    } else if (c == '\\' && i + 1 < pattern.size()) {
+      re += pattern.substr(i, 2);
+      ++i;
+    } else if (std::string_view(".^$|()[]{}*+?").find(c) != std::string_view::npos) {
+      re += '\\';
+      re += c;
+    } else {
+      re += c;
+    }
+  }
+  return re;
+}
+
+// Bearer credential of an Authorization value: the scheme "bearer" in any case, one token68.
+bool BearerToken(const std::string& value, std::string* token) {
+  const size_t space = value.find(' ');
+  if (space == std::string::npos || !EqualsNoCase(std::string_view(value).substr(0, space), "bearer")) return false;
+  const size_t start = value.find_first_not_of(' ', space);
+  if (start == std::string::npos) return false;
+  const size_t end = value.find_last_not_of(" \t");
+  std::string_view cred = std::string_view(value).substr(start, end - start + 1);
+  size_t i = 0;
+  while (i < cred.size() && (std::isalnum(static_cast<unsigned char>(cred[i])) ||
+                             std::string_view("-._~+/").find(cred[i]) != std::string_view::npos)) {
+    ++i;
+  }
+  if (i == 0) return false;
+  while (i < cred.size() && cred[i] == '=') ++i;
+  if (i != cred.size()) return false;
+  *token = std::string(cred);
+  return true;
+}
+
+struct CompiledRoute {
+  const AdminRoute* route;
+  std::regex re;
+  std::vector<std::string> names;
+  std::string prefix;     // the pattern's literal start, lower case: a cheap test before the regex
+  bool needs_dot = false;  // the pattern holds a literal '.'
+
+  bool Matches(const std::string& path, std::smatch* m) const {
+    if (path.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(path[i])) != prefix[i]) return false;
+    }
+    if (needs_dot && path.find('.') == std::string::npos) return false;
+    return std::regex_match(path, *m, re);
+  }
+};
+
+std::string Envelope(int code, const std::string& text) {
+  ApiResponse r{code, text};
+  AdminSerializer s;
+  s.FromVar(r);
+  return WriteAdminJson(s);
+}
+
+class AdminApiImpl final : public AdminApi {
+ public:
+  AdminApiImpl(const AdminApiDeps& deps, const AdminApiSettings& settings, jotlog::Logger& logger)
+      : settings_(settings) {
+    ctx_.logger = logger.With("c2", "admin_api").Clone();
+    ctx_.io = deps.io;
+    ctx_.users = deps.users;
+    ctx_.md = deps.md;
+    ctx_.front_core = deps.front_core;
+    ctx_.routine_job = deps.routine_job;
+    ctx_.rates = deps.rates;
+    ctx_.transfers = deps.transfers;
+    ctx_.backend = deps.backend;
+    ctx_.trade_core = deps.trade_core;
+    ctx_.login_records = deps.login_records;
+    ctx_.message_core = deps.message_core;
+    ctx_.data_server = deps.data_server;
+    ctx_.position_divider = deps.position_divider;
+    ctx_.db = deps.db;
+    ctx_.token_max_seconds = settings.token_max_seconds;
+    ctx_.web_root = settings.web_root;
+    for (const AdminRoute& route : AdminRoutes()) {
+      CompiledRoute c{&route, {}, {}, {}, false};
+      const std::string pattern = route.pattern;
+      for (char ch : pattern.substr(0, pattern.find_first_of(":\\(.*+?[{"))) {
+        c.prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      }
+      c.needs_dot = pattern.find("\\.") != std::string::npos;
+      std::string re = PatternToRegex(route.pattern, &c.names);
+      if (!route.strict) re += "/?";
+      c.re = std::regex(re, std::regex::ECMAScript | std::regex::icase | std::regex::optimize);
+      routes_.push_back(std::move(c));
+    }
+  }
+
+  ~AdminApiImpl() override { server_.reset(); }
+
+  bool Init(std::string* err) {
+    ctx_.keys = TokenKeys::Load(settings_.private_key_file, settings_.public_key_file, err);
+    if (!ctx_.keys) return false;
+    if (settings_.unix_socket_path.empty() && (settings_.port < 0 || settings_.port > 65535)) {
+      *err = "admin_port " + std::to_string(settings_.port) + " is not a port number";
+      return false;
+    }
+    if (ctx_.users && ctx_.trade_core) {
+      ctx_.trader_service = AdminTraderService::Create(ctx_.users, ctx_.trade_core, ctx_.backend,
+                                                       ctx_.position_divider, ctx_.front_core, ctx_.logger);
+    }
+    server_ = hwlib::HttpServer::Create(ctx_.io, ctx_.logger);
+    server_->SetHandler([this](std::shared_ptr<hwlib::HttpExchange> exchange) { Handle(std::move(exchange)); });
+    server_->SetBodyLimit([this](const hwlib::HttpRequest& head) { return BodyLimit(head); });
+    server_->SetRefusal([](int status, const std::string& reason) {
+      hwlib::HttpResponse r;
+      r.status = status;
+      r.reason = reason;
+      r.headers = {{"Server", kServerName}, {"Date", Now()}, {"Content-Type", kJsonType}};
+      r.body = Envelope(-1, reason);
+      return r;
+    });
+    const bool ok = settings_.unix_socket_path.empty()
+                        ? server_->Listen(settings_.ip, static_cast<uint16_t>(settings_.port), err)
+                        : server_->ListenLocal(settings_.unix_socket_path, err);
+    if (!ok) return false;
+    ctx_.logger.With("fun", "Init").With("endpoint", server_->LocalEndpoint()).Info("admin api listening");
+    return true;
+  }
+
+  std::string LocalEndpoint() const override { return server_ ? server_->LocalEndpoint() : ""; }
+
+  // Parked data-view requests end here; the routes built so far park none.
+  void OnTradingDayChange() override {}
+
+ private:
+  size_t BodyLimit(const hwlib::HttpRequest& head) {
+    for (const auto& c : routes_) {
+      if (c.route->max_body == 0 || head.method != c.route->method) continue;
+      std::smatch m;
+      if (c.Matches(head.path, &m)) return c.route->max_body;
+    }
+    return settings_.max_body_bytes;
+  }
+
+  void LogRequest(const hwlib::HttpRequest& req) {
+    jotlog::Logger& log = ctx_.logger;
+    for (const auto& [name, value] : req.headers) {
+      const bool secret = EqualsNoCase(name, "Authorization") || EqualsNoCase(name, "Cookie") ||
+                          EqualsNoCase(name, "Proxy-Authorization");
+      log.With(name, secret ? std::string("******") : value);
+    }
+    if (!req.body.empty()) {
+      const std::string masked = req.body.size() <= kLoggedBodyBytes ? MaskSecrets(req.body) : std::string();
+      if (!masked.empty()) {
+        log.With("body", jotlog::JsonRawMessage<std::string>(masked));
+      } else {
+        log.With("body_bytes", static_cast<unsigned long>(req.body.size()));
+      }
+    }
+    log.With("method", req.method).With("target", req.target).Info("received message");
+  }
+
+  void Handle(std::shared_ptr<hwlib::HttpExchange> exchange) {
+    const hwlib::HttpRequest& req = exchange->Request();
+    LogRequest(req);
+    for (const auto& c : routes_) {
+      if (req.method != c.route->method) continue;
+      std::smatch m;
+      if (!c.Matches(req.path, &m)) continue;
+      AdminCall call;
+      call.exchange = exchange;
+      for (size_t i = 0; i < c.names.size() && i + 1 < m.size(); ++i) call.params[c.names[i]] = m[i + 1].str();
+      if (c.route->mask != kNoToken) {
+        std::string why;
+        call.caller = ctx_.Authorization(c.route->mask, req, &why);
+        if (!call.caller) return ctx_.Failed(call, kForbidden, why);
+      }
+      c.route->handler(ctx_, call);
+      return;
+    }
+    AdminCall call;
+    call.exchange = exchange;
+    ctx_.Failed(call, kNotFound, "Not found");
+  }
+
+  AdminApiSettings settings_;
+  AdminContext ctx_;
+  std::vector<CompiledRoute> routes_;
+  std::shared_ptr<hwlib::HttpServer> server_;
+};
+
+}  // namespace
+
+int64_t AdminCall::Id(const char* name) const {
+  auto it = params.find(name);
+  if (it == params.end() || it->second.empty() || it->second.size() > 18) return -1;
+  int64_t v = 0;
+  for (char c : it->second) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::string AdminCall::Query(const char* name) const {
+  const std::string& q = Request().query;
+  size_t pos = 0;
+  while (pos < q.size()) {
+    size_t amp = q.find('&', pos);
+    if (amp == std::string::npos) amp = q.size();
+    std::string_view part(q.data() + pos, amp - pos);
+    const size_t eq = part.find('=');
+    if (PercentDecode(part.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : PercentDecode(part.substr(eq + 1));
+    }
+    pos = amp + 1;
+  }
+  return "";
+}
+
+void AdminContext::Send(AdminCall& call, Status status, const std::string& json) {
+  const std::string masked = json.size() <= kLoggedBodyBytes ? MaskSecrets(json) : std::string();
+  if (!masked.empty()) {
+    logger.With("pack", jotlog::JsonRawMessage<std::string>(masked));
+  } else {
+    logger.With("pack_bytes", static_cast<unsigned long>(json.size()));
+  }
+  logger.With("status", status.code).Info("send message");
+  hwlib::HttpResponse r;
+  r.status = status.code;
+  r.reason = status.reason;
+  r.headers = {{"Server", kServerName}, {"Date", Now()}, {"Content-Type", kJsonType}};
+  if (status.code != 204) r.body = json;
+  call.exchange->Respond(std::move(r));
+}
+
+void AdminContext::Failed(AdminCall& call, Status status, const std::string& text) {
+  Send(call, status, Envelope(-1, text));
+}
+void AdminContext::Success(AdminCall& call, Status status, const std::string& text) {
+  Send(call, status, Envelope(0, text));
+}
+void AdminContext::Warning(AdminCall& call, Status status, const std::string& text) {
+  Send(call, status, Envelope(200, text));
+}
+
+std::shared_ptr<User> AdminContext::Authorization(int64_t mask, const hwlib::HttpRequest& request, std::string* err) {
+  static const std::string kFailed = "认证失败";
+  const std::string* header = request.Header("Authorization");
+  std::string token;
+  if (!header || !BearerToken(*header, &token)) {
+    *err = kFailed;
+    return nullptr;
+  }
+  TokenClaims claims;
+  if (!keys || !keys->Verify(token, NowSeconds(), &claims, err)) return nullptr;
+  auto user = users->GetUser(claims.user_name, true);
+  if (!user) {
+    // A token of a user that is gone: nothing to add for mask 0, refused as any bad token otherwise.
+    *err = mask == 0 ? std::string() : kFailed;
+    return nullptr;
+  }
+  if (mask != 0 && !users->HasPermission(static_cast<long>(mask), user)) {
+    *err = "用户" + user->user_name + "无该操作权限";
+    return nullptr;
+  }
+  return user;
+}
+
+// ---- the routes answered here: root, static files, login ----
+
+void ServeRoot(AdminContext&, AdminCall& call) {
+  hwlib::HttpResponse r;
+  r.status = 302;
+  r.reason = "Found";
+  r.headers = {{"Server", kServerName}, {"Date", Now()}, {"Content-Type", kJsonType}, {"Location", "/index.html"}};
+  call.exchange->Respond(std::move(r));
+}
+
+void ServeStatic(AdminContext& ctx, AdminCall& call) {
+  const std::string& path = call.Request().path;
+  hwlib::HttpResponse r;
+  r.headers = {{"Server", kServerName}, {"Date", Now()}};
+  r.close = true;
+  if (path.find("..") != std::string::npos) {
+    r.status = 403;
+    r.reason = "Forbidden";
+    call.exchange->Respond(std::move(r));
+    return;
+  }
+  // The file must resolve inside the web root, links included.
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(ctx.web_root, ec);
+  fs::path file;
+  if (!ec) file = fs::weakly_canonical(fs::path(ctx.web_root) / path.substr(1), ec);
+  const bool inside = !ec && std::mismatch(root.begin(), root.end(), file.begin(), file.end()).first == root.end();
+  struct stat st {};
+  std::ifstream in;
+  if (inside && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(file, std::ios::binary);
+  if (!in.is_open()) {
+    r.status = 404;
+    r.reason = "Not Found";
+    call.exchange->Respond(std::move(r));
+    return;
+  }
+  std::ostringstream body;
+  body << in.rdbuf();
+  r.close = false;
+  r.status = 200;
+  r.reason = "OK";
+  r.headers = {{"Server", kServerName},
+               {"Date", Now()},
+               {"Last-Modified", HttpDate(st.st_mtime)},
+               {"Expires", HttpDate(std::time(nullptr) + 604800)},
+               {"Content-Type", content_type_by_file_extention(call.params["ext"])}};
+  r.body = body.str();
+  call.exchange->Respond(std::move(r));
+}
+
+void Login(AdminContext& ctx, AdminCall& call) {
+  LoginInfo info;
+  if (!ctx.ReadBody(call, &info)) return;
+  if (info.user_name.empty() || info.password.empty()) {
+    return ctx.Failed(call, kBadRequest, "参数错误:用户名密码不允许为空");
+  }
+  std::string msg;
+  if (ctx.login_records && ctx.login_records->LimitLoginAttempts(info.user_name, &msg)) {
+    return ctx.Failed(call, kLocked, msg);
+  }
+  std::string ip = call.Request().remote;
+  if (const size_t colon = ip.rfind(':'); colon != std::string::npos) ip.resize(colon);
+  auto user = ctx.users->GetUser(info.user_name, info.password, true);
+  std::string ignored;
+  if (!user) {
+    // An unknown name costs one hash comparison too, so timing tells no names apart.
+    static const std::string kDummyHash = bcrypt::generateHash("no-such-user", 1);
+    if (!ctx.users->GetUser(info.user_name, true)) bcrypt::validatePassword(info.password, kDummyHash);
+    if (ctx.login_records) ctx.login_records->RecordLoginAttempt(info.user_name, false, ip, &ignored);
+    return ctx.Failed(call, kUnauthorized, "用户不存在或用户名密码不正确");
+  }
+  if (ctx.login_records) ctx.login_records->RecordLoginAttempt(user->user_name, true, ip, &ignored);
+  auto group = ctx.users->GetGroup(user->group_id);
+  if (!group) return ctx.Failed(call, kNotFound, "用户组(" + std::to_string(user->group_id) + ")不存在");
+  TokenClaims claims;
+  claims.iat = NowSeconds();
+  claims.exp = claims.iat + std::min<int64_t>(info.expires_second, ctx.token_max_seconds);
+  claims.id = user->id;
+  claims.user_name = user->user_name;
+  for (const auto& [id, g] : ctx.users->GetDescendantGroups(group)) {
+    if (g && !g->deleted) claims.descendant_group_id.push_back(id);
+  }
+  std::string token, err;
+  if (!ctx.keys->Sign(claims, &token, &err)) {
+    ctx.logger.With("fun", "Login").Error(err);
+    return ctx.Failed(call, kServerError, "token signing failed");
+  }
+  std::map<std::string, std::string> reply{{"token", token}};
+  AdminSerializer s;
+  s.FromVar(reply);
+  ctx.Send(call, kOk, WriteAdminJson(s));
+}
+
+const char* content_type_by_file_extention(std::string_view ext) {
+  static const std::map<std::string_view, const char*> types = {
+      {"aac", "audio/aac"}, {"abw", "application/x-abiword"}, {"arc", "application/octet-stream"},
+      {"bin", "application/octet-stream"}, {"avi", "video/x-msvideo"}, {"azw", "application/vnd.amazon.ebook"},
+      {"bz", "application/x-bzip"}, {"bz2", "application/x-bzip2"}, {"csh", "application/x-csh"},
+      {"css", "text/css"}, {"csv", "text/csv"}, {"doc", "application/msword"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"eot", "application/vnd.ms-fontobject"}, {"epub", "application/epub+zip"}, {"gif", "image/gif"},
+      {"htm", "text/html"}, {"html", "text/html"}, {"ico", "image/x-icon"}, {"ics", "text/calendar"},
+      {"jar", "application/java-archive"}, {"jpeg", "image/jpeg"}, {"jpg", "image/jpeg"},
+      {"js", "application/javascript"}, {"json", "application/json"}, {"mid", "audio/midi"},
+      {"midi", "audio/midi"}, {"mpeg", "video/mpeg"}, {"mpkg", "application/vnd.apple.installer+xml"},
+      {"odp", "application/vnd.oasis.opendocument.presentation"},
+      {"ods", "application/vnd.oasis.opendocument.spreadsheet"}, {"odt", "application/vnd.oasis.opendocument.text"},
+      {"oga", "audio/ogg"}, {"ogv", "video/ogg"}, {"ogx", "application/ogg"}, {"otf", "font/otf"},
+      {"png", "image/png"}, {"pdf", "application/pdf"}, {"ppt", "application/vnd.ms-powerpoint"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"rar", "application/x-rar-compressed"}, {"rtf", "application/rtf"}, {"sh", "application/x-sh"},
+      {"svg", "image/svg+xml"}, {"swf", "application/x-shockwave-flash"}, {"tar", "application/x-tar"},
+      {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"ts", "application/typescript"}, {"ttf", "font/ttf"},
+      {"vsd", "application/vnd.visio"}, {"wav", "audio/x-wav"}, {"weba", "audio/webm"}, {"webm", "video/webm"},
+      {"webp", "image/webp"}, {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"xhtml", "application/xhtml+xml"},
+      {"xls", "application/vnd.ms-excel"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}, {"xml", "application/xml"},
+      {"xul", "application/vnd.mozilla.xul+xml"}, {"zip", "application/zip"}, {"3gp", "video/3gpp"},
+      {"3g2", "video/3gpp2"}, {"7z", "application/x-7z-compressed"}};
+  auto it = types.find(ext);
+  return it == types.end() ? "application/text" : it->second;
+}
+
+AdminApiSettings AdminApiSettingsFrom(const CConfig& c) {
+  AdminApiSettings s;
+  s.unix_socket_path = c.admin_unix_socket_path;
+  s.ip = c.admin_ip;
+  s.port = c.admin_port;
+  s.private_key_file = c.admin_token_private_key_file;
+  s.public_key_file = c.admin_token_public_key_file;
+  s.max_body_bytes = c.admin_max_body_bytes > 0 ? static_cast<size_t>(c.admin_max_body_bytes) : 0;
+  s.token_max_seconds = c.admin_token_max_seconds;
+  return s;
+}
+
+std::shared_ptr<AdminApi> AdminApi::Create(const AdminApiDeps& deps, const AdminApiSettings& settings,
+                                           jotlog::Logger& logger, Outcome* outcome, std::string* err) {
+  if (settings.unix_socket_path.empty() && settings.ip.empty()) {
+    logger.With("c2", "admin_api").With("fun", "Create").Warning("admin api off: neither admin_ip nor admin_unix_socket_path set");
+    *outcome = Outcome::kOff;
+    return nullptr;
+  }
+  auto api = std::make_shared<AdminApiImpl>(deps, settings, logger);
+  if (!api->Init(err)) {
+    *outcome = Outcome::kFailed;
+    return nullptr;
+  }
+  *outcome = Outcome::kServing;
+  return api;
+}
+
+}  // namespace lm

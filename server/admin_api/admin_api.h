@@ -1,0 +1,86 @@
+// The administration HTTP server inside lm_server: listens on TCP or a unix socket, logs every
+// request with its secrets masked, serves the web console's files, and dispatches the route
+// table (admin_routes.h) with the bearer-token check of each route. One per server run, on
+// the main io_context; everything it does runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace jotlog {
+class Logger;
+}
+
+namespace lm {
+
+struct CConfig;
+class UserGroupRole;
+class MdService;
+class FrontCore;
+class RoutineJob;
+class RateService;
+class TransferCore;
+class Backend;
+class TradeCore;
+class UserLoginRecords;
+class MessageCore;
+class DataServer;
+class PositionDivider;
+class DBAccess;
+
+struct AdminApiDeps {
+  boost::asio::io_context* io = nullptr;
+  std::shared_ptr<UserGroupRole> users;
+  std::shared_ptr<MdService> md;
+  std::shared_ptr<FrontCore> front_core;
+  std::shared_ptr<RoutineJob> routine_job;
+  std::shared_ptr<RateService> rates;
+  std::shared_ptr<TransferCore> transfers;
+  std::shared_ptr<Backend> backend;
+  std::shared_ptr<TradeCore> trade_core;
+  std::shared_ptr<UserLoginRecords> login_records;
+  std::shared_ptr<MessageCore> message_core;
+  std::shared_ptr<DataServer> data_server;
+  std::shared_ptr<PositionDivider> position_divider;  // optional: null keeps no details
+  std::shared_ptr<DBAccess> db;
+};
+
+struct AdminApiSettings {
+  std::string unix_socket_path;  // set: listen here, ip and port unused
+  std::string ip;                // an address literal, "localhost" or "ip6-localhost"
+  int port = 0;                  // 0 picks a free port
+  std::string private_key_file;  // PKCS#8 RSA-2048, owner-only
+  std::string public_key_file;   // SubjectPublicKeyInfo
+  size_t max_body_bytes = 1u << 20;
+  int64_t token_max_seconds = 604800;
+  std::string web_root = "./web";
+};
+
+// The settings as the configuration gives them.
+AdminApiSettings AdminApiSettingsFrom(const CConfig& config);
+
+class AdminApi {
+ public:
+  enum class Outcome { kServing, kOff, kFailed };
+
+  // Builds the API and opens its listener. With no unix socket path and an empty ip the API
+  // stays off (kOff, a warning logged, null returned). Key or listener failures give kFailed
+  // with the reason in err.
+  static std::shared_ptr<AdminApi> Create(const AdminApiDeps& deps, const AdminApiSettings& settings,
+                                          jotlog::Logger& logger, Outcome* outcome, std::string* err);
+  // Stops listening, closes the connections and removes the unix socket file.
+  virtual ~AdminApi() = default;
+
+  // "address:port" or the socket path the API listens on.
+  virtual std::string LocalEndpoint() const = 0;
+  // A new trading day: ends the requests parked for the day's data. The runtime calls it from
+  // the routine job's trading-day listener "admin_api".
+  virtual void OnTradingDayChange() = 0;
+};
+
+}  // namespace lm

@@ -1,0 +1,264 @@
+#include "admin_api/admin_json.h"
+
+#include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace lm {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+bool DepthWithin(const rapidjson::Value& v, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (v.IsObject()) {
+    for (const auto& m : v.GetObject()) {
+      if (!DepthWithin(m.value, depth + 1)) return false;
+    }
+  } else if (v.IsArray()) {
+    for (const auto& e : v.GetArray()) {
+      if (!DepthWithin(e, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
+void NullNonFinite(rapidjson::Value& v) {
+  if (v.IsDouble() && !std::isfinite(v.GetDouble())) {
+    v.SetNull();
+  } else if (v.IsObject()) {
+    for (auto& m : v.GetObject()) NullNonFinite(m.value);
+  } else if (v.IsArray()) {
+    for (auto& e : v.GetArray()) NullNonFinite(e);
+  }
+}
+
+bool SecretKey(std::string_view key) {
+  return key.find("password") != std::string_view::npos || key.find("token") != std::string_view::npos ||
+         key.find("secret") != std::string_view::npos;
+}
+
+void Mask(rapidjson::Value& v, rapidjson::Document::AllocatorType& a) {
+  if (v.IsObject()) {
+    for (auto& m : v.GetObject()) {
+      if (SecretKey(std::string_view(m.name.GetString(), m.name.GetStringLength()))) {
+        m.value.SetString("******", a);
+      } else {
+        Mask(m.value, a);
+      }
+    }
+  } else if (v.IsArray()) {
+    for (auto& e : v.GetArray()) Mask(e, a);
+  }
+}
+
+std::string Write(const rapidjson::Value& v) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  v.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace
+
+const std::map<int, const char*>& TradeModeNames() {
+  static const std::map<int, const char*> names = {
+      {0, "INHERIT"}, {1, "NONE"}, {2, "SIM"}, {3, "PROXY"}, {4, "REAL"}};
+  return names;
+}
+
+const std::map<int, const char*>& TraderStatusNames() {
+  static const std::map<int, const char*> names = {
+      {0, "BEFORE_LOGIN"}, {1, "DISCONNECTED"}, {2, "LOGINED"}, {-1, "INVALID"}};
+  return names;
+}
+
+void AdminSerializer::DefineStruct(ApiResponse& r) {
+  AddItem(r.code, "code");
+  AddItem(r.message, "message");
+}
+
+void AdminSerializer::DefineStruct(LoginInfo& r) {
+  AddItem(r.user_name, "user_name");
+  AddItem(r.password, "password");
+  AddItem(r.expires_second, "expires_second");
+}
+
+void AdminSerializer::DefineStruct(Permission& r) {
+  AddItem(r.id, "id");
+  AddItem(r.name, "name");
+  AddItem(r.description, "description");
+}
+
+void AdminSerializer::DefineStruct(Role& r) {
+  AddItem(r.id, "id");
+  AddItem(r.role_name, "name");
+  AddItem(r.role_description, "description");
+  AddItem(r.permission, "permission");
+}
+
+void AdminSerializer::DefineStruct(Group& r) {
+  AddItem(r.id, "id");
+  AddItem(r.parent_group_id, "parent_group_id");
+  AddItem(r.group_name, "group_name");
+  AddItem(r.deleted, "deleted");
+}
+
+void AdminSerializer::DefineStruct(GroupInfo& r) {
+  AddItem(r.parent_group_id, "parent_group_id");
+  AddItem(r.group_name, "group_name");
+  AddItem(r.server_id, "server_id");
+  AddItemEnum(r.trade_mode, "trade_mode", TradeModeNames());
+}
+
+void AdminSerializer::DefineStruct(User& r) {
+  AddItem(r.id, "id");
+  AddItem(r.user_name, "user_name");
+  AddItem(r.alias_name, "alias_name");
+  AddItem(r.group_id, "group_id");
+  AddItem(r.role_id, "role_id");
+  AddItem(r.deleted, "deleted");
+}
+
+void AdminSerializer::DefineStruct(UserInfo& r) {
+  AddItem(r.user_name, "user_name");
+  AddItem(r.password, "password");
+  AddItem(r.alias_name, "alias_name");
+  AddItem(r.group_id, "group_id");
+  AddItem(r.role_id, "role_id");
+}
+
+void AdminSerializer::DefineStruct(UserProfile& r) {
+  User none;
+  User& u = r.user ? *r.user : none;
+  AddItem(u.id, "id");
+  AddItem(u.user_name, "user_name");
+  AddItem(u.alias_name, "alias_name");
+  AddItem(u.deleted, "deleted");
+  AddItem(r.group, "group");
+  AddItem(r.role, "role");
+  AddItem(r.permissions, "permissions");
+}
+
+void AdminSerializer::DefineStruct(TraderInfo& r) {
+  AddItem(r.account_name, "account_name");
+  AddItem(r.password, "password");
+  AddItem(r.alias_name, "alias_name");
+  AddItem(r.group_id, "group_id");
+  AddItem(r.server_id, "server_id");
+  AddItem(r.account_type, "account_type");
+}
+
+void AdminSerializer::DefineStruct(Trader& r) {
+  AddItem(r.id, "id");
+  AddItem(r.trader_name, "account_name");
+  // The stored hash never leaves the server.
+  std::string no_password;
+  AddItem(no_password, "password");
+  AddItem(r.alias_name, "alias_name");
+  AddItemEnum(r.trader_type, "account_type");
+  AddItem(r.group_id, "group_id");
+  AddItem(r.server_id, "server_id");
+  AddItem(r.deleted, "deleted");
+  AddItemEnum(r.status, "status", TraderStatusNames());
+  AddItem(r.status_msg, "status_msg");
+}
+
+void AdminSerializer::DefineStruct(BackendServer& r) {
+  AddItem(r.id, "id");
+  AddItem(r.broker, "broker");
+  AddItem(r.seat, "seat");
+  AddItem(r.channel, "channel");
+  AddItem(r.pinyin_index, "pinyin_index");
+}
+
+void AdminSerializer::DefineStruct(TradeModeConfig& r) {
+  AddItem(r.id, "id");
+  AddItem(r.group_id, "group_id");
+  AddItemEnum(r.mode, "mode", TradeModeNames());
+  AddItem(r.backend_id, "backend_id");
+}
+
+const std::map<int, const char*>& RiskRuleModeNames() {
+  static const std::map<int, const char*> names = {{0, "DEFAULT"}, {1, "ADVANCED"}, {-1, "INVALID"}};
+  return names;
+}
+
+const std::map<int, const char*>& RiskRuleWhenNames() {
+  static const std::map<int, const char*> names = {{0, "BEFORE"}, {1, "AFTER"}, {-1, "INVALID"}};
+  return names;
+}
+
+void AdminSerializer::DefineStruct(Actions& r) {
+  AddItem(r.forbid_trade, "forbid_trade");
+  AddItem(r.forbid_open, "forbid_open");
+  AddItem(r.forbid_close, "forbid_close");
+  AddItem(r.cancel_order, "cancel_order");
+  AddItem(r.clear_position, "clear_position");
+}
+
+// No "version": a rule read from a request keeps the version it had.
+void AdminSerializer::DefineStruct(RiskControlRule& r) {
+  AddItem(r.id, "id");
+  AddItem(r.name, "name");
+  AddItem(r.group_id, "group_id");
+  AddItemEnum(r.mode, "mode", RiskRuleModeNames());
+  AddItemEnum(r.when, "when", RiskRuleWhenNames());
+  AddItem(r.expression, "expression");
+  AddItem(r.expression_variables, "expression_variables");
+  AddItem(r.variable_value, "variable_value");
+  AddItem(r.details, "details");
+  AddItem(r.scope, "scope");
+  AddItem(r.check_time, "check_time");
+  AddItem(r.actions, "actions");
+  AddItem(r.enable, "enable");
+}
+
+void AdminSerializer::DefineStruct(RiskControlRuleInfo& r) {
+  AddItem(r.name, "name");
+  AddItem(r.expression, "expression");
+  AddItem(r.expression_variables, "expression_variables");
+  AddItemEnum(r.mode, "mode", RiskRuleModeNames());
+  AddItemEnum(r.when, "when", RiskRuleWhenNames());
+  AddItem(r.check_time, "check_time");
+  AddItem(r.details, "details");
+  AddItem(r.scope, "scope");
+  AddItem(r.actions, "actions");
+  AddItem(r.enable, "enable");
+}
+
+bool ParseAdminBody(const std::string& body, AdminSerializer* serializer) {
+  std::string_view text(body);
+  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+  rapidjson::Document& doc = *serializer->doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  return !doc.HasParseError() && DepthWithin(doc, 1);
+}
+
+std::string WriteAdminJson(AdminSerializer& serializer) {
+  NullNonFinite(*serializer.doc);
+  return Write(*serializer.doc);
+}
+
+std::string MaskSecrets(const std::string& text) {
+  rapidjson::Document doc;
+  // Text naming no secret key goes to the log as it is, once it is known to be JSON.
+  const bool may_hold_secret = text.find("password") != std::string::npos ||
+                               text.find("token") != std::string::npos || text.find("secret") != std::string::npos;
+  if (!may_hold_secret) {
+    rapidjson::BaseReaderHandler<> ignore;
+    rapidjson::Reader reader;
+    rapidjson::StringStream in(text.c_str());
+    return reader.Parse<rapidjson::kParseIterativeFlag>(in, ignore) ? text : std::string();
+  }
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+  if (doc.HasParseError() || !DepthWithin(doc, 1)) return "";
+  Mask(doc, doc.GetAllocator());
+  return Write(doc);
+}
+
+}  // namespace lm

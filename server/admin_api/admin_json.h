@@ -1,0 +1,127 @@
+// The admin JSON schema: AdminSerializer declares, once per record, the keys that a request
+// body is read from and a reply is written with (in declaration order). Internal to the admin
+// API: route files include it, nothing outside does.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db_tables/service_tables.h"
+#include "db_tables/user_tables.h"
+#include "market/backend.h"
+#include "serialize/serializer.h"
+#include "users/permission_manager.h"
+
+namespace lm {
+
+// The body of every reply that carries no data: -1 failure, 0 success, 200 warning.
+struct ApiResponse {
+  int code = 0;
+  std::string message;
+};
+
+struct LoginInfo {
+  std::string user_name;
+  std::string password;
+  int64_t expires_second = 86400;
+};
+
+struct GroupInfo {
+  int64_t parent_group_id = -1;
+  std::string group_name;
+  int64_t server_id = -1;
+  int trade_mode = 1;  // NONE
+};
+
+struct UserInfo {
+  std::string user_name;
+  std::string password;
+  std::string alias_name;
+  int64_t group_id = 1;
+  int64_t role_id = 1;
+};
+
+struct UserProfile {
+  std::shared_ptr<User> user;
+  std::shared_ptr<Group> group;
+  std::shared_ptr<Role> role;
+  std::vector<std::shared_ptr<Permission>> permissions;
+};
+
+struct TraderInfo {
+  std::string account_name;
+  std::string password;
+  std::string alias_name;
+  int64_t group_id = 1;
+  int64_t server_id = -1;
+  std::string account_type;
+};
+
+// Body of the risk-rule update route: the fields an administrator may change.
+struct RiskControlRuleInfo {
+  std::string name;
+  std::string expression;
+  std::vector<std::string> expression_variables;
+  int mode = 0;
+  int when = -1;
+  std::string check_time;
+  std::string details;
+  std::vector<std::string> scope;
+  Actions actions;
+  bool enable = true;
+};
+
+// Name tables of the records' enumerated fields.
+const std::map<int, const char*>& TradeModeNames();
+const std::map<int, const char*>& TraderStatusNames();
+const std::map<int, const char*>& RiskRuleModeNames();
+const std::map<int, const char*>& RiskRuleWhenNames();
+
+class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
+ public:
+  void DefineStruct(ApiResponse& r);
+  void DefineStruct(LoginInfo& r);
+  void DefineStruct(Permission& r);
+  void DefineStruct(Role& r);
+  void DefineStruct(Group& r);
+  void DefineStruct(GroupInfo& r);
+  void DefineStruct(User& r);
+  void DefineStruct(UserInfo& r);
+  void DefineStruct(UserProfile& r);
+  void DefineStruct(TraderInfo& r);
+  void DefineStruct(Trader& r);
+  void DefineStruct(BackendServer& r);
+  void DefineStruct(TradeModeConfig& r);
+  void DefineStruct(Actions& r);
+  void DefineStruct(RiskControlRule& r);
+  void DefineStruct(RiskControlRuleInfo& r);
+};
+
+// Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,
+// trailing text and nesting deeper than 64 are refused. Then reads record from the parsed
+// value by the schema's rules (absent keys keep their presets). False when either step fails.
+template <class T>
+bool ReadAdminBody(const std::string& body, T* record);
+
+// Writes the parsed document of serializer as compact JSON with non-finite doubles as null.
+std::string WriteAdminJson(AdminSerializer& serializer);
+
+// The same JSON text with the value of every member whose key holds "password", "token" or
+// "secret" (at any depth) replaced by "******", for logs. Empty when text is not JSON.
+std::string MaskSecrets(const std::string& text);
+
+// ---- implementation of the template ----
+
+bool ParseAdminBody(const std::string& body, AdminSerializer* serializer);
+
+template <class T>
+bool ReadAdminBody(const std::string& body, T* record) {
+  AdminSerializer serializer;
+  if (!ParseAdminBody(body, &serializer)) return false;
+  return serializer.ToVar(*record);
+}
+
+}  // namespace lm
