@@ -117,8 +117,8 @@ struct MainServer::Impl {
   std::shared_ptr<RateService> rates;
   std::shared_ptr<FrontCore> front_core;
   std::shared_ptr<RoutineJob> routine_job;
-  // Settlement, allocation (position divider), condition orders, risk control, the admin API
-  // and the live data views join here as they are built.
+  // Settlement, allocation (position divider), condition orders and the live data views join
+  // here as they are built.
   std::shared_ptr<RiskControlRuleManager> risk_rules;
   std::shared_ptr<TradeCore> trade_core;
   std::shared_ptr<TransferCore> transfer_core;
