@@ -19,6 +19,8 @@ enum class Op {
   kAbs, kCeil, kFloor, kRound, kTrunc, kFrac, kSgn, kSqrt, kExp, kLog, kLog10,
   kRoundN, kEqual, kNEqual, kClamp, kInRange,
   kMin, kMax, kAvg, kSum, kProduct,
+  // A variable compared with a constant, the commonest shape of a rule, in one node.
+  kVarEqC, kVarNeC, kVarLtC, kVarLeC, kVarGtC, kVarGeC,
 };
 
 struct Node {
@@ -173,6 +175,12 @@ double Eval(const Node& n) {
       for (const auto& kid : k) r *= Num(*kid);
       return r;
     }
+    case Op::kVarEqC: return B(*n.var == n.value);
+    case Op::kVarNeC: return B(Ordered(*n.var, n.value) && *n.var != n.value);
+    case Op::kVarLtC: return B(*n.var < n.value);
+    case Op::kVarLeC: return B(*n.var <= n.value);
+    case Op::kVarGtC: return B(*n.var > n.value);
+    case Op::kVarGeC: return B(*n.var >= n.value);
   }
   return std::numeric_limits<double>::quiet_NaN();
 }
@@ -422,6 +430,23 @@ class Parser {
   }
 
   NodePtr Binary(Op op, NodePtr a, NodePtr b) {
+    if (a->op == Op::kVar && b->op == Op::kConst) {
+      Op fused = op;
+      switch (op) {
+        case Op::kEq: fused = Op::kVarEqC; break;
+        case Op::kNe: fused = Op::kVarNeC; break;
+        case Op::kLt: fused = Op::kVarLtC; break;
+        case Op::kLe: fused = Op::kVarLeC; break;
+        case Op::kGt: fused = Op::kVarGtC; break;
+        case Op::kGe: fused = Op::kVarGeC; break;
+        default: break;
+      }
+      if (fused != op) {
+        a->op = fused;
+        a->value = b->value;
+        return a;
+      }
+    }
     std::vector<NodePtr> kids;
     kids.push_back(std::move(a));
     kids.push_back(std::move(b));

@@ -34,7 +34,7 @@ struct BinSpec {
   int prec;
 };
 constexpr BinSpec kBins[] = {{"or", 1}, {"xor", 1}, {"nor", 1}, {"|", 1},  {"and", 2}, {"nand", 2}, {"&", 2},
-                             {"=", 3},  {"!=", 3},  {"<", 3},   {">=", 3}, {"<>", 3},  {"+", 4},    {"-", 4},
+                             {"=", 3},  {"!=", 3},  {"<", 3},   {">=", 3}, {"<>", 3},  {"<=", 3},  {">", 3},  {"+", 4},    {"-", 4},
                              {"*", 5},  {"/", 5},   {"%", 5},   {"^", 7}};
 constexpr const char* kCalls[] = {"abs", "min", "max", "sum", "floor", "sgn", "clamp", "inrange", "equal", "if"};
 
@@ -142,6 +142,8 @@ double Ref(const Gen& g, const double* vars) {
       if (o == "!=" || o == "<>") return Bv(ordered && a != b);
       if (o == "<") return Bv(a < b);
       if (o == ">=") return Bv(a >= b);
+      if (o == "<=") return Bv(a <= b);
+      if (o == ">") return Bv(a > b);
       if (o == "+") return a + b;
       if (o == "-") return a - b;
       if (o == "*") return a * b;
