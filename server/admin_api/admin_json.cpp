@@ -194,6 +194,54 @@ void AdminSerializer::DefineStruct(TradeModeConfig& r) {
   AddItem(r.backend_id, "backend_id");
 }
 
+const std::map<int, const char*>& RiskRuleModeNames() {
+  static const std::map<int, const char*> names = {{0, "DEFAULT"}, {1, "ADVANCED"}, {-1, "INVALID"}};
+  return names;
+}
+
+const std::map<int, const char*>& RiskRuleWhenNames() {
+  static const std::map<int, const char*> names = {{0, "BEFORE"}, {1, "AFTER"}, {-1, "INVALID"}};
+  return names;
+}
+
+void AdminSerializer::DefineStruct(Actions& r) {
+  AddItem(r.forbid_trade, "forbid_trade");
+  AddItem(r.forbid_open, "forbid_open");
+  AddItem(r.forbid_close, "forbid_close");
+  AddItem(r.cancel_order, "cancel_order");
+  AddItem(r.clear_position, "clear_position");
+}
+
+// No "version": a rule read from a request keeps the version it had.
+void AdminSerializer::DefineStruct(RiskControlRule& r) {
+  AddItem(r.id, "id");
+  AddItem(r.name, "name");
+  AddItem(r.group_id, "group_id");
+  AddItemEnum(r.mode, "mode", RiskRuleModeNames());
+  AddItemEnum(r.when, "when", RiskRuleWhenNames());
+  AddItem(r.expression, "expression");
+  AddItem(r.expression_variables, "expression_variables");
+  AddItem(r.variable_value, "variable_value");
+  AddItem(r.details, "details");
+  AddItem(r.scope, "scope");
+  AddItem(r.check_time, "check_time");
+  AddItem(r.actions, "actions");
+  AddItem(r.enable, "enable");
+}
+
+void AdminSerializer::DefineStruct(RiskControlRuleInfo& r) {
+  AddItem(r.name, "name");
+  AddItem(r.expression, "expression");
+  AddItem(r.expression_variables, "expression_variables");
+  AddItemEnum(r.mode, "mode", RiskRuleModeNames());
+  AddItemEnum(r.when, "when", RiskRuleWhenNames());
+  AddItem(r.check_time, "check_time");
+  AddItem(r.details, "details");
+  AddItem(r.scope, "scope");
+  AddItem(r.actions, "actions");
+  AddItem(r.enable, "enable");
+}
+
 bool ParseAdminBody(const std::string& body, AdminSerializer* serializer) {
   std::string_view text(body);
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);

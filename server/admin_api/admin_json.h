@@ -73,9 +73,25 @@ struct SettlementAdjustTrades {
   std::vector<std::string> user_keys;
 };
 
+// Body of the risk-rule update route: the fields an administrator may change.
+struct RiskControlRuleInfo {
+  std::string name;
+  std::string expression;
+  std::vector<std::string> expression_variables;
+  int mode = 0;
+  int when = -1;
+  std::string check_time;
+  std::string details;
+  std::vector<std::string> scope;
+  Actions actions;
+  bool enable = true;
+};
+
 // Name tables of the records' enumerated fields.
 const std::map<int, const char*>& TradeModeNames();
 const std::map<int, const char*>& TraderStatusNames();
+const std::map<int, const char*>& RiskRuleModeNames();
+const std::map<int, const char*>& RiskRuleWhenNames();
 
 class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
  public:
@@ -94,6 +110,9 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(TradeModeConfig& r);
   void DefineStruct(SettlementAdjustInfo& r);
   void DefineStruct(SettlementAdjustTrades& r);
+  void DefineStruct(Actions& r);
+  void DefineStruct(RiskControlRule& r);
+  void DefineStruct(RiskControlRuleInfo& r);
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,

@@ -3,6 +3,7 @@
 #include "admin_api/routes_accounts.h"
 #include "admin_api/routes_core.h"
 #include "admin_api/routes_settlement.h"
+#include "admin_api/routes_risk.h"
 #include "admin_api/routes_users.h"
 #include "users/permission_manager.h"
 
@@ -38,6 +39,13 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"PUT", "/v1/accounts/:id(\\d{1,18})/server", PG_WRITE_USER, &UpdateTraderServer},
       {"PUT", "/v1/accounts/:id(\\d{1,18})/alias", PG_WRITE_USER, &UpdateTraderAlias},
       {"DELETE", "/v1/accounts/:id(\\d{1,18})", PG_WRITE_USER, &DeleteTrader},
+      {"GET", "/v1/groups/:gid(\\d{1,18})/trade-mode", PG_READ_GROUP, &GetTradeMode},
+      {"GET", "/v1/groups/:gid(\\d{1,18})/risk-control-rule", PG_READ_GROUP, &GetRiskControlRuleList},
+      {"POST", "/v1/groups/:gid(\\d{1,18})/risk-control-rule", PG_WRITE_RISK_CONTROL_RULE, &AddRiskControlRule},
+      {"DELETE", "/v1/groups/:gid(\\d{1,18})/risk-control-rule/:rid(\\d{1,18})", PG_WRITE_RISK_CONTROL_RULE,
+       &DeleteRiskControlRule},
+      {"PUT", "/v1/groups/:gid(\\d{1,18})/risk-control-rule/:rid(\\d{1,18})", PG_WRITE_RISK_CONTROL_RULE,
+       &UpdateRiskControlRule},
       {"POST", "/v1/settlement-adjust-tradelog", PG_WRITE_OTHERS_ACCOUNT, &SettlementAdjustTradeLog},
       {"GET", "/v1/settlement-check/auto-flag", P_WRITE_STATUS, &GetAutoAdjustFlag},
       {"POST", "/v1/settlement-check/auto-flag/:enabled", P_WRITE_STATUS, &SetAutoAdjustFlag},

@@ -125,17 +125,17 @@ struct RiskControlRule {
   static constexpr const char* TABLENAME = "RiskControlRule";
   long id = -1;
   std::string name;
-  long group_id = 0;
-  int mode = 0;  // 0 DEFAULT, 1 ADVANCED, -1 INVALID
-  int when = 0;  // 0 BEFORE, 1 AFTER, -1 INVALID
+  long group_id = 0;  // no group has id 0
+  int mode = 0;       // 0 DEFAULT, 1 ADVANCED, -1 INVALID
+  int when = -1;      // 0 BEFORE, 1 AFTER, -1 INVALID
   std::string expression;
   std::vector<std::string> expression_variables;
   std::vector<std::any> variable_value;
   std::string details;
   std::vector<std::string> scope;
-  std::string check_time;  // "INSERT", "REGULAR", "REGULAR_INSERT" or "INVALID"
+  std::string check_time = "INVALID";  // or "INSERT", "REGULAR", "REGULAR_INSERT"
   Actions actions;
-  bool enable = false;
+  bool enable = true;
   int version = 0;
 
   template <class V>

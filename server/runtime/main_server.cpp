@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "admin_api/admin_api.h"
+#include "base/date_time.h"
 #include "condition_order/condition_order_service.h"
 #include "db/db_access.h"
 #include "db_tables/db_open.h"
@@ -34,6 +35,11 @@
 #include "model/model_md_command.h"
 #include "rates/rate_service.h"
 #include "rates/trade_mode.h"
+#include "risk/expression_context.h"
+#include "risk/order_entry_risk.h"
+#include "risk/regular_risk_checker.h"
+#include "risk/risk_control_rule_manager.h"
+#include "risk/risk_notice_cooldown.h"
 #include "runtime/admin_alert.h"
 #include "runtime/data_server.h"
 #include "runtime/day_journal.h"
@@ -136,12 +142,14 @@ struct MainServer::Impl {
   std::shared_ptr<RateService> rates;
   std::shared_ptr<FrontCore> front_core;
   std::shared_ptr<RoutineJob> routine_job;
-  // Settlement, allocation (position divider), condition orders, risk control, the admin API
-  // and the live data views join here as they are built.
+  // Settlement, allocation (position divider), condition orders and the live data views join
+  // here as they are built.
+  std::shared_ptr<RiskControlRuleManager> risk_rules;
   std::shared_ptr<TradeCore> trade_core;
   std::shared_ptr<TransferCore> transfer_core;
   std::shared_ptr<ConditionOrderService> condition_orders;
   std::shared_ptr<FrontServer> front_server;
+  std::shared_ptr<RegularRiskChecker> risk_checker;
   std::shared_ptr<DataServer> data_server;
   std::shared_ptr<AdminApi> admin_api;
   std::shared_ptr<WatchdogManager> watchdog;
@@ -190,10 +198,12 @@ void MainServer::Impl::ResetRun() {
   admin_api.reset();
   tick.reset();
   data_server.reset();
+  risk_checker.reset();
   front_server.reset();
   condition_orders.reset();
   transfer_core.reset();
   trade_core.reset();
+  risk_rules.reset();
   routine_job.reset();
   front_core.reset();
   rates.reset();
@@ -261,8 +271,15 @@ void MainServer::Impl::RunServer() {
   front_core = CreateFrontCoreWithViews(&io, db, md, rates, users, logger);
   routine_job = std::make_shared<RoutineJob>(front_core, users, logger);
   StartDay();
+  // The one rule store of the run, and the notice cooldown order entry and the periodic
+  // check share.
+  risk_rules = RiskControlRuleManager::Create(db, users, logger, message_core);
+  auto risk_cooldown = RiskNoticeCooldown::Create(db, hwlib::NowAsEpochNano());
   TradeCoreOptions trade_options;
   trade_options.messages = message_core;
+  trade_options.rule_manager = risk_rules;
+  trade_options.risk_rules = CreateOrderEntryRisk(
+      risk_rules, ExpressionContext::Create(backend, md, front_core, users, trade_modes, risk_rules), risk_cooldown);
   trade_options.make_proxy = MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, logger);
   trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, logger);
   trade_core = TradeCore::Create(&io, db, trade_modes, md, front_core, users, backend, trade_options, logger);
@@ -272,6 +289,8 @@ void MainServer::Impl::RunServer() {
   // Listens for clients as it is created.
   front_server = std::make_shared<FrontServer>(&io, front_core, trade_core, users, backend, condition_orders, logger);
   front_server->SetTurnRequest([this] { RequestTurn(); });
+  risk_checker = RegularRiskChecker::Create(&io, db, backend, md, front_core, users, message_core, trade_core, logger,
+                                           risk_cooldown);
   data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
   if (!OpenAdminApi()) {
     run_state = kExit;

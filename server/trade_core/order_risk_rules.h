@@ -32,6 +32,9 @@ class OrderRiskRules {
   virtual void SetBackendAccount(std::shared_ptr<BackendAccount> account) = 0;
   // True when the expression, evaluated with the prepared variables, is not 0.
   virtual bool EvalBooleanExpression(const std::string& expression, long rule_id) = 0;
+  // Whether a notice of the rule may go to the channel now (none in the last minute);
+  // true also counts as that notice having gone.
+  virtual bool TakeNoticeTurn(long /*channel_id*/, long /*rule_id*/) { return true; }
 };
 
 }  // namespace lm

@@ -368,7 +368,9 @@ void TradeCoreImpl::ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> o
   if (proxy_) proxy_->ResolveAbnormalOrder(std::move(order), front_user_key, nullptr);
 }
 
-std::shared_ptr<RiskControlRuleManager> TradeCoreImpl::GetRiskControlRuleManager() { return nullptr; }
+std::shared_ptr<RiskControlRuleManager> TradeCoreImpl::GetRiskControlRuleManager() {
+  return options_.rule_manager;
+}
 
 std::shared_ptr<TradeModeConfigManager> TradeCoreImpl::GetTradeModeConfigManager() { return parts_.modes; }
 

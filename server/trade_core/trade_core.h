@@ -59,6 +59,8 @@ struct TradeCoreOptions {
   std::shared_ptr<SettlementManager> settlement;
   // Order-entry risk rules and their expression context; absent: no rules configured.
   std::shared_ptr<OrderRiskRules> risk_rules;
+  // The rule store that GetRiskControlRuleManager hands out; absent: null.
+  std::shared_ptr<RiskControlRuleManager> rule_manager;
   // Whether the broker statement behind a user key is UNMATCHED for the day; absent: the
   // state is unknown, which never refuses a login.
   std::function<bool(const std::string& user_key)> statement_unmatched;

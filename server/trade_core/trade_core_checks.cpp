@@ -145,6 +145,8 @@ void TradeCoreImpl::ExecuteRuleAction(const Trader& trader, const RiskControlRul
   if (!user) return;
   auto channel = options_.messages->GetChannel("账户监控(" + user->user_name + ")", nullptr);
   if (!channel) return;
+  // A rule that keeps refusing orders notifies once a minute, not at every order.
+  if (options_.risk_rules && !options_.risk_rules->TakeNoticeTurn(channel->id, rule.id)) return;
   Message message;
   message.type = "TEXT";
   message.channel_id = channel->id;

@@ -202,12 +202,18 @@ class FakeRiskRules : public OrderRiskRules {
     evaluated.push_back(rule_id);
     return fires[rule_id];
   }
+  bool TakeNoticeTurn(long channel_id, long rule_id) override {
+    notice_turns.emplace_back(channel_id, rule_id);
+    return !cooling_down;
+  }
 
   RuleMap rules;
   std::map<long, bool> fires;
   std::vector<long> prepared_groups;
   std::vector<long> evaluated;
   std::vector<std::shared_ptr<BackendAccount>> backend_set;
+  std::vector<std::pair<long, long>> notice_turns;
+  bool cooling_down = false;
 };
 
 }  // namespace lm::facade_test

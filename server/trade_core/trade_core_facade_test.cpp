@@ -355,6 +355,31 @@ TEST_F(FacadeTest, RiskRulesAtOrderEntry) {
   EXPECT_EQ(db_->Select<Message>(Where(), nullptr).size(), 4u);
 }
 
+TEST_F(FacadeTest, ARuleCoolingDownStillRefusesButPostsNoNotice) {
+  auto risk = std::make_shared<FakeRiskRules>();
+  auto forbid = std::make_shared<RiskControlRule>();
+  forbid->id = 6;
+  forbid->name = "no opening";
+  forbid->check_time = "INSERT";
+  forbid->actions.forbid_open = true;
+  risk->rules[6] = forbid;
+  risk->fires[6] = true;
+  Channel channel;
+  channel.title = "账户监控(pat)";
+  auto created = messages_->CreateChannel(channel, nullptr);
+  ASSERT_TRUE(created);
+  auto& core = Core(true, risk);
+  std::string reason;
+  EXPECT_FALSE(core.CheckInsertOrder(Order("pat", "o1"), &reason));
+  EXPECT_EQ(db_->Select<Message>(Where(), nullptr).size(), 1u);
+  risk->cooling_down = true;
+  reason.clear();
+  EXPECT_FALSE(core.CheckInsertOrder(Order("pat", "o2"), &reason));
+  EXPECT_EQ(reason, "触发了规则:no opening");
+  EXPECT_EQ(db_->Select<Message>(Where(), nullptr).size(), 1u);
+  EXPECT_EQ(risk->notice_turns, (std::vector<std::pair<long, long>>{{created->id, 6}, {created->id, 6}}));
+}
+
 TEST_F(FacadeTest, SelfTradeReasonWinsOverTheAdmissionReason) {
   // A risk rule that forbids trading fires too: its notice is still sent.
   auto risk = std::make_shared<FakeRiskRules>();

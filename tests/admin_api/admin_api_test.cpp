@@ -323,8 +323,12 @@ TEST(AdminPermissions, EveryRouteForEveryCaller) {
       if ((route.mask & held) != route.mask) {
         EXPECT_EQ(r.status, 403) << where;
         EXPECT_EQ(message, "用户" + c.user + "无该操作权限") << where;
-      } else if (std::string(route.method) == "PUT" && (c.user == "ga2" || c.user == "t1") &&
-                 target.find("/server") == std::string::npos) {  // the account kind is checked first
+      } else if ((c.user == "ga2" || c.user == "t1") &&
+                 ((std::string(route.method) == "PUT" &&
+                   target.find("/server") == std::string::npos) ||  // the account kind is checked first
+                  // a group's trade mode and risk rules: its scope comes before the body
+                  (!is_delete && (target.find("/trade-mode") != std::string::npos ||
+                                  target.find("/risk-control-rule") != std::string::npos)))) {
         EXPECT_EQ(r.status, 403) << where << " " << r.body;
         EXPECT_EQ(message.rfind("无权限", 0), 0u) << where << " " << message;
       } else {
