@@ -546,9 +546,7 @@ void TradeCoreProxyImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOr
           self->FailPreInsert(pre.user_id, c->result_msg);
           return;
         }
-        auto rate_node = api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::Rate>(
-            hwlib::future::RateBase::MakeKey(back_user_key, instrument->InstrumentID()));
-        auto rate = rate_node ? rate_node->content : nullptr;
+        auto rate = paths::BackendMarginRate(*api, back_user_key, *instrument);
         if (!rate) {
           log.With("fun", "ReqPreInsertOrder").With("instrument_id", pre.instrument_id).With("user_key", pre.user_id)
               .Info("get margin_rate fail");
@@ -556,11 +554,9 @@ void TradeCoreProxyImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOr
           return;
         }
         hwlib::future::kdp::PreInsertOrder result = pre;
+        double per_lot = 0;
+        paths::SetPreInsertMargin(*instrument, *rate, result, &per_lot);
         if (pre.offset == Offset::OPEN && (pre.direction == Direction::BUY || pre.direction == Direction::SELL)) {
-          const hwlib::future::UnitRate& unit = pre.direction == Direction::BUY ? rate->margin_a : rate->margin_b;
-          const double per_lot =
-              instrument->pre_settlement * instrument->VolumeMultiple() * unit.rate_by_amount + unit.rate_by_volume;
-          result.pre_margin = pre.volume * per_lot;
           auto account_node = self->front_->GetDb()->GetReader(0)->GetNode<LmAccount>(
               hwlib::future::AccountBase::MakeKey(pre.user_id, 0, "CNY"));
           auto front_account = account_node ? account_node->content : nullptr;
@@ -576,8 +572,6 @@ void TradeCoreProxyImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOr
             const double lots = std::floor(front_account->available / per_lot);
             result.max_order_volume = lots <= 0 ? 0 : lots >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(lots);
           }
-        } else if (pre.offset == Offset::CLOSE) {
-          result.pre_margin = 0;
         }
         if (answer) answer(result);
         log.With("fun", "ReqPreInsertOrder").With("result_msg", c->result_msg)

@@ -441,9 +441,7 @@ void TradeCoreRealImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrd
         self->FailPreInsert(pre.user_id, c->result_msg);
         return;
       }
-      auto node = api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::Rate>(
-          hwlib::future::RateBase::MakeKey(key, instrument->InstrumentID()));
-      auto rate = node ? node->content : nullptr;
+      auto rate = paths::BackendMarginRate(*api, key, *instrument);
       if (!rate) {
         log.With("fun", "ReqPreInsertOrder").With("instrument_id", instrument->InstrumentID())
             .With("user_key", pre.user_id).Info("get margin_rate fail");
@@ -452,14 +450,7 @@ void TradeCoreRealImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrd
       }
       hwlib::future::kdp::PreInsertOrder result = pre;
       result.max_order_volume = mv->volume;
-      if (pre.offset == Offset::OPEN && (pre.direction == Direction::BUY || pre.direction == Direction::SELL)) {
-        const hwlib::future::UnitRate& unit = pre.direction == Direction::BUY ? rate->margin_a : rate->margin_b;
-        result.pre_margin =
-            (instrument->VolumeMultiple() * instrument->pre_settlement * unit.rate_by_amount + unit.rate_by_volume) *
-            pre.volume;
-      } else if (pre.offset == Offset::CLOSE) {
-        result.pre_margin = 0;
-      }
+      paths::SetPreInsertMargin(*instrument, *rate, result);
       if (answer) answer(result);
       log.With("fun", "ReqPreInsertOrder").With("result_msg", mv->result_msg).With("max_volume", result.max_order_volume)
           .With("pre_margin", result.pre_margin).With("instrument_id", result.instrument_id)

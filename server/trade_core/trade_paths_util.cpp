@@ -4,7 +4,11 @@
 
 #include "base/date_time.h"
 #include "front_core/front_core.h"
+#include "model/model_future.h"
+#include "model/model_md.h"
 #include "nodedb/content_node.h"
+#include "trading_client/jr_api.h"
+#include "trading_client/trading_node_db.h"
 
 namespace lm::paths {
 
@@ -66,6 +70,28 @@ void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const 
     e->exchange_exec_order_sysid = front_exec_id;
     e->status_msg = msg;
   }, skip);
+}
+
+std::shared_ptr<const hwlib::future::Rate> BackendMarginRate(hwlib::JrApi& api, const std::string& key,
+                                                             const hwlib::md::Instrument& instrument) {
+  auto node = api.GetNodeDb()->GetReader(0)->GetNode<hwlib::future::Rate>(
+      hwlib::future::RateBase::MakeKey(key, instrument.InstrumentID()));
+  return node ? node->content : nullptr;
+}
+
+void SetPreInsertMargin(const hwlib::md::Instrument& instrument, const hwlib::future::Rate& rate,
+                        hwlib::future::kdp::PreInsertOrder& result, double* per_lot) {
+  using hwlib::future::Direction;
+  using hwlib::future::Offset;
+  if (result.offset == Offset::OPEN && (result.direction == Direction::BUY || result.direction == Direction::SELL)) {
+    const hwlib::future::UnitRate& unit = result.direction == Direction::BUY ? rate.margin_a : rate.margin_b;
+    const double lot =
+        instrument.pre_settlement * instrument.VolumeMultiple() * unit.rate_by_amount + unit.rate_by_volume;
+    result.pre_margin = result.volume * lot;
+    if (per_lot) *per_lot = lot;
+  } else if (result.offset == Offset::CLOSE) {
+    result.pre_margin = 0;
+  }
 }
 
 }  // namespace lm::paths

@@ -9,6 +9,13 @@
 #include "nodedb/content_node.h"
 #include "trade_core/trade_paths.h"
 
+namespace hwlib {
+class JrApi;
+}  // namespace hwlib
+namespace hwlib::future {
+struct Rate;
+}  // namespace hwlib::future
+
 namespace lm {
 struct LmOrder;
 }  // namespace lm
@@ -46,6 +53,17 @@ std::function<void(std::shared_ptr<Command>)> DoneWhenFinished(std::function<voi
     if (done && c->IsFinished()) done(c->result_code == 0);
   };
 }
+
+// The margin-rate record the trading client holds for backend account key and the
+// instrument, once a margin-rate query for them has finished; null when there is none.
+std::shared_ptr<const hwlib::future::Rate> BackendMarginRate(hwlib::JrApi& api, const std::string& key,
+                                                             const hwlib::md::Instrument& instrument);
+
+// The pre-insert answer's margin from the backend account's rate: an opening BUY or SELL
+// costs volume lots at the previous settlement price (per_lot, when given, receives the
+// margin of one lot); a close costs nothing; anything else keeps the request's figure.
+void SetPreInsertMargin(const hwlib::md::Instrument& instrument, const hwlib::future::Rate& rate,
+                        hwlib::future::kdp::PreInsertOrder& result, double* per_lot = nullptr);
 
 // Refusal text of a pre-insert query that cannot be answered.
 inline std::string PreInsertFailure(const std::string& reason) { return "预下单查询失败, 原因:" + reason; }
