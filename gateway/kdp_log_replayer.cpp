@@ -12,6 +12,7 @@
 
 #include "base/date_time.h"
 #include "gateway/kdp_service_impl.h"
+#include "serialize/json_guard.h"
 
 namespace hwlib::future::kdp {
 
@@ -37,8 +38,8 @@ std::string LogReplayer::LogLineToSpiMessage(const std::string& line, int64_t* t
   rapidjson::Document doc;
   std::string_view text = line;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return std::string();
+  // Log lines carry what the remote trade server sent: parsed with the same guard.
+  if (!brisk_serialize::ParseGuarded(text, &doc, nullptr) || !doc.IsObject()) return std::string();
   auto msg = doc.FindMember("msg");
   if (msg == doc.MemberEnd() || !msg->value.IsString() ||
       std::string_view(msg->value.GetString(), msg->value.GetStringLength()) != "received message") {
@@ -56,8 +57,10 @@ std::string LogReplayer::LogLineToSpiMessage(const std::string& line, int64_t* t
   // message embedded as a value is read as well.
   rapidjson::Document inner;
   if (value->IsString()) {
-    inner.Parse(value->GetString(), value->GetStringLength());
-    if (inner.HasParseError()) return std::string();
+    if (!brisk_serialize::ParseGuarded(std::string_view(value->GetString(), value->GetStringLength()), &inner,
+                                       nullptr)) {
+      return std::string();
+    }
     value = &inner;
   }
   rapidjson::StringBuffer buffer;

@@ -15,6 +15,7 @@
 #include "base/date_time.h"
 #include "base/hwassert.h"
 #include "gateway/kdp_parser_json.h"
+#include "serialize/json_guard.h"
 #include "gateway/kdp_service_impl.h"
 
 namespace hwlib::future::kdp {
@@ -83,9 +84,11 @@ void KdpServiceImpl::ProcessMsg(const std::string& text) {
     std::string_view body = text;
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseNanAndInfFlag>(body.data(), body.size());
-    if (doc.HasParseError() || !doc.IsObject()) {
-      main_logger_.With("len", text.size()).Warning("unparsable message skipped");
+    // The remote trade server is outside: a deep text must not exhaust the stack, and a
+    // string that is not UTF-8 must not reach the records.
+    std::string why;
+    if (!brisk_serialize::ParseGuarded<rapidjson::kParseNanAndInfFlag>(body, &doc, &why) || !doc.IsObject()) {
+      main_logger_.With("len", text.size()).With("errmsg", why).Warning("unparsable message skipped");
       return;
     }
     const Value* aid = Member(doc, "aid");

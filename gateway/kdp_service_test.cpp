@@ -21,6 +21,7 @@
 #include "base/date_time.h"
 #include "gateway/kdp_log_replayer.h"
 #include "gateway/kdp_service_impl.h"
+#include "serialize/hostile_json_test_texts.h"
 
 namespace hwlib::future::kdp {
 
@@ -254,6 +255,26 @@ TEST_F(KdpServiceTest, MalformedMessagesChangeNothingAndFinishNothing) {
   Msg(UserData(R"({"orders":{"o3":{"order_id":"o3","is_swap_order":1,"status":"FINISHED"}}})"));
   ASSERT_TRUE(Get<Order>(std::string(kKey) + "|o3"));
   EXPECT_EQ(second->status, UserCommand::STARTED);
+}
+
+// The shared table of hostile values from the remote trade server, as an order id: deep
+// nesting once overflowed the stack here, and a lone surrogate escape became a record key that
+// is not UTF-8. Refused messages change nothing; good text keeps its bytes.
+TEST_F(KdpServiceTest, HostileValuesAreRefusedAndGoodTextKeptExactly) {
+  LogIn();
+  for (const auto& v : brisk_serialize::testing::HostileValues()) {
+    SCOPED_TRACE(v.name);
+    const size_t before = RecordCount();
+    Msg(UserData(R"({"orders":{"o":{"order_id":)" + v.json + R"(,"status":"ALIVE"}}})"));
+    Msg(R"({"aid":"rtn_data","deep":)" + v.json + "}");
+    if (v.refused) {
+      EXPECT_EQ(RecordCount(), before);
+      continue;
+    }
+    auto order = Get<Order>(std::string(kKey) + "|" + v.bytes);
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->order_id, v.bytes);
+  }
 }
 
 TEST_F(KdpServiceTest, SettlementInformationAnswersItsQuery) {

@@ -139,7 +139,7 @@ class HttpProvider : public TorvaneId {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     rapidjson::Document doc;
-    doc.Parse(response.c_str(), response.size());
+    doc.Parse<rapidjson::kParseIterativeFlag>(response.c_str(), response.size());
     const bool parsed = code == CURLE_OK && !doc.HasParseError() && doc.IsObject();
     if (parsed && status == 200 && doc.HasMember("access_token") && doc["access_token"].IsString() &&
         doc["access_token"].GetStringLength() > 0) {

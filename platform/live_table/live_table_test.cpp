@@ -469,6 +469,37 @@ TEST(LiveTableTest, NonFiniteFloatsAreWrittenAsNull) {
   EXPECT_THROW(table->Update({{"k", Ints{4}}, {"x", Doubles{1}}, {"k2", Ints{1}}}), Error);
 }
 
+// Sums over int64 cells at the ends of the range saturate instead of overflowing (the sanitizer
+// build stops on a signed overflow); the exact sum is kept whenever it fits, whatever the order.
+TEST(LiveTableTest, IntegerAggregatesOfExtremeValuesAreDefined) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    Ints values;
+    std::string aggregate;
+    std::string total;
+  };
+  const std::vector<Case> cases = {
+      {{kMax, kMax, 1}, "sum", std::to_string(kMax)},
+      {{kMin, kMin, -1}, "sum", std::to_string(kMin)},
+      {{kMax, 1, -2}, "sum", std::to_string(kMax - 1)},  // passes the top on the way, ends inside
+      {{kMin, kMax, 0}, "sum", "-1"},
+      {{kMin, 0, 0}, "sum abs", std::to_string(kMax)},
+      {{kMin, kMin, kMax}, "abs sum", std::to_string(kMax)},
+      {{kMin, -1, 1}, "abs sum", std::to_string(kMax)},
+      {{kMax, kMax - 1, kMin}, "median", std::to_string(kMax - 1)},  // exact, not via double
+      {{kMin, kMax, 3}, "mean", "1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aggregate + " " + c.total);
+    auto table = Table::Create({{"k", Type::kString}, {"g", Type::kString}, {"v", Type::kInt64}}, "k");
+    table->Update({{"k", Strings{"a", "b", "c"}}, {"g", Strings{"x", "x", "y"}}, {"v", c.values}});
+    table->Process();
+    auto view = View::Create(table, {.row_pivots = {"g"}, .aggregates = {{"v", {c.aggregate}}}, .columns = {"v"}}, "v");
+    EXPECT_EQ(TotalOf(*view, 0), c.total);
+  }
+}
+
 TEST(LiveTableTest, TablesWithoutIndexAppendRows) {
   auto table = Table::Create({{"a", Type::kInt64}, {"b", Type::kString}}, "");
   table->Update({{"a", Ints{1, 2}}, {"b", Strings{"x", "y"}}});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -263,20 +264,38 @@ bool Passes(const CompiledFilter& filter, const Scalar& cell) {
   }
 }
 
-Scalar OfType(Type type, double v) {
-  return type == Type::kFloat64 ? Scalar::Float64(v) : Scalar::Int64(static_cast<int64_t>(v));
+// The median cell as the result type; integer cells stay exact (a trip through double would
+// round, and the largest values would not fit back).
+Scalar OfType(Type type, const Scalar& cell) {
+  if (type == Type::kFloat64) return Scalar::Float64(cell.AsDouble());
+  return Scalar::Int64(cell.AsInt64());
+}
+
+// Integer sums are taken 128 bits wide and saturated to the int64 range at the end: no row
+// count of int64 cells can overflow the wide sum, and extreme values give the nearest int64.
+using WideSum = __int128;
+
+WideSum Magnitude(int64_t v, bool absolute) {
+  const WideSum w = v;
+  return absolute && w < 0 ? -w : w;
+}
+
+int64_t Saturate(WideSum v) {
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
 }
 
 Scalar SumOf(const Table& table, const Value& value, const uint32_t* slots, size_t n) {
   const bool floats = value.field.type == Type::kFloat64;
-  int64_t isum = 0;
+  const bool absolute = value.agg == Agg::kSumAbs;
+  WideSum isum = 0;
   double fsum = 0;
   bool any = false;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t slot = slots[i];
     if (value.field.column < 0) {
-      const Scalar& key = table.Key(slot);
-      isum += value.agg == Agg::kSumAbs && key.AsInt64() < 0 ? -key.AsInt64() : key.AsInt64();
+      isum += Magnitude(table.Key(slot).AsInt64(), absolute);
       any = true;
       continue;
     }
@@ -285,10 +304,9 @@ Scalar SumOf(const Table& table, const Value& value, const uint32_t* slots, size
     any = true;
     if (floats) {
       const double d = column.Double(slot);
-      fsum += value.agg == Agg::kSumAbs ? std::fabs(d) : d;
+      fsum += absolute ? std::fabs(d) : d;
     } else {
-      const int64_t v = column.Int(slot);
-      isum += value.agg == Agg::kSumAbs && v < 0 ? -v : v;
+      isum += Magnitude(column.Int(slot), absolute);
     }
   }
   if (!any) return Scalar::Null(value.result);
@@ -296,7 +314,7 @@ Scalar SumOf(const Table& table, const Value& value, const uint32_t* slots, size
     fsum = std::fabs(fsum);
     isum = isum < 0 ? -isum : isum;
   }
-  return floats ? Scalar::Float64(fsum) : Scalar::Int64(isum);
+  return floats ? Scalar::Float64(fsum) : Scalar::Int64(Saturate(isum));
 }
 
 // The cell of the row with the smallest (first) or largest (last) key among the valid cells.
@@ -351,7 +369,7 @@ Scalar Aggregate(const Table& table, const Value& value, const uint32_t* slots, 
       return cells.front();
     case Agg::kMedian: {
       std::sort(cells.begin(), cells.end());
-      return OfType(value.result, cells[cells.size() / 2].AsDouble());
+      return OfType(value.result, cells[cells.size() / 2]);
     }
     default: {
       std::map<Scalar, size_t> counts;
@@ -534,6 +552,25 @@ std::vector<Scalar> View::NodeCells(const std::vector<uint32_t>& slots, size_t b
   return cells;
 }
 
+namespace {
+
+// Rows of the tree over slots sorted by the row pivots (ranks[d] of pivot d): the total row
+// and one per distinct prefix of pivot values. A slot that first differs from the one before
+// it at depth d starts a row at d and at every deeper level.
+size_t TreeRowCount(const std::vector<uint32_t>& slots, const std::vector<std::vector<uint32_t>>& ranks) {
+  size_t rows = 1;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    size_t d = 0;
+    if (i > 0) {
+      while (d < ranks.size() && ranks[d][slots[i]] == ranks[d][slots[i - 1]]) ++d;
+    }
+    rows += ranks.size() - d;
+  }
+  return rows;
+}
+
+}  // namespace
+
 View::TreeNode View::BuildNode(const std::vector<uint32_t>& slots, const std::vector<std::vector<uint32_t>>& ranks,
                                size_t begin, size_t end, size_t depth, std::vector<Scalar> path) const {
   TreeNode node;
@@ -591,6 +628,19 @@ void View::ComputeTree(std::vector<uint32_t> slots) {
     if (!compiled_->column_sorts.empty()) SortCombos(by_split);
   }
   const std::vector<std::vector<uint32_t>> ranks = SortByFields(t, compiled_->row_pivots, &slots);
+  const size_t limit = config_.max_cells;
+  if (limit != 0) {
+    size_t per_row = std::max<size_t>(compiled_->values.size(), 1);
+    if (kind_ == ContextKind::kTwo) per_row *= std::max<size_t>(combos_.size(), 1);
+    if (per_row > limit || TreeRowCount(slots, ranks) > limit / per_row) {
+      // Left empty and stale: every read recomputes and refuses again.
+      combos_.clear();
+      combo_of_slot_.clear();
+      nodes_.clear();
+      dirty_ = true;
+      throw Error("the view would hold more than " + std::to_string(limit) + " cells");
+    }
+  }
   TreeNode root = BuildNode(slots, ranks, 0, slots.size(), 0, {});
   nodes_.clear();
   auto flatten = [this](auto& self, TreeNode& node) -> void {

@@ -26,6 +26,9 @@ struct Filter {
 // aggregate of some of them (only the first name of each list is used); sorts are
 // [column, order] pairs, most significant first; filter_op combines the filters ("and" or
 // "or"). column_only marks a split view whose rows are the table's rows: it has no total row.
+// max_cells bounds the aggregate cells of a grouped or split view (its rows times its value
+// columns, every split value counted; 0: no bound): above it the view throws Error when
+// (re)computed, before it makes any cell, and on every read after until the table shrinks.
 struct ViewConfig {
   std::vector<std::string> row_pivots;
   std::vector<std::string> column_pivots;
@@ -35,6 +38,7 @@ struct ViewConfig {
   std::vector<std::vector<std::string>> sorts;
   std::string filter_op = "and";
   bool column_only = false;
+  size_t max_cells = 0;
 };
 
 // How a view lays out its rows: kUnit and kZero show table rows (kUnit for tables without

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace live_table {
 
@@ -40,7 +41,13 @@ bool Scalar::IsNan() const {
 }
 
 int64_t Scalar::AsInt64() const {
-  if (const double* d = std::get_if<double>(&value_)) return static_cast<int64_t>(*d);
+  if (const double* d = std::get_if<double>(&value_)) {
+    // Truncated toward zero; out of range saturates and NaN is 0 (the bare cast is undefined).
+    if (std::isnan(*d)) return 0;
+    if (*d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (*d < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(*d);
+  }
   if (const bool* b = std::get_if<bool>(&value_)) return *b ? 1 : 0;
   return std::get<int64_t>(value_);
 }

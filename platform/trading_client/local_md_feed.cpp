@@ -285,7 +285,7 @@ bool LocalMdFeed::LoadInstrumentFile(std::string* msg) {
     return false;
   }
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
   if (doc.HasParseError() || !doc.IsArray()) {
     *msg = "hwlib: 合约信息文件格式错误";
     return false;
@@ -462,7 +462,7 @@ void LocalMdFeed::PollQuoteFile(int64_t now) {
   if (!ReadFile(options_.quote_file, &text) || text == last_quote_text_) return;
   last_quote_text_ = text;
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
   if (doc.HasParseError() || !doc.IsObject()) {
     logger_.With("fun", "PollQuoteFile").With("file", options_.quote_file).Warning("quote file is not a JSON object");
     return;

@@ -70,7 +70,9 @@ std::vector<ParsedExpression> ParseExpression(std::vector<std::string> expressio
   std::map<std::string, std::string> name_of_id;
   uint32_t counter = 0;
   std::vector<ParsedExpression> parsed;
+  size_t taken = 0;
   for (const std::string& expression : expressions) {
+    if (taken == kMaxExpressions) break;
     if (expression.size() > kMaxExpressionLength || expression.find("\"\"") != std::string::npos) continue;
     std::string alias = expression;
     std::string comment;
@@ -81,6 +83,7 @@ std::vector<ParsedExpression> ParseExpression(std::vector<std::string> expressio
       if (g[0] == "false") return std::string("False");
       return std::string(g[0]);
     });
+    std::vector<std::string> new_names;
     text = Rewrite(text, *column_pattern, [&](const std::vector<std::string_view>& g) {
       const std::string name(g[1]);
       auto it = id_of_name.find(name);
@@ -88,8 +91,18 @@ std::vector<ParsedExpression> ParseExpression(std::vector<std::string> expressio
       const std::string id = "COLUMN" + std::to_string(counter++);
       id_of_name.emplace(name, id);
       name_of_id.emplace(id, name);
+      new_names.push_back(name);
       return id;
     });
+    if (id_of_name.size() > kMaxExpressionColumns) {
+      // Too many columns: the expression gives no entry and leaves no identifier behind.
+      for (const std::string& name : new_names) {
+        name_of_id.erase(id_of_name[name]);
+        id_of_name.erase(name);
+      }
+      counter -= static_cast<uint32_t>(new_names.size());
+      continue;
+    }
     text = Rewrite(text, *literal_pattern,
                    [](const std::vector<std::string_view>& g) { return "intern(" + std::string(g[0]) + ")"; });
     text = Rewrite(text, *argument_pattern, Unintern);
@@ -97,6 +110,7 @@ std::vector<ParsedExpression> ParseExpression(std::vector<std::string> expressio
 
     std::vector<std::pair<std::string, std::string>> columns(name_of_id.begin(), name_of_id.end());
     parsed.emplace_back(std::move(alias), expression, std::move(text), std::move(columns));
+    ++taken;
   }
   return parsed;
 }

@@ -12,6 +12,12 @@ namespace lm::ptdb {
 // once per match, so its cost grows with the square of the length.
 inline constexpr size_t kMaxExpressionLength = 4096;
 
+// Most expressions rewritten in one call, and most distinct columns they may name together:
+// every entry carries the column list of the whole call so far, so without both bounds the
+// output would grow with the square of the input.
+inline constexpr size_t kMaxExpressions = 256;
+inline constexpr size_t kMaxExpressionColumns = 256;
+
 // alias, expression as given, rewritten expression, (identifier, column name) pairs.
 using ParsedExpression = std::tuple<std::string, std::string, std::string, std::vector<std::pair<std::string, std::string>>>;
 
@@ -22,7 +28,9 @@ using ParsedExpression = std::tuple<std::string, std::string, std::string, std::
 // pattern or unit argument of bucket, match, match_all, search, indexof, replace and
 // replace_all. The column list holds every identifier made so far in the call, in byte-wise
 // order. Expressions with an empty column name ("") or longer than kMaxExpressionLength give
-// no entry. Matching is by RE2: time linear in the text, no recursion.
+// no entry, and so do those after the first kMaxExpressions and those that would bring the
+// call's distinct columns above kMaxExpressionColumns (their names get no identifier).
+// Matching is by RE2: time linear in the text, no recursion.
 std::vector<ParsedExpression> ParseExpression(std::vector<std::string> expressions);
 
 }  // namespace lm::ptdb

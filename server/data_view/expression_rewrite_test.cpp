@@ -74,5 +74,30 @@ TEST(ExpressionRewriteTest, LongInputsAreCappedAndNeverRecurse) {
   EXPECT_EQ(std::get<2>(literal_heavy[0]).substr(0, 24), "intern('a') intern('a') ");
 }
 
+// Every entry carries the call's whole column list: 39 KB of one-column expressions once made
+// 8 M pairs. Past the bounds expressions give no entry, so the output stays linear in the input.
+TEST(ExpressionRewriteTest, OutputStaysLinearInTheInput) {
+  std::vector<std::string> one_each;
+  for (int i = 0; i < 4000; ++i) one_each.push_back("\"c" + std::to_string(i) + "\"");
+  auto parsed = ParseExpression(one_each);
+  ASSERT_EQ(parsed.size(), kMaxExpressionColumns);
+  size_t pairs = 0;
+  for (const auto& entry : parsed) pairs += std::get<3>(entry).size();
+  EXPECT_EQ(pairs, kMaxExpressionColumns * (kMaxExpressionColumns + 1) / 2);
+  EXPECT_EQ(std::get<2>(parsed.back()), "COLUMN" + std::to_string(kMaxExpressionColumns - 1));
+
+  // One expression naming too many columns is left out whole and takes no identifier.
+  std::string wide;
+  for (size_t i = 0; i <= kMaxExpressionColumns; ++i) wide += "\"w" + std::to_string(i) + "\"+";
+  auto skipped = ParseExpression({"\"a\"", wide, "\"b\""});
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(std::get<2>(skipped[1]), "COLUMN1");
+  EXPECT_EQ(std::get<3>(skipped[1]), (Columns{{"COLUMN0", "a"}, {"COLUMN1", "b"}}));
+
+  // Expressions past the count bound give no entry, even without columns.
+  auto counted = ParseExpression(std::vector<std::string>(kMaxExpressions + 10, "1"));
+  EXPECT_EQ(counted.size(), kMaxExpressions);
+}
+
 }  // namespace
 }  // namespace lm::ptdb

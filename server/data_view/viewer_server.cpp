@@ -11,6 +11,7 @@
 #include "data_view/viewer_server_impl.h"
 #include "data_view/viewer_messages_json.h"
 #include "live_table/live_table.h"
+#include "serialize/json_guard.h"
 
 namespace lm::ptdb {
 
@@ -19,6 +20,14 @@ namespace {
 constexpr const char kUnixPrefix[] = "unix:";
 // Row-data replies grow large; their documents take memory in big chunks.
 constexpr size_t kReplyChunkBytes = 65536;
+
+// What one message may ask of the server. A view's work and a reply's size grow with the
+// product of these, so each is bounded; a message above a bound is refused.
+constexpr size_t kMaxPivotDepth = 16;         // "group_by", "split_by"
+constexpr size_t kMaxConfigEntries = 256;     // "columns", "aggregates", "sort", "filter"
+constexpr size_t kMaxViewCells = 2u << 20;    // aggregate cells of a grouped or split view
+constexpr long kMaxReplyCells = 1L << 20;     // cells of one window, row paths included
+constexpr size_t kMaxReplyBytes = 32u << 20;  // one reply's text
 
 using Document = rapidjson::Document;
 
@@ -96,10 +105,22 @@ ToColumnsArg MakeWindow(const PerspectiveView& view, const PerspectiveCommandVie
   return window;
 }
 
+// Refusal of a window that holds too many cells (each row also has its path, up to one cell
+// per "group_by" column), or "" when it may be written.
+std::string WindowTooLarge(const ToColumnsArg& w) {
+  const long rows = std::max(0L, w.end_row - w.start_row);
+  const long columns = std::max(0L, w.end_col - w.start_col) + static_cast<long>(kMaxPivotDepth);
+  if (rows == 0 || rows <= kMaxReplyCells / columns) return std::string();
+  return "the window holds more than " + std::to_string(kMaxReplyCells) + " cells: ask for fewer rows";
+}
+
+std::string ReplyTooLarge() { return "the reply exceeds " + std::to_string(kMaxReplyBytes >> 20) + " MB: ask for fewer rows"; }
+
 // "to_json" (an array of rows) or "to_columns" (an object of columns), filled in place.
 std::string RowDataReply(const PerspectiveView& view, const PerspectiveCommandViewMethodToColumns& command,
                          bool columns) {
   const ToColumnsArg w = MakeWindow(view, command);
+  if (std::string refusal = WindowTooLarge(w); !refusal.empty()) return MakeErrorResponse(command.id, refusal);
   rapidjson::MemoryPoolAllocator<> pool(kReplyChunkBytes);
   Document reply(&pool);
   reply.SetObject();
@@ -109,7 +130,9 @@ std::string RowDataReply(const PerspectiveView& view, const PerspectiveCommandVi
   const auto fill = columns ? &PerspectiveView::ToColumns : &PerspectiveView::ToJson;
   (view.*fill)(&reply, &reply["data"], Clamp32(w.start_row), Clamp32(w.end_row), Clamp32(w.start_col),
                Clamp32(w.end_col), w.id, w.leaves_only);
-  return JsonObjToString(reply);
+  std::string text = JsonObjToString(reply);
+  if (text.size() > kMaxReplyBytes) return MakeErrorResponse(command.id, ReplyTooLarge());
+  return text;
 }
 
 bool SameSession(const std::weak_ptr<hwlib::WebsocketSession>& a, const std::weak_ptr<hwlib::WebsocketSession>& b) {
@@ -208,11 +231,16 @@ std::string PerspectiveServerImpl::ProcessCommand(std::weak_ptr<hwlib::Websocket
   if (text == "ping") return "pong";
   Document doc;
   PerspectiveCommand envelope;
-  {
-    PerspectiveSerializer serializer(&doc);
-    if (serializer.FromString(text.c_str()) && doc.IsObject()) serializer.ToVar(envelope);
+  std::string why;
+  if (!brisk_serialize::ParseGuarded<rapidjson::kParseNanAndInfFlag>(text, &doc, &why)) {
+    // Nesting, bytes that are not UTF-8 and zero bytes are refused aloud; other text that
+    // is not JSON is only printed, as it always was.
+    if (why.rfind("not one JSON value", 0) != 0) return MakeErrorResponse(0, why);
   }
-  if (!doc.IsObject()) {
+  if (doc.IsObject()) {
+    PerspectiveSerializer serializer(&doc);
+    serializer.ToVar(envelope);
+  } else {
     PrintMessage(text);
     return std::string();
   }
@@ -280,6 +308,29 @@ std::string PerspectiveServerImpl::Dispatch(const std::weak_ptr<hwlib::Websocket
   return MakeErrorResponse(id, "command \"" + cmd + "\" is not supported");
 }
 
+namespace {
+
+// Refusal of a view configuration above the bounds, or "".
+std::string ConfigTooLarge(const ViewConfigInput& input) {
+  const std::pair<const char*, size_t> pivots[] = {{"group_by", input.group_by.size()},
+                                                   {"split_by", input.split_by.size()}};
+  for (const auto& [key, size] : pivots) {
+    if (size > kMaxPivotDepth) return std::string(key) + " names more than " + std::to_string(kMaxPivotDepth) + " columns";
+  }
+  const std::pair<const char*, size_t> lists[] = {{"columns", input.columns.size()},
+                                                  {"aggregates", input.aggregates.size()},
+                                                  {"sort", input.sort.size()},
+                                                  {"filter", input.filter.size()}};
+  for (const auto& [key, size] : lists) {
+    if (size > kMaxConfigEntries) {
+      return std::string(key) + " has more than " + std::to_string(kMaxConfigEntries) + " entries";
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
 std::string PerspectiveServerImpl::ProcessView(PerspectiveCommandView command) {
   auto it = tables.find(command.table_name);
   if (it == tables.end()) return MakeErrorResponse(command.id, "no table \"" + command.table_name + "\"");
@@ -288,6 +339,7 @@ std::string PerspectiveServerImpl::ProcessView(PerspectiveCommandView command) {
   if (!input.expressions.empty()) {
     return MakeErrorResponse(command.id, "computed columns (expressions) are not supported");
   }
+  if (std::string refusal = ConfigTooLarge(input); !refusal.empty()) return MakeErrorResponse(command.id, refusal);
   auto config = std::make_shared<live_table::ViewConfig>();
   config->columns = input.columns;
   if (config->columns.empty()) config->columns = table->GetColumnNameList();
@@ -311,6 +363,7 @@ std::string PerspectiveServerImpl::ProcessView(PerspectiveCommandView command) {
   if (!GetFilterField(filters, table->schema, &config->filters, &error)) return MakeErrorResponse(command.id, error);
   config->sorts = input.sort;
   config->filter_op = "and";
+  config->max_cells = kMaxViewCells;
   // The earlier view of the name goes first, with its listeners, as "delete" would.
   DropView(command.view_name);
   views[command.view_name] = CreateView(table, config, command.view_name);
@@ -449,7 +502,9 @@ std::string PerspectiveServerImpl::ProcessViewMethodToColumns(std::shared_ptr<Pe
 std::string PerspectiveServerImpl::ProcessViewMethodToCsv(std::shared_ptr<PerspectiveView> view,
                                                           PerspectiveCommandViewMethodToColumns command) {
   const ToColumnsArg w = MakeWindow(*view, command);
+  if (std::string refusal = WindowTooLarge(w); !refusal.empty()) return MakeErrorResponse(command.id, refusal);
   const std::string csv = view->ToCsv(Clamp32(w.start_row), Clamp32(w.end_row), Clamp32(w.start_col), Clamp32(w.end_col));
+  if (csv.size() > kMaxReplyBytes) return MakeErrorResponse(command.id, ReplyTooLarge());
   Document reply = NewReply(command.id);
   rapidjson::Value data(csv.data(), static_cast<rapidjson::SizeType>(csv.size()), reply.GetAllocator());
   return Finish(reply, std::move(data));

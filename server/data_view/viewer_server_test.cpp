@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data_view/data_frame.h"
+#include "serialize/hostile_json_test_texts.h"
 
 namespace lm::ptdb {
 namespace {
@@ -295,6 +296,95 @@ TEST_F(ViewerCommandTest, ViewsTheEngineCannotMakeAnswerErrors) {
             R"({"id":9,"data":"f"})");
   EXPECT_EQ(Ask(R"({"id":1,"cmd":"view_method","name":"f","method":"to_columns"})"),
             R"({"id":1,"data":{"key":["o1","o3"]}})");
+}
+
+// The shared table of hostile values, as a view name: deep nesting once overflowed the stack,
+// and a lone surrogate escape came back in replies as bytes that are not UTF-8. The refusal
+// names the fault; good text keeps its bytes.
+TEST_F(ViewerCommandTest, HostileValuesAreRefusedAndGoodTextKeptExactly) {
+  for (const auto& v : brisk_serialize::testing::HostileValues()) {
+    SCOPED_TRACE(v.name);
+    const size_t views_before = server_->views.size();
+    const std::string reply =
+        Ask(R"({"id":5,"cmd":"view","table_name":"order","view_name":)" + v.json + R"(,"config":{}})");
+    if (v.refused) {
+      EXPECT_TRUE(reply.empty() || reply.rfind(R"({"id":0,"error":")", 0) == 0) << reply.substr(0, 80);
+      EXPECT_EQ(server_->views.size(), views_before);
+      continue;
+    }
+    EXPECT_EQ(reply, R"({"id":5,"data":")" + v.bytes + R"("})");
+    EXPECT_EQ(server_->views.count(v.bytes), 1u);
+  }
+  const std::string deep(100000, '[');
+  EXPECT_EQ(Ask(deep), R"({"id":0,"error":"JSON nested too deeply"})");
+  EXPECT_EQ(Ask(R"({"id":1,"cmd":"view","view_name":"\udc80"})"), R"({"id":0,"error":"text is not valid UTF-8"})");
+}
+
+// One message once grouped by one column 2,000 times (7.7 s, 1.4 GB, a 64 MB reply). What a
+// message may ask is bounded, and the refusals say which bound.
+TEST_F(ViewerCommandTest, OversizedRequestsAreRefused) {
+  auto repeat = [](const std::string& item, size_t n) {
+    std::string list = "[";
+    for (size_t i = 0; i < n; ++i) list += (i ? "," : "") + item;
+    return list + "]";
+  };
+  struct Case {
+    std::string config;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"({"group_by":)" + repeat(R"("user")", 2000) + "}", "group_by names more than 16 columns"},
+      {R"({"group_by":)" + repeat(R"("user")", 16) + "}", ""},
+      {R"({"split_by":)" + repeat(R"("symbol")", 17) + "}", "split_by names more than 16 columns"},
+      {R"({"columns":)" + repeat(R"("volume")", 257) + "}", "columns has more than 256 entries"},
+      {R"({"columns":["volume"],"sort":)" + repeat(R"(["volume","asc"])", 257) + "}", "sort has more than 256 entries"},
+      {R"({"columns":["volume"],"filter":)" + repeat(R"(["volume",">",1])", 257) + "}",
+       "filter has more than 256 entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config.substr(0, 60));
+    const std::string reply = Ask(R"({"id":9,"cmd":"view","table_name":"order","view_name":"big","config":)" + c.config + "}");
+    if (c.error.empty()) {
+      EXPECT_EQ(reply, R"({"id":9,"data":"big"})");
+    } else {
+      EXPECT_EQ(reply, R"({"id":9,"error":")" + c.error + "\"}");
+    }
+  }
+
+  // A window of more cells than one reply may hold is refused; a smaller window is written.
+  auto add_keys = [this](int from, int to) {
+    std::vector<std::string> keys;
+    std::vector<int64_t> volumes;
+    for (int i = from; i < to; ++i) {
+      keys.push_back("k" + std::to_string(i));
+      volumes.push_back(i);
+    }
+    frame_->Input({{"key", keys}, {"volume", volumes}});
+    frame_->UpdateData();
+  };
+  add_keys(0, 1100);  // 1,104 rows split by key: 1,104 x 1,104 cells
+  const char kWide[] = R"({"id":7,"cmd":"view","table_name":"order","view_name":"wide","config":)"
+                       R"({"columns":["volume"],"split_by":["key"]}})";
+  ASSERT_EQ(Ask(kWide), R"({"id":7,"data":"wide"})");
+  EXPECT_EQ(Ask(R"({"id":8,"cmd":"view_method","name":"wide","method":"to_json"})"),
+            R"({"id":8,"error":"the window holds more than 1048576 cells: ask for fewer rows"})");
+  EXPECT_EQ(Ask(R"({"id":8,"cmd":"view_method","name":"wide","method":"to_csv"})"),
+            R"({"id":8,"error":"the window holds more than 1048576 cells: ask for fewer rows"})");
+  EXPECT_EQ(Ask(R"({"id":8,"cmd":"view_method","name":"wide","method":"to_columns","args":[{"end_row":2,"end_col":3}]})")
+                .rfind(R"({"id":8,"data":{"__ROW_PATH__":[)", 0),
+            0u);
+
+  // Past the view's own bound (1,504 x 1,504 cells) the view is refused before any cell is
+  // made, and the view made earlier refuses every read once the table grew past it.
+  add_keys(1100, 1500);
+  EXPECT_EQ(Ask(R"({"id":8,"cmd":"view_method","name":"wide","method":"num_columns"})"),
+            R"({"id":8,"error":"the view would hold more than 2097152 cells"})");
+  EXPECT_EQ(Ask(kWide), R"({"id":7,"error":"the view would hold more than 2097152 cells"})");
+  EXPECT_EQ(server_->views.count("wide"), 0u);
+  ASSERT_EQ(Ask(R"({"id":7,"cmd":"view","table_name":"order","view_name":"narrow","config":)"
+                R"({"columns":["volume"],"split_by":["symbol"]}})"),
+            R"({"id":7,"data":"narrow"})");
+  EXPECT_EQ(Ask(R"({"id":8,"cmd":"view_method","name":"narrow","method":"num_rows"})"), R"({"id":8,"data":1504})");
 }
 
 TEST_F(ViewerCommandTest, SplitWithoutGroupIsColumnOnly) {

@@ -128,7 +128,7 @@ bool TradingCalendar::Initialize(const std::string& url, std::string* error) {
   std::string text;
   if (HttpDownloadToString(url.c_str(), &text) == 0) {
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (doc.HasParseError() || !doc.IsArray()) {
       *error = "Failed to parse holidays json";
       return false;
@@ -152,7 +152,7 @@ bool TradingCalendar::Initialize(const std::string& url, std::string* error) {
     // Tolerate a byte-order mark and the NaN/Infinity literals, as every reader here does.
     size_t skip = 0;
     if (cached.compare(0, 3, "\xEF\xBB\xBF") == 0) skip = 3;
-    doc.Parse<rapidjson::kParseNanAndInfFlag>(cached.c_str() + skip, cached.size() - skip);
+    doc.Parse<rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag>(cached.c_str() + skip, cached.size() - skip);
   }
   // Without a list, holidays would silently count as trading days: refuse to start instead.
   if (doc.HasParseError() || !doc.IsArray()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "front/kdp_protocol_json.h"
+#include "serialize/json_guard.h"
 
 namespace hwlib::future::kdp {
 
@@ -21,9 +22,6 @@ namespace {
 
 // Deeper documents are refused: writing and walking them would recurse without bound.
 constexpr size_t kMaxDepth = 64;
-
-constexpr unsigned kParseFlags =
-    rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 
 constexpr std::array<std::string_view, 5> kPasswordKeys{"password", "old_password", "new_password",
                                                         "future_password", "bank_password"};
@@ -37,24 +35,6 @@ constexpr std::array<std::string_view, 23> kKnownAids{
     "heart_beat",         "peek_message",           "insert_condition_order",
     "cancel_condition_order", "pause_condition_order", "resume_condition_order",
     "qry_his_condition_order", "req_ccos_status"};
-
-// Nesting depth of a value (a scalar is 1), walked without recursion.
-size_t Depth(const rapidjson::Value& root) {
-  size_t deepest = 0;
-  std::vector<std::pair<const rapidjson::Value*, size_t>> stack{{&root, 1}};
-  while (!stack.empty()) {
-    auto [value, depth] = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, depth);
-    if (deepest > kMaxDepth) return deepest;
-    if (value->IsObject()) {
-      for (auto m = value->MemberBegin(); m != value->MemberEnd(); ++m) stack.emplace_back(&m->value, depth + 1);
-    } else if (value->IsArray()) {
-      for (const auto& element : value->GetArray()) stack.emplace_back(&element, depth + 1);
-    }
-  }
-  return deepest;
-}
 
 bool IsPasswordKey(const rapidjson::Value& name) {
   std::string_view text(name.GetString(), name.GetStringLength());
@@ -158,28 +138,9 @@ class KdpMessageImpl : public KdpMessage {
 
 bool ParseKdpDocument(std::string_view text, rapidjson::Document* doc, std::string* err) {
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
-  // A raw zero byte is never valid JSON, and the reader would take it for the end of the text.
-  if (text.find('\0') != std::string_view::npos) {
-    if (err != nullptr) *err = "text holds a zero byte";
-    return false;
-  }
-  // A bare memory stream: the UTF-8 input adapter would also skip a partial or second mark.
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  doc->ParseStream<kParseFlags, rapidjson::UTF8<>>(stream);
-  if (doc->HasParseError()) {
-    if (err != nullptr) {
-      *err = std::string("not one JSON value: ") + rapidjson::GetParseError_En(doc->GetParseError()) +
-             " at offset " + std::to_string(doc->GetErrorOffset());
-    }
-    doc->SetNull();
-    return false;
-  }
-  if (Depth(*doc) > kMaxDepth) {
-    if (err != nullptr) *err = "JSON nested too deeply";
-    doc->SetNull();
-    return false;
-  }
-  return true;
+  // Strings are checked after unescaping: an escaped lone surrogate would otherwise become
+  // bytes that are not UTF-8, echoed to clients and written to the tree and the journal.
+  return brisk_serialize::ParseGuarded<rapidjson::kParseNanAndInfFlag>(text, doc, err, kMaxDepth);
 }
 
 std::unique_ptr<KdpMessage> KdpMessage::Parse(std::string_view text, std::string* err) {

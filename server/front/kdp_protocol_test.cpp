@@ -12,6 +12,7 @@
 #include "front/kdp_protocol.h"
 #include "front/kdp_protocol_json.h"
 #include "front/kdp_user.h"
+#include "serialize/hostile_json_test_texts.h"
 
 namespace hwlib::future::kdp {
 namespace {
@@ -830,6 +831,33 @@ TEST(KdpMessageTest, MalformedMessagesAreRefusedWithAReason) {
     std::string err;
     EXPECT_EQ(KdpMessage::Parse(text, &err), nullptr) << text.substr(0, 60);
     EXPECT_FALSE(err.empty()) << text.substr(0, 60);
+  }
+}
+
+// The shared table of hostile values, as a client order id and in the user data tree: the
+// escaped lone surrogate once went through as bytes ED B2 80, which are not UTF-8.
+TEST(KdpMessageTest, HostileValuesAreRefusedAndGoodTextKeptExactly) {
+  for (const auto& v : brisk_serialize::testing::HostileValues()) {
+    SCOPED_TRACE(v.name);
+    std::string err;
+    auto m = KdpMessage::Parse(R"({"aid":"insert_order","order_id":)" + v.json + "}", &err);
+    User user;
+    std::string tree_err;
+    const bool tree_ok = ReadUserTree(R"({"orders":{"o":{"order_id":)" + v.json + "}}}", &user, &tree_err);
+    if (v.refused) {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_FALSE(err.empty());
+      EXPECT_FALSE(tree_ok);
+      EXPECT_FALSE(tree_err.empty());
+      continue;
+    }
+    ASSERT_NE(m, nullptr) << err;
+    ASSERT_TRUE(tree_ok) << tree_err;
+    InsertOrder order("");
+    ASSERT_TRUE(m->Read(&order, &err)) << err;
+    EXPECT_EQ(order.order_id, v.bytes);
+    ASSERT_EQ(user.orders.count("o"), 1u);
+    EXPECT_EQ(user.orders.at("o")->content->order_id, v.bytes);
   }
 }
 

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "base/date_time.h"
 #include "base/hwassert.h"
 #include "foundation/config.h"
 #include "foundation/soft_assert.h"
@@ -129,6 +132,30 @@ bool FrontCoreImpl::RefuseEmptyKey(const std::string& key, const char* fun, cons
 
 // ---- Status and snapshots -----------------------------------------------------------------
 
+namespace {
+
+// The snapshot's records that the core stores, one per key: of two records of one key the one
+// met later, as storing both in turn would keep. Journaling only what is kept lets a replay,
+// whose set iterates in another order, keep the same record.
+template <typename T>
+std::vector<std::shared_ptr<T>> OnePerKey(const SnapType<T>& set, jotlog::Logger& logger) {
+  std::vector<std::shared_ptr<T>> kept;
+  std::unordered_map<std::string, size_t> at;
+  for (const auto& record : set) {
+    if (record->is_real_account) continue;
+    auto [it, fresh] = at.emplace(record->GetKey(), kept.size());
+    if (fresh) {
+      kept.push_back(record);
+      continue;
+    }
+    logger.With("fun", "SetStatus").With("key", it->first).Warning("snapshot holds two records of one key: one is kept");
+    kept[it->second] = record;
+  }
+  return kept;
+}
+
+}  // namespace
+
 void FrontCoreImpl::ClearNodeDb() {
   auto clear = [this](auto tag) {
     using T = decltype(tag);
@@ -157,21 +184,21 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
   }
   ClearNodeDb();
   if (snap) {
-    for (const auto& order : snap->orders) {
+    for (const auto& order : OnePerKey(snap->orders, logger_)) {
       FC_CHECK(!order->user_key.empty());
       FC_CHECK(!order->Symbol().empty());
       if (order->is_real_account) continue;
       logger_.With("snap_log", ToFrontCoreJson(*order)).With(kJournalExtraKey, JournalExtra(*order)).Journal("order_snap");
       db_->ReplaceRecord(std::shared_ptr<const LmOrder>(order));
     }
-    for (const auto& trade : snap->trades) {
+    for (const auto& trade : OnePerKey(snap->trades, logger_)) {
       FC_CHECK(!trade->user_key.empty());
       FC_CHECK(!trade->Symbol().empty());
       if (trade->is_real_account) continue;
       logger_.With("snap_log", ToFrontCoreJson(*trade)).With(kJournalExtraKey, JournalExtra(*trade)).Journal("trade_snap");
       db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
     }
-    for (const auto& account : snap->accounts) {
+    for (const auto& account : OnePerKey(snap->accounts, logger_)) {
       FC_CHECK(!account->user_key.empty());
       if (account->is_real_account) continue;
       logger_.With("snap_log", ToFrontCoreJson(*account))
@@ -180,7 +207,7 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       auto source = account;
       InputAccount(account->GetKey(), [source](std::shared_ptr<LmAccount> a) { *a = *source; }, true);
     }
-    for (const auto& position : snap->positions) {
+    for (const auto& position : OnePerKey(snap->positions, logger_)) {
       FC_CHECK(!position->user_key.empty());
       FC_CHECK(!position->Symbol().empty());
       if (position->is_real_account) continue;
@@ -304,6 +331,8 @@ void FrontCoreImpl::InputTrade(const std::string& trade_key, TradeModifier modif
   if (TradeKnown(trade_key) || cached_trade_keys_.count(trade_key)) return;
   auto trade = std::make_shared<LmTrade>();
   modifier(trade);
+  // A replayed trade brings the time the live core took it in.
+  if (trade->input_datetime == 0) trade->input_datetime = hwlib::NowAsEpochNano();
   JournalInput(*trade, false, "replay_trade");
   if (!FC_CHECK(!trade->user_key.empty())) {
     logger_.With("fun", "InputTrade").With("trade_key", trade_key).Warning("input refused: trade without user key");

@@ -2,6 +2,10 @@
 
 #include "front_core/reusable_serializer.h"
 
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+
+#include <cstring>
 #include <stdexcept>
 
 namespace brisk_serialize {
@@ -370,20 +374,27 @@ bool LoadParsed(FrontCoreSerializer& s, bool parsed, T* record, std::string* err
 
 }  // namespace
 
+// Record texts come from journal lines and stored columns: read without recursion, so that a
+// deeply nested text is a parse error rather than a stack overflow (as the serializer's own
+// FromString and FromStringInsitu otherwise).
+constexpr unsigned kRecordParseFlags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag;
+
 template <typename T>
 bool FromFrontCoreJson(const std::string& text, T* record, std::string* err) {
   auto& s = ReusableSerializer<FrontCoreSerializer>();
   s.is_save = false;
-  const bool parsed = s.FromString(text.c_str());
-  return LoadParsed(s, parsed, record, err);
+  rapidjson::MemoryStream ms(text.c_str(), std::strlen(text.c_str()));
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);  // skips a BOM
+  s.doc->ParseStream<kRecordParseFlags, rapidjson::UTF8<>>(is);
+  return LoadParsed(s, !s.doc->HasParseError(), record, err);
 }
 
 template <typename T>
 bool FromFrontCoreJsonInsitu(char* text, T* record, std::string* err) {
   auto& s = ReusableSerializer<FrontCoreSerializer>();
   s.is_save = false;
-  const bool parsed = s.FromStringInsitu(text);
-  return LoadParsed(s, parsed, record, err);
+  s.doc->ParseInsitu<kRecordParseFlags>(text);
+  return LoadParsed(s, !s.doc->HasParseError(), record, err);
 }
 
 #define LM_FRONT_CORE_JSON(T)                            \
@@ -424,7 +435,8 @@ std::string WordOf(E value) {
 template <typename E>
 bool ParseWord(const std::string& text, E* out) {
   rapidjson::Document doc;
-  doc.Parse(text.c_str());
+  // The word comes from a journal line: a nested text there must not recurse.
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
   if (doc.HasParseError() || !doc.IsString()) return false;
   const auto& words = brisk_serialize::DefineEnum(static_cast<FrontCoreSerializer*>(nullptr), E{});
   for (const auto& [code, name] : words) {

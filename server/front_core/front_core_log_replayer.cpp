@@ -13,6 +13,7 @@
 
 #include "front_core/front_core_json.h"
 #include "front_core/journal_extra.h"
+#include "serialize/json_guard.h"
 
 namespace lm {
 namespace {
@@ -75,24 +76,41 @@ class FrontCoreLogReplayer::Replay {
     doc_.SetNull();
     pool_.Clear();
     Doc& doc = doc_;
-    doc.ParseInsitu<rapidjson::kParseNanAndInfFlag>(line.data());
-    if (doc.HasParseError() || !doc.IsObject() || !HasStringMember(doc, "msg")) return false;
+    // A line is read like any outside text: a corrupt or planted one must not exhaust the stack.
+    if (!brisk_serialize::ParseGuardedInsitu<rapidjson::kParseNanAndInfFlag>(line.data(), &doc, nullptr) ||
+        !doc.IsObject() || !HasStringMember(doc, "msg")) {
+      return false;
+    }
     const std::string msg = StringMember(doc, "msg");
+    // Between a status start and end the core journals its own input of the snapshot's
+    // accounts: setting the status at the end inputs them again, so acting on them here too
+    // would add an input before the status (and one more line to every later replay).
+    if (in_status_ && msg.rfind("replay_", 0) == 0) return true;
     if (msg == "start_set_status_log_replay") {
+      in_status_ = true;
       trading_day_ = static_cast<int>(IntMember(doc, "trading_day"));
       status_text_ = StringMember(doc, "status");
       snap_ = std::make_shared<FrontCoreSnap>();
+      accounts_.clear();
+      positions_.clear();
+      orders_.clear();
+      trades_.clear();
     } else if (msg == "order_snap") {
-      snap_->orders.insert(ParseRecord<LmOrder>(doc, "snap_log"));
+      Keep(&orders_, ParseRecord<LmOrder>(doc, "snap_log"));
     } else if (msg == "trade_snap") {
-      snap_->trades.insert(ParseRecord<LmTrade>(doc, "snap_log"));
+      Keep(&trades_, ParseRecord<LmTrade>(doc, "snap_log"));
     } else if (msg == "account_snap") {
-      snap_->accounts.insert(ParseRecord<LmAccount>(doc, "snap_log"));
+      Keep(&accounts_, ParseRecord<LmAccount>(doc, "snap_log"));
     } else if (msg == "position_snap") {
-      snap_->positions.insert(ParseRecord<LmPosition>(doc, "snap_log"));
+      Keep(&positions_, ParseRecord<LmPosition>(doc, "snap_log"));
     } else if (msg == "end_set_status_log_replay") {
+      in_status_ = false;
       CoreStatus status = CoreStatus::NOT_INITED;
       ParseJournalWord(status_text_, &status);
+      Fill(accounts_, &snap_->accounts);
+      Fill(positions_, &snap_->positions);
+      Fill(orders_, &snap_->orders);
+      Fill(trades_, &snap_->trades);
       core_.SetStatus(trading_day_, status, snap_);
     } else if (msg == "replay_account") {
       auto r = ParseRecord<LmAccount>(doc, "input_content");
@@ -134,6 +152,20 @@ class FrontCoreLogReplayer::Replay {
   }
 
  private:
+  // Snapshot records by key: of two lines of one key the later holds, as it did in the core
+  // that wrote them.
+  template <typename T>
+  using ByKey = std::map<std::string, std::shared_ptr<T>>;
+  template <typename T>
+  static void Keep(ByKey<T>* records, std::shared_ptr<T> record) {
+    std::string key = record->GetKey();
+    (*records)[std::move(key)] = std::move(record);
+  }
+  template <typename T>
+  static void Fill(const ByKey<T>& records, SnapType<T>* set) {
+    for (const auto& [key, record] : records) set->insert(record);
+  }
+
   static bool Skip(const Doc& doc) {
     auto it = doc.FindMember("is_skip");
     return it != doc.MemberEnd() && it->value.IsBool() && it->value.GetBool();
@@ -146,8 +178,13 @@ class FrontCoreLogReplayer::Replay {
   rapidjson::MemoryPoolAllocator<> pool_{pool_buffer_.get(), kPoolBytes};
   Doc doc_{&pool_};
   std::shared_ptr<FrontCoreSnap> snap_ = std::make_shared<FrontCoreSnap>();
+  ByKey<LmAccount> accounts_;
+  ByKey<LmPosition> positions_;
+  ByKey<LmOrder> orders_;
+  ByKey<LmTrade> trades_;
   int trading_day_ = 0;
   std::string status_text_;
+  bool in_status_ = false;
 };
 
 FrontCoreLogReplayer::FrontCoreLogReplayer(std::shared_ptr<FrontCore> core, bool replay_transfers)

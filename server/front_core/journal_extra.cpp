@@ -62,6 +62,7 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.close_profit_other, "close_profit_other");
     AddItem(r.close_profit_by_open_spec, "close_profit_by_open_spec");
     AddItem(r.close_profit_by_open_other, "close_profit_by_open_other");
+    AddItem(r.input_datetime, "input_datetime");
     AddItem(r.premium, "premium");
     AddItem(r.volume_close_today_spec, "volume_close_today_spec");
     AddItem(r.volume_close_his_spec, "volume_close_his_spec");
@@ -92,7 +93,9 @@ void Read(const std::string& text, T* record) {
 template <typename T>
 void ReadInsitu(char* text, T* record) {
   auto& s = ReusableSerializer<ExtraSerializer>();
-  if (s.FromStringInsitu(text)) s.ToVar(*record);
+  // From a journal line: a nested text there must be a parse error, not a deep recursion.
+  s.doc->template ParseInsitu<rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag>(text);
+  if (!s.doc->HasParseError()) s.ToVar(*record);
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ struct LmTrade : hwlib::future::TradeBase {
   int32_t volume_multiple = 0;
   bool is_real_account = false;
   std::set<std::string> tags;
+  // When the core took the trade in (ns): the lots it opens carry this time, journaled with the
+  // trade so that a replay stamps them as the live core did.
+  int64_t input_datetime = 0;
   // Working fields of the trade view (close split and commission parts), read by the position and rate views.
   double premium = 0;
   int32_t volume_close_today_spec = 0;

@@ -14,6 +14,7 @@
 #include "front_core/journal_extra.h"
 #include "front_core/test_fakes.h"
 #include "jotlog/log_file.h"
+#include "serialize/hostile_json_test_texts.h"
 
 namespace lm {
 namespace {
@@ -227,6 +228,41 @@ TEST(Replayer, ReplayedSkipInputsStaySkip) {
   EXPECT_TRUE(env.trace->events.empty());
   EXPECT_NE(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o1"), nullptr);
   std::filesystem::remove(path);
+}
+
+// The shared table of hostile values in journal lines, beside a record (where a deep value
+// once overflowed the stack), inside a record's text and as a status word: a refused line is
+// skipped, and nothing crashes.
+TEST(Replayer, HostileJournalLinesAreSkippedWithoutACrash) {
+  auto escaped = [](const std::string& json) {
+    std::string out;
+    for (char c : json) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  const std::string order =
+      R"(\"user_key\":\"u9\",\"exchange_id\":\"SHFE\",\"instrument_id\":\"rb2501\",\"status\":\"ALIVE\")";
+  for (const auto& v : brisk_serialize::testing::HostileValues()) {
+    SCOPED_TRACE(v.name);
+    Env env;
+    const std::string path = TempPath("front_core_hostile.log");
+    std::ofstream(path) << R"({"msg":"start_set_status_log_replay","trading_day":20250102,"status":")"
+                        << escaped(v.json) << "\"}\n"
+                        << R"({"msg":"end_set_status_log_replay"})" << "\n"
+                        << R"({"msg":"replay_order","is_skip":true,"x":)" << v.json
+                        << R"(,"input_content":"{)" << order << R"(,\"order_id\":\"o1\"}"})" << "\n"
+                        << R"({"msg":"replay_order","is_skip":true,"input_content":"{)" << order
+                        << R"(,\"order_id\":\"o2\",\"memo\":)" << escaped(v.json) << R"(}"})" << "\n";
+    FrontCoreLogReplayer replayer(env.core);
+    ::testing::internal::CaptureStdout();
+    std::string err;
+    replayer.RePlay(path, &err);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o1") == nullptr, v.refused);
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,18 @@
 // under the same quotes and rates, must rebuild every record the live core holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "base/date_time.h"
 #include "foundation/config.h"
@@ -164,6 +172,135 @@ TEST(ViewsDay, JournalReplayRebuildsTheLiveCoreThroughTheViews) {
   for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
   hwlib::MockDateTime(0);
   std::filesystem::remove(path);
+}
+
+// ---- Replaying the replay -------------------------------------------------------------------
+
+// A day with fills, cancels, transfers and quotes, opened from a snapshot that holds two
+// records of one key, with an order id that is not ASCII.
+void RunFullDay(ViewsEnv& env) {
+  FrontCore& core = *env.core;
+  auto snap = std::make_shared<FrontCoreSnap>();
+  for (double pre_balance : {100000.0, 90000.0}) {
+    auto account = std::make_shared<LmAccount>();
+    InitAccount("u1", "u1", 1, account);
+    account->pre_balance = pre_balance;
+    RegulateAccount(account);
+    snap->accounts.insert(account);
+  }
+  core.SetStatus(20250102, CoreStatus::TRADING, snap);
+  hwlib::future::TransferMoney deposit("u1");
+  deposit.amount = 5000;
+  core.InputTransfer(deposit, 1);
+  hwlib::future::TransferMoney withdraw("u1");
+  withdraw.amount = 300;
+  withdraw.is_deposit = false;
+  core.InputTransfer(withdraw, 1);
+  Fill(core, "o1", "t1", 1, Offset::OPEN, Direction::BUY, 3500);  // before its order
+  Order(core, "o1", OrderStatus::ALIVE, 3, 2, Offset::OPEN, Direction::BUY);
+  hwlib::MockDateTime(hwlib::NowAsEpochNano() + 1000000000);
+  Fill(core, "o1", "t2", 1, Offset::OPEN, Direction::BUY, 3510);
+  Order(core, "o1", OrderStatus::DEAD, 3, 1, Offset::OPEN, Direction::BUY);  // rest cancelled
+  auto quote = std::make_shared<hwlib::md::Instrument>(*env.md->instruments["SHFE.rb2501"]);
+  quote->last_price = 3520;
+  env.md->instruments["SHFE.rb2501"] = quote;
+  env.md->Publish(quote);
+  const std::string cjk = "\xE5\x8D\x95\xF0\x9F\x98\x80";  // two characters, three and four bytes
+  hwlib::MockDateTime(hwlib::NowAsEpochNano() + 1000000000);
+  Order(core, cjk, OrderStatus::ALIVE, 2, 2, Offset::OPEN, Direction::BUY);
+  Fill(core, cjk, "t-" + cjk, 2, Offset::OPEN, Direction::BUY, 3520);
+  Order(core, cjk, OrderStatus::DEAD, 2, 0, Offset::OPEN, Direction::BUY);
+  Order(core, "o2", OrderStatus::ALIVE, 1, 1, Offset::CLOSE_TODAY, Direction::SELL);
+  Fill(core, "o2", "t3", 1, Offset::CLOSE_TODAY, Direction::SELL, 3530);
+  Order(core, "o2", OrderStatus::DEAD, 1, 0, Offset::CLOSE_TODAY, Direction::SELL);
+  core.InputAdjustCommission("u1|0|CNY", 1.5);
+}
+
+// The journal records of a file as comparable texts: each line without the logger's own
+// wall-clock "time", the lines between a status start and end (a snapshot, whose order is
+// that of a hash set) sorted. With only_replayed, only the records a replay acts on.
+std::vector<std::string> JournalRecords(const std::string& path, bool only_replayed) {
+  std::vector<std::string> out;
+  std::vector<std::string> block;
+  bool in_block = false;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("msg")) continue;
+    doc.RemoveMember("time");
+    const std::string msg = doc["msg"].GetString();
+    const bool replayed = msg.find("_snap") != std::string::npos || msg.rfind("replay_", 0) == 0 ||
+                          msg == "start_set_status_log_replay" || msg == "end_set_status_log_replay";
+    if (only_replayed && !replayed) continue;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    std::string text = buffer.GetString();
+    if (msg == "start_set_status_log_replay") in_block = true;
+    if (msg == "end_set_status_log_replay") {
+      std::sort(block.begin(), block.end());
+      out.insert(out.end(), block.begin(), block.end());
+      block.clear();
+      in_block = false;
+    }
+    (in_block && msg != "start_set_status_log_replay" ? block : out).push_back(std::move(text));
+  }
+  out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+// core -> journal -> core -> journal -> core, each replay under a clock of its own: every
+// record of every core is the live core's, field by field and clocks included (the lots'
+// open times once took the replay's clock), and the replays write the live core's journal.
+TEST(ViewsDay, ReplayingTheReplayRebuildsTheLiveCoreExactly) {
+  const std::string base = (std::filesystem::temp_directory_path() /
+                            ("front_core_twice." + std::to_string(::getpid()))).string();
+  const std::string journals[] = {base + ".1.log", base + ".2.log", base + ".3.log"};
+  std::vector<std::unique_ptr<ViewsEnv>> cores;
+  for (int run = 0; run < 3; ++run) {
+    hwlib::MockDateTime(1735776000000000000 + run * 3600000000000LL);
+    cores.push_back(std::make_unique<ViewsEnv>());
+    ViewsEnv& env = *cores.back();
+    jotlog::LogFile file;
+    std::string err;
+    ASSERT_TRUE(file.Open(journals[run], false, &err)) << err;
+    jotlog::SetOutput(file.stream());
+    if (run == 0) {
+      RunFullDay(env);
+    } else {
+      // The replay sees the same quotes: the instruments as they stand at the end of the day.
+      env.md->instruments = cores.front()->md->instruments;
+      FrontCoreLogReplayer replayer(env.core);
+      ::testing::internal::CaptureStdout();
+      const bool ok = replayer.RePlay(journals[run - 1], &err);
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(ok) << err;
+    }
+    jotlog::SetOutput(nullptr);
+    file.Close();
+  }
+  hwlib::MockDateTime(0);
+
+  auto live = testing::RecordContents(*cores[0]->core);
+  auto reader = cores[0]->core->GetDb()->GetReader(0);
+  auto position = reader->GetNode<LmPosition>("u1|0|SHFE.rb2501")->content;
+  ASSERT_EQ(position->subpos_long_spec.today_position_details.size(), 2u);
+  EXPECT_EQ(position->subpos_long_spec.today_position_details.front()->open_datetime, 1735776001000000000);
+  EXPECT_NE(reader->GetNode<LmOrder>("u1|\xE5\x8D\x95\xF0\x9F\x98\x80"), nullptr);
+  for (int run = 1; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    auto replayed = testing::RecordContents(*cores[run]->core);
+    EXPECT_EQ(replayed.size(), live.size());
+    for (const auto& [key, text] : live) EXPECT_EQ(replayed[key], text) << key;
+  }
+  const auto first = JournalRecords(journals[0], true);
+  EXPECT_EQ(JournalRecords(journals[1], true), first);
+  EXPECT_EQ(JournalRecords(journals[2], false), JournalRecords(journals[1], false));
+  if (!::testing::Test::HasFailure()) {
+    for (const auto& path : journals) std::filesystem::remove(path);
+  }
 }
 
 // The same day checked against figures worked out by hand from the pricing rules (margin 10%

@@ -392,7 +392,8 @@ void FrontCorePositionView::UpdatePositionByOpenTrade(const std::shared_ptr<LmPo
   LM_SOFT_ASSERT(logger_, order_node);
   auto detail = std::make_shared<PositionDetail>();
   detail->open_trading_day = trading_day_;
-  detail->open_datetime = hwlib::NowAsEpochNano();
+  // The time the core took the trade in: a replay of the journal stamps the lot alike.
+  detail->open_datetime = trade.input_datetime != 0 ? trade.input_datetime : hwlib::NowAsEpochNano();
   detail->open_price = price;
   detail->open_exchange_order_id = order_node ? order_node->content->exchange_order_id : trade.exchange_order_id;
   detail->open_exchange_trade_id = trade.exchange_trade_id;

@@ -93,7 +93,7 @@ bool BrokerConfig::IsAllowedUrl(const std::string& url) {
 bool BrokerConfig::ParseBrokerList(const std::string& text, std::vector<Broker>* out, bool* hide_public) {
   rapidjson::Document doc;
   const std::string plain = SkipBom(text);
-  doc.Parse(plain.c_str(), plain.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(plain.c_str(), plain.size());
   if (doc.HasParseError() || !doc.IsArray()) return false;
   for (const auto& item : doc.GetArray()) {
     Broker broker;
@@ -166,7 +166,7 @@ void BrokerConfig::LoadKdpBrokerList() {
   std::string body;
   if (!Download("broker-list.json", &body)) return;
   rapidjson::Document doc;
-  doc.Parse(body.c_str(), body.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
   if (doc.HasParseError() || !doc.IsObject()) return;
   for (const auto& member : doc.GetObject()) {
     // A member without a "url" string names no front: skipped.
