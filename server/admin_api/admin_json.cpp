@@ -154,6 +154,57 @@ void AdminSerializer::DefineStruct(SettlementAdjustTrades& r) {
   AddItem(r.user_keys, "user_keys");
 }
 
+void AdminSerializer::DefineStruct(AbnormalTradeLog& r) {
+  AddItem(r.unit_id, "unit_id");
+  AddItem(r.trading_day, "trading_day");
+  AddItem(r.user_key, "user_key");
+  AddItem(r.exchange_trade_id, "exchange_trade_id");
+  AddItem(r.exchange_order_id, "exchange_order_id");
+  AddItem(r.exchange_id, "exchange_id");
+  AddItem(r.instrument_id, "instrument_id");
+  AddItem(r.volume, "volume");
+  AddItem(r.price, "price");
+  AddItem(r.trade_date_time, "trade_date_time");
+  AddItem(r.commission, "commission");
+  AddItem(r.close_profit, "close_profit");
+  AddItemEnum(r.hedge_flag, "hedge_flag");
+  AddItemEnum(r.direction, "direction");
+  AddItemEnum(r.offset, "offset");
+}
+
+void AdminSerializer::DefineStruct(AbnormalExerciseStatement& r) {
+  AddItem(r.unit_id, "unit_id");
+  AddItem(r.timestamp, "timestamp");
+  AddItem(r.trading_day, "trading_day");
+  AddItem(r.user_key, "user_key");
+  AddItem(r.exchange_id, "exchange_id");
+  AddItem(r.product_id, "product_id");
+  AddItem(r.instrument_id, "instrument_id");
+  AddItemEnum(r.direction, "direction");
+  AddItemEnum(r.hedge_type, "hedge_type");
+  AddItem(r.is_exercise, "is_exercise");
+  AddItem(r.volume, "volume");
+  AddItem(r.price, "price");
+  AddItem(r.amount, "amount");
+  AddItem(r.profit, "profit");
+  AddItem(r.commission, "commission");
+}
+
+void AdminSerializer::DefineStruct(Scheme& r) {
+  AddItem(r.unit_id, "unit_id");
+  AddItem(r.volume, "volume");
+}
+
+void AdminSerializer::DefineStruct(AllocateTradeLog& r) {
+  AddItem(r.user_key, "user_key");
+  AddItem(r.trade_schemes, "trade_schemes");
+}
+
+void AdminSerializer::DefineStruct(AllocateExerciseStatement& r) {
+  AddItem(r.user_key, "user_key");
+  AddItem(r.exec_schemes, "exec_schemes");
+}
+
 void AdminSerializer::DefineStruct(TraderInfo& r) {
   AddItem(r.account_name, "account_name");
   AddItem(r.password, "password");

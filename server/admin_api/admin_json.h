@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation/abnormal_divider.h"
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 #include "market/backend.h"
@@ -94,6 +95,11 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(TradeModeConfig& r);
   void DefineStruct(SettlementAdjustInfo& r);
   void DefineStruct(SettlementAdjustTrades& r);
+  void DefineStruct(AbnormalTradeLog& r);
+  void DefineStruct(AbnormalExerciseStatement& r);
+  void DefineStruct(Scheme& r);
+  void DefineStruct(AllocateTradeLog& r);
+  void DefineStruct(AllocateExerciseStatement& r);
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,
