@@ -133,6 +133,15 @@ class AbnormalServer {
   std::unique_ptr<RunningServer> server_;
 };
 
+// The volume of the listed record unit_id (rows come in id order; a rewritten rest comes last).
+int ListedVolume(const AdminReply& r, int64_t unit_id) {
+  if (!r.json.IsObject() || !r.json.HasMember("datas")) return -1;
+  for (const auto& item : r.json["datas"].GetArray()) {
+    if (item["unit_id"].GetInt64() == unit_id) return item["volume"].GetInt();
+  }
+  return 0;
+}
+
 TEST(AdminAbnormalRoutes, ListAndDivideTrades) {
   AbnormalServer s;
   ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
@@ -170,8 +179,8 @@ TEST(AdminAbnormalRoutes, ListAndDivideTrades) {
   EXPECT_EQ(r.Message(), "异常成交记录分配成功");
   r = api.Call("GET", "/v1/get-abnormal-trades", "", admin);
   ASSERT_EQ(r.json["datas"].Size(), 2u);
-  EXPECT_EQ(r.json["datas"][0]["unit_id"].GetInt64(), 7);
-  EXPECT_EQ(r.json["datas"][0]["volume"].GetInt(), 1);
+  EXPECT_EQ(ListedVolume(r, 7), 1);
+  EXPECT_EQ(ListedVolume(r, 8), 2);
   EXPECT_EQ(s.LongLots(), 3);  // the SELL CLOSE took 2 of f1's 5 long lots
 
   // The division stays after a restart.
@@ -181,7 +190,7 @@ TEST(AdminAbnormalRoutes, ListAndDivideTrades) {
   const std::string again = api.Login("admin", kAdminPassword);
   r = api.Call("GET", "/v1/get-abnormal-trades", "", again);
   ASSERT_EQ(r.json["datas"].Size(), 2u);
-  EXPECT_EQ(r.json["datas"][0]["volume"].GetInt(), 1);
+  EXPECT_EQ(ListedVolume(r, 7), 1);
 
   // A trading account's own login may not use the routes.
   AdminReply group = api.Call("POST", "/v1/groups", R"({"parent_group_id":1,"group_name":"sim","trade_mode":"SIM"})", again);
