@@ -190,6 +190,38 @@ void AdminSerializer::DefineStruct(AbnormalExerciseStatement& r) {
   AddItem(r.commission, "commission");
 }
 
+void AdminSerializer::DefineStruct(AbnormalOrderView& r) {
+  auto& o = r.order;
+  int32_t volume_trade = o.volume_orign - o.volume_left;
+  AddItem(r.id, "id");
+  AddItem(o.order_id, "front_order_id");
+  AddItem(o.investor_id, "back_investor_id");
+  AddItem(o.order_id, "back_order_id");
+  AddItem(o.exchange_id, "exchange_id");
+  AddItem(o.instrument_id, "instrument_id");
+  AddItemEnum(o.direction, "direction");
+  AddItemEnum(o.offset, "offset");
+  AddItem(o.volume_orign, "volume_orign");
+  AddItem(o.volume_left, "volume_left");
+  AddItem(volume_trade, "volume_trade");
+  AddItemEnum(o.status, "status");
+  AddItem(o.status_msg, "status_msg");
+  AddItem(o.trade_price, "trade_price");
+  AddItem(o.frozen_margin, "frozen_margin");
+  AddItem(o.frozen_commission, "frozen_commission");
+  AddItemEnum(o.price_type, "price_type");
+  AddItem(o.limit_price, "limit_price");
+  AddItemEnum(o.time_condition, "time_condition");
+  AddItemEnum(o.volume_condition, "volume_condition");
+  AddItem(o.min_volume, "min_volume");
+  AddItemEnum(o.hedge_flag, "hedge_flag");
+  AddItemEnum(o.force_close_reason, "force_close_reason");
+  AddItem(o.insert_date_time, "insert_date_time");
+  AddItem(o.last_trade_date_time, "last_trade_date_time");
+}
+
+void AdminSerializer::DefineStruct(AbnormalOrderResolveInfo& r) { AddItem(r.front_user_key, "front_user_key"); }
+
 void AdminSerializer::DefineStruct(Scheme& r) {
   AddItem(r.unit_id, "unit_id");
   AddItem(r.volume, "volume");

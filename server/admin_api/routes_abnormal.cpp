@@ -2,6 +2,11 @@
 
 #include "allocation/abnormal_divider.h"
 #include "front_core/front_core.h"
+#include "market/backend.h"
+#include "nodedb/node_db.h"
+#include "trade_core/trade_paths.h"
+#include "trade_core/trade_paths_util.h"
+#include "front_core/front_core.h"
 #include "rates/trade_mode.h"
 #include "trade_core/trade_core.h"
 #include "users/user_group_role.h"
@@ -44,7 +49,118 @@ bool Prepare(AdminContext& ctx, AdminCall& call, const char* not_settled, Body* 
   return true;
 }
 
+// The backend trader of an abnormal order: its user key is the backend account's id.
+std::shared_ptr<Trader> OrderOwner(AdminContext& ctx, const hwlib::future::Order& order) {
+  int64_t backend_id = 0;
+  if (!ctx.backend || !paths::ParseAccountKey(order.UserKey(), &backend_id)) return nullptr;
+  auto account = ctx.backend->GetBackendAccount(backend_id);
+  return account ? ctx.users->GetTrader(account->user_name) : nullptr;
+}
+
+std::shared_ptr<TradeModeConfig> EffectiveMode(AdminContext& ctx, const Trader& trader) {
+  auto modes = ctx.trade_core ? ctx.trade_core->GetTradeModeConfigManager() : nullptr;
+  auto group = ctx.users->GetGroup(trader.group_id);
+  return modes && group ? modes->GetTradeMode(group) : nullptr;
+}
+
+// True when a group of the caller's subtree trades through the order's backend account.
+bool ServesCallersGroup(AdminContext& ctx, const std::shared_ptr<User>& caller, const hwlib::future::Order& order) {
+  int64_t backend_id = 0;
+  auto modes = ctx.trade_core ? ctx.trade_core->GetTradeModeConfigManager() : nullptr;
+  if (!caller || !modes || ctx.IsTraderRole(*caller) || !paths::ParseAccountKey(order.UserKey(), &backend_id)) {
+    return false;
+  }
+  auto top = ctx.users->GetGroup(caller->group_id);
+  if (!top) return false;
+  auto groups = ctx.users->GetDescendantGroups(top);
+  groups[top->id] = top;
+  for (auto& [id, group] : groups) {
+    auto mode = modes->GetTradeMode(group);
+    if (mode && mode->backend_id == backend_id) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool CheckAbnormalOrder(const std::shared_ptr<const hwlib::future::Order>& order,
+                        const std::shared_ptr<const LmPosition>& position) {
+  using hwlib::future::Direction;
+  using hwlib::future::Offset;
+  if (!order || !position) return false;
+  const bool buy = order->direction == Direction::BUY;
+  const bool short_side = buy != (order->offset == Offset::OPEN);
+  const bool spec = order->hedge_flag == hwlib::future::OrderHedgeFlag::SPECULATION;
+  const hwlib::future::SubPosition& sub =
+      short_side ? (spec ? position->subpos_short_spec : position->subpos_short_other)
+                 : (spec ? position->subpos_long_spec : position->subpos_long_other);
+  const std::string exchange(order->exchange_id);
+  int64_t closable = 0;
+  if (exchange == "CZCE") {
+    closable = buy ? int64_t{position->VolumeShort()} - position->VolumeShortFrozen()
+                   : int64_t{position->VolumeLong()} - position->VolumeLongFrozen();
+  } else if (exchange == "SHFE" || exchange == "INE") {
+    closable = order->offset == Offset::CLOSE_TODAY ? int64_t{sub.volume_today} - sub.volume_today_frozen
+                                                    : int64_t{sub.volume_his} - sub.volume_his_frozen;
+  } else {
+    closable = sub.VolumeAvail();
+  }
+  return order->volume_orign <= closable;
+}
+
+void GetAbnormalOrders(AdminContext& ctx, AdminCall& call) {
+  std::vector<AbnormalOrderView> list;
+  if (ctx.trade_core) {
+    for (auto& [id, abnormal] : ctx.trade_core->ListAbnormalOrder()) {
+      auto order = abnormal ? paths::Committed(abnormal->order) : nullptr;
+      if (!order || !ServesCallersGroup(ctx, call.caller, *order)) continue;
+      list.push_back({id, *order});
+    }
+  }
+  ctx.List(call, kOk, std::move(list));
+}
+
+void ResolveAbnormalOrder(AdminContext& ctx, AdminCall& call) {
+  const int64_t id = call.Id("id");
+  auto listed = ctx.trade_core ? ctx.trade_core->ListAbnormalOrder() : std::map<int64_t, std::shared_ptr<AbnormalOrder>>{};
+  auto it = listed.find(id);
+  auto order = it == listed.end() || !it->second ? nullptr : paths::Committed(it->second->order);
+  if (!order) return ctx.Failed(call, kNotFound, "参数错误:目标异常单(" + std::to_string(id) + ")不存在");
+  AbnormalOrderResolveInfo info;
+  if (!ctx.ReadBody(call, &info)) return;
+  auto target = ctx.users->GetTrader(info.front_user_key);
+  if (!target) return ctx.Failed(call, kNotFound, "参数错误:目标账户(" + info.front_user_key + ")不存在");
+  auto owner = OrderOwner(ctx, *order);
+  if (!owner) {
+    return ctx.Failed(call, kNotFound, "参数错误:异常单所属账户(" + order->InvestorID() + ")不存在");
+  }
+  if (!ctx.InScope(call.caller, target) || !ctx.InScope(call.caller, owner)) {
+    return ctx.Failed(call, kForbidden, "无权限操作账户" + info.front_user_key);
+  }
+  auto target_mode = EffectiveMode(ctx, *target);
+  auto owner_mode = EffectiveMode(ctx, *owner);
+  if (!target_mode || !owner_mode || target_mode->group_id != owner_mode->group_id) {
+    return ctx.Failed(call, kBadRequest, "参数错误:目标账户(" + info.front_user_key + ")与异常单所属账户不在同一组");
+  }
+  const auto offset = order->offset;
+  if (offset == hwlib::future::Offset::CLOSE || offset == hwlib::future::Offset::CLOSE_TODAY ||
+      offset == hwlib::future::Offset::CLOSE_YESTERDAY) {
+    auto node = ctx.front_core ? ctx.front_core->GetDb()->GetReader(0)->GetNode<LmPosition>(
+                                     hwlib::future::PositionBase::MakeKey(info.front_user_key, 0, order->Symbol()))
+                               : nullptr;
+    if (!node || !node->content) {
+      return ctx.Failed(call, kBadRequest, "参数错误:目标账户(" + info.front_user_key + ")没有目标合约持仓");
+    }
+    if (!CheckAbnormalOrder(order, node->content)) {
+      return ctx.Failed(call, kBadRequest, "参数错误:目标账户(" + info.front_user_key + ")目标合约持仓手数不足");
+    }
+  }
+  std::string err;
+  if (!ctx.trade_core->ResolveAbnormalOrderToProxy(it->second, info.front_user_key, &err)) {
+    return ctx.Failed(call, kBadRequest, err);
+  }
+  ctx.Object(call, kOk, AbnormalOrderView{id, *order});
+}
 
 void GetAbnormalTradeLog(AdminContext& ctx, AdminCall& call) {
   std::vector<AbnormalTradeLog> rows;
