@@ -192,6 +192,15 @@ TEST(AdminAbnormalRoutes, ListAndDivideTrades) {
   ASSERT_EQ(r.json["datas"].Size(), 2u);
   EXPECT_EQ(ListedVolume(r, 7), 1);
 
+  // Abnormal orders: none on this server; an unknown id is named, a 19-digit one is no route.
+  EXPECT_EQ(api.Call("GET", "/v1/abnormal-orders", "", again).body, R"({"datas":[]})");
+  r = api.Call("POST", "/v1/abnormal-orders/5/resolve", R"({"front_user_key":"f1"})", again);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.Message(), "参数错误:目标异常单(5)不存在");
+  EXPECT_EQ(api.Call("POST", "/v1/abnormal-orders/1234567890123456789/resolve", R"({"front_user_key":"f1"})", again)
+                .status,
+            404);
+
   // A trading account's own login may not use the routes.
   AdminReply group = api.Call("POST", "/v1/groups", R"({"parent_group_id":1,"group_name":"sim","trade_mode":"SIM"})", again);
   AdminReply t = api.Call("POST", "/v1/accounts",
@@ -202,6 +211,7 @@ TEST(AdminAbnormalRoutes, ListAndDivideTrades) {
   const std::string trader = api.Login("t1", "Passw0rd!");
   ASSERT_FALSE(trader.empty());
   EXPECT_EQ(api.Call("GET", "/v1/get-abnormal-trades", "", trader).status, 403);
+  EXPECT_EQ(api.Call("GET", "/v1/abnormal-orders", "", trader).status, 403);
   EXPECT_EQ(api.Call("POST", "/v1/divide-abnormal-trades", R"({"user_key":"f1","trade_schemes":[{"unit_id":7,"volume":1}]})",
                      trader)
                 .status,
