@@ -155,6 +155,89 @@ void AdminSerializer::DefineStruct(SettlementAdjustTrades& r) {
   AddItem(r.user_keys, "user_keys");
 }
 
+void AdminSerializer::DefineStruct(AbnormalTradeLog& r) {
+  AddItem(r.unit_id, "unit_id");
+  AddItem(r.trading_day, "trading_day");
+  AddItem(r.user_key, "user_key");
+  AddItem(r.exchange_trade_id, "exchange_trade_id");
+  AddItem(r.exchange_order_id, "exchange_order_id");
+  AddItem(r.exchange_id, "exchange_id");
+  AddItem(r.instrument_id, "instrument_id");
+  AddItem(r.volume, "volume");
+  AddItem(r.price, "price");
+  AddItem(r.trade_date_time, "trade_date_time");
+  AddItem(r.commission, "commission");
+  AddItem(r.close_profit, "close_profit");
+  AddItemEnum(r.hedge_flag, "hedge_flag");
+  AddItemEnum(r.direction, "direction");
+  AddItemEnum(r.offset, "offset");
+}
+
+void AdminSerializer::DefineStruct(AbnormalExerciseStatement& r) {
+  AddItem(r.unit_id, "unit_id");
+  AddItem(r.timestamp, "timestamp");
+  AddItem(r.trading_day, "trading_day");
+  AddItem(r.user_key, "user_key");
+  AddItem(r.exchange_id, "exchange_id");
+  AddItem(r.product_id, "product_id");
+  AddItem(r.instrument_id, "instrument_id");
+  AddItemEnum(r.direction, "direction");
+  AddItemEnum(r.hedge_type, "hedge_type");
+  AddItem(r.is_exercise, "is_exercise");
+  AddItem(r.volume, "volume");
+  AddItem(r.price, "price");
+  AddItem(r.amount, "amount");
+  AddItem(r.profit, "profit");
+  AddItem(r.commission, "commission");
+}
+
+void AdminSerializer::DefineStruct(AbnormalOrderView& r) {
+  auto& o = r.order;
+  int32_t volume_trade = o.volume_orign - o.volume_left;
+  AddItem(r.id, "id");
+  AddItem(o.order_id, "front_order_id");
+  AddItem(o.investor_id, "back_investor_id");
+  AddItem(o.order_id, "back_order_id");
+  AddItem(o.exchange_id, "exchange_id");
+  AddItem(o.instrument_id, "instrument_id");
+  AddItemEnum(o.direction, "direction");
+  AddItemEnum(o.offset, "offset");
+  AddItem(o.volume_orign, "volume_orign");
+  AddItem(o.volume_left, "volume_left");
+  AddItem(volume_trade, "volume_trade");
+  AddItemEnum(o.status, "status");
+  AddItem(o.status_msg, "status_msg");
+  AddItem(o.trade_price, "trade_price");
+  AddItem(o.frozen_margin, "frozen_margin");
+  AddItem(o.frozen_commission, "frozen_commission");
+  AddItemEnum(o.price_type, "price_type");
+  AddItem(o.limit_price, "limit_price");
+  AddItemEnum(o.time_condition, "time_condition");
+  AddItemEnum(o.volume_condition, "volume_condition");
+  AddItem(o.min_volume, "min_volume");
+  AddItemEnum(o.hedge_flag, "hedge_flag");
+  AddItemEnum(o.force_close_reason, "force_close_reason");
+  AddItem(o.insert_date_time, "insert_date_time");
+  AddItem(o.last_trade_date_time, "last_trade_date_time");
+}
+
+void AdminSerializer::DefineStruct(AbnormalOrderResolveInfo& r) { AddItem(r.front_user_key, "front_user_key"); }
+
+void AdminSerializer::DefineStruct(Scheme& r) {
+  AddItem(r.unit_id, "unit_id");
+  AddItem(r.volume, "volume");
+}
+
+void AdminSerializer::DefineStruct(AllocateTradeLog& r) {
+  AddItem(r.user_key, "user_key");
+  AddItem(r.trade_schemes, "trade_schemes");
+}
+
+void AdminSerializer::DefineStruct(AllocateExerciseStatement& r) {
+  AddItem(r.user_key, "user_key");
+  AddItem(r.exec_schemes, "exec_schemes");
+}
+
 void AdminSerializer::DefineStruct(TraderInfo& r) {
   AddItem(r.account_name, "account_name");
   AddItem(r.password, "password");

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "allocation/abnormal_divider.h"
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 #include "market/backend.h"
+#include "model/model_future.h"
 #include "serialize/serializer.h"
 #include "users/permission_manager.h"
 
@@ -87,6 +89,17 @@ struct RiskControlRuleInfo {
   bool enable = true;
 };
 
+// An abnormal order as listed: its id and a copy of the broker order.
+struct AbnormalOrderView {
+  int64_t id = 0;
+  hwlib::future::OrderBase order;
+};
+
+// Body of the abnormal-order resolution.
+struct AbnormalOrderResolveInfo {
+  std::string front_user_key;
+};
+
 // Name tables of the records' enumerated fields.
 const std::map<int, const char*>& TradeModeNames();
 const std::map<int, const char*>& TraderStatusNames();
@@ -113,6 +126,13 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(Actions& r);
   void DefineStruct(RiskControlRule& r);
   void DefineStruct(RiskControlRuleInfo& r);
+  void DefineStruct(AbnormalTradeLog& r);
+  void DefineStruct(AbnormalExerciseStatement& r);
+  void DefineStruct(Scheme& r);
+  void DefineStruct(AbnormalOrderView& r);
+  void DefineStruct(AbnormalOrderResolveInfo& r);
+  void DefineStruct(AllocateTradeLog& r);
+  void DefineStruct(AllocateExerciseStatement& r);
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,

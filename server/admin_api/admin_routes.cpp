@@ -1,5 +1,6 @@
 #include "admin_api/admin_routes.h"
 
+#include "admin_api/routes_abnormal.h"
 #include "admin_api/routes_accounts.h"
 #include "admin_api/routes_core.h"
 #include "admin_api/routes_settlement.h"
@@ -50,6 +51,12 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"GET", "/v1/settlement-check/auto-flag", P_WRITE_STATUS, &GetAutoAdjustFlag},
       {"POST", "/v1/settlement-check/auto-flag/:enabled", P_WRITE_STATUS, &SetAutoAdjustFlag},
       {"POST", "/v1/regenerate-trades", PG_WRITE_OTHERS_ACCOUNT | PG_READ_OTHERS_ACCOUNT, &RegenerateTrades},
+      {"GET", "/v1/abnormal-orders", PG_READ_OTHERS_ACCOUNT, &GetAbnormalOrders},
+      {"POST", "/v1/abnormal-orders/:id(\\d{1,18})/resolve", PG_WRITE_OTHERS_ACCOUNT, &ResolveAbnormalOrder},
+      {"GET", "/v1/get-abnormal-trades", PG_WRITE_OTHERS_ACCOUNT, &GetAbnormalTradeLog},
+      {"GET", "/v1/get-abnormal-exercise-statement", PG_WRITE_OTHERS_ACCOUNT, &GetAbnormalExerciseStatement},
+      {"POST", "/v1/divide-abnormal-trades", PG_WRITE_OTHERS_ACCOUNT, &AllocateAbnormalTradeLog},
+      {"POST", "/v1/divide-abnormal-exercise-statement", PG_WRITE_OTHERS_ACCOUNT, &AllocateAbnormalExerciseStatement},
   };
   return routes;
 }

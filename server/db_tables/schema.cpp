@@ -15,6 +15,16 @@ bool DropAll(DBAccess& db, std::string* err) {
   return ok;
 }
 
+// A pending abnormal record is named by its unit_id alone: one row per value.
+bool CreateUnitIdIndexes(DBAccess& db, std::string* err) {
+  for (const char* table : {AbnormalTradeLog::TABLENAME, AbnormalExerciseStatement::TABLENAME}) {
+    const std::string sql = std::string("CREATE UNIQUE INDEX \"") + table + "_unit_id\" ON \"" + table + "\" (unit_id)";
+    const bool ok = db.pg ? db.pg->ExecuteSql(sql, err) : db.sqlite->ExecuteSql(sql, err);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EndTransaction(DBAccess& db, bool ok, std::string* err) {
@@ -48,6 +58,7 @@ bool InitSchema(DBAccess& db, std::string* err) {
   ForEachSchemaTable([&]<class T>() {
     if (ok) ok = db.CreateTable<T>(err);
   });
+  if (ok) ok = CreateUnitIdIndexes(db, err);
   return EndTransaction(db, ok, err);
 }
 

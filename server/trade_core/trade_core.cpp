@@ -363,9 +363,13 @@ void TradeCoreImpl::SubscribeAbnormalOrder(std::function<void(std::shared_ptr<Ab
   if (proxy_) proxy_->SubscribeAbnormalOrder(std::move(listener));
 }
 
-void TradeCoreImpl::ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> order,
-                                                const std::string& front_user_key) {
-  if (proxy_) proxy_->ResolveAbnormalOrder(std::move(order), front_user_key, nullptr);
+bool TradeCoreImpl::ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> order,
+                                                const std::string& front_user_key, std::string* err) {
+  if (!proxy_) {
+    if (err) *err = "异常委托不存在";  // without a proxy path nothing is listed
+    return false;
+  }
+  return proxy_->ResolveAbnormalOrder(std::move(order), front_user_key, err);
 }
 
 std::shared_ptr<RiskControlRuleManager> TradeCoreImpl::GetRiskControlRuleManager() {

@@ -111,8 +111,10 @@ class TradeCore {
 
   virtual std::map<int64_t, std::shared_ptr<AbnormalOrder>> ListAbnormalOrder() = 0;
   virtual void SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)> listener) = 0;
-  virtual void ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> order,
-                                           const std::string& front_user_key) = 0;
+  // Books the abnormal order to front_user_key through the proxy path; false with the path's
+  // reason in err (when given) when it refused.
+  virtual bool ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> order, const std::string& front_user_key,
+                                           std::string* err) = 0;
   virtual std::shared_ptr<RiskControlRuleManager> GetRiskControlRuleManager() = 0;
   virtual std::shared_ptr<TradeModeConfigManager> GetTradeModeConfigManager() = 0;
   virtual bool SetSelfTradeRule(const SelfTradeRule& rule, std::string* error) = 0;

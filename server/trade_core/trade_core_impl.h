@@ -81,7 +81,8 @@ class TradeCoreImpl : public TradeCore {
                             std::function<void(TransferLogs&)> result) override;
   std::map<int64_t, std::shared_ptr<AbnormalOrder>> ListAbnormalOrder() override;
   void SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)> listener) override;
-  void ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> order, const std::string& front_user_key) override;
+  bool ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> order, const std::string& front_user_key,
+                                   std::string* err) override;
   std::shared_ptr<RiskControlRuleManager> GetRiskControlRuleManager() override;
   std::shared_ptr<TradeModeConfigManager> GetTradeModeConfigManager() override;
   bool SetSelfTradeRule(const SelfTradeRule& rule, std::string* error) override;

@@ -151,7 +151,11 @@ TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
   Foreign(bk->id, "Q1", 1);
   auto list = core->ListAbnormalOrder();
   ASSERT_EQ(list.size(), 1u);
-  core->ResolveAbnormalOrderToProxy(list.begin()->second, "bob");
+  std::string err;
+  EXPECT_FALSE(core->ResolveAbnormalOrderToProxy(list.begin()->second, "nobody", &err));
+  EXPECT_FALSE(err.empty());  // the path's reason reaches the caller
+  EXPECT_EQ(core->ListAbnormalOrder().size(), 1u);
+  EXPECT_TRUE(core->ResolveAbnormalOrderToProxy(list.begin()->second, "bob", &err)) << err;
   EXPECT_TRUE(core->ListAbnormalOrder().empty());
   int bob_orders = 0;
   for (auto& [k, node] : front->GetDb()->GetReader(0)->GetNodeMap<LmOrder>()) {
