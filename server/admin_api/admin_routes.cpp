@@ -3,8 +3,8 @@
 #include "admin_api/routes_abnormal.h"
 #include "admin_api/routes_accounts.h"
 #include "admin_api/routes_core.h"
-#include "admin_api/routes_settlement.h"
 #include "admin_api/routes_risk.h"
+#include "admin_api/routes_settlement.h"
 #include "admin_api/routes_users.h"
 #include "users/permission_manager.h"
 
