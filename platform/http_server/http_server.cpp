@@ -1,8 +1,5 @@
 #include "http_server/http_server.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,9 +8,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cerrno>
 #include <map>
 #include <optional>
+
+#include "local_socket/local_socket.h"
 
 namespace hwlib {
 
@@ -59,12 +57,6 @@ class ConnectionBase {
   bool handling = false;  // a request is with the handler
 };
 
-struct LocalFile {
-  std::string path;
-  dev_t device;
-  ino_t inode;
-};
-
 struct Core : std::enable_shared_from_this<Core> {
   Core(asio::io_context& io, jotlog::Logger& parent) : io(io), logger(parent.With("c3", "http_server").Clone()) {}
 
@@ -79,7 +71,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::map<uint64_t, std::shared_ptr<ConnectionBase>> connections;
   std::vector<std::unique_ptr<Tcp::acceptor>> tcp_acceptors;
   std::vector<std::unique_ptr<Local::acceptor>> local_acceptors;
-  std::vector<LocalFile> local_files;
+  std::vector<LocalSocketFile> local_files;
 
   template <class Acceptor>
   void Accept(Acceptor* acceptor);
@@ -321,12 +313,7 @@ void Core::Shutdown() {
   error_code ignored;
   for (auto& acceptor : tcp_acceptors) acceptor->close(ignored);
   for (auto& acceptor : local_acceptors) acceptor->close(ignored);
-  for (const LocalFile& file : local_files) {
-    struct stat st {};
-    if (lstat(file.path.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode) {
-      unlink(file.path.c_str());
-    }
-  }
+  for (const LocalSocketFile& file : local_files) RemoveLocalSocketFile(file);
   local_files.clear();
   auto ending = std::move(connections);
   connections.clear();
@@ -365,35 +352,15 @@ class HttpServerImpl final : public HttpServer {
   }
 
   bool ListenLocal(const std::string& path, std::string* err) override {
-    try {
-      Local::endpoint endpoint(path);
-      std::string why;
-      if (!RemoveStaleSocket(path, endpoint, &why)) return Refuse("ListenLocal", why, err);
-      auto acceptor = std::make_unique<Local::acceptor>(core_->io);
-      error_code ec;
-      // No connection is taken before listen(), so narrowing the mode in between leaves no
-      // window for another user.
-      acceptor->open(endpoint.protocol(), ec);
-      if (!ec) acceptor->bind(endpoint, ec);
-      if (ec) return Refuse("ListenLocal", "cannot bind " + path + ": " + ec.message(), err);
-      struct stat st {};
-      if (chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0 && lstat(path.c_str(), &st) == 0) {
-        acceptor->listen(asio::socket_base::max_listen_connections, ec);
-      } else {
-        ec = error_code(errno, boost::system::system_category());
-      }
-      if (ec) {
-        unlink(path.c_str());
-        return Refuse("ListenLocal", "cannot listen on " + path + ": " + ec.message(), err);
-      }
-      core_->local_files.push_back(LocalFile{path, st.st_dev, st.st_ino});
-      Local::acceptor* raw = acceptor.get();
-      core_->local_acceptors.push_back(std::move(acceptor));
-      core_->Accept(raw);
-      return true;
-    } catch (const std::exception& e) {  // a path too long for a socket address
-      return Refuse("ListenLocal", "cannot listen on " + path + ": " + e.what(), err);
-    }
+    auto acceptor = std::make_unique<Local::acceptor>(core_->io);
+    LocalSocketFile file;
+    std::string why;
+    if (!ListenOnLocalPath(*acceptor, path, &file, &why)) return Refuse("ListenLocal", why, err);
+    core_->local_files.push_back(std::move(file));
+    Local::acceptor* raw = acceptor.get();
+    core_->local_acceptors.push_back(std::move(acceptor));
+    core_->Accept(raw);
+    return true;
   }
 
   uint16_t LocalPort() const override {
@@ -414,27 +381,6 @@ class HttpServerImpl final : public HttpServer {
   size_t ConnectionCount() const override { return core_->connections.size(); }
 
  private:
-  bool RemoveStaleSocket(const std::string& path, const Local::endpoint& endpoint, std::string* why) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return true;
-    if (!S_ISSOCK(st.st_mode)) {
-      *why = path + " exists and is not a socket";
-      return false;
-    }
-    Local::socket probe(core_->io);
-    error_code ec;
-    probe.connect(endpoint, ec);
-    if (!ec) {
-      *why = path + " is in use by another server";
-      return false;
-    }
-    if (unlink(path.c_str()) != 0) {
-      *why = "cannot remove the stale socket " + path;
-      return false;
-    }
-    return true;
-  }
-
   bool Refuse(const char* fun, const std::string& why, std::string* err) {
     core_->logger.With("fun", fun).Error(why);
     if (err) *err = why;

@@ -1,8 +1,5 @@
 #include "websocket/websocket_server.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -18,7 +15,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cerrno>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -29,6 +25,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "local_socket/local_socket.h"
 
 namespace hwlib {
 namespace {
@@ -78,12 +76,6 @@ class SessionBase : public WebsocketSession {
 };
 
 // A unix socket file this server created, to be removed at shutdown if it is still ours.
-struct LocalFile {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
 // State shared by the server object, its accept loops and its sessions. The accept loops
 // and sessions hold it, so it outlives the server object until they have finished.
 class Core : public std::enable_shared_from_this<Core> {
@@ -135,7 +127,7 @@ class Core : public std::enable_shared_from_this<Core> {
   WebsocketServer::MessageHandler on_message;
   std::vector<std::unique_ptr<Tcp::acceptor>> tcp_acceptors;
   std::vector<std::unique_ptr<Local::acceptor>> local_acceptors;
-  std::vector<LocalFile> local_files;
+  std::vector<LocalSocketFile> local_files;
   std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> sessions;
   // Open connections per peer address, and whether a refusal was logged since it was last
   // under its cap (a flood of connects logs once).
@@ -484,12 +476,7 @@ void Core::Shutdown() {
   error_code ignored;
   for (auto& acceptor : tcp_acceptors) acceptor->close(ignored);
   for (auto& acceptor : local_acceptors) acceptor->close(ignored);
-  for (const LocalFile& file : local_files) {
-    struct stat st {};
-    if (lstat(file.path.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode) {
-      unlink(file.path.c_str());
-    }
-  }
+  for (const LocalSocketFile& file : local_files) RemoveLocalSocketFile(file);
   local_files.clear();
   std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> ending;
   {
@@ -540,37 +527,15 @@ class WebsocketServerImpl final : public WebsocketServer {
   }
 
   bool ListenLocal(const std::string& path, std::string* err) override {
-    try {
-      Local::endpoint endpoint(path);
-      std::string why;
-      if (!RemoveStaleSocket(path, endpoint, &why)) return Refuse("ListenLocal", why, err);
-      auto acceptor = std::make_unique<Local::acceptor>(core_->Net());
-      error_code ec;
-      // Until listen() the socket takes no connection, so narrowing its mode in
-      // between leaves no window in which another user can connect.
-      acceptor->open(endpoint.protocol(), ec);
-      if (!ec) acceptor->bind(endpoint, ec);
-      if (ec) {
-        return Refuse("ListenLocal", "cannot bind " + path + ": " + ec.message(), err);
-      }
-      struct stat st {};
-      if (chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0 && lstat(path.c_str(), &st) == 0) {
-        acceptor->listen(asio::socket_base::max_listen_connections, ec);
-      } else {
-        ec = error_code(errno, boost::system::system_category());
-      }
-      if (ec) {
-        unlink(path.c_str());
-        return Refuse("ListenLocal", "cannot listen on " + path + ": " + ec.message(), err);
-      }
-      core_->local_files.push_back(LocalFile{path, st.st_dev, st.st_ino});
-      Local::acceptor* raw = acceptor.get();
-      core_->local_acceptors.push_back(std::move(acceptor));
-      core_->Accept(raw);
-      return true;
-    } catch (const std::exception& e) {  // a path too long for a socket address
-      return Refuse("ListenLocal", "cannot listen on " + path + ": " + e.what(), err);
-    }
+    auto acceptor = std::make_unique<Local::acceptor>(core_->Net());
+    LocalSocketFile file;
+    std::string why;
+    if (!ListenOnLocalPath(*acceptor, path, &file, &why)) return Refuse("ListenLocal", why, err);
+    core_->local_files.push_back(std::move(file));
+    Local::acceptor* raw = acceptor.get();
+    core_->local_acceptors.push_back(std::move(acceptor));
+    core_->Accept(raw);
+    return true;
   }
 
   uint16_t LocalPort() const override {
@@ -588,26 +553,6 @@ class WebsocketServerImpl final : public WebsocketServer {
  private:
   // Removes a socket file left at path by an earlier run. Refuses anything that is not a
   // socket, and a socket some process still accepts connections on.
-  bool RemoveStaleSocket(const std::string& path, const Local::endpoint& endpoint, std::string* why) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return true;
-    if (!S_ISSOCK(st.st_mode)) {
-      *why = path + " exists and is not a socket";
-      return false;
-    }
-    Local::socket probe(core_->io);
-    error_code ec;
-    probe.connect(endpoint, ec);
-    if (!ec) {
-      *why = path + " is in use by another server";
-      return false;
-    }
-    if (unlink(path.c_str()) != 0) {
-      *why = "cannot remove the stale socket " + path;
-      return false;
-    }
-    return true;
-  }
 
   bool Refuse(const char* fun, const std::string& why, std::string* err) {
     core_->Log().With("fun", fun).Error(why);
