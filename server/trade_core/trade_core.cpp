@@ -301,18 +301,9 @@ void TradeCoreImpl::ReqQryTransferSerial(const hwlib::future::QueryTransferLog& 
 
 bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::InsertOrder& order, CommandDone done) {
   std::string reason;
-  if (!CheckInsertConditionOrder(order, &reason)) {
-    done(FinishedCommand(-1, reason));
-}
-
   if (jotlog::JournalFailed()) reason = kJournalFailedReason;
   if (!reason.empty() || !CheckInsertConditionOrder(order, &reason)) {
-    auto command = std::make_shared<hwlib::UserCommand>();
-    command->time_out_interval = 10000;
-    command->result_code = -1;
-    command->status = hwlib::UserCommand::FINISHED;
-    command->result_msg = reason;
-    done(command);
+    done(FinishedCommand(-1, reason));
     return false;
   }
   const Route route = Lookup(order.user_key);
