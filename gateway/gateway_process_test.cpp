@@ -488,6 +488,10 @@ TEST(GatewayProcess, EndsWhenItsOwnParentIsKilled) {
   // The dead parent stays a zombie (not reaped yet), which signal 0 still reaches: only the
   // parent-death signal and getppid tell the gateway.
   kill(parent_pid, SIGKILL);
+  // Until the parent has died the gateway is not this process's child and waitpid refuses it:
+  // wait for the death without reaping, so the parent stays a zombie.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, parent_pid, &info, WEXITED | WNOWAIT), 0);
   int status = -1;
   pid_t ended = 0;
   for (int i = 0; i < 3000 && ended == 0; ++i) {
