@@ -75,7 +75,9 @@ class RecordingTradeCore : public TradeCore {
                             std::function<void(TransferLogs&)>) override {}
   std::map<int64_t, std::shared_ptr<AbnormalOrder>> ListAbnormalOrder() override { return {}; }
   void SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)>) override {}
-  void ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder>, const std::string&) override {}
+  bool ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder>, const std::string&, std::string*) override {
+    return false;
+  }
   std::shared_ptr<RiskControlRuleManager> GetRiskControlRuleManager() override { return nullptr; }
   std::shared_ptr<TradeModeConfigManager> GetTradeModeConfigManager() override { return nullptr; }
   bool SetSelfTradeRule(const SelfTradeRule&, std::string*) override { return false; }

@@ -72,8 +72,8 @@ class UnansweredCancels : public TradeCore {
   void SubscribeAbnormalOrder(std::function<void(std::shared_ptr<AbnormalOrder>)> l) override {
     c_->SubscribeAbnormalOrder(std::move(l));
   }
-  void ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> o, const std::string& k) override {
-    c_->ResolveAbnormalOrderToProxy(std::move(o), k);
+  bool ResolveAbnormalOrderToProxy(std::shared_ptr<AbnormalOrder> o, const std::string& k, std::string* e) override {
+    return c_->ResolveAbnormalOrderToProxy(std::move(o), k, e);
   }
   std::shared_ptr<RiskControlRuleManager> GetRiskControlRuleManager() override {
     return c_->GetRiskControlRuleManager();
