@@ -1,8 +1,10 @@
 #include "trade_core/trade_core_proxy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "base/date_time.h"
@@ -391,6 +393,11 @@ void TradeCoreProxyImpl::OnBackendTrade(const TradeNode& node) {
   // and resolving that order books the trade too.
   if (order) {
     AddAbnormalOrder(order_node);
+    auto listed = abnormal_.find(order->GetKey());
+    if (listed != abnormal_.end()) {
+      auto& kept = listed->second->trades;
+      if (std::find(kept.begin(), kept.end(), node) == kept.end()) kept.push_back(node);
+    }
   } else {
     logger_.With("fun", "OnBackendTrade").With("user_key", back_user_key).With("order_id", trade->order_id)
         .With("exchange_trade_id", trade->exchange_trade_id).Warning("trade of no known order, waiting for its order");
@@ -497,7 +504,14 @@ bool TradeCoreProxyImpl::ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder> abn
   const std::string front_order_id = NextAbnormalFrontOrderId();
   const hwlib::future::OrderBase base = *order;
   InputFrontOrder(base, front_user_key, front_order_id, true, true);
-  for (const auto& trade : order->trades) InputFrontTrade(trade.node, front_user_key, front_order_id);
+  // The trades the order node lists and those that arrived on their own, each booked once.
+  std::set<std::string> booked;
+  auto book = [&](const TradeNode& trade) {
+    auto committed = paths::Committed(trade);
+    if (committed && booked.insert(committed->GetKey()).second) InputFrontTrade(trade, front_user_key, front_order_id);
+  };
+  for (const auto& trade : order->trades) book(trade.node);
+  for (const auto& trade : abnormal->trades) book(trade);
   InputFrontOrder(base, front_user_key, front_order_id, false, true);
   std::string err;
   if (!SaveKeyRelation(front_user_key, front_order_id, back_user_key, back_order_id, &err)) {

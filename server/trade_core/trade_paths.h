@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db_access_fwd.h"
 #include "trade_core/front_session_base.h"
@@ -47,6 +48,8 @@ struct AbnormalOrder {
   int64_t id = 0;  // process-wide, from 1
   // The live node in the trading client's database: always the order's current state.
   std::shared_ptr<hwlib::ContentNode<hwlib::future::Order>> order;
+  // Its trades as they arrived: the gateway's order node does not list them.
+  std::vector<std::shared_ptr<hwlib::ContentNode<hwlib::future::Trade>>> trades;
 };
 
 // The open client sessions of a user key (the facade's session registry); expired entries

@@ -26,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
-constexpr char kSeat[] = "Torvane模拟";
 constexpr char kSecretKey[] = "k7Qp2xLm9Vt4Rz8W";
-constexpr char kBackendUser[] = "acct1";
-constexpr char kBackendPassword[] = "Back3nd-pw";
-constexpr char kIdentityId[] = "7001";
 
 bool Fail(std::string* err, const std::string& what, const std::string& detail = "") {
   *err = what + (detail.empty() ? "" : ": " + detail);
@@ -48,7 +43,7 @@ int FreePort() {
 
 bool InitDb(const fs::path& config, const fs::path& dir, std::string* err) {
   const auto result = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir,
-                                {{"LM_ADMIN_PASSWORD", kAdminPassword}});
+                                {{"LM_ADMIN_PASSWORD", kLoopAdminPassword}});
   return result.exit_code == 0 || Fail(err, "--init failed", result.out);
 }
 
@@ -101,7 +96,7 @@ bool LoopServers::PrepareB(const fs::path& quotes, std::string* err) {
   if (!db) return false;
   auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
   auto modes = TradeModeConfigManager::Create(db, users);
-  if (!AddGroup(*users, *modes, kSeat, TradeMode::SIM, err)) return false;
+  if (!AddGroup(*users, *modes, kLoopSeat, TradeMode::SIM, err)) return false;
   return DBFrontCore(db).SaveFrontCoreStatus(day_, CoreStatus::TRADING, err);
 }
 
@@ -110,14 +105,16 @@ bool LoopServers::PrepareB(const fs::path& quotes, std::string* err) {
 // record of the day (re-applied when the server starts).
 bool LoopServers::PrepareA(std::string* err) {
   const fs::path brokers = a_.Path() / "brokers.json";
-  std::ofstream(brokers) << R"([{"name":"Torvane","pinyin_index":"T","seats":[{"name":")" << kSeat
+  std::ofstream(brokers) << R"([{"name":"Torvane","pinyin_index":"T","seats":[{"name":")" << kLoopSeat
                          << R"(","backend":"KDP","endpoints":[{"name":"Loop","trading_fronts":["ws://127.0.0.1:)"
                          << port_ << R"("]}]}]}])";
   const fs::path identity = a_.Path() / "identity_users";
-  std::ofstream(identity) << kBackendUser << " " << bcrypt::generateHash(kBackendPassword, 4) << " " << kIdentityId
+  std::ofstream(identity) << kLoopBackendUser << " " << bcrypt::generateHash(kLoopBackendPassword, 4) << " " << kLoopIdentityId
                           << "\n";
   socket_ = a_.Path() / "trade.sock";
+  admin_socket_ = a_.Path() / "admin.sock";
   a_config_ = WriteConfig(a_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
+                                      {"admin_unix_socket_path", Quoted(admin_socket_.string())},
                                       {"user_id", Quoted("u")},
                                       {"individual_mode", "true"},
                                       {"broker_file", Quoted(brokers.string())},
@@ -147,13 +144,13 @@ bool LoopServers::PrepareA(std::string* err) {
   auto group = AddGroup(*users, *modes, kLoopGroup, TradeMode::PROXY, err);
   if (!group) return false;
   Trader owner;
-  owner.trader_name = kBackendUser;
-  owner.password = kBackendPassword;
+  owner.trader_name = kLoopBackendUser;
+  owner.password = kLoopBackendPassword;
   owner.trader_type = TraderType::BACKEND;
   owner.group_id = group->id;
   owner.server_id = backend->GetBackendServerList().front()->id;
   if (!users->AddTrader(owner, err)) return false;
-  auto account = backend->GetBackendAccount(kBackendUser);
+  auto account = backend->GetBackendAccount(kLoopBackendUser);
   if (!account) return Fail(err, "no backend account for the backend trader");
   if (!modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), account->id, -1, err)) return false;
   Trader sub;

@@ -20,6 +20,13 @@ namespace lm::server_test {
 inline constexpr char kLoopGroup[] = "代理组";
 inline constexpr char kLoopSubAccount[] = "sub1";
 inline constexpr char kLoopSubPassword[] = "Front123";
+inline constexpr char kLoopAdminPassword[] = "Adm1n-secret-pw";
+inline constexpr char kLoopSeat[] = "Torvane模拟";
+// The backend account of the PROXY group on A. On the simulated seat it logs in to B as its
+// identity user id, which is also the password it gives there.
+inline constexpr char kLoopBackendUser[] = "acct1";
+inline constexpr char kLoopBackendPassword[] = "Back3nd-pw";
+inline constexpr char kLoopIdentityId[] = "7001";
 
 class LoopServers {
  public:
@@ -38,6 +45,9 @@ class LoopServers {
   const std::filesystem::path& ADir() const { return a_.Path(); }
   const std::filesystem::path& BDir() const { return b_.Path(); }
   const std::filesystem::path& ClientSocket() const { return socket_; }
+  const std::filesystem::path& AdminSocket() const { return admin_socket_; }
+  // B's client port on 127.0.0.1, where A's gateway logs in.
+  int BPort() const { return port_; }
   int TradingDay() const { return day_; }
 
  private:
@@ -50,6 +60,7 @@ class LoopServers {
   int day_ = 0;
   int port_ = 0;
   std::filesystem::path socket_;
+  std::filesystem::path admin_socket_;
   std::filesystem::path a_config_;
   std::filesystem::path b_config_;
   std::unique_ptr<RunningServer> b_server_;

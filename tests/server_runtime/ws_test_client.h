@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,18 +17,20 @@
 
 namespace lm::server_test {
 
-class WsClient {
+// Over a unix socket (WsClient) or loopback TCP (TcpWsClient).
+template <class Socket>
+class BasicWsClient {
  public:
-  explicit WsClient(std::chrono::seconds read_timeout = std::chrono::seconds(5))
+  explicit BasicWsClient(std::chrono::seconds read_timeout = std::chrono::seconds(5))
       : stream_(io_), read_timeout_(read_timeout) {}
 
   // Connects and does the WebSocket handshake; false on failure.
   bool Open(const std::filesystem::path& socket) {
-    boost::system::error_code ec;
-    stream_.next_layer().connect(boost::asio::local::stream_protocol::endpoint(socket.string()), ec);
-    if (ec) return false;
-    stream_.handshake("localhost", "/", ec);
-    return !ec;
+    return Handshake(boost::asio::local::stream_protocol::endpoint(socket.string()));
+  }
+  bool Open(int port) {
+    return Handshake(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                    static_cast<unsigned short>(port)));
   }
   void Send(const std::string& text) { TrySend(text); }
   // False once the connection no longer takes messages.
@@ -93,10 +96,22 @@ class WsClient {
   }
 
  private:
+  template <class Endpoint>
+  bool Handshake(const Endpoint& endpoint) {
+    boost::system::error_code ec;
+    stream_.next_layer().connect(endpoint, ec);
+    if (ec) return false;
+    stream_.handshake("localhost", "/", ec);
+    return !ec;
+  }
+
   boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::local::stream_protocol::socket> stream_;
+  boost::beast::websocket::stream<Socket> stream_;
   std::chrono::seconds read_timeout_;
 };
+
+using WsClient = BasicWsClient<boost::asio::local::stream_protocol::socket>;
+using TcpWsClient = BasicWsClient<boost::asio::ip::tcp::socket>;
 
 // The last value of a numeric key in text ("" when absent).
 inline std::string LastNumber(const std::string& text, const std::string& key) {
