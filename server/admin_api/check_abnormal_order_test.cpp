@@ -13,7 +13,7 @@ using hwlib::future::Offset;
 using hwlib::future::OrderHedgeFlag;
 
 TEST(CheckAbnormalOrder, ByExchange) {
-  // Long: spec 2 today (1 frozen) + 3 earlier; other hedge 4 earlier. Short: spec 1, other 2.
+  // Long: speculation 2 today (1 frozen) + 3 earlier; other hedge 4 earlier. Short: speculation 1, other 2.
   auto p = std::make_shared<LmPosition>();
   p->subpos_long_spec.volume_today = 2;
   p->subpos_long_spec.volume_today_frozen = 1;

@@ -90,10 +90,10 @@ bool CheckAbnormalOrder(const std::shared_ptr<const hwlib::future::Order>& order
   if (!order || !position) return false;
   const bool buy = order->direction == Direction::BUY;
   const bool short_side = buy != (order->offset == Offset::OPEN);
-  const bool spec = order->hedge_flag == hwlib::future::OrderHedgeFlag::SPECULATION;
+  const bool speculation = order->hedge_flag == hwlib::future::OrderHedgeFlag::SPECULATION;
   const hwlib::future::SubPosition& sub =
-      short_side ? (spec ? position->subpos_short_spec : position->subpos_short_other)
-                 : (spec ? position->subpos_long_spec : position->subpos_long_other);
+      short_side ? (speculation ? position->subpos_short_spec : position->subpos_short_other)
+                 : (speculation ? position->subpos_long_spec : position->subpos_long_other);
   const std::string exchange(order->exchange_id);
   int64_t closable = 0;
   if (exchange == "CZCE") {
