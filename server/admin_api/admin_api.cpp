@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -13,6 +15,7 @@
 #include "admin_api/admin_routes.h"
 #include "admin_api/admin_token.h"
 #include "admin_api/admin_trader_service.h"
+#include "admin_api/dataview_requests.h"
 #include "admin_api/routes_core.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
@@ -183,6 +186,10 @@ class AdminApiImpl final : public AdminApi {
     ctx_.db = deps.db;
     ctx_.token_max_seconds = settings.token_max_seconds;
     ctx_.web_root = settings.web_root;
+    DataViewRequests::Timing timing;
+    timing.timeout = std::chrono::milliseconds(settings.dataview_timeout_ms);
+    timing.drain = std::chrono::milliseconds(settings.dataview_drain_ms);
+    ctx_.dataviews = std::make_shared<DataViewRequests>(timing);
     for (const AdminRoute& route : AdminRoutes()) {
       CompiledRoute c{&route, {}, {}, {}, false};
       const std::string pattern = route.pattern;
@@ -197,7 +204,10 @@ class AdminApiImpl final : public AdminApi {
     }
   }
 
-  ~AdminApiImpl() override { server_.reset(); }
+  ~AdminApiImpl() override {
+    if (drain_timer_) drain_timer_->cancel();
+    server_.reset();
+  }
 
   bool Init(std::string* err) {
     ctx_.keys = TokenKeys::Load(settings_.private_key_file, settings_.public_key_file, err);
@@ -225,16 +235,27 @@ class AdminApiImpl final : public AdminApi {
                         ? server_->Listen(settings_.ip, static_cast<uint16_t>(settings_.port), err)
                         : server_->ListenLocal(settings_.unix_socket_path, err);
     if (!ok) return false;
+    drain_timer_ = std::make_shared<boost::asio::steady_timer>(*ctx_.io);
+    ArmDrain();
     ctx_.logger.With("fun", "Init").With("endpoint", server_->LocalEndpoint()).Info("admin api listening");
     return true;
   }
 
   std::string LocalEndpoint() const override { return server_ ? server_->LocalEndpoint() : ""; }
 
-  // Parked data-view requests end here; the routes built so far park none.
-  void OnTradingDayChange() override {}
+  // The day's views are rebuilt: the requests parked on them end.
+  void OnTradingDayChange() override { EndDataViewRequests(ctx_, ctx_.dataviews); }
 
  private:
+  void ArmDrain() {
+    drain_timer_->expires_after(ctx_.dataviews->timing.drain);
+    drain_timer_->async_wait([this, alive = std::weak_ptr<const void>(ctx_.alive)](const boost::system::error_code& ec) {
+      if (ec || alive.expired()) return;
+      ProcessDataViewResponses(ctx_, *ctx_.dataviews);
+      ArmDrain();
+    });
+  }
+
   size_t BodyLimit(const hwlib::HttpRequest& head) {
     for (const auto& c : routes_) {
       if (c.route->max_body == 0 || head.method != c.route->method) continue;
@@ -289,6 +310,7 @@ class AdminApiImpl final : public AdminApi {
   AdminContext ctx_;
   std::vector<CompiledRoute> routes_;
   std::shared_ptr<hwlib::HttpServer> server_;
+  std::shared_ptr<boost::asio::steady_timer> drain_timer_;
 };
 
 }  // namespace
@@ -333,6 +355,16 @@ void AdminContext::Send(AdminCall& call, Status status, const std::string& json)
   r.reason = status.reason;
   r.headers = {{"Server", kServerName}, {"Date", Now()}, {"Content-Type", kJsonType}};
   if (status.code != 204) r.body = json;
+  call.exchange->Respond(std::move(r));
+}
+
+void AdminContext::SendUnlogged(AdminCall& call, Status status, const std::string& json) {
+  logger.With("status", status.code).With("pack_bytes", static_cast<unsigned long>(json.size())).Info("send message");
+  hwlib::HttpResponse r;
+  r.status = status.code;
+  r.reason = status.reason;
+  r.headers = {{"Server", kServerName}, {"Date", Now()}, {"Content-Type", kJsonType}};
+  r.body = json;
   call.exchange->Respond(std::move(r));
 }
 

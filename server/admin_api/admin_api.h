@@ -59,6 +59,8 @@ struct AdminApiSettings {
   size_t max_body_bytes = 1u << 20;
   int64_t token_max_seconds = 604800;
   std::string web_root = "./web";
+  int64_t dataview_timeout_ms = 60000;  // a parked data-view request's life
+  int64_t dataview_drain_ms = 50;       // period of the data-view reply drain
 };
 
 // The settings as the configuration gives them.

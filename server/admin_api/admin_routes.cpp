@@ -2,10 +2,12 @@
 
 #include "admin_api/routes_abnormal.h"
 #include "admin_api/routes_accounts.h"
+#include "admin_api/routes_channels.h"
 #include "admin_api/routes_core.h"
 #include "admin_api/routes_risk.h"
 #include "admin_api/routes_settlement.h"
 #include "admin_api/routes_users.h"
+#include "admin_api/routes_views.h"
 #include "users/permission_manager.h"
 
 namespace lm {
@@ -57,6 +59,16 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"GET", "/v1/get-abnormal-exercise-statement", PG_WRITE_OTHERS_ACCOUNT, &GetAbnormalExerciseStatement},
       {"POST", "/v1/divide-abnormal-trades", PG_WRITE_OTHERS_ACCOUNT, &AllocateAbnormalTradeLog},
       {"POST", "/v1/divide-abnormal-exercise-statement", PG_WRITE_OTHERS_ACCOUNT, &AllocateAbnormalExerciseStatement},
+      {"PUT", "/v1/dataviews/:id", PG_READ_OTHERS_ACCOUNT, &PutDataviews},
+      {"GET", "/v1/dataviews/:id/snap", PG_READ_OTHERS_ACCOUNT, &GetDataviewSnap},
+      {"GET", "/v1/channels", 0, &GetChannelList},
+      {"GET", "/v1/channels/:id(\\d{1,18})/messages", 0, &GetMessages},
+      {"POST", "/v1/channels/:id(\\d{1,18})/messages", 0, &PostMessages},
+      {"POST", "/v1/channels/:id(\\d{1,18})/messages/:mid(\\d{1,18})/read", 0, &ReadMessages},
+      {"GET", "/v1/direct-messages-users", 0, &GetDirectMessageUserslist},
+      {"GET", "/v1/direct-messages", 0, &GetDirectMessageUsers},
+      {"GET", "/v1/direct-messages/:name/messages", 0, &GetDirectMessages},
+      {"POST", "/v1/direct-messages/:name/messages", 0, &PostDirectMessages},
   };
   return routes;
 }

@@ -52,6 +52,7 @@ class PositionDivider;
 class DBAccess;
 class AdminTraderService;
 class TokenKeys;
+class DataViewRequests;
 
 // The mask of routes that need no token.
 inline constexpr int64_t kNoToken = -1;
@@ -68,6 +69,7 @@ inline constexpr Status kBadRequest{400, "Bad Request"};
 inline constexpr Status kUnauthorized{401, "Unauthorized"};
 inline constexpr Status kForbidden{403, "Forbidden"};
 inline constexpr Status kNotFound{404, "Not Found"};
+inline constexpr Status kRequestTimeout{408, "Request Timeout"};
 inline constexpr Status kPayloadTooLarge{413, "Payload Too Large"};
 inline constexpr Status kLocked{423, "Locked"};
 inline constexpr Status kServerError{500, "Internal Server Error"};
@@ -107,6 +109,7 @@ class AdminContext {
   std::shared_ptr<DBAccess> db;
   std::shared_ptr<AdminTraderService> trader_service;
   std::shared_ptr<TokenKeys> keys;
+  std::shared_ptr<DataViewRequests> dataviews;  // the data-view long polls
   int64_t token_max_seconds = 604800;
   std::string web_root = "./web";
   jotlog::Logger logger;  // "c2":"admin_api"
@@ -134,6 +137,8 @@ class AdminContext {
   }
   // Sends json as the body (logged with secrets masked).
   void Send(AdminCall& call, Status status, const std::string& json);
+  // Sends json as the body with the same headers, and logs only the status (snapshots).
+  void SendUnlogged(AdminCall& call, Status status, const std::string& json);
 
   // Reads the body into record; on failure answers 400 kBadBody and returns false.
   template <class T>

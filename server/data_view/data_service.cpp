@@ -91,6 +91,8 @@ class DataServiceImpl : public DataService, public std::enable_shared_from_this<
     return true;
   }
 
+  bool HasView(const std::string& view_id) const override { return views_.count(view_id) != 0; }
+
   void CleanUp() override {
     if (timer_) {
       timer_->cancel();

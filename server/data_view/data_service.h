@@ -58,6 +58,8 @@ class DataService {
   // {"id","version","row_count","data"} over the definition's row window (leaf rows only,
   // with "__ID__"); else *snapshot is empty and the view is kept until the next call.
   virtual bool GetViewSnap(const std::string& view_id, int64_t version, std::string* snapshot) = 0;
+  // True when a view of that id exists; touches nothing (neither its access time nor keep).
+  virtual bool HasView(const std::string& view_id) const = 0;
   // Stops the sweep, drops every view and unsubscribes from and drops every table.
   virtual void CleanUp() = 0;
 };

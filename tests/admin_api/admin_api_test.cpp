@@ -324,8 +324,8 @@ TEST(AdminPermissions, EveryRouteForEveryCaller) {
         EXPECT_EQ(r.status, 403) << where;
         EXPECT_EQ(message, "用户" + c.user + "无该操作权限") << where;
       } else if ((c.user == "ga2" || c.user == "t1") &&
-                 ((std::string(route.method) == "PUT" &&
-                   target.find("/server") == std::string::npos) ||  // the account kind is checked first
+                 ((std::string(route.method) == "PUT" && target.find("/server") == std::string::npos &&
+                   target.find("/dataviews/") == std::string::npos) ||  // the account kind is checked first
                   // a group's trade mode and risk rules: its scope comes before the body
                   (!is_delete && (target.find("/trade-mode") != std::string::npos ||
                                   target.find("/risk-control-rule") != std::string::npos)))) {

@@ -1,0 +1,68 @@
+#include "admin_api/admin_params.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace lm {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool PathText(const AdminCall& call, const char* name, std::string* value) {
+  auto it = call.params.find(name);
+  if (it == call.params.end() || it->second.empty()) return false;
+  if (it->second.find_first_of("=&") != std::string::npos) return false;
+  *value = Decode(it->second);
+  return !value->empty();
+}
+
+bool QueryInt64(const AdminCall& call, const char* name, int64_t fallback, int64_t* value) {
+  const std::string& q = call.Request().query;
+  size_t pos = 0;
+  while (pos < q.size()) {
+    size_t amp = q.find('&', pos);
+    if (amp == std::string::npos) amp = q.size();
+    std::string_view part(q.data() + pos, amp - pos);
+    const size_t eq = part.find('=');
+    if (Decode(part.substr(0, eq)) == name) {
+      const std::string text = eq == std::string_view::npos ? std::string() : Decode(part.substr(eq + 1));
+      const char* first = text.data();
+      const char* last = text.data() + text.size();
+      if (first != last && *first == '+') ++first;
+      int64_t v = 0;
+      auto [end, ec] = std::from_chars(first, last, v);
+      if (first == last || ec != std::errc() || end != last) return false;
+      *value = v;
+      return true;
+    }
+    pos = amp + 1;
+  }
+  *value = fallback;
+  return true;
+}
+
+}  // namespace lm
