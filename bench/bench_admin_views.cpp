@@ -38,7 +38,10 @@ constexpr int kOrders = 10'000;
 constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr char kPassword[] = "Passw0rd!";
 constexpr double kTickFloorMs = 50 + 50;
-const std::string kView = R"({"dataframe_id":"order"})";
+// The polled view: a few columns of every order (a full snapshot of 10,000 orders exceeds what
+// the test client reads in one reply).
+const std::string kView = R"({"dataframe_id":"order","fields":["user_key","order_id","volume_left","status"]})";
+const std::vector<std::string> kFields = {"user_key", "order_id", "volume_left", "status"};
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -96,7 +99,7 @@ struct Server {
     for (int i = 0; i < 200 && view.status == 200 && RowCount(view) < kOrders; ++i) {
       view = api.Call("GET", "/v1/dataviews/orders/snap?received-version=" + std::to_string(Version(view)), "", token);
     }
-    if (RowCount(view) < kOrders) return why = "view holds " + std::to_string(RowCount(view)) + " rows", false;
+    if (RowCount(view) < kOrders) return why = "view holds " + std::to_string(RowCount(view)) + " rows: " + view.body.substr(0, 300), false;
     version = Version(view);
     return ok = true;
   }
@@ -181,6 +184,9 @@ struct Core {
     spec.dataframe_id = "order";
     spec.filter_fields.push_back({"user_key", "in", std::vector<std::string>{"u"}});
     service->DefineView(spec, nullptr);
+    spec.view_id = "1/polled";
+    spec.fields = kFields;
+    service->DefineView(spec, nullptr);
   }
   boost::asio::io_context io;
   jotlog::Logger logger;
@@ -197,7 +203,7 @@ void BM_BaselineTickFloorPlusDirectSnap(benchmark::State& state) {
   std::string text;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    c.service->GetViewSnap("1/orders", -1, &text);
+    c.service->GetViewSnap("1/polled", -1, &text);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     benchmark::DoNotOptimize(text);
   }

@@ -206,6 +206,10 @@ class AdminApiImpl final : public AdminApi {
 
   ~AdminApiImpl() override {
     if (drain_timer_) drain_timer_->cancel();
+    // Jobs queued on the data server may hold the state longer: what belongs to this thread
+    // (the timers on its io_context, the parked calls) goes now, unanswered.
+    ctx_.dataviews->timers.clear();
+    ctx_.dataviews->pending.clear();
     server_.reset();
   }
 

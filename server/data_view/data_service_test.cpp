@@ -118,8 +118,10 @@ TEST_F(DataServiceTest, SweepDropsViewsIdleForMoreThan300Seconds) {
   now_ = kStart;
   ASSERT_TRUE(Define("fresh"));
   now_ = kStart + kLimit;
+  EXPECT_TRUE(service_->HasView("stale")) << "looking for a view is not a read of it";
   Sweep();
   Sweep();
+  EXPECT_FALSE(service_->HasView("stale"));
   EXPECT_EQ(Snap("stale", -1), "false");
   EXPECT_NE(Snap("fresh", -1), "false") << "exactly 300 s idle stays";
   EXPECT_NE(Snap("kept", -1), "false");

@@ -386,6 +386,11 @@ TEST(AdminChannels, MembersOnlyAndDirectMessages) {
   EXPECT_EQ(s.Call("ga2", "POST", "/v1/direct-messages/nobody/messages", "{}").Message(),
             "参数错误:目标用户(nobody)不存在");
   EXPECT_EQ(s.Call("ga2", "POST", "/v1/direct-messages/a=b/messages", "{}").Message(), kBadBody);
+  // An unreadable first message still opens the conversation, empty.
+  EXPECT_EQ(s.Call("ga1", "POST", "/v1/direct-messages/admin/messages", "not json").Message(), kBadBody);
+  AdminReply opened = s.Call("admin", "GET", "/v1/direct-messages/ga1/messages");
+  EXPECT_EQ(opened.status, 200) << opened.body;
+  EXPECT_EQ(opened.json["datas"].Size(), 0u);
 
   // Whom one may write to: one's subtree and the operators above it.
   EXPECT_EQ(Strings(s.Call("ga2", "GET", "/v1/direct-messages-users")), (std::set<std::string>{"admin", "ga2", "u2"}));
