@@ -63,7 +63,9 @@ class DataViewRing {
   bool Pop(DataViewResponse* reply);
 
  private:
-  DataViewResponse* Slot(size_t i) { return std::launder(reinterpret_cast<DataViewResponse*>(slots_ + i * sizeof(DataViewResponse))); }
+  DataViewResponse* Slot(size_t i) {
+    return std::launder(reinterpret_cast<DataViewResponse*>(slots_ + i * sizeof(DataViewResponse)));
+  }
 
   alignas(64) std::atomic<size_t> write_{0};
   alignas(64) std::atomic<size_t> read_{0};
