@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "allocation/delivery_ratio.h"
 #include "base/date_time.h"
 #include "db/db_access.h"
 #include "db_tables/schema.h"
@@ -35,8 +36,7 @@ using Account = std::shared_ptr<LmAccount>;
 template <class T>
 using ByUser = std::map<std::string, std::vector<T>>;
 
-// Money to two decimals, halves away from zero.
-double R(double x) { return std::round(x * 100) / 100; }
+double R(double x) { return RoundCents(x); }
 
 bool Fail(std::string* err, const std::string& text) {
   if (err) *err = text;
@@ -423,93 +423,41 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
     return true;
   }
 
-  struct Allocation {
-    Position position;
-    Delivery log;
-  };
-
   bool BuildDeliveryLogs(std::string* err) {
     const std::vector<Delivery> backend = user_deliveries_[backend_user_key_];
+    std::vector<int64_t> held;
+    std::vector<DeliveryFigures> shares;
     for (const auto& d : backend) {
-      std::vector<Allocation> allocations;
-      if (!AllocateDeliveryVolumeByRatio(*d, &allocations, err)) return false;
-      if (!AllocateRestDeliveryVolume(*d, &allocations, err)) return false;
-      BuildDeliveryLogsByVolume(*d, allocations);
-    }
-    return true;
-  }
-
-  bool AllocateDeliveryVolumeByRatio(const LmDelivery& d, std::vector<Allocation>* out, std::string* err) {
-    auto found = ins_to_pos_.find(d.instrument_id);
-    const int64_t total = d.direction == Direction::BUY ? ins_long_volume_[d.instrument_id]
-                                                        : ins_short_volume_[d.instrument_id];
-    if (found == ins_to_pos_.end() || found->second.empty() || total <= 0 || d.volume < 0) {
-      return Fail(err, "交割合约没有可分配的持仓");
-    }
-    if (d.volume > total) return Fail(err, "交割手数大于现有持仓手数");
-    for (const auto& p : found->second) {
-      auto a = std::make_shared<LmDelivery>();
-      a->user_key = p->UserKey();
-      a->group_id = d.group_id;
-      a->exchange_id = d.exchange_id;
-      a->instrument_id = d.instrument_id;
-      a->delivery_day = d.delivery_day;
-      a->direction = d.direction;
-      a->trading_day = trading_day_;
-      const double ratio = static_cast<double>(SideVolume(*p, d.direction)) / static_cast<double>(total);
-      a->volume = static_cast<int64_t>(static_cast<double>(d.volume) * ratio);
-      out->push_back({p, a});
-    }
-    return true;
-  }
-
-  // The lots the truncation lost go to the positions in ascending user-key order, each up to
-  // its own lots on the side.
-  bool AllocateRestDeliveryVolume(const LmDelivery& d, std::vector<Allocation>* allocations, std::string* err) {
-    int64_t rest = d.volume;
-    for (const auto& a : *allocations) rest -= a.log->volume;
-    for (auto& a : *allocations) {
-      if (rest == 0) break;
-      const int64_t room = SideVolume(*a.position, d.direction) - a.log->volume;
-      if (room <= 0) continue;
-      const int64_t take = std::min(room, rest);
-      a.log->volume += take;
-      rest -= take;
-    }
-    if (rest != 0) return Fail(err, "交割手数大于现有持仓手数");
-    return true;
-  }
-
-  void BuildDeliveryLogsByVolume(const LmDelivery& d, const std::vector<Allocation>& allocations) {
-    double amount = 0;
-    double commission = 0;
-    double margin = 0;
-    double profit = 0;
-    for (size_t i = 0; i < allocations.size(); ++i) {
-      LmDelivery& a = *allocations[i].log;
-      a.price = R(d.price);
-      if (i + 1 < allocations.size()) {
-        a.amount = d.volume == 0 ? 0 : R(static_cast<double>(a.volume) * d.amount / static_cast<double>(d.volume));
-        a.commission = d.volume == 0 ? 0 : R(static_cast<double>(a.volume) * d.commission / d.volume);
-        a.margin = d.volume == 0 ? 0 : R(static_cast<double>(a.volume) * d.margin / d.volume);
-        a.profit = d.volume == 0 ? 0 : R(static_cast<double>(a.volume) * d.profit / d.volume);
-        amount += a.amount;
-        commission += a.commission;
-        margin += a.margin;
-        profit += a.profit;
-      } else {
-        // The last share takes what rounding left, so the shares add up to the backend's figures.
-        a.amount = R(d.amount - amount);
-        a.commission = R(d.commission - commission);
-        a.margin = R(d.margin - margin);
-        a.profit = R(d.profit - profit);
+      // Positions of the instrument in ascending user-key order: the order decides who gets
+      // the lots that the truncation lost.
+      const std::vector<Position>& positions = ins_to_pos_[d->instrument_id];
+      held.clear();
+      for (const auto& p : positions) held.push_back(SideVolume(*p, d->direction));
+      const DeliveryFigures figures{d->volume, d->amount, d->commission, d->margin, d->profit};
+      if (!DivideDeliveryByRatio(figures, held, &shares, err)) return false;
+      for (size_t i = 0; i < positions.size(); ++i) {
+        auto a = std::make_shared<LmDelivery>();
+        a->user_key = positions[i]->UserKey();
+        a->group_id = d->group_id;
+        a->exchange_id = d->exchange_id;
+        a->instrument_id = d->instrument_id;
+        a->delivery_day = d->delivery_day;
+        a->direction = d->direction;
+        a->trading_day = trading_day_;
+        a->volume = shares[i].volume;
+        a->price = R(d->price);
+        a->amount = shares[i].amount;
+        a->commission = shares[i].commission;
+        a->margin = shares[i].margin;
+        a->profit = shares[i].profit;
+        a->timestamp = hwlib::NowAsEpochNano();
+        LoggerRawData(a, "front delivery_log raw data", a->user_key, trading_day_);
+        user_deliveries_[a->user_key].push_back(a);
+        run_deliveries_[a->user_key].push_back(a);
+        snap_->deliveries.insert(a);
       }
-      a.timestamp = hwlib::NowAsEpochNano();
-      LoggerRawData(allocations[i].log, "front delivery_log raw data", a.user_key, trading_day_);
-      user_deliveries_[a.user_key].push_back(allocations[i].log);
-      run_deliveries_[a.user_key].push_back(allocations[i].log);
-      snap_->deliveries.insert(allocations[i].log);
     }
+    return true;
   }
 
   Transfer MakeTransfer(const Trader& trader, const LmDelivery& log, bool pays, int day) {
