@@ -162,6 +162,13 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
   bool SaveSettlementSnap(std::string* err) override {
     if (!snap_) return Fail(err, "交割合约没有可分配的持仓");
     DBFrontCore store(db_);
+    // The positions as they were before the first division of the day: a repeated upload and
+    // the adjustment of the delivery day start from them. Written once, never overwritten.
+    Traders fronts;
+    for (const auto& t : traders_) {
+      if (t && !IsBackend(t->trader_name)) fronts.push_back(t);
+    }
+    if (!store.ArchivePositionSnap(fronts, trading_day_, err)) return false;
     if (!store.SaveFrontAccountSettlementSnapByMonitor(trading_day_, snap_, traders_, err)) return false;
     UpdateMemoryDB(*snap_);
     return true;
@@ -372,8 +379,10 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
       std::set<std::string> instruments;
       for (const auto& d : user_deliveries_[user]) {
         instruments.insert(d->instrument_id);
+        // Without the rows of before, the delivered lots could not come back.
+        if (d->volume != 0 && !before[user].count(d->instrument_id)) return Fail(err, "无法获得历史持仓数据");
         if (account) {
-          account->delivery_payment -= d->amount;
+          account->delivery_payment -= d->volume < 0 ? -d->amount : d->amount;
           account->delivery_commission -= d->commission;
           account->delivery_margin -= d->margin;
           account->delivery_profit -= d->profit;
@@ -747,7 +756,12 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
         }
       }
       const bool existing = p != nullptr;
-      if (!p) p = GeneratePositionSnapByDeliveryLog(*x);
+      if (!p) {
+        p = GeneratePositionSnapByDeliveryLog(*x);
+        p->product_id = s.product_id;
+        p->volume_multiple = s.volume_multiple;
+        p->price_decs = s.price_decs;
+      }
       auto [f, g] = Sides(*p, x->direction);
       if (int64_t{f->Volume()} + g->Volume() < x->volume) {
         LoggerRawData(x, "get pos error", x->user_key, snap_trading_day_);

@@ -274,6 +274,24 @@ TEST_P(DeliveryTest, ARepeatedUploadLeavesTheRowsOfOne) {
   EXPECT_EQ(Money(), money);
   EXPECT_EQ(Transfers(), transfers);
   EXPECT_EQ(CoreAccount("f1")->withdraw, Num(money[1][2]));
+
+  // An adjustment of the day is replaced too: f1 gives a lot back to f2, then the upload
+  // comes again.
+  AdjustFrontTraderDeliverySchema schema;
+  schema.backend_user_key = "8001";
+  schema.delivery_trading_day = kDay;
+  schema.exchange_id = "SHFE";
+  schema.instrument_id = "cu2605";
+  schema.direction = Direction::BUY;
+  schema.adjust_schema = {{"f1", -1}, {"f2", 1}};
+  ASSERT_TRUE(Processor(0, "")->ApplyDeliverySchema(schema, Fronts(), &err)) << err;
+  EXPECT_NE(Lots(), lots);
+  EXPECT_NE(Money(), money);
+  ASSERT_TRUE(Upload(kDay, &err)) << err;
+  EXPECT_EQ(Deliveries(), deliveries);
+  EXPECT_EQ(Lots(), lots);
+  EXPECT_EQ(Money(), money);
+  EXPECT_EQ(Transfers(), transfers);
 }
 
 TEST_P(DeliveryTest, RefusalsStoreNothing) {
@@ -396,6 +414,31 @@ TEST_P(DeliveryTest, SchemaOverTwoDaysInOneTransaction) {
     ASSERT_TRUE(store.SaveSettlementSnapByMonitor(kDay + 1, backend, users_->GetTrader("8001"), &err)) << err;
   }
   EXPECT_EQ(state(), before);
+
+  // The later day's save fails at its last step: the delivery day's rows, written first in the
+  // same transaction, go with it.
+  const bool pg = GetParam() == db::testing::Backend::kPostgres;
+  if (pg) {
+    ASSERT_TRUE(t_->Exec("CREATE OR REPLACE FUNCTION refuse_day() RETURNS trigger AS $$ BEGIN IF "
+                         "NEW.trading_day::text = '2026-12-18' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; "
+                         "END; $$ LANGUAGE plpgsql",
+                         nullptr, &err))
+        << err;
+    ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse_day BEFORE INSERT ON \"DeliveryLog\" FOR EACH ROW EXECUTE FUNCTION "
+                         "refuse_day()",
+                         nullptr, &err))
+        << err;
+  } else {
+    ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse_day BEFORE INSERT ON [DeliveryLog] WHEN CAST(NEW.trading_day AS TEXT) "
+                         "IN ('20261218', '2026-12-18') BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, &err))
+        << err;
+  }
+  EXPECT_FALSE(Processor(0, "")->ApplyDeliverySchema(Schema({{"f1", 2}, {"f2", -2}}), Fronts(), &err));
+  EXPECT_NE(err.find("refused"), std::string::npos) << err;
+  EXPECT_EQ(state(), before);
+  ASSERT_TRUE(t_->Exec(pg ? "DROP TRIGGER refuse_day ON \"DeliveryLog\"" : "DROP TRIGGER refuse_day", nullptr, &err))
+      << err;
 
   // f1 should have delivered all 4 lots, f2 none.
   ASSERT_TRUE(Processor(0, "")->ApplyDeliverySchema(Schema({{"f1", 2}, {"f2", -2}}), Fronts(), &err)) << err;
