@@ -314,6 +314,7 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
     user_ins_pos_.clear();
     run_deliveries_.clear();
     run_transfers_.clear();
+    takers_.clear();
     removed_.clear();
     for (const auto& d : snap_->deliveries) user_deliveries_[d->user_key].push_back(d);
     for (const auto& a : snap_->accounts) user_accounts_[a->UserKey()].push_back(a);
@@ -364,6 +365,7 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
       }
       if (held_deliveries || held_transfers) takers.push_back(user);
     }
+    takers_.insert(takers.begin(), takers.end());
     if (takers.empty()) return true;
     std::vector<DbPositionDeliveryDetail> archived;
     const Where where = Where::Eq("trading_day", trading_day_) &&
@@ -424,7 +426,8 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
     if (!BuildDeliveryLogs(err)) return false;
     for (const auto& trader : traders_) {
       if (!trader || IsBackend(trader->trader_name)) continue;
-      if (!run_deliveries_.count(trader->trader_name)) continue;
+      // Accounts that gave an earlier division back are recalculated even without a new share.
+      if (!run_deliveries_.count(trader->trader_name) && !takers_.count(trader->trader_name)) continue;
       if (!BuildTransferLogs(*trader)) return false;
       if (!UpdatePositionSnap(*trader, err)) return false;
       if (!UpdateAccountSnap(*trader, err)) return false;
@@ -841,6 +844,7 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
   std::map<std::string, std::map<std::string, Position>> user_ins_pos_;
   ByUser<Delivery> run_deliveries_;  // this run's shares only
   ByUser<Transfer> run_transfers_;
+  std::set<std::string> takers_;  // front accounts that gave an earlier division back
   std::vector<Position> removed_;  // emptied positions of the last snapshot worked on
 
   // schema path
