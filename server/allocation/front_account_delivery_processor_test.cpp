@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "settlement/settlement_test_fixture.h"
 
@@ -486,6 +487,40 @@ TEST_P(DeliveryTest, SchemaOverTwoDaysInOneTransaction) {
   ASSERT_TRUE(CorePosition("f2", "cu2605"));
   EXPECT_EQ(CorePosition("f2", "cu2605")->VolumeLong(), 4);
   EXPECT_DOUBLE_EQ(CoreAccount("f2")->deposit, two_lots);
+}
+
+TEST_P(DeliveryTest, DefaultSchemaMergesTheBackendsDeliveryDay) {
+  const int leap_day = 20280229;
+  front_->SetStatus(leap_day, CoreStatus::SETTLED, nullptr);
+  const int proxy = static_cast<int>(users_->GetGroup("proxy")->id);
+  const int proxy2 = static_cast<int>(users_->GetGroup("proxy2")->id);
+  auto row = [](const std::string& user, int group, int day, int64_t lots) {
+    DbDeliveryLog r;
+    r.user_key = user;
+    r.group_id = group;
+    r.trading_day = r.delivery_day = day;
+    r.exchange_id = "SHFE";
+    r.instrument_id = "cu2605";
+    r.direction = Direction::BUY;
+    r.volume = lots;
+    r.amount = 1000.0 * static_cast<double>(lots);
+    r.commission = 0.5 * static_cast<double>(lots);
+    return r;
+  };
+  // The year back from 29 February 2028 starts on 28 February 2027; proxy's backend delivered
+  // then, proxy2's a day before the window.
+  std::vector<DbDeliveryLog> rows = {
+      row("8001", proxy, 20270228, 5),  row("f1", proxy, 20270228, 3), row("f1", proxy, 20270301, 7),
+      row("f1", proxy, 20270228, 2),    row("f2", proxy, 20270227, 1), row("9001", proxy2, 20270227, 1),
+      row("g1", proxy2, 20270227, 1),   row("f2", proxy, 20280301, 4),
+  };
+  std::string err;
+  ASSERT_TRUE(t_->db().BatchInsert(rows, &err)) << err;
+  std::vector<DbDeliveryLog> schema;
+  ASSERT_TRUE(Processor(0, "")->GenerateDeliverySchema(&schema, &err)) << err;
+  std::map<std::string, std::pair<int64_t, double>> got;
+  for (const auto& r : schema) got[r.user_key] = {r.volume, r.amount};
+  EXPECT_EQ(got, (std::map<std::string, std::pair<int64_t, double>>{{"8001", {5, 5000}}, {"f1", {5, 5000}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DeliveryTest,
