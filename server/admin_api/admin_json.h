@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "allocation/abnormal_divider.h"
+#include "allocation/front_account_delivery_processor.h"
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 #include "market/backend.h"
@@ -133,6 +134,9 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(AbnormalOrderResolveInfo& r);
   void DefineStruct(AllocateTradeLog& r);
   void DefineStruct(AllocateExerciseStatement& r);
+  void DefineStruct(DbDeliveryLog& r);
+  void DefineStruct(AdjustDeliverySchema& r);
+  void DefineStruct(AdjustFrontTraderDeliverySchema& r);
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,
