@@ -59,6 +59,9 @@ struct AdminApiSettings {
   size_t max_body_bytes = 1u << 20;
   int64_t token_max_seconds = 604800;
   std::string web_root = "./web";
+  bool test_mode = false;     // "test_mode": the mock-quote route works
+  bool log_replay = false;    // started with "log_replay": the log-replay route works
+  std::string log_file_path;  // the log folder; the only place journals are replayed from
 };
 
 // The settings as the configuration gives them.
