@@ -3,9 +3,11 @@
 // which checks its orders meet, the multi-cancel, memos, deposits and rates that refuse
 // non-numbers, the rate-limit ranges, the self-trade rule, mock quotes and the log replay.
 #include <signal.h>
-#include <unistd.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -34,22 +36,20 @@ class AdminOps : public ::testing::Test {
                            {"md_always_open", "true"},
                            {"md_quote_file", Quoted(quotes.string())}};
     for (auto& [k, v] : extra) values[k] = v;
-    const fs::path config = WriteConfig(dir_.Path(), values);
-    ASSERT_EQ(RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
+    config_ = WriteConfig(dir_.Path(), values);
+    ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
                         {{"LM_ADMIN_PASSWORD", kAdminPassword}})
                   .exit_code,
               0);
-    std::vector<std::string> args = {"--config", config.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    server_ = std::make_unique<RunningServer>(args, dir_.Path());
-    ASSERT_TRUE(server_->WaitFor("init success, running\n")) << server_->Output();
+    ASSERT_NO_FATAL_FAILURE(Launch(options));
     admin_ = std::make_unique<AdminClient>(admin_socket_);
     token_ = admin_->Login("admin", kAdminPassword);
     ASSERT_FALSE(token_.empty());
     gid_ = Group("模拟组", "SIM");
     const std::string g2 = Group("g2", "SIM");
     int64_t group_admin_role = -1;
-    for (const auto& role : Call("GET", "/v1/roles").json["datas"].GetArray()) {
+    AdminReply roles = Call("GET", "/v1/roles");
+    for (const auto& role : roles.json["datas"].GetArray()) {
       if (std::string(role["name"].GetString()) == "组管理员") group_admin_role = role["id"].GetInt64();
     }
     for (auto [name, group] : {std::pair{"ga1", gid_}, std::pair{"ga2", g2}}) {
@@ -63,6 +63,17 @@ class AdminOps : public ::testing::Test {
     ga2_ = admin_->Login("ga2", "Passw0rd!");
     t1_token_ = admin_->Login("t1", "Front123");
     ASSERT_FALSE(ga1_.empty() || ga2_.empty() || t1_token_.empty());
+  }
+  // Starts the server (again) on the stored configuration and data.
+  void Launch(const std::vector<std::string>& options) {
+    if (server_) {
+      server_->Signal(SIGTERM);
+      ASSERT_EQ(server_->Wait(), 0) << server_->Output();
+    }
+    std::vector<std::string> args = {"--config", config_.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    server_ = std::make_unique<RunningServer>(args, dir_.Path());
+    ASSERT_TRUE(server_->WaitFor("init success, running\n")) << server_->Output();
   }
   void TearDown() override {
     if (server_) {
@@ -105,16 +116,26 @@ class AdminOps : public ::testing::Test {
     for (char c : id) out += c == '|' ? std::string("%7C") : std::string(1, c);
     return out;
   }
-  // How many "send message" log records carry text.
-  size_t Sent(const std::string& text) {
+  // How many log records hold every one of texts, once at least at_least do (the log is
+  // written behind the server's work) or after a few seconds.
+  size_t Logged(const std::vector<std::string>& texts, size_t at_least = 1) {
     size_t n = 0;
-    for (const std::string& line : LogLines(dir_.Path())) {
-      n += line.find("\"send message\"") != std::string::npos && line.find(text) != std::string::npos;
+    for (int round = 0; round < 50; ++round) {
+      n = 0;
+      for (const std::string& line : LogLines(dir_.Path())) {
+        bool all = true;
+        for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+        n += all;
+      }
+      if (n >= at_least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return n;
   }
+  size_t Sent(const std::string& text, size_t at_least = 1) { return Logged({"\"send message\"", text}, at_least); }
 
   ScratchDir dir_;
+  fs::path config_;
   std::string admin_socket_;
   std::unique_ptr<RunningServer> server_;
   std::unique_ptr<AdminClient> admin_;
@@ -225,8 +246,8 @@ TEST_F(AdminOps, MultiCancelTakesTheFilteredAliveOrders) {
     EXPECT_EQ(Call("DELETE", orders + "/" + Escaped(id)).Message(), "撤单失败") << id;
   }
   // No failed cancel among them: every answer read "撤单成功".
-  EXPECT_EQ(Sent("未撤单成功"), 0u);
-  EXPECT_GE(Sent("撤单成功"), 3u);
+  EXPECT_GE(Sent("撤单成功", 3), 3u);
+  EXPECT_EQ(Sent("未撤单成功", 0), 0u);
 }
 
 TEST_F(AdminOps, MoneyAndLimitsRefuseWhatIsNotANumber) {
@@ -360,11 +381,7 @@ TEST_F(AdminOps, StatusSelfTradeRuleAndMockQuote) {
                           R"({"symbol":"SHFE.rb2301","ask_price":3611,"bid_price":3400,"last_price":3512})", t1_token_);
   EXPECT_EQ(quote.status, 200) << quote.body;
   EXPECT_EQ(quote.Message(), "伪造行情完成");
-  bool applied = false;
-  for (const std::string& line : LogLines(dir_.Path())) {
-    applied = applied || (line.find("mock quote applied") != std::string::npos && line.find("3512") != std::string::npos);
-  }
-  EXPECT_TRUE(applied);
+  EXPECT_EQ(Logged({"mock quote applied", "\"last_price\":3512"}), 1u);
   // Not in replay mode: refused before the body is read.
   AdminReply replay = Call("POST", "/v1/log_replay", "not json");
   EXPECT_EQ(replay.status, 400);
@@ -372,9 +389,20 @@ TEST_F(AdminOps, StatusSelfTradeRuleAndMockQuote) {
 }
 
 TEST_F(AdminOps, LogReplayFeedsOnlyJournalsOfTheLogFolder) {
-  ASSERT_NO_FATAL_FAILURE(Start({{"test_mode", "false"}}, {"--log_replay"}));
-  const std::string stopped = Group("停用组", "NONE");
+  ASSERT_NO_FATAL_FAILURE(Start({{"test_mode", "false"}}));
+  // An account whose group no longer trades: its mode is changed in the store between runs.
+  const std::string stopped = Group("停用组", "SIM");
   const std::string t9 = Account("t9", stopped);
+  server_->Signal(SIGTERM);
+  ASSERT_EQ(server_->Wait(), 0) << server_->Output();
+  server_.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.Path() / "lm.db").string().c_str(), &db), SQLITE_OK);
+  const std::string sql = "UPDATE TradeModeConfig SET mode = 1 WHERE group_id = " + stopped;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+  ASSERT_NO_FATAL_FAILURE(Launch({"--log_replay"}));
   const fs::path logs = dir_.Path() / "logs";
   const fs::path journal = logs / "replay" / "journal.log";
   fs::create_directories(journal.parent_path());
@@ -412,6 +440,7 @@ TEST_F(AdminOps, LogReplayFeedsOnlyJournalsOfTheLogFolder) {
   AdminReply cancelled = Call("POST", "/v1/accounts/" + t9 + "/cancel-multi-orders", "{}");
   EXPECT_EQ(cancelled.status, 204);
   EXPECT_EQ(Sent("2 条未撤单成功"), 1u);
+  EXPECT_EQ(Call("GET", "/v1/groups/" + stopped + "/trade-mode").json["data"]["mode"].GetString(), std::string("NONE"));
 
   // Mock quotes only in test mode, checked after the body.
   AdminReply quote = Call("POST", "/v1/mock-quote", R"({"symbol":"SHFE.rb2301","ask_price":1,"bid_price":1,"last_price":1})");
