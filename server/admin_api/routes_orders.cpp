@@ -33,7 +33,7 @@ using hwlib::future::PriceType;
 // ids stay unique across trading days and API rebuilds of one run, and across runs.
 const int64_t kProcessStart =
     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-int32_t g_order_counter = 0;
+int64_t g_order_counter = 0;
 
 // Catches the trade core's refusal of one synchronous call.
 class OrderSession final : public FrontSessionBase {
