@@ -93,6 +93,11 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
     if (closed_) return;
     closed_ = true;
     answer_timer_.cancel();
+    if (handling && on_end_) {
+      auto on_end = std::move(on_end_);
+      on_end_ = nullptr;
+      on_end();
+    }
     error_code ignored;
     stream_.socket().shutdown(asio::socket_base::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -103,6 +108,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
   bool Respond(uint64_t serial, HttpResponse response) {
     if (closed_ || serial != serial_ || !handling) return false;
     handling = false;
+    on_end_ = nullptr;
     answer_timer_.cancel();
     const bool close = !keep_alive_ || response.close;
     Write(std::move(response), close);
@@ -110,6 +116,13 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
   }
 
   bool Open(uint64_t serial) const { return !closed_ && serial == serial_ && handling; }
+
+  // False when the request of serial can no longer be answered (callback not kept).
+  bool KeepOnEnd(uint64_t serial, std::function<void()> callback) {
+    if (!Open(serial)) return false;
+    on_end_ = std::move(callback);
+    return true;
+  }
 
  private:
   class Exchange final : public HttpExchange {
@@ -125,6 +138,11 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
       return connection->Respond(serial_, std::move(response));
     }
     bool Answered() const override { return answered_; }
+    void OnEnd(std::function<void()> callback) override {
+      if (answered_ || !callback) return;
+      auto connection = connection_.lock();
+      if (!connection || !connection->KeepOnEnd(serial_, callback)) callback();
+    }
 
    private:
     std::weak_ptr<Connection> connection_;
@@ -262,6 +280,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
   uint64_t serial_ = 0;
   bool keep_alive_ = true;
   bool closed_ = false;
+  std::function<void()> on_end_;  // of the request being handled
 };
 
 template <class Acceptor>

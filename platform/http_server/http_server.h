@@ -69,6 +69,10 @@ class HttpExchange {
   // connection has ended (closed by the peer or timed out).
   virtual bool Respond(HttpResponse response) = 0;
   virtual bool Answered() const = 0;
+  // Runs callback once when the connection ends (closed by the peer, timed out or the server
+  // released) before this request was answered; at once when it has ended already. Replaces
+  // an earlier callback; an answer drops it. For work parked on the request.
+  virtual void OnEnd(std::function<void()> callback) = 0;
 };
 
 class HttpServer {

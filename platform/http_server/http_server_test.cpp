@@ -190,6 +190,36 @@ TEST_F(HttpServerTest, AnswerTimeoutAndThrowingHandlerCloseTheConnection) {
   EXPECT_EQ(after.Send("GET", "/ok").status, 200);
 }
 
+// Work parked on a request hears when its connection ends unanswered, and only then.
+TEST_F(HttpServerTest, OnEndRunsOnceWhenTheConnectionEndsUnanswered) {
+  HttpServer::Limits limits;
+  limits.answer_timeout = std::chrono::milliseconds(50);
+  Start(limits);
+  int ended = 0;
+  {
+    Client answered("127.0.0.1", port_);
+    std::future<Reply> reply = std::async(std::launch::async, [&] { return answered.Send("GET", "/later"); });
+    while (!OnIo([this] { return parked_ != nullptr; })) std::this_thread::yield();
+    OnIo([&] {
+      parked_->OnEnd([&] { ++ended; });
+      parked_->Respond(HttpResponse{200, "", {}, "ok", false});
+      parked_.reset();
+    });
+    EXPECT_EQ(reply.get().status, 200);
+  }
+  EXPECT_EQ(OnIo([&] { return ended; }), 0) << "an answered request ends nothing";
+
+  Client timed_out("127.0.0.1", port_);
+  std::future<Reply> lost = std::async(std::launch::async, [&] { return timed_out.Send("GET", "/later"); });
+  while (!OnIo([this] { return parked_ != nullptr; })) std::this_thread::yield();
+  OnIo([&] { parked_->OnEnd([&] { ++ended; }); });
+  EXPECT_EQ(lost.get().status, 0);  // closed by the answer timeout
+  EXPECT_EQ(OnIo([&] { return ended; }), 1);
+  // Registered after the end: runs at once.
+  OnIo([&] { parked_->OnEnd([&] { ++ended; }); });
+  EXPECT_EQ(OnIo([&] { return ended; }), 2);
+}
+
 TEST(HttpServerListen, AddressesAndUnixSockets) {
   jotlog::Logger logger;
   asio::io_context io;

@@ -190,6 +190,9 @@ class AdminApiImpl final : public AdminApi {
     timing.timeout = std::chrono::milliseconds(settings.dataview_timeout_ms);
     timing.drain = std::chrono::milliseconds(settings.dataview_drain_ms);
     ctx_.dataviews = std::make_shared<DataViewRequests>(timing);
+    ctx_.test_mode = settings.test_mode;
+    ctx_.log_replay = settings.log_replay;
+    ctx_.log_file_path = settings.log_file_path;
     for (const AdminRoute& route : AdminRoutes()) {
       CompiledRoute c{&route, {}, {}, {}, false};
       const std::string pattern = route.pattern;
@@ -302,7 +305,13 @@ class AdminApiImpl final : public AdminApi {
         call.caller = ctx_.Authorization(c.route->mask, req, &why);
         if (!call.caller) return ctx_.Failed(call, kForbidden, why);
       }
-      c.route->handler(ctx_, call);
+      try {
+        c.route->handler(ctx_, call);
+      } catch (const std::exception& e) {
+        // A request the handler could not take apart still gets its answer.
+        ctx_.logger.With("fun", "Handle").With("error", e.what()).Error("handler failed");
+        if (!call.exchange->Answered()) ctx_.Failed(call, kBadRequest, kBadBody);
+      }
       return;
     }
     AdminCall call;
@@ -537,6 +546,8 @@ AdminApiSettings AdminApiSettingsFrom(const CConfig& c) {
   s.public_key_file = c.admin_token_public_key_file;
   s.max_body_bytes = c.admin_max_body_bytes > 0 ? static_cast<size_t>(c.admin_max_body_bytes) : 0;
   s.token_max_seconds = c.admin_token_max_seconds;
+  s.test_mode = c.test_mode;
+  s.log_file_path = c.log_file_path;
   return s;
 }
 

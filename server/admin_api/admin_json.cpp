@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "rates/trade_mode.h"
+
 namespace lm {
 
 namespace {
@@ -358,6 +360,103 @@ void AdminSerializer::DefineStruct(RiskControlRuleInfo& r) {
   AddItem(r.actions, "actions");
   AddItem(r.enable, "enable");
 }
+
+void AdminSerializer::DefineStruct(ServerStatus& r) {
+  AddItem(r.trading_day, "trading_day");
+  AddItemEnum(r.stage, "stage");
+}
+
+void AdminSerializer::DefineStruct(TradeModeOption& r) {
+  AddItemEnum(r.value, "value", TradeModeNames());
+  if (is_save && r.text.empty()) r.text = TradeModeLabel(r.value);
+  AddItem(r.text, "text");
+}
+
+void AdminSerializer::DefineStruct(MarginRate& r) {
+  AddItem(r.target, "target");
+  AddItem(r.group_id, "group_id");
+  AddItemEnum(r.direction, "direction");
+  AddItemEnum(r.hedge, "hedge");
+  AddItem(r.rate_by_volume, "rate_by_volume");
+  AddItem(r.rate_by_amount, "rate_by_amount");
+}
+
+void AdminSerializer::DefineStruct(CommissionRate& r) {
+  AddItem(r.target, "target");
+  AddItem(r.group_id, "group_id");
+  AddItemEnum(r.direction, "direction");
+  AddItemEnum(r.offset, "offset");
+  AddItem(r.rate_by_volume, "rate_by_volume");
+  AddItem(r.rate_by_amount, "rate_by_amount");
+}
+
+void AdminSerializer::DefineStruct(GroupRateConfig& r) {
+  AddItem(r.group_id, "group_id");
+  AddItem(r.margin_adjust.data, "margin_adjust");
+  AddItem(r.commission_adjust.data, "commission_adjust");
+}
+
+void AdminSerializer::DefineStruct(TransferCommand& r) {
+  AddItem(r.account_id, "account_id");
+  AddItem(r.amount, "amount");
+  AddItemEnum(r.type, "type");
+}
+
+void AdminSerializer::DefineStruct(TransferRecord& r) {
+  AddItem(r.id, "id");
+  AddItem(r.date_time, "date_time");
+  AddItem(r.trading_day, "trading_day");
+  AddItem(r.trader_id, "account_id");
+  AddItem(r.operator_id, "operator_id");
+  AddItem(r.amount, "amount");
+  AddItem(r.description, "description");
+  AddItemEnum(r.transaction_type, "type");
+}
+
+void AdminSerializer::DefineStruct(SelfTradeRule& r) {
+  AddItem(r.proxy_on, "proxy_on");
+  AddItem(r.backend_group_on, "backend_group_on");
+  AddItem(r.backend_rule_map, "backend_rule_map");
+}
+
+void AdminSerializer::DefineStruct(RateLimitInfo& r) {
+  AddItemEnum(r.interface_type, "interface_type");
+  AddItem(r.rate, "rate");
+  AddItem(r.rate_fill, "rate_fill");
+}
+
+void AdminSerializer::DefineStruct(MockQuoteInfo& r) {
+  AddItem(r.symbol, "symbol");
+  AddItem(r.ask_price, "ask_price");
+  AddItem(r.bid_price, "bid_price");
+  AddItem(r.last_price, "last_price");
+}
+
+void AdminSerializer::DefineStruct(LogReplayParam& r) { AddItem(r.path, "path"); }
+
+void AdminSerializer::DefineStruct(OrderInfo& r) {
+  AddItem(r.exchange_id, "exchange_id");
+  AddItem(r.instrument_id, "instrument_id");
+  AddItemEnum(r.direction, "direction");
+  AddItemEnum(r.offset, "offset");
+  AddItem(r.volume, "volume");
+  AddItemEnum(r.price_type, "price_type");
+  AddItem(r.limit_price, "limit_price");
+  AddItemEnum(r.time_condition, "time_condition");
+  AddItemEnum(r.volume_condition, "volume_condition");
+  AddItem(r.min_volume, "min_volume");
+  AddItemEnum(r.hedge_flag, "hedge_flag");
+  AddItem(r.order_id, "order_id");
+}
+
+void AdminSerializer::DefineStruct(CancelMultiOrder& r) {
+  AddItemEnum(r.direction, "direction");
+  AddItemEnum(r.offset, "offset");
+  AddItem(r.symbol, "symbol");
+  AddItemEnum(r.hedge_flag, "hedge_flag");
+}
+
+void AdminSerializer::DefineStruct(hwlib::future::MemoBase& r) { AddItem(r.user_info, "user_info"); }
 
 bool ParseAdminBody(const std::string& body, AdminSerializer* serializer) {
   std::string_view text(body);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,10 +12,13 @@
 
 #include "allocation/abnormal_divider.h"
 #include "allocation/front_account_delivery_processor.h"
+#include "db_tables/snapshot_tables.h"
+#include "db_tables/trade_route_tables.h"
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 #include "market/backend.h"
 #include "model/model_future.h"
+#include "rates/rate_config.h"
 #include "serialize/serializer.h"
 #include "users/permission_manager.h"
 
@@ -101,6 +105,70 @@ struct AbnormalOrderResolveInfo {
   std::string front_user_key;
 };
 
+// Reply of the status route.
+struct ServerStatus {
+  int trading_day = 0;
+  CoreStatus stage = CoreStatus::NOT_INITED;
+};
+
+// One offered trade mode; an empty text is written as the mode's label.
+struct TradeModeOption {
+  int value = 0;
+  std::string text;
+};
+
+// Body of the deposit and withdrawal route. Amount and type have no usable preset: a body
+// without them is refused by the route.
+struct TransferCommand {
+  int64_t account_id = -1;
+  double amount = std::numeric_limits<double>::quiet_NaN();
+  TransferTransactionType type = static_cast<TransferTransactionType>(-1);
+};
+
+// Body of the request-rate-limit route; every key is required (the presets mark absence).
+struct RateLimitInfo {
+  static constexpr int64_t kAbsent = std::numeric_limits<int64_t>::min();
+  InterfaceType interface_type = static_cast<InterfaceType>(-1);
+  int64_t rate = kAbsent;
+  int64_t rate_fill = kAbsent;
+};
+
+// Body of the mock quote; -1 is a price the body did not give.
+struct MockQuoteInfo {
+  std::string symbol;
+  int64_t ask_price = -1;
+  int64_t bid_price = -1;
+  int64_t last_price = -1;
+};
+
+struct LogReplayParam {
+  std::string path;
+};
+
+// Body and reply of the administrator's order entry.
+struct OrderInfo {
+  std::string exchange_id;
+  std::string instrument_id;
+  hwlib::future::Direction direction = hwlib::future::Direction::INVALID;
+  hwlib::future::Offset offset = hwlib::future::Offset::INVALID;
+  int32_t volume = 0;
+  hwlib::future::PriceType price_type = hwlib::future::PriceType::INVALID;
+  double limit_price = std::numeric_limits<double>::quiet_NaN();
+  hwlib::future::OrderTimeCondition time_condition = hwlib::future::OrderTimeCondition::GFD;
+  hwlib::future::OrderVolumeCondition volume_condition = hwlib::future::OrderVolumeCondition::ANY;
+  int32_t min_volume = 0;
+  hwlib::future::OrderHedgeFlag hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+  std::string order_id;
+};
+
+// Body of the multi-cancel: the filter of the orders to cancel; zero values match all.
+struct CancelMultiOrder {
+  hwlib::future::Direction direction = hwlib::future::Direction::INVALID;
+  hwlib::future::Offset offset = hwlib::future::Offset::INVALID;
+  std::string symbol;
+  hwlib::future::OrderHedgeFlag hedge_flag = hwlib::future::OrderHedgeFlag::INVALID;
+};
+
 // Name tables of the records' enumerated fields.
 const std::map<int, const char*>& TradeModeNames();
 const std::map<int, const char*>& TraderStatusNames();
@@ -137,6 +205,20 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(DbDeliveryLog& r);
   void DefineStruct(AdjustDeliverySchema& r);
   void DefineStruct(AdjustFrontTraderDeliverySchema& r);
+  void DefineStruct(ServerStatus& r);
+  void DefineStruct(TradeModeOption& r);
+  void DefineStruct(MarginRate& r);
+  void DefineStruct(CommissionRate& r);
+  void DefineStruct(GroupRateConfig& r);
+  void DefineStruct(TransferCommand& r);
+  void DefineStruct(TransferRecord& r);
+  void DefineStruct(SelfTradeRule& r);
+  void DefineStruct(RateLimitInfo& r);
+  void DefineStruct(MockQuoteInfo& r);
+  void DefineStruct(LogReplayParam& r);
+  void DefineStruct(OrderInfo& r);
+  void DefineStruct(CancelMultiOrder& r);
+  void DefineStruct(hwlib::future::MemoBase& r);
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,

@@ -4,14 +4,20 @@
 #include "admin_api/routes_accounts.h"
 #include "admin_api/routes_channels.h"
 #include "admin_api/routes_delivery.h"
+#include "admin_api/routes_controls.h"
 #include "admin_api/routes_core.h"
+#include "admin_api/routes_orders.h"
 #include "admin_api/routes_risk.h"
 #include "admin_api/routes_settlement.h"
+#include "admin_api/routes_transfer.h"
 #include "admin_api/routes_users.h"
 #include "admin_api/routes_views.h"
 #include "users/permission_manager.h"
 
 namespace lm {
+
+// Bits 16 to 31 with 0x100 and 0x10: the server-wide controls.
+constexpr int64_t kAdminControls = 0xFFFF0110;
 
 const std::vector<AdminRoute>& AdminRoutes() {
   // Registration order decides: the static files come before the API, so every GET whose path
@@ -72,6 +78,22 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"GET", "/v1/direct-messages", 0, &GetDirectMessageUsers},
       {"GET", "/v1/direct-messages/:name/messages", 0, &GetDirectMessages},
       {"POST", "/v1/direct-messages/:name/messages", 0, &PostDirectMessages},
+      // Orders of one account: the handlers check 0x100 (own) or 0x8000000 and scope (other).
+      {"POST", "/v1/accounts/:id(\\d{1,18})/orders", 0, &ReqInsertOrder},
+      {"DELETE", "/v1/accounts/:id(\\d{1,18})/orders/:order_id", 0, &ReqCancelOrder},
+      {"POST", "/v1/accounts/:id(\\d{1,18})/orders/:order_id", 0, &SetOrderMemo},
+      {"POST", "/v1/accounts/:id(\\d{1,18})/cancel-multi-orders", 0, &ReqCancelMultiOrder},
+      {"GET", "/v1/status", 0, &GetStatus},
+      {"GET", "/v1/status/trade-mode-list", kNoToken, &GetTradeModeOptions},
+      {"POST", "/v1/status/rate-limit", kAdminControls, &SetTradeInterfaceRateLimit},
+      {"GET", "/v1/groups/:id(\\d{1,18})/rate", PG_READ_GROUP, &GetRate},
+      {"PUT", "/v1/groups/:id(\\d{1,18})/rate", PG_WRITE_RATE, &SetRate},
+      {"GET", "/v1/groups/:gid(\\d{1,18})/transfer", 0, &GetTransferList},
+      {"POST", "/v1/accounts/:id(\\d{1,18})/transfer", PG_WRITE_TRANSFER, &Transfer},
+      {"POST", "/v1/selftrade-rule", kAdminControls, &SetSelfTradeRule},
+      {"GET", "/v1/selftrade-rule", 0, &GetSelfTradeRule},
+      {"POST", "/v1/mock-quote", P_WRITE_SELF_ACCOUNT, &SetMockQuote},
+      {"POST", "/v1/log_replay", kAdminControls, &LogReplay},
   };
   return routes;
 }

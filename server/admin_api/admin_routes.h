@@ -112,6 +112,9 @@ class AdminContext {
   std::shared_ptr<DataViewRequests> dataviews;  // the data-view long polls
   int64_t token_max_seconds = 604800;
   std::string web_root = "./web";
+  bool test_mode = false;     // mock quotes allowed
+  bool log_replay = false;    // started to replay journals
+  std::string log_file_path;  // journals replayed only from below here
   jotlog::Logger logger;  // "c2":"admin_api"
   // Expires with the context: completions that may run after the API is released hold it weakly.
   std::shared_ptr<const void> alive = std::make_shared<int>(0);

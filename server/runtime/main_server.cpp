@@ -1,4 +1,5 @@
 #include "runtime/main_server.h"
+#include "runtime/server_main.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -354,7 +355,9 @@ bool MainServer::Impl::OpenAdminApi() {
   deps.db = db;
   AdminApi::Outcome outcome = AdminApi::Outcome::kOff;
   std::string err;
-  admin_api = AdminApi::Create(deps, AdminApiSettingsFrom(g_config), logger, &outcome, &err);
+  AdminApiSettings settings = AdminApiSettingsFrom(g_config);
+  settings.log_replay = g_log_replay;
+  admin_api = AdminApi::Create(deps, settings, logger, &outcome, &err);
   if (outcome == AdminApi::Outcome::kFailed) {
     logger.With("fun", "RunServer").With("error", err).Error("admin api failed to start");
     std::printf("admin api failed to start: %s\n", err.c_str());

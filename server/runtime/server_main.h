@@ -20,6 +20,9 @@ inline constexpr char kAdminPasswordEnv[] = "LM_ADMIN_PASSWORD";
 // of adminpwd (separate or joined with "=") replaced by the mask.
 std::string MaskedCommandLine(const std::vector<std::string>& args);
 
+// Set from the command-line option "log_replay": the admin API may replay journals.
+extern bool g_log_replay;
+
 // Runs the program; returns its exit status.
 int ServerMain(int argc, char** argv);
 

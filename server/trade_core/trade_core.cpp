@@ -225,6 +225,8 @@ void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, Fro
     sim_->ReqCancelOrder(cancel, std::move(completion));
   } else {
     Notify(session, CANCEL_ORDER_FAILED, "组不允许撤单");
+    // Callers waiting on the completion (a multi-cancel) must hear the refusal too.
+    Complete(completion, false);
   }
 }
 

@@ -502,7 +502,8 @@ TEST_F(FacadeTest, CancelsAndTheirRefusals) {
   EXPECT_EQ(session.notices[1].content, "撤单失败");
   EXPECT_EQ(session.notices[2].content, "组不允许撤单");
   EXPECT_EQ(session.notices[2].code, CANCEL_ORDER_FAILED);
-  EXPECT_EQ(done, (std::vector<bool>{false, false, true}));
+  // A group that may not cancel still completes, so a caller waiting on it is not left hanging.
+  EXPECT_EQ(done, (std::vector<bool>{false, false, false, true}));
   EXPECT_EQ(sim_->cancels, std::vector<std::string>{"a1"});
   EXPECT_EQ(paths_->calls, std::vector<std::string>{"cancel p1"});
 

@@ -320,9 +320,22 @@ TEST(AdminPermissions, EveryRouteForEveryCaller) {
         continue;
       }
       const int64_t held = c.user == "t1" ? trader_mask : c.user == "admin" ? 0xFFFFFFFF : admin_mask;
+      auto ends_with = [&](const char* tail) {
+        const std::string t(tail);
+        return target.size() >= t.size() && target.compare(target.size() - t.size(), t.size(), t) == 0;
+      };
+      const bool is_get = std::string(route.method) == "GET";
+      // Routes whose handler checks the target's scope before the body, for g2's administrator
+      // only: a group's rates and transfer list, and the orders of g1's account.
+      const bool scope_before_body =
+          c.user == "ga2" && ((is_get && (ends_with("/rate") || ends_with("/transfer"))) ||
+                              (std::string(route.method) == "POST" && target.find("/orders") != std::string::npos));
       if ((route.mask & held) != route.mask) {
         EXPECT_EQ(r.status, 403) << where;
         EXPECT_EQ(message, "用户" + c.user + "无该操作权限") << where;
+      } else if (scope_before_body) {
+        EXPECT_EQ(r.status, 403) << where << " " << r.body;
+        EXPECT_TRUE(message.rfind("无权限", 0) == 0 || message.rfind("用户无", 0) == 0) << where << " " << message;
       } else if ((c.user == "ga2" || c.user == "t1") &&
                  ((std::string(route.method) == "PUT" && target.find("/server") == std::string::npos &&
                    target.find("/dataviews/") == std::string::npos) ||  // the account kind is checked first
