@@ -1,0 +1,375 @@
+#include "extension/monitoring_data.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <set>
+
+namespace hwlib::extension {
+
+namespace {
+
+constexpr std::string_view kAccountHeader =
+    "account_id|trading_day|pre_balance|balance|available|risk_ratio|close_profit|float_profit|premium";
+constexpr std::string_view kTransferHeader = "amount|note";
+constexpr std::string_view kItemHeader = "type|value|note";
+constexpr std::string_view kDeliveryHeader = "instrument_id|direction|price|amount|volume|commission";
+constexpr std::string_view kDeliveryMarginHeader = "instrument_id|direction|margin";
+constexpr std::string_view kPositionHeader =
+    "instrument_id|direction|hedge|volume|open_price|settlement_price|margin|position_profit";
+constexpr std::string_view kCloseHeader =
+    "instrument_id|direction|volume|open_trade_id|open_price|close_trading_day|close_trade_id|close_price|"
+    "close_profit|close_profit_by_open";
+
+// The largest stored archive read at all; uploads are bounded far below it.
+constexpr size_t kMaxArchiveBytes = 256u << 20;
+
+bool ValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+bool ParseDouble(std::string_view s, double* out) {
+  if (s.empty()) return false;
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, *out, std::chars_format::fixed | std::chars_format::scientific);
+  return ec == std::errc() && p == end && std::isfinite(*out);
+}
+
+bool ParseInt(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, *out);
+  return ec == std::errc() && p == end;
+}
+
+bool ParseVolume(std::string_view s, int64_t* out) {
+  return ParseInt(s, out) && *out >= 0 && *out <= std::numeric_limits<int32_t>::max();
+}
+
+bool ValidDay(int64_t day) {
+  const int64_t y = day / 10000, m = day / 100 % 100, d = day % 100;
+  if (y < 1900 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+bool ParseDay(std::string_view s, int32_t* out) {
+  int64_t v = 0;
+  if (s.size() != 8 || !ParseInt(s, &v) || !ValidDay(v)) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ParseDirection(std::string_view s, int8_t* out) {
+  if (s == "BUY") *out = 1;
+  else if (s == "SELL") *out = 2;
+  else return false;
+  return true;
+}
+
+bool ParseHedge(std::string_view s, int8_t* out) {
+  if (s == "SPECULATION") *out = 1;
+  else if (s == "ARBITRAGE") *out = 2;
+  else if (s == "HEDGE") *out = 3;
+  else return false;
+  return true;
+}
+
+std::vector<std::string_view> Split(std::string_view line) {
+  std::vector<std::string_view> cells;
+  while (true) {
+    size_t bar = line.find('|');
+    cells.push_back(line.substr(0, bar));
+    if (bar == std::string_view::npos) return cells;
+    line.remove_prefix(bar + 1);
+  }
+}
+
+// Calls row for each record line of text (cells split, header checked). False when the
+// text, its header, a cell count or a row is bad.
+bool ForEachRow(std::string_view text, std::string_view header,
+                const std::function<bool(const std::vector<std::string_view>&)>& row) {
+  if (!ValidUtf8(text)) return false;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const size_t columns = Split(header).size();
+  bool header_seen = false;
+  while (!text.empty()) {
+    size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
+    }
+    if (!header_seen) {
+      if (line != header) return false;
+      header_seen = true;
+      continue;
+    }
+    if (line.empty()) continue;
+    auto cells = Split(line);
+    if (cells.size() != columns || !row(cells)) return false;
+  }
+  return header_seen;
+}
+
+bool ReadAccounts(std::string_view text, std::vector<std::shared_ptr<MonitoringAccount>>* out, std::string* err) {
+  bool bad_day = false;
+  bool ok = ForEachRow(text, kAccountHeader, [&](const std::vector<std::string_view>& c) {
+    auto a = std::make_shared<MonitoringAccount>();
+    a->account_id = std::string(c[0]);
+    int64_t day = 0;
+    if (c[1].size() != 8 || !ParseInt(c[1], &day) || !ValidDay(day)) {
+      bad_day = true;
+      return false;
+    }
+    a->trading_day = static_cast<int>(day);
+    if (!ParseDouble(c[2], &a->pre_balance) || !ParseDouble(c[3], &a->balance) || !ParseDouble(c[4], &a->available) ||
+        !ParseDouble(c[5], &a->risk_ratio) || !ParseDouble(c[6], &a->close_profit) ||
+        !ParseDouble(c[7], &a->float_profit) || !ParseDouble(c[8], &a->premium)) {
+      return false;
+    }
+    out->push_back(std::move(a));
+    return true;
+  });
+  if (bad_day) {
+    *err = kBadTradingDay;
+    return false;
+  }
+  if (!ok || out->size() > 1) {
+    *err = kArchiveFormatError;
+    return false;
+  }
+  if (out->empty() || out->front()->account_id.empty()) {
+    *err = kMissingAccount;
+    return false;
+  }
+  return true;
+}
+
+template <class T, class F>
+bool ReadTable(const MonitoringRawData& raw, const char* name, std::string_view header,
+               std::vector<std::shared_ptr<T>>* out, F fill) {
+  auto it = raw.tables.find(name);
+  if (it == raw.tables.end()) return true;
+  return ForEachRow(it->second, header, [&](const std::vector<std::string_view>& c) {
+    auto record = std::make_shared<T>();
+    if (!fill(c, *record)) return false;
+    out->push_back(std::move(record));
+    return true;
+  });
+}
+
+bool PlainEntryName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+const std::vector<std::string>& MonitoringTableNames() {
+  static const std::vector<std::string> names = {"account.txt",  "transfer.txt", "item.txt", "delivery.txt",
+                                                 "delivery_margin.txt", "position.txt", "close.txt"};
+  return names;
+}
+
+bool MonitoringDataUnzipper::Unzip(const std::string& path) {
+  data_.reset();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    error_ = kArchiveFormatError;
+    return false;
+  }
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxArchiveBytes) {
+    error_ = kArchiveFormatError;
+    return false;
+  }
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) {
+    error_ = kArchiveFormatError;
+    return false;
+  }
+  return UnzipBuffer(bytes);
+}
+
+bool MonitoringDataUnzipper::UnzipBuffer(std::string_view bytes) {
+  data_.reset();
+  error_ = kArchiveFormatError;
+  if (bytes.empty()) return false;
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
+  zip_error_fini(&zerr);
+  if (!source) return false;
+  zip_error_init(&zerr);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+  zip_error_fini(&zerr);
+  if (!archive) {
+    zip_source_free(source);
+    return false;
+  }
+  struct Closer {
+    zip_t* z;
+    ~Closer() { zip_discard(z); }
+  } closer{archive};
+
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0 || static_cast<uint64_t>(count) > kMaxEntries) return false;
+  const auto& known = MonitoringTableNames();
+  auto raw = std::make_shared<MonitoringRawData>();
+  std::set<std::string> names;
+  uint64_t declared_total = 0;
+  size_t read_total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 ||
+        !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
+      return false;
+    }
+    const std::string name = st.name;
+    if (!PlainEntryName(name) || !names.insert(name).second) return false;
+    if (st.size > kMaxEntryBytes) return false;
+    declared_total += st.size;
+    if (declared_total > kMaxTotalBytes) return false;
+    if (std::find(known.begin(), known.end(), name) == known.end()) continue;
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (!file) return false;
+    // Read no more than the limits allow, whatever the archive declares.
+    std::string text(static_cast<size_t>(st.size), '\0');
+    size_t got = 0;
+    bool ok = true;
+    while (ok) {
+      if (got == text.size()) {
+        char probe;
+        zip_int64_t extra = zip_fread(file, &probe, 1);
+        ok = extra == 0;
+        break;
+      }
+      zip_int64_t n = zip_fread(file, text.data() + got, text.size() - got);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    zip_fclose(file);
+    read_total += got;
+    if (!ok || read_total > kMaxTotalBytes) return false;
+    raw->tables.emplace(name, std::move(text));
+  }
+  auto account = raw->tables.find("account.txt");
+  if (account == raw->tables.end()) {
+    error_ = kMissingAccount;
+    return false;
+  }
+  std::vector<std::shared_ptr<MonitoringAccount>> accounts;
+  if (!ReadAccounts(account->second, &accounts, &error_)) return false;
+  raw->account = accounts.front()->account_id;
+  raw->trading_day = accounts.front()->trading_day;
+  data_ = std::move(raw);
+  error_.clear();
+  return true;
+}
+
+std::shared_ptr<MonitoringData> MonitoringDataParser::Parse(const MonitoringRawData& raw, std::string* err) {
+  auto data = std::make_shared<MonitoringData>();
+  auto account = raw.tables.find("account.txt");
+  if (account == raw.tables.end()) {
+    *err = kMissingAccount;
+    return nullptr;
+  }
+  if (!ReadAccounts(account->second, &data->accounts, err)) return nullptr;
+  using Cells = std::vector<std::string_view>;
+  bool ok =
+      ReadTable(raw, "transfer.txt", kTransferHeader, &data->transfers,
+                [](const Cells& c, MonitoringTransfer& r) {
+                  r.note = std::string(c[1]);
+                  return ParseDouble(c[0], &r.amount);
+                }) &&
+      ReadTable(raw, "item.txt", kItemHeader, &data->items,
+                [](const Cells& c, MonitoringItem& r) {
+                  r.type = std::string(c[0]);
+                  r.note = std::string(c[2]);
+                  return !r.type.empty() && ParseDouble(c[1], &r.value);
+                }) &&
+      ReadTable(raw, "delivery_margin.txt", kDeliveryMarginHeader, &data->delivery_margins,
+                [](const Cells& c, MonitoringDeliveryMargin& r) {
+                  r.instrument_id = std::string(c[0]);
+                  return !r.instrument_id.empty() && ParseDirection(c[1], &r.direction) && ParseDouble(c[2], &r.margin);
+                }) &&
+      ReadTable(raw, "delivery.txt", kDeliveryHeader, &data->deliveries,
+                [](const Cells& c, MonitoringDelivery& r) {
+                  r.instrument_id = std::string(c[0]);
+                  return !r.instrument_id.empty() && ParseDirection(c[1], &r.direction) &&
+                         ParseDouble(c[2], &r.price) && ParseDouble(c[3], &r.amount) && ParseVolume(c[4], &r.volume) &&
+                         ParseDouble(c[5], &r.commission);
+                }) &&
+      ReadTable(raw, "position.txt", kPositionHeader, &data->positions,
+                [](const Cells& c, MonitoringPosition& r) {
+                  r.instrument_id = std::string(c[0]);
+                  return !r.instrument_id.empty() && ParseDirection(c[1], &r.direction) && ParseHedge(c[2], &r.hedge) &&
+                         ParseVolume(c[3], &r.volume) && ParseDouble(c[4], &r.open_price) &&
+                         ParseDouble(c[5], &r.settlement_price) && ParseDouble(c[6], &r.margin) &&
+                         ParseDouble(c[7], &r.position_profit);
+                }) &&
+      ReadTable(raw, "close.txt", kCloseHeader, &data->closes, [](const Cells& c, MonitoringClose& r) {
+        int64_t volume = 0;
+        r.instrument_id = std::string(c[0]);
+        r.open_trade_id = std::string(c[3]);
+        r.close_trade_id = std::string(c[6]);
+        bool ok = !r.instrument_id.empty() && ParseDirection(c[1], &r.direction) && ParseVolume(c[2], &volume) &&
+                  ParseDouble(c[4], &r.open_price) && ParseDay(c[5], &r.close_trading_day) &&
+                  ParseDouble(c[7], &r.close_price) && ParseDouble(c[8], &r.close_profit) &&
+                  ParseDouble(c[9], &r.close_profit_by_open);
+        r.volume = static_cast<int32_t>(volume);
+        return ok;
+      });
+  if (!ok) {
+    *err = kArchiveFormatError;
+    return nullptr;
+  }
+  return data;
+}
+
+}  // namespace hwlib::extension
