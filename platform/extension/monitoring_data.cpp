@@ -1,6 +1,6 @@
 #include "extension/monitoring_data.h"
 
-#include <zip.h>
+#include "extension/zip_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -235,69 +235,17 @@ bool MonitoringDataUnzipper::Unzip(const std::string& path) {
 bool MonitoringDataUnzipper::UnzipBuffer(std::string_view bytes) {
   data_.reset();
   error_ = kArchiveFormatError;
-  if (bytes.empty()) return false;
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
-  zip_error_fini(&zerr);
-  if (!source) return false;
-  zip_error_init(&zerr);
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
-  zip_error_fini(&zerr);
-  if (!archive) {
-    zip_source_free(source);
-    return false;
-  }
-  struct Closer {
-    zip_t* z;
-    ~Closer() { zip_discard(z); }
-  } closer{archive};
-
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  if (count < 0 || static_cast<uint64_t>(count) > kMaxEntries) return false;
   const auto& known = MonitoringTableNames();
-  auto raw = std::make_shared<MonitoringRawData>();
   std::set<std::string> names;
-  uint64_t declared_total = 0;
-  size_t read_total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 ||
-        !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
-      return false;
-    }
-    const std::string name = st.name;
-    if (!PlainEntryName(name) || !names.insert(name).second) return false;
-    if (st.size > kMaxEntryBytes) return false;
-    declared_total += st.size;
-    if (declared_total > kMaxTotalBytes) return false;
-    if (std::find(known.begin(), known.end(), name) == known.end()) continue;
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (!file) return false;
-    // Read no more than the limits allow, whatever the archive declares.
-    std::string text(static_cast<size_t>(st.size), '\0');
-    size_t got = 0;
-    bool ok = true;
-    while (ok) {
-      if (got == text.size()) {
-        char probe;
-        zip_int64_t extra = zip_fread(file, &probe, 1);
-        ok = extra == 0;
-        break;
-      }
-      zip_int64_t n = zip_fread(file, text.data() + got, text.size() - got);
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      got += static_cast<size_t>(n);
-    }
-    zip_fclose(file);
-    read_total += got;
-    if (!ok || read_total > kMaxTotalBytes) return false;
-    raw->tables.emplace(name, std::move(text));
-  }
+  std::vector<ZipEntryBytes> entries;
+  const ZipLimits limits{kMaxEntries, kMaxEntryBytes, kMaxTotalBytes};
+  const bool ok = ReadZipInMemory(bytes, limits, [&](const std::string& name, bool) {
+    if (!PlainEntryName(name) || !names.insert(name).second) return ZipEntryChoice::kRefuse;
+    return std::find(known.begin(), known.end(), name) == known.end() ? ZipEntryChoice::kSkip : ZipEntryChoice::kRead;
+  }, &entries);
+  if (!ok) return false;
+  auto raw = std::make_shared<MonitoringRawData>();
+  for (auto& e : entries) raw->tables.emplace(std::move(e.name), std::move(e.bytes));
   auto account = raw->tables.find("account.txt");
   if (account == raw->tables.end()) {
     error_ = kMissingAccount;

@@ -183,6 +183,7 @@ class AdminApiImpl final : public AdminApi {
     ctx_.db = deps.db;
     ctx_.token_max_seconds = settings.token_max_seconds;
     ctx_.web_root = settings.web_root;
+    ctx_.upload_dir = settings.upload_dir;
     for (const AdminRoute& route : AdminRoutes()) {
       CompiledRoute c{&route, {}, {}, {}, false};
       const std::string pattern = route.pattern;
@@ -239,7 +240,7 @@ class AdminApiImpl final : public AdminApi {
     for (const auto& c : routes_) {
       if (c.route->max_body == 0 || head.method != c.route->method) continue;
       std::smatch m;
-      if (c.Matches(head.path, &m)) return c.route->max_body;
+      if (c.Matches(head.path, &m)) return c.route->max_body == kUploadBody ? settings_.upload_max_bytes : c.route->max_body;
     }
     return settings_.max_body_bytes;
   }
@@ -501,6 +502,8 @@ AdminApiSettings AdminApiSettingsFrom(const CConfig& c) {
   s.public_key_file = c.admin_token_public_key_file;
   s.max_body_bytes = c.admin_max_body_bytes > 0 ? static_cast<size_t>(c.admin_max_body_bytes) : 0;
   s.token_max_seconds = c.admin_token_max_seconds;
+  s.upload_max_bytes = c.upload_max_bytes > 0 ? static_cast<size_t>(c.upload_max_bytes) : 0;
+  s.upload_dir = !c.upload_dir.empty() ? c.upload_dir : (std::filesystem::path(c.app_data_path) / "upload").string();
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include "admin_api/routes_core.h"
 #include "admin_api/routes_risk.h"
 #include "admin_api/routes_settlement.h"
+#include "admin_api/routes_upload.h"
 #include "admin_api/routes_users.h"
 #include "users/permission_manager.h"
 
@@ -57,6 +58,8 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"GET", "/v1/get-abnormal-exercise-statement", PG_WRITE_OTHERS_ACCOUNT, &GetAbnormalExerciseStatement},
       {"POST", "/v1/divide-abnormal-trades", PG_WRITE_OTHERS_ACCOUNT, &AllocateAbnormalTradeLog},
       {"POST", "/v1/divide-abnormal-exercise-statement", PG_WRITE_OTHERS_ACCOUNT, &AllocateAbnormalExerciseStatement},
+      {"POST", "/v1/settlement-upload", 0xFFFF0110, &UploadSettlementInfo, kUploadBody},
+      {"POST", "/v1/localsim-trader-snap-upload", 0xFFFF0110, &UploadSimAccountSnap, kUploadBody},
   };
   return routes;
 }

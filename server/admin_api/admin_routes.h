@@ -55,6 +55,8 @@ class TokenKeys;
 
 // The mask of routes that need no token.
 inline constexpr int64_t kNoToken = -1;
+// The max_body of the upload routes: the upload_max_bytes setting.
+inline constexpr size_t kUploadBody = static_cast<size_t>(-1);
 
 // HTTP statuses and their reason phrases as the admin API sends them.
 struct Status {
@@ -109,6 +111,7 @@ class AdminContext {
   std::shared_ptr<TokenKeys> keys;
   int64_t token_max_seconds = 604800;
   std::string web_root = "./web";
+  std::string upload_dir = "upload";  // uploaded archives, 0700
   jotlog::Logger logger;  // "c2":"admin_api"
   // Expires with the context: completions that may run after the API is released hold it weakly.
   std::shared_ptr<const void> alive = std::make_shared<int>(0);
