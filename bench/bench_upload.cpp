@@ -90,6 +90,26 @@ void BM_RawUnzipAndSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_RawUnzipAndSplit)->Unit(benchmark::kMillisecond);
 
+// The two first steps alone, to see where the time goes.
+void BM_UnzipOnly(benchmark::State& state) {
+  const std::string& zip = Archive();
+  for (auto _ : state) {
+    hwlib::extension::MonitoringDataUnzipper u;
+    benchmark::DoNotOptimize(u.UnzipBuffer(zip));
+  }
+}
+BENCHMARK(BM_UnzipOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ParseOnly(benchmark::State& state) {
+  hwlib::extension::MonitoringDataUnzipper u;
+  u.UnzipBuffer(Archive());
+  for (auto _ : state) {
+    std::string err;
+    benchmark::DoNotOptimize(hwlib::extension::MonitoringDataParser::Parse(*u.GetData(), &err));
+  }
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
+
 struct Store {
   Store() {
     path = (std::filesystem::temp_directory_path() / ("bench_upload_" + std::to_string(getpid()) + ".db")).string();

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <set>
 
@@ -30,15 +30,26 @@ constexpr std::string_view kCloseHeader =
 constexpr size_t kMaxArchiveBytes = 256u << 20;
 
 bool ValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t size = s.size();
   size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
+  while (i < size) {
+    // Tables are mostly ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == size) break;
+    const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
       continue;
-    } else if ((c & 0xE0) == 0xC0) {
+    }
+    size_t n = 0;
+    uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
       n = 1;
       cp = c & 0x1F;
     } else if ((c & 0xF0) == 0xE0) {
@@ -50,9 +61,9 @@ bool ValidUtf8(std::string_view s) {
     } else {
       return false;
     }
-    if (i + n >= s.size()) return false;
+    if (i + n >= size) return false;
     for (size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
+      const unsigned char d = p[i + k];
       if ((d & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (d & 0x3F);
     }
@@ -113,58 +124,56 @@ bool ParseHedge(std::string_view s, int8_t* out) {
   return true;
 }
 
-std::vector<std::string_view> Split(std::string_view line) {
-  std::vector<std::string_view> cells;
-  while (true) {
-    size_t bar = line.find('|');
-    cells.push_back(line.substr(0, bar));
-    if (bar == std::string_view::npos) return cells;
-    line.remove_prefix(bar + 1);
-  }
-}
-
-// Calls row for each record line of text (cells split, header checked). False when the
-// text, its header, a cell count or a row is bad.
-bool ForEachRow(std::string_view text, std::string_view header,
-                const std::function<bool(const std::vector<std::string_view>&)>& row) {
+// Calls row with the cells of each record line of text after the exact header line. False
+// when the text is not UTF-8, the header differs, a line's cell count differs or row refuses.
+template <class Row>
+bool ForEachRow(std::string_view text, std::string_view header, Row&& row) {
   if (!ValidUtf8(text)) return false;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  const size_t columns = Split(header).size();
-  bool header_seen = false;
-  while (!text.empty()) {
-    size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (char c : line) {
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
+  size_t eol = text.find('\n');
+  std::string_view first = text.substr(0, eol);
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  if (first != header) return false;
+  const size_t columns = static_cast<size_t>(std::count(header.begin(), header.end(), '|')) + 1;
+  std::vector<std::string_view> cells;
+  cells.reserve(columns + 1);
+  // One pass over the rest: cells end at '|', records at '\n'.
+  const char* p = eol == std::string_view::npos ? text.data() + text.size() : text.data() + eol + 1;
+  const char* const end = text.data() + text.size();
+  while (p < end) {
+    cells.clear();
+    const char* cell = p;
+    while (p < end && *p != '\n') {
+      if (*p == '|') {
+        cells.emplace_back(cell, static_cast<size_t>(p - cell));
+        cell = p + 1;
+      }
+      ++p;
     }
-    if (!header_seen) {
-      if (line != header) return false;
-      header_seen = true;
-      continue;
-    }
-    if (line.empty()) continue;
-    auto cells = Split(line);
+    const char* line_end = p;
+    if (line_end > cell && line_end[-1] == '\r') --line_end;
+    if (p < end) ++p;  // the '\n'
+    if (cells.empty() && line_end == cell) continue;  // a blank line
+    cells.emplace_back(cell, static_cast<size_t>(line_end - cell));
     if (cells.size() != columns || !row(cells)) return false;
   }
-  return header_seen;
+  return true;
 }
 
-bool ReadAccounts(std::string_view text, std::vector<std::shared_ptr<MonitoringAccount>>* out, std::string* err) {
+bool ReadAccounts(std::string_view text, std::vector<MonitoringAccount>* out, std::string* err) {
   bool bad_day = false;
   bool ok = ForEachRow(text, kAccountHeader, [&](const std::vector<std::string_view>& c) {
-    auto a = std::make_shared<MonitoringAccount>();
-    a->account_id = std::string(c[0]);
+    MonitoringAccount a;
+    a.account_id = std::string(c[0]);
     int64_t day = 0;
     if (c[1].size() != 8 || !ParseInt(c[1], &day) || !ValidDay(day)) {
       bad_day = true;
       return false;
     }
-    a->trading_day = static_cast<int>(day);
-    if (!ParseDouble(c[2], &a->pre_balance) || !ParseDouble(c[3], &a->balance) || !ParseDouble(c[4], &a->available) ||
-        !ParseDouble(c[5], &a->risk_ratio) || !ParseDouble(c[6], &a->close_profit) ||
-        !ParseDouble(c[7], &a->float_profit) || !ParseDouble(c[8], &a->premium)) {
+    a.trading_day = static_cast<int>(day);
+    if (!ParseDouble(c[2], &a.pre_balance) || !ParseDouble(c[3], &a.balance) || !ParseDouble(c[4], &a.available) ||
+        !ParseDouble(c[5], &a.risk_ratio) || !ParseDouble(c[6], &a.close_profit) ||
+        !ParseDouble(c[7], &a.float_profit) || !ParseDouble(c[8], &a.premium)) {
       return false;
     }
     out->push_back(std::move(a));
@@ -178,7 +187,7 @@ bool ReadAccounts(std::string_view text, std::vector<std::shared_ptr<MonitoringA
     *err = kArchiveFormatError;
     return false;
   }
-  if (out->empty() || out->front()->account_id.empty()) {
+  if (out->empty() || out->front().account_id.empty()) {
     *err = kMissingAccount;
     return false;
   }
@@ -186,15 +195,13 @@ bool ReadAccounts(std::string_view text, std::vector<std::shared_ptr<MonitoringA
 }
 
 template <class T, class F>
-bool ReadTable(const MonitoringRawData& raw, const char* name, std::string_view header,
-               std::vector<std::shared_ptr<T>>* out, F fill) {
+bool ReadTable(const MonitoringRawData& raw, const char* name, std::string_view header, std::vector<T>* out, F fill) {
   auto it = raw.tables.find(name);
   if (it == raw.tables.end()) return true;
+  out->reserve(static_cast<size_t>(std::count(it->second.begin(), it->second.end(), '\n')));
   return ForEachRow(it->second, header, [&](const std::vector<std::string_view>& c) {
-    auto record = std::make_shared<T>();
-    if (!fill(c, *record)) return false;
-    out->push_back(std::move(record));
-    return true;
+    out->emplace_back();
+    return fill(c, out->back());
   });
 }
 
@@ -251,10 +258,10 @@ bool MonitoringDataUnzipper::UnzipBuffer(std::string_view bytes) {
     error_ = kMissingAccount;
     return false;
   }
-  std::vector<std::shared_ptr<MonitoringAccount>> accounts;
+  std::vector<MonitoringAccount> accounts;
   if (!ReadAccounts(account->second, &accounts, &error_)) return false;
-  raw->account = accounts.front()->account_id;
-  raw->trading_day = accounts.front()->trading_day;
+  raw->account = accounts.front().account_id;
+  raw->trading_day = accounts.front().trading_day;
   data_ = std::move(raw);
   error_.clear();
   return true;

@@ -119,14 +119,15 @@ struct MonitoringClose {
   double close_profit_by_open = 0;
 };
 
+// The tables' records in file order (values: a table may hold a million rows).
 struct MonitoringData {
-  std::vector<std::shared_ptr<MonitoringAccount>> accounts;
-  std::vector<std::shared_ptr<MonitoringTransfer>> transfers;
-  std::vector<std::shared_ptr<MonitoringItem>> items;
-  std::vector<std::shared_ptr<MonitoringDeliveryMargin>> delivery_margins;
-  std::vector<std::shared_ptr<MonitoringDelivery>> deliveries;
-  std::vector<std::shared_ptr<MonitoringPosition>> positions;
-  std::vector<std::shared_ptr<MonitoringClose>> closes;
+  std::vector<MonitoringAccount> accounts;
+  std::vector<MonitoringTransfer> transfers;
+  std::vector<MonitoringItem> items;
+  std::vector<MonitoringDeliveryMargin> delivery_margins;
+  std::vector<MonitoringDelivery> deliveries;
+  std::vector<MonitoringPosition> positions;
+  std::vector<MonitoringClose> closes;
 };
 
 class MonitoringDataUnzipper {

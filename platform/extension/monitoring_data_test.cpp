@@ -48,23 +48,23 @@ TEST(MonitoringData, ValidArchiveReadsEveryTable) {
   auto d = MonitoringDataParser::Parse(*raw, &err);
   ASSERT_NE(d, nullptr) << err;
   ASSERT_EQ(d->accounts.size(), 1u);
-  EXPECT_DOUBLE_EQ(d->accounts[0]->balance, 1002000.5);
-  EXPECT_DOUBLE_EQ(d->accounts[0]->float_profit, -250.25);
+  EXPECT_DOUBLE_EQ(d->accounts[0].balance, 1002000.5);
+  EXPECT_DOUBLE_EQ(d->accounts[0].float_profit, -250.25);
   ASSERT_EQ(d->transfers.size(), 2u);
-  EXPECT_DOUBLE_EQ(d->transfers[1]->amount, -2000);
-  EXPECT_EQ(d->transfers[0]->note, "入金");
+  EXPECT_DOUBLE_EQ(d->transfers[1].amount, -2000);
+  EXPECT_EQ(d->transfers[0].note, "入金");
   ASSERT_EQ(d->items.size(), 2u);
-  EXPECT_EQ(d->items[1]->type, "A002");
+  EXPECT_EQ(d->items[1].type, "A002");
   ASSERT_EQ(d->deliveries.size(), 1u);
-  EXPECT_EQ(d->deliveries[0]->direction, 1);
-  EXPECT_EQ(d->deliveries[0]->volume, 1);
+  EXPECT_EQ(d->deliveries[0].direction, 1);
+  EXPECT_EQ(d->deliveries[0].volume, 1);
   ASSERT_EQ(d->positions.size(), 1u);
-  EXPECT_EQ(d->positions[0]->direction, 2);
-  EXPECT_EQ(d->positions[0]->hedge, 1);
-  EXPECT_DOUBLE_EQ(d->positions[0]->settlement_price, 3480);
+  EXPECT_EQ(d->positions[0].direction, 2);
+  EXPECT_EQ(d->positions[0].hedge, 1);
+  EXPECT_DOUBLE_EQ(d->positions[0].settlement_price, 3480);
   ASSERT_EQ(d->closes.size(), 1u);
-  EXPECT_EQ(d->closes[0]->close_trading_day, 20250103);
-  EXPECT_EQ(d->closes[0]->close_trade_id, "T2");
+  EXPECT_EQ(d->closes[0].close_trading_day, 20250103);
+  EXPECT_EQ(d->closes[0].close_trade_id, "T2");
 }
 
 TEST(MonitoringData, HostileArchivesRefused) {

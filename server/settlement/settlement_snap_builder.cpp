@@ -116,9 +116,9 @@ int SettlementSnapBuilder::GetPreTradingDay(int day, std::string* err) {
 
 std::shared_ptr<hwlib::md::Instrument> SettlementSnapBuilder::GetHisInstrument(int day, const std::string& instrument_id,
                                                                                std::string* err) {
-  auto key = std::make_pair(day, instrument_id);
-  auto cached = instruments_.find(key);
-  if (cached == instruments_.end()) {
+  auto& of_day = instruments_[day];
+  auto cached = of_day.find(instrument_id);
+  if (cached == of_day.end()) {
     std::string db_err;
     auto rows = db_->Select<DbPositionSnap>(Where::Eq("trading_day", day) && Where::Eq("instrument_id", instrument_id) &&
                                                 Where::Eq("snap_type", SnapTypeToString(SnapClass::SETTLE)),
@@ -136,7 +136,7 @@ std::shared_ptr<hwlib::md::Instrument> SettlementSnapBuilder::GetHisInstrument(i
       ins->instrument_id = instrument_id;
       ins->settlement = row.snap_price;
     }
-    cached = instruments_.emplace(key, ins).first;
+    cached = of_day.emplace(instrument_id, ins).first;
   }
   if (!cached->second) *err = kNoSettlePrice;
   return cached->second;
@@ -181,7 +181,7 @@ bool SettlementSnapBuilder::BuildDeliveryLogs(std::string* err) {
   }
   const int64_t now = hwlib::NowAsEpochNano();
   for (const auto& record : data_->deliveries) {
-    auto ins = GetHisInstrument(pre_trading_day_, record->instrument_id, err);
+    auto ins = GetHisInstrument(pre_trading_day_, record.instrument_id, err);
     if (!LM_SOFT_ASSERT_TEXT(logger_, ins != nullptr, "instrument != nullptr")) return false;
     auto d = std::make_shared<LmDelivery>();
     d->user_key = backend_user_key_;
@@ -189,19 +189,19 @@ bool SettlementSnapBuilder::BuildDeliveryLogs(std::string* err) {
     d->delivery_day = d->trading_day = trading_day_;
     d->timestamp = now;
     d->exchange_id = ins->ExchangeID();
-    d->instrument_id = record->instrument_id;
-    d->direction = static_cast<Direction>(record->direction);
-    d->volume = record->volume;
-    d->price = record->price;
-    d->amount = record->amount;
-    d->commission = record->commission;
+    d->instrument_id = record.instrument_id;
+    d->direction = static_cast<Direction>(record.direction);
+    d->volume = record.volume;
+    d->price = record.price;
+    d->amount = record.amount;
+    d->commission = record.commission;
     for (const auto& m : data_->delivery_margins) {
-      if (m->instrument_id == record->instrument_id && m->direction == record->direction) {
-        d->margin = m->margin;
+      if (m.instrument_id == record.instrument_id && m.direction == record.direction) {
+        d->margin = m.margin;
         break;
       }
     }
-    d->profit = ins->VolumeMultiple() * (record->price - ins->settlement) * static_cast<double>(record->volume);
+    d->profit = ins->VolumeMultiple() * (record.price - ins->settlement) * static_cast<double>(record.volume);
     delivery_payment_ += d->amount;
     delivery_margin_ += d->margin;
     delivery_commission_ += d->commission;
@@ -227,45 +227,45 @@ bool SettlementSnapBuilder::BuildTransferLogs(std::string*) {
     LoggerRawData(t, "BackendLmTransferInfo");
   };
   for (const auto& r : data_->transfers) {
-    add(r->amount > 0 ? TransferTransactionType::DEPOSIT : TransferTransactionType::WITHDRAW, r->amount, r->note);
+    add(r.amount > 0 ? TransferTransactionType::DEPOSIT : TransferTransactionType::WITHDRAW, r.amount, r.note);
   }
   for (const auto& item : data_->items) {
-    if (item->type != kAccountTypeDeliveryAmount) continue;
-    add(item->value > 0 ? TransferTransactionType::DELIVERYDEPOSIT : TransferTransactionType::DELIVERYWITHDRAW,
-        item->value, item->note);
+    if (item.type != kAccountTypeDeliveryAmount) continue;
+    add(item.value > 0 ? TransferTransactionType::DELIVERYDEPOSIT : TransferTransactionType::DELIVERYWITHDRAW,
+        item.value, item.note);
   }
   return true;
 }
 
 bool SettlementSnapBuilder::BuildCloseLogs(std::string* err) {
   for (const auto& r : data_->closes) {
-    auto ins = GetHisInstrument(pre_trading_day_, r->instrument_id, err);
+    auto ins = GetHisInstrument(pre_trading_day_, r.instrument_id, err);
     if (!LM_SOFT_ASSERT_TEXT(logger_, ins != nullptr, "instrument != nullptr")) return false;
     auto c = std::make_shared<LmClose>();
     c->user_key = c->investor_id = c->user_id = backend_user_key_;
     c->lm_account_id = backend_trader_->id;
     c->is_real_account = true;
-    c->instrument_id = r->instrument_id;
-    c->direction = static_cast<Direction>(r->direction);
-    c->volume = r->volume;
+    c->instrument_id = r.instrument_id;
+    c->direction = static_cast<Direction>(r.direction);
+    c->volume = r.volume;
     c->offset = hwlib::future::Offset::CLOSE;
     c->hedge_type = PositionHedgeType::SPECULATION;
     c->product_id = ins->ProductID();
     c->volume_multiple = static_cast<int32_t>(ins->VolumeMultiple());
     c->price_decs = ins->PriceDecs();
     c->weight = static_cast<int64_t>(c->volume) * c->volume_multiple;
-    c->open_exchange_trade_id = r->open_trade_id;
-    if (auto open = GetTradeLog(r->open_trade_id, err)) {
+    c->open_exchange_trade_id = r.open_trade_id;
+    if (auto open = GetTradeLog(r.open_trade_id, err)) {
       c->open_trading_day = open->trading_day;
       c->hedge_type = ConvertHedgeTypeFromOrderFlag(open->hedge_flag);
     }
-    if (auto close = GetTradeLog(r->close_trade_id, err)) c->offset = close->offset;
-    c->open_price = r->open_price;
-    c->close_trading_day = r->close_trading_day;
-    c->close_exchange_trade_id = r->close_trade_id;
-    c->close_price = r->close_price;
-    c->close_profit = r->close_profit;
-    c->close_profit_by_open = r->close_profit_by_open;
+    if (auto close = GetTradeLog(r.close_trade_id, err)) c->offset = close->offset;
+    c->open_price = r.open_price;
+    c->close_trading_day = r.close_trading_day;
+    c->close_exchange_trade_id = r.close_trade_id;
+    c->close_price = r.close_price;
+    c->close_profit = r.close_profit;
+    c->close_profit_by_open = r.close_profit_by_open;
     snap_->closes.insert(c);
     LoggerRawData(c, "BackendLmCloseInfo");
   }
@@ -292,32 +292,33 @@ std::shared_ptr<LmPosition> SettlementSnapBuilder::GetDefaultPosition(const std:
 bool SettlementSnapBuilder::BuildPositionSnap(std::string* err) {
   std::map<std::string, hwlib::future::SubPosition> merged;
   for (const auto& r : data_->positions) {
-    auto ins = GetHisInstrument(pre_trading_day_, r->instrument_id, err);
+    auto ins = GetHisInstrument(pre_trading_day_, r.instrument_id, err);
     if (!LM_SOFT_ASSERT_TEXT(logger_, ins != nullptr, "instrument != nullptr")) return false;
     const double vm = ins->VolumeMultiple();
-    const double contracts = static_cast<double>(r->volume) * vm;
+    const double contracts = static_cast<double>(r.volume) * vm;
     if (contracts == 0) {
       *err = "持仓量为0";
       logger_.With("fun", "InputSettlePositionSnap")
           .With("msg", "持仓量为0")
           .With("user_key", backend_user_key_)
           .With("trading_day", trading_day_)
-          .With("instrument_id", r->instrument_id)
-          .With("volume", static_cast<long>(r->volume))
+          .With("instrument_id", r.instrument_id)
+          .With("volume", static_cast<long>(r.volume))
           .With("volume_multiple", vm)
           .Info("volume is 0");
       return false;
     }
     hwlib::future::SubPosition sub;
-    sub.volume_today = static_cast<int32_t>(r->volume);
-    sub.open_price = r->open_price;
-    sub.float_profit = (r->settlement_price - r->open_price) * contracts;
-    sub.position_price = r->settlement_price - r->position_profit / contracts;
-    sub.margin = r->margin;
-    sub.position_profit = r->position_profit;
-    const std::string key =
-        r->instrument_id + (r->direction == 1 ? ".B" : ".S") + (r->hedge == 1 ? "S" : "H");
-    auto [it, inserted] = merged.emplace(key, sub);
+    sub.volume_today = static_cast<int32_t>(r.volume);
+    sub.open_price = r.open_price;
+    sub.float_profit = (r.settlement_price - r.open_price) * contracts;
+    sub.position_price = r.settlement_price - r.position_profit / contracts;
+    sub.margin = r.margin;
+    sub.position_profit = r.position_profit;
+    std::string key;
+    key.reserve(r.instrument_id.size() + 3);
+    key.append(r.instrument_id).append(r.direction == 1 ? ".B" : ".S").append(r.hedge == 1 ? "S" : "H");
+    auto [it, inserted] = merged.try_emplace(std::move(key), sub);
     if (inserted) continue;
     auto& cur = it->second;
     const double v_new = sub.volume_today, v_cur = cur.Volume();
@@ -349,7 +350,7 @@ bool SettlementSnapBuilder::BuildPositionSnap(std::string* err) {
 }
 
 bool SettlementSnapBuilder::BuildAccountSnap(std::string*) {
-  const auto& acct = *data_->accounts.front();
+  const auto& acct = data_->accounts.front();
   auto a = std::make_shared<LmAccount>();
   a->user_key = backend_user_key_;
   a->investor_id = backend_user_key_;
@@ -357,17 +358,17 @@ bool SettlementSnapBuilder::BuildAccountSnap(std::string*) {
   a->lm_account_id = backend_trader_->id;
   a->is_real_account = true;
   a->pre_balance = acct.pre_balance;
-  for (const auto& t : data_->transfers) (t->amount > 0 ? a->deposit : a->withdraw) += std::fabs(t->amount);
+  for (const auto& t : data_->transfers) (t.amount > 0 ? a->deposit : a->withdraw) += std::fabs(t.amount);
   for (const auto& item : data_->items) {
-    if (item->type == kAccountTypeCommission) {
-      a->commission += std::fabs(item->value);
-    } else if (item->type == kAccountTypeDeliveryAmount) {
-      (item->value > 0 ? a->deposit : a->withdraw) += std::fabs(item->value);
+    if (item.type == kAccountTypeCommission) {
+      a->commission += std::fabs(item.value);
+    } else if (item.type == kAccountTypeDeliveryAmount) {
+      (item.value > 0 ? a->deposit : a->withdraw) += std::fabs(item.value);
     }
   }
   for (const auto& p : data_->positions) {
-    a->position_profit += p->position_profit;
-    a->margin += p->margin;
+    a->position_profit += p.position_profit;
+    a->margin += p.margin;
   }
   a->premium = acct.premium;
   a->balance = acct.balance;

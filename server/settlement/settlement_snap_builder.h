@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,8 @@ struct DbTrade;
 struct Trader;
 
 // Fund item codes of the monitoring data.
-inline constexpr const char* kAccountTypeCommission = "A001";
-inline constexpr const char* kAccountTypeDeliveryAmount = "A002";
+inline constexpr std::string_view kAccountTypeCommission = "A001";
+inline constexpr std::string_view kAccountTypeDeliveryAmount = "A002";
 
 class SettlementSnapBuilder {
  public:
@@ -88,7 +89,7 @@ class SettlementSnapBuilder {
   double delivery_profit_ = 0;
   std::shared_ptr<FrontCoreSnap> snap_;
   // One build asks the same instrument and trade many times; the answers do not change.
-  std::map<std::pair<int, std::string>, std::shared_ptr<hwlib::md::Instrument>> instruments_;
+  std::map<int, std::map<std::string, std::shared_ptr<hwlib::md::Instrument>, std::less<>>> instruments_;
   std::map<std::string, std::shared_ptr<DbTrade>> trades_;
 };
 
