@@ -255,6 +255,40 @@ void AdminSerializer::DefineStruct(AllocateExerciseStatement& r) {
   AddItem(r.exec_schemes, "exec_schemes");
 }
 
+void AdminSerializer::DefineStruct(DbDeliveryLog& r) {
+  AddItem(r.user_key, "user_key");
+  AddItem(r.delivery_day, "delivery_day");
+  AddItem(r.trading_day, "trading_day");
+  AddItem(r.timestamp, "timestamp");
+  AddItem(r.exchange_id, "exchange_id");
+  AddItem(r.instrument_id, "instrument_id");
+  AddItemEnum(r.direction, "direction");
+  AddItem(r.volume, "volume");
+  AddItem(r.price, "price");
+  AddItem(r.amount, "amount");
+  AddItem(r.commission, "commission");
+  AddItem(r.margin, "margin");
+  AddItem(r.profit, "profit");
+  AddItem(r.group_id, "group_id");
+}
+
+void AdminSerializer::DefineStruct(AdjustDeliverySchema& r) {
+  AddItem(r.user_key, "user_key");
+  AddItem(r.adjust_volume, "adjust_volume");
+}
+
+void AdminSerializer::DefineStruct(AdjustFrontTraderDeliverySchema& r) {
+  // A delivery has a side: "ANY" and the invalid value do not read.
+  static const std::map<hwlib::future::Direction, const char*> kSides{{hwlib::future::Direction::BUY, "BUY"},
+                                                                      {hwlib::future::Direction::SELL, "SELL"}};
+  AddItem(r.backend_user_key, "backend_user_key");
+  AddItem(r.delivery_trading_day, "delivery_trading_day");
+  AddItem(r.exchange_id, "exchange_id");
+  AddItem(r.instrument_id, "instrument_id");
+  AddItemEnum(r.direction, "direction", kSides);
+  AddItem(r.adjust_schema, "adjust_schema");
+}
+
 void AdminSerializer::DefineStruct(TraderInfo& r) {
   AddItem(r.account_name, "account_name");
   AddItem(r.password, "password");

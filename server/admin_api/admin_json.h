@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "allocation/abnormal_divider.h"
+#include "allocation/front_account_delivery_processor.h"
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 #include "market/backend.h"
@@ -156,6 +157,9 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(UploadSettlementResult& r);
   void DefineStruct(ImportedTrader& r);
   void DefineStruct(ImportedTraders& r);
+  void DefineStruct(DbDeliveryLog& r);
+  void DefineStruct(AdjustDeliverySchema& r);
+  void DefineStruct(AdjustFrontTraderDeliverySchema& r);
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,

@@ -2,6 +2,7 @@
 
 #include "admin_api/routes_abnormal.h"
 #include "admin_api/routes_accounts.h"
+#include "admin_api/routes_delivery.h"
 #include "admin_api/routes_core.h"
 #include "admin_api/routes_risk.h"
 #include "admin_api/routes_settlement.h"
@@ -52,6 +53,8 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"GET", "/v1/settlement-check/auto-flag", P_WRITE_STATUS, &GetAutoAdjustFlag},
       {"POST", "/v1/settlement-check/auto-flag/:enabled", P_WRITE_STATUS, &SetAutoAdjustFlag},
       {"POST", "/v1/regenerate-trades", PG_WRITE_OTHERS_ACCOUNT | PG_READ_OTHERS_ACCOUNT, &RegenerateTrades},
+      {"POST", "/v1/get-delivery-schema", PG_READ_OTHERS_ACCOUNT, &GetDeliverySchema},
+      {"POST", "/v1/delivery-adjust", PG_WRITE_OTHERS_ACCOUNT, &AdjustDeliverySchema},
       {"GET", "/v1/abnormal-orders", PG_READ_OTHERS_ACCOUNT, &GetAbnormalOrders},
       {"POST", "/v1/abnormal-orders/:id(\\d{1,18})/resolve", PG_WRITE_OTHERS_ACCOUNT, &ResolveAbnormalOrder},
       {"GET", "/v1/get-abnormal-trades", PG_WRITE_OTHERS_ACCOUNT, &GetAbnormalTradeLog},

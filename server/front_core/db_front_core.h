@@ -35,6 +35,10 @@ std::shared_ptr<DbPositionSnap> SubPositionToDbPositionSnap(const std::shared_pt
                                                             const hwlib::future::SubPosition& sub, int day,
                                                             int64_t timestamp, SnapClass type);
 
+// Positions rebuilt from "PositionSnap"-form rows (one row per sub-position), one per user key
+// and symbol, in key order.
+std::vector<std::shared_ptr<LmPosition>> PositionsFromRows(const std::vector<DbPositionSnap>& rows);
+
 class DBFrontCore {
  public:
   using Traders = std::vector<std::shared_ptr<Trader>>;

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr int kDay = 20261217;
 constexpr int kPrevDay = 20261216;
+constexpr int kOlderDay = 20261215;
 constexpr const char* kFormatError = "压缩文件格式错误";
 
 struct CurlReply {
@@ -119,7 +120,7 @@ class UploadServer {
     sim.mode = 2;  // SIM
     sim.server_id = -1;
     if (!db.Insert(mode, err) || !db.Insert(sim, err)) return false;
-    std::shared_ptr<Trader> backend, existing;
+    std::shared_ptr<Trader> backend, existing, f1;
     for (auto [name, type, group] : {std::tuple{"8001", TraderType::BACKEND, proxy.id},
                                      {"f1", TraderType::FRONT, proxy.id},
                                      {"existing-user-16", TraderType::FRONT, localsim.id}}) {
@@ -131,17 +132,44 @@ class UploadServer {
       if (!db.Insert(t, err)) return false;
       if (t.trader_name == "8001") backend = std::make_shared<Trader>(t);
       if (t.trader_name == "existing-user-16") existing = std::make_shared<Trader>(t);
+      if (t.trader_name == "f1") f1 = std::make_shared<Trader>(t);
     }
     DBFrontCore store(handle());
-    for (int day : {kPrevDay, kDay}) {
+    for (int day : {kOlderDay, kPrevDay, kDay}) {
       auto acc = std::make_shared<LmAccount>();
       InitAccount("8001", "8001", backend->id, acc);
       if (!store.SaveAccountSnapForTraders(day, {backend}, {acc}, err)) return false;
+      // f1 holds 3 long lots of rb2605 that a delivery can take.
+      auto f1_acc = std::make_shared<LmAccount>();
+      InitAccount("f1", "f1", f1->id, f1_acc);
+      f1_acc->pre_balance = 100000;
+      RegulateAccount(f1_acc);
+      auto f1_pos = std::make_shared<LmPosition>();
+      f1_pos->user_key = f1_pos->investor_id = "f1";
+      f1_pos->exchange_id = "SHFE";
+      f1_pos->instrument_id = "rb2605";
+      f1_pos->lm_account_id = f1->id;
+      f1_pos->volume_multiple = 10;
+      f1_pos->subpos_long_spec.volume_his = 3;
+      if (!store.SaveAccountSnapForTraders(day, {f1}, {f1_acc}, err) ||
+          !store.SavePositionSnapForTraders(day, {f1}, {f1_pos}, err)) {
+        return false;
+      }
     }
     auto kept = std::make_shared<LmAccount>();
     InitAccount("existing-user-16", "existing-user-16", existing->id, kept);
     kept->pre_balance = 777;
     if (!store.SaveAccountSnapForTraders(kDay, {existing}, {kept}, err)) return false;
+    DbPositionSnap older;
+    older.trading_day = kOlderDay;
+    older.snap_type = SnapClass::SETTLE;
+    older.user_key = "8001";
+    older.exchange_id = "SHFE";
+    older.instrument_id = "rb2605";
+    older.product_id = "rb";
+    older.volume_multiple = 10;
+    older.snap_price = 3400;
+    if (!db.Insert(older, err)) return false;
     DbPositionSnap row;
     row.trading_day = kPrevDay;
     row.snap_type = SnapClass::SETTLE;
@@ -193,6 +221,7 @@ class UploadServer {
       return Db().Select<DbAccountSnap>(Where::Eq("user_key", user_key) && Where::Eq("trading_day", kDay), &err).size();
     }
     if (table == "CloseLog") return Db().Select<DbCloseLog>(Where::Eq("user_key", user_key), &err).size();
+    if (table == "DeliveryLog") return Db().Select<DbDeliveryLog>(Where::Eq("user_key", user_key), &err).size();
     return 0;
   }
   size_t Transfers() {
@@ -325,6 +354,42 @@ TEST_P(UploadRoutes, SettlementUpload) {
   EXPECT_EQ(s.Transfers(), transfers);
   EXPECT_EQ(s.Rows("PositionSnap", "8001"), 4u);
   EXPECT_EQ(s.Rows("CloseLog", "8001"), 1u);
+}
+
+TEST_P(UploadRoutes, DeliveryGoesToTheFrontAccountsOfTheSettledDayOnly) {
+  UploadServer s(GetParam());
+  if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
+  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
+  std::string err;
+  ASSERT_TRUE(s.Prepare(&err)) << err;
+  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  const std::string route = "/v1/settlement-upload";
+  auto data = Day();
+  data.positions.clear();
+  data.closes.clear();
+  data.deliveries = {{"rb2605", "BUY", "3600", "72000", "2", "4"}};
+  data.delivery_margins = {{"rb2605", "BUY", "7200"}};
+
+  // An earlier day: the backend's snapshot is stored, the division refused.
+  auto earlier = data;
+  earlier.trading_day = kPrevDay;
+  CurlReply r = s.Upload(route, lm::tools::WriteMonitoringArchive(earlier), "earlier.zip");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(r.Message(), "非当日结算数据, 请使用交割调整");
+  EXPECT_EQ(s.Rows("DeliveryLog", "8001"), 1u) << "the backend account's data is kept";
+  EXPECT_EQ(s.Rows("DeliveryLog", "f1"), 0u);
+
+  // The settled day: f1 takes the 2 lots.
+  r = s.Upload(route, lm::tools::WriteMonitoringArchive(data), "today.zip");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(s.Rows("DeliveryLog", "f1"), 1u);
+  std::string db_err;
+  int long_lots = 0;
+  for (const auto& row : s.Db().Select<DbPositionSnap>(
+           Where::Eq("user_key", std::string("f1")) && Where::Eq("trading_day", kDay), &db_err)) {
+    if (row.direction == hwlib::future::Direction::BUY) long_lots += row.volume;
+  }
+  EXPECT_EQ(long_lots, 1);
 }
 
 std::string UserTree(const std::string& user, const std::string& balance, bool with_cny = true) {
