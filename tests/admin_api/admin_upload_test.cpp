@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,7 +57,8 @@ class UploadServer {
                            {"trade_unix_socket_path", Quoted((dir_.Path() / "trade.sock").string())},
                            {"islp_mode", "true"},
                            {"md_quote_file", Quoted(quotes.string())},
-                           {"upload_dir", Quoted(upload_dir().string())}};
+                           {"upload_dir", Quoted(upload_dir().string())},
+                           {"upload_max_bytes", "8388608"}};
     if (postgres) {
       if (!db::testing::ReadPgInfo(&pg_)) {
         skipped_ = true;
@@ -354,6 +356,22 @@ TEST_P(UploadRoutes, SettlementUpload) {
   EXPECT_EQ(s.Transfers(), transfers);
   EXPECT_EQ(s.Rows("PositionSnap", "8001"), 4u);
   EXPECT_EQ(s.Rows("CloseLog", "8001"), 1u);
+
+  // The upload limit, not the 1 MiB of JSON bodies: 3 MiB pass, 9 MiB are refused unread.
+  std::mt19937_64 random(7);
+  auto noise = [&](size_t bytes) {
+    std::string out(bytes, '\0');
+    for (auto& c : out) c = static_cast<char>(random());
+    return out;
+  };
+  auto padded = lm::tools::MonitoringEntries(Day());
+  padded.push_back({"attachment.bin", noise(3u << 20)});
+  r = s.Upload(route, lm::tools::WriteZip(padded), "padded.zip");
+  EXPECT_EQ(r.status, 200) << r.body;
+  padded.back().bytes = noise(9u << 20);
+  r = s.Upload(route, lm::tools::WriteZip(padded), "oversized.zip");
+  EXPECT_EQ(r.status, 413);
+  EXPECT_FALSE(fs::exists(s.upload_dir() / "oversized.zip"));
 }
 
 TEST_P(UploadRoutes, DeliveryGoesToTheFrontAccountsOfTheSettledDayOnly) {
