@@ -6,6 +6,7 @@
 #include "extension/monitoring_data.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
+#include "http_server/multipart_form.h"
 #include "market/backend.h"
 #include "rates/front_traders.h"
 #include "settlement/settlement_snap_builder.h"

@@ -4,10 +4,7 @@
 // in memory.
 #pragma once
 
-#include <string>
-
 #include "admin_api/admin_routes.h"
-#include "http_server/multipart_form.h"
 
 namespace lm {
 

@@ -252,6 +252,15 @@ TEST_P(SnapBuilderTest, PreviousTradingDay) {
   err.clear();
   EXPECT_EQ(b->GetPreTradingDay(20990101, &err), 19700101);
   EXPECT_EQ(err, "");
+
+  // A second currency's row of the day is not the day before it.
+  DbAccountSnap row;
+  row.trading_day = kDay;
+  row.snap_type = SnapClass::SETTLE;
+  row.user_key = "8001";
+  row.currency = "USD";
+  ASSERT_TRUE(t_->db().Insert(row, &err)) << err;
+  EXPECT_EQ(b->GetPreTradingDay(kDay, &err), kPrevDay);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SnapBuilderTest,
