@@ -192,11 +192,12 @@ class UploadServer {
 
   // curl -F <field>=@<archive>;filename=<name> to the route, as the admin.
   CurlReply Upload(const std::string& route, const std::string& archive, const std::string& name,
-                   const std::string& field = "file") {
+                   const std::string& field = "file", std::string token = "") {
     if (token_.empty()) token_ = AdminClient(socket()).Login("admin", kAdminPassword);
+    if (token.empty()) token = token_;
     const fs::path file = dir_.Path() / "outgoing.zip";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << archive;
-    const std::string cmd = "curl -s --unix-socket '" + socket() + "' -H 'Authorization: Bearer " + token_ + "' -F '" +
+    const std::string cmd = "curl -s --unix-socket '" + socket() + "' -H 'Authorization: Bearer " + token + "' -F '" +
                             field + "=@" + file.string() + ";filename=" + name + "' -w '\\n%{http_code}' " +
                             "http://localhost" + route;
     CurlReply reply;
@@ -408,6 +409,40 @@ TEST_P(UploadRoutes, DeliveryGoesToTheFrontAccountsOfTheSettledDayOnly) {
     if (row.direction == hwlib::future::Direction::BUY) long_lots += row.volume;
   }
   EXPECT_EQ(long_lots, 1);
+}
+
+TEST_P(UploadRoutes, TargetsMustLieInTheCallersSubtree) {
+  UploadServer s(GetParam());
+  if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
+  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
+  std::string err;
+  ASSERT_TRUE(s.Prepare(&err)) << err;
+  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  AdminClient api(s.socket());
+  const std::string admin = api.Login("admin", kAdminPassword);
+  int64_t admin_role = -1;
+  const AdminReply roles = api.Call("GET", "/v1/roles", "", admin);
+  for (const auto& role : roles.json["datas"].GetArray()) {
+    if (std::string(role["name"].GetString()) == "系统管理员") admin_role = role["id"].GetInt64();
+  }
+  const int64_t side = api.Call("POST", "/v1/groups", R"({"parent_group_id":1,"group_name":"side","trade_mode":"SIM"})",
+                                admin)
+                           .DataInt("id");
+  AdminReply added = api.Call("POST", "/v1/users",
+                              R"({"user_name":"sideadmin","password":"Passw0rd!","group_id":)" + std::to_string(side) +
+                                  R"(,"role_id":)" + std::to_string(admin_role) + "}",
+                              admin);
+  ASSERT_EQ(added.status, 201) << added.body;
+  const std::string outsider = api.Login("sideadmin", "Passw0rd!");
+  ASSERT_FALSE(outsider.empty());
+
+  CurlReply r = s.Upload("/v1/settlement-upload", lm::tools::WriteMonitoringArchive(Day()), "a.zip", "file", outsider);
+  EXPECT_EQ(r.status, 403) << r.body;
+  EXPECT_EQ(r.Message(), "无权限操作账户8001");
+  EXPECT_EQ(s.Rows("PositionSnap", "8001"), 0u);
+  r = s.Upload("/v1/localsim-trader-snap-upload", lm::tools::WriteZip({{"a.json", "{}"}}), "b.zip", "file", outsider);
+  EXPECT_EQ(r.status, 403) << r.body;
+  EXPECT_FALSE(fs::exists(s.upload_dir() / "b.zip")) << "refused before anything is stored";
 }
 
 std::string UserTree(const std::string& user, const std::string& balance, bool with_cny = true) {
