@@ -193,6 +193,7 @@ class AdminApiImpl final : public AdminApi {
     ctx_.test_mode = settings.test_mode;
     ctx_.log_replay = settings.log_replay;
     ctx_.log_file_path = settings.log_file_path;
+    ctx_.upload_dir = settings.upload_dir;
     for (const AdminRoute& route : AdminRoutes()) {
       CompiledRoute c{&route, {}, {}, {}, false};
       const std::string pattern = route.pattern;
@@ -267,7 +268,7 @@ class AdminApiImpl final : public AdminApi {
     for (const auto& c : routes_) {
       if (c.route->max_body == 0 || head.method != c.route->method) continue;
       std::smatch m;
-      if (c.Matches(head.path, &m)) return c.route->max_body;
+      if (c.Matches(head.path, &m)) return c.route->max_body == kUploadBody ? settings_.upload_max_bytes : c.route->max_body;
     }
     return settings_.max_body_bytes;
   }
@@ -548,6 +549,8 @@ AdminApiSettings AdminApiSettingsFrom(const CConfig& c) {
   s.token_max_seconds = c.admin_token_max_seconds;
   s.test_mode = c.test_mode;
   s.log_file_path = c.log_file_path;
+  s.upload_max_bytes = c.upload_max_bytes > 0 ? static_cast<size_t>(c.upload_max_bytes) : 0;
+  s.upload_dir = !c.upload_dir.empty() ? c.upload_dir : (std::filesystem::path(c.app_data_path) / "upload").string();
   return s;
 }
 

@@ -57,6 +57,8 @@ struct AdminApiSettings {
   std::string private_key_file;  // PKCS#8 RSA-2048, owner-only
   std::string public_key_file;   // SubjectPublicKeyInfo
   size_t max_body_bytes = 1u << 20;
+  size_t upload_max_bytes = 64u << 20;  // the upload routes' body limit
+  std::string upload_dir = "upload";     // where uploaded archives are kept (0700)
   int64_t token_max_seconds = 604800;
   std::string web_root = "./web";
   int64_t dataview_timeout_ms = 60000;  // a parked data-view request's life

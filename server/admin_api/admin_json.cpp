@@ -193,6 +193,23 @@ void AdminSerializer::DefineStruct(AbnormalExerciseStatement& r) {
   AddItem(r.commission, "commission");
 }
 
+void AdminSerializer::DefineStruct(UploadSettlementResult& r) {
+  AddItem(r.title, "title");
+  AddItem(r.company, "company");
+  AddItem(r.user_key, "user_key");
+  AddItem(r.msg, "msg");
+}
+
+void AdminSerializer::DefineStruct(ImportedTrader& r) {
+  AddItem(r.user_key, "user_key");
+  AddItem(r.password, "password");
+}
+
+void AdminSerializer::DefineStruct(ImportedTraders& r) {
+  AddItem(r.msg, "msg");
+  AddItem(r.traders, "traders");
+}
+
 void AdminSerializer::DefineStruct(AbnormalOrderView& r) {
   auto& o = r.order;
   int32_t volume_trade = o.volume_orign - o.volume_left;

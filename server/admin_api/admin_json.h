@@ -169,6 +169,26 @@ struct CancelMultiOrder {
   hwlib::future::OrderHedgeFlag hedge_flag = hwlib::future::OrderHedgeFlag::INVALID;
 };
 
+// Reply of a settlement upload.
+struct UploadSettlementResult {
+  std::string title;     // the archive's file name
+  std::string company;   // the backend account's server name
+  std::string user_key;  // the account of the data
+  std::string msg;
+};
+
+// A front account created by a snapshot import, with its initial password (shown once).
+struct ImportedTrader {
+  std::string user_key;
+  std::string password;
+};
+
+// Reply of a snapshot import.
+struct ImportedTraders {
+  std::string msg;
+  std::vector<ImportedTrader> traders;
+};
+
 // Name tables of the records' enumerated fields.
 const std::map<int, const char*>& TradeModeNames();
 const std::map<int, const char*>& TraderStatusNames();
@@ -202,6 +222,9 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(AbnormalOrderResolveInfo& r);
   void DefineStruct(AllocateTradeLog& r);
   void DefineStruct(AllocateExerciseStatement& r);
+  void DefineStruct(UploadSettlementResult& r);
+  void DefineStruct(ImportedTrader& r);
+  void DefineStruct(ImportedTraders& r);
   void DefineStruct(DbDeliveryLog& r);
   void DefineStruct(AdjustDeliverySchema& r);
   void DefineStruct(AdjustFrontTraderDeliverySchema& r);

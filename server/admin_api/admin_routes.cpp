@@ -10,6 +10,7 @@
 #include "admin_api/routes_risk.h"
 #include "admin_api/routes_settlement.h"
 #include "admin_api/routes_transfer.h"
+#include "admin_api/routes_upload.h"
 #include "admin_api/routes_users.h"
 #include "admin_api/routes_views.h"
 #include "users/permission_manager.h"
@@ -94,6 +95,8 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"GET", "/v1/selftrade-rule", 0, &GetSelfTradeRule},
       {"POST", "/v1/mock-quote", P_WRITE_SELF_ACCOUNT, &SetMockQuote},
       {"POST", "/v1/log_replay", kAdminControls, &LogReplay},
+      {"POST", "/v1/settlement-upload", 0xFFFF0110, &UploadSettlementInfo, kUploadBody},
+      {"POST", "/v1/localsim-trader-snap-upload", 0xFFFF0110, &UploadSimAccountSnap, kUploadBody},
   };
   return routes;
 }

@@ -56,6 +56,8 @@ class DataViewRequests;
 
 // The mask of routes that need no token.
 inline constexpr int64_t kNoToken = -1;
+// The max_body of the upload routes: the upload_max_bytes setting.
+inline constexpr size_t kUploadBody = static_cast<size_t>(-1);
 
 // HTTP statuses and their reason phrases as the admin API sends them.
 struct Status {
@@ -115,6 +117,7 @@ class AdminContext {
   bool test_mode = false;     // mock quotes allowed
   bool log_replay = false;    // started to replay journals
   std::string log_file_path;  // journals replayed only from below here
+  std::string upload_dir = "upload";  // uploaded archives, 0700
   jotlog::Logger logger;  // "c2":"admin_api"
   // Expires with the context: completions that may run after the API is released hold it weakly.
   std::shared_ptr<const void> alive = std::make_shared<int>(0);

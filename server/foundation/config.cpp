@@ -81,6 +81,8 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.trade_max_connections_per_ip, "trade_max_connections_per_ip");
     Item(c.trade_io_threads, "trade_io_threads");
     Item(c.journal_sync, "journal_sync");
+    Item(c.upload_dir, "upload_dir");
+    Item(c.upload_max_bytes, "upload_max_bytes");
   }
 
   void DefineStruct(Broker& b) {

@@ -103,6 +103,8 @@ struct CConfig {
   int trade_io_threads = 2;  // threads for the client sockets; 0: on the main loop's thread
   // When a journal commit counts as done: "write" (in the page cache) or "fdatasync" (on disk).
   std::string journal_sync = "write";
+  std::string upload_dir;                  // uploaded archives; empty: <app_data_path>/upload
+  long upload_max_bytes = 64l << 20;       // largest upload body (settlement and snapshot archives)
 };
 
 extern CConfig g_config;
