@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "admin_api/admin_api.h"
+#include "allocation/position_divider.h"
 #include "base/date_time.h"
 #include "condition_order/condition_order_service.h"
 #include "db/db_access.h"
@@ -147,6 +148,7 @@ struct MainServer::Impl {
   std::shared_ptr<RiskControlRuleManager> risk_rules;
   std::shared_ptr<TradeCore> trade_core;
   std::shared_ptr<TransferCore> transfer_core;
+  std::shared_ptr<PositionDivider> position_divider;
   std::shared_ptr<ConditionOrderService> condition_orders;
   std::shared_ptr<FrontServer> front_server;
   std::shared_ptr<RegularRiskChecker> risk_checker;
@@ -202,6 +204,7 @@ void MainServer::Impl::ResetRun() {
   front_server.reset();
   condition_orders.reset();
   transfer_core.reset();
+  position_divider.reset();
   trade_core.reset();
   risk_rules.reset();
   routine_job.reset();
@@ -284,6 +287,11 @@ void MainServer::Impl::RunServer() {
   trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, logger);
   trade_core = TradeCore::Create(&io, db, trade_modes, md, front_core, users, backend, trade_options, logger);
   transfer_core = TransferCore::Create(db, users, front_core, logger);
+  {
+    std::string err;
+    position_divider = PositionDivider::Create(db, front_core, users, backend, trade_modes, md, logger, &err);
+    if (!position_divider) logger.With("fun", "RunServer").With("error", err).Error("position divider not loaded");
+  }
   condition_orders = ConditionOrderService::Create(&io, api, trade_core, front_core, md, logger,
                                                    ConditionOrderOptions(users, backend));
   // Listens for clients as it is created.
@@ -352,6 +360,7 @@ bool MainServer::Impl::OpenAdminApi() {
   deps.message_core = message_core;
   deps.data_server = data_server;
   deps.db = db;
+  deps.position_divider = position_divider;
   AdminApi::Outcome outcome = AdminApi::Outcome::kOff;
   std::string err;
   admin_api = AdminApi::Create(deps, AdminApiSettingsFrom(g_config), logger, &outcome, &err);
