@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "allocation/abnormal_divider.h"
+#include "allocation/position_divider.h"
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 #include "market/backend.h"
@@ -100,6 +101,11 @@ struct AbnormalOrderResolveInfo {
   std::string front_user_key;
 };
 
+// Body of the position-detail transfer: the lots to move to the account named in the path.
+struct TransferPositionDetail {
+  std::vector<PositionDetailParam> params;
+};
+
 // Name tables of the records' enumerated fields.
 const std::map<int, const char*>& TradeModeNames();
 const std::map<int, const char*>& TraderStatusNames();
@@ -133,6 +139,8 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(AbnormalOrderResolveInfo& r);
   void DefineStruct(AllocateTradeLog& r);
   void DefineStruct(AllocateExerciseStatement& r);
+  void DefineStruct(PositionDetailParam& r);
+  void DefineStruct(TransferPositionDetail& r);
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,

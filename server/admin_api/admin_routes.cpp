@@ -3,6 +3,7 @@
 #include "admin_api/routes_abnormal.h"
 #include "admin_api/routes_accounts.h"
 #include "admin_api/routes_core.h"
+#include "admin_api/routes_position_details.h"
 #include "admin_api/routes_risk.h"
 #include "admin_api/routes_settlement.h"
 #include "admin_api/routes_users.h"
@@ -57,6 +58,10 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"GET", "/v1/get-abnormal-exercise-statement", PG_WRITE_OTHERS_ACCOUNT, &GetAbnormalExerciseStatement},
       {"POST", "/v1/divide-abnormal-trades", PG_WRITE_OTHERS_ACCOUNT, &AllocateAbnormalTradeLog},
       {"POST", "/v1/divide-abnormal-exercise-statement", PG_WRITE_OTHERS_ACCOUNT, &AllocateAbnormalExerciseStatement},
+      {"GET", "/v1/position-details", 0, &GetPositionDetails},
+      {"POST", "/v1/position-details/:name", PG_WRITE_OTHERS_ACCOUNT | PG_READ_OTHERS_ACCOUNT | PG_READ_GROUP |
+                                                 P_WRITE_SELF_ACCOUNT | P_READ_BACKEND,
+       &TransferPositionDetails},
   };
   return routes;
 }
