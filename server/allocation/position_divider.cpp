@@ -162,8 +162,13 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
                       std::shared_ptr<UserGroupRole> users, std::shared_ptr<Backend> backend,
                       std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<MdService> md,
                       jotlog::Logger& logger)
-      : db_(std::move(db)), front_(std::move(front)), users_(std::move(users)), backend_(std::move(backend)),
-        modes_(std::move(modes)), md_(std::move(md)), logger_(logger.With("c2", "position_divider").Clone()) {}
+      : db_(std::move(db)),
+        front_(std::move(front)),
+        users_(std::move(users)),
+        backend_(std::move(backend)),
+        modes_(std::move(modes)),
+        md_(std::move(md)),
+        logger_(logger.With("c2", "position_divider").Clone()) {}
 
   bool Load(std::string* err) {
     std::vector<PositionDetailInfo> rows;
@@ -182,15 +187,13 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     client_db_ = api->GetNodeDb();
     login_view_ = client_db_->GetReader(0)->CreateView<hwlib::future::LoginContent>(nullptr, nullptr);
     std::weak_ptr<PositionDividerImpl> weak = shared_from_this();
-    login_view_->AfterCommit(std::to_string(reinterpret_cast<uintptr_t>(this)),
-                             [weak](const auto& node, bool) {
-                               auto self = weak.lock();
-                               if (self && node && node->content) self->OnLogin(*node->content);
-                             });
+    login_view_->AfterCommit(std::to_string(reinterpret_cast<uintptr_t>(this)), [weak](const auto& node, bool) {
+      auto self = weak.lock();
+      if (self && node && node->content) self->OnLogin(*node->content);
+    });
   }
 
-  std::vector<std::shared_ptr<PositionDetailParam>> GetPositionDetail(const std::string& user_key,
-                                                                      bool all) override {
+  std::vector<std::shared_ptr<PositionDetailParam>> GetPositionDetail(const std::string& user_key, bool all) override {
     auto trader = user_key.empty() ? nullptr : users_->GetTrader(user_key);
     if (!trader) return {};
     if (trader->trader_type == TraderType::BACKEND && !all && Inited(user_key)) {
@@ -228,8 +231,8 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
 
   bool Inited(const std::string& user_key) const {
     const std::string prefix = user_key + "|";
-    for (auto it = records_.lower_bound(prefix); it != records_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-         ++it) {
+    for (auto it = records_.lower_bound(prefix);
+         it != records_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
       if (it->second->user_key == user_key) return true;
     }
     return false;
@@ -274,8 +277,8 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
   std::vector<std::shared_ptr<PositionDetailParam>> GetDetailFromPositionInfo(const std::string& user_key) const {
     std::vector<std::shared_ptr<PositionDetailParam>> out;
     const std::string prefix = user_key + "|";
-    for (auto it = records_.lower_bound(prefix); it != records_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-         ++it) {
+    for (auto it = records_.lower_bound(prefix);
+         it != records_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
       const auto& record = *it->second;
       if (record.user_key != user_key) continue;
       for (const auto& [key, d] : record.position_details) {
@@ -364,12 +367,18 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
 
   // ---- opening snapshot rows ----
 
+  // The rows a restart of the day loads: the opening ones while trading, the settled ones once
+  // the day is settled (a move then would otherwise be lost to a restart before the next day).
+  SnapClass RowClass() const {
+    return front_->GetStatus() == CoreStatus::SETTLED ? SnapClass::SETTLE : SnapClass::INIT;
+  }
+
   Where PositionRowsWhere(int day, const std::string& user_key, const std::string& instrument_id) const {
-    return Where::Eq("trading_day", day) && Where::Eq("snap_type", SnapTypeToString(SnapClass::INIT)) &&
+    return Where::Eq("trading_day", day) && Where::Eq("snap_type", SnapTypeToString(RowClass())) &&
            Where::Eq("user_key", user_key) && Where::Eq("instrument_id", instrument_id);
   }
   Where AccountRowsWhere(int day, const std::string& user_key) const {
-    return Where::Eq("trading_day", day) && Where::Eq("snap_type", SnapTypeToString(SnapClass::INIT)) &&
+    return Where::Eq("trading_day", day) && Where::Eq("snap_type", SnapTypeToString(RowClass())) &&
            Where::Eq("user_key", user_key);
   }
 
@@ -390,18 +399,21 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     return db::EndTransaction(*db_, ok, err);
   }
 
-  // The day's INIT rows of one front position: delete and insert in one transaction.
+  // The day's rows of one front position (RowClass): delete and insert in one transaction.
   bool UpdatePositionSnap(const std::shared_ptr<const LmPosition>& position, std::string* err) {
     const int day = front_->GetTradingDay();
     const int64_t now = hwlib::NowAsEpochNano();
+    const SnapClass type = RowClass();
     std::vector<DbPositionSnap> rows;
     for (const SubPosition* sub : {&position->subpos_long_spec, &position->subpos_short_spec,
                                    &position->subpos_long_other, &position->subpos_short_other}) {
-      auto row = SubPositionToDbPositionSnap(position, *sub, day, now, SnapClass::INIT);
-      row->position_profit = 0;
-      row->close_profit = 0;
-      row->commission = 0;
-      row->premium = 0;
+      auto row = SubPositionToDbPositionSnap(position, *sub, day, now, type);
+      if (type == SnapClass::INIT) {
+        row->position_profit = 0;
+        row->close_profit = 0;
+        row->commission = 0;
+        row->premium = 0;
+      }
       rows.push_back(*row);
     }
     if (!db_->BeginTransaction(err)) return false;
@@ -410,8 +422,16 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     return db::EndTransaction(*db_, ok, err);
   }
 
-  // The day's INIT row of one front account, as the day would open with it now.
+  // The day's INIT row of one front account, as the day would open with it now; once the day
+  // is settled, its SETTLE row as it stands.
   bool UpdateAccountSnap(const std::shared_ptr<const LmAccount>& account, std::string* err) {
+    const SnapClass type = RowClass();
+    if (type == SnapClass::SETTLE) {
+      if (!db_->BeginTransaction(err)) return false;
+      DBFrontCore store(db_);
+      const bool ok = store.SaveAccountSnap(front_->GetTradingDay(), account, type, err);
+      return db::EndTransaction(*db_, ok, err);
+    }
     auto row = std::make_shared<LmAccount>(*account);
     const double pre_balance = account->balance - account->option_market_value;
     row->pre_balance = pre_balance;
@@ -599,8 +619,8 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
           CopyHistory(sub);
           for (auto& d : sub.his_position_details) {
             if (d && d->open_exchange_trade_id == p.open_exchange_trade_id &&
-                d->open_exchange_order_id == p.open_exchange_order_id &&
-                d->open_trading_day == p.open_trading_day && d->volume >= p.volume) {
+                d->open_exchange_order_id == p.open_exchange_order_id && d->open_trading_day == p.open_trading_day &&
+                d->volume >= p.volume) {
               d->volume -= p.volume;
               break;
             }
@@ -619,8 +639,7 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     return true;
   }
 
-  bool InPutFrontPos(const PositionDetailParam& p, const std::string& target, FrontBefore* before,
-                     std::string* msg) {
+  bool InPutFrontPos(const PositionDetailParam& p, const std::string& target, FrontBefore* before, std::string* msg) {
     if (!Prepare(target, p.symbol, before, msg)) return false;
     auto trader = users_->GetTrader(target);
     const int64_t account_id = trader ? trader->id : -1;
@@ -661,8 +680,8 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
       restored->exchange_id = before.exchange_id;
       restored->instrument_id = before.instrument_id;
     }
-    front_->InputPosition(before.key, [restored](std::shared_ptr<LmPosition> position) { *position = *restored; },
-                          false);
+    front_->InputPosition(
+        before.key, [restored](std::shared_ptr<LmPosition> position) { *position = *restored; }, false);
     std::string err;
     if (!RestoreRows(before, &err)) logger_.With("key", before.key).With("error", err).Error("RevertFrontPos failed");
   }
@@ -739,8 +758,8 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
         [](std::shared_ptr<LmPosition> position) {
           for (SubPosition* sub : {&position->subpos_long_spec, &position->subpos_long_other,
                                    &position->subpos_short_spec, &position->subpos_short_other}) {
-            sub->volume_yesterday = sub->volume_today = sub->volume_his = sub->volume_comb =
-                sub->volume_today_frozen = sub->volume_his_frozen = 0;
+            sub->volume_yesterday = sub->volume_today = sub->volume_his = sub->volume_comb = sub->volume_today_frozen =
+                sub->volume_his_frozen = 0;
           }
         },
         false);

@@ -48,13 +48,14 @@ class PositionDividerTest : public SettlementFixture {
     front_->SetStatus(kDay, CoreStatus::TRADING, nullptr);
     for (const char* user : {"f1", "f2", "f3", "g1"}) {
       auto trader = users_->GetTrader(user);
-      front_->InputAccount(hwlib::future::AccountBase::MakeKey(user, 0, "CNY"),
-                           [&](std::shared_ptr<LmAccount> a) {
-                             InitAccount(user, user, trader->id, a);
-                             a->pre_balance = 1e6;
-                             RegulateAccount(a);
-                           },
-                           false);
+      front_->InputAccount(
+          hwlib::future::AccountBase::MakeKey(user, 0, "CNY"),
+          [&](std::shared_ptr<LmAccount> a) {
+            InitAccount(user, user, trader->id, a);
+            a->pre_balance = 1e6;
+            RegulateAccount(a);
+          },
+          false);
     }
   }
   void TearDown() override {
@@ -96,11 +97,11 @@ class PositionDividerTest : public SettlementFixture {
     ClientDb()->CommitTransaction();
   }
   void Login(const std::string& login_key, bool data_ready) {
-    ClientDb()->ReplaceRecord<hwlib::future::LoginContent>(
-        login_key, [&](std::shared_ptr<hwlib::future::LoginContent> l) {
-          l->user_key = login_key;
-          l->login_flag_a = data_ready ? 1 : 0;
-        });
+    ClientDb()->ReplaceRecord<hwlib::future::LoginContent>(login_key,
+                                                           [&](std::shared_ptr<hwlib::future::LoginContent> l) {
+                                                             l->user_key = login_key;
+                                                             l->login_flag_a = data_ready ? 1 : 0;
+                                                           });
     ClientDb()->CommitTransaction();
   }
   std::shared_ptr<hwlib::TradingNodeDb> ClientDb() { return client_->api->GetNodeDb(); }
@@ -108,28 +109,29 @@ class PositionDividerTest : public SettlementFixture {
   // A front account holding lots of earlier days (long speculation), with the day's opening rows.
   void Hold(const std::string& user, const std::string& ins, const std::vector<Lot>& lots) {
     const auto trader = users_->GetTrader(user);
-    front_->InputPosition(hwlib::future::PositionBase::MakeKey(user, 0, "SHFE." + ins),
-                          [&](std::shared_ptr<LmPosition> p) {
-                            p->user_key = user;
-                            p->investor_id = user;
-                            p->exchange_id = "SHFE";
-                            p->instrument_id = ins;
-                            p->lm_account_id = trader->id;
-                            auto& sub = p->subpos_long_spec;
-                            sub = {Direction::BUY, PositionHedgeType::SPECULATION};
-                            for (const auto& lot : lots) {
-                              auto d = std::make_shared<hwlib::future::PositionDetail>();
-                              d->open_trading_day = lot.day;
-                              d->open_exchange_trade_id = lot.trade_id;
-                              d->open_exchange_order_id = "O" + lot.trade_id;
-                              d->open_price = lot.price;
-                              d->volume = lot.volume;
-                              sub.his_position_details.push_back(d);
-                              sub.volume_his += lot.volume;
-                              sub.volume_yesterday += lot.volume;
-                            }
-                          },
-                          false);
+    front_->InputPosition(
+        hwlib::future::PositionBase::MakeKey(user, 0, "SHFE." + ins),
+        [&](std::shared_ptr<LmPosition> p) {
+          p->user_key = user;
+          p->investor_id = user;
+          p->exchange_id = "SHFE";
+          p->instrument_id = ins;
+          p->lm_account_id = trader->id;
+          auto& sub = p->subpos_long_spec;
+          sub = {Direction::BUY, PositionHedgeType::SPECULATION};
+          for (const auto& lot : lots) {
+            auto d = std::make_shared<hwlib::future::PositionDetail>();
+            d->open_trading_day = lot.day;
+            d->open_exchange_trade_id = lot.trade_id;
+            d->open_exchange_order_id = "O" + lot.trade_id;
+            d->open_price = lot.price;
+            d->volume = lot.volume;
+            sub.his_position_details.push_back(d);
+            sub.volume_his += lot.volume;
+            sub.volume_yesterday += lot.volume;
+          }
+        },
+        false);
   }
   void SaveOpeningRows() {
     DBFrontCore store(t_->handle());
@@ -137,8 +139,7 @@ class PositionDividerTest : public SettlementFixture {
     ASSERT_TRUE(store.SaveInitSnap(kDay, front_->GetCurrentSnap(), &err)) << err;
   }
 
-  static PositionDetailParam Item(const std::string& from, const Lot& lot, int volume,
-                                  Direction d = Direction::BUY) {
+  static PositionDetailParam Item(const std::string& from, const Lot& lot, int volume, Direction d = Direction::BUY) {
     PositionDetailParam p;
     p.user_key = from;
     p.symbol = "SHFE.cu2605";
@@ -158,8 +159,8 @@ class PositionDividerTest : public SettlementFixture {
     std::vector<std::string> out;
     for (const auto& d : divider_->GetPositionDetail(user, all)) {
       std::ostringstream line;
-      line << d->user_key << " " << d->symbol << " " << (d->direction == Direction::BUY ? "B" : "S") << d->volume
-           << " " << d->open_trading_day << " " << d->open_exchange_trade_id << " " << d->open_price;
+      line << d->user_key << " " << d->symbol << " " << (d->direction == Direction::BUY ? "B" : "S") << d->volume << " "
+           << d->open_trading_day << " " << d->open_exchange_trade_id << " " << d->open_price;
       out.push_back(line.str());
     }
     return out;
@@ -181,8 +182,9 @@ class PositionDividerTest : public SettlementFixture {
   // Everything a move touches, in memory and in the tables.
   Rows State() {
     Rows all = Dump("PositionDetailInfo", "user_key, symbol, position_details");
-    for (auto part : {Dump("PositionSnap", "user_key, instrument_id, direction, hedge_type, volume_his, volume, "
-                                           "his_position_details"),
+    for (auto part : {Dump("PositionSnap",
+                           "user_key, instrument_id, direction, hedge_type, volume_his, volume, "
+                           "his_position_details"),
                       Dump("AccountSnap", "user_key, pre_balance, margin, available")}) {
       all.push_back({"|"});
       all.insert(all.end(), part.begin(), part.end());
@@ -205,9 +207,10 @@ class PositionDividerTest : public SettlementFixture {
                            nullptr, &err))
           << err;
     } else {
-      ASSERT_TRUE(t_->Exec("CREATE OR REPLACE FUNCTION refuse_row() RETURNS trigger LANGUAGE plpgsql AS "
-                           "$$ BEGIN RAISE EXCEPTION 'refused by test'; END $$",
-                           nullptr, &err))
+      ASSERT_TRUE(
+          t_->Exec("CREATE OR REPLACE FUNCTION refuse_row() RETURNS trigger LANGUAGE plpgsql AS "
+                   "$$ BEGIN RAISE EXCEPTION 'refused by test'; END $$",
+                   nullptr, &err))
           << err;
       ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse BEFORE " + event + " ON \"" + table + "\" FOR EACH ROW WHEN (" +
                                condition + ") EXECUTE FUNCTION refuse_row()",
@@ -218,7 +221,7 @@ class PositionDividerTest : public SettlementFixture {
   void Allow(const std::string& table) {
     std::string err;
     ASSERT_TRUE(t_->Exec(t_->backend() == db::testing::Backend::kSqlite ? "DROP TRIGGER refuse"
-                                                                          : "DROP TRIGGER refuse ON \"" + table + "\"",
+                                                                        : "DROP TRIGGER refuse ON \"" + table + "\"",
                          nullptr, &err))
         << err;
   }
@@ -247,7 +250,8 @@ TEST_P(PositionDividerTest, SeedsAtTheFirstCompleteLoginWithoutOrders) {
   EXPECT_EQ(Counters("f1"), "2/2/1@0/0");
 
   Login(key, true);
-  const std::vector<std::string> seeded = {"8001 SHFE.cu2605 B3 20261217  70000", "8001 SHFE.cu2605 S2 20261217  71000"};
+  const std::vector<std::string> seeded = {"8001 SHFE.cu2605 B3 20261217  70000",
+                                           "8001 SHFE.cu2605 S2 20261217  71000"};
   EXPECT_EQ(Lots("8001", false), seeded);
   EXPECT_EQ(Dump("PositionDetailInfo", "user_key, symbol"), (Rows{{"8001", "SHFE.cu2605"}, {"8001", "init_flag"}}));
   // The direct front members' lots are zeroed through the front core; their lot lists stay.
@@ -280,8 +284,8 @@ TEST_P(PositionDividerTest, LoginsThatDoNotSeed) {
   divider_ = NewDivider();
   // 9001 has an order of the day; 7001's group trades in SIM; the keys name no account.
   BrokerOrder(BackendKey("9001"));
-  for (const std::string& key : {BackendKey("9001"), BackendKey("7001"), std::string("not-an-id"),
-                                 std::string("12x"), std::string("99999")}) {
+  for (const std::string& key :
+       {BackendKey("9001"), BackendKey("7001"), std::string("not-an-id"), std::string("12x"), std::string("99999")}) {
     SCOPED_TRACE(key);
     BrokerPosition(key, "cu2605", 1, 0);
     Login(key, true);
@@ -350,7 +354,8 @@ TEST_P(PositionDividerTest, RefusedMovesChangeNothing) {
     EXPECT_EQ(State(), before);
   }
   // Any order of either account blocks, whatever its state.
-  front_->InputOrder("f2|o1", [](std::shared_ptr<LmOrder>& o) { o->user_key = "f2"; }, true);
+  front_->InputOrder(
+      "f2|o1", [](std::shared_ptr<LmOrder>& o) { o->user_key = "f2"; }, true);
   std::string err;
   EXPECT_FALSE(divider_->TransferPosition(Item("f1", held, 1), "f2", &err));
   EXPECT_EQ(err, "今日有委托不可以划转持仓");
@@ -375,17 +380,15 @@ TEST_P(PositionDividerTest, MovesBetweenBackendAndFrontAccounts) {
   EXPECT_EQ(Counters("f2"), "5/5/2@70000/70500");
   // The emptied entry stays stored with 0 lots.
   Rows stored;
-  ASSERT_TRUE(t_->Exec("SELECT position_details FROM \"PositionDetailInfo\" WHERE symbol = 'SHFE.cu2605'", &stored,
-                       &err))
+  ASSERT_TRUE(
+      t_->Exec("SELECT position_details FROM \"PositionDetailInfo\" WHERE symbol = 'SHFE.cu2605'", &stored, &err))
       << err;
   ASSERT_EQ(stored.size(), 1u);
   std::string compact = stored[0][0];
   compact.erase(std::remove(compact.begin(), compact.end(), ' '), compact.end());
   EXPECT_NE(compact.find("\"volume\":0,"), std::string::npos) << compact;
   // f2's opening rows now hold the position, with zero profits.
-  EXPECT_EQ(Dump("PositionSnap", "user_key, direction, hedge_type, volume_his, position_profit")
-                .size() >= 4,
-            true);
+  EXPECT_EQ(Dump("PositionSnap", "user_key, direction, hedge_type, volume_his, position_profit").size() >= 4, true);
   Rows f2_rows;
   ASSERT_TRUE(t_->Exec("SELECT direction, volume_his FROM \"PositionSnap\" WHERE user_key = 'f2' AND volume_his > 0",
                        &f2_rows, &err))
@@ -405,8 +408,8 @@ TEST_P(PositionDividerTest, MovesBetweenBackendAndFrontAccounts) {
   EXPECT_EQ(Counters("f2"), "4/4/2@69500/70500");  // the first lot of the day went: 1 @ 68000, 3 @ 70000
   // A move to itself turns the moved lots into a new lot behind its equals.
   ASSERT_TRUE(divider_->TransferPosition(Item("f1", {kDay - 1, "T1", 0, 69000}, 1), "f1", &err)) << err;
-  EXPECT_EQ(Lots("f1", true), (std::vector<std::string>{"f1 SHFE.cu2605 B1 20261216 T1 69000",
-                                                         "f1 SHFE.cu2605 B1 20261216 T1 69000"}));
+  EXPECT_EQ(Lots("f1", true),
+            (std::vector<std::string>{"f1 SHFE.cu2605 B1 20261216 T1 69000", "f1 SHFE.cu2605 B1 20261216 T1 69000"}));
   // A new run reads the same kept lots back.
   divider_ = NewDivider();
   EXPECT_EQ(Lots("8001", false).size(), 2u);
@@ -452,6 +455,37 @@ TEST_P(PositionDividerTest, AFailedSecondStepLeavesMemoryAndRowsAsBefore) {
   for (const auto& c : cases) {
     EXPECT_TRUE(divider_->TransferPosition(c.item, c.target, &err)) << c.name << ": " << err;
   }
+}
+
+TEST_P(PositionDividerTest, OnceSettledAMoveRewritesTheSettledRows) {
+  Seed();
+  Hold("f1", "cu2605", {{kDay - 1, "T1", 2, 69000}});
+  SaveOpeningRows();
+  front_->SetStatus(kDay, CoreStatus::SETTLED, front_->GetCurrentSnap());
+  DBFrontCore store(t_->handle());
+  std::string err;
+  ASSERT_TRUE(store.SaveSettlementSnap(kDay, front_->GetCurrentSnap(), &err)) << err;
+  auto opening_rows = [&] {
+    Rows rows;
+    EXPECT_TRUE(
+        t_->Exec("SELECT user_key, volume_his, his_position_details FROM \"PositionSnap\" WHERE snap_type "
+                 "= 'INIT' ORDER BY user_key, volume_his, his_position_details",
+                 &rows, &err))
+        << err;
+    return rows;
+  };
+  const Rows opening = opening_rows();
+  ASSERT_TRUE(divider_->TransferPosition(Item("8001", {kDay, "", 0, 70000}, 2), "f1", &err)) << err;
+  // A restart of the settled day loads these rows: they hold the move.
+  Rows settled;
+  ASSERT_TRUE(
+      t_->Exec("SELECT volume_his FROM \"PositionSnap\" WHERE user_key = 'f1' AND snap_type = 'SETTLE' "
+               "AND direction = 'BUY' AND hedge_type = 'SPECULATION'",
+               &settled, &err))
+      << err;
+  EXPECT_EQ(settled, (Rows{{"4"}}));
+  const Rows init = opening_rows();
+  EXPECT_EQ(init, opening);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PositionDividerTest,
