@@ -399,7 +399,7 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     return db::EndTransaction(*db_, ok, err);
   }
 
-  // The day's rows of one front position (RowClass): delete and insert in one transaction.
+  // The day's rows of one front position (RowClass), replaced inside the caller's transaction.
   bool UpdatePositionSnap(const std::shared_ptr<const LmPosition>& position, std::string* err) {
     const int day = front_->GetTradingDay();
     const int64_t now = hwlib::NowAsEpochNano();
@@ -416,22 +416,16 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
       }
       rows.push_back(*row);
     }
-    if (!db_->BeginTransaction(err)) return false;
-    const bool ok = db::ReplaceRowsInTransaction(
+    return db::ReplaceRowsInTransaction(
         *db_, PositionRowsWhere(day, position->UserKey(), std::string(position->instrument_id)), rows, err);
-    return db::EndTransaction(*db_, ok, err);
   }
 
-  // The day's INIT row of one front account, as the day would open with it now; once the day
-  // is settled, its SETTLE row as it stands.
+  // The day's INIT row of one front account, as the day would open with it now (once the day
+  // is settled, its SETTLE row as it stands), inside the caller's transaction.
   bool UpdateAccountSnap(const std::shared_ptr<const LmAccount>& account, std::string* err) {
     const SnapClass type = RowClass();
-    if (type == SnapClass::SETTLE) {
-      if (!db_->BeginTransaction(err)) return false;
-      DBFrontCore store(db_);
-      const bool ok = store.SaveAccountSnap(front_->GetTradingDay(), account, type, err);
-      return db::EndTransaction(*db_, ok, err);
-    }
+    DBFrontCore store(db_);
+    if (type == SnapClass::SETTLE) return store.SaveAccountSnap(front_->GetTradingDay(), account, type, err);
     auto row = std::make_shared<LmAccount>(*account);
     const double pre_balance = account->balance - account->option_market_value;
     row->pre_balance = pre_balance;
@@ -441,23 +435,20 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     row->balance = pre_balance + account->option_market_value;
     row->deposit = row->withdraw = row->close_profit = row->commission = row->premium = row->position_profit =
         row->adjust_commission = 0;
-    if (!db_->BeginTransaction(err)) return false;
-    DBFrontCore store(db_);
-    const bool ok = store.SaveAccountSnap(front_->GetTradingDay(), row, SnapClass::INIT, err);
-    return db::EndTransaction(*db_, ok, err);
+    return store.SaveAccountSnap(front_->GetTradingDay(), row, SnapClass::INIT, err);
   }
 
-  // Both rewrites of a front step; the first failure's text goes to msg.
+  // The rows of a front step, position and account, in one transaction: a failure leaves the
+  // rows as they were, with the database's text in msg.
   bool RewriteSnaps(const std::string& key, const std::string& user_key, std::string* msg) {
-    bool ok = true;
     std::string err;
-    if (auto position = FrontPosition(key); position && !UpdatePositionSnap(position, &err)) {
-      ok = Fail(msg, err);
-    }
+    if (!db_->BeginTransaction(&err)) return Fail(msg, err);
+    bool ok = true;
+    if (auto position = FrontPosition(key)) ok = UpdatePositionSnap(position, &err);
     auto node = FrontDb()->GetReader(0)->GetNode<LmAccount>(hwlib::future::AccountBase::MakeKey(user_key, 0, "CNY"));
-    err.clear();
-    if (node && node->content && !UpdateAccountSnap(node->content, &err) && ok) ok = Fail(msg, err);
-    return ok;
+    if (ok && node && node->content) ok = UpdateAccountSnap(node->content, &err);
+    if (!db::EndTransaction(*db_, ok, &err)) return Fail(msg, err);
+    return true;
   }
 
   // ---- checks ----
