@@ -1,7 +1,7 @@
 // The position divider on a front core of 100,000 positions (10,000 front accounts of one PROXY
 // group, 10 instruments each, one lot each) over a SQLite file.
-// List: the lots of one account (GetPositionDetail), which walks every position of the core.
-// Baseline: the same lots gathered by a plain loop over a vector of the same records.
+// List: the lots of one account (GetPositionDetail), found in the core's ordered key range of
+// the account. Baseline: the same lots gathered from a hash map of the records by user key.
 // Move: one lot from one front account to another and back, each move checked against the
 // core and stored as the two accounts' rewritten opening rows (each account's position and
 // account rows in one transaction, after reading them for the undo). Baseline: the bare
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "allocation/position_divider.h"
@@ -33,7 +34,8 @@
 namespace lm {
 namespace {
 
-constexpr int kAccounts = 10000;
+// BENCH_ACCOUNTS overrides the number of front accounts (for a quick run under a checker).
+const int kAccounts = std::getenv("BENCH_ACCOUNTS") ? std::atoi(std::getenv("BENCH_ACCOUNTS")) : 10000;
 constexpr int kInstruments = 10;
 constexpr int kDay = 20261217;
 
@@ -73,7 +75,8 @@ struct World {
   std::shared_ptr<testing::FakeMdService> md = std::make_shared<testing::FakeMdService>();
   std::shared_ptr<FrontCore> front;
   std::shared_ptr<PositionDivider> divider;
-  std::vector<std::shared_ptr<const LmPosition>> positions;  // the baseline's copy
+  // The baseline's index of the same records by user key.
+  std::unordered_map<std::string, std::vector<std::shared_ptr<const LmPosition>>> by_user;
 
   World() {
     dir = std::filesystem::temp_directory_path() / ("bench_position_divider_" + std::to_string(getpid()));
@@ -142,24 +145,25 @@ struct World {
       }
     }
     auto snap = front->GetCurrentSnap();
-    for (const auto& p : snap->positions) positions.push_back(p);
+    for (const auto& p : snap->positions) by_user[p->UserKey()].push_back(p);
     DBFrontCore store(db);
     if (!store.SaveInitSnap(kDay, snap, &err)) Abort(err);
     divider = PositionDivider::Create(db, front, users, backend, modes, md, logger, &err);
     if (!divider) Abort(err);
   }
-  ~World() {
-    divider.reset();
-    front.reset();
-    db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 };
 
 World& TheWorld() {
-  static World world;
-  return world;
+  static World* world = [] {
+    auto* w = new World;
+    static const std::filesystem::path dir = w->dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+    return w;
+  }();
+  return *world;
 }
 
 void BM_ListLots(benchmark::State& state) {
@@ -173,7 +177,7 @@ void BM_ListLots(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ListLots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListLots)->Unit(benchmark::kMicrosecond);
 
 void BM_RawListLots(benchmark::State& state) {
   World& w = TheWorld();
@@ -182,8 +186,7 @@ void BM_RawListLots(benchmark::State& state) {
     i = i % kAccounts + 1;
     const std::string user = Front(i);
     std::vector<std::shared_ptr<PositionDetailParam>> lots;
-    for (const auto& p : w.positions) {
-      if (p->user_key != user) continue;
+    for (const auto& p : w.by_user.at(user)) {
       for (const auto& d : p->subpos_long_spec.his_position_details) {
         auto param = std::make_shared<PositionDetailParam>();
         param->user_key = user;
@@ -199,7 +202,7 @@ void BM_RawListLots(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawListLots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawListLots)->Unit(benchmark::kMicrosecond);
 
 void BM_MoveLot(benchmark::State& state) {
   World& w = TheWorld();

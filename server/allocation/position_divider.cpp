@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "base/date_time.h"
 #include "db/db_access.h"
@@ -134,6 +135,21 @@ void CopyHistory(SubPosition& sub) {
   for (auto& d : sub.his_position_details) {
     if (d) d = std::make_shared<hwlib::future::PositionDetail>(*d);
   }
+}
+
+// The records of one account in a reader: their keys start with the user key and "|" (the
+// position and order keys), so one ordered range holds them, in key order.
+template <class T, class Reader>
+std::vector<std::shared_ptr<const T>> RecordsOf(const Reader& reader, const std::string& user_key) {
+  std::vector<std::shared_ptr<const T>> out;
+  const auto& nodes = reader.template GetNodeMap<T>();
+  const std::string prefix = user_key + "|";
+  for (auto it = nodes.lower_bound(std::string_view(prefix));
+       it != nodes.end() && it->first.substr(0, prefix.size()) == prefix; ++it) {
+    const auto& record = it->second->content;
+    if (record && record->UserKey() == user_key) out.push_back(record);
+  }
+  return out;
 }
 
 bool Fail(std::string* msg, const std::string& text) {
@@ -293,13 +309,7 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
   std::shared_ptr<FrontCoreDb> FrontDb() const { return front_->GetDb(); }
 
   std::vector<std::shared_ptr<const LmPosition>> FrontPositions(const std::string& user_key) const {
-    auto view = FrontDb()->GetReader(0)->CreateView<LmPosition>(
-        [&user_key](const std::shared_ptr<const LmPosition>& p) { return p->user_key == user_key; }, nullptr);
-    std::vector<std::shared_ptr<const LmPosition>> out;
-    for (const auto& [key, node] : view->NodeMap()) {
-      if (node->content) out.push_back(node->content);
-    }
-    return out;
+    return RecordsOf<LmPosition>(*FrontDb()->GetReader(0), user_key);
   }
 
   std::vector<std::shared_ptr<PositionDetailParam>> GetDetailFromLmPosition(const std::string& user_key) const {
@@ -322,10 +332,9 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     return node ? node->content : nullptr;
   }
 
+  // Any order of the account, whatever its state.
   bool HasTodayOrder(const std::string& user_key) const {
-    auto view = FrontDb()->GetReader(0)->CreateView<LmOrder>(
-        [&user_key](const std::shared_ptr<const LmOrder>& o) { return o->UserKey() == user_key; }, nullptr);
-    return !view->NodeMap().empty();
+    return !RecordsOf<LmOrder>(*FrontDb()->GetReader(0), user_key).empty();
   }
 
   void UpdatePositionPrice(SubPosition& sub, const std::string& symbol) const {
@@ -693,9 +702,7 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     auto account = backend_->GetBackendAccount(id);
     auto trader = account ? users_->GetTrader(account->user_name) : nullptr;
     if (!trader || !IsProxy(trader->group_id) || Inited(trader->trader_name)) return;
-    auto orders = client_db_->GetReader(0)->CreateView<hwlib::future::Order>(
-        [&key](const std::shared_ptr<const hwlib::future::Order>& o) { return o->UserKey() == key; }, nullptr);
-    if (!orders->NodeMap().empty()) return;
+    if (!RecordsOf<hwlib::future::Order>(*client_db_->GetReader(0), key).empty()) return;
     CreateSnap(key, trader);
     logger_.With("init_user_key", key).Info("Position_Divider_Init");
     std::string err;
@@ -710,14 +717,10 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     marker->symbol = kInitFlag;
     Replace(RecordKey(name, kInitFlag), marker);
 
-    auto positions = client_db_->GetReader(0)->CreateView<hwlib::future::Position>(
-        [&login_key](const std::shared_ptr<const hwlib::future::Position>& p) { return p->UserKey() == login_key; },
-        nullptr);
     const int32_t day = front_->GetTradingDay();
     bool any = false;
-    for (const auto& [key, node] : positions->NodeMap()) {
-      if (!node->content) continue;
-      const auto& position = *node->content;
+    for (const auto& broker : RecordsOf<hwlib::future::Position>(*client_db_->GetReader(0), login_key)) {
+      const auto& position = *broker;
       const std::string symbol = position.Symbol();
       auto old = Record(name, symbol);
       auto record = old ? CopyRecord(*old) : std::make_shared<PositionDetailInfo>();
