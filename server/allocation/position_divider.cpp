@@ -745,10 +745,12 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
     }
   }
 
-  // The front position's lots go to zero through the front core, journaled, margins following.
+  // The front position's lots go to zero through the front core, journaled, margins following,
+  // and into the day's rows that a restart loads, like a move's.
   void ClearFrontPosition(const std::string& user_key, const std::string& symbol) {
+    const std::string key = hwlib::future::PositionBase::MakeKey(user_key, 0, symbol);
     front_->InputPosition(
-        hwlib::future::PositionBase::MakeKey(user_key, 0, symbol),
+        key,
         [](std::shared_ptr<LmPosition> position) {
           for (SubPosition* sub : {&position->subpos_long_spec, &position->subpos_long_other,
                                    &position->subpos_short_spec, &position->subpos_short_other}) {
@@ -757,6 +759,10 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
           }
         },
         false);
+    std::string err;
+    if (!RewriteSnaps(key, user_key, &err)) {
+      logger_.With("fun", "ClearFrontPosition").With("key", key).With("error", err).Error("snapshot rewrite failed");
+    }
   }
 
   std::shared_ptr<DBAccess> db_;

@@ -261,6 +261,9 @@ TEST_P(PositionDividerTest, SeedsAtTheFirstCompleteLoginWithoutOrders) {
   EXPECT_EQ(f1->subpos_long_spec.his_position_details.size(), 1u);
   EXPECT_EQ(Counters("f3"), "1/1/1@0/0");
   EXPECT_EQ(Counters("g1"), "1/1/1@0/0");
+  // The day's opening rows a restart loads hold the zeroed position too.
+  EXPECT_EQ(Dump("PositionSnap", "user_key, volume_his, volume_yesterday"),
+            (Rows{{"f1", "0", "0"}, {"f1", "0", "0"}, {"f1", "0", "0"}, {"f1", "0", "0"}}));
   // With all, the backend account's own positions (none in the front core) are listed.
   EXPECT_TRUE(Lots("8001", true).empty());
 
