@@ -491,6 +491,31 @@ TEST_P(PositionDividerTest, OnceSettledAMoveRewritesTheSettledRows) {
   EXPECT_EQ(init, opening);
 }
 
+// Stored rows are read leniently: what decodes stays, a bad row never stops the load.
+TEST_P(PositionDividerTest, StoredLotsDecodeLeniently) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"SHFE.a", R"({"S|B|1":null,"S|S|2":{"open_trading_day":2,"volume":3,"direction":"SELL","hedge":"HEDGE"}})"},
+      {"SHFE.b", R"({"S|B|1":{"open_trading_day":1,"volume":null,"direction":"BUY"},"S|B|3":{"volume":4}})"},
+      {"SHFE.c", R"({"S|B|1":{"open_trading_day":1,"open_price":"x","volume":5,"direction":"BUY"}})"},
+      {"SHFE.d", R"({"S|B|1":{"volume":6,"direction":"BUY"},"S|B|2":{"volume":7,"direction":"LONG"},)"
+                 R"("S|B|3":{"volume":8}})"},
+      {"SHFE.e", "not json"},
+  };
+  for (const auto& [symbol, json] : rows) {
+    // PostgreSQL's jsonb column takes no text that is not JSON.
+    if (json == "not json" && t_->backend() == db::testing::Backend::kPostgres) continue;
+    ASSERT_TRUE(t_->Exec("INSERT INTO \"PositionDetailInfo\" (user_key, symbol, position_details) VALUES ('8001', '" +
+                         symbol + "', '" + json + "')"));
+  }
+  divider_ = NewDivider();
+  EXPECT_EQ(Lots("8001", false), (std::vector<std::string>{
+                                     "8001 SHFE.a S3 2  0",
+                                     "8001 SHFE.b S4 0  0",  // no direction read: not BUY
+                                     "8001 SHFE.c B5 1  nan", "8001 SHFE.d B6 0  0",
+                                     "8001 SHFE.d S7 0  0",  // read up to the bad direction
+                                 }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PositionDividerTest,
                          ::testing::Values(db::testing::Backend::kSqlite, db::testing::Backend::kPostgres),
                          BackendParamName);
