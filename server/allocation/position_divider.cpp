@@ -689,7 +689,8 @@ class PositionDividerImpl : public PositionDivider, public std::enable_shared_fr
   // ---- seeding ----
 
   void OnLogin(const hwlib::future::LoginContent& login) {
-    if (!login.login_flag_a) return;
+    // Without a trading day there is no day to open the lots on, nor front positions to clear.
+    if (!login.login_flag_a || front_->GetStatus() == CoreStatus::NOT_INITED) return;
     const std::string key = login.UserKey();
     long id = 0;
     const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);

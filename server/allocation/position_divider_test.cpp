@@ -294,6 +294,15 @@ TEST_P(PositionDividerTest, LoginsThatDoNotSeed) {
     Login(key, true);
   }
   EXPECT_EQ(Dump("PositionDetailInfo", "user_key"), Rows{});
+  // A front core without a trading day seeds nothing.
+  front_->SetStatus(0, CoreStatus::NOT_INITED, nullptr);
+  BrokerPosition(BackendKey("8001"), "cu2605", 1, 0);
+  Login(BackendKey("8001"), true);
+  EXPECT_EQ(Dump("PositionDetailInfo", "user_key"), Rows{});
+  front_->SetStatus(kDay, CoreStatus::TRADING, nullptr);
+  ClientDb()->DeleteRecord<hwlib::future::Position>(
+      hwlib::future::PositionBase::MakeKey(BackendKey("8001"), 0, "SHFE.cu2605"));
+  ClientDb()->CommitTransaction();
   // A key that is no account id is reported once, not at every commit.
   Login("not-an-id", true);
   size_t warnings = 0;
