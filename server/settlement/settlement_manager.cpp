@@ -115,18 +115,31 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
       bool held_by_backend = false;
     };
     std::unordered_map<std::string, Balance> balances;
-    const std::string& backend_user = account->user_name;
-    for (const auto& [key, node] : front_->GetDb()->GetReader(0)->GetNodeMap<LmPosition>()) {
-      if (!node || !node->content) continue;
-      const LmPosition& p = *node->content;
-      const std::string user(p.user_key);
-      const bool is_backend = user == backend_user;
-      if (!is_backend && fronts.count(user) == 0) continue;
+    auto add = [&balances](const hwlib::future::PositionBase& p, bool is_backend) {
       Balance& b = balances[p.Symbol()];
       const int sign = is_backend ? 1 : -1;
       b.long_lots += sign * static_cast<long>(p.VolumeLong());
       b.short_lots += sign * static_cast<long>(p.VolumeShort());
       if (is_backend) b.held_by_backend = true;
+    };
+    const std::string& backend_user = account->user_name;
+    // The simulated broker publishes no statement: its account's lots are those it reports
+    // live. Other backend accounts' lots are those of their statement in the front core.
+    const bool live = IsSimulatedBrokerAccount(*backend_, *account);
+    for (const auto& [key, node] : front_->GetDb()->GetReader(0)->GetNodeMap<LmPosition>()) {
+      if (!node || !node->content) continue;
+      const std::string user(node->content->user_key);
+      if (fronts.count(user)) {
+        add(*node->content, false);
+      } else if (!live && user == backend_user) {
+        add(*node->content, true);
+      }
+    }
+    if (auto api = backend_->Api(); api && live) {
+      const std::string login_key = std::to_string(account->id);
+      for (const auto& [key, node] : api->GetNodeDb()->GetReader(0)->GetNodeMap<hwlib::future::Position>()) {
+        if (node && node->content && std::string(node->content->user_key) == login_key) add(*node->content, true);
+      }
     }
     for (const auto& [symbol, b] : balances) {
       if (b.held_by_backend && (b.long_lots != 0 || b.short_lots != 0)) return false;
@@ -242,15 +255,16 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
   // Puts the backend account's funds and positions of its statement into the front core when
   // it lacks them.
   void EnsureSettlementSnap(const std::shared_ptr<const LmSettlementResult>& result) {
+    // Taken once per run and day: the start-up's empty account of the backend trader does not
+    // hold the statement's records.
+    const std::pair<int, std::string> day_user{result->trading_day, result->user_key};
+    if (snap_taken_.count(day_user)) return;
     const std::string key = hwlib::future::AccountBase::MakeKey(result->user_key, 0, "CNY");
-    auto node = front_->GetDb()->GetReader(0)->GetNode<LmAccount>(key);
-    if (node && node->content) return;
     if (result->settlement.empty()) {
       // The simulated broker's empty statement holds nothing to take: said once a day.
-      if (empty_noted_.insert({result->trading_day, result->user_key}).second) {
-        logger_.With("fun", "EnsureSettlementSnap").With("trading_day", result->trading_day)
-            .With("user_key", result->user_key).Info("empty statement, no backend records taken");
-      }
+      snap_taken_.insert(day_user);
+      logger_.With("fun", "EnsureSettlementSnap").With("trading_day", result->trading_day)
+          .With("user_key", result->user_key).Info("empty statement, no backend records taken");
       return;
     }
     SettlementParser parser(md_, logger_);
@@ -279,6 +293,7 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
     for (const auto& position : PositionsFromSnapRows(rows)) {
       front_->InputPosition(position->GetKey(), [position](std::shared_ptr<LmPosition> p) { *p = *position; }, true);
     }
+    snap_taken_.insert(day_user);
   }
 
   void Reconcile(const BackendAccount& account, const std::shared_ptr<const LmSettlementResult>& result) {
@@ -356,7 +371,7 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
   std::shared_ptr<boost::asio::steady_timer> timer_;
   std::set<std::string> in_flight_;
   std::map<std::pair<int, std::string>, Retry> retries_;
-  std::set<std::pair<int, std::string>> empty_noted_;
+  std::set<std::pair<int, std::string>> snap_taken_;  // statements whose records the front core holds
 };
 
 }  // namespace

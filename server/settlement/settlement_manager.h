@@ -75,6 +75,8 @@ class SettlementManager {
 
   // Whether the backend account's lots, instrument by instrument, equal the sum of those of
   // the front accounts that trade through it (a backend account without lots always does).
+  // The backend's lots are those of its statement in the front core; on the simulated broker's
+  // seat, which publishes none, those the broker reports live to the trading client.
   virtual bool IsPositionMatched(int64_t backend_account_id) = 0;
 
   // One check now (the timer runs it every check_period).

@@ -102,6 +102,20 @@ class ManagerTest : public testing::SettlementFixture {
                           true);
   }
 
+  // The lots the broker reports live for backend account name (the simulated broker's).
+  void Live(const std::string& name, const std::string& instrument, int lots) {
+    auto db = api_->GetNodeDb();
+    const std::string key = std::to_string(Account(name)->id);
+    db->ReplaceRecord<hwlib::future::Position>(hwlib::future::PositionBase::MakeKey(key, 0, "SHFE." + instrument),
+                                               [&](std::shared_ptr<hwlib::future::Position> p) {
+                                                 p->user_key = key;
+                                                 p->exchange_id = "SHFE";
+                                                 p->instrument_id = instrument;
+                                                 p->subpos_long_spec.volume_today = lots;
+                                               });
+    db->CommitTransaction();
+  }
+
   SettlementState Stored(const std::string& user) {
     SettlementResult fresh(t_->handle());
     auto r = fresh.GetResult(kDay, user);
@@ -123,6 +137,7 @@ class ManagerTest : public testing::SettlementFixture {
 // Lots of the backend account 8001 against its front accounts f1, f2 and f3 (f3 in a child
 // group that inherits the PROXY mode).
 TEST_P(ManagerTest, PositionBalanceOverTheFrontAccountsOfTheEffectiveMode) {
+  Account("8001")->server_name = "broker";  // its lots are those of its statement in the front core
   const long id = users_->GetBackendAccountId("8001");
   EXPECT_TRUE(manager_->IsPositionMatched(id));  // nothing held
   struct Case {
@@ -155,7 +170,8 @@ TEST_P(ManagerTest, SimulatedSeatIsDecidedWithoutStatement) {
   manager_->SettlementCheck();  // trading: nothing decided
   EXPECT_EQ(Stored("8001"), SettlementState::INIT);
 
-  Hold("8001", "rb2605", 5);
+  Live("8001", "rb2605", 5);
+  Hold("8001", "rb2605", 2);  // not its lots: the simulated broker's are those it reports live
   Hold("f1", "rb2605", 2);
   front_->SetStatus(kDay, CoreStatus::SETTLED, front_->GetCurrentSnap());
   manager_->SettlementCheck();
@@ -183,7 +199,7 @@ TEST_P(ManagerTest, SimulatedSeatIsDecidedWithoutStatement) {
 
 // After reconciliation every mode but PROXY is SUCCESS; the row follows the group's mode.
 TEST_P(ManagerTest, StateByTradeModeOfTheAccountsGroup) {
-  Hold("8001", "rb2605", 1);  // PROXY would be unmatched
+  Live("8001", "rb2605", 1);  // PROXY would be unmatched
   for (auto [mode, expected] : {std::pair{TradeMode::REAL, SettlementState::SUCCESS},
                                 {TradeMode::SIM, SettlementState::SUCCESS},
                                 {TradeMode::NONE, SettlementState::SUCCESS},
@@ -216,7 +232,19 @@ TEST_P(ManagerTest, MissingStatementFetchedAndFailuresBackOff) {
   EXPECT_EQ(alerts_[0].rfind("结算单对账失败: 9001, ", 0), 0u) << alerts_[0];
 
   // A new login fetches a good statement; it waits for the retry, 10 s after the failure.
-  broker_->answers[id] = StatementText("9001", "20261217").Funds("0", "1000").Text();
+  broker_->answers[id] = StatementText("9001", "20261217")
+                             .Funds("0", "1000")
+                             .Table("持仓明细",
+                                    {"交易所", "合约", "结算价", "投/保", "买/卖", "开仓价", "浮动盈亏", "盯市盈亏",
+                                     "保证金", "持仓量"},
+                                    {{"上期所", "rb2605", "3500", "投机", "买", "3400", "100", "100", "7000", "2"}})
+                             .Text();
+  // The start-up's empty account of the backend trader is no statement.
+  front_->InputAccount("9001|0|CNY", [](std::shared_ptr<LmAccount> a) {
+    a->user_key = "9001";
+    a->currency = "CNY";
+    a->is_real_account = true;
+  }, true);
   Login(id);
   Pump();
   now_ += 9'000'000'000;
@@ -224,13 +252,17 @@ TEST_P(ManagerTest, MissingStatementFetchedAndFailuresBackOff) {
   EXPECT_EQ(Stored("9001"), SettlementState::INIT);
   now_ += 1'000'000'000;
   manager_->SettlementCheck();
-  EXPECT_EQ(Stored("9001"), SettlementState::SUCCESS) << log_.str();  // no front lots to balance
+  // The statement's 2 lots against none of the group's front account g1.
+  EXPECT_EQ(Stored("9001"), SettlementState::UNMATCHED) << log_.str();
   EXPECT_EQ(alerts_.size(), 1u);
-  // The statement's funds entered the front core as the backend account's own record.
+  // The statement's funds and lots entered the front core as the backend account's own records.
   auto node = front_->GetDb()->GetReader(0)->GetNode<LmAccount>("9001|0|CNY");
   ASSERT_TRUE(node && node->content);
   EXPECT_TRUE(node->content->is_real_account);
   EXPECT_DOUBLE_EQ(node->content->balance, 1000);
+  Hold("g1", "rb2605", 2);
+  manager_->SettlementCheck();
+  EXPECT_EQ(Stored("9001"), SettlementState::SUCCESS);
 
   // A logged-out account is not asked; a deleted one is skipped whatever is stored.
   Account("9001")->status = static_cast<int>(BackendAccountStatus::DISCONNECTED);
