@@ -17,6 +17,8 @@
 #include "runtime/routine_job.h"
 #include "settlement/settlement_manager.h"
 #include "settlement/settlement_result.h"
+#include "trading_client/jr_api.h"
+#include "trading_client/trading_node_db.h"
 
 namespace lm {
 namespace {
@@ -43,6 +45,8 @@ class RoutineTest : public testing::SettlementFixture {
     md_->Add("SHFE", "rb2605", ProductClass::FUTURE, 10)->settlement = 3500;
     md_->Add("SHFE", "al2605", ProductClass::FUTURE, 5);  // no settlement price yet
     md_->instruments.at("SHFE.cu2605C70000")->pre_settlement = 120;  // an option settles at it
+    api_ = hwlib::JrApi::Create({}, t_->logger);
+    backend_->api = api_;
     settlement_ = SettlementManager::Create(nullptr, t_->handle(), md_, front_, users_, modes_, backend_, t_->logger);
     RoutineJobOptions options;
     options.schedule = false;
@@ -58,6 +62,7 @@ class RoutineTest : public testing::SettlementFixture {
     hwlib::MockDateTime(0);
     job_.reset();
     settlement_.reset();
+    if (api_) api_->CleanUp();
     std::error_code ec;
     fs::remove_all(dir_, ec);
     SettlementFixture::TearDown();
@@ -102,6 +107,7 @@ class RoutineTest : public testing::SettlementFixture {
   }
 
   fs::path dir_;
+  std::shared_ptr<hwlib::JrApi> api_;
   std::shared_ptr<SettlementManager> settlement_;
   std::shared_ptr<RoutineJob> job_;
   std::vector<Alerted> alerts_;
@@ -184,7 +190,16 @@ TEST_P(RoutineTest, SwitchWaitsForReconciledStatementsUntilTheCutOff) {
   job_->ScheduledOperations();
   EXPECT_EQ(alerts_.size(), 1u);
   // The simulated account's lots are not those of its group: UNMATCHED holds the switch too.
-  Hold("8001", "rb2605", 5);
+  auto live = api_->GetNodeDb();
+  const std::string login_key = std::to_string(backend_->GetBackendAccount("8001")->id);
+  live->ReplaceRecord<hwlib::future::Position>(hwlib::future::PositionBase::MakeKey(login_key, 0, "SHFE.rb2605"),
+                                               [&](std::shared_ptr<hwlib::future::Position> p) {
+                                                 p->user_key = login_key;
+                                                 p->exchange_id = "SHFE";
+                                                 p->instrument_id = "rb2605";
+                                                 p->subpos_long_spec.volume_today = 5;
+                                               });
+  live->CommitTransaction();
   settlement_->SettlementCheck();
   ASSERT_EQ(settlement_->GetState("8001"), SettlementState::UNMATCHED);
   At("2026-12-18", "16:10:00");
