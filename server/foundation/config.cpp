@@ -81,6 +81,9 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.trade_max_connections_per_ip, "trade_max_connections_per_ip");
     Item(c.trade_io_threads, "trade_io_threads");
     Item(c.journal_sync, "journal_sync");
+    Item(c.settlement_file_dir, "settlement_file_dir");
+    Item(c.test_clock_offset_seconds, "test_clock_offset_seconds");
+    Item(c.test_routine_pass_ms, "test_routine_pass_ms");
   }
 
   void DefineStruct(Broker& b) {

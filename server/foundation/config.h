@@ -103,6 +103,12 @@ struct CConfig {
   int trade_io_threads = 2;  // threads for the client sockets; 0: on the main loop's thread
   // When a journal commit counts as done: "write" (in the page cache) or "fdatasync" (on disk).
   std::string journal_sync = "write";
+  // kdp mode: where each settlement writes one file per account (created owner-only).
+  std::string settlement_file_dir = "/var/local/lib/kdpd/Torvane模拟/";
+  // Test servers only (read with test_mode alone): the clock moved by this many seconds, and
+  // the day-cycle pass period in milliseconds (0: the normal 15 s).
+  long test_clock_offset_seconds = 0;
+  int test_routine_pass_ms = 0;
 };
 
 extern CConfig g_config;

@@ -268,10 +268,7 @@ bool DBFrontCore::SelectAccounts(const Where& where, std::vector<std::shared_ptr
   return true;
 }
 
-bool DBFrontCore::SelectPositions(const Where& where, std::vector<std::shared_ptr<LmPosition>>* out,
-                                  std::string* err) {
-  std::vector<DbPositionSnap> rows;
-  if (!db::SelectChecked(*db_, where, &rows, err)) return false;
+std::vector<std::shared_ptr<LmPosition>> PositionsFromSnapRows(const std::vector<DbPositionSnap>& rows) {
   std::map<std::string, std::shared_ptr<LmPosition>> by_key;
   for (const auto& row : rows) {
     const std::string symbol = row.exchange_id + "." + row.instrument_id;
@@ -297,7 +294,17 @@ bool DBFrontCore::SelectPositions(const Where& where, std::vector<std::shared_pt
                         : (speculation ? &p->subpos_short_spec : &p->subpos_short_other);
     SubPositionFromRow(row, sub);
   }
-  for (auto& [key, p] : by_key) out->push_back(p);
+  std::vector<std::shared_ptr<LmPosition>> out;
+  out.reserve(by_key.size());
+  for (auto& [key, p] : by_key) out.push_back(p);
+  return out;
+}
+
+bool DBFrontCore::SelectPositions(const Where& where, std::vector<std::shared_ptr<LmPosition>>* out,
+                                  std::string* err) {
+  std::vector<DbPositionSnap> rows;
+  if (!db::SelectChecked(*db_, where, &rows, err)) return false;
+  for (auto& p : PositionsFromSnapRows(rows)) out->push_back(std::move(p));
   return true;
 }
 

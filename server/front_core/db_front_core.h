@@ -35,6 +35,10 @@ std::shared_ptr<DbPositionSnap> SubPositionToDbPositionSnap(const std::shared_pt
                                                             const hwlib::future::SubPosition& sub, int day,
                                                             int64_t timestamp, SnapClass type);
 
+// Positions from "PositionSnap" rows, one per user key and symbol in key order; a later row of
+// the same sub-position replaces an earlier one.
+std::vector<std::shared_ptr<LmPosition>> PositionsFromSnapRows(const std::vector<DbPositionSnap>& rows);
+
 class DBFrontCore {
  public:
   using Traders = std::vector<std::shared_ptr<Trader>>;

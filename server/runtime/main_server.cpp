@@ -49,6 +49,7 @@
 #include "runtime/routine_job.h"
 #include "runtime/trading_day_startup.h"
 #include "runtime/watchdog_manager.h"
+#include "settlement/settlement_manager.h"
 #include "trade_core/trade_core.h"
 #include "trade_core/trade_paths.h"
 #include "trade_core/transfer_core.h"
@@ -142,12 +143,13 @@ struct MainServer::Impl {
   std::shared_ptr<TradeModeConfigManager> trade_modes;
   std::shared_ptr<RateService> rates;
   std::shared_ptr<FrontCore> front_core;
+  std::shared_ptr<SettlementManager> settlement;
   std::shared_ptr<RoutineJob> routine_job;
-  // Settlement, allocation (position divider), condition orders and the live data views join
-  // here as they are built.
   std::shared_ptr<RiskControlRuleManager> risk_rules;
   std::shared_ptr<TradeCore> trade_core;
   std::shared_ptr<TransferCore> transfer_core;
+  // The position-detail lots; null when its table could not be read (the admin API then keeps
+  // no details).
   std::shared_ptr<PositionDivider> position_divider;
   std::shared_ptr<ConditionOrderService> condition_orders;
   std::shared_ptr<FrontServer> front_server;
@@ -172,6 +174,8 @@ struct MainServer::Impl {
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   bool OpenAdminApi();
   void StartDay();
+  void OnTradingDayChanged();
+  void Alert(const std::string& text, bool success);
   void SendMockQuote();
   void CleanUp();
   void ResetRun();
@@ -208,6 +212,7 @@ void MainServer::Impl::ResetRun() {
   trade_core.reset();
   risk_rules.reset();
   routine_job.reset();
+  settlement.reset();
   front_core.reset();
   rates.reset();
   trade_modes.reset();
@@ -272,7 +277,17 @@ void MainServer::Impl::RunServer() {
   trade_modes = TradeModeConfigManager::Create(db, users);
   rates = RateService::Create(users, trade_modes, backend, md, db, logger);
   front_core = CreateFrontCoreWithViews(&io, db, md, rates, users, logger);
-  routine_job = std::make_shared<RoutineJob>(front_core, users, logger);
+  SettlementManagerOptions settlement_options;
+  settlement_options.alert = [this](const std::string& text) { Alert(text, false); };
+  settlement = SettlementManager::Create(&io, db, md, front_core, users, trade_modes, backend, logger,
+                                         settlement_options);
+  RoutineJobOptions routine_options;
+  if (c.test_mode && c.test_routine_pass_ms > 0) {
+    routine_options.pass_period = std::chrono::milliseconds(c.test_routine_pass_ms);
+  }
+  routine_job = std::make_shared<RoutineJob>(&io, db, front_core, users, md, rates, settlement, logger, message_core,
+                                             watchdog, routine_options);
+  routine_job->Start();
   StartDay();
   // The one rule store of the run, and the notice cooldown order entry and the periodic
   // check share.
@@ -280,6 +295,12 @@ void MainServer::Impl::RunServer() {
   auto risk_cooldown = RiskNoticeCooldown::Create(db, hwlib::NowAsEpochNano());
   TradeCoreOptions trade_options;
   trade_options.messages = message_core;
+  trade_options.settlement = settlement;
+  std::weak_ptr<SettlementManager> weak_settlement = settlement;
+  trade_options.statement_unmatched = [weak_settlement](const std::string& user_key) {
+    auto manager = weak_settlement.lock();
+    return manager && manager->GetState(user_key) == SettlementState::UNMATCHED;
+  };
   trade_options.rule_manager = risk_rules;
   trade_options.risk_rules = CreateOrderEntryRisk(
       risk_rules, ExpressionContext::Create(backend, md, front_core, users, trade_modes, risk_rules), risk_cooldown);
@@ -300,6 +321,7 @@ void MainServer::Impl::RunServer() {
   risk_checker = RegularRiskChecker::Create(&io, db, backend, md, front_core, users, message_core, trade_core, logger,
                                            risk_cooldown);
   data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
+  routine_job->SetTradingDayChangeListener("runtime", [this] { OnTradingDayChanged(); });
   if (!OpenAdminApi()) {
     run_state = kExit;
     exit_code = 1;
@@ -394,9 +416,12 @@ void MainServer::Impl::StartDay() {
   s.system_mode = c.system_mode;
   s.today = calendar.GetTradingDay(20, 30);
   s.prev = calendar.GetPreviousTradingDay(s.today);
+  s.next = calendar.GetNextTradingDay(s.today);
   s.log_dir = c.log_file_path;
-  // The night session of a trading day begins on the calendar day of the trading day before it.
-  s.journal_first_date = s.prev;
+  // The night session of a trading day begins on the calendar day of the trading day before
+  // it, and a run that switched days inside itself logs into the folder of the day it started:
+  // every kept folder may hold the journal.
+  s.journal_first_date = 0;
   auto dog = watchdog;
   s.alert = [dog](const std::string& text) {
     if (dog) dog->SendMessage(text, false);
@@ -404,6 +429,25 @@ void MainServer::Impl::StartDay() {
   StartTradingDay(s, logger);
   WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
   CommitTurn();
+}
+
+// After a switch inside a run: the journal marks where the new day begins (a restart replays
+// from there), the data server follows the new day and local order numbers start again.
+void MainServer::Impl::OnTradingDayChanged() {
+  WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
+  CommitTurn();
+  if (data_server) {
+    std::weak_ptr<DataServer> weak = data_server;
+    data_server->Post([weak] {
+      if (auto server = weak.lock()) server->InitTradingday();
+    });
+  }
+  if (trade_core) trade_core->ResetLocalOrderSeq();
+}
+
+void MainServer::Impl::Alert(const std::string& text, bool success) {
+  if (watchdog) watchdog->SendMessage(text, success);
+  if (users && message_core) SendAdminAlert(*users, *message_core, text, false);
 }
 
 void MainServer::Impl::SendMockQuote() {
