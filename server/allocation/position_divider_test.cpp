@@ -264,6 +264,10 @@ TEST_P(PositionDividerTest, SeedsAtTheFirstCompleteLoginWithoutOrders) {
   // The day's opening rows a restart loads hold the zeroed position too.
   EXPECT_EQ(Dump("PositionSnap", "user_key, volume_his, volume_yesterday"),
             (Rows{{"f1", "0", "0"}, {"f1", "0", "0"}, {"f1", "0", "0"}, {"f1", "0", "0"}}));
+  // The zeroed position still lists its lot, which holds nothing any more: it cannot be moved.
+  std::string err;
+  EXPECT_FALSE(divider_->TransferPosition(Item("f1", {kDay - 1, "T1", 0, 69000}, 1), "f2", &err));
+  EXPECT_EQ(err, "账户没有足够的该持仓明细");
   // With all, the backend account's own positions (none in the front core) are listed.
   EXPECT_TRUE(Lots("8001", true).empty());
 
