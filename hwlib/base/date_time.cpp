@@ -49,6 +49,7 @@ int64_t ToEpochNano(int year, int month, int day, int hour, int minute, int seco
 }  // namespace
 
 std::atomic<int64_t> mock_epoch_nano{0};
+std::atomic<int64_t> clock_offset_nano{0};
 
 LocalDateTime EpochNanoToLocalDateTime(int64_t ns, int zone) {
   LocalDateTime value;
@@ -127,12 +128,15 @@ int64_t GetRealTradeTime(const char* trading_day, const char* time_of_day, int z
 
 void MockDateTime(int64_t ns) { mock_epoch_nano.store(ns, std::memory_order_relaxed); }
 
+void OffsetDateTime(int64_t ns) { clock_offset_nano.store(ns, std::memory_order_relaxed); }
+
 int64_t NowAsEpochNano() {
   int64_t mocked = mock_epoch_nano.load(std::memory_order_relaxed);
   if (mocked > 0) return mocked;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
-      .count();
+             .count() +
+         clock_offset_nano.load(std::memory_order_relaxed);
 }
 
 }  // namespace hwlib

@@ -54,7 +54,11 @@ int64_t GetRealTradeTime(const char* trading_day, const char* time_of_day, int z
 // Mocks the clock read by NowAsEpochNano; 0 or a negative value restores it.
 void MockDateTime(int64_t ns);
 
-// The mocked time when one is set, else the system clock in epoch nanoseconds.
+// Moves the clock read by NowAsEpochNano by ns (a test server's clock); 0 removes the offset.
+// A mocked time is returned as set.
+void OffsetDateTime(int64_t ns);
+
+// The mocked time when one is set, else the system clock (plus its offset) in epoch nanoseconds.
 int64_t NowAsEpochNano();
 
 }  // namespace hwlib

@@ -341,6 +341,12 @@ int64_t AdminCall::Id(const char* name) const {
 }
 
 std::string AdminCall::Query(const char* name) const {
+  auto values = QueryAll(name);
+  return values.empty() ? std::string() : values.front();
+}
+
+std::vector<std::string> AdminCall::QueryAll(const char* name) const {
+  std::vector<std::string> values;
   const std::string& q = Request().query;
   size_t pos = 0;
   while (pos < q.size()) {
@@ -349,11 +355,11 @@ std::string AdminCall::Query(const char* name) const {
     std::string_view part(q.data() + pos, amp - pos);
     const size_t eq = part.find('=');
     if (PercentDecode(part.substr(0, eq)) == name) {
-      return eq == std::string_view::npos ? std::string() : PercentDecode(part.substr(eq + 1));
+      values.push_back(eq == std::string_view::npos ? std::string() : PercentDecode(part.substr(eq + 1)));
     }
     pos = amp + 1;
   }
-  return "";
+  return values;
 }
 
 void AdminContext::Send(AdminCall& call, Status status, const std::string& json) {

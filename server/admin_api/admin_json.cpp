@@ -290,6 +290,20 @@ void AdminSerializer::DefineStruct(AdjustFrontTraderDeliverySchema& r) {
   AddItemEnum(r.direction, "direction", kSides);
   AddItem(r.adjust_schema, "adjust_schema");
 }
+void AdminSerializer::DefineStruct(PositionDetailParam& r) {
+  AddItem(r.open_datetime, "open_datetime");
+  AddItem(r.open_exchange_order_id, "open_exchange_order_id");
+  AddItem(r.open_exchange_trade_id, "open_exchange_trade_id");
+  AddItem(r.open_price, "open_price");
+  AddItem(r.open_trading_day, "open_trading_day");
+  AddItem(r.symbol, "symbol");
+  AddItem(r.user_key, "user_key");
+  AddItem(r.volume, "volume");
+  AddItemEnum(r.direction, "direction");
+  AddItemEnum(r.hedge_flag, "hedge_flag");
+}
+
+void AdminSerializer::DefineStruct(TransferPositionDetail& r) { AddItem(r.params, "params"); }
 
 void AdminSerializer::DefineStruct(TraderInfo& r) {
   AddItem(r.account_name, "account_name");

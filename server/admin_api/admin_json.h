@@ -14,6 +14,7 @@
 #include "allocation/front_account_delivery_processor.h"
 #include "db_tables/snapshot_tables.h"
 #include "db_tables/trade_route_tables.h"
+#include "allocation/position_divider.h"
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 #include "market/backend.h"
@@ -189,6 +190,11 @@ struct ImportedTraders {
   std::vector<ImportedTrader> traders;
 };
 
+// Body of the position-detail transfer: the lots to move to the account named in the path.
+struct TransferPositionDetail {
+  std::vector<PositionDetailParam> params;
+};
+
 // Name tables of the records' enumerated fields.
 const std::map<int, const char*>& TradeModeNames();
 const std::map<int, const char*>& TraderStatusNames();
@@ -242,6 +248,8 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(OrderInfo& r);
   void DefineStruct(CancelMultiOrder& r);
   void DefineStruct(hwlib::future::MemoBase& r);
+  void DefineStruct(PositionDetailParam& r);
+  void DefineStruct(TransferPositionDetail& r);
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,

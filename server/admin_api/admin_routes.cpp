@@ -7,6 +7,7 @@
 #include "admin_api/routes_controls.h"
 #include "admin_api/routes_core.h"
 #include "admin_api/routes_orders.h"
+#include "admin_api/routes_position_details.h"
 #include "admin_api/routes_risk.h"
 #include "admin_api/routes_settlement.h"
 #include "admin_api/routes_transfer.h"
@@ -97,6 +98,10 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"POST", "/v1/log_replay", kAdminControls, &LogReplay},
       {"POST", "/v1/settlement-upload", 0xFFFF0110, &UploadSettlementInfo, kUploadBody},
       {"POST", "/v1/localsim-trader-snap-upload", 0xFFFF0110, &UploadSimAccountSnap, kUploadBody},
+      {"GET", "/v1/position-details", 0, &GetPositionDetails},
+      {"POST", "/v1/position-details/:name", PG_WRITE_OTHERS_ACCOUNT | PG_READ_OTHERS_ACCOUNT | PG_READ_GROUP |
+                                                 P_WRITE_SELF_ACCOUNT | P_READ_BACKEND,
+       &TransferPositionDetails},
   };
   return routes;
 }

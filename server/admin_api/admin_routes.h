@@ -90,6 +90,8 @@ struct AdminCall {
   int64_t Id(const char* name) const;
   // The query parameter's decoded value; empty when absent.
   std::string Query(const char* name) const;
+  // Every value of a repeated query parameter, decoded, in request order.
+  std::vector<std::string> QueryAll(const char* name) const;
 };
 
 // Collaborators, settings and the reply envelope, shared by every handler.

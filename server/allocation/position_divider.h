@@ -1,6 +1,7 @@
-// The position divider as the admin API sees it: the position-detail lots of trading accounts,
-// their transfer between accounts and their removal with a deleted account. The day-cycle work
-// provides the implementation; until then the admin API runs without one (no details kept).
+// The position divider: the position-detail lots of the backend accounts of PROXY groups that
+// no front account holds (seeded at the backend account's first complete login without orders,
+// kept in "PositionDetailInfo"), the lots of front accounts (their positions' detail lists), and
+// moves of lots between the two. One object per server run, on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "jotlog/jotlog.h"
 #include "model/model_enum.h"
 
 namespace lm {
+
+class Backend;
+class DBAccess;
+class FrontCore;
+class MdService;
+class TradeModeConfigManager;
+class UserGroupRole;
 
 // One group of position-detail lots of an account.
 struct PositionDetailParam {
@@ -28,13 +37,24 @@ struct PositionDetailParam {
 
 class PositionDivider {
  public:
+  // Loads the kept details and starts watching the backend logins of the backend's trading
+  // client (when it has one). Null with the database's text in err when the load fails: a
+  // divider that forgot its details would seed the accounts again.
+  static std::shared_ptr<PositionDivider> Create(std::shared_ptr<DBAccess> db, std::shared_ptr<FrontCore> front,
+                                                 std::shared_ptr<UserGroupRole> users,
+                                                 std::shared_ptr<Backend> backend,
+                                                 std::shared_ptr<TradeModeConfigManager> modes,
+                                                 std::shared_ptr<MdService> md, jotlog::Logger& logger,
+                                                 std::string* err);
   virtual ~PositionDivider() = default;
 
-  // The lots of the account user_key (which must exist). For a backend account whose details
-  // are kept and with all false, the kept details; otherwise those derived from its positions.
+  // The lots of the account user_key (none when no such account). For a backend account whose
+  // details are kept and with all false, the kept details; otherwise those of its positions.
   virtual std::vector<std::shared_ptr<PositionDetailParam>> GetPositionDetail(const std::string& user_key,
                                                                               bool all) = 0;
-  // Moves the item's lots from its account to target_user_key; false with the reason in err.
+  // Moves the item's lots from its account to target_user_key and rewrites the day's opening
+  // snapshot rows of the front accounts concerned; false with the reason in err (may be null),
+  // memory and rows then as before.
   virtual bool TransferPosition(const PositionDetailParam& item, const std::string& target_user_key,
                                 std::string* err) = 0;
   // Removes every kept detail row of user_key; false with the database's text in err.

@@ -83,6 +83,9 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.journal_sync, "journal_sync");
     Item(c.upload_dir, "upload_dir");
     Item(c.upload_max_bytes, "upload_max_bytes");
+    Item(c.settlement_file_dir, "settlement_file_dir");
+    Item(c.test_clock_offset_seconds, "test_clock_offset_seconds");
+    Item(c.test_routine_pass_ms, "test_routine_pass_ms");
   }
 
   void DefineStruct(Broker& b) {

@@ -105,6 +105,12 @@ struct CConfig {
   std::string journal_sync = "write";
   std::string upload_dir;                  // uploaded archives; empty: <app_data_path>/upload
   long upload_max_bytes = 64l << 20;       // largest upload body (settlement and snapshot archives)
+  // kdp mode: where each settlement writes one file per account (created owner-only).
+  std::string settlement_file_dir = "/var/local/lib/kdpd/Torvane模拟/";
+  // Test servers only (read with test_mode alone): the clock moved by this many seconds, and
+  // the day-cycle pass period in milliseconds (0: the normal 15 s).
+  long test_clock_offset_seconds = 0;
+  int test_routine_pass_ms = 0;
 };
 
 extern CConfig g_config;

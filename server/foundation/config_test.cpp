@@ -59,7 +59,8 @@ constexpr char kDefaults[] =
     R"("identity_url":"","file_server_url":"","broker_list_key":"","broker_list_iv":"","md_quote_file":"",)"
     R"("md_always_open":false,"admin_token_private_key_file":"","admin_token_public_key_file":"",)"
     R"("admin_max_body_bytes":1048576,"admin_token_max_seconds":604800,"trade_max_connections_per_ip":64,)"
-    R"("trade_io_threads":2,"journal_sync":"write","upload_dir":"","upload_max_bytes":67108864})";
+    R"("trade_io_threads":2,"journal_sync":"write","upload_dir":"","upload_max_bytes":67108864,)"
+    R"("settlement_file_dir":"/var/local/lib/kdpd/Torvane模拟/","test_clock_offset_seconds":0,"test_routine_pass_ms":0})";
 
 TEST_F(ConfigTest, EmptyObjectKeepsEveryDefaultInTableOrder) {
   std::string error;

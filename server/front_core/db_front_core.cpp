@@ -295,6 +295,7 @@ std::vector<std::shared_ptr<LmPosition>> PositionsFromRows(const std::vector<DbP
     SubPositionFromRow(row, sub);
   }
   std::vector<std::shared_ptr<LmPosition>> out;
+  out.reserve(by_key.size());
   for (auto& [key, p] : by_key) out.push_back(p);
   return out;
 }

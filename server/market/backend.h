@@ -111,4 +111,11 @@ class Backend {
   virtual void DeleteBackendAccountListener(const std::string& key) = 0;
 };
 
+// True for the simulated broker's seat ("Torvane模拟", also listed as "ltsim"): its logins go
+// through the identity provider with the account's own name, and it publishes no statements.
+bool IsSimulatedBrokerSeat(const std::string& seat_name);
+// True when account logs in on the simulated broker's seat; an account whose server the
+// broker list does not know is not.
+bool IsSimulatedBrokerAccount(Backend& backend, const BackendAccount& account);
+
 }  // namespace lm

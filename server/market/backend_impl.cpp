@@ -153,6 +153,15 @@ std::shared_ptr<BackendAccount> BackendImpl::GetBackendAccount(const std::string
   return nullptr;
 }
 
+bool IsSimulatedBrokerSeat(const std::string& seat_name) {
+  return seat_name == kSimulatedBroker || seat_name == "ltsim";
+}
+
+bool IsSimulatedBrokerAccount(Backend& backend, const BackendAccount& account) {
+  const SeatEndpoint* endpoint = backend.GetBrokerSeatEndpoint(account.server_name);
+  return endpoint && endpoint->seat && IsSimulatedBrokerSeat(endpoint->seat->name);
+}
+
 const SeatEndpoint* BackendImpl::GetBrokerSeatEndpoint(const std::string& server_name) {
   for (const auto& broker : BrokerConfig::Instance()->GetBrokerList()) {
     for (const auto& seat : broker.seats) {
@@ -299,7 +308,7 @@ bool BackendImpl::FillLogin(const std::shared_ptr<BackendAccount>& account, cons
       return false;
     }
     login->kdp_config.front_url = seat.endpoints.front().trading_fronts.front();
-    const bool simulated = seat.name == kSimulatedBroker || seat.name == "ltsim";
+    const bool simulated = IsSimulatedBrokerSeat(seat.name);
     login->kdp_config.bid = simulated ? kSimulatedBroker : seat.name;
     std::string err;
     auto auth = simulated ? GetTorvaneIdAuth(account->user_name, plain, &err)

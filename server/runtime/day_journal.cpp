@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The front core's journal record that begins a state load (the snapshot of a new day).
+constexpr char kSetStatusMessage[] = "\"start_set_status_log_replay\"";
+
 bool IsEightDigits(const std::string& name) {
   return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -165,9 +168,14 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
     bool in_run = false;
     bool ready_pending = false;  // a ready marker whose unit has not ended yet
     bool ready = false;
+    bool any_ready = false;      // the run became ready on some day before this line
+    uint64_t day_from = 0;       // where the day of the last state load begins
+    uint64_t ready_from = 0;     // where the wanted day begins
     std::optional<JournalRun> found;
     auto close_run = [&]() {
-      if (in_run && ready) found = current;
+      if (!in_run || !ready) return;
+      found = current;
+      found->offset = ready_from;
     };
     const bool ok = ForEachLine(file, 0, UINT64_MAX, err, [&](const std::string& line, uint64_t at, uint64_t next) {
       const LineFacts facts = Classify(line);
@@ -176,10 +184,15 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
           close_run();
           current = JournalRun{file, at, facts.start_ns, at};
           in_run = true;
-          ready = ready_pending = false;
+          ready = ready_pending = any_ready = false;
+          day_from = ready_from = at;
           break;
         case LineKind::kDayReady:
-          if (facts.trading_day == trading_day && facts.status == trading) ready_pending = true;
+          if (facts.trading_day == trading_day && facts.status == trading) {
+            ready_pending = true;
+            ready_from = day_from;
+          }
+          any_ready = true;
           break;
         case LineKind::kUnitEnd:
           if (ready_pending) ready = true;
@@ -187,6 +200,8 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
           if (in_run) current.end = next;
           break;
         case LineKind::kRecord:
+          // A day switched to inside the run begins with its state load.
+          if (any_ready && line.find(kSetStatusMessage) != std::string::npos) day_from = at;
           break;
       }
       return true;

@@ -6,7 +6,8 @@
 // start, the whole state it began with (the status load dumps the snapshot) and every input
 // after it, so its records alone restore the day. A run that crashed before its ready marker
 // accepted no client input and is passed over. The day is therefore restored from the last
-// run that became ready on it.
+// run that became ready on it. A run that switches to the next trading day writes the marker
+// again after the switch's state load; that day is replayed from the load on.
 //
 // Records are told apart by their top-level members only, and only units whose end line is
 // on file count: a unit cut by a crash is left out whole.
@@ -48,7 +49,7 @@ std::vector<std::filesystem::path> DayJournalFiles(const std::filesystem::path& 
 // Where a run's records begin.
 struct JournalRun {
   std::filesystem::path file;
-  uint64_t offset = 0;   // byte offset of its run-start line
+  uint64_t offset = 0;   // byte offset of its run-start line (of a switched-to day: its state load)
   int64_t start_ns = 0;  // its start time
   uint64_t end = 0;      // byte offset after its last complete unit
 };

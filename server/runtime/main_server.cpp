@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "admin_api/admin_api.h"
+#include "allocation/position_divider.h"
 #include "base/date_time.h"
 #include "condition_order/condition_order_service.h"
 #include "db/db_access.h"
@@ -49,6 +50,7 @@
 #include "runtime/routine_job.h"
 #include "runtime/trading_day_startup.h"
 #include "runtime/watchdog_manager.h"
+#include "settlement/settlement_manager.h"
 #include "trade_core/trade_core.h"
 #include "trade_core/trade_paths.h"
 #include "trade_core/transfer_core.h"
@@ -142,12 +144,14 @@ struct MainServer::Impl {
   std::shared_ptr<TradeModeConfigManager> trade_modes;
   std::shared_ptr<RateService> rates;
   std::shared_ptr<FrontCore> front_core;
+  std::shared_ptr<SettlementManager> settlement;
   std::shared_ptr<RoutineJob> routine_job;
-  // Settlement, allocation (position divider), condition orders and the live data views join
-  // here as they are built.
   std::shared_ptr<RiskControlRuleManager> risk_rules;
   std::shared_ptr<TradeCore> trade_core;
   std::shared_ptr<TransferCore> transfer_core;
+  // The position-detail lots; null when its table could not be read (the admin API then keeps
+  // no details).
+  std::shared_ptr<PositionDivider> position_divider;
   std::shared_ptr<ConditionOrderService> condition_orders;
   std::shared_ptr<FrontServer> front_server;
   std::shared_ptr<RegularRiskChecker> risk_checker;
@@ -171,6 +175,8 @@ struct MainServer::Impl {
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   bool OpenAdminApi();
   void StartDay();
+  void OnTradingDayChanged();
+  void Alert(const std::string& text, bool success);
   void SendMockQuote();
   void CleanUp();
   void ResetRun();
@@ -203,9 +209,11 @@ void MainServer::Impl::ResetRun() {
   front_server.reset();
   condition_orders.reset();
   transfer_core.reset();
+  position_divider.reset();
   trade_core.reset();
   risk_rules.reset();
   routine_job.reset();
+  settlement.reset();
   front_core.reset();
   rates.reset();
   trade_modes.reset();
@@ -270,7 +278,17 @@ void MainServer::Impl::RunServer() {
   trade_modes = TradeModeConfigManager::Create(db, users);
   rates = RateService::Create(users, trade_modes, backend, md, db, logger);
   front_core = CreateFrontCoreWithViews(&io, db, md, rates, users, logger);
-  routine_job = std::make_shared<RoutineJob>(front_core, users, logger);
+  SettlementManagerOptions settlement_options;
+  settlement_options.alert = [this](const std::string& text) { Alert(text, false); };
+  settlement = SettlementManager::Create(&io, db, md, front_core, users, trade_modes, backend, logger,
+                                         settlement_options);
+  RoutineJobOptions routine_options;
+  if (c.test_mode && c.test_routine_pass_ms > 0) {
+    routine_options.pass_period = std::chrono::milliseconds(c.test_routine_pass_ms);
+  }
+  routine_job = std::make_shared<RoutineJob>(&io, db, front_core, users, md, rates, settlement, logger, message_core,
+                                             watchdog, routine_options);
+  routine_job->Start();
   StartDay();
   // The one rule store of the run, and the notice cooldown order entry and the periodic
   // check share.
@@ -278,6 +296,12 @@ void MainServer::Impl::RunServer() {
   auto risk_cooldown = RiskNoticeCooldown::Create(db, hwlib::NowAsEpochNano());
   TradeCoreOptions trade_options;
   trade_options.messages = message_core;
+  trade_options.settlement = settlement;
+  std::weak_ptr<SettlementManager> weak_settlement = settlement;
+  trade_options.statement_unmatched = [weak_settlement](const std::string& user_key) {
+    auto manager = weak_settlement.lock();
+    return manager && manager->GetState(user_key) == SettlementState::UNMATCHED;
+  };
   trade_options.rule_manager = risk_rules;
   trade_options.risk_rules = CreateOrderEntryRisk(
       risk_rules, ExpressionContext::Create(backend, md, front_core, users, trade_modes, risk_rules), risk_cooldown);
@@ -285,6 +309,11 @@ void MainServer::Impl::RunServer() {
   trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, logger);
   trade_core = TradeCore::Create(&io, db, trade_modes, md, front_core, users, backend, trade_options, logger);
   transfer_core = TransferCore::Create(db, users, front_core, logger);
+  {
+    std::string err;
+    position_divider = PositionDivider::Create(db, front_core, users, backend, trade_modes, md, logger, &err);
+    if (!position_divider) logger.With("fun", "RunServer").With("error", err).Error("position divider not loaded");
+  }
   condition_orders = ConditionOrderService::Create(&io, api, trade_core, front_core, md, logger,
                                                    ConditionOrderOptions(users, backend));
   // Listens for clients as it is created.
@@ -293,6 +322,7 @@ void MainServer::Impl::RunServer() {
   risk_checker = RegularRiskChecker::Create(&io, db, backend, md, front_core, users, message_core, trade_core, logger,
                                            risk_cooldown);
   data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
+  routine_job->SetTradingDayChangeListener("runtime", [this] { OnTradingDayChanged(); });
   if (!OpenAdminApi()) {
     run_state = kExit;
     exit_code = 1;
@@ -353,6 +383,7 @@ bool MainServer::Impl::OpenAdminApi() {
   deps.message_core = message_core;
   deps.data_server = data_server;
   deps.db = db;
+  deps.position_divider = position_divider;
   AdminApi::Outcome outcome = AdminApi::Outcome::kOff;
   std::string err;
   AdminApiSettings settings = AdminApiSettingsFrom(g_config);
@@ -388,9 +419,12 @@ void MainServer::Impl::StartDay() {
   s.system_mode = c.system_mode;
   s.today = calendar.GetTradingDay(20, 30);
   s.prev = calendar.GetPreviousTradingDay(s.today);
+  s.next = calendar.GetNextTradingDay(s.today);
   s.log_dir = c.log_file_path;
-  // The night session of a trading day begins on the calendar day of the trading day before it.
-  s.journal_first_date = s.prev;
+  // The night session of a trading day begins on the calendar day of the trading day before
+  // it, and a run that switched days inside itself logs into the folder of the day it started:
+  // every kept folder may hold the journal.
+  s.journal_first_date = 0;
   auto dog = watchdog;
   s.alert = [dog](const std::string& text) {
     if (dog) dog->SendMessage(text, false);
@@ -398,6 +432,25 @@ void MainServer::Impl::StartDay() {
   StartTradingDay(s, logger);
   WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
   CommitTurn();
+}
+
+// After a switch inside a run: the journal marks where the new day begins (a restart replays
+// from there), the data server follows the new day and local order numbers start again.
+void MainServer::Impl::OnTradingDayChanged() {
+  WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
+  CommitTurn();
+  if (data_server) {
+    std::weak_ptr<DataServer> weak = data_server;
+    data_server->Post([weak] {
+      if (auto server = weak.lock()) server->InitTradingday();
+    });
+  }
+  if (trade_core) trade_core->ResetLocalOrderSeq();
+}
+
+void MainServer::Impl::Alert(const std::string& text, bool success) {
+  if (watchdog) watchdog->SendMessage(text, success);
+  if (users && message_core) SendAdminAlert(*users, *message_core, text, false);
 }
 
 void MainServer::Impl::SendMockQuote() {

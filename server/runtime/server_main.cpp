@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 
+#include "base/date_time.h"
 #include "base/encoding.h"
 #include "foundation/config.h"
 #include "foundation/trading_calendar.h"
@@ -174,6 +175,10 @@ int ServerMain(int argc, char** argv) {
     return 1;
   }
   g_log_replay = vm.count("log_replay") > 0;
+  // A test server may live at another time of day: its logs, calendar and day cycle follow.
+  if (g_config.test_mode && g_config.test_clock_offset_seconds != 0) {
+    hwlib::OffsetDateTime(g_config.test_clock_offset_seconds * 1'000'000'000LL);
+  }
 
   if (g_config.journal_sync != "write" && g_config.journal_sync != "fdatasync") {
     std::printf("journal_sync must be \"write\" or \"fdatasync\"\n");

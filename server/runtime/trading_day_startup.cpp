@@ -91,6 +91,8 @@ StartupOutcome StartTradingDay(const TradingDayStartup& s, jotlog::Logger& logge
   if (day == s.today && status == CoreStatus::TRADING) return RestoreTrading(s, logger, day);
   if (day == s.today && status == CoreStatus::SETTLED) return RestoreSettled(s, logger, day);
   if (day == s.today) return StayNotInited(s, logger, "未知状态", day, status);
+  // The day-end switch opens the next trading day before the calendar reaches it (at 20:30).
+  if (day == s.next && status == CoreStatus::TRADING) return RestoreTrading(s, logger, day);
   if (day > s.today) return StayNotInited(s, logger, "数据库中的交易日晚于当前交易日", day, status);
   // An earlier day. A settled one is kept with its positions until the next day is opened
   // from it; an unsettled one needs its settlement first, which is an operator's decision:

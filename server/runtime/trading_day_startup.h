@@ -25,6 +25,7 @@ struct TradingDayStartup {
   std::string system_mode;                // "lm" runs the day cases; anything else restores as stored
   int today = 0;                          // trading day of now (evening from 20:30 belongs to the next)
   int prev = 0;                           // trading day before today
+  int next = 0;                           // trading day after today (a day switched to after the close)
   std::filesystem::path log_dir;          // where the journals of earlier runs lie
   int journal_first_date = 0;             // day folders from this date on may hold today's journal
   std::function<void(const std::string&)> alert;  // operator alert (watchdog); may be empty
@@ -38,8 +39,9 @@ enum class StartupOutcome {
 };
 
 // Runs the start-up on s.front_core. Never opens a day with no records when records may exist:
-// a failed status read, a day left unsettled, or a stored day after today leave the front core
-// NOT_INITED with an error record and an operator alert.
+// a failed status read, a day left unsettled, or a stored day after today (other than the next
+// trading day opened by the day-end switch) leave the front core NOT_INITED with an error record
+// and an operator alert.
 StartupOutcome StartTradingDay(const TradingDayStartup& s, jotlog::Logger& logger);
 
 }  // namespace lm

@@ -34,6 +34,7 @@ using hwlib::md::ProductClass;
 
 constexpr int kToday = 20261217;
 constexpr int kPrev = 20261216;
+constexpr int kNext = 20261218;
 
 // The state a restart must give back: every order, trade and account by key.
 using Fingerprint = std::map<std::string, std::string>;
@@ -92,10 +93,14 @@ class StartupTest : public ::testing::Test {
     s.db = test_db_->handle();
     s.store = std::make_shared<DBFrontCore>(test_db_->handle());
     s.front_core = core;
-    s.routine_job = std::make_shared<RoutineJob>(core, users_, logger_);
+    RoutineJobOptions options;
+    options.schedule = false;
+    s.routine_job = std::make_shared<RoutineJob>(nullptr, test_db_->handle(), core, users_, md_, rates_, nullptr,
+                                                 logger_, nullptr, nullptr, options);
     s.system_mode = "lm";
     s.today = kToday;
     s.prev = kPrev;
+    s.next = kNext;
     s.log_dir = dir_ / "logs";
     s.journal_first_date = kPrev;
     s.alert = [this](const std::string& text) { alerts_.push_back(text); };
@@ -364,7 +369,8 @@ TEST_F(StartupTest, UnsafeStoredStatesLeaveTheCoreNotInitedWithAnAlert) {
   int runs = 0;  // each run its own files
   for (const Case& c : {Case{"unsettled previous day", kPrev, CoreStatus::TRADING},
                         Case{"unsettled older day", 20261201, CoreStatus::TRADING},
-                        Case{"day ahead of today", 20261218, CoreStatus::TRADING}}) {
+                        Case{"day beyond the next trading day", 20261221, CoreStatus::TRADING},
+                        Case{"next trading day settled", kNext, CoreStatus::SETTLED}}) {
     ASSERT_TRUE(store.SaveFrontCoreStatus(c.day, c.status, &err)) << err;
     ASSERT_TRUE(test_db_->Exec("INSERT INTO [PositionDetailInfo] (user_key) VALUES ('u1')", nullptr, &err)) << err;
     alerts_.clear();
@@ -388,6 +394,38 @@ TEST_F(StartupTest, UnsafeStoredStatesLeaveTheCoreNotInitedWithAnAlert) {
   auto core = NewRun(runs);
   EXPECT_EQ(Start(core), StartupOutcome::kNotInited);
   EXPECT_EQ(alerts_.size(), 1u);
+}
+
+// The day-end switch inside a run opens the next trading day before the calendar reaches it;
+// a crash after it brings that day back from the switch on, with what was done after it.
+TEST_F(StartupTest, ADaySwitchedToInsideARunIsRestoredFromTheSwitch) {
+  DBFrontCore store(test_db_->handle());
+  std::string err;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  Trade(*first, "1");
+  Commit();
+  first->SetStatus(kToday, CoreStatus::SETTLED, first->GetCurrentSnap());
+  Commit();
+  auto next = FrontCore::NextInitSnap(first->GetCurrentSnap(), md_);
+  ASSERT_TRUE(store.SaveInitSnap(kNext, next, &err)) << err;
+  ASSERT_TRUE(store.SaveFrontCoreStatus(kNext, CoreStatus::TRADING, &err)) << err;
+  first->SetStatus(kNext, CoreStatus::TRADING, next);
+  WriteDayReady(markers_, kNext, static_cast<int>(CoreStatus::TRADING));
+  Commit();
+  Trade(*first, "2");
+  Commit();
+  const Fingerprint switched = Of(*first);
+  ASSERT_EQ(switched.count("order u1|a1"), 0u);
+  ASSERT_EQ(switched.count("order u1|a2"), 1u);
+  log_.Close();
+
+  // Still the calendar's today (before 20:30): the stored next day is opened, from its journal.
+  auto second = NewRun(1);
+  EXPECT_EQ(Start(second), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*second), switched);
+  EXPECT_TRUE(alerts_.empty());
 }
 
 TEST_F(StartupTest, SettledDaysAreKeptWithTheirPositions) {

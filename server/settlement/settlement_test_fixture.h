@@ -61,8 +61,33 @@ class AccountsBackend : public Backend {
   }
   void SetBackendAccountListener(const std::string&, AccountListener) override {}
   void DeleteBackendAccountListener(const std::string&) override {}
+  std::shared_ptr<hwlib::JrApi> Api() override { return api; }
+  const AccountMap& GetBackendAccountMap() override {
+    by_id.clear();
+    for (auto& a : accounts) by_id[a->id] = a;
+    return by_id;
+  }
+  // Server "sim" is a seat of the simulated broker, "broker" one of a real broker.
+  const SeatEndpoint* GetBrokerSeatEndpoint(const std::string& server_name) override {
+    if (server_name == "sim") return &sim_endpoint;
+    if (server_name == "broker") return &broker_endpoint;
+    return nullptr;
+  }
 
   std::vector<std::shared_ptr<BackendAccount>> accounts;
+  std::shared_ptr<hwlib::JrApi> api;
+
+ private:
+  static BrokerSeat Seat(const std::string& name) {
+    BrokerSeat seat;
+    seat.name = name;
+    return seat;
+  }
+  AccountMap by_id;
+  BrokerSeat sim_seat = Seat("Torvane模拟");
+  BrokerSeat broker_seat = Seat("SomeFutures");
+  SeatEndpoint sim_endpoint{&sim_seat, "1", "Relay", {}};
+  SeatEndpoint broker_endpoint{&broker_seat, "2", "Main", {}};
 };
 
 constexpr int kDay = 20261217;

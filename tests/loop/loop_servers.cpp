@@ -11,6 +11,7 @@
 #include "db/db_access.h"
 #include "db_tables/trade_route_tables.h"
 #include "foundation/bcrypt.h"
+#include "foundation/config.h"
 #include "foundation/trading_calendar.h"
 #include "front_core/db_front_core.h"
 #include "jotlog/jotlog.h"
@@ -18,7 +19,6 @@
 #include "market/broker_config.h"
 #include "rates/trade_mode.h"
 #include "users/user_group_role.h"
-#include "foundation/config.h"
 
 namespace lm::server_test {
 namespace {
@@ -86,10 +86,12 @@ bool LoopServers::Prepare(std::string* err) {
 // B: a kdp-mode server whose SIM group is named like the seat, so that the gateway's login
 // registers its account there; its day opened by hand as an operator would.
 bool LoopServers::PrepareB(const fs::path& quotes, std::string* err) {
-  b_config_ = WriteConfig(b_.Path(), {{"system_mode", Quoted("kdp")},
-                                      {"trade_port", std::to_string(port_)},
-                                      {"md_always_open", "true"},
-                                      {"md_quote_file", Quoted(quotes.string())}});
+  ConfigValues b_values = {{"system_mode", Quoted("kdp")},
+                           {"trade_port", std::to_string(port_)},
+                           {"md_always_open", "true"},
+                           {"md_quote_file", Quoted(quotes.string())}};
+  b_values.insert(extra_b_.begin(), extra_b_.end());
+  b_config_ = WriteConfig(b_.Path(), b_values);
   if (!InitDb(b_config_, b_.Path(), err)) return false;
   jotlog::Logger logger;
   auto db = DBAccess::UseSqlite((b_.Path() / "lm.db").string(), logger, err);
@@ -109,21 +111,23 @@ bool LoopServers::PrepareA(std::string* err) {
                          << R"(","backend":"KDP","endpoints":[{"name":"Loop","trading_fronts":["ws://127.0.0.1:)"
                          << port_ << R"("]}]}]}])";
   const fs::path identity = a_.Path() / "identity_users";
-  std::ofstream(identity) << kLoopBackendUser << " " << bcrypt::generateHash(kLoopBackendPassword, 4) << " " << kLoopIdentityId
-                          << "\n";
+  std::ofstream(identity) << kLoopBackendUser << " " << bcrypt::generateHash(kLoopBackendPassword, 4) << " "
+                          << kLoopIdentityId << "\n";
   socket_ = a_.Path() / "trade.sock";
   admin_socket_ = a_.Path() / "admin.sock";
-  a_config_ = WriteConfig(a_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
-                                      {"admin_unix_socket_path", Quoted(admin_socket_.string())},
-                                      {"user_id", Quoted("u")},
-                                      {"individual_mode", "true"},
-                                      {"broker_file", Quoted(brokers.string())},
-                                      {"secret_key", Quoted(kSecretKey)},
-                                      {"identity_users_file", Quoted(identity.string())},
-                                      {"md_always_open", "true"},
-                                      {"enable_condition_order", "true"},
-                                      {"user_file_path", Quoted((a_.Path() / "co").string())},
-                                      {"md_quote_file", Quoted((a_.Path() / "quotes.json").string())}});
+  ConfigValues a_values = {{"trade_unix_socket_path", Quoted(socket_.string())},
+                           {"admin_unix_socket_path", Quoted(admin_socket_.string())},
+                           {"user_id", Quoted("u")},
+                           {"individual_mode", "true"},
+                           {"broker_file", Quoted(brokers.string())},
+                           {"secret_key", Quoted(kSecretKey)},
+                           {"identity_users_file", Quoted(identity.string())},
+                           {"md_always_open", "true"},
+                           {"enable_condition_order", "true"},
+                           {"user_file_path", Quoted((a_.Path() / "co").string())},
+                           {"md_quote_file", Quoted((a_.Path() / "quotes.json").string())}};
+  a_values.insert(extra_a_.begin(), extra_a_.end());
+  a_config_ = WriteConfig(a_.Path(), a_values);
   std::ofstream(a_.Path() / "config-condition-order.json") << "{}";
   if (!InitDb(a_config_, a_.Path(), err)) return false;
   // The backend account's password is stored encrypted with the server's key.
@@ -186,7 +190,8 @@ bool LoopServers::RestartA(std::string* err) {
   auto logins = [&] {
     size_t n = 0;
     for (const auto& line : LogLines(a_.Path())) {
-      n += line.find("backend login result") != std::string::npos && line.find("\"result_code\":0") != std::string::npos;
+      n +=
+          line.find("backend login result") != std::string::npos && line.find("\"result_code\":0") != std::string::npos;
     }
     return n;
   };

@@ -33,6 +33,11 @@ class LoopServers {
   LoopServers();
   ~LoopServers();  // kills what still runs; restores the process's configuration
 
+  // Settings added to A's and B's configuration files (before Prepare).
+  void AddConfig(ConfigValues a, ConfigValues b) {
+    extra_a_ = std::move(a);
+    extra_b_ = std::move(b);
+  }
   // Initialises and seeds both databases; false with *err on failure.
   bool Prepare(std::string* err);
   // Starts B, then A, and waits until A's backend account is logged in through the gateway.
@@ -55,6 +60,8 @@ class LoopServers {
   bool PrepareA(std::string* err);
 
   CConfig saved_;
+  ConfigValues extra_a_;
+  ConfigValues extra_b_;
   ScratchDir a_;
   ScratchDir b_;
   int day_ = 0;
