@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/date_time.h"
+#include "base/nstring.h"
 #include "db/db_access.h"
 #include "foundation/soft_assert.h"
 #include "front_core/db_front_core.h"
@@ -40,6 +41,25 @@ long AccountIdOfLoginKey(const std::string& key) {
   if (key.empty() || ec != std::errc() || ptr != end || id < 0) return -1;
   return id;
 }
+
+// A position's instrument by its interned exchange and instrument ids.
+struct SymbolKey {
+  const char* exchange;
+  const char* instrument;
+  bool operator==(const SymbolKey& o) const { return exchange == o.exchange && instrument == o.instrument; }
+};
+struct SymbolKeyHash {
+  size_t operator()(const SymbolKey& k) const {
+    return std::hash<const void*>()(k.exchange) * 31 + std::hash<const void*>()(k.instrument);
+  }
+};
+
+// Lots of one instrument: the backend account's less those of its front accounts.
+struct Balance {
+  long long_lots = 0;
+  long short_lots = 0;
+  bool held_by_backend = false;
+};
 
 class SettlementManagerImpl : public SettlementManager, public std::enable_shared_from_this<SettlementManagerImpl> {
  public:
@@ -103,32 +123,29 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
   bool IsPositionMatched(int64_t backend_account_id) override {
     auto account = backend_->GetBackendAccount(static_cast<long>(backend_account_id));
     if (!LM_SOFT_ASSERT_TEXT(logger_, account != nullptr, "ba")) return false;
-    std::unordered_set<std::string> fronts;
+    // User keys and symbols are interned strings: equal texts share one address, so the walk
+    // over every position compares and hashes addresses only.
+    std::unordered_set<const char*> fronts;
     for (const auto& trader : GetFrontTradersByBackendAccount(*users_, *modes_, backend_account_id)) {
-      if (trader && trader->trader_type != TraderType::BACKEND) fronts.insert(trader->trader_name);
+      if (!trader || trader->trader_type == TraderType::BACKEND) continue;
+      fronts.insert(hwlib::NString(trader->trader_name).c_str());
     }
     if (fronts.empty()) return true;
-    // Per symbol: the backend's long and short lots less those of its front accounts.
-    struct Balance {
-      long long_lots = 0;
-      long short_lots = 0;
-      bool held_by_backend = false;
-    };
-    std::unordered_map<std::string, Balance> balances;
+    std::unordered_map<SymbolKey, Balance, SymbolKeyHash> balances;
     auto add = [&balances](const hwlib::future::PositionBase& p, bool is_backend) {
-      Balance& b = balances[p.Symbol()];
+      Balance& b = balances[SymbolKey{p.exchange_id.c_str(), p.instrument_id.c_str()}];
       const int sign = is_backend ? 1 : -1;
       b.long_lots += sign * static_cast<long>(p.VolumeLong());
       b.short_lots += sign * static_cast<long>(p.VolumeShort());
       if (is_backend) b.held_by_backend = true;
     };
-    const std::string& backend_user = account->user_name;
+    const char* backend_user = hwlib::NString(account->user_name).c_str();
     // The simulated broker publishes no statement: its account's lots are those it reports
     // live. Other backend accounts' lots are those of their statement in the front core.
     const bool live = IsSimulatedBrokerAccount(*backend_, *account);
     for (const auto& [key, node] : front_->GetDb()->GetReader(0)->GetNodeMap<LmPosition>()) {
       if (!node || !node->content) continue;
-      const std::string user(node->content->user_key);
+      const char* user = node->content->user_key.c_str();
       if (fronts.count(user)) {
         add(*node->content, false);
       } else if (!live && user == backend_user) {
@@ -136,9 +153,9 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
       }
     }
     if (auto api = backend_->Api(); api && live) {
-      const std::string login_key = std::to_string(account->id);
+      const char* login_key = hwlib::NString(std::to_string(account->id)).c_str();
       for (const auto& [key, node] : api->GetNodeDb()->GetReader(0)->GetNodeMap<hwlib::future::Position>()) {
-        if (node && node->content && std::string(node->content->user_key) == login_key) add(*node->content, true);
+        if (node && node->content && node->content->user_key.c_str() == login_key) add(*node->content, true);
       }
     }
     for (const auto& [symbol, b] : balances) {

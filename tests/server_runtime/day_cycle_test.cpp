@@ -10,6 +10,11 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "db/db_access.h"
+#include "db_tables/snapshot_tables.h"
+#include "jotlog/jotlog.h"
 #include "server_process.h"
 #include "sim_server.h"
 
@@ -18,13 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Seconds from now to Wednesday 2027-03-17 10:00:00 UTC+8.
-long OffsetToWednesdayMorning() {
+// Seconds from now to Wednesday 2027-03-17, 09:00 UTC+8 plus minute:second (10:00:00 by default).
+long OffsetToWednesdayMorning(int minute = 60, int second = 0) {
   std::tm tm{};
   tm.tm_year = 2027 - 1900;
   tm.tm_mon = 2;
   tm.tm_mday = 17;
-  tm.tm_hour = 2;  // 10:00 UTC+8
+  tm.tm_hour = 1;  // 09:00 UTC+8
+  tm.tm_min = minute;
+  tm.tm_sec = second;
   return static_cast<long>(timegm(&tm) - std::time(nullptr));
 }
 
@@ -144,6 +151,77 @@ TEST_F(DayCycle, SettlesSwitchesAndTheNewDaySurvivesAKill) {
   EXPECT_EQ(CountLogs(dir_.Path(), "front core stays NOT_INITED"), 0u);
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0) << server->Output();
+}
+
+// Relay mode: the settlement at settle_time writes one owner-only file per loaded account into
+// settlement_file_dir (owner-only), and a user key that is no safe file name gets none.
+TEST(DayCycleKdp, SettlementWritesOwnerOnlyFilesAndSkipsUnsafeUserKeys) {
+  ScratchDir dir;
+  const fs::path files = dir.Path() / "settle";
+  ConfigValues values = {{"test_mode", "true"},
+                         {"system_mode", Quoted("kdp")},
+                         {"settlement_file_dir", Quoted(files.string())},
+                         {"test_routine_pass_ms", "200"},
+                         {"settle_time", "100000"}};
+  fs::path config;
+  uint16_t port = 0;
+  std::string err;
+  ASSERT_TRUE(PrepareSimServer(dir.Path(), 1, values, &config, &port, &err)) << err;
+  // The server's clock starts at 09:59:40, 20 s before the settlement is due.
+  values["test_clock_offset_seconds"] = std::to_string(OffsetToWednesdayMorning(59, 40));
+  values["trade_ip"] = Quoted("127.0.0.1");
+  values["trade_port"] = std::to_string(port);
+  values["md_always_open"] = "true";
+  values["md_quote_file"] = Quoted((dir.Path() / "quotes.json").string());
+  config = WriteConfig(dir.Path(), values);
+  std::ofstream(dir.Path() / "quotes.json")
+      << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,"settlement":3500}})";
+  {
+    // Relay mode keeps the stored day as it is: Wednesday, trading.
+    jotlog::Logger logger;
+    auto db = DBAccess::UseSqlite((dir.Path() / "lm.db").string(), logger, &err);
+    ASSERT_TRUE(db) << err;
+    DbFrontCoreStatus row;
+    row.trading_day = 20270317;
+    row.status = CoreStatus::TRADING;
+    ASSERT_TRUE(db->Insert(row, &err)) << err;
+  }
+  RunningServer server({"--config", config.string()}, dir.Path());
+  ASSERT_TRUE(server.WaitFor("init success, running\n")) << server.Output();
+  // Before 10:00 (server time) two new relay accounts log in: "r1" and "a..b".
+  for (const std::string& user : {std::string("r1"), std::string("a..b")}) {
+    TcpClient client;
+    ASSERT_TRUE(client.Open(port));
+    ASSERT_TRUE(client.ReadUntil("rtn_brokers"));
+    client.Send(std::string(R"({"aid":"req_login","bid":")") + kSimGroup + R"(","user_name":")" + user +
+                R"(","password":")" + kTraderPassword + R"("})");
+    std::string seen;
+    ASSERT_TRUE(client.ReadUntil("\"trade_more_data\"", &seen)) << user << seen;
+  }
+  for (int i = 0; i < 600 && CountLogs(dir.Path(), "auto settlement success") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string routine;
+  for (const auto& line : LogLines(dir.Path())) {
+    if (line.find("routine_job") != std::string::npos || line.find("StartTradingDay") != std::string::npos) {
+      routine += line + "\n";
+    }
+  }
+  ASSERT_EQ(CountLogs(dir.Path(), "auto settlement success"), 1u) << routine;
+  struct stat st {};
+  ASSERT_EQ(::stat(files.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string listing;
+  for (const auto& entry : fs::directory_iterator(files)) listing += entry.path().filename().string() + " ";
+  ASSERT_EQ(::stat((files / "r1").c_str(), &st), 0) << listing << "\n" << routine;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(files / "r1");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind(R"({"user_id":"r1","trading_day":"20270317",)", 0), 0u) << text;
+  EXPECT_FALSE(fs::exists(files / "a..b"));
+  EXPECT_EQ(CountLogs(dir.Path(), "settlement file skipped: unsafe user key"), 1u);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Output();
 }
 
 }  // namespace
