@@ -59,9 +59,14 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
 }
 
 void WriteRaw(FastBuffer& buffer, const char* p, size_t n) {
-  FastBufferGuard guard(buffer);
-  guard.reserve(n);
-  for (size_t i = 0; i < n; ++i) guard.put(p[i]);
+  {
+    // The guard only grows the storage; the bytes are counted below.
+    FastBufferGuard room(buffer);
+    room.reserve(n);
+  }
+  if (n > 0) std::memcpy(buffer.cursor, p, n);
+  buffer.cursor += n;
+  buffer.size += n;
 }
 
 }  // namespace

@@ -97,20 +97,36 @@ void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
 
 // ---- Journal ------------------------------------------------------------------------------
 
+namespace {
+
+// A record's JSON form written into a journal or log line as the member's value itself: an
+// object, not a string holding its text (escaping it cost more than writing it). The replayer
+// reads both forms.
+using RawJson = jotlog::JsonRawMessage<std::string>;
+
+}  // namespace
+
 template <typename T>
 void FrontCoreImpl::Journal(const T& record, const char* key, bool is_skip, const char* msg) {
   // The record's JSON form is most of an input's cost: built only when it is written.
   if (!jotlog::Enabled(jotlog::kInfo)) return;
-  logger_.With(std::string(key), ToFrontCoreJson(record)).With("is_skip", is_skip).Info(msg[0] ? msg : "frontcore msg");
+  const std::string text = ToFrontCoreJson(record);
+  logger_.With(std::string(key), RawJson(text)).With("is_skip", is_skip).Info(msg[0] ? msg : "frontcore msg");
 }
 
 template <typename T>
 void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg) {
   if (!jotlog::JournalEnabled()) return;
-  logger_.With("input_content", ToFrontCoreJson(record))
-      .With("is_skip", is_skip)
-      .With(kJournalExtraKey, JournalExtra(record))
-      .Journal(msg);
+  const std::string text = ToFrontCoreJson(record);
+  const std::string extra = JournalExtra(record);
+  logger_.With("input_content", RawJson(text)).With("is_skip", is_skip).With(kJournalExtraKey, RawJson(extra)).Journal(msg);
+}
+
+template <typename T>
+void FrontCoreImpl::JournalSnap(const T& record, const char* msg) {
+  const std::string text = ToFrontCoreJson(record);
+  const std::string extra = JournalExtra(record);
+  logger_.With("snap_log", RawJson(text)).With(kJournalExtraKey, RawJson(extra)).Journal(msg);
 }
 
 template <typename T>
@@ -188,22 +204,20 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       FC_CHECK(!order->user_key.empty());
       FC_CHECK(!order->Symbol().empty());
       if (order->is_real_account) continue;
-      logger_.With("snap_log", ToFrontCoreJson(*order)).With(kJournalExtraKey, JournalExtra(*order)).Journal("order_snap");
+      JournalSnap(*order, "order_snap");
       db_->ReplaceRecord(std::shared_ptr<const LmOrder>(order));
     }
     for (const auto& trade : OnePerKey(snap->trades, logger_)) {
       FC_CHECK(!trade->user_key.empty());
       FC_CHECK(!trade->Symbol().empty());
       if (trade->is_real_account) continue;
-      logger_.With("snap_log", ToFrontCoreJson(*trade)).With(kJournalExtraKey, JournalExtra(*trade)).Journal("trade_snap");
+      JournalSnap(*trade, "trade_snap");
       db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
     }
     for (const auto& account : OnePerKey(snap->accounts, logger_)) {
       FC_CHECK(!account->user_key.empty());
       if (account->is_real_account) continue;
-      logger_.With("snap_log", ToFrontCoreJson(*account))
-          .With(kJournalExtraKey, JournalExtra(*account))
-          .Journal("account_snap");
+      JournalSnap(*account, "account_snap");
       auto source = account;
       InputAccount(account->GetKey(), [source](std::shared_ptr<LmAccount> a) { *a = *source; }, true);
     }
@@ -211,9 +225,7 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       FC_CHECK(!position->user_key.empty());
       FC_CHECK(!position->Symbol().empty());
       if (position->is_real_account) continue;
-      logger_.With("snap_log", ToFrontCoreJson(*position))
-          .With(kJournalExtraKey, JournalExtra(*position))
-          .Journal("position_snap");
+      JournalSnap(*position, "position_snap");
       db_->ReplaceRecord(std::shared_ptr<const LmPosition>(position));
     }
   }
@@ -506,7 +518,8 @@ void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double
 }
 
 void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) {
-  logger_.With("input_content", ToFrontCoreJson(transfer))
+  const std::string text = ToFrontCoreJson(transfer);
+  logger_.With("input_content", RawJson(text))
       .With("lm_account_id", lm_account_id)
       .Journal("replay_transfer");
   CallAll(transfer_cbs_, transfer, lm_account_id);

@@ -96,6 +96,8 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   void Journal(const T& record, const char* key, bool is_skip, const char* msg);
   template <typename T>
   void JournalInput(const T& record, bool is_skip, const char* msg);
+  template <typename T>
+  void JournalSnap(const T& record, const char* msg);
   void ProcessCachedTrade(const std::shared_ptr<const LmOrder>& order);
   void DropCachedTrades(const std::string& order_key, const char* why);
   bool TradeKnown(const std::string& trade_key) const;

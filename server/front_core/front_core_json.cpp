@@ -1,4 +1,5 @@
 #include "front_core/front_core_json.h"
+#include "front_core/front_core_json_value.h"
 
 #include "front_core/reusable_serializer.h"
 
@@ -397,8 +398,16 @@ bool FromFrontCoreJsonInsitu(char* text, T* record, std::string* err) {
   return LoadParsed(s, !s.doc->HasParseError(), record, err);
 }
 
+template <typename T>
+bool FromFrontCoreJsonValue(const rapidjson::Value& value, T* record) {
+  auto& s = ReusableSerializer<FrontCoreSerializer>();
+  // Loading only reads the value.
+  return s.ToVar(*record, const_cast<rapidjson::Value*>(&value));
+}
+
 #define LM_FRONT_CORE_JSON(T)                            \
   template std::string ToFrontCoreJson<T>(const T&); \
+  template bool FromFrontCoreJsonValue<T>(const rapidjson::Value&, T*); \
   template bool FromFrontCoreJson<T>(const std::string&, T*, std::string*); \
   template bool FromFrontCoreJsonInsitu<T>(char*, T*, std::string*);
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "front_core/front_core_json.h"
+#include "front_core/front_core_json_value.h"
 #include "front_core/journal_extra.h"
 #include "serialize/json_guard.h"
 
@@ -54,12 +55,27 @@ char* InsituString(const Doc& doc, const char* key) {
   return const_cast<char*>(it->value.GetString());
 }
 
-// A record parsed from its form, with the journal's extra fields when present.
+// A record parsed from its form, with the journal's extra fields when present. Journals write
+// the form (and the extra fields) as an object; older logs hold its text as a string.
 template <typename T>
 std::shared_ptr<T> ParseRecord(const Doc& doc, const char* key) {
   auto record = std::make_shared<T>();
-  if (char* form = InsituString(doc, key)) FromFrontCoreJsonInsitu(form, record.get());
-  if (char* extra = InsituString(doc, kJournalExtraKey)) ApplyJournalExtraInsitu(extra, record.get());
+  auto form = doc.FindMember(key);
+  if (form != doc.MemberEnd()) {
+    if (form->value.IsObject()) {
+      FromFrontCoreJsonValue(form->value, record.get());
+    } else if (char* text = InsituString(doc, key)) {
+      FromFrontCoreJsonInsitu(text, record.get());
+    }
+  }
+  auto extra = doc.FindMember(kJournalExtraKey);
+  if (extra != doc.MemberEnd()) {
+    if (extra->value.IsObject()) {
+      ApplyJournalExtraValue(extra->value, record.get());
+    } else if (char* text = InsituString(doc, kJournalExtraKey)) {
+      ApplyJournalExtraInsitu(text, record.get());
+    }
+  }
   return record;
 }
 
@@ -127,7 +143,12 @@ class FrontCoreLogReplayer::Replay {
     } else if (msg == "replay_transfer") {
       if (!replay_transfers_) return false;
       hwlib::future::TransferMoney transfer("");
-      FromFrontCoreJson(StringMember(doc, "input_content"), &transfer);
+      auto form = doc.FindMember("input_content");
+      if (form != doc.MemberEnd() && form->value.IsObject()) {
+        FromFrontCoreJsonValue(form->value, &transfer);
+      } else {
+        FromFrontCoreJson(StringMember(doc, "input_content"), &transfer);
+      }
       core_.InputTransfer(transfer, IntMember(doc, "lm_account_id"));
     } else if (msg == "replay_adjustcommission") {
       auto it = doc.FindMember("adjust_commission");

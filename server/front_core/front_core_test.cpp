@@ -645,7 +645,8 @@ TEST_F(CoreTest, TransferJournalCarriesOnlyFourFields) {
   t.account_id = "6222";
   core->InputTransfer(t, 7);
   const std::string text = journal.Text();
-  EXPECT_NE(text.find("{\\\"user_key\\\":\\\"u1\\\",\\\"amount\\\":100.0,\\\"currency\\\":\\\"CNY\\\",\\\"is_deposit\\\":true}"),
+  // The transfer's form is the member's value itself, not a string holding it.
+  EXPECT_NE(text.find(R"("input_content":{"user_key":"u1","amount":100.0,"currency":"CNY","is_deposit":true})"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("secret"), std::string::npos);

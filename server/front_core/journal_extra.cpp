@@ -1,6 +1,7 @@
 #include "front_core/journal_extra.h"
 
 #include "db_tables/serializers.h"
+#include "front_core/front_core_json_value.h"
 #include "front_core/reusable_serializer.h"
 
 namespace lm {
@@ -98,7 +99,19 @@ void ReadInsitu(char* text, T* record) {
   if (!s.doc->HasParseError()) s.ToVar(*record);
 }
 
+template <typename T>
+void ReadValue(const rapidjson::Value& value, T* record) {
+  auto& s = ReusableSerializer<ExtraSerializer>();
+  // Loading only reads the value.
+  s.ToVar(*record, const_cast<rapidjson::Value*>(&value));
+}
+
 }  // namespace
+
+void ApplyJournalExtraValue(const rapidjson::Value& value, LmAccount* record) { ReadValue(value, record); }
+void ApplyJournalExtraValue(const rapidjson::Value& value, LmPosition* record) { ReadValue(value, record); }
+void ApplyJournalExtraValue(const rapidjson::Value& value, LmOrder* record) { ReadValue(value, record); }
+void ApplyJournalExtraValue(const rapidjson::Value& value, LmTrade* record) { ReadValue(value, record); }
 
 std::string JournalExtra(const LmAccount& record) { return Write(record); }
 std::string JournalExtra(const LmPosition& record) { return Write(record); }

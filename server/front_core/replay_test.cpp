@@ -222,11 +222,17 @@ TEST(Replayer, ReplayedSkipInputsStaySkip) {
   const std::string path = TempPath("front_core_skip.log");
   std::ofstream(path) << "{\"msg\":\"replay_order\",\"is_skip\":true,\"input_content\":"
                          "\"{\\\"user_key\\\":\\\"u9\\\",\\\"order_id\\\":\\\"o1\\\",\\\"exchange_id\\\":\\\"SHFE\\\","
-                         "\\\"instrument_id\\\":\\\"rb2501\\\",\\\"status\\\":\\\"ALIVE\\\"}\"}";
+                         "\\\"instrument_id\\\":\\\"rb2501\\\",\\\"status\\\":\\\"ALIVE\\\"}\"}\n"
+                      // Journals now write the form as an object; both are read.
+                      << R"({"msg":"replay_order","is_skip":true,"input_content":{"user_key":"u9","order_id":"o2",)"
+                         R"("exchange_id":"SHFE","instrument_id":"rb2501","status":"ALIVE"},"extra":{"local_order_seq":"7"}})";
   FrontCoreLogReplayer replayer(env.core);
   ASSERT_TRUE(replayer.RePlay(path));
   EXPECT_TRUE(env.trace->events.empty());
   EXPECT_NE(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o1"), nullptr);
+  auto o2 = env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o2");
+  ASSERT_TRUE(o2 && o2->content);
+  EXPECT_EQ(o2->content->local_order_seq, "7");
   std::filesystem::remove(path);
 }
 
@@ -244,6 +250,7 @@ TEST(Replayer, HostileJournalLinesAreSkippedWithoutACrash) {
   };
   const std::string order =
       R"(\"user_key\":\"u9\",\"exchange_id\":\"SHFE\",\"instrument_id\":\"rb2501\",\"status\":\"ALIVE\")";
+  const std::string order_object = R"("user_key":"u9","exchange_id":"SHFE","instrument_id":"rb2501","status":"ALIVE")";
   for (const auto& v : brisk_serialize::testing::HostileValues()) {
     SCOPED_TRACE(v.name);
     Env env;
@@ -254,13 +261,18 @@ TEST(Replayer, HostileJournalLinesAreSkippedWithoutACrash) {
                         << R"({"msg":"replay_order","is_skip":true,"x":)" << v.json
                         << R"(,"input_content":"{)" << order << R"(,\"order_id\":\"o1\"}"})" << "\n"
                         << R"({"msg":"replay_order","is_skip":true,"input_content":"{)" << order
-                        << R"(,\"order_id\":\"o2\",\"memo\":)" << escaped(v.json) << R"(}"})" << "\n";
+                        << R"(,\"order_id\":\"o2\",\"memo\":)" << escaped(v.json) << R"(}"})" << "\n"
+                        << R"({"msg":"replay_order","is_skip":true,"x":)" << v.json << R"(,"input_content":{)"
+                        << order_object << R"(,"order_id":"o3"}})" << "\n"
+                        << R"({"msg":"replay_order","is_skip":true,"input_content":{)" << order_object
+                        << R"(,"order_id":"o4","memo":)" << v.json << "}}\n";
     FrontCoreLogReplayer replayer(env.core);
     ::testing::internal::CaptureStdout();
     std::string err;
     replayer.RePlay(path, &err);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o1") == nullptr, v.refused);
+    EXPECT_EQ(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o3") == nullptr, v.refused);
     std::filesystem::remove(path);
   }
 }

@@ -101,9 +101,15 @@ void MdServiceImpl::AddSubscribeSymbol(const std::string& symbol) {
 }
 
 void MdServiceImpl::Subscribe(const InstrumentNode& node) {
+  // Every order looks its instrument up several times: a node subscribed once is done with.
+  if (subscribed_nodes_.count(node.get())) return;
   // A placeholder is in no database: subscribing it would only grow the handle set.
   if (db_->GetReader(0)->GetNode<hwlib::md::Instrument>(node->key) != node) return;
-  if (auto handle = api_->GetQuoteSubscriber()->SubscribeQuote(node)) quote_handles_.insert(handle);
+  if (auto handle = api_->GetQuoteSubscriber()->SubscribeQuote(node)) {
+    quote_handles_.insert(handle);
+    // Held, so that the address stays this node's.
+    subscribed_nodes_.emplace(node.get(), node);
+  }
 }
 
 void MdServiceImpl::SetInstrumentChangeListener(const std::string& key, InstrumentListener listener) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 
 #include "jotlog/jotlog.h"
@@ -63,6 +64,7 @@ class MdServiceImpl : public MdService {
   std::map<std::string, InstrumentListener> instrument_listeners_;
   std::map<std::string, QuoteStatusListener> quote_status_listeners_;
   std::set<std::shared_ptr<hwlib::md::QuoteSubscriber::QuoteHandle>> quote_handles_;
+  std::unordered_map<const void*, InstrumentNode> subscribed_nodes_;
   std::size_t stored_generated_ = 0;
   bool cap_reported_ = false;
 };

@@ -42,10 +42,10 @@
 #include "risk/regular_risk_checker.h"
 #include "risk/risk_control_rule_manager.h"
 #include "risk/risk_notice_cooldown.h"
-#include "runtime/admin_alert.h"
 #include "runtime/data_server.h"
 #include "runtime/day_journal.h"
 #include "runtime/io_thread.h"
+#include "runtime/journal_commit.h"
 #include "runtime/log_retention.h"
 #include "runtime/routine_job.h"
 #include "runtime/trading_day_startup.h"
@@ -126,6 +126,9 @@ struct MainServer::Impl {
   explicit Impl(jotlog::Logger& root)
       : logger(root.With("c1", "lm").Clone()), io_threads(std::make_shared<IOThread>(1, &logger)) {
     markers = logger.With("c2", kRunMarkerTag).Clone();
+    committer = std::make_unique<JournalCommitter>(logger, [this](const std::string& text) {
+      RaiseJournalAlert(watchdog.get(), users.get(), message_core.get(), text);
+    });
   }
 
   jotlog::Logger logger;
@@ -164,7 +167,7 @@ struct MainServer::Impl {
   int exit_code = 0;
   bool cleaned = true;
   bool turn_requested = false;  // a turn is posted and has not run yet
-  bool journal_failed = false;
+  std::unique_ptr<JournalCommitter> committer;
 
   bool OpenDb();
   void RunServer();
@@ -497,22 +500,18 @@ void MainServer::Impl::RunOnce() {
 }
 
 bool MainServer::Impl::CommitTurn() {
-  std::string err;
-  if (jotlog::CommitJournal(&err)) {
-    if (journal_failed) {
-      journal_failed = false;
-      logger.With("fun", "CommitTurn").Warning("journal written again, intake resumes");
-    }
-    return true;
-  }
-  if (!journal_failed) {
-    // Intake stops (the trade core refuses while the journal fails) until a commit succeeds;
-    // every tick tries again.
-    journal_failed = true;
-    logger.With("fun", "CommitTurn").With("error", err).Error("journal write failed, intake stopped");
-    const std::string text = std::string(kJournalFailedReason) + ": " + err;
-    if (watchdog) watchdog->SendMessage(text, false);
-    if (users && message_core) SendAdminAlert(*users, *message_core, text, true);
+  switch (committer->Commit()) {
+    case JournalCommitter::Outcome::kWritten:
+      return true;
+    case JournalCommitter::Outcome::kFailed:
+      return false;
+    case JournalCommitter::Outcome::kOverBound:
+      // The held output is never released: the process ends and its restart rebuilds the day
+      // from the units on file, which hold everything a client was told.
+      run_state = kExit;
+      exit_code = 1;
+      io.stop();
+      return false;
   }
   return false;
 }

@@ -3,6 +3,8 @@
 // sells at 3000, and a client listener on loopback TCP.
 #pragma once
 
+#include <poll.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -97,6 +99,11 @@ class TcpClient {
     return false;
   }
   bool Closed() const { return closed_; }
+  // True when the server sent something within wait (nothing is consumed).
+  bool Readable(std::chrono::milliseconds wait) {
+    pollfd p{stream_.next_layer().native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+  }
 
  private:
   boost::asio::io_context io_;

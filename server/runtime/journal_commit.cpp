@@ -1,0 +1,49 @@
+#include "runtime/journal_commit.h"
+
+#include "jotlog/journal_file.h"
+#include "runtime/admin_alert.h"
+#include "runtime/watchdog_manager.h"
+#include "trade_core/trade_core.h"
+
+namespace lm {
+
+void RaiseJournalAlert(WatchdogManager* watchdog, UserGroupRole* users, MessageCore* messages,
+                       const std::string& text) {
+  if (watchdog) watchdog->SendMessage(text, false);
+  if (users && messages) SendAdminAlert(*users, *messages, text, true);
+}
+
+JournalCommitter::JournalCommitter(jotlog::Logger& logger, std::function<void(const std::string&)> alert,
+                                   size_t backlog_bytes)
+    : logger_(logger.Clone()), alert_(std::move(alert)), backlog_bytes_(backlog_bytes) {}
+
+JournalCommitter::Outcome JournalCommitter::Commit() {
+  std::string err;
+  if (jotlog::CommitJournal(&err)) {
+    if (failing_) {
+      failing_ = false;
+      logger_.With("fun", "CommitTurn").Warning("journal written again, intake resumes");
+    }
+    return Outcome::kWritten;
+  }
+  if (!failing_) {
+    failing_ = true;
+    logger_.With("fun", "CommitTurn").With("error", err).Error("journal write failed, intake stopped");
+    if (alert_) alert_(std::string(kJournalFailedReason) + ": " + err);
+  }
+  const jotlog::JournalFile* journal = jotlog::CurrentJournal();
+  if (journal && journal->PendingBytes() > backlog_bytes_) {
+    if (!over_) {
+      over_ = true;
+      logger_.With("fun", "CommitTurn")
+          .With("pending_bytes", journal->PendingBytes())
+          .With("error", err)
+          .Error("journal backlog over its bound, server stops");
+      if (alert_) alert_(std::string(kJournalFailedReason) + ": 积压超限, 服务停止");
+    }
+    return Outcome::kOverBound;
+  }
+  return Outcome::kFailed;
+}
+
+}  // namespace lm

@@ -1,0 +1,52 @@
+// The commit of the journal at the end of a loop turn, and what a failing journal causes.
+//
+// A failed commit stops intake (the trade core refuses while jotlog::JournalFailed()), raises
+// one alert (watchdog and admin channels) and is retried at every later commit; what the turns
+// told clients stays held meanwhile. The records of a failing journal stay buffered up to a
+// bound: beyond it the process must end (without releasing the held output), so that nothing a
+// client was told is missing from the file and the restart rebuilds the day from what is on it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "jotlog/jotlog.h"
+
+namespace lm {
+
+class MessageCore;
+class UserGroupRole;
+class WatchdogManager;
+
+// Records buffered by a failing journal before the process ends.
+inline constexpr size_t kJournalBacklogBytes = size_t{64} << 20;
+
+// The alert of a failing journal: a failure notice to the watchdog and a transient message on the
+// monitor channel of every administrator. Any of the three may be null (not built yet).
+void RaiseJournalAlert(WatchdogManager* watchdog, UserGroupRole* users, MessageCore* messages,
+                       const std::string& text);
+
+class JournalCommitter {
+ public:
+  enum class Outcome {
+    kWritten,    // everything of the turn is on file (or there is no journal)
+    kFailed,     // not on file: hold the output, refuse intake, retry later
+    kOverBound,  // not on file and the backlog passed its bound: end the process now
+  };
+  // alert gets one text per failure (not per retry), and one when the backlog passes its bound.
+  JournalCommitter(jotlog::Logger& logger, std::function<void(const std::string&)> alert,
+                   size_t backlog_bytes = kJournalBacklogBytes);
+
+  Outcome Commit();
+  bool Failing() const { return failing_; }
+
+ private:
+  jotlog::Logger logger_;
+  std::function<void(const std::string&)> alert_;
+  size_t backlog_bytes_;
+  bool failing_ = false;
+  bool over_ = false;
+};
+
+}  // namespace lm
