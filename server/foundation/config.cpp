@@ -80,6 +80,7 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.admin_token_max_seconds, "admin_token_max_seconds");
     Item(c.trade_max_connections_per_ip, "trade_max_connections_per_ip");
     Item(c.trade_io_threads, "trade_io_threads");
+    Item(c.trade_max_queued_orders, "trade_max_queued_orders");
     Item(c.journal_sync, "journal_sync");
   }
 

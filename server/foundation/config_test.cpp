@@ -59,7 +59,7 @@ constexpr char kDefaults[] =
     R"("identity_url":"","file_server_url":"","broker_list_key":"","broker_list_iv":"","md_quote_file":"",)"
     R"("md_always_open":false,"admin_token_private_key_file":"","admin_token_public_key_file":"",)"
     R"("admin_max_body_bytes":1048576,"admin_token_max_seconds":604800,"trade_max_connections_per_ip":64,)"
-    R"("trade_io_threads":2,"journal_sync":"write"})";
+    R"("trade_io_threads":2,"trade_max_queued_orders":1000,"journal_sync":"write"})";
 
 TEST_F(ConfigTest, EmptyObjectKeepsEveryDefaultInTableOrder) {
   std::string error;

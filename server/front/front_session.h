@@ -1,8 +1,8 @@
-// The server side of one client WebSocket connection: reads each JSON request, logs the
-// trader in, hands requests to the trade core, the trading client or the condition-order
-// service, and sends the client its notices and its user data tree ("rtn_data").
+// The server side of one client WebSocket connection: takes each JSON request (parsed by the
+// listener), logs the trader in, hands requests to the trade core, the trading client or the
+// condition-order service, and sends the client its notices and its user data tree ("rtn_data").
 //
-// Threads: main io_context thread only, like the transport, the trade core and the front core.
+// Threads: main io_context thread only, like the trade core and the front core.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include <rapidjson/fwd.h>
 
+#include "db_tables/user_tables.h"
 #include "jotlog/jotlog.h"
 #include "trade_core/front_session_base.h"
 #include "trade_core/kdp_records.h"
@@ -37,7 +38,10 @@ class Backend;
 class TradeCore;
 class ConditionOrderService;
 class HttpPostAgent;
+class PasswordCheckPool;
 class TraderLoginLockout;
+struct CheckedPassword;
+struct FrontRequest;
 struct BackendAccount;
 
 class FrontSession;
@@ -54,6 +58,11 @@ struct FrontSessionHub {
   int64_t order_serial = 0;
   // The one app push agent of the listener; null without "app_notify_push_url".
   std::shared_ptr<HttpPostAgent> push_agent;
+  // Where login passwords are checked; null: on the main thread, within the login.
+  std::shared_ptr<PasswordCheckPool> password_checks;
+  // Traders' login records waiting to be stored together ("lm" mode); with a hub a login
+  // adds its record here instead of storing it at once.
+  std::vector<TraderLoginRecords> login_records;
 };
 
 // What every session of a listener shares. front_core, users and trade_core are required;
@@ -85,6 +94,8 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // One received text message: parsed, logged with its passwords masked and dispatched by
   // its "aid". Malformed messages are dropped; nothing here throws.
   void ProcessInput(const std::string& text);
+  // The same for a message parsed already (a shed order is refused as the server being busy).
+  void ProcessRequest(const FrontRequest& request);
   // The 10 ms tick: pending pre-insert queries, the heart beat, and the data diff when the
   // client has a "peek_message" pending.
   void RunOnce();
@@ -166,6 +177,8 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
  private:
   enum class CondOp { kInsert, kCancel, kPause, kResume, kHistory, kStatus };
 
+  // The login once its password was checked (checked null: ReqLogin checks it).
+  void FinishLogin(const hwlib::future::kdp::KdpReqLogin& login, const CheckedPassword* checked);
   void OnLoginSuccess(const hwlib::future::kdp::KdpReqLogin& login);
   void SaveTraderLoginRecords(const hwlib::future::kdp::KdpReqLogin& login);
   void InitTradeModeDataFlag();
@@ -197,6 +210,7 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   std::string agent_;
 
   bool is_login_ = false;
+  bool login_pending_ = false;  // a password check is running
   bool views_ready_ = false;
   std::string broker_id_;
   std::string user_name_;
