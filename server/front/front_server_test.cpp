@@ -97,6 +97,12 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
   EXPECT_NE(on_login[1].find("\"session\""), std::string::npos);
   ASSERT_EQ(trade_->orders.size(), 1u);
   EXPECT_EQ(trade_->orders[0].order_id, "c1");
+  // The password was checked off this thread, the login record stored at a tick.
+  EXPECT_EQ(trade_->verdicts.size(), 1u);
+  EXPECT_TRUE(RunUntil([&] {
+    server->RunOnce();
+    return db_->Select<TraderLoginRecords>(Where(), nullptr).size() == 1u;
+  }));
   EXPECT_EQ(trade_->orders[0].volume, 1);
   EXPECT_FALSE(on_peek.empty());
 
