@@ -167,9 +167,21 @@ void FrontServer::RunOnce() {
   if (now - last_sweep_ < std::chrono::milliseconds(10)) return;
   last_sweep_ = now;
   StoreLoginRecords();
-  // A tick may close sessions (rate limit): walk a copy.
-  auto sessions = sessions_;
-  for (auto& [address, session] : sessions) session->RunOnce();
+  // Only sessions with pre-insert queries waiting have work every tick (a diff goes out at the
+  // end of the turn that changed the data).
+  auto ticking = std::move(services_.hub->ticking);
+  services_.hub->ticking.clear();
+  for (const auto& weak : ticking) {
+    if (auto session = weak.lock()) session->RunOnce();
+  }
+  // Heart beats are due every 30 s: every session is looked at once a second. A heart beat may
+  // close nothing, but walk a copy all the same, kept for the next time.
+  if (now - last_heart_beat_sweep_ < std::chrono::seconds(1)) return;
+  last_heart_beat_sweep_ = now;
+  tick_sessions_.reserve(sessions_.size());
+  for (auto& [address, session] : sessions_) tick_sessions_.push_back(session);
+  for (auto& session : tick_sessions_) session->SendHeartBeat();
+  tick_sessions_.clear();
 }
 
 void FrontServer::ReleaseOutput() {

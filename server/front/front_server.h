@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "front/front_inbox.h"
 #include "front/front_session.h"
@@ -51,8 +52,8 @@ class FrontServer {
   FrontServer& operator=(const FrontServer&) = delete;
 
   // One loop turn: the data diff of every session with something waiting and a peek
-  // pending; at least every 10 ms also the per-tick work of every session (pre-insert
-  // queries, heart beat, diff), in ascending connection address.
+  // pending; at least every 10 ms also the login records collected and the pre-insert
+  // queries waiting, and once a second the heart beats due (in ascending connection address).
   void RunOnce();
   // Sends every session's output queued since the last call; nothing reaches a client before.
   void ReleaseOutput();
@@ -93,7 +94,9 @@ class FrontServer {
   std::shared_ptr<Intake> intake_;
   std::shared_ptr<hwlib::WebsocketServer> websocket_;
   std::map<hwlib::WebsocketSession*, std::shared_ptr<FrontSession>> sessions_;
+  std::vector<std::shared_ptr<FrontSession>> tick_sessions_;  // the tick's copy of sessions_
   std::chrono::steady_clock::time_point last_sweep_{};
+  std::chrono::steady_clock::time_point last_heart_beat_sweep_{};
   bool listening_ = false;
   bool stopping_ = false;
 };

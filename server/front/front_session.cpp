@@ -639,7 +639,12 @@ void FrontSession::ReleaseOutput() {
   auto conn = connection_.lock();
   if (conn && !outbox_.empty()) conn->SendTexts(std::move(outbox_));
   outbox_.clear();
-  if (closing_ && conn) conn->Close();
+  if (closing_ && conn) {
+    conn->Close();
+    return;
+  }
+  // Data that changed after this turn's diff went out waits for the next turn, not a tick.
+  if (data_changed_ && peek_) Enlist();
 }
 
 void FrontSession::SendHeartBeat() {
@@ -888,6 +893,10 @@ void FrontSession::ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre
     }
     pre.insert_date_time = hwlib::NowAsEpochNano();
     pending_pre_insert_[key] = pre;
+    if (services_.hub && !ticking_) {
+      ticking_ = true;
+      services_.hub->ticking.push_back(weak_from_this());
+    }
     logger_.With("fun", "ProcessPreInsertOrder").With("order id", pre.order_id)
         .With("instrument id", pre.instrument_id).Info("add pre insert order");
   } else {
@@ -901,6 +910,7 @@ void FrontSession::ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre
 }
 
 void FrontSession::SendMaxOrderVolumeReqs() {
+  ticking_ = false;
   if (pending_pre_insert_.empty()) return;
   // Answers may come during the calls; they go to the tree, not to this map.
   auto pending = std::move(pending_pre_insert_);

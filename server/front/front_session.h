@@ -53,6 +53,8 @@ struct FrontSessionHub {
   std::function<void()> request_turn;
   // Sessions with output or changed data since the last release, each listed once.
   std::vector<std::weak_ptr<FrontSession>> waiting;
+  // Sessions with pre-insert queries for the next tick, each listed once.
+  std::vector<std::weak_ptr<FrontSession>> ticking;
   // Generated order ids count per run, so an id never repeats within it (a session id can:
   // it is the session's address, and a freed session's memory is reused).
   int64_t order_serial = 0;
@@ -97,7 +99,8 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // The same for a message parsed already (a shed order is refused as the server being busy).
   void ProcessRequest(const FrontRequest& request);
   // The 10 ms tick: pending pre-insert queries, the heart beat, and the data diff when the
-  // client has a "peek_message" pending.
+  // client has a "peek_message" pending. With a hub the listener ticks only the sessions with
+  // pre-insert queries waiting.
   void RunOnce();
   // The end of a loop turn for a session with something waiting: the data diff when the client
   // has a "peek_message" pending.
@@ -162,7 +165,8 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
 
   // Sends the user data tree when something changed since the last send, then empties it.
   void SendTraderDataImd();
-  // Sends {"heart_beat": "<UTC+8 time>"} every 30 s once the client sent "heart_beat".
+  // Sends {"heart_beat": "<UTC+8 time>"} every 30 s once the client sent "heart_beat" (when
+  // called often enough: the listener calls it once a second).
   void SendHeartBeat();
   // Queries the trade core for every pending pre-insert order, then forgets them.
   void SendMaxOrderVolumeReqs();
@@ -232,6 +236,7 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
 
   std::vector<std::string> outbox_;
   bool enlisted_ = false;
+  bool ticking_ = false;  // listed for the next tick
   bool closing_ = false;
   // Requests before login: tokens left and when they were last refilled.
   double prelogin_tokens_;

@@ -109,6 +109,7 @@ class FakeTradeCore : public TradeCore {
                          std::function<void(const hwlib::future::kdp::PreInsertOrder&)> answer) override {
     pre_inserts.push_back(pre);
     pre_answers.push_back(std::move(answer));
+    if (on_pre_insert) on_pre_insert();
   }
   void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase*, Done) override {
     cancels.push_back(cancel.order_id);
@@ -165,6 +166,7 @@ class FakeTradeCore : public TradeCore {
   std::map<std::string, std::shared_ptr<hwlib::future::kdp::KdpReqLogin>> contexts;
   std::vector<std::string> logins;
   std::vector<CheckedPassword> verdicts;
+  std::function<void()> on_pre_insert;  // called after each pre-insert query (tests over sockets)
   std::vector<hwlib::future::InsertOrder> orders;
   std::vector<hwlib::future::InsertExecOrder> exec_orders;
   std::vector<hwlib::future::kdp::PreInsertOrder> pre_inserts;
