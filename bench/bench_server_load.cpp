@@ -1,8 +1,10 @@
 // The real lm_server under client load over loopback TCP: N WebSocket sessions log in, deposit,
 // and send orders at a fixed total rate (open buy at the ask, close sell at the bid, so each
 // fills at once and positions stay flat). For every order the time from its send to the first
-// message naming it is taken. Beside each server run, the same generator against a bare Beast
-// echo server (a child process) gives the floor of the transport and of the generator itself.
+// message naming it is taken; an order the server sheds (refused as busy, naming no order) is
+// counted apart. Beside each server run, the same generator against a bare Beast echo server (a
+// child process) gives the floor of the transport and of the generator itself. Per order the
+// growth of the server's log folder (log and journal) and of its resident memory is shown.
 //
 //   bench_server_load [--sessions N] [--rates 500,1000,...] [--seconds S] [--set key=json]...
 //                     [--server path]
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -145,6 +148,7 @@ struct Phase {
   std::vector<Clock::time_point> sent;  // by order number
   std::vector<double> latency_us;       // by order number; <0 while unanswered
   size_t answered = 0;
+  size_t refused = 0;  // shed as busy
   Clock::time_point last_answer;
 };
 
@@ -233,6 +237,11 @@ void Load::OnMessage(GenSession& s, const char* data, size_t size) {
     if (text.find("\"trade\":{") != std::string_view::npos) s.Send(R"({"aid":"peek_message"})");
   }
   if (!phase_) return;
+  if (real_ && text.find("服务器繁忙") != std::string_view::npos) {
+    ++phase_->refused;
+    phase_->last_answer = Clock::now();
+    return;
+  }
   // The first order named in the message.
   const std::string key = "\"order_id\":\"" + tag_;
   auto at = text.find(key);
@@ -308,7 +317,7 @@ void Load::Run(double rate, double seconds, Phase* phase) {
   tick();
   // Sending, then up to 3 s for the last answers.
   const auto stop_at = start + std::chrono::duration<double>(seconds) + std::chrono::seconds(3);
-  while (Clock::now() < stop_at && (next < total || phase->answered < total)) {
+  while (Clock::now() < stop_at && (next < total || phase->answered + phase->refused < total)) {
     io_.run_for(std::chrono::milliseconds(5));
   }
   timer.cancel();
@@ -324,12 +333,26 @@ double Percentile(std::vector<double> v, double p) {
 
 struct Row {
   double p50, p90, p99, max, achieved, cpu, gen_cpu;
-  size_t unanswered;
+  size_t unanswered, refused;
   long rss_kb;
+  double log_bytes_per_order, rss_bytes_per_order;
 };
 
-Row Measure(Load& load, pid_t pid, double rate, double seconds) {
+// Bytes of the files below dir (0 without one).
+double DirBytes(const std::filesystem::path& dir) {
+  std::error_code ec;
+  double bytes = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec)) bytes += static_cast<double>(it->file_size(ec));
+  }
+  return bytes;
+}
+
+Row Measure(Load& load, pid_t pid, double rate, double seconds, const std::filesystem::path& logs = {}) {
   Phase phase;
+  const double log0 = logs.empty() ? 0 : DirBytes(logs);
+  const long rss0 = RssKb(pid);
   const double cpu0 = ProcessCpuSeconds(pid);
   const double gen0 = SelfCpuSeconds();
   const auto start = Clock::now();
@@ -344,19 +367,24 @@ Row Measure(Load& load, pid_t pid, double rate, double seconds) {
   row.p90 = Percentile(answered, 0.9);
   row.p99 = Percentile(answered, 0.99);
   row.max = answered.empty() ? 0 : *std::max_element(answered.begin(), answered.end());
-  row.unanswered = phase.latency_us.size() - answered.size();
+  row.refused = phase.refused;
+  const size_t told = answered.size() + phase.refused;
+  row.unanswered = phase.latency_us.size() > told ? phase.latency_us.size() - told : 0;
   const double span = std::max(seconds, std::chrono::duration<double>(phase.last_answer - start).count());
   row.achieved = static_cast<double>(answered.size()) / span;
   row.cpu = 100 * (ProcessCpuSeconds(pid) - cpu0) / wall;
   row.gen_cpu = 100 * (SelfCpuSeconds() - gen0) / wall;
   row.rss_kb = RssKb(pid);
+  const double orders = static_cast<double>(std::max<size_t>(1, answered.size()));
+  row.log_bytes_per_order = logs.empty() ? 0 : (DirBytes(logs) - log0) / orders;
+  row.rss_bytes_per_order = static_cast<double>(row.rss_kb - rss0) * 1024 / orders;
   return row;
 }
 
 void Print(const char* who, double rate, const Row& r) {
-  std::printf("%-6s %7.0f %9.0f %9.3f %9.3f %9.3f %9.2f %10zu %7.0f%% %9.1f %7.0f%%\n", who, rate, r.achieved,
-              r.p50 / 1000, r.p90 / 1000, r.p99 / 1000, r.max / 1000, r.unanswered, r.cpu,
-              static_cast<double>(r.rss_kb) / 1024, r.gen_cpu);
+  std::printf("%-6s %7.0f %9.0f %9.3f %9.3f %9.3f %9.2f %10zu %8zu %7.0f%% %9.1f %7.0f%% %8.0f %8.0f\n", who, rate,
+              r.achieved, r.p50 / 1000, r.p90 / 1000, r.p99 / 1000, r.max / 1000, r.unanswered, r.refused, r.cpu,
+              static_cast<double>(r.rss_kb) / 1024, r.gen_cpu, r.log_bytes_per_order, r.rss_bytes_per_order);
   std::fflush(stdout);
 }
 
@@ -416,14 +444,16 @@ int Main(int argc, char** argv) {
   std::printf("%d sessions; %d logins and deposits in %.2f s; server RSS %.1f MiB before, %.1f MiB after\n",
               sessions, sessions, login_seconds, static_cast<double>(rss_before_login) / 1024,
               static_cast<double>(RssKb(server.Pid())) / 1024);
-  std::printf("%-6s %7s %9s %9s %9s %9s %9s %10s %8s %9s %8s\n", "target", "rate/s", "achieved", "p50 ms", "p90 ms",
-              "p99 ms", "max ms", "unanswered", "cpu", "rss MiB", "gen cpu");
+  std::printf("%-6s %7s %9s %9s %9s %9s %9s %10s %8s %8s %9s %8s %8s %8s\n", "target", "rate/s", "achieved", "p50 ms",
+              "p90 ms", "p99 ms", "max ms", "unanswered", "refused", "cpu", "rss MiB", "gen cpu", "log B/o", "rss B/o");
   std::vector<std::pair<Row, Row>> rows;
   for (double rate : rates) {
+    // The server first: its sessions would otherwise sit unread through a long echo run and
+    // be closed as idle (the echo server has no idle limit).
+    Row s = Measure(server_load, server.Pid(), rate, seconds, dir.Path() / "logs");
+    Print("server", rate, s);
     Row e = Measure(echo_load, echo, rate, seconds);
     Print("echo", rate, e);
-    Row s = Measure(server_load, server.Pid(), rate, seconds);
-    Print("server", rate, s);
     rows.emplace_back(e, s);
   }
   std::printf("\nserver/echo  rate/s  p50x  p99x\n");

@@ -80,8 +80,8 @@ class SessionBase : public WebsocketSession {
 // and sessions hold it, so it outlives the server object until they have finished.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(asio::io_context& io, jotlog::Logger& logger, int io_threads)
-      : io(io), logger(logger.With("c3", "websocket").Clone()) {
+  Core(asio::io_context& io, jotlog::Logger& logger, int io_threads, bool handlers_on_sockets)
+      : io(io), logger(logger.With("c3", "websocket").Clone()), handlers_on_sockets(handlers_on_sockets) {
     if (io_threads > 0) {
       own_net = std::make_unique<asio::io_context>(io_threads);
       net_work.emplace(own_net->get_executor());
@@ -97,11 +97,15 @@ class Core : public std::enable_shared_from_this<Core> {
   }
   // The context of the sockets: the handlers' own, or the server's socket threads.
   asio::io_context& Net() { return own_net ? *own_net : io; }
-  // Runs fn where the handlers run: at once without socket threads, else posted to io. A
-  // handler posted before the server went away does nothing.
+  // Runs fn where the handlers run: at once without socket threads or with handlers on
+  // them, else posted to io. A handler after the server went away does nothing.
   template <class Fn>
   void Deliver(Fn fn) {
     if (!Threaded()) return fn();
+    if (handlers_on_sockets) {
+      if (!stopped) fn();
+      return;
+    }
     asio::post(io, [self = shared_from_this(), fn = std::move(fn)]() mutable {
       if (!self->stopped) fn();
     });
@@ -114,8 +118,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool Admit(const std::string& address);
   void Shutdown();
 
-  asio::io_context& io;  // where the handlers run
+  asio::io_context& io;  // where the calls come from (and the handlers run, unless handlers_on_sockets)
   jotlog::Logger logger;
+  const bool handlers_on_sockets;  // with socket threads: the handlers run there
   std::mutex log_mu;
   WebsocketServer::Limits limits;
   std::unique_ptr<asio::io_context> own_net;  // with socket threads: their context
@@ -463,16 +468,17 @@ bool Core::Admit(const std::string& address) {
 
 void Core::Shutdown() {
   stopped = true;
-  on_open = nullptr;
-  on_close = nullptr;
-  on_message = nullptr;
-  // The socket threads end first; what they leave is closed here, on io's thread.
+  // The socket threads end first (a handler running there may still read the handlers);
+  // what they leave is closed here, on io's thread.
   if (own_net) {
     net_work.reset();
     own_net->stop();
     for (auto& t : threads) t.join();
     threads.clear();
   }
+  on_open = nullptr;
+  on_close = nullptr;
+  on_message = nullptr;
   error_code ignored;
   for (auto& acceptor : tcp_acceptors) acceptor->close(ignored);
   for (auto& acceptor : local_acceptors) acceptor->close(ignored);
@@ -496,8 +502,8 @@ void Core::Shutdown() {
 
 class WebsocketServerImpl final : public WebsocketServer {
  public:
-  WebsocketServerImpl(asio::io_context& io, jotlog::Logger& logger, int io_threads)
-      : core_(std::make_shared<Core>(io, logger, io_threads)) {}
+  WebsocketServerImpl(asio::io_context& io, jotlog::Logger& logger, int io_threads, bool handlers_on_sockets)
+      : core_(std::make_shared<Core>(io, logger, io_threads, handlers_on_sockets)) {}
   ~WebsocketServerImpl() override { core_->Shutdown(); }
 
   void SetOpenHandler(OpenHandler handler) override { core_->on_open = std::move(handler); }
@@ -566,8 +572,8 @@ class WebsocketServerImpl final : public WebsocketServer {
 }  // namespace
 
 std::shared_ptr<WebsocketServer> WebsocketServer::Create(boost::asio::io_context* io, jotlog::Logger& logger,
-                                                         int io_threads) {
-  return std::make_shared<WebsocketServerImpl>(*io, logger, io_threads);
+                                                         int io_threads, HandlerThread handlers) {
+  return std::make_shared<WebsocketServerImpl>(*io, logger, io_threads, handlers == HandlerThread::kSocket);
 }
 
 }  // namespace hwlib

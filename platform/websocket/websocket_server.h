@@ -1,12 +1,14 @@
 // WebSocket server over TCP or a unix stream socket.
 //
 // The server accepts connections, runs the handshake and hands each connection to its
-// owner as a WebsocketSession through three handlers. Every handler runs on the thread
-// that runs the io_context given to Create, and so must every call into the server and
-// its sessions. With socket threads (Create's io_threads) the sockets, the framing and
-// the writes run on threads of the server's own: the handlers are posted to the
-// io_context, and a session's SendText, Close and SetMaxMessageBytes are handed to its
-// socket thread, in call order. For each connection:
+// owner as a WebsocketSession through three handlers. Every call into the server and its
+// sessions must come from the thread that runs the io_context given to Create, and by
+// default the handlers run there too. With socket threads (Create's io_threads) the
+// sockets, the framing and the writes run on threads of the server's own: the handlers are
+// posted to the io_context (or, with HandlerThread::kSocket, run on the socket thread of
+// their connection, one at a time per connection, and the owner hands the work on itself),
+// and a session's SendText, Close and SetMaxMessageBytes are handed to its socket thread,
+// in call order. For each connection:
 //   - the open handler runs once, after the handshake and before any message;
 //   - the message handler runs once per complete text message, in arrival order;
 //   - the close handler runs exactly once for every opened connection, while the
@@ -84,15 +86,19 @@ class WebsocketServer {
     size_t max_connections_per_address = 0;
   };
 
-  // A server whose handlers run on io; logs through a clone of logger. Its sockets run on
-  // io as well with io_threads 0, else on that many threads of its own. Nothing is
-  // accepted before Listen or ListenLocal.
-  static std::shared_ptr<WebsocketServer> Create(boost::asio::io_context* io, jotlog::Logger& logger,
-                                                 int io_threads = 0);
+  // Where the handlers run when the sockets have threads of their own: posted to io, or on
+  // the socket thread of their connection (a connection's handlers never run at once).
+  enum class HandlerThread { kIo, kSocket };
 
-  // Releasing the server (on io's thread) stops listening and its socket threads, removes
-  // its unix socket files and drops every connection without calling any handler (also
-  // none already posted to io).
+  // A server whose handlers run on io; logs through a clone of logger. Its sockets run on
+  // io as well with io_threads 0, else on that many threads of its own (and its handlers
+  // where handlers says). Nothing is accepted before Listen or ListenLocal.
+  static std::shared_ptr<WebsocketServer> Create(boost::asio::io_context* io, jotlog::Logger& logger,
+                                                 int io_threads = 0, HandlerThread handlers = HandlerThread::kIo);
+
+  // Releasing the server (on io's thread) stops listening and its socket threads (waiting
+  // for a handler running there), removes its unix socket files and drops every connection
+  // without calling any handler (also none already posted to io).
   virtual ~WebsocketServer() = default;
 
   // Handlers; an empty one is not called. Set them before listening.

@@ -17,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -173,8 +174,9 @@ class WebsocketTest : public testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
-    server_ = WebsocketServer::Create(&io_, logger_, io_threads_);
+    server_ = WebsocketServer::Create(&io_, logger_, io_threads_, handler_thread_);
     server_->SetOpenHandler([this](std::weak_ptr<WebsocketSession> weak) {
+      NoteThread();
       auto session = weak.lock();
       if (!session) return events_.Add("open(dead)");
       {
@@ -186,12 +188,14 @@ class WebsocketTest : public testing::Test {
       if (close_on_open_) session->Close();
     });
     server_->SetMessageHandler([this](std::weak_ptr<WebsocketSession> weak, const std::string& text) {
+      NoteThread();
       auto session = weak.lock();
       if (!session) return events_.Add("msg(dead)");
       events_.Add(MessageEvent(text));
       React(session, text);
     });
     server_->SetCloseHandler([this](std::weak_ptr<WebsocketSession> weak) {
+      NoteThread();
       auto session = weak.lock();
       events_.Add(session ? "close" : "close(dead)");
       if (session) session->SendText("after close");  // must go nowhere
@@ -230,9 +234,15 @@ class WebsocketTest : public testing::Test {
     asio::post(io_, [this, weak, round] { Flood(weak, round + 1); });
   }
 
+  // Counts the handler calls that ran elsewhere than on io's thread.
+  void NoteThread() {
+    if (std::this_thread::get_id() != io_thread_id_.load()) ++calls_off_io_;
+  }
+
   void StartIo() {
     io_.restart();
     io_thread_ = std::thread([this] {
+      io_thread_id_ = std::this_thread::get_id();
       auto guard = asio::make_work_guard(io_);
       io_.run();
     });
@@ -278,6 +288,9 @@ class WebsocketTest : public testing::Test {
   Events events_;
   bool close_on_open_ = false;
   int io_threads_ = 0;  // the server's socket threads
+  WebsocketServer::HandlerThread handler_thread_ = WebsocketServer::HandlerThread::kIo;
+  std::atomic<std::thread::id> io_thread_id_{};
+  std::atomic<int> calls_off_io_{0};
   std::mutex seen_mu_;
   std::string remote_;
   std::map<std::string, std::string> headers_;
@@ -392,17 +405,21 @@ TEST_F(WebsocketTest, ConnectionLifeCyclesCallTheHandlersInOrder) {
        },
        {"open", "msg:flood", "close"}, "outbound queue over its limit, session closed"},
   };
-  // The same life cycles with the sockets on threads of the server's own (a close from the
-  // open handler then races the client's first message, so that case is left out).
-  for (int threads : {0, 2})
+  // The same life cycles with the sockets on threads of the server's own, and with the handlers
+  // run there too (a close from the open handler then races the client's first message, so
+  // that case is left out).
+  using Where = WebsocketServer::HandlerThread;
+  for (auto [threads, where] : {std::pair{0, Where::kIo}, std::pair{2, Where::kIo}, std::pair{2, Where::kSocket}})
   for (const LifeCycle& c : cases) {
     if (threads > 0 && c.close_on_open) continue;
-    SCOPED_TRACE(c.name + (threads > 0 ? " (socket threads)" : ""));
+    SCOPED_TRACE(c.name + (threads > 0 ? " (socket threads)" : "") + (where == Where::kSocket ? " (handlers there)" : ""));
     io_threads_ = threads;
+    handler_thread_ = where;
     TearDown();
     events_.Clear();
     log_.str("");
     SetUp();
+    calls_off_io_ = 0;
     WebsocketServer::Limits limits;
     if (c.limits) c.limits(limits);
     server_->SetLimits(limits);
@@ -416,6 +433,8 @@ TEST_F(WebsocketTest, ConnectionLifeCyclesCallTheHandlersInOrder) {
       ASSERT_TRUE(events_.WaitFor("close"));
     }
     EXPECT_EQ(SettledEvents(), c.want);
+    // Every handler ran where asked: on io's thread, or never there.
+    EXPECT_EQ(calls_off_io_.load(), where == Where::kSocket ? static_cast<int>(c.want.size()) : 0);
     EXPECT_EQ(OnServer([&] { return server_->SessionCount(); }), 0u);
     std::string log = Log();
     if (!c.warning.empty()) {

@@ -101,6 +101,8 @@ struct CConfig {
   long admin_token_max_seconds = 604800;     // longest lifetime of an admin token
   int trade_max_connections_per_ip = 64;  // open client connections from one address (TCP); 0: no cap
   int trade_io_threads = 2;  // threads for the client sockets; 0: on the main loop's thread
+  // Orders waiting for the trading thread; while this many wait, new ones are refused at once.
+  int trade_max_queued_orders = 1000;
   // When a journal commit counts as done: "write" (in the page cache) or "fdatasync" (on disk).
   std::string journal_sync = "write";
   std::string upload_dir;                  // uploaded archives; empty: <app_data_path>/upload

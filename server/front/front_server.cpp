@@ -1,20 +1,44 @@
 #include "front/front_server.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "foundation/config.h"
 #include "foundation/http_post_agent.h"
 #include "front/front_session_lockout.h"
+#include "front/password_check_pool.h"
+#include "users/user_group_role.h"
 #include "websocket/websocket_server.h"
 
 namespace lm {
+
+namespace {
+
+// Events handled per drain before the loop's other work (turns, ticks, commits) gets its go.
+constexpr size_t kDrainBatch = 64;
+// The listener's own limit on a message before login (a session raises it after login).
+constexpr size_t kMaxMessageBytesBeforeLogin = 64u << 10;
+
+}  // namespace
+
+// The queue and the listener's presence, shared with the socket threads and posted drains.
+struct FrontServer::Intake {
+  explicit Intake(size_t max_orders) : inbox(max_orders) {}
+  FrontInbox inbox;
+  FrontServer* owner = nullptr;  // main thread only; null once the server is gone
+};
 
 FrontServer::FrontServer(boost::asio::io_context* io, std::shared_ptr<FrontCore> front_core,
                          std::shared_ptr<TradeCore> trade_core, std::shared_ptr<UserGroupRole> users,
                          std::shared_ptr<Backend> backend, std::shared_ptr<ConditionOrderService> condition_orders,
                          jotlog::Logger& logger)
-    : io_(io), logger_(logger.With("c2", "front_server").Clone()) {
+    : io_(io),
+      logger_(logger.With("c2", "front_server").Clone()),
+      intake_(std::make_shared<Intake>(static_cast<size_t>(std::max(1, g_config.trade_max_queued_orders)))) {
+  intake_->owner = this;
   services_.front_core = std::move(front_core);
   services_.trade_core = std::move(trade_core);
   services_.users = std::move(users);
@@ -26,26 +50,57 @@ FrontServer::FrontServer(boost::asio::io_context* io, std::shared_ptr<FrontCore>
     services_.hub->push_agent = std::make_shared<HttpPostAgent>();
     services_.hub->push_agent->Start(g_config.app_notify_push_url);
   }
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  services_.hub->password_checks = std::make_shared<PasswordCheckPool>(io_, static_cast<int>(std::min(4u, cores / 2)));
   Init();
 }
 
 FrontServer::~FrontServer() {
-  // The transport first, so that no handler runs into a half-destroyed listener.
+  // The transport first, so that no handler runs into a half-destroyed listener; drains
+  // already posted find no owner.
   websocket_.reset();
+  intake_->owner = nullptr;
+  services_.hub->password_checks.reset();
+  StoreLoginRecords();
   sessions_.clear();
   if (services_.hub->push_agent) services_.hub->push_agent->Stop();
 }
 
 void FrontServer::Init() {
   // Socket reads, framing and writes on threads of their own: the main loop keeps the trading.
-  websocket_ = hwlib::WebsocketServer::Create(io_, logger_, std::clamp(g_config.trade_io_threads, 0, 16));
+  // Socket reads, framing, request parsing and writes on threads of their own: the main loop
+  // keeps the trading. The handlers run there and queue for the main thread.
+  websocket_ = hwlib::WebsocketServer::Create(io_, logger_, std::clamp(g_config.trade_io_threads, 0, 16),
+                                              hwlib::WebsocketServer::HandlerThread::kSocket);
   hwlib::WebsocketServer::Limits limits;
   limits.max_connections_per_address = static_cast<size_t>(std::max(0, g_config.trade_max_connections_per_ip));
+  // Nothing larger is read before the session has raised it at login.
+  limits.max_message_bytes = kMaxMessageBytesBeforeLogin;
   websocket_->SetLimits(limits);
-  websocket_->SetOpenHandler([this](std::weak_ptr<hwlib::WebsocketSession> c) { OnOpen(std::move(c)); });
-  websocket_->SetCloseHandler([this](std::weak_ptr<hwlib::WebsocketSession> c) { OnClose(std::move(c)); });
-  websocket_->SetMessageHandler(
-      [this](std::weak_ptr<hwlib::WebsocketSession> c, const std::string& text) { OnMessage(std::move(c), text); });
+  using Entry = FrontInbox::Entry;
+  using Kind = FrontInbox::Kind;
+  websocket_->SetOpenHandler([this](std::weak_ptr<hwlib::WebsocketSession> c) {
+    Entry entry;
+    entry.kind = Kind::kOpen;
+    entry.key = c.lock().get();
+    entry.connection = std::move(c);
+    Queue(std::move(entry));
+  });
+  websocket_->SetCloseHandler([this](std::weak_ptr<hwlib::WebsocketSession> c) {
+    Entry entry;
+    entry.kind = Kind::kClose;
+    entry.key = c.lock().get();
+    Queue(std::move(entry));
+  });
+  websocket_->SetMessageHandler([this](std::weak_ptr<hwlib::WebsocketSession> c, const std::string& text) {
+    Entry entry;
+    entry.kind = Kind::kMessage;
+    entry.key = c.lock().get();
+    // The masked copy for the log is made here too (a session logs only the size of what
+    // it gets before login, which is little and rate-limited).
+    entry.request = FrontRequest::Read(text, jotlog::Enabled(jotlog::kInfo));
+    Queue(std::move(entry));
+  });
   std::string err;
   if (!g_config.trade_unix_socket_path.empty()) {
     listening_ = websocket_->ListenLocal(g_config.trade_unix_socket_path, &err);
@@ -59,6 +114,49 @@ void FrontServer::Init() {
 
 uint16_t FrontServer::LocalPort() const { return websocket_ ? websocket_->LocalPort() : 0; }
 
+void FrontServer::Queue(FrontInbox::Entry entry) {
+  if (!entry.key) return;
+  if (!intake_->inbox.Push(std::move(entry))) return;
+  // The first of a batch asks for a drain; the drain asks again while entries remain.
+  boost::asio::post(*io_, [weak = std::weak_ptr<Intake>(intake_)] {
+    auto intake = weak.lock();
+    if (intake && intake->owner) intake->owner->Drain();
+  });
+}
+
+void FrontServer::Drain() {
+  std::deque<FrontInbox::Entry> batch;
+  const bool more = intake_->inbox.Take(kDrainBatch, &batch);
+  for (auto& entry : batch) {
+    switch (entry.kind) {
+      case FrontInbox::Kind::kOpen: OnOpen(entry.key, std::move(entry.connection)); break;
+      case FrontInbox::Kind::kClose: OnClose(entry.key); break;
+      case FrontInbox::Kind::kMessage: {
+        const bool counted = entry.request.counted;
+        OnMessage(entry.key, std::move(entry.request));
+        if (counted) intake_->inbox.OrderDone();
+        break;
+      }
+    }
+  }
+  if (!more) return;
+  boost::asio::post(*io_, [weak = std::weak_ptr<Intake>(intake_)] {
+    auto intake = weak.lock();
+    if (intake && intake->owner) intake->owner->Drain();
+  });
+}
+
+void FrontServer::StoreLoginRecords() {
+  auto& records = services_.hub->login_records;
+  if (records.empty()) return;
+  std::string err;
+  if (!services_.users->AddTraderLoginRecordBatch(records, &err)) {
+    logger_.With("fun", "StoreLoginRecords").With("records", static_cast<long>(records.size()))
+        .With("error", err).Error("trader login records not stored");
+  }
+  records.clear();
+}
+
 void FrontServer::RunOnce() {
   // Sessions with changes: their diff goes out in this turn rather than at the next tick.
   const auto waiting = services_.hub->waiting;
@@ -68,9 +166,22 @@ void FrontServer::RunOnce() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_sweep_ < std::chrono::milliseconds(10)) return;
   last_sweep_ = now;
-  // A tick may close sessions (rate limit): walk a copy.
-  auto sessions = sessions_;
-  for (auto& [address, session] : sessions) session->RunOnce();
+  StoreLoginRecords();
+  // Only sessions with pre-insert queries waiting have work every tick (a diff goes out at the
+  // end of the turn that changed the data).
+  auto ticking = std::move(services_.hub->ticking);
+  services_.hub->ticking.clear();
+  for (const auto& weak : ticking) {
+    if (auto session = weak.lock()) session->RunOnce();
+  }
+  // Heart beats are due every 30 s: every session is looked at once a second. A heart beat may
+  // close nothing, but walk a copy all the same, kept for the next time.
+  if (now - last_heart_beat_sweep_ < std::chrono::seconds(1)) return;
+  last_heart_beat_sweep_ = now;
+  tick_sessions_.reserve(sessions_.size());
+  for (auto& [address, session] : sessions_) tick_sessions_.push_back(session);
+  for (auto& session : tick_sessions_) session->SendHeartBeat();
+  tick_sessions_.clear();
 }
 
 void FrontServer::ReleaseOutput() {
@@ -92,31 +203,26 @@ void FrontServer::StopIntake() {
   for (auto& [address, session] : sessions) session->CloseSession();
 }
 
-void FrontServer::OnOpen(std::weak_ptr<hwlib::WebsocketSession> connection) {
+void FrontServer::OnOpen(hwlib::WebsocketSession* key, std::weak_ptr<hwlib::WebsocketSession> connection) {
   auto conn = connection.lock();
-  if (!conn) return;
+  if (!conn) return;  // closed already: its close follows in the queue
   if (stopping_) {
     conn->Close();
     return;
   }
   auto session = std::make_shared<FrontSession>(services_, connection, logger_);
-  sessions_[conn.get()] = session;
+  sessions_[key] = session;
   session->SendBrokers();
 }
 
-void FrontServer::OnClose(std::weak_ptr<hwlib::WebsocketSession> connection) {
-  auto conn = connection.lock();
-  if (!conn) return;
-  sessions_.erase(conn.get());
-}
+void FrontServer::OnClose(hwlib::WebsocketSession* key) { sessions_.erase(key); }
 
-void FrontServer::OnMessage(std::weak_ptr<hwlib::WebsocketSession> connection, const std::string& text) {
-  auto conn = connection.lock();
-  if (!conn || stopping_) return;
-  auto it = sessions_.find(conn.get());
+void FrontServer::OnMessage(hwlib::WebsocketSession* key, FrontRequest request) {
+  if (stopping_) return;
+  auto it = sessions_.find(key);
   if (it == sessions_.end()) return;
   std::shared_ptr<FrontSession> session = it->second;
-  session->ProcessInput(text);
+  session->ProcessRequest(request);
 }
 
 }  // namespace lm

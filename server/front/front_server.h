@@ -3,11 +3,17 @@
 // empty "trade_ip" is the loopback address), keeps one FrontSession per connection and drives
 // every session from the loop's turns.
 //
+// Input: with socket threads ("trade_io_threads"), each message is parsed on its socket thread
+// and queued (FrontInbox) with the openings and closings of the connections; the main thread
+// takes the queue in batches. While "trade_max_queued_orders" orders wait, further orders are
+// refused at once ("下单失败, 原因:服务器繁忙, 请稍后再试") instead of queueing without end.
+// Logins check the password on a thread of their own and log the trader in on the main thread.
+//
 // Output: what the sessions send is held until ReleaseOutput, which the loop calls at the end
 // of its turn, once the turn's records are on file; a session with something waiting asks for
 // a turn through the handler given to SetTurnRequest.
 //
-// Threads: main io_context thread only.
+// Threads: the public calls on the main io_context thread only.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +23,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "front/front_inbox.h"
 #include "front/front_session.h"
 #include "jotlog/jotlog.h"
 
@@ -44,8 +52,8 @@ class FrontServer {
   FrontServer& operator=(const FrontServer&) = delete;
 
   // One loop turn: the data diff of every session with something waiting and a peek
-  // pending; at least every 10 ms also the per-tick work of every session (pre-insert
-  // queries, heart beat, diff), in ascending connection address.
+  // pending; at least every 10 ms also the login records collected and the pre-insert
+  // queries waiting, and once a second the heart beats due (in ascending connection address).
   void RunOnce();
   // Sends every session's output queued since the last call; nothing reaches a client before.
   void ReleaseOutput();
@@ -65,17 +73,30 @@ class FrontServer {
   size_t SessionCount() const { return sessions_.size(); }
 
  private:
+  struct Intake;
+
   void Init();
-  void OnOpen(std::weak_ptr<hwlib::WebsocketSession> connection);
-  void OnClose(std::weak_ptr<hwlib::WebsocketSession> connection);
-  void OnMessage(std::weak_ptr<hwlib::WebsocketSession> connection, const std::string& text);
+  // Where the transport's handlers run: they queue the event for the main thread.
+  void Queue(FrontInbox::Entry entry);
+  // Main thread: handles a batch of queued events; asks for another when more wait.
+  void Drain();
+  // Stores the login records the sessions collected, in one transaction.
+  void StoreLoginRecords();
+  void OnOpen(hwlib::WebsocketSession* key, std::weak_ptr<hwlib::WebsocketSession> connection);
+  void OnClose(hwlib::WebsocketSession* key);
+  void OnMessage(hwlib::WebsocketSession* key, FrontRequest request);
 
   boost::asio::io_context* io_;
   jotlog::Logger logger_;
   FrontSessionServices services_;
+  // Shared with the socket threads and the drains posted to io (which find it unowned once
+  // this server is gone).
+  std::shared_ptr<Intake> intake_;
   std::shared_ptr<hwlib::WebsocketServer> websocket_;
   std::map<hwlib::WebsocketSession*, std::shared_ptr<FrontSession>> sessions_;
+  std::vector<std::shared_ptr<FrontSession>> tick_sessions_;  // the tick's copy of sessions_
   std::chrono::steady_clock::time_point last_sweep_{};
+  std::chrono::steady_clock::time_point last_heart_beat_sweep_{};
   bool listening_ = false;
   bool stopping_ = false;
 };

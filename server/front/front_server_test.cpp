@@ -76,6 +76,8 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
   ASSERT_NE(port, 0);
 
   std::vector<std::string> on_connect, on_login, on_peek;
+  std::atomic<size_t> pre_inserts_seen{0};
+  trade_->on_pre_insert = [&] { ++pre_inserts_seen; };
   Drive(*server, [&] {
     WsClient<asio::ip::tcp> client;
     if (!client.Open({asio::ip::make_address("127.0.0.1"), port})) return;
@@ -88,6 +90,10 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
     client.Send(R"({"aid":"peek_message"})");
     client.Send(R"({"aid":"qry_account_info"})");
     on_peek = client.ReadUntil("\"accounts\"");
+    // A pre-insert query goes to the trade core at the next tick.
+    client.Send(R"({"aid":"pre_insert_order","user_id":"u1","order_id":"p1","exchange_id":"SHFE",)"
+                R"("instrument_id":"cu2501","direction":"BUY"})");
+    for (int i = 0; i < 200 && pre_inserts_seen.load() == 0; ++i) std::this_thread::sleep_for(10ms);
     client.Close();
   });
   ASSERT_EQ(on_connect.size(), 1u);
@@ -97,8 +103,16 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
   EXPECT_NE(on_login[1].find("\"session\""), std::string::npos);
   ASSERT_EQ(trade_->orders.size(), 1u);
   EXPECT_EQ(trade_->orders[0].order_id, "c1");
+  // The password was checked off this thread, the login record stored at a tick.
+  EXPECT_EQ(trade_->verdicts.size(), 1u);
+  EXPECT_TRUE(RunUntil([&] {
+    server->RunOnce();
+    return db_->Select<TraderLoginRecords>(Where(), nullptr).size() == 1u;
+  }));
   EXPECT_EQ(trade_->orders[0].volume, 1);
   EXPECT_FALSE(on_peek.empty());
+  ASSERT_EQ(trade_->pre_inserts.size(), 1u);
+  EXPECT_EQ(trade_->pre_inserts[0].order_id, "p1");
 
   // The close drops the session, which unregisters from the trade core.
   EXPECT_TRUE(RunUntil([&] { return server->SessionCount() == 0; }));

@@ -18,7 +18,9 @@
 #include "foundation/config.h"
 #include "foundation/http_post_agent.h"
 #include "foundation/soft_assert.h"
+#include "front/front_inbox.h"
 #include "front/front_session_lockout.h"
+#include "front/password_check_pool.h"
 #include "front/kdp_protocol.h"
 #include "front/kdp_user.h"
 #include "front_core/front_core.h"
@@ -40,6 +42,9 @@ namespace {
 constexpr const char kNotLogin[] = "账户未登录";
 constexpr const char kTooFrequent[] = "操作频繁，请稍后再试";
 constexpr const char kConditionOff[] = "系统未开启条件单, 不支持条件单操作";
+constexpr const char kLoginPending[] = "登录处理中, 请稍后";
+// The reason given for an order shed while too many wait for the trading thread.
+constexpr const char kServerBusy[] = "服务器繁忙, 请稍后再试";
 constexpr int64_t kHeartBeatNs = 29999999999;
 // Before login a client may send small messages at a modest rate: enough for a login, its
 // retries, heart beats and peeks; more closes the session.
@@ -178,24 +183,40 @@ bool FrontSession::AdmitBeforeLogin(size_t bytes) {
 
 void FrontSession::ProcessInput(const std::string& text) {
   if (closing_) return;
-  if (!is_login_ && !AdmitBeforeLogin(text.size())) return;
-  std::string err;
-  auto message = hwlib::future::kdp::KdpMessage::Parse(text, &err);
-  if (!message) return;
-  const std::string& aid = message->aid();
+  ProcessRequest(FrontRequest::Read(text, is_login_ && jotlog::Enabled(jotlog::kInfo)));
+}
+
+void FrontSession::ProcessRequest(const FrontRequest& request) {
+  if (closing_) return;
+  if (!is_login_ && !AdmitBeforeLogin(request.bytes)) return;
+  if (request.shed) {
+    // Too many orders wait for the trading thread: refused before any work is spent on them.
+    if (request.aid == "insert_exec_order") {
+      OutputNotify(INSERT_EXEC_ORDER_FAILED, std::string("行权失败, 原因:") + kServerBusy, "INFO", "MESSAGE");
+    } else {
+      OutputNotify(INSERT_ORDER_FAILED, std::string("下单失败, 原因:") + kServerBusy, "INFO", "MESSAGE");
+    }
+    return;
+  }
+  if (!request.message) return;
+  const hwlib::future::kdp::KdpMessage* message = request.message.get();
+  const std::string& text = request.text;
+  const std::string& aid = request.aid;
   if (jotlog::Enabled(jotlog::kInfo)) {
     // Before login the sender is unknown: its words are not copied into the log.
     auto& record = logger_.With("fun", "ProcessInput").With("agent", agent_).With("session_id", session_id_)
                       .With("client_ip", client_ip_).With("aid", aid);
     if (is_login_) {
-      record.With("pack", jotlog::JsonRawMessage<std::string>(message->MaskedText())).Info("recv message");
+      const std::string masked = request.masked_text.empty() ? message->MaskedText() : request.masked_text;
+      record.With("pack", jotlog::JsonRawMessage<std::string>(masked)).Info("recv message");
     } else {
-      record.With("size", static_cast<long>(text.size())).Info("recv message");
+      record.With("size", static_cast<long>(request.bytes)).Info("recv message");
     }
   }
 
   // A field of the wrong kind ends the reading there; the handler runs with what was read.
-  auto read = [&message, &err](auto& record) { message->Read(&record, &err); };
+  std::string err;
+  auto read = [message, &err](auto& record) { message->Read(&record, &err); };
   using namespace hwlib::future;
   if (aid == "req_login") {
     kdp::KdpReqLogin r;
@@ -285,7 +306,41 @@ void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
     OutputNotify(LOGIN_FAILED, message, "INFO", "MESSAGE");
     return;
   }
-  int code = services_.trade_core->ReqLogin(login, message);
+  auto trader = services_.users->GetTrader(name);
+  auto checks = services_.hub ? services_.hub->password_checks : nullptr;
+  if (!checks || !trader || login.password.empty()) {
+    FinishLogin(login, nullptr);
+    return;
+  }
+  // One check at a time per session, so that a burst of guesses cannot fill the checkers.
+  if (login_pending_) {
+    OutputNotify(LOGIN_FAILED, kLoginPending, "INFO", "MESSAGE");
+    return;
+  }
+  // bcrypt is slow on purpose: checked on a thread of its own, the login finished here.
+  login_pending_ = true;
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  std::string hash = trader->password;
+  checks->Check(login.password, hash, [weak, login, hash](bool valid) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->login_pending_ = false;
+    if (self->closing_) return;
+    CheckedPassword checked{hash, valid};
+    self->FinishLogin(login, &checked);
+  });
+}
+
+void FrontSession::FinishLogin(const hwlib::future::kdp::KdpReqLogin& login, const CheckedPassword* checked) {
+  const std::string& name = login.user_name;
+  std::string message;
+  // A name locked while its check ran stays locked.
+  if (checked && services_.lockout && services_.lockout->IsLocked(name, &message)) {
+    OutputNotify(LOGIN_FAILED, message, "INFO", "MESSAGE");
+    return;
+  }
+  int code = checked ? services_.trade_core->ReqLoginChecked(login, message, *checked)
+                     : services_.trade_core->ReqLogin(login, message);
   // Only names of traders are counted, so made-up names cannot grow the table.
   if (services_.lockout && services_.users->GetTrader(name)) services_.lockout->Record(name, code == LOGIN_SUCCESS);
   if (code != LOGIN_SUCCESS) {
@@ -345,6 +400,11 @@ void FrontSession::SaveTraderLoginRecords(const hwlib::future::kdp::KdpReqLogin&
   record.client_app_id = login.client_app_id;
   record.client_mac_address = login.client_mac_address;
   record.client_system_info = login.client_system_info;
+  // With a listener the records of many logins are stored together, at its next tick.
+  if (services_.hub) {
+    services_.hub->login_records.push_back(std::move(record));
+    return;
+  }
   services_.users->AddTraderLoginRecords(record, nullptr);
 }
 
@@ -579,7 +639,12 @@ void FrontSession::ReleaseOutput() {
   auto conn = connection_.lock();
   if (conn && !outbox_.empty()) conn->SendTexts(std::move(outbox_));
   outbox_.clear();
-  if (closing_ && conn) conn->Close();
+  if (closing_ && conn) {
+    conn->Close();
+    return;
+  }
+  // Data that changed after this turn's diff went out waits for the next turn, not a tick.
+  if (data_changed_ && peek_) Enlist();
 }
 
 void FrontSession::SendHeartBeat() {
@@ -828,6 +893,10 @@ void FrontSession::ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre
     }
     pre.insert_date_time = hwlib::NowAsEpochNano();
     pending_pre_insert_[key] = pre;
+    if (services_.hub && !ticking_) {
+      ticking_ = true;
+      services_.hub->ticking.push_back(weak_from_this());
+    }
     logger_.With("fun", "ProcessPreInsertOrder").With("order id", pre.order_id)
         .With("instrument id", pre.instrument_id).Info("add pre insert order");
   } else {
@@ -841,6 +910,7 @@ void FrontSession::ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre
 }
 
 void FrontSession::SendMaxOrderVolumeReqs() {
+  ticking_ = false;
   if (pending_pre_insert_.empty()) return;
   // Answers may come during the calls; they go to the tree, not to this map.
   auto pending = std::move(pending_pre_insert_);

@@ -1,8 +1,8 @@
-// The server side of one client WebSocket connection: reads each JSON request, logs the
-// trader in, hands requests to the trade core, the trading client or the condition-order
-// service, and sends the client its notices and its user data tree ("rtn_data").
+// The server side of one client WebSocket connection: takes each JSON request (parsed by the
+// listener), logs the trader in, hands requests to the trade core, the trading client or the
+// condition-order service, and sends the client its notices and its user data tree ("rtn_data").
 //
-// Threads: main io_context thread only, like the transport, the trade core and the front core.
+// Threads: main io_context thread only, like the trade core and the front core.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include <rapidjson/fwd.h>
 
+#include "db_tables/user_tables.h"
 #include "jotlog/jotlog.h"
 #include "trade_core/front_session_base.h"
 #include "trade_core/kdp_records.h"
@@ -37,7 +38,10 @@ class Backend;
 class TradeCore;
 class ConditionOrderService;
 class HttpPostAgent;
+class PasswordCheckPool;
 class TraderLoginLockout;
+struct CheckedPassword;
+struct FrontRequest;
 struct BackendAccount;
 
 class FrontSession;
@@ -49,11 +53,18 @@ struct FrontSessionHub {
   std::function<void()> request_turn;
   // Sessions with output or changed data since the last release, each listed once.
   std::vector<std::weak_ptr<FrontSession>> waiting;
+  // Sessions with pre-insert queries for the next tick, each listed once.
+  std::vector<std::weak_ptr<FrontSession>> ticking;
   // Generated order ids count per run, so an id never repeats within it (a session id can:
   // it is the session's address, and a freed session's memory is reused).
   int64_t order_serial = 0;
   // The one app push agent of the listener; null without "app_notify_push_url".
   std::shared_ptr<HttpPostAgent> push_agent;
+  // Where login passwords are checked; null: on the main thread, within the login.
+  std::shared_ptr<PasswordCheckPool> password_checks;
+  // Traders' login records waiting to be stored together ("lm" mode); with a hub a login
+  // adds its record here instead of storing it at once.
+  std::vector<TraderLoginRecords> login_records;
 };
 
 // What every session of a listener shares. front_core, users and trade_core are required;
@@ -85,8 +96,11 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // One received text message: parsed, logged with its passwords masked and dispatched by
   // its "aid". Malformed messages are dropped; nothing here throws.
   void ProcessInput(const std::string& text);
+  // The same for a message parsed already (a shed order is refused as the server being busy).
+  void ProcessRequest(const FrontRequest& request);
   // The 10 ms tick: pending pre-insert queries, the heart beat, and the data diff when the
-  // client has a "peek_message" pending.
+  // client has a "peek_message" pending. With a hub the listener ticks only the sessions with
+  // pre-insert queries waiting.
   void RunOnce();
   // The end of a loop turn for a session with something waiting: the data diff when the client
   // has a "peek_message" pending.
@@ -151,7 +165,8 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
 
   // Sends the user data tree when something changed since the last send, then empties it.
   void SendTraderDataImd();
-  // Sends {"heart_beat": "<UTC+8 time>"} every 30 s once the client sent "heart_beat".
+  // Sends {"heart_beat": "<UTC+8 time>"} every 30 s once the client sent "heart_beat" (when
+  // called often enough: the listener calls it once a second).
   void SendHeartBeat();
   // Queries the trade core for every pending pre-insert order, then forgets them.
   void SendMaxOrderVolumeReqs();
@@ -166,6 +181,8 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
  private:
   enum class CondOp { kInsert, kCancel, kPause, kResume, kHistory, kStatus };
 
+  // The login once its password was checked (checked null: ReqLogin checks it).
+  void FinishLogin(const hwlib::future::kdp::KdpReqLogin& login, const CheckedPassword* checked);
   void OnLoginSuccess(const hwlib::future::kdp::KdpReqLogin& login);
   void SaveTraderLoginRecords(const hwlib::future::kdp::KdpReqLogin& login);
   void InitTradeModeDataFlag();
@@ -197,6 +214,7 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   std::string agent_;
 
   bool is_login_ = false;
+  bool login_pending_ = false;  // a password check is running
   bool views_ready_ = false;
   std::string broker_id_;
   std::string user_name_;
@@ -218,6 +236,7 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
 
   std::vector<std::string> outbox_;
   bool enlisted_ = false;
+  bool ticking_ = false;  // listed for the next tick
   bool closing_ = false;
   // Requests before login: tokens left and when they were last refilled.
   double prelogin_tokens_;

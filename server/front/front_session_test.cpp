@@ -1,14 +1,19 @@
 #include "front/front_session.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <rapidjson/document.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/date_time.h"
 #include "front/front_session_test_fixture.h"
+#include "front/password_check_pool.h"
 #include "foundation/config.h"
 
 namespace lm {
@@ -144,6 +149,77 @@ TEST_F(SessionTest, LoginSendsNoticePackAndTreeAndRegisters) {
   sessions_.clear();
   EXPECT_FALSE(trade_->IsSessionLogin("u1", 0));
   EXPECT_EQ(trade_->unregistered, 1);
+}
+
+// With a listener's hub the password is checked on a pool thread against the stored hash:
+// nothing is answered before the verdict is back on the session's thread, a second login
+// meanwhile is refused, the login record waits for the listener, and a session gone before
+// its verdict is left alone.
+TEST_F(SessionTest, LoginPasswordIsCheckedOffTheSessionThread) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  auto hub = std::make_shared<FrontSessionHub>();
+  hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
+  FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, hub};
+  auto open = [&] {
+    Client c;
+    c.conn = std::make_shared<FakeConnection>("127.0.0.1:50001");
+    c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
+    sessions_.push_back(c.session);
+    return c;
+  };
+  auto wait = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) io.run_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  auto told = [](Client& c) {
+    c.session->ReleaseOutput();
+    std::vector<std::string> contents;
+    for (auto& d : c.conn->Parsed()) {
+      if (auto n = Notify(*d)) contents.push_back((*n)["content"].GetString());
+    }
+    c.conn->sent.clear();
+    return contents;
+  };
+  const std::string stored_hash = users_->GetTrader("u1")->password;
+
+  struct Case {
+    std::string password;
+    bool valid;
+    std::string answer;
+  };
+  for (const Case& k : {Case{"Front123", true, "登录成功"}, Case{"guess", false, "用户名或密码错误"}}) {
+    SCOPED_TRACE(k.password);
+    Client c = open();
+    told(c);
+    trade_->verdicts.clear();
+    c.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":")" + k.password +
+                            R"("})");
+    c.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
+    EXPECT_EQ(told(c), std::vector<std::string>{"登录处理中, 请稍后"});
+    ASSERT_TRUE(wait([&] { return !trade_->verdicts.empty(); }));
+    ASSERT_EQ(trade_->verdicts.size(), 1u);
+    EXPECT_EQ(trade_->verdicts[0].valid, k.valid);
+    EXPECT_EQ(trade_->verdicts[0].hash, stored_hash);
+    EXPECT_EQ(c.session->IsLogin(), k.valid);
+    auto contents = told(c);
+    ASSERT_FALSE(contents.empty());
+    EXPECT_EQ(contents[0], k.answer);
+  }
+  // One successful login, its record kept for the listener to store.
+  EXPECT_EQ(hub->login_records.size(), 1u);
+  EXPECT_TRUE(db_->Select<TraderLoginRecords>(Where(), nullptr).empty());
+
+  Client gone = open();
+  gone.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
+  const size_t asked = trade_->logins.size();
+  std::weak_ptr<FrontSession> weak = gone.session;
+  gone.session.reset();
+  sessions_.pop_back();
+  ASSERT_TRUE(weak.expired());
+  hub->password_checks.reset();  // waits for the check in progress
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(trade_->logins.size(), asked);
 }
 
 TEST_F(SessionTest, FiveFailedLoginsLockTheNameForThirtyMinutes) {

@@ -85,6 +85,18 @@ class FakeTradeCore : public TradeCore {
     contexts[login.user_name] = std::make_shared<hwlib::future::kdp::KdpReqLogin>(login);
     return LOGIN_SUCCESS;
   }
+  // Takes the verdict as it comes (the real trade core's use of it is tested there).
+  int ReqLoginChecked(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,
+                      const CheckedPassword& checked) override {
+    verdicts.push_back(checked);
+    logins.push_back(login.user_name);
+    if (!checked.valid) {
+      message = "用户名或密码错误";
+      return LOGIN_WRONG_PASSWORD;
+    }
+    contexts[login.user_name] = std::make_shared<hwlib::future::kdp::KdpReqLogin>(login);
+    return LOGIN_SUCCESS;
+  }
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase*, bool skip_checks,
                       Done) override {
     orders.push_back(order);
@@ -97,6 +109,7 @@ class FakeTradeCore : public TradeCore {
                          std::function<void(const hwlib::future::kdp::PreInsertOrder&)> answer) override {
     pre_inserts.push_back(pre);
     pre_answers.push_back(std::move(answer));
+    if (on_pre_insert) on_pre_insert();
   }
   void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase*, Done) override {
     cancels.push_back(cancel.order_id);
@@ -152,6 +165,8 @@ class FakeTradeCore : public TradeCore {
   std::map<std::string, std::string> passwords;
   std::map<std::string, std::shared_ptr<hwlib::future::kdp::KdpReqLogin>> contexts;
   std::vector<std::string> logins;
+  std::vector<CheckedPassword> verdicts;
+  std::function<void()> on_pre_insert;  // called after each pre-insert query (tests over sockets)
   std::vector<hwlib::future::InsertOrder> orders;
   std::vector<hwlib::future::InsertExecOrder> exec_orders;
   std::vector<hwlib::future::kdp::PreInsertOrder> pre_inserts;

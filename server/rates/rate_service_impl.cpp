@@ -174,17 +174,18 @@ std::shared_ptr<Rate> RateServiceImpl::GetMarginRate(const std::string& user_key
     return nullptr;
   }
   auto result = GetMarginRateByGroupID(user->group_id, user_key, trading_day, symbol, direction, hedge, err);
-  logger_.With("fun", "GetMarginRate")
-      .With("group_id", user->group_id)
-      .With("user_key", user_key)
-      .With("trading_day", trading_day)
-      .With("symbol", symbol)
-      .With("direction", RateLogWord(direction))
-      .With("hedge", RateLogWord(hedge))
-      .With("rate_by_volume", result ? result->rate_by_volume : 0.0)
-      .With("rate_by_amount", result ? result->rate_by_amount : 0.0)
-      .With("result_msg", err ? *err : std::string())
-      .Info("query margin rate");
+  // Asked for every order: only a failed lookup is worth a record.
+  if (!result) {
+    logger_.With("fun", "GetMarginRate")
+        .With("group_id", user->group_id)
+        .With("user_key", user_key)
+        .With("trading_day", trading_day)
+        .With("symbol", symbol)
+        .With("direction", RateLogWord(direction))
+        .With("hedge", RateLogWord(hedge))
+        .With("result_msg", err ? *err : std::string())
+        .Info("query margin rate");
+  }
   return result;
 }
 
@@ -197,17 +198,18 @@ std::shared_ptr<Rate> RateServiceImpl::GetCommissionRate(const std::string& user
     return nullptr;
   }
   auto result = GetCommissionRateByGroupID(user->group_id, user_key, trading_day, symbol, direction, offset, err);
-  logger_.With("fun", "GetCommissionRate")
-      .With("group_id", user->group_id)
-      .With("user_key", user_key)
-      .With("trading_day", trading_day)
-      .With("symbol", symbol)
-      .With("direction", RateLogWord(direction))
-      .With("offset", RateLogWord(offset))
-      .With("rate_by_volume", result ? result->rate_by_volume : 0.0)
-      .With("rate_by_amount", result ? result->rate_by_amount : 0.0)
-      .With("result_msg", err ? *err : std::string())
-      .Info("query commission rate");
+  // Asked for every order: only a failed lookup is worth a record.
+  if (!result) {
+    logger_.With("fun", "GetCommissionRate")
+        .With("group_id", user->group_id)
+        .With("user_key", user_key)
+        .With("trading_day", trading_day)
+        .With("symbol", symbol)
+        .With("direction", RateLogWord(direction))
+        .With("offset", RateLogWord(offset))
+        .With("result_msg", err ? *err : std::string())
+        .Info("query commission rate");
+  }
   return result;
 }
 

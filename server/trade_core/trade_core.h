@@ -52,6 +52,13 @@ class OrderRiskRules;
 // The refusal of every order, cancel and transfer while the journal cannot be written.
 inline constexpr char kJournalFailedReason[] = "日志写入失败, 暂停交易";
 
+// A login password checked against the trader's stored bcrypt hash before the login reaches
+// the trade core (off the main thread): valid holds while the trader still has that hash.
+struct CheckedPassword {
+  std::string hash;
+  bool valid = false;
+};
+
 // Optional collaborators that later components provide; absent means no risk rules are
 // configured, no statement state is known, and PROXY and REAL orders are refused.
 struct TradeCoreOptions {
@@ -90,6 +97,12 @@ class TradeCore {
   // Login rule of the system mode: 1010 success, 1011 refused, 1014 wrong name or password;
   // message holds the refusal text.
   virtual int ReqLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message) = 0;
+  // The same with the password already checked: the check is not repeated while the
+  // trader's stored hash is still checked.hash (else the password is checked here).
+  virtual int ReqLoginChecked(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,
+                              const CheckedPassword& /*checked*/) {
+    return ReqLogin(login, message);
+  }
   // Checks (unless skip_checks), routes and enters the front order; a refusal is told to the
   // session (2001) and to completion(false). order_id must be filled in by the caller.
   virtual void ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase* session,

@@ -13,6 +13,7 @@
 #include "db/db_where.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
+#include "foundation/bcrypt.h"
 #include "foundation/config.h"
 #include "front_core/front_core.h"
 #include "front_core/test_fakes.h"
@@ -697,6 +698,38 @@ TEST_F(FacadeTest, LmModeLogin) {
   message = "untouched";
   EXPECT_EQ(core.ReqLogin(Login("alice", "pw-alice"), message), LOGIN_FAILED);
   EXPECT_EQ(message, "untouched");
+}
+
+// The listener checks the password off the trading thread and hands the verdict in: it holds
+// while the trader's hash is the one checked, and a hash changed meanwhile is checked again.
+TEST_F(FacadeTest, LoginWithThePasswordCheckedElsewhere) {
+  auto& core = Core(true);
+  const std::string hash = users_->GetTrader("alice")->password;
+  const std::string stale = bcrypt::generateHash("pw-old", 4);
+  struct Case {
+    std::string password;
+    CheckedPassword checked;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"pw-alice", {hash, true}, LOGIN_SUCCESS},
+      {"pw-alice", {hash, false}, LOGIN_WRONG_PASSWORD},
+      {"pw-old", {stale, true}, LOGIN_WRONG_PASSWORD},
+      {"pw-alice", {stale, false}, LOGIN_SUCCESS},
+      {"", {hash, true}, LOGIN_WRONG_PASSWORD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password + (c.checked.hash == hash ? " current" : " stale") + (c.checked.valid ? " valid" : ""));
+    std::string message;
+    EXPECT_EQ(core.ReqLoginChecked(Login("alice", c.password), message, c.checked), c.code);
+  }
+  // The other checks come first, as without a verdict.
+  std::string message;
+  EXPECT_EQ(core.ReqLoginChecked(Login("ghost", "x"), message, {hash, true}), LOGIN_FAILED);
+  EXPECT_EQ(message, "用户不存在");
+  EXPECT_EQ(core.ReqLoginChecked(Login("rf", "pw-rf"), message, {users_->GetTrader("rf")->password, true}),
+            LOGIN_FAILED);
+  EXPECT_EQ(message, "直通模式只允许使用后端账户登录");
 }
 
 TEST_F(FacadeTest, SessionRegistry) {

@@ -67,6 +67,8 @@ class TradeCoreImpl : public TradeCore {
   ~TradeCoreImpl() override;
 
   int ReqLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message) override;
+  int ReqLoginChecked(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,
+                      const CheckedPassword& checked) override;
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase* session, bool skip_checks,
                       Done completion) override;
   void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, FrontSessionBase* session, bool skip_checks,
@@ -129,8 +131,13 @@ class TradeCoreImpl : public TradeCore {
   void EnterFrontOrder(const hwlib::future::InsertOrder& order, const Route& route, bool ok,
                        const std::string& reason, int32_t index);
 
-  int ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message);
-  int ProcessKdpModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message);
+  // checked: the password's verdict from elsewhere, or null to check it here.
+  int ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,
+                         const CheckedPassword* checked);
+  int ProcessKdpModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,
+                          const CheckedPassword* checked);
+  // Whether login's password is the trader's (the trader must exist).
+  bool PasswordMatches(const hwlib::future::kdp::KdpReqLogin& login, const CheckedPassword* checked);
   void UpdateLoginContext(const hwlib::future::kdp::KdpReqLogin& login);
 
   TradeCoreParts parts_;

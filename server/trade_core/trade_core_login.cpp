@@ -20,12 +20,31 @@ constexpr const char* kWrongPassword = "用户名或密码错误";
 
 int TradeCoreImpl::ReqLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message) {
   const std::string& mode = options_.system_mode.empty() ? g_config.system_mode : options_.system_mode;
-  if (mode == "lm") return ProcessLmModeLogin(login, message);
-  if (mode == "kdp") return ProcessKdpModeLogin(login, message);
+  if (mode == "lm") return ProcessLmModeLogin(login, message, nullptr);
+  if (mode == "kdp") return ProcessKdpModeLogin(login, message, nullptr);
   return LOGIN_FAILED;
 }
 
-int TradeCoreImpl::ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message) {
+int TradeCoreImpl::ReqLoginChecked(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,
+                                   const CheckedPassword& checked) {
+  const std::string& mode = options_.system_mode.empty() ? g_config.system_mode : options_.system_mode;
+  if (mode == "lm") return ProcessLmModeLogin(login, message, &checked);
+  if (mode == "kdp") return ProcessKdpModeLogin(login, message, &checked);
+  return LOGIN_FAILED;
+}
+
+bool TradeCoreImpl::PasswordMatches(const hwlib::future::kdp::KdpReqLogin& login, const CheckedPassword* checked) {
+  if (login.password.empty()) return false;
+  if (checked) {
+    // The hash may have changed while the check ran (an administrator set a new password).
+    auto trader = parts_.users->GetTrader(login.user_name);
+    if (trader && trader->password == checked->hash) return checked->valid;
+  }
+  return parts_.users->GetTrader(login.user_name, login.password) != nullptr;
+}
+
+int TradeCoreImpl::ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,
+                                      const CheckedPassword* checked) {
   auto trader = parts_.users->GetTrader(login.user_name);
   if (!trader) {
     message = "用户不存在";
@@ -51,7 +70,7 @@ int TradeCoreImpl::ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& log
     message = "对账失败, 请完成持仓划转后再次登录";
     return LOGIN_FAILED;
   }
-  if (login.password.empty() || !parts_.users->GetTrader(login.user_name, login.password)) {
+  if (!PasswordMatches(login, checked)) {
     message = kWrongPassword;
     return LOGIN_WRONG_PASSWORD;
   }
@@ -81,7 +100,8 @@ int TradeCoreImpl::ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& log
   return LOGIN_SUCCESS;
 }
 
-int TradeCoreImpl::ProcessKdpModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message) {
+int TradeCoreImpl::ProcessKdpModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,
+                                       const CheckedPassword* checked) {
   auto group = parts_.users->GetGroup(login.bid);
   if (!group) {
     message = "期货公司" + login.bid + "不在授权登录期货公司列表中";
@@ -101,7 +121,7 @@ int TradeCoreImpl::ProcessKdpModeLogin(const hwlib::future::kdp::KdpReqLogin& lo
   // else gets in.
   if (!parts_.users->GetTrader(login.user_name)) {
     if (!sim_->RegisterSimAccount(login, &message)) return LOGIN_FAILED;
-  } else if (!parts_.users->GetTrader(login.user_name, login.password)) {
+  } else if (!PasswordMatches(login, checked)) {
     message = kWrongPassword;
     return LOGIN_WRONG_PASSWORD;
   }

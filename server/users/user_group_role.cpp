@@ -315,6 +315,20 @@ class UserGroupRoleImpl : public UserGroupRole {
     OnOwnerThread();
     return db_->Insert(record, err);
   }
+  bool AddTraderLoginRecordBatch(std::vector<TraderLoginRecords>& records, std::string* err) override {
+    OnOwnerThread();
+    if (records.empty()) return true;
+    if (!db_->BeginTransaction(err)) return false;
+    bool ok = true;
+    for (auto& record : records) ok = ok && db_->Insert(record, err);
+    std::string commit_err;
+    // The commit rolls back when an insert failed.
+    if (!db_->CommitTransaction(&commit_err)) {
+      if (ok && err) *err = commit_err;
+      return false;
+    }
+    return ok;
+  }
 
  private:
   // The managers take no locks; a caller on another thread must post to the main thread.

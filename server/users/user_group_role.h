@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db_access_fwd.h"
 #include "jotlog/jotlog.h"
@@ -104,6 +105,9 @@ class UserGroupRole {
 
   // Stores one client login of a trader; record.id takes the new row's id.
   virtual bool AddTraderLoginRecords(TraderLoginRecords& record, std::string* err) = 0;
+  // Stores several client logins in one transaction (one flush to disk for a burst of
+  // logins); false with the database's text when one failed, and then none is stored.
+  virtual bool AddTraderLoginRecordBatch(std::vector<TraderLoginRecords>& records, std::string* err) = 0;
 };
 
 }  // namespace lm

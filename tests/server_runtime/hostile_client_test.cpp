@@ -1,7 +1,8 @@
 // Clients of the real lm_server over loopback TCP, some of them hostile: oversized and
 // flooding messages before login and too many connections from one address close only their
 // own sessions; generated order ids never repeat for a client that reconnects; many sessions
-// ordering at once each get every answer, in order.
+// ordering at once each get every answer, in order; orders over the queue's bound are refused at
+// once.
 #include <signal.h>
 
 #include <map>
@@ -171,6 +172,56 @@ TEST_F(ClientsTest, ManySessionsOrderingAtOnceGetEveryAnswerInOrder) {
     }
     for (int n = 0; n < kOrders; ++n) EXPECT_EQ(order[n], "o" + std::to_string(n)) << "session " << s;
   }
+}
+
+// Orders faster than the trading thread takes them: over the queue's bound (2 here) they are
+// refused at once as the server being busy, every order gets exactly one first answer in the
+// order sent, and the server goes on serving.
+TEST_F(ClientsTest, AnOverloadedServerRefusesOrdersAtOnceAndAnswersEachInOrder) {
+  constexpr int kSessions = 4;
+  constexpr int kOrders = 60;
+  Start(kSessions, {{"trade_max_queued_orders", "2"}});
+  std::vector<std::unique_ptr<TcpClient>> clients;
+  for (int s = 0; s < kSessions; ++s) {
+    clients.push_back(std::make_unique<TcpClient>());
+    ASSERT_TRUE(clients.back()->Open(port_));
+    ASSERT_TRUE(clients.back()->LogIn(TraderName(s)));
+    ASSERT_TRUE(clients.back()->Deposit("10000000"));
+  }
+  // Each session's orders in one burst, all sessions before anybody reads. Only buys: an
+  // order refused must not leave a later close without its position.
+  for (int s = 0; s < kSessions; ++s) {
+    for (int n = 0; n < kOrders; ++n) clients[s]->Send(FillingOrder(TraderName(s), "o" + std::to_string(n), true));
+  }
+  const std::string busy = "下单失败, 原因:服务器繁忙, 请稍后再试";
+  const std::regex id_re("\"order_id\":\"(o[0-9]+)\"");
+  int refused = 0;
+  for (int s = 0; s < kSessions; ++s) {
+    // Each order's first answer: its id, or the refusal (which names none).
+    std::vector<std::string> answers;
+    std::set<std::string> seen;
+    while (answers.size() < kOrders) {
+      auto m = clients[s]->Read();
+      ASSERT_TRUE(m) << "session " << s << " got " << answers.size() << " answers";
+      if (m->find(busy) != std::string::npos) {
+        answers.push_back("busy");
+        continue;
+      }
+      for (auto it = std::sregex_iterator(m->begin(), m->end(), id_re); it != std::sregex_iterator(); ++it) {
+        if (seen.insert((*it)[1]).second) answers.push_back((*it)[1]);
+      }
+    }
+    for (int n = 0; n < kOrders; ++n) {
+      const std::string id = "o" + std::to_string(n);
+      EXPECT_TRUE(answers[n] == id || answers[n] == "busy") << "session " << s << " answer " << n << ": " << answers[n];
+      refused += answers[n] == "busy";
+    }
+  }
+  // A burst of 60 in one go cannot all pass a bound of 2 (the trading thread would have to
+  // take each before the next is read off the socket).
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, kSessions * kOrders);
+  EXPECT_TRUE(Serves(*clients[0], TraderName(0), "after"));
 }
 
 }  // namespace

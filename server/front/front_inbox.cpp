@@ -1,0 +1,66 @@
+#include "front/front_inbox.h"
+
+#include <utility>
+
+#include "front/kdp_protocol.h"
+
+namespace lm {
+
+FrontRequest FrontRequest::Read(std::string text, bool masked) {
+  FrontRequest request;
+  request.bytes = text.size();
+  request.text = std::move(text);
+  std::string err;
+  std::shared_ptr<const hwlib::future::kdp::KdpMessage> message =
+      hwlib::future::kdp::KdpMessage::Parse(request.text, &err);
+  if (message) {
+    request.aid = message->aid();
+    if (masked) request.masked_text = message->MaskedText();
+    request.message = std::move(message);
+  }
+  return request;
+}
+
+bool FrontInbox::IsOrder(const std::string& aid) { return aid == "insert_order" || aid == "insert_exec_order"; }
+
+bool FrontInbox::Push(Entry entry) {
+  std::lock_guard<std::mutex> lock(mu_);
+  FrontRequest& request = entry.request;
+  if (entry.kind == Kind::kMessage && request.message && IsOrder(request.aid)) {
+    if (orders_ >= max_orders_) {
+      // Only the refusal is left to do: the text and the parsed message go now.
+      request.shed = true;
+      request.message.reset();
+      request.text = std::string();
+      request.masked_text = std::string();
+    } else {
+      request.counted = true;
+      ++orders_;
+    }
+  }
+  const bool was_empty = queue_.empty();
+  queue_.push_back(std::move(entry));
+  return was_empty;
+}
+
+bool FrontInbox::Take(size_t max, std::deque<Entry>* out) {
+  out->clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  while (!queue_.empty() && out->size() < max) {
+    out->push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  return !queue_.empty();
+}
+
+void FrontInbox::OrderDone() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (orders_ > 0) --orders_;
+}
+
+size_t FrontInbox::OrdersWaiting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return orders_;
+}
+
+}  // namespace lm
