@@ -42,6 +42,7 @@
 #include "risk/regular_risk_checker.h"
 #include "risk/risk_control_rule_manager.h"
 #include "risk/risk_notice_cooldown.h"
+#include "runtime/admin_alert.h"
 #include "runtime/data_server.h"
 #include "runtime/day_journal.h"
 #include "runtime/io_thread.h"
