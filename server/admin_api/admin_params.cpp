@@ -14,7 +14,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::string Decode(std::string_view text) {
+}  // namespace
+
+std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -30,13 +32,11 @@ std::string Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 bool PathText(const AdminCall& call, const char* name, std::string* value) {
   auto it = call.params.find(name);
   if (it == call.params.end() || it->second.empty()) return false;
   if (it->second.find_first_of("=&") != std::string::npos) return false;
-  *value = Decode(it->second);
+  *value = PercentDecode(it->second);
   return !value->empty();
 }
 
@@ -48,8 +48,8 @@ bool QueryInt64(const AdminCall& call, const char* name, int64_t fallback, int64
     if (amp == std::string::npos) amp = q.size();
     std::string_view part(q.data() + pos, amp - pos);
     const size_t eq = part.find('=');
-    if (Decode(part.substr(0, eq)) == name) {
-      const std::string text = eq == std::string_view::npos ? std::string() : Decode(part.substr(eq + 1));
+    if (PercentDecode(part.substr(0, eq)) == name) {
+      const std::string text = eq == std::string_view::npos ? std::string() : PercentDecode(part.substr(eq + 1));
       const char* first = text.data();
       const char* last = text.data() + text.size();
       if (first != last && *first == '+') ++first;

@@ -4,10 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "admin_api/admin_routes.h"
 
 namespace lm {
+
+// Form decoding of a query or path part: '+' is a space, a "%XY" escape its byte; anything
+// else, malformed escapes included, stays as it is.
+std::string PercentDecode(std::string_view text);
 
 // False when the parameter is absent or is not one plain segment.
 bool PathText(const AdminCall& call, const char* name, std::string* value);
