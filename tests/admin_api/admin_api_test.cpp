@@ -98,14 +98,6 @@ class AdminServer {
   }
 };
 
-int64_t RoleId(AdminClient& admin, const std::string& token, const std::string& name) {
-  AdminReply r = admin.Call("GET", "/v1/roles", "", token);
-  for (const auto& role : r.json["datas"].GetArray()) {
-    if (role["name"].GetString() == name) return role["id"].GetInt64();
-  }
-  return -1;
-}
-
 // ---- the README quick start, step by step ----
 
 TEST(AdminQuickStart, LoginGroupTraderAndAFillThenDeletionRules) {
