@@ -319,19 +319,9 @@ int64_t AdminCall::Id(const char* name) const {
 }
 
 std::string AdminCall::Query(const char* name) const {
-  const std::string& q = Request().query;
-  size_t pos = 0;
-  while (pos < q.size()) {
-    size_t amp = q.find('&', pos);
-    if (amp == std::string::npos) amp = q.size();
-    std::string_view part(q.data() + pos, amp - pos);
-    const size_t eq = part.find('=');
-    if (PercentDecode(part.substr(0, eq)) == name) {
-      return eq == std::string_view::npos ? std::string() : PercentDecode(part.substr(eq + 1));
-    }
-    pos = amp + 1;
-  }
-  return "";
+  std::string value;
+  FindQuery(Request().query, name, &value);
+  return value;
 }
 
 void AdminContext::Send(AdminCall& call, Status status, const std::string& json) {

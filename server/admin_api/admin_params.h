@@ -14,6 +14,9 @@ namespace lm {
 // else, malformed escapes included, stays as it is.
 std::string PercentDecode(std::string_view text);
 
+// The first query parameter named name, decoded ("" when it has no '='); false when absent.
+bool FindQuery(std::string_view query, const char* name, std::string* value);
+
 // False when the parameter is absent or is not one plain segment.
 bool PathText(const AdminCall& call, const char* name, std::string* value);
 
