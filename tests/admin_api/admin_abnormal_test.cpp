@@ -26,7 +26,7 @@ class AbnormalServer : public ServerUnderTest {
  public:
   AbnormalServer() { Init({{"islp_mode", "true"}}); }
 
-  bool Prepare(std::string* err) {
+  bool Prepare(std::string* err) override {
     auto db = Db(err);
     if (!db) return false;
     Group group;
@@ -100,10 +100,7 @@ int ListedVolume(const AdminReply& r, int64_t unit_id) {
 
 TEST(AdminAbnormalRoutes, ListAndDivideTrades) {
   AbnormalServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.socket());
   const std::string admin = api.Login("admin", kAdminPassword);
   ASSERT_FALSE(admin.empty());

@@ -43,8 +43,7 @@ class AdminServer : public ServerUnderTest {
 
 TEST(AdminQuickStart, LoginGroupTraderAndAFillThenDeletionRules) {
   AdminServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient admin(s.admin_socket_);
 
   const std::string token = admin.Login("admin", kAdminPassword);
@@ -144,8 +143,7 @@ std::string Hs256WithPublicKey(const std::string& public_pem, const std::string&
 
 TEST(AdminPermissions, EveryRouteForEveryCaller) {
   AdminServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.admin_socket_);
   const std::string admin = api.Login("admin", kAdminPassword);
   ASSERT_FALSE(admin.empty());
@@ -294,8 +292,7 @@ TEST(AdminPermissions, EveryRouteForEveryCaller) {
 
 TEST(AdminLogin, RefusalOrderLifetimeAndLockOut) {
   AdminServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.admin_socket_);
   struct Case {
     std::string body;
@@ -364,8 +361,7 @@ class AdminRoutesTexts : public ::testing::TestWithParam<bool> {};
 TEST_P(AdminRoutesTexts, UsersGroupsRolesAndAccounts) {
   AdminServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.admin_socket_);
   const std::string admin = api.Login("admin", kAdminPassword);
   const int64_t group_admin_role = RoleId(api, admin, "组管理员");
@@ -470,8 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, AdminRoutesTexts, ::testing::Values(false, t
 TEST(AdminListener, BodiesSocketModeAndStartRefusals) {
   {
     AdminServer s;
-    ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-    ASSERT_TRUE(s.Start()) << s.server_->Output();
+    ASSERT_TRUE(s.Ready());
     struct stat st {};
     ASSERT_EQ(lstat(s.admin_socket_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

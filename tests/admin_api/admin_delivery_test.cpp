@@ -45,7 +45,7 @@ class DeliveryServer : public ServerUnderTest {
     return p;
   }
 
-  bool Prepare(std::string* err) {
+  bool Prepare(std::string* err) override {
     auto db = Db(err);
     if (!db) return false;
     Group group;
@@ -117,10 +117,7 @@ class AdminDeliveryRoutes : public ::testing::TestWithParam<bool> {};
 TEST_P(AdminDeliveryRoutes, DefaultSchemaAndAdjustment) {
   DeliveryServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.socket());
   const std::string admin = api.Login("admin", kAdminPassword);
   ASSERT_FALSE(admin.empty());

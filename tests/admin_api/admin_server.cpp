@@ -56,6 +56,14 @@ bool ServerUnderTest::Start(const std::vector<std::string>& options) {
   return server_->WaitFor("init success, running\n");
 }
 
+::testing::AssertionResult ServerUnderTest::Ready() {
+  if (init_.exit_code != 0) return ::testing::AssertionFailure() << "init: " << init_.out;
+  std::string err;
+  if (!Prepare(&err)) return ::testing::AssertionFailure() << "prepare: " << err;
+  if (!Start()) return ::testing::AssertionFailure() << "start: " << (server_ ? server_->Output() : std::string());
+  return ::testing::AssertionSuccess();
+}
+
 int ServerUnderTest::Stop(std::string* output) {
   if (!server_) return 0;
   server_->Signal(SIGTERM);

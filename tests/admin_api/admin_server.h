@@ -3,6 +3,8 @@
 // its database on SQLite or on a private database of the CTest PostgreSQL cluster.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ inline constexpr char kRb2301Quotes[] =
 class ServerUnderTest {
  public:
   ServerUnderTest();
-  ~ServerUnderTest();  // stops the server, drops the PostgreSQL database
+  virtual ~ServerUnderTest();  // stops the server, drops the PostgreSQL database
   ServerUnderTest(const ServerUnderTest&) = delete;
   ServerUnderTest& operator=(const ServerUnderTest&) = delete;
 
@@ -40,6 +42,10 @@ class ServerUnderTest {
   // Starts the server on the stored configuration (closing the test's own connection first);
   // false when the init failed or the server did not come up.
   bool Start(const std::vector<std::string>& options = {});
+  // The test's rows, written between the init and the start.
+  virtual bool Prepare(std::string* /*err*/) { return true; }
+  // The init succeeded, Prepare wrote its rows and the server came up.
+  ::testing::AssertionResult Ready();
   // SIGTERM and wait; the exit status (0 when nothing runs), the output in *output.
   int Stop(std::string* output = nullptr);
 

@@ -43,7 +43,7 @@ class SettlementServer : public ServerUnderTest {
   SettlementServer() { Init({{"islp_mode", "true"}}); }
 
   // The operator's rows, written before the server starts.
-  bool Prepare(std::string* err) {
+  bool Prepare(std::string* err) override {
     auto db = Db(err);
     if (!db) return false;
     Group group;
@@ -86,10 +86,7 @@ class SettlementServer : public ServerUnderTest {
 
 TEST(AdminSettlementRoutes, RegenerateFlagAndStatementQuery) {
   SettlementServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.socket());
   const std::string admin = api.Login("admin", kAdminPassword);
   ASSERT_FALSE(admin.empty());

@@ -67,7 +67,7 @@ class UploadServer : public ServerUnderTest {
     return *db;
   }
 
-  bool Prepare(std::string* err) {
+  bool Prepare(std::string* err) override {
     DBAccess& db = Db();
     Group proxy, localsim;
     BackendAccount account;
@@ -216,10 +216,7 @@ class UploadRoutes : public ::testing::TestWithParam<bool> {};
 TEST_P(UploadRoutes, SettlementUpload) {
   UploadServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   const std::string route = "/v1/settlement-upload";
 
   // Hostile archives: each refused with its text, nothing stored but the archive itself.
@@ -306,10 +303,7 @@ TEST_P(UploadRoutes, SettlementUpload) {
 TEST_P(UploadRoutes, DeliveryGoesToTheFrontAccountsOfTheSettledDayOnly) {
   UploadServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   const std::string route = "/v1/settlement-upload";
   auto data = Day();
   data.positions.clear();
@@ -342,10 +336,7 @@ TEST_P(UploadRoutes, DeliveryGoesToTheFrontAccountsOfTheSettledDayOnly) {
 TEST_P(UploadRoutes, TargetsMustLieInTheCallersSubtree) {
   UploadServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.socket());
   const std::string admin = api.Login("admin", kAdminPassword);
   int64_t admin_role = -1;
@@ -386,10 +377,7 @@ std::string UserTree(const std::string& user, const std::string& balance, bool w
 TEST_P(UploadRoutes, SimulatedAccountImport) {
   UploadServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   const std::string route = "/v1/localsim-trader-snap-upload";
 
   const std::string fresh = "simulated-user16";  // 16 characters: imported
