@@ -34,9 +34,9 @@ class ServerUnderTest {
   // Writes dir/quotes.json; its path.
   std::string WriteQuotes(const std::string& json) const;
 
-  // Writes the configuration (the two sockets, then values) and runs --init with the admin
-  // "admin" and kAdminPassword. With postgres the data lives in a fresh database named
-  // pg_prefix + pid, or skipped_ is set when the test has no cluster.
+  // Writes the configuration (values, and the two sockets unless values name them) and runs
+  // --init with the admin "admin" and kAdminPassword. With postgres the data lives in a fresh
+  // database named pg_prefix + pid, or skipped_ is set when the test has no cluster.
   void Init(ConfigValues values, bool postgres = false, const std::string& pg_prefix = "lm_admin_test_");
 
   // Starts the server on the stored configuration (closing the test's own connection first);
