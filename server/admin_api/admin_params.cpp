@@ -14,7 +14,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::string Decode(std::string_view text) {
+}  // namespace
+
+std::string PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -30,38 +32,43 @@ std::string Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 bool PathText(const AdminCall& call, const char* name, std::string* value) {
   auto it = call.params.find(name);
   if (it == call.params.end() || it->second.empty()) return false;
   if (it->second.find_first_of("=&") != std::string::npos) return false;
-  *value = Decode(it->second);
+  *value = PercentDecode(it->second);
   return !value->empty();
 }
 
-bool QueryInt64(const AdminCall& call, const char* name, int64_t fallback, int64_t* value) {
-  const std::string& q = call.Request().query;
+bool FindQuery(std::string_view query, const char* name, std::string* value) {
   size_t pos = 0;
-  while (pos < q.size()) {
-    size_t amp = q.find('&', pos);
-    if (amp == std::string::npos) amp = q.size();
-    std::string_view part(q.data() + pos, amp - pos);
+  while (pos < query.size()) {
+    size_t amp = query.find('&', pos);
+    if (amp == std::string_view::npos) amp = query.size();
+    const std::string_view part = query.substr(pos, amp - pos);
     const size_t eq = part.find('=');
-    if (Decode(part.substr(0, eq)) == name) {
-      const std::string text = eq == std::string_view::npos ? std::string() : Decode(part.substr(eq + 1));
-      const char* first = text.data();
-      const char* last = text.data() + text.size();
-      if (first != last && *first == '+') ++first;
-      int64_t v = 0;
-      auto [end, ec] = std::from_chars(first, last, v);
-      if (first == last || ec != std::errc() || end != last) return false;
-      *value = v;
+    if (PercentDecode(part.substr(0, eq)) == name) {
+      *value = eq == std::string_view::npos ? std::string() : PercentDecode(part.substr(eq + 1));
       return true;
     }
     pos = amp + 1;
   }
-  *value = fallback;
+  return false;
+}
+
+bool QueryInt64(const AdminCall& call, const char* name, int64_t fallback, int64_t* value) {
+  std::string text;
+  if (!FindQuery(call.Request().query, name, &text)) {
+    *value = fallback;
+    return true;
+  }
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(first, last, v);
+  if (first == last || ec != std::errc() || end != last) return false;
+  *value = v;
   return true;
 }
 

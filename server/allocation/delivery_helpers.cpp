@@ -1,7 +1,8 @@
 #include "allocation/delivery_helpers.h"
 
-#include <cmath>
+#include <algorithm>
 
+#include "allocation/delivery_ratio.h"
 #include "allocation/front_account_delivery_processor.h"
 #include "db_tables/snapshot_tables.h"
 #include "db_tables/user_tables.h"
@@ -33,22 +34,13 @@ bool PositionBefore(const std::shared_ptr<LmPosition>& a, const std::shared_ptr<
 }
 
 void AdjustVolume(hwlib::future::SubPosition& sub, int64_t* rest) {
-  const int64_t today = sub.volume_today;
-  if (today >= *rest) {
-    sub.volume_today = static_cast<int32_t>(today - *rest);
-    *rest = 0;
-    return;
-  }
+  // A negative count of lots gives none.
+  const int64_t today = std::min<int64_t>(std::max(sub.volume_today, 0), *rest);
+  sub.volume_today -= static_cast<int32_t>(today);
   *rest -= today;
-  sub.volume_today = 0;
-  const int64_t his = sub.volume_his;
-  if (*rest <= his) {
-    sub.volume_his = static_cast<int32_t>(his - *rest);
-    *rest = 0;
-  } else {
-    *rest -= his;
-    sub.volume_his = 0;
-  }
+  const int64_t his = std::min<int64_t>(std::max(sub.volume_his, 0), *rest);
+  sub.volume_his -= static_cast<int32_t>(his);
+  *rest -= his;
 }
 
 void RegulateSubPosition(hwlib::future::SubPosition& sub, int64_t before) {
@@ -158,6 +150,6 @@ bool IsInstrumentDelist(MdService& md, const std::string& instrument) {
 
 void UpdateMemoryDB(FrontCore& front, const FrontCoreSnap& snap) { SettlementSnapBuilder::WriteFrontCore(front, snap); }
 
-double Round(double x) { return std::round(x * 100) / 100; }
+double Round(double x) { return RoundCents(x); }
 
 }  // namespace lm::delivery

@@ -39,7 +39,8 @@ std::string TransferKey(UserGroupRole& users, const std::shared_ptr<LmTransfer>&
 std::string PositionOrderKey(const LmPosition& position);
 bool PositionBefore(const std::shared_ptr<LmPosition>& a, const std::shared_ptr<LmPosition>& b);
 
-// Takes *rest contracts out of sub, today's first; *rest keeps what sub could not give.
+// Takes *rest contracts out of sub, today's first; *rest keeps what sub could not give. A
+// negative count of lots in sub gives none.
 void AdjustVolume(hwlib::future::SubPosition& sub, int64_t* rest);
 // Scales float profit, position profit and margin by the contracts left over before (cents).
 // before 0 changes nothing.

@@ -18,6 +18,7 @@ TEST(DeliveryHelpers, AdjustVolumeTakesTodayFirst) {
   } cases[] = {
       {3, 5, 4, 0, 4, 0}, {3, 5, 10, 0, 0, 2}, {3, 5, 2, 1, 5, 0}, {0, 0, 1, 0, 0, 1}, {3, 5, 8, 0, 0, 0},
       {1, 0, int64_t{1} << 40, 0, 0, (int64_t{1} << 40) - 1},  // no narrowing of a large rest
+      {-2, 5, 3, -2, 2, 0},  // a negative count is left as it is
   };
   for (const auto& c : cases) {
     SubPosition sub;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "allocation/delivery_helpers.h"
 #include "allocation/delivery_ratio.h"
 #include "base/date_time.h"
 #include "db/db_access.h"
@@ -62,50 +63,12 @@ int64_t SideVolume(const LmPosition& p, Direction direction) {
   return int64_t{p.subpos_short_spec.Volume()} + p.subpos_short_other.Volume();
 }
 
-// Takes up to *n lots from sub, today's first.
-void TakeLots(SubPosition* sub, int64_t* n) {
-  const int64_t today = std::min<int64_t>(std::max(sub->volume_today, 0), *n);
-  sub->volume_today -= static_cast<int32_t>(today);
-  *n -= today;
-  const int64_t his = std::min<int64_t>(std::max(sub->volume_his, 0), *n);
-  sub->volume_his -= static_cast<int32_t>(his);
-  *n -= his;
-}
-
-// Scales a sub-position's money to its new lots.
-void RegulateSubPosition(SubPosition* sub, int32_t former) {
-  if (former == 0) return;
-  const double q = static_cast<double>(sub->Volume()) / former;
-  sub->float_profit = R(q * sub->float_profit);
-  sub->position_profit = R(q * sub->position_profit);
-  sub->margin = R(q * sub->margin);
-}
-
-// Prices and money of a sub-position from a stored row, in proportion to its lots.
-void UpdatePositionAttributes(SubPosition* sub, const DbPositionSnap& row) {
-  sub->open_price = row.open_price;
-  const double q = row.volume == 0 ? 0 : static_cast<double>(sub->Volume()) / row.volume;
-  sub->float_profit = R(q * row.float_profit);
-  sub->position_profit = R(q * row.position_profit);
-  sub->position_price = R(row.open_price);
-  sub->margin = R(q * row.margin);
-}
-
 std::string TransferDescription(const std::string& user_key, TransferTransactionType type, double amount,
                                 const std::string& instrument_id) {
   char number[64];
   std::snprintf(number, sizeof number, "%f", amount);
   return user_key + "交割货款 : " + (type == TransferTransactionType::DELIVERYWITHDRAW ? " 出金 " : " 入金 ") +
          number + " " + instrument_id;
-}
-
-int LastYearTradingDay(int day) {
-  const int year = day / 10000 - 1;
-  const int month = day / 100 % 100;
-  int mday = day % 100;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && mday == 29 && !leap) mday = 28;
-  return year * 10000 + month * 100 + mday;
 }
 
 template <class T>
@@ -180,7 +143,7 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
     out->clear();
     const int day = front_ ? front_->GetTradingDay() : 0;
     std::vector<DbDeliveryLog> rows;
-    const Where where = Where::Ge("trading_day", LastYearTradingDay(day)) && Where::Le("trading_day", day);
+    const Where where = delivery::GenerateQueryWhere(day);
     if (!db::SelectChecked(*db_, where, &rows, err)) return false;
     std::map<int, ByUser<const DbDeliveryLog*>> groups;
     for (const auto& row : rows) groups[row.group_id][row.user_key].push_back(&row);
@@ -327,7 +290,7 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
     for (auto& [user, positions] : user_positions_) {
       std::vector<std::pair<std::string, Position>> keyed;
       for (auto& p : positions) {
-        keyed.emplace_back(p->InstrumentID() + std::to_string(p->VolumeLong()) + std::to_string(p->VolumeShort()), p);
+        keyed.emplace_back(delivery::PositionOrderKey(*p), p);
       }
       std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (size_t i = 0; i < keyed.size(); ++i) positions[i] = keyed[i].second;
@@ -521,11 +484,11 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
       LoggerRawData(log, "update volume error", log->user_key, trading_day_);
       return false;
     }
-    TakeLots(first, &n);
-    TakeLots(second, &n);
+    delivery::AdjustVolume(*first, &n);
+    delivery::AdjustVolume(*second, &n);
     SubPosition* subs[4] = {&p->subpos_long_spec, &p->subpos_long_other, &p->subpos_short_spec,
                             &p->subpos_short_other};
-    for (int i = 0; i < 4; ++i) RegulateSubPosition(subs[i], noted[i]);
+    for (int i = 0; i < 4; ++i) delivery::RegulateSubPosition(*subs[i], noted[i]);
     if (p->VolumeTotal() == 0) {
       Erase(&snap_->positions, p);
       auto& positions = user_positions_[p->UserKey()];
@@ -541,34 +504,9 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
     if (accounts.empty()) return Fail(err, "前端账户结算资金截面不存在");
     const Account account = accounts.front();
     LoggerRawData(account, "pre-adjust account", user, trading_day_);
-    RecalculateAccountDetail(account, run_deliveries_[user], run_transfers_[user], user_positions_[user]);
+    delivery::RecalculateAccountDetail(accounts, run_deliveries_[user], run_transfers_[user], user_positions_[user]);
     LoggerRawData(account, "allocated account", user, trading_day_);
     return true;
-  }
-
-  // Adds only this run's deliveries and transfers: the snapshot's account already holds the
-  // day's other transfers.
-  static void RecalculateAccountDetail(const Account& a, const std::vector<Delivery>& deliveries,
-                                       const std::vector<Transfer>& transfers, const std::vector<Position>& positions) {
-    for (const auto& t : transfers) (IsDeposit(t->transaction_type) ? a->deposit : a->withdraw) += t->amount;
-    double commission = 0;
-    for (const auto& d : deliveries) {
-      a->delivery_commission += d->commission;
-      a->delivery_payment += d->amount;
-      a->delivery_margin += d->margin;
-      a->delivery_profit += d->profit;
-      commission += d->commission;
-    }
-    a->close_profit -= commission;
-    double position_profit = 0;
-    double float_profit = 0;
-    for (const auto& p : positions) {
-      position_profit += p->PositionProfit();
-      float_profit += p->FloatProfit();
-    }
-    a->position_profit = position_profit;
-    a->float_profit = float_profit;
-    RegulateAccount(a);
   }
 
   // Positions emptied by the delivery are entered without lots, so that the next day, which
@@ -707,8 +645,7 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
 
   // A later day's snapshot leaves the positions of an instrument that is no longer listed.
   bool IsInstrumentDelist(const LmDelivery& x) {
-    auto instrument = md_ ? md_->FindInstrument(x.exchange_id + "." + x.instrument_id) : nullptr;
-    return !instrument || instrument->built_from_symbol;
+    return !md_ || delivery::IsInstrumentDelist(*md_, x.exchange_id + "." + x.instrument_id);
   }
 
   Position GeneratePositionSnapByDeliveryLog(const LmDelivery& x) {
@@ -775,16 +712,17 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
         f->volume_today += static_cast<int32_t>(-x->volume);
       } else {
         int64_t n = x->volume;
-        TakeLots(f, &n);
+        delivery::AdjustVolume(*f, &n);
         g_touched = n > 0;
-        TakeLots(g, &n);
+        delivery::AdjustVolume(*g, &n);
         if (n > 0) {
           LoggerRawData(x, "update volume error", x->user_key, snap_trading_day_);
           return Fail(err, "交割手数大于现有持仓手数");
         }
       }
-      UpdatePositionAttributes(f, s);
-      if (existing && g_touched) UpdatePositionAttributes(g, s);
+      // s holds lots: the row chosen above is never empty.
+      delivery::UpdatePositionAttributes(*f, s);
+      if (existing && g_touched) delivery::UpdatePositionAttributes(*g, s);
       if (p->VolumeTotal() == 0) RemovePosition(p);
       LoggerRawData(p, "update adjust position", x->user_key, snap_trading_day_);
       position_changed_ = true;

@@ -70,4 +70,17 @@ OrderHedgeFlag ConvertHedgeTypeFromPosFlag(PositionHedgeType hedge) {
   }
 }
 
+PositionHedgeType ConvertHedgeTypeFromOrderFlag(OrderHedgeFlag flag) {
+  switch (flag) {
+    case OrderHedgeFlag::SPECULATION:
+      return PositionHedgeType::SPECULATION;
+    case OrderHedgeFlag::ARBITRAGE:
+      return PositionHedgeType::ARBITRAGE;
+    case OrderHedgeFlag::HEDGE:
+      return PositionHedgeType::HEDGE;
+    default:
+      return PositionHedgeType::INVALID;
+  }
+}
+
 }  // namespace lm

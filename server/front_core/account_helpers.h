@@ -34,5 +34,6 @@ const hwlib::future::SubPosition* GetSubPos(const hwlib::future::Direction& dire
 // The order hedge flag of the same name as a position hedge type; INVALID for any value
 // other than SPECULATION, ARBITRAGE and HEDGE.
 hwlib::future::OrderHedgeFlag ConvertHedgeTypeFromPosFlag(hwlib::future::PositionHedgeType hedge);
+hwlib::future::PositionHedgeType ConvertHedgeTypeFromOrderFlag(hwlib::future::OrderHedgeFlag flag);
 
 }  // namespace lm

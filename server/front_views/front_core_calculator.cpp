@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
 #include "front_core/lm_records.h"
 #include "front_views/view_util.h"
@@ -140,16 +141,7 @@ double FrontCoreCalculator::CalcPremium(int volume, double price, const InsPtr& 
 }
 
 PositionHedgeType FrontCoreCalculator::ConvertHedgeType(OrderHedgeFlag flag) {
-  switch (flag) {
-    case OrderHedgeFlag::SPECULATION:
-      return PositionHedgeType::SPECULATION;
-    case OrderHedgeFlag::ARBITRAGE:
-      return PositionHedgeType::ARBITRAGE;
-    case OrderHedgeFlag::HEDGE:
-      return PositionHedgeType::HEDGE;
-    default:
-      return PositionHedgeType::INVALID;
-  }
+  return ConvertHedgeTypeFromOrderFlag(flag);
 }
 
 Offset FrontCoreCalculator::CalcLeg2Offset(const LmOrder& order) {

@@ -22,24 +22,10 @@ namespace lm {
 namespace {
 
 using hwlib::future::Direction;
-using hwlib::future::OrderHedgeFlag;
 using hwlib::future::PositionHedgeType;
 
 constexpr const char* kNoBackendTrader = "没有与结算单对应的账户.";
 constexpr const char* kNoSettlePrice = "无法获得合约的今结算价";
-
-PositionHedgeType ConvertHedgeTypeFromOrderFlag(OrderHedgeFlag flag) {
-  switch (flag) {
-    case OrderHedgeFlag::SPECULATION:
-      return PositionHedgeType::SPECULATION;
-    case OrderHedgeFlag::ARBITRAGE:
-      return PositionHedgeType::ARBITRAGE;
-    case OrderHedgeFlag::HEDGE:
-      return PositionHedgeType::HEDGE;
-    default:
-      return PositionHedgeType::INVALID;
-  }
-}
 
 void UpdateSubPosition(hwlib::future::SubPosition& target, const hwlib::future::SubPosition& source) {
   target.volume_today = source.volume_today;

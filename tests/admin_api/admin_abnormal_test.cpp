@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin_client.h"
+#include "admin_server.h"
 #include "db/db_access.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
@@ -19,51 +20,22 @@
 namespace lm::server_test {
 namespace {
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr int kDay = 20261217;
 
-class AbnormalServer {
+class AbnormalServer : public ServerUnderTest {
  public:
-  AbnormalServer() {
-    config_ = WriteConfig(dir_.Path(), {{"admin_unix_socket_path", Quoted(socket())},
-                                        {"trade_unix_socket_path", Quoted((dir_.Path() / "trade.sock").string())},
-                                        {"islp_mode", "true"}});
-    init_ = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                      {{"LM_ADMIN_PASSWORD", kAdminPassword}});
-  }
-  ~AbnormalServer() { Stop(); }
-  std::string socket() const { return (dir_.Path() / "admin.sock").string(); }
+  AbnormalServer() { Init({{"islp_mode", "true"}}); }
 
-  std::shared_ptr<DBAccess> Db(std::string* err) {
-    jotlog::Logger logger;
-    return DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, err);
-  }
-
-  bool Prepare(std::string* err) {
+  bool Prepare(std::string* err) override {
     auto db = Db(err);
     if (!db) return false;
     Group group;
-    group.group_name = "proxy";
-    group.parent_group_id = 1;
     BackendAccount account;
-    account.user_name = "8001";
-    account.server_id = 1;
-    account.server_name = "nowhere";
-    if (!db->Insert(group, err) || !db->Insert(account, err)) return false;
-    TradeModeConfig mode;
-    mode.group_id = group.id;
-    mode.mode = 3;  // PROXY
-    mode.backend_id = account.id;
-    mode.server_id = -1;
-    if (!db->Insert(mode, err)) return false;
+    if (!AddProxyGroup(*db, &group, &account, err)) return false;
     auto f1 = std::make_shared<Trader>();
     for (auto [name, type] : {std::pair{"8001", TraderType::BACKEND}, {"f1", TraderType::FRONT}}) {
       Trader t;
-      t.trader_name = name;
-      t.password = "x";
-      t.trader_type = type;
-      t.group_id = group.id;
-      if (!db->Insert(t, err)) return false;
+      if (!AddTrader(*db, name, type, group.id, &t, err)) return false;
       if (t.trader_name == "f1") *f1 = t;
     }
     auto acc = std::make_shared<LmAccount>();
@@ -103,18 +75,6 @@ class AbnormalServer {
            db::SaveFrontCoreStatus(*db, kDay, CoreStatus::SETTLED, err);
   }
 
-  bool Start() {
-    if (init_.exit_code != 0) return false;
-    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    return server_->WaitFor("init success, running\n");
-  }
-  void Stop() {
-    if (!server_) return;
-    server_->Signal(SIGTERM);
-    server_->Wait();
-    server_.reset();
-  }
-
   // f1's long lots of rb2301 in the day's settlement snapshot.
   int LongLots() {
     std::string err;
@@ -124,13 +84,9 @@ class AbnormalServer {
     for (const auto& row : db->Select<DbPositionSnap>(Where::Eq("user_key", std::string("f1")), &err)) {
       if (row.direction == hwlib::future::Direction::BUY) lots += row.volume;
     }
+    CloseDb();
     return lots;
   }
-
-  ScratchDir dir_;
-  std::filesystem::path config_;
-  RunResult init_;
-  std::unique_ptr<RunningServer> server_;
 };
 
 // The volume of the listed record unit_id (rows come in id order; a rewritten rest comes last).
@@ -144,10 +100,7 @@ int ListedVolume(const AdminReply& r, int64_t unit_id) {
 
 TEST(AdminAbnormalRoutes, ListAndDivideTrades) {
   AbnormalServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.socket());
   const std::string admin = api.Login("admin", kAdminPassword);
   ASSERT_FALSE(admin.empty());

@@ -1,9 +1,7 @@
 // The admin API of a real lm_server, over its admin unix socket: the quick start of the README,
 // the permission matrix of every route for every kind of caller, the login rules, the texts of
 // the user and account routes on SQLite and PostgreSQL, secrets in logs, and the listener.
-#include <libpq-fe.h>
 #include <openssl/hmac.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "admin_api/admin_routes.h"
 #include "admin_api/admin_token.h"
 #include "admin_client.h"
+#include "admin_server.h"
 #include "db_tables/test_db.h"
 #include "server_process.h"
 #include "ws_test_client.h"
@@ -24,94 +23,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
-
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // One server with its admin API on a unix socket, on SQLite or on a database of the CTest cluster.
-class AdminServer {
+class AdminServer : public ServerUnderTest {
  public:
   explicit AdminServer(bool postgres = false, ConfigValues extra = {}) {
-    admin_socket_ = (dir_.Path() / "admin.sock").string();
-    trade_socket_ = (dir_.Path() / "trade.sock").string();
-    const fs::path quotes = dir_.Path() / "quotes.json";
-    std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
-                          << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
-    ConfigValues values = {{"admin_unix_socket_path", Quoted(admin_socket_)},
-                           {"trade_unix_socket_path", Quoted(trade_socket_)},
-                           {"md_always_open", "true"},
+    ConfigValues values = {{"md_always_open", "true"},
                            {"islp_mode", "true"},
-                           {"md_quote_file", Quoted(quotes.string())}};
-    if (postgres) {
-      db::testing::PgInfo p;
-      if (!db::testing::ReadPgInfo(&p)) {
-        skipped_ = true;
-        return;
-      }
-      pg_db_ = "lm_admin_test_" + std::to_string(getpid());
-      pg_ = p;
-      PgExec("DROP DATABASE IF EXISTS " + pg_db_);
-      PgExec("CREATE DATABASE " + pg_db_);
-      values["db_driver"] = Quoted("PostgreSQL");
-      values["db_server"] = Quoted(p.host);
-      values["db_port"] = Quoted(p.port);
-      values["db_uid"] = Quoted(p.user);
-      values["db_name"] = Quoted(pg_db_);
-    }
+                           {"md_quote_file", Quoted(WriteQuotes(kRb2301Quotes))}};
     for (auto& [k, v] : extra) values[k] = v;
-    config_ = WriteConfig(dir_.Path(), values);
-    init_ = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                      {{"LM_ADMIN_PASSWORD", kAdminPassword}});
-  }
-  ~AdminServer() {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      server_->Wait();
-    }
-    if (!pg_db_.empty()) PgExec("DROP DATABASE IF EXISTS " + pg_db_ + " WITH (FORCE)");
-  }
-
-  bool Start() {
-    if (init_.exit_code != 0) return false;
-    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    return server_->WaitFor("init success, running\n");
-  }
-
-  bool skipped_ = false;
-  ScratchDir dir_;
-  std::string admin_socket_;
-  std::string trade_socket_;
-  fs::path config_;
-  RunResult init_;
-  std::unique_ptr<RunningServer> server_;
-  std::string pg_db_;
-  db::testing::PgInfo pg_;
-
- private:
-  void PgExec(const std::string& sql) {
-    const std::string conn = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_.dbname;
-    PGconn* c = PQconnectdb(conn.c_str());
-    PQclear(PQexec(c, sql.c_str()));
-    PQfinish(c);
+    Init(values, postgres, "lm_admin_test_");
   }
 };
-
-int64_t RoleId(AdminClient& admin, const std::string& token, const std::string& name) {
-  AdminReply r = admin.Call("GET", "/v1/roles", "", token);
-  for (const auto& role : r.json["datas"].GetArray()) {
-    if (role["name"].GetString() == name) return role["id"].GetInt64();
-  }
-  return -1;
-}
 
 // ---- the README quick start, step by step ----
 
 TEST(AdminQuickStart, LoginGroupTraderAndAFillThenDeletionRules) {
   AdminServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient admin(s.admin_socket_);
 
   const std::string token = admin.Login("admin", kAdminPassword);
@@ -211,8 +143,7 @@ std::string Hs256WithPublicKey(const std::string& public_pem, const std::string&
 
 TEST(AdminPermissions, EveryRouteForEveryCaller) {
   AdminServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.admin_socket_);
   const std::string admin = api.Login("admin", kAdminPassword);
   ASSERT_FALSE(admin.empty());
@@ -361,8 +292,7 @@ TEST(AdminPermissions, EveryRouteForEveryCaller) {
 
 TEST(AdminLogin, RefusalOrderLifetimeAndLockOut) {
   AdminServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.admin_socket_);
   struct Case {
     std::string body;
@@ -431,8 +361,7 @@ class AdminRoutesTexts : public ::testing::TestWithParam<bool> {};
 TEST_P(AdminRoutesTexts, UsersGroupsRolesAndAccounts) {
   AdminServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.admin_socket_);
   const std::string admin = api.Login("admin", kAdminPassword);
   const int64_t group_admin_role = RoleId(api, admin, "组管理员");
@@ -537,8 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, AdminRoutesTexts, ::testing::Values(false, t
 TEST(AdminListener, BodiesSocketModeAndStartRefusals) {
   {
     AdminServer s;
-    ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-    ASSERT_TRUE(s.Start()) << s.server_->Output();
+    ASSERT_TRUE(s.Ready());
     struct stat st {};
     ASSERT_EQ(lstat(s.admin_socket_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

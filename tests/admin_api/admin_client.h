@@ -62,4 +62,13 @@ class AdminClient {
   std::string path_;
 };
 
+// The id of the role named name, or -1.
+inline int64_t RoleId(AdminClient& admin, const std::string& token, const std::string& name) {
+  AdminReply r = admin.Call("GET", "/v1/roles", "", token);
+  for (const auto& role : r.json["datas"].GetArray()) {
+    if (role["name"].GetString() == name) return role["id"].GetInt64();
+  }
+  return -1;
+}
+
 }  // namespace lm::server_test

@@ -1,9 +1,6 @@
 // The delivery-schema routes on a real lm_server, on SQLite and PostgreSQL. Its database is
 // prepared as a settled day after a delivery of 4 lots of rb2301 to backend account "8001",
 // divided 2 and 2 between its front accounts f1 and f2, which held 4 lots each before.
-#include <libpq-fe.h>
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "admin_client.h"
+#include "admin_server.h"
 #include "db/db_access.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
@@ -25,53 +23,13 @@
 namespace lm::server_test {
 namespace {
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr int kDay = 20261217;
 
-class DeliveryServer {
+class DeliveryServer : public ServerUnderTest {
  public:
   explicit DeliveryServer(bool postgres) {
-    const std::filesystem::path quotes = dir_.Path() / "quotes.json";
-    std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
-                          << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
-    ConfigValues values = {{"admin_unix_socket_path", Quoted(socket())},
-                           {"trade_unix_socket_path", Quoted((dir_.Path() / "trade.sock").string())},
-                           {"islp_mode", "true"},
-                           {"md_quote_file", Quoted(quotes.string())}};
-    if (postgres) {
-      if (!db::testing::ReadPgInfo(&pg_)) {
-        skipped_ = true;
-        return;
-      }
-      pg_db_ = "lm_delivery_test_" + std::to_string(getpid());
-      PgExec("DROP DATABASE IF EXISTS " + pg_db_);
-      PgExec("CREATE DATABASE " + pg_db_);
-      values["db_driver"] = Quoted("PostgreSQL");
-      values["db_server"] = Quoted(pg_.host);
-      values["db_port"] = Quoted(pg_.port);
-      values["db_uid"] = Quoted(pg_.user);
-      values["db_name"] = Quoted(pg_db_);
-    }
-    config_ = WriteConfig(dir_.Path(), values);
-    init_ = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                      {{"LM_ADMIN_PASSWORD", kAdminPassword}});
-  }
-  ~DeliveryServer() {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      server_->Wait();
-    }
-    db_.reset();
-    if (!pg_db_.empty()) PgExec("DROP DATABASE IF EXISTS " + pg_db_ + " WITH (FORCE)");
-  }
-  std::string socket() const { return (dir_.Path() / "admin.sock").string(); }
-
-  std::shared_ptr<DBAccess> Db(std::string* err) {
-    if (db_) return db_;
-    jotlog::Logger logger;
-    db_ = pg_db_.empty() ? DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, err)
-                         : DBAccess::UsePostgres(pg_.host, pg_.port, pg_.user, "", pg_db_, logger, err);
-    return db_;
+    Init({{"islp_mode", "true"}, {"md_quote_file", Quoted(WriteQuotes(kRb2301Quotes))}}, postgres,
+         "lm_delivery_test_");
   }
 
   static std::shared_ptr<LmPosition> Long(const std::string& user, long id, int lots) {
@@ -87,32 +45,17 @@ class DeliveryServer {
     return p;
   }
 
-  bool Prepare(std::string* err) {
+  bool Prepare(std::string* err) override {
     auto db = Db(err);
     if (!db) return false;
     Group group;
-    group.group_name = "proxy";
-    group.parent_group_id = 1;
     BackendAccount account;
-    account.user_name = "8001";
-    account.server_id = 1;
-    account.server_name = "nowhere";
-    if (!db->Insert(group, err) || !db->Insert(account, err)) return false;
-    TradeModeConfig mode;
-    mode.group_id = group.id;
-    mode.mode = 3;  // PROXY
-    mode.backend_id = account.id;
-    mode.server_id = -1;
-    if (!db->Insert(mode, err)) return false;
+    if (!AddProxyGroup(*db, &group, &account, err)) return false;
     DBFrontCore::Traders fronts;
     std::shared_ptr<Trader> backend;
     for (auto [name, type] : {std::pair{"8001", TraderType::BACKEND}, {"f1", TraderType::FRONT}, {"f2", TraderType::FRONT}}) {
       auto t = std::make_shared<Trader>();
-      t->trader_name = name;
-      t->password = "x";
-      t->trader_type = type;
-      t->group_id = group.id;
-      if (!db->Insert(*t, err)) return false;
+      if (!AddTrader(*db, name, type, group.id, t.get(), err)) return false;
       (type == TraderType::BACKEND ? backend : fronts.emplace_back()) = t;
     }
     DBFrontCore store(db);
@@ -152,13 +95,6 @@ class DeliveryServer {
            db::SaveFrontCoreStatus(*db, kDay, CoreStatus::SETTLED, err);
   }
 
-  bool Start() {
-    if (init_.exit_code != 0) return false;
-    db_.reset();
-    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    return server_->WaitFor("init success, running\n");
-  }
-
   // Rows as texts: user key, lots, of the day's rb2301 long positions holding lots.
   std::vector<std::pair<std::string, int>> Lots() {
     std::string err;
@@ -174,42 +110,14 @@ class DeliveryServer {
     }
     return out;
   }
-
-  bool skipped_ = false;
-  ScratchDir dir_;
-  std::filesystem::path config_;
-  RunResult init_;
-  std::unique_ptr<RunningServer> server_;
-  std::string pg_db_;
-  db::testing::PgInfo pg_;
-  std::shared_ptr<DBAccess> db_;
-
- private:
-  void PgExec(const std::string& sql) {
-    const std::string conn = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_.dbname;
-    PGconn* c = PQconnectdb(conn.c_str());
-    PQclear(PQexec(c, sql.c_str()));
-    PQfinish(c);
-  }
 };
-
-int64_t RoleId(AdminClient& admin, const std::string& token, const std::string& name) {
-  AdminReply r = admin.Call("GET", "/v1/roles", "", token);
-  for (const auto& role : r.json["datas"].GetArray()) {
-    if (role["name"].GetString() == name) return role["id"].GetInt64();
-  }
-  return -1;
-}
 
 class AdminDeliveryRoutes : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AdminDeliveryRoutes, DefaultSchemaAndAdjustment) {
   DeliveryServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.socket());
   const std::string admin = api.Login("admin", kAdminPassword);
   ASSERT_FALSE(admin.empty());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_client.h"
+#include "admin_server.h"
 #include "server_process.h"
 
 namespace lm::server_test {
@@ -19,39 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr char kBadBody[] = "参数错误:请求参数 body param 格式非法.";
 
 // A server with a SIM group holding the account t1, the group's administrator ga1 and the
 // administrator ga2 of a sibling group.
-class AdminOps : public ::testing::Test {
+class AdminOps : public ::testing::Test, protected ServerUnderTest {
  protected:
   void Start(ConfigValues extra = {}, std::vector<std::string> options = {}) {
-    admin_socket_ = (dir_.Path() / "admin.sock").string();
-    const fs::path quotes = dir_.Path() / "quotes.json";
-    std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
-                          << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
-    ConfigValues values = {{"admin_unix_socket_path", Quoted(admin_socket_)},
-                           {"trade_unix_socket_path", Quoted((dir_.Path() / "trade.sock").string())},
-                           {"md_always_open", "true"},
-                           {"md_quote_file", Quoted(quotes.string())}};
+    ConfigValues values = {{"md_always_open", "true"}, {"md_quote_file", Quoted(WriteQuotes(kRb2301Quotes))}};
     for (auto& [k, v] : extra) values[k] = v;
-    config_ = WriteConfig(dir_.Path(), values);
-    ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                        {{"LM_ADMIN_PASSWORD", kAdminPassword}})
-                  .exit_code,
-              0);
+    Init(values);
+    ASSERT_EQ(init_.exit_code, 0);
     ASSERT_NO_FATAL_FAILURE(Launch(options));
     admin_ = std::make_unique<AdminClient>(admin_socket_);
     token_ = admin_->Login("admin", kAdminPassword);
     ASSERT_FALSE(token_.empty());
     gid_ = Group("模拟组", "SIM");
     const std::string g2 = Group("g2", "SIM");
-    int64_t group_admin_role = -1;
-    AdminReply roles = Call("GET", "/v1/roles");
-    for (const auto& role : roles.json["datas"].GetArray()) {
-      if (std::string(role["name"].GetString()) == "组管理员") group_admin_role = role["id"].GetInt64();
-    }
+    const int64_t group_admin_role = RoleId(*admin_, token_, "组管理员");
     for (auto [name, group] : {std::pair{"ga1", gid_}, std::pair{"ga2", g2}}) {
       AdminReply u = Call("POST", "/v1/users",
                           std::string(R"({"user_name":")") + name + R"(","password":"Passw0rd!","group_id":)" + group +
@@ -66,19 +52,18 @@ class AdminOps : public ::testing::Test {
   }
   // Starts the server (again) on the stored configuration and data.
   void Launch(const std::vector<std::string>& options) {
+    std::string out;
     if (server_) {
-      server_->Signal(SIGTERM);
-      ASSERT_EQ(server_->Wait(), 0) << server_->Output();
+      const int status = Stop(&out);
+      ASSERT_EQ(status, 0) << out;
     }
-    std::vector<std::string> args = {"--config", config_.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    server_ = std::make_unique<RunningServer>(args, dir_.Path());
-    ASSERT_TRUE(server_->WaitFor("init success, running\n")) << server_->Output();
+    ASSERT_TRUE(ServerUnderTest::Start(options)) << server_->Output();
   }
   void TearDown() override {
+    std::string out;
     if (server_) {
-      server_->Signal(SIGTERM);
-      EXPECT_EQ(server_->Wait(), 0) << server_->Output();
+      const int status = Stop(&out);
+      EXPECT_EQ(status, 0) << out;
     }
   }
 
@@ -134,10 +119,6 @@ class AdminOps : public ::testing::Test {
   }
   size_t Sent(const std::string& text, size_t at_least = 1) { return Logged({"\"send message\"", text}, at_least); }
 
-  ScratchDir dir_;
-  fs::path config_;
-  std::string admin_socket_;
-  std::unique_ptr<RunningServer> server_;
   std::unique_ptr<AdminClient> admin_;
   std::string token_, ga1_, ga2_, t1_token_;
   std::string gid_, t1_;

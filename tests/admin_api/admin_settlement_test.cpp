@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin_client.h"
+#include "admin_server.h"
 #include "db/db_access.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
@@ -18,7 +19,6 @@
 namespace lm::server_test {
 namespace {
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr int kDay = 20261217;
 
 std::string Statement(const std::string& user_key, const std::string& commission) {
@@ -38,49 +38,20 @@ std::string Statement(const std::string& user_key, const std::string& commission
   return hwlib::extension::SettlementParser::Write(s);
 }
 
-class SettlementServer {
+class SettlementServer : public ServerUnderTest {
  public:
-  SettlementServer() {
-    config_ = WriteConfig(dir_.Path(), {{"admin_unix_socket_path", Quoted(socket())},
-                                        {"trade_unix_socket_path", Quoted((dir_.Path() / "trade.sock").string())},
-                                        {"islp_mode", "true"}});
-    init_ = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                      {{"LM_ADMIN_PASSWORD", kAdminPassword}});
-  }
-  ~SettlementServer() {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      server_->Wait();
-    }
-  }
-  std::string socket() const { return (dir_.Path() / "admin.sock").string(); }
+  SettlementServer() { Init({{"islp_mode", "true"}}); }
 
   // The operator's rows, written before the server starts.
-  bool Prepare(std::string* err) {
-    jotlog::Logger logger;
-    auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, err);
+  bool Prepare(std::string* err) override {
+    auto db = Db(err);
     if (!db) return false;
     Group group;
-    group.group_name = "proxy";
-    group.parent_group_id = 1;
     BackendAccount account;
-    account.user_name = "8001";
-    account.server_id = 1;
-    account.server_name = "nowhere";
-    if (!db->Insert(group, err) || !db->Insert(account, err)) return false;
-    TradeModeConfig mode;
-    mode.group_id = group.id;
-    mode.mode = 3;  // PROXY
-    mode.backend_id = account.id;
-    mode.server_id = -1;
-    if (!db->Insert(mode, err)) return false;
+    if (!AddProxyGroup(*db, &group, &account, err)) return false;
     for (auto [name, type] : {std::pair{"8001", TraderType::BACKEND}, {"f1", TraderType::FRONT}, {"f2", TraderType::FRONT}}) {
       Trader t;
-      t.trader_name = name;
-      t.password = "x";
-      t.trader_type = type;
-      t.group_id = group.id;
-      if (!db->Insert(t, err)) return false;
+      if (!AddTrader(*db, name, type, group.id, &t, err)) return false;
     }
     auto trade = [&](const char* user, const char* id, int volume, double commission) {
       DbTrade t;
@@ -99,37 +70,23 @@ class SettlementServer {
            db::SaveSettlement(*db, DbSettlement{kDay, "8001", SettlementState::INIT, Statement("8001", "2.00")}, err);
   }
 
-  bool Start() {
-    if (init_.exit_code != 0) return false;
-    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    return server_->WaitFor("init success, running\n");
-  }
-
   // The commissions of the day's Trade rows by "user:id".
   std::map<std::string, double> Commissions() {
     std::map<std::string, double> out;
-    jotlog::Logger logger;
     std::string err;
-    auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
+    auto db = Db(&err);
     if (!db) return out;
     for (const auto& t : db->Select<DbTrade>(Where::Eq("trading_day", kDay), &err)) {
       out[std::string(t.user_key) + ":" + t.exchange_trade_id] = t.commission;
     }
+    CloseDb();
     return out;
   }
-
-  ScratchDir dir_;
-  std::filesystem::path config_;
-  RunResult init_;
-  std::unique_ptr<RunningServer> server_;
 };
 
 TEST(AdminSettlementRoutes, RegenerateFlagAndStatementQuery) {
   SettlementServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.socket());
   const std::string admin = api.Login("admin", kAdminPassword);
   ASSERT_FALSE(admin.empty());

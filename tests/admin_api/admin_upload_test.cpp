@@ -2,7 +2,6 @@
 // on a database of the CTest PostgreSQL cluster: a settled day, backend account "8001" serving
 // front account "f1", group "localsim" for imported simulated accounts.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "admin_client.h"
+#include "admin_server.h"
 #include "db/db_access.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr int kDay = 20261217;
 constexpr int kPrevDay = 20261216;
 constexpr int kOlderDay = 20261215;
@@ -48,90 +47,39 @@ struct CurlReply {
   }
 };
 
-class UploadServer {
+class UploadServer : public ServerUnderTest {
  public:
   explicit UploadServer(bool postgres) {
-    const fs::path quotes = dir_.Path() / "quotes.json";
-    std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"pre_settlement":3500,"pre_close":3500}})";
-    ConfigValues values = {{"admin_unix_socket_path", Quoted(socket())},
-                           {"trade_unix_socket_path", Quoted((dir_.Path() / "trade.sock").string())},
-                           {"islp_mode", "true"},
-                           {"md_quote_file", Quoted(quotes.string())},
-                           {"upload_dir", Quoted(upload_dir().string())},
-                           {"upload_max_bytes", "8388608"}};
-    if (postgres) {
-      if (!db::testing::ReadPgInfo(&pg_)) {
-        skipped_ = true;
-        return;
-      }
-      pg_db_ = "lm_upload_test_" + std::to_string(getpid());
-      PgExec("DROP DATABASE IF EXISTS " + pg_db_);
-      PgExec("CREATE DATABASE " + pg_db_);
-      values["db_driver"] = Quoted("PostgreSQL");
-      values["db_server"] = Quoted(pg_.host);
-      values["db_port"] = Quoted(pg_.port);
-      values["db_uid"] = Quoted(pg_.user);
-      values["db_name"] = Quoted(pg_db_);
-    }
-    config_ = WriteConfig(dir_.Path(), values);
-    init_ = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                      {{"LM_ADMIN_PASSWORD", kAdminPassword}});
-  }
-  ~UploadServer() {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      server_->Wait();
-    }
-    db_.reset();
-    if (!pg_db_.empty()) PgExec("DROP DATABASE IF EXISTS " + pg_db_ + " WITH (FORCE)");
+    Init({{"islp_mode", "true"},
+          {"md_quote_file",
+           Quoted(WriteQuotes(R"({"SHFE.rb2301":{"last_price":3500,"pre_settlement":3500,"pre_close":3500}})"))},
+          {"upload_dir", Quoted(upload_dir().string())},
+          {"upload_max_bytes", "8388608"}},
+         postgres, "lm_upload_test_");
   }
 
-  std::string socket() const { return (dir_.Path() / "admin.sock").string(); }
   fs::path upload_dir() const { return dir_.Path() / "store" / "upload"; }
 
   DBAccess& Db() {
-    if (!db_) {
-      std::string err;
-      jotlog::Logger logger;
-      db_ = pg_db_.empty() ? DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err)
-                           : DBAccess::UsePostgres(pg_.host, pg_.port, pg_.user, "", pg_db_, logger, &err);
-      EXPECT_TRUE(db_) << err;
-    }
-    return *db_;
+    std::string err;
+    auto db = ServerUnderTest::Db(&err);
+    EXPECT_TRUE(db) << err;
+    return *db;
   }
 
-  bool Prepare(std::string* err) {
+  bool Prepare(std::string* err) override {
     DBAccess& db = Db();
     Group proxy, localsim;
-    proxy.group_name = "proxy";
-    proxy.parent_group_id = 1;
-    localsim.group_name = "localsim";
-    localsim.parent_group_id = 1;
     BackendAccount account;
-    account.user_name = "8001";
-    account.server_id = 1;
-    account.server_name = "nowhere";
-    if (!db.Insert(proxy, err) || !db.Insert(localsim, err) || !db.Insert(account, err)) return false;
-    TradeModeConfig mode;
-    mode.group_id = proxy.id;
-    mode.mode = 3;  // PROXY
-    mode.backend_id = account.id;
-    mode.server_id = -1;
-    TradeModeConfig sim;
-    sim.group_id = localsim.id;
-    sim.mode = 2;  // SIM
-    sim.server_id = -1;
-    if (!db.Insert(mode, err) || !db.Insert(sim, err)) return false;
+    if (!AddProxyGroup(db, &proxy, &account, err) || !AddGroup(db, "localsim", 2 /* SIM */, 0, &localsim, err)) {
+      return false;
+    }
     std::shared_ptr<Trader> backend, existing, f1;
     for (auto [name, type, group] : {std::tuple{"8001", TraderType::BACKEND, proxy.id},
                                      {"f1", TraderType::FRONT, proxy.id},
                                      {"existing-user-16", TraderType::FRONT, localsim.id}}) {
       Trader t;
-      t.trader_name = name;
-      t.password = "x";
-      t.trader_type = type;
-      t.group_id = group;
-      if (!db.Insert(t, err)) return false;
+      if (!AddTrader(db, name, type, group, &t, err)) return false;
       if (t.trader_name == "8001") backend = std::make_shared<Trader>(t);
       if (t.trader_name == "existing-user-16") existing = std::make_shared<Trader>(t);
       if (t.trader_name == "f1") f1 = std::make_shared<Trader>(t);
@@ -184,12 +132,6 @@ class UploadServer {
     return db.Insert(row, err) && db::SaveFrontCoreStatus(db, kDay, CoreStatus::SETTLED, err);
   }
 
-  bool Start() {
-    if (init_.exit_code != 0) return false;
-    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    return server_->WaitFor("init success, running\n");
-  }
-
   // curl -F <field>=@<archive>;filename=<name> to the route, as the admin.
   CurlReply Upload(const std::string& route, const std::string& archive, const std::string& name,
                    const std::string& field = "file", std::string token = "") {
@@ -232,11 +174,6 @@ class UploadServer {
     return Db().Select<TransferRecord>(Where(), &err).size();
   }
 
-  bool skipped_ = false;
-  ScratchDir dir_;
-  fs::path config_;
-  RunResult init_;
-  std::unique_ptr<RunningServer> server_;
   std::string token_;
 
  private:
@@ -244,15 +181,6 @@ class UploadServer {
     Db();
     return db_;
   }
-  void PgExec(const std::string& sql) {
-    const std::string conn = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_.dbname;
-    PGconn* c = PQconnectdb(conn.c_str());
-    PQclear(PQexec(c, sql.c_str()));
-    PQfinish(c);
-  }
-  std::string pg_db_;
-  db::testing::PgInfo pg_;
-  std::shared_ptr<DBAccess> db_;
 };
 
 unsigned Mode(const fs::path& p) {
@@ -288,10 +216,7 @@ class UploadRoutes : public ::testing::TestWithParam<bool> {};
 TEST_P(UploadRoutes, SettlementUpload) {
   UploadServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   const std::string route = "/v1/settlement-upload";
 
   // Hostile archives: each refused with its text, nothing stored but the archive itself.
@@ -378,10 +303,7 @@ TEST_P(UploadRoutes, SettlementUpload) {
 TEST_P(UploadRoutes, DeliveryGoesToTheFrontAccountsOfTheSettledDayOnly) {
   UploadServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   const std::string route = "/v1/settlement-upload";
   auto data = Day();
   data.positions.clear();
@@ -414,10 +336,7 @@ TEST_P(UploadRoutes, DeliveryGoesToTheFrontAccountsOfTheSettledDayOnly) {
 TEST_P(UploadRoutes, TargetsMustLieInTheCallersSubtree) {
   UploadServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.socket());
   const std::string admin = api.Login("admin", kAdminPassword);
   int64_t admin_role = -1;
@@ -458,10 +377,7 @@ std::string UserTree(const std::string& user, const std::string& balance, bool w
 TEST_P(UploadRoutes, SimulatedAccountImport) {
   UploadServer s(GetParam());
   if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   const std::string route = "/v1/localsim-trader-snap-upload";
 
   const std::string fresh = "simulated-user16";  // 16 characters: imported

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "admin_client.h"
+#include "admin_server.h"
 #include "server_process.h"
 #include "ws_test_client.h"
 
@@ -18,48 +19,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr char kPassword[] = "Passw0rd!";
 constexpr char kBadBody[] = "参数错误:请求参数 body param 格式非法.";
 constexpr char kSuperseded[] = "请求失效: 数据视图更新, 请求失效.";
 
 // One server with two SIM groups: g1 (group administrator ga1, accounts u1 and u1b) and g2
 // (group administrator ga2, account u2).
-class ViewsServer {
+class ViewsServer : public ServerUnderTest {
  public:
   ViewsServer() {
-    socket_ = (dir_.Path() / "admin.sock").string();
-    trade_socket_ = (dir_.Path() / "trade.sock").string();
-    const fs::path quotes = dir_.Path() / "quotes.json";
-    std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
-                          << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
-    config_ = WriteConfig(dir_.Path(), {{"admin_unix_socket_path", Quoted(socket_)},
-                                        {"trade_unix_socket_path", Quoted(trade_socket_)},
-                                        {"md_always_open", "true"},
-                                        {"islp_mode", "true"},
-                                        {"md_quote_file", Quoted(quotes.string())}});
-    init_ = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                      {{"LM_ADMIN_PASSWORD", kAdminPassword}});
-  }
-  ~ViewsServer() {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      server_->Wait();
-    }
+    Init({{"md_always_open", "true"}, {"islp_mode", "true"}, {"md_quote_file", Quoted(WriteQuotes(kRb2301Quotes))}});
   }
 
   // Starts the server and makes the groups, users and accounts.
   bool Start(std::string* why) {
     if (init_.exit_code != 0) return *why = init_.out, false;
-    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    if (!server_->WaitFor("init success, running\n")) return *why = server_->Output(), false;
-    AdminClient api(socket_);
+    if (!ServerUnderTest::Start()) return *why = server_->Output(), false;
+    AdminClient api(admin_socket_);
     admin_ = api.Login("admin", kAdminPassword);
-    int64_t role = -1;
-    const AdminReply roles = api.Call("GET", "/v1/roles", "", admin_);
-    for (const auto& r : roles.json["datas"].GetArray()) {
-      if (std::string(r["name"].GetString()) == "组管理员") role = r["id"].GetInt64();
-    }
+    const int64_t role = RoleId(api, admin_, "组管理员");
     for (const char* g : {"g1", "g2"}) {
       AdminReply made = api.Call("POST", "/v1/groups",
                                  R"({"parent_group_id":1,"group_name":")" + std::string(g) + R"(","trade_mode":"SIM"})",
@@ -120,18 +98,13 @@ class ViewsServer {
 
   AdminReply Call(const std::string& who, const std::string& method, const std::string& target,
                   const std::string& body = "") {
-    return AdminClient(socket_).Call(method, target, body, tokens_.at(who));
+    return AdminClient(admin_socket_).Call(method, target, body, tokens_.at(who));
   }
   std::future<AdminReply> CallAsync(const std::string& who, const std::string& method, const std::string& target,
                                     const std::string& body = "") {
     return std::async(std::launch::async, [this, who, method, target, body] { return Call(who, method, target, body); });
   }
 
-  ScratchDir dir_;
-  std::string socket_, trade_socket_;
-  fs::path config_;
-  RunResult init_;
-  std::unique_ptr<RunningServer> server_;
   std::string admin_;
   std::map<std::string, int64_t> groups_;
   std::map<std::string, std::string> tokens_;

@@ -1,13 +1,13 @@
 // The trade-mode and risk-rule routes of a real lm_server over its admin unix socket: a rule
 // added over HTTP cancels a resting SIM order that the client sees finish and leaves a notice
 // on the monitor channel; the routes' refusals, presets and the update's kept fields.
-#include <signal.h>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "admin_client.h"
+#include "admin_server.h"
 #include "db/db_access.h"
 #include "db/db_where.h"
 #include "db_tables/table_access.h"
@@ -20,26 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 
-class RiskRoutes : public ::testing::Test {
+class RiskRoutes : public ::testing::Test, protected ServerUnderTest {
  protected:
   void SetUp() override {
-    admin_socket_ = (dir_.Path() / "admin.sock").string();
-    trade_socket_ = (dir_.Path() / "trade.sock").string();
-    const fs::path quotes = dir_.Path() / "quotes.json";
-    std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
-                          << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
-    config_ = WriteConfig(dir_.Path(), {{"admin_unix_socket_path", Quoted(admin_socket_)},
-                                        {"trade_unix_socket_path", Quoted(trade_socket_)},
-                                        {"md_always_open", "true"},
-                                        {"md_quote_file", Quoted(quotes.string())}});
-    ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                        {{"LM_ADMIN_PASSWORD", kAdminPassword}})
-                  .exit_code,
-              0);
-    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    ASSERT_TRUE(server_->WaitFor("init success, running\n")) << server_->Output();
+    Init({{"md_always_open", "true"}, {"md_quote_file", Quoted(WriteQuotes(kRb2301Quotes))}});
+    ASSERT_EQ(init_.exit_code, 0);
+    ASSERT_TRUE(Start()) << server_->Output();
     admin_ = std::make_unique<AdminClient>(admin_socket_);
     token_ = admin_->Login("admin", kAdminPassword);
     ASSERT_FALSE(token_.empty());
@@ -52,9 +39,10 @@ class RiskRoutes : public ::testing::Test {
     ASSERT_EQ(trader.status, 201) << trader.body;
   }
   void TearDown() override {
+    std::string out;
     if (server_) {
-      server_->Signal(SIGTERM);
-      EXPECT_EQ(server_->Wait(), 0) << server_->Output();
+      const int status = Stop(&out);
+      EXPECT_EQ(status, 0) << out;
     }
   }
 
@@ -63,11 +51,6 @@ class RiskRoutes : public ::testing::Test {
   }
   std::string Rules() const { return "/v1/groups/" + gid_ + "/risk-control-rule"; }
 
-  ScratchDir dir_;
-  std::string admin_socket_;
-  std::string trade_socket_;
-  fs::path config_;
-  std::unique_ptr<RunningServer> server_;
   std::unique_ptr<AdminClient> admin_;
   std::string token_;
   std::string gid_;
