@@ -169,14 +169,6 @@ std::string Lot(const std::string& user, int volume, int day, const std::string&
          R"(","open_price":3600,"open_datetime":1,"direction":"BUY","hedge_flag":"SPECULATION"})";
 }
 
-int64_t RoleId(AdminClient& api, const std::string& token, const std::string& name) {
-  AdminReply r = api.Call("GET", "/v1/roles", "", token);
-  for (const auto& role : r.json["datas"].GetArray()) {
-    if (role["name"].GetString() == name) return role["id"].GetInt64();
-  }
-  return -1;
-}
-
 TEST(AdminPositionDetailRoutes, ListMoveAndScope) {
   DetailsServer s;
   ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
