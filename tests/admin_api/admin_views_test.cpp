@@ -164,6 +164,11 @@ TEST(AdminDataViews, LongPollsWakeOnFillsAndStayWithTheirCaller) {
   ASSERT_TRUE(s.Fill("g2", "u2", "o2", &told)) << told;
   AdminReply next = second.get();
   EXPECT_EQ(next.status, 200) << next.body;
+  // The first fill's own later updates can wake it before u2's order is in: poll on from the
+  // version seen until it is.
+  for (int i = 0; i < 10 && next.status == 200 && UserKeys(next).count("u2") == 0; ++i) {
+    next = s.Call("admin", "GET", "/v1/dataviews/orders/snap?received-version=" + std::to_string(Version(next)));
+  }
   EXPECT_EQ(UserKeys(next), (std::multiset<std::string>{"u1", "u2"}));
 
   // Another caller's view of the same name is its own: unknown until it defines it, and then
