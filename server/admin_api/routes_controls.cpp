@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kReplayFailed = "log_repaly fail";
 
-// True when path names a readable regular file inside folder, links followed.
-bool InsideFolder(const std::string& folder, const std::string& path) {
+// True when path names a readable regular file inside folder, links followed; *resolved is that
+// file's path without links, the one to read (resolving once leaves no gap for a swapped link).
+bool InsideFolder(const std::string& folder, const std::string& path, std::string* resolved) {
   if (folder.empty() || path.empty()) return false;
   std::error_code ec;
   const fs::path root = fs::canonical(folder, ec);
@@ -30,7 +31,9 @@ bool InsideFolder(const std::string& folder, const std::string& path) {
   if (ec || !fs::is_regular_file(file, ec) || ec) return false;
   auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
   if (r != root.end() || f == file.end()) return false;
-  return std::ifstream(file).good();
+  if (!std::ifstream(file).good()) return false;
+  *resolved = file.string();
+  return true;
 }
 
 }  // namespace
@@ -96,10 +99,11 @@ void LogReplay(AdminContext& ctx, AdminCall& call) {
   LogReplayParam param;
   if (!ctx.ReadBody(call, &param)) return;
   // Only journals of this server's own log folder are fed in.
-  if (!InsideFolder(ctx.log_file_path, param.path)) return ctx.Failed(call, kBadRequest, kReplayFailed);
+  std::string file;
+  if (!InsideFolder(ctx.log_file_path, param.path, &file)) return ctx.Failed(call, kBadRequest, kReplayFailed);
   FrontCoreLogReplayer replayer(ctx.front_core);
   std::string err;
-  if (!replayer.RePlay(fs::canonical(param.path).string(), &err)) {
+  if (!replayer.RePlay(file, &err)) {
     ctx.logger.With("fun", "LogReplay").With("error", err).Info("log replay failed");
     return ctx.Failed(call, kBadRequest, kReplayFailed);
   }
