@@ -179,14 +179,14 @@ struct Core {
     reader->UpdateData();
     core = std::make_shared<DataViewCore>(&io, reader, logger);
     service = core->GetDataService();
-    ptdb::DataViewSpecification spec;
-    spec.view_id = "1/orders";
-    spec.dataframe_id = "order";
-    spec.filter_fields.push_back({"user_key", "in", std::vector<std::string>{"u"}});
-    service->DefineView(spec, nullptr);
-    spec.view_id = "1/polled";
-    spec.fields = kFields;
-    service->DefineView(spec, nullptr);
+    ptdb::DataViewSpecification definition;
+    definition.view_id = "1/orders";
+    definition.dataframe_id = "order";
+    definition.filter_fields.push_back({"user_key", "in", std::vector<std::string>{"u"}});
+    service->DefineView(definition, nullptr);
+    definition.view_id = "1/polled";
+    definition.fields = kFields;
+    service->DefineView(definition, nullptr);
   }
   boost::asio::io_context io;
   jotlog::Logger logger;

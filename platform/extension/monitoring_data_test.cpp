@@ -113,7 +113,7 @@ TEST(MonitoringData, StrictTables) {
       {"negative volume", [](MonitoringArchive& a) { a.deliveries[0][4] = "-1"; }, kArchiveFormatError},
       {"wide volume", [](MonitoringArchive& a) { a.closes[0][2] = "4294967297"; }, kArchiveFormatError},
       {"direction", [](MonitoringArchive& a) { a.positions[0][1] = "1"; }, kArchiveFormatError},
-      {"hedge", [](MonitoringArchive& a) { a.positions[0][2] = "spec"; }, kArchiveFormatError},
+      {"hedge", [](MonitoringArchive& a) { a.positions[0][2] = "speculate"; }, kArchiveFormatError},
       {"cell count", [](MonitoringArchive& a) { a.transfers[0].push_back("x"); }, kArchiveFormatError},
       {"close day", [](MonitoringArchive& a) { a.closes[0][5] = "20250230"; }, kArchiveFormatError},
       {"no account id", [](MonitoringArchive& a) { a.account_id.clear(); }, kMissingAccount},

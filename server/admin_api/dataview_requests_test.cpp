@@ -79,7 +79,7 @@ TEST(DataViewSnapshot, CarriesTheCallersNameOfTheView) {
 }
 
 TEST(DataViewJson, FilterTermsKeepTheirKindAndSortPairsHaveTwoValues) {
-  ptdb::DataViewSpecification spec;
+  ptdb::DataViewSpecification definition;
   ASSERT_TRUE(ReadAdminBody(
       R"({"view_id":"v","dataframe_id":"order","sort_fields":[["a",true],["b",null]],"slice_start":-5,)"
       R"("aggregate_fields":{"x":["sum"]},"filter_fields":[)"
@@ -88,17 +88,17 @@ TEST(DataViewJson, FilterTermsKeepTheirKindAndSortPairsHaveTwoValues) {
       R"({"column_name":"f","filter_op_str":"==","filter_term":true},)"
       R"({"column_name":"o","filter_op_str":"==","filter_term":{"x":1}},)"
       R"({"column_name":"s","filter_op_str":"==","filter_term":"t"}]})",
-      &spec));
-  ASSERT_EQ(spec.filter_fields.size(), 5u);
-  EXPECT_EQ(std::get<double>(spec.filter_fields[0].filter_term), 3.0);
-  EXPECT_EQ(std::get<std::vector<std::string>>(spec.filter_fields[1].filter_term), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(std::get<bool>(spec.filter_fields[2].filter_term));
-  EXPECT_EQ(spec.filter_fields[3].filter_term.index(), 0u);
-  EXPECT_EQ(std::get<std::string>(spec.filter_fields[4].filter_term), "t");
-  EXPECT_EQ(spec.sort_fields, (std::vector<std::pair<std::string, bool>>{{"a", true}, {"b", false}}));
-  EXPECT_EQ(spec.slice_start, -5);
-  EXPECT_FALSE(spec.slice_end.has_value());
-  EXPECT_EQ(spec.aggregate_fields.at("x"), std::vector<std::string>{"sum"});
+      &definition));
+  ASSERT_EQ(definition.filter_fields.size(), 5u);
+  EXPECT_EQ(std::get<double>(definition.filter_fields[0].filter_term), 3.0);
+  EXPECT_EQ(std::get<std::vector<std::string>>(definition.filter_fields[1].filter_term), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(std::get<bool>(definition.filter_fields[2].filter_term));
+  EXPECT_EQ(definition.filter_fields[3].filter_term.index(), 0u);
+  EXPECT_EQ(std::get<std::string>(definition.filter_fields[4].filter_term), "t");
+  EXPECT_EQ(definition.sort_fields, (std::vector<std::pair<std::string, bool>>{{"a", true}, {"b", false}}));
+  EXPECT_EQ(definition.slice_start, -5);
+  EXPECT_FALSE(definition.slice_end.has_value());
+  EXPECT_EQ(definition.aggregate_fields.at("x"), std::vector<std::string>{"sum"});
   for (const char* bad : {R"({"sort_fields":[["a",true,1]]})", R"({"sort_fields":[["a","up"]]})",
                           R"({"filter_fields":[{"column_name":1}]})", R"({"slice_end":1.5})"}) {
     ptdb::DataViewSpecification s;

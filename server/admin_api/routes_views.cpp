@@ -65,7 +65,7 @@ struct Job {
   std::shared_ptr<hwlib::HttpExchange> request;
 };
 
-void Define(Job& job, ptdb::DataViewSpecification& spec) {
+void Define(Job& job, ptdb::DataViewSpecification& definition) {
   auto service = CurrentService(job.server);
   if (!service) return;  // no views (yet): the request ends by its timer
   DataViewRequests& state = *job.state;
@@ -75,14 +75,14 @@ void Define(Job& job, ptdb::DataViewSpecification& spec) {
     state.ring.Push({job.key, false, kTooManyViews, job.request});
     return;
   }
-  spec.on_change = [weak_state = std::weak_ptr<DataViewRequests>(job.state),
+  definition.on_change = [weak_state = std::weak_ptr<DataViewRequests>(job.state),
                     weak_service = std::weak_ptr<ptdb::DataService>(service), key = job.key] {
     auto st = weak_state.lock();
     auto sv = weak_service.lock();
     if (st && sv) ProcessDataViewChange(*st, *sv, key);
   };
   std::string err;
-  if (!service->DefineView(spec, &err)) {
+  if (!service->DefineView(definition, &err)) {
     state.ring.Push({job.key, false, err, job.request});
     return;
   }
@@ -133,9 +133,9 @@ bool CheckFilterUserKey(AdminContext& ctx, const ptdb::DataViewFilter& filter, c
 }
 
 bool RestrictToAccounts(AdminContext& ctx, const std::shared_ptr<User>& user, std::set<std::string> accessible,
-                        ptdb::DataViewSpecification* spec, std::string* err) {
+                        ptdb::DataViewSpecification* definition, std::string* err) {
   bool restricted = false;
-  for (ptdb::DataViewFilter& filter : spec->filter_fields) {
+  for (ptdb::DataViewFilter& filter : definition->filter_fields) {
     if (filter.column_name != "user_key") continue;
     restricted = true;
     std::string why;
@@ -161,7 +161,7 @@ bool RestrictToAccounts(AdminContext& ctx, const std::shared_ptr<User>& user, st
     }
   }
   if (!restricted) {
-    spec->filter_fields.push_back({"user_key", "in", std::vector<std::string>(accessible.begin(), accessible.end())});
+    definition->filter_fields.push_back({"user_key", "in", std::vector<std::string>(accessible.begin(), accessible.end())});
   }
   return true;
 }
@@ -170,18 +170,18 @@ void PutDataviews(AdminContext& ctx, AdminCall& call) {
   std::string view_id;
   int64_t version = -1;
   if (!ReadViewParams(call, &view_id, &version)) return ctx.Failed(call, kBadRequest, kBadBody);
-  ptdb::DataViewSpecification spec;
-  if (!ctx.ReadBody(call, &spec)) return;
+  ptdb::DataViewSpecification definition;
+  if (!ctx.ReadBody(call, &definition)) return;
   std::string err;
-  if (!RestrictToAccounts(ctx, call.caller, Accessible(ctx, call.caller), &spec, &err)) {
+  if (!RestrictToAccounts(ctx, call.caller, Accessible(ctx, call.caller), &definition, &err)) {
     return ctx.Failed(call, kBadRequest, err);
   }
   const std::string key = DataViewKey(call.caller->id, view_id);
-  spec.view_id = key;
+  definition.view_id = key;
   ParkDataViewRequest(ctx, ctx.dataviews, key, call);
   if (!ctx.data_server) return;
   Job job{ctx.dataviews, ctx.data_server, key, view_id, call.caller->id, version, call.exchange};
-  ctx.data_server->Post([job = std::move(job), spec = std::move(spec)]() mutable { Define(job, spec); });
+  ctx.data_server->Post([job = std::move(job), definition = std::move(definition)]() mutable { Define(job, definition); });
 }
 
 void GetDataviewSnap(AdminContext& ctx, AdminCall& call) {

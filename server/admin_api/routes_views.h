@@ -24,6 +24,6 @@ bool CheckFilterUserKey(AdminContext& ctx, const ptdb::DataViewFilter& filter, c
 // becomes the engine's "==", and a definition without such a filter gets "in" over all of
 // them. False with the text to answer and its status when a filter is refused.
 bool RestrictToAccounts(AdminContext& ctx, const std::shared_ptr<User>& user, std::set<std::string> accessible,
-                        ptdb::DataViewSpecification* spec, std::string* err);
+                        ptdb::DataViewSpecification* definition, std::string* err);
 
 }  // namespace lm

@@ -637,9 +637,9 @@ class DeliveryProcessor : public FrontAccountDeliveryProcessor {
       return false;
     }
     if (rows.size() != 2 || (rows[0].volume == 0 && rows[1].volume == 0)) return Fail(err, "无法获得历史持仓数据");
-    const DbPositionSnap& spec = rows[0].hedge_type == PositionHedgeType::SPECULATION ? rows[0] : rows[1];
-    const DbPositionSnap& other = &spec == &rows[0] ? rows[1] : rows[0];
-    *out = spec.volume != 0 ? spec : other;
+    const DbPositionSnap& speculation = rows[0].hedge_type == PositionHedgeType::SPECULATION ? rows[0] : rows[1];
+    const DbPositionSnap& other = &speculation == &rows[0] ? rows[1] : rows[0];
+    *out = speculation.volume != 0 ? speculation : other;
     return true;
   }
 

@@ -46,9 +46,9 @@ std::string DetailKeyOf(const PositionDetailParam& p) {
 std::string RecordKey(const std::string& user_key, const std::string& symbol) { return user_key + "|" + symbol; }
 
 SubPosition& SubOf(LmPosition& p, Direction direction, PositionHedgeType hedge) {
-  const bool spec = hedge == PositionHedgeType::SPECULATION;
-  if (direction == Direction::BUY) return spec ? p.subpos_long_spec : p.subpos_long_other;
-  return spec ? p.subpos_short_spec : p.subpos_short_other;
+  const bool speculation = hedge == PositionHedgeType::SPECULATION;
+  if (direction == Direction::BUY) return speculation ? p.subpos_long_spec : p.subpos_long_other;
+  return speculation ? p.subpos_short_spec : p.subpos_short_other;
 }
 
 const SubPosition& SubOf(const LmPosition& p, Direction direction, PositionHedgeType hedge) {
