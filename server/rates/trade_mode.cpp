@@ -66,6 +66,7 @@ class TradeModeConfigManagerImpl : public TradeModeConfigManager {
       if (err) *err = "组不存在";
       return nullptr;
     }
+    ++revision_;
     auto it = modes_.find(group);
     if (it != modes_.end()) {
       TradeModeConfig row = *it->second;
@@ -88,11 +89,13 @@ class TradeModeConfigManagerImpl : public TradeModeConfigManager {
   }
 
   TradeModeMap GetTradeModeMap() override { return modes_; }
+  uint64_t Revision() const override { return revision_; }
 
  private:
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<UserGroupRole> groups_;
   TradeModeMap modes_;
+  uint64_t revision_ = 0;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,10 @@ class TradeModeConfigManager {
 
   // A copy of the map; the entries are shared.
   virtual TradeModeMap GetTradeModeMap() = 0;
+
+  // Grows with every SetTradeMode: whoever keeps a resolved entry resolves it again when it
+  // moved (a group's own new entry can take over from an inherited one).
+  virtual uint64_t Revision() const { return 0; }
 };
 
 }  // namespace lm

@@ -46,6 +46,7 @@ class UserGroupRoleImpl : public UserGroupRole {
 
   std::shared_ptr<User> AddUser(const User& user, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     auto trader_role = roles_->GetRole(std::string(kDefaultRoleTrader));
     if (trader_role && user.role_id == trader_role->id) {
       if (err) *err = "交易账户不可通过用户接口添加, 请调用添加交易账户接口";
@@ -61,6 +62,7 @@ class UserGroupRoleImpl : public UserGroupRole {
   }
   bool UpdateUserGroup(std::shared_ptr<User> user, std::shared_ptr<Group> group, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     return users_->UpdateUserGroup(std::move(user), std::move(group), err, false);
   }
   bool UpdateUserRole(std::shared_ptr<User> user, std::shared_ptr<Role> role, std::string* err) override {
@@ -85,6 +87,7 @@ class UserGroupRoleImpl : public UserGroupRole {
   }
   bool DeleteUser(std::shared_ptr<User> user, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     return users_->DeleteUser(std::move(user), err, false);
   }
   std::shared_ptr<User> GetUser(long id, bool all_users) override {
@@ -121,6 +124,7 @@ class UserGroupRoleImpl : public UserGroupRole {
 
   std::shared_ptr<Trader> AddTrader(const Trader& trader, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     return traders_->AddTrader(trader, err);
   }
   bool UpdateTraderPassword(std::shared_ptr<Trader> trader, const std::string& password, std::string* err) override {
@@ -129,10 +133,12 @@ class UserGroupRoleImpl : public UserGroupRole {
   }
   bool UpdateTraderGroup(std::shared_ptr<Trader> trader, std::shared_ptr<Group> group, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     return traders_->UpdateTraderGroup(std::move(trader), std::move(group), err);
   }
   bool UpdateTraderServer(std::shared_ptr<Trader> trader, long server_id, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     return traders_->UpdateTraderServer(std::move(trader), server_id, err);
   }
   bool UpdateTraderAlias(std::shared_ptr<Trader> trader, const std::string& alias, std::string* err) override {
@@ -153,8 +159,10 @@ class UserGroupRoleImpl : public UserGroupRole {
   }
   bool DeleteTrader(std::shared_ptr<Trader> trader, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     return traders_->DeleteTrader(std::move(trader), err);
   }
+  uint64_t Revision() const override { return revision_; }
   const TraderMap& GetTraderMap() const override {
     OnOwnerThread();
     return traders_->GetTraderMap();
@@ -169,14 +177,17 @@ class UserGroupRoleImpl : public UserGroupRole {
 
   std::shared_ptr<Group> AddGroup(const Group& group, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     return groups_->AddGroup(group, err);
   }
   bool UpdateGroup(std::shared_ptr<Group> group, const Group& values, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     return groups_->UpdateGroup(std::move(group), values, err);
   }
   bool DeleteGroup(std::shared_ptr<Group> group, std::string* err) override {
     OnOwnerThread();
+    ++revision_;
     // Trader users stand for their traders, so all users are counted.
     if (!relations_->GetDescendantUsers(group, true).empty() || relations_->GetDescendantGroups(group).size() > 1) {
       if (err) *err = "只允许删除空组";
@@ -355,6 +366,8 @@ class UserGroupRoleImpl : public UserGroupRole {
   std::shared_ptr<PermissionManager> permissions_;
   jotlog::Logger logger_;
   std::thread::id owner_;
+  // Bumped by every change that can move a user, trader or group (whether or not it went through).
+  uint64_t revision_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // than calling in; a call from another thread is reported as a failed soft assertion.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,9 @@ class UserGroupRole {
   virtual std::shared_ptr<Trader> GetTrader(const std::string& trader_name, const std::string& password) = 0;
   virtual bool DeleteTrader(std::shared_ptr<Trader> trader, std::string* err) = 0;
   virtual const TraderMap& GetTraderMap() const = 0;
+  // Grows with every change that can move a user, trader or group (adds, deletions, group and
+  // server changes): whoever keeps resolved records re-resolves them when it moved.
+  virtual uint64_t Revision() const = 0;
   // The id of the back end's live account of that name (a backend trader's), or -1.
   virtual long GetBackendAccountId(const std::string& trader_name) = 0;
 
