@@ -84,13 +84,29 @@ TradeCoreImpl::TradeCoreImpl(TradeCoreParts parts, std::shared_ptr<SimPath> sim,
 
 TradeCoreImpl::~TradeCoreImpl() = default;
 
-TradeCoreImpl::Route TradeCoreImpl::Lookup(const std::string& user_key, const char* config_text) {
+TradeCoreImpl::Route TradeCoreImpl::Resolve(const std::string& user_key) {
+  const uint64_t users_revision = parts_.users->Revision();
+  const uint64_t modes_revision = parts_.modes->Revision();
+  if (users_revision != routes_users_revision_ || modes_revision != routes_modes_revision_) {
+    routes_.clear();
+    routes_users_revision_ = users_revision;
+    routes_modes_revision_ = modes_revision;
+  }
+  if (auto known = routes_.find(user_key); known != routes_.end()) return known->second;
   Route route;
+  route.user = parts_.users->GetUser(user_key, true);
   route.trader = parts_.users->GetTrader(user_key);
-  if (!LM_SOFT_ASSERT_TEXT(logger_, route.trader, "trader != nullptr")) return route;
+  if (!route.trader) return route;  // not kept: unknown names must not grow the table
   route.group = parts_.users->GetGroup(route.trader->group_id);
+  if (route.group) route.config = parts_.modes->GetTradeMode(route.group);
+  routes_.emplace(user_key, route);
+  return route;
+}
+
+TradeCoreImpl::Route TradeCoreImpl::Lookup(const std::string& user_key, const char* config_text) {
+  Route route = Resolve(user_key);
+  if (!LM_SOFT_ASSERT_TEXT(logger_, route.trader, "trader != nullptr")) return route;
   if (!LM_SOFT_ASSERT_TEXT(logger_, route.group, "group != nullptr")) return route;
-  route.config = parts_.modes->GetTradeMode(route.group);
   LM_SOFT_ASSERT_TEXT(logger_, route.config, config_text);
   return route;
 }
@@ -125,13 +141,14 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
   if (RefusedForJournal(session, INSERT_ORDER_FAILED, "下单失败, 原因:", completion)) return;
   bool ok = true;
   std::string reason;
+  // Resolved once for the checks and the routing.
+  const Route route = Lookup(order.user_key);
   if (!skip_checks) {
     const bool no_self_trade = self_trade_->CheckInsertOrder(order);
-    const bool admitted = CheckInsertOrder(order, &reason);
+    const bool admitted = CheckInsertOrder(order, route, &reason);
     ok = no_self_trade && admitted;
     if (!no_self_trade) reason = kSelfTradeReason;
   }
-  const Route route = Lookup(order.user_key);
   const int mode = route.Mode();
   if (ok) {
     reason = MissingPathReason(mode);
@@ -210,12 +227,14 @@ void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, Fro
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(cancel.user_key, cancel.order_id));
   const bool alive = node && node->content && node->content->status == OrderStatus::ALIVE;
-  if (!alive || !parts_.users->GetTrader(cancel.user_key)) {
+  const Route route = alive ? Resolve(cancel.user_key) : Route();
+  if (!alive || !route.trader) {
     Notify(session, CANCEL_ORDER_FAILED, "撤单失败");
     Complete(completion, false);
     return;
   }
-  const Route route = Lookup(cancel.user_key);
+  LM_SOFT_ASSERT_TEXT(logger_, route.group, "group != nullptr");
+  LM_SOFT_ASSERT_TEXT(logger_, !route.group || route.config, "trade_mode_config != nullptr");
   const int mode = route.Mode();
   if (mode == kModeProxy && proxy_) {
     proxy_->ReqCancelOrder(cancel, session, std::move(completion));
@@ -236,12 +255,14 @@ void TradeCoreImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& can
   if (RefusedForJournal(session, CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(
       hwlib::future::ExecOrder::MakeKey(cancel.user_key, cancel.exec_order_id));
-  if (!node || !node->content || !parts_.users->GetTrader(cancel.user_key)) {
+  const Route route = node && node->content ? Resolve(cancel.user_key) : Route();
+  if (!route.trader) {
     Notify(session, CANCEL_EXEC_ORDER_FAILED, "撤单失败");
     Complete(completion, false);
     return;
   }
-  const Route route = Lookup(cancel.user_key);
+  LM_SOFT_ASSERT_TEXT(logger_, route.group, "group != nullptr");
+  LM_SOFT_ASSERT_TEXT(logger_, !route.group || route.config, "trade_mode_config != nullptr");
   const int mode = route.Mode();
   if (mode == kModeProxy && proxy_) {
     proxy_->ReqCancelExecOrder(cancel, session, std::move(completion));
@@ -249,12 +270,15 @@ void TradeCoreImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& can
     real_->ReqCancelExecOrder(cancel, session, std::move(completion));
   } else {
     Notify(session, CANCEL_EXEC_ORDER_FAILED, "组不允许撤单");
+    // As with order cancels: a caller waiting on the completion must hear the refusal.
+    Complete(completion, false);
   }
 }
 
 void TradeCoreImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& pre,
                                       std::function<void(const hwlib::future::kdp::PreInsertOrder&)> answer) {
-  auto trader = parts_.users->GetTrader(pre.user_id);
+  const Route resolved = Resolve(pre.user_id);
+  const auto& trader = resolved.trader;
   if (!trader) return;  // the caller answers for an unknown user
   auto instrument = parts_.md->GetInstrument(pre.exchange_id + "." + pre.instrument_id, true);
   if (!instrument) {
@@ -329,7 +353,7 @@ void TradeCoreImpl::CancelConditionOrder(const std::string& user_key, const std:
   auto node =
       parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(user_key, order_id));
   const bool alive = node && node->content && node->content->status == OrderStatus::ALIVE;
-  if (!alive || !parts_.users->GetTrader(user_key)) {
+  if (!alive || !Resolve(user_key).trader) {
     done(FinishedCommand(-1, ""));
     return;
   }

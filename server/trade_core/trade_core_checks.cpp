@@ -27,14 +27,12 @@ bool Closes(Offset offset) {
 }
 
 // The first steps of both checks: the core trades, the account exists. False with the reason.
-template <typename Lookup>
-bool CheckAccount(FrontCore& front, UserGroupRole& users, const std::string& user_key, std::string* reason,
-                  Lookup lookup) {
+bool CheckAccount(FrontCore& front, bool account_exists, std::string* reason) {
   if (front.GetStatus() != CoreStatus::TRADING) {
     *reason = "未初始化交易日不可交易";
     return false;
   }
-  if (!users.GetUser(user_key, true) || !lookup()) {
+  if (!account_exists) {
     *reason = "账户不存在";
     return false;
   }
@@ -44,14 +42,14 @@ bool CheckAccount(FrontCore& front, UserGroupRole& users, const std::string& use
 }  // namespace
 
 bool TradeCoreImpl::CheckInsertOrder(const hwlib::future::InsertOrder& order, std::string* reason) {
-  Route route;
-  if (!CheckAccount(*parts_.front, *parts_.users, order.user_key, reason, [&] {
-        if (!parts_.users->GetTrader(order.user_key)) return false;
-        route = Lookup(order.user_key);
-        return true;
-      })) {
-    return false;
-  }
+  const Route route = Resolve(order.user_key);
+  // Missing links past the trader are reported, as at routing.
+  return CheckInsertOrder(order, route.trader ? Lookup(order.user_key) : route, reason);
+}
+
+bool TradeCoreImpl::CheckInsertOrder(const hwlib::future::InsertOrder& order, const Route& route,
+                                     std::string* reason) {
+  if (!CheckAccount(*parts_.front, route.user && route.trader, reason)) return false;
   OrderRiskRules::RuleMap rules;
   if (options_.risk_rules && route.group) rules = options_.risk_rules->GetRiskControlRuleMap(route.group);
   if (!ShouldOrderPass(route, order, rules, reason)) return false;
@@ -60,14 +58,9 @@ bool TradeCoreImpl::CheckInsertOrder(const hwlib::future::InsertOrder& order, st
 }
 
 bool TradeCoreImpl::CheckInsertExecOrder(const hwlib::future::InsertExecOrder& exec, std::string* reason) {
-  Route route;
-  if (!CheckAccount(*parts_.front, *parts_.users, exec.user_key, reason, [&] {
-        if (!parts_.users->GetTrader(exec.user_key)) return false;
-        route = Lookup(exec.user_key);
-        return true;
-      })) {
-    return false;
-  }
+  Route route = Resolve(exec.user_key);
+  if (route.trader) route = Lookup(exec.user_key);
+  if (!CheckAccount(*parts_.front, route.user && route.trader, reason)) return false;
   if (!ShouldExecOrderPass(route, reason)) return false;
   if (route.Mode() == static_cast<int>(TradeMode::REAL)) return true;
   return parts_.front->CheckInsertExecOrderValidity(exec, reason);

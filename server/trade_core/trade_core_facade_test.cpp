@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -442,6 +443,75 @@ TEST_F(FacadeTest, OrdersRouteByTheGroupsTradeMode) {
   EXPECT_EQ(paths_->calls.size(), 2u);
 }
 
+TEST_F(FacadeTest, AnAdministratorsChangeTakesEffectForTheNextOrder) {
+  // Each user's route is resolved once and kept; every change an administrator can make to
+  // it must reach the very next order.
+  auto& core = Core(true);
+  std::string err;
+  auto alice = users_->GetTrader("alice");
+  auto sim = users_->GetGroup("sim");
+  auto sim_child = users_->GetGroup("sim_child");
+  auto none = users_->GetGroup("none");
+  struct Step {
+    const char* change;
+    std::string user;
+    std::function<bool()> apply;
+    std::string refusal;  // empty: the order goes to the path named by routed
+    std::string routed;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed yet", "alice", [] { return true; }, "", "sim"},
+      {"the trader moves to a group that cannot trade", "alice",
+       [&] { return users_->UpdateTraderGroup(alice, none, &err); }, "组已指定交易模式为不能交易", ""},
+      {"and back", "alice", [&] { return users_->UpdateTraderGroup(alice, sim, &err); }, "", "sim"},
+      {"the group's mode changes", "alice",
+       [&] { return modes_->SetTradeMode(sim, static_cast<int>(TradeMode::PROXY), 1, -1, &err) != nullptr; }, "",
+       "proxy"},
+      {"and back", "alice",
+       [&] { return modes_->SetTradeMode(sim, static_cast<int>(TradeMode::SIM), -1, -1, &err) != nullptr; }, "",
+       "sim"},
+      {"an inheriting group takes a mode of its own", "carol",
+       [&] { return modes_->SetTradeMode(sim_child, static_cast<int>(TradeMode::NONE), -1, -1, &err) != nullptr; },
+       "组已指定交易模式为不能交易", ""},
+      {"it inherits again", "carol",
+       [&] { return modes_->SetTradeMode(sim_child, static_cast<int>(TradeMode::INHERIT), -1, -1, &err) != nullptr; },
+       "", "sim"},
+      {"its group moves under a parent that cannot trade", "carol",
+       [&] {
+         Group moved = *sim_child;
+         moved.parent_group_id = none->id;
+         return users_->UpdateGroup(sim_child, moved, &err);
+       },
+       "组已指定交易模式为不能交易", ""},
+      {"the trader is deleted", "bob", [&] { return users_->DeleteTrader(users_->GetTrader("bob"), &err); },
+       "账户不存在", ""},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    // The user has ordered before the change, so that its route is the one kept.
+    core.ReqInsertOrder(Order(step.user, "warm" + std::to_string(n)), nullptr, false, nullptr);
+    ASSERT_TRUE(step.apply()) << err;
+    sim_->orders.clear();
+    paths_->calls.clear();
+    RecordingSession session;
+    const std::string id = "o" + std::to_string(++n);
+    core.ReqInsertOrder(Order(step.user, id), &session, false, nullptr);
+    if (!step.refusal.empty()) {
+      ASSERT_EQ(session.notices.size(), 1u);
+      EXPECT_EQ(session.notices[0].content, "下单失败, 原因:" + step.refusal);
+      EXPECT_TRUE(sim_->orders.empty());
+      EXPECT_TRUE(paths_->calls.empty());
+    } else if (step.routed == "sim") {
+      EXPECT_TRUE(session.notices.empty());
+      EXPECT_EQ(sim_->orders, std::vector<std::string>{id});
+    } else {
+      EXPECT_TRUE(session.notices.empty());
+      EXPECT_EQ(paths_->calls, std::vector<std::string>{"proxy insert " + id + " via 1"});
+    }
+  }
+}
+
 TEST_F(FacadeTest, RefusedSimOrderTakesTheNextIndexValue) {
   auto& core = Core();
   check_reason_ = "可用资金不足";
@@ -515,13 +585,16 @@ TEST_F(FacadeTest, CancelsAndTheirRefusals) {
   hwlib::future::CancelExecOrder cancel_exec("alice");
   cancel_exec.exec_order_id = "e1";
   session.notices.clear();
-  core.ReqCancelExecOrder(cancel_exec, &session, nullptr);
+  done.clear();
+  core.ReqCancelExecOrder(cancel_exec, &session, record);
   cancel_exec.exec_order_id = "nope";
-  core.ReqCancelExecOrder(cancel_exec, &session, nullptr);
+  core.ReqCancelExecOrder(cancel_exec, &session, record);
   ASSERT_EQ(session.notices.size(), 2u);
   EXPECT_EQ(session.notices[0].code, CANCEL_EXEC_ORDER_FAILED);
   EXPECT_EQ(session.notices[0].content, "组不允许撤单");
   EXPECT_EQ(session.notices[1].content, "撤单失败");
+  // Both refusals complete their caller, the group's refusal as well.
+  EXPECT_EQ(done, (std::vector<bool>{false, false}));
 }
 
 TEST_F(FacadeTest, PreInsertTransferAndQueryRouting) {

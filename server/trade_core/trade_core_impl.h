@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "jotlog/jotlog.h"
 #include "trade_core/order_risk_rules.h"
@@ -23,6 +24,7 @@ class SelfTradeManager;
 class RateLimiter;
 class BackendDispatch;
 struct Trader;
+struct User;
 struct Group;
 struct TradeModeConfig;
 struct RiskControlRule;
@@ -110,15 +112,21 @@ class TradeCoreImpl : public TradeCore {
   bool CheckInsertConditionOrder(hwlib::future::InsertOrder& order, std::string* reason);
 
  private:
-  // The trader of a user key, its group and the group's effective trade mode; missing links
-  // are soft assertions and leave the later fields null.
+  // The user and trader of a user key, the trader's group and the group's effective trade
+  // mode; a missing link leaves the later fields null.
   struct Route {
+    std::shared_ptr<User> user;
     std::shared_ptr<Trader> trader;
     std::shared_ptr<Group> group;
     std::shared_ptr<TradeModeConfig> config;
     int Mode() const;
   };
+  // The route of user_key, resolved once and kept while users, groups and trade modes stay as
+  // they were (an administrator's change takes effect for the next request).
+  Route Resolve(const std::string& user_key);
+  // Resolve, with the missing links reported as soft assertions.
   Route Lookup(const std::string& user_key, const char* config_text = "trade_mode_config != nullptr");
+  bool CheckInsertOrder(const hwlib::future::InsertOrder& order, const Route& route, std::string* reason);
 
   bool ShouldOrderPass(const Route& route, const hwlib::future::InsertOrder& order,
                        const OrderRiskRules::RuleMap& rules, std::string* reason);
@@ -150,6 +158,10 @@ class TradeCoreImpl : public TradeCore {
   std::unique_ptr<SelfTradeManager> self_trade_;
   std::unique_ptr<RateLimiter> rate_limiter_;
   std::shared_ptr<BackendDispatch> backend_dispatch_;
+  // Resolved routes by user key, of traders that exist, and the revisions they were resolved at.
+  std::unordered_map<std::string, Route> routes_;
+  uint64_t routes_users_revision_ = 0;
+  uint64_t routes_modes_revision_ = 0;
   std::map<std::string, SessionMap> sessions_;
   std::map<std::string, std::shared_ptr<hwlib::future::kdp::KdpReqLogin>> login_contexts_;
   // Generated condition-order ids: "KDP." + the facade's creation time + "." + counter, unique

@@ -157,7 +157,10 @@ void TradeCoreImpl::UnRegisterSession(const std::string& user_key, int64_t sessi
   auto it = sessions_.find(user_key);
   if (it == sessions_.end()) return;
   it->second.erase(session_id);
-  if (it->second.empty()) sessions_.erase(it);
+  if (!it->second.empty()) return;
+  sessions_.erase(it);
+  // The route lives as long as the user's sessions; a later request resolves it afresh.
+  routes_.erase(user_key);
 }
 
 bool TradeCoreImpl::IsSessionLogin(const std::string& user_key, int64_t session_id) {
