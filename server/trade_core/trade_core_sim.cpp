@@ -87,6 +87,7 @@ std::string NextCallbackName() {
 }  // namespace sim_detail
 
 using sim_detail::InstrumentNode;
+using sim_detail::InstrumentPtr;
 using sim_detail::OrderNode;
 
 TradeCoreSim::State::State(std::shared_ptr<MdService> md_service, std::shared_ptr<FrontCore> front_core,
@@ -109,10 +110,9 @@ int32_t TradeCoreSim::State::NextIndex(const std::string& user_key) {
   return static_cast<int32_t>(value & std::numeric_limits<int32_t>::max());
 }
 
-bool TradeCoreSim::State::TryDeal(const OrderNode& node) {
+bool TradeCoreSim::State::TryDeal(const OrderNode& node, const InstrumentPtr& instrument) {
   if (!node || !node->content || node->content->status != hwlib::future::OrderStatus::ALIVE) return false;
   const auto order = node->content;
-  auto instrument = md->GetInstrument(order->Symbol(), false);
   if (!instrument || !sim_detail::IsOrderTraded(*instrument, *order)) return false;
   const std::string user_key = order->UserKey();
   front->InputOrder(
@@ -175,8 +175,10 @@ void TradeCoreSim::State::TryDealInstrument(const InstrumentNode& node) {
   auto it = book.find(node->key);
   if (it == book.end()) return;
   auto& orders = it->second;
+  // The book is keyed by the instrument's own key: its new content is every order's quote.
+  const InstrumentPtr instrument = node->content;
   for (auto order = orders.begin(); order != orders.end();) {
-    TryDeal(order->second);
+    TryDeal(order->second, instrument);
     const auto& latest = order->second->content;
     if (!latest || latest->status == hwlib::future::OrderStatus::DEAD) {
       order = orders.erase(order);
@@ -218,19 +220,19 @@ void TradeCoreSim::State::WatchInstruments() {
 
 void TradeCoreSim::State::LogMemory(const std::string& order_id) {
   if (!jotlog::Enabled(jotlog::kInfo)) return;
-  // The figures are a file read: sampled once a second at most, not per order.
+  // The figures are a file read and the record one more line per order: both are sampled,
+  // once a second at most, with the order that happened to come then.
   constexpr int64_t kMiB = 1024 * 1024;
   const auto now = std::chrono::steady_clock::now();
-  if (memory_sampled == std::chrono::steady_clock::time_point{} || now - memory_sampled >= std::chrono::seconds(1)) {
-    memory_sampled = now;
-    const int64_t total = sysinfo::TotalMemoryBytes();
-    const int64_t free = sysinfo::AvailableMemoryBytes();
-    memory_total_text = std::to_string(total < 0 ? total : total / kMiB);
-    memory_free_text = std::to_string(free < 0 ? free : free / kMiB);
+  if (memory_sampled != std::chrono::steady_clock::time_point{} && now - memory_sampled < std::chrono::seconds(1)) {
+    return;
   }
+  memory_sampled = now;
+  const int64_t total = sysinfo::TotalMemoryBytes();
+  const int64_t free = sysinfo::AvailableMemoryBytes();
   logger.With("mem_input_order", order_id)
-      .With("mem_total", memory_total_text)
-      .With("mem_free", memory_free_text)
+      .With("mem_total", std::to_string(total < 0 ? total : total / kMiB))
+      .With("mem_free", std::to_string(free < 0 ? free : free / kMiB))
       .Info("mem_input_order");
 }
 
@@ -251,8 +253,9 @@ TradeCoreSim::~TradeCoreSim() = default;
 void TradeCoreSim::ReqInsertOrder(const hwlib::future::InsertOrder& order, Done completion) {
   State& s = *state_;
   const std::string symbol = hwlib::md::Instrument::MakeKey(order.exchange_id, order.instrument_id);
-  // Subscribes the quote, so that later changes of the instrument reach the view.
-  s.md->GetInstrument(symbol, false);
+  // The one instrument look-up of the order; it also subscribes the quote, so that later
+  // changes of the instrument reach the view.
+  const auto instrument = s.md->GetInstrument(symbol, false);
   const std::string key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
   const int32_t seq = ++s.order_seq;
   const std::string exchange_order_id = std::to_string(++s.exchange_order_counter);
@@ -270,7 +273,7 @@ void TradeCoreSim::ReqInsertOrder(const hwlib::future::InsertOrder& order, Done 
       false);
   s.LogMemory(order.order_id);
   auto node = s.front->GetDb()->GetReader(0)->GetNode<LmOrder>(key);
-  s.TryDeal(node);
+  s.TryDeal(node, instrument);
   if (node && node->content && node->content->status == hwlib::future::OrderStatus::ALIVE) {
     if (order.time_condition == hwlib::future::OrderTimeCondition::IOC) {
       // Immediate-or-cancel: what cannot fill now must not wait for a later quote.

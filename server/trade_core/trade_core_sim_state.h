@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
@@ -33,6 +34,7 @@ namespace sim_detail {
 
 using OrderNode = std::shared_ptr<hwlib::ContentNode<LmOrder>>;
 using InstrumentNode = std::shared_ptr<hwlib::ContentNode<hwlib::md::Instrument>>;
+using InstrumentPtr = std::shared_ptr<const hwlib::md::Instrument>;
 
 // The decimal number of text when it is one and fits 64 bits; ids read from stored rows are
 // raised over, never trusted to parse.
@@ -55,8 +57,9 @@ struct TradeCoreSim::State {
   // ---- matching (trade_core_sim.cpp) ----
   // The user's next index value, advanced.
   int32_t NextIndex(const std::string& user_key);
-  // Fills the order at the quote when the test passes; true when it filled.
-  bool TryDeal(const sim_detail::OrderNode& node);
+  // Fills the order at instrument's quote when the test passes; true when it filled. The
+  // caller looked the instrument up once for the order (or has its new content).
+  bool TryDeal(const sim_detail::OrderNode& node, const sim_detail::InstrumentPtr& instrument);
   void TryDealInstrument(const sim_detail::InstrumentNode& node);
   void CreateTrade(const LmOrder& order, hwlib::future::Direction direction, hwlib::future::Offset offset,
                    const hwlib::md::Instrument& instrument);
@@ -65,11 +68,9 @@ struct TradeCoreSim::State {
   void AddToBook(const std::string& symbol, const sim_detail::OrderNode& node);
   void RemoveFromBook(const std::string& symbol, const std::string& order_key);
   void WatchInstruments();
+  // The memory record, with order_id: written when no sample was taken in the last second.
   void LogMemory(const std::string& order_id);
-  // The memory figures of the last sample (LogMemory) and when it was taken.
   std::chrono::steady_clock::time_point memory_sampled;
-  std::string memory_total_text;
-  std::string memory_free_text;
 
   // ---- accounts, restore, transfers (trade_core_sim_accounts.cpp) ----
   bool IsSimTrader(const std::shared_ptr<Trader>& trader);
@@ -108,7 +109,7 @@ struct TradeCoreSim::State {
   // Alive simulated orders per symbol, keyed by order key so that the walk order does not
   // depend on memory addresses.
   std::map<std::string, std::map<std::string, sim_detail::OrderNode>> book;
-  std::map<std::string, int64_t> index_table;
+  std::unordered_map<std::string, int64_t> index_table;
   int32_t trade_seq = 0;
   int32_t order_seq = 0;
 };

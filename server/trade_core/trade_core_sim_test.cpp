@@ -3,6 +3,8 @@
 // trading client's local feed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -358,10 +360,27 @@ TEST_F(SimFixture, MarketPriceTypeDependsOnTheExchange) {
   Insert(Order("rbany", kRb, Direction::SELL, 3600, 1, Offset::OPEN, OrderTimeCondition::IOC, PriceType::ANY));
   ASSERT_EQ(Trades("rbany").size(), 1u);
   EXPECT_DOUBLE_EQ(Trades("rbany")[0]->price, 3490);
-  // Every insertion logs the machine's memory figures with the order id.
+}
+
+TEST_F(SimFixture, TheMemoryRecordIsSampledNotWrittenPerOrder) {
+  StartDay();
+  StartSim();
+  Quote(kRb, 3500, 3490);
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kOrders = 20;
+  for (int i = 0; i < kOrders; ++i) {
+    Insert(Order("m" + std::to_string(i), kRb, Direction::BUY, 3400, 1));
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   const std::string log = log_text.str();
-  EXPECT_NE(log.find("\"mem_input_order\":\"rbany\",\"mem_total\":\""), std::string::npos);
+  // The first order takes the first sample, with its id and the machine's figures.
+  EXPECT_NE(log.find("\"mem_input_order\":\"m0\",\"mem_total\":\""), std::string::npos);
   EXPECT_NE(log.find("\"mem_free\":\""), std::string::npos);
+  // After that at most one a second, however many orders come.
+  int records = 0;
+  for (size_t at = 0; (at = log.find("\"msg\":\"mem_input_order\"", at)) != std::string::npos; ++at) ++records;
+  EXPECT_GE(records, 1);
+  EXPECT_LE(records, 1 + static_cast<int>(seconds.count()) + 1);
 }
 
 TEST_F(SimFixture, CombinationFillsLegByLeg) {
