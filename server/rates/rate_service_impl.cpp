@@ -1,5 +1,6 @@
 #include "rates/rate_service_impl.h"
 
+#include <cmath>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -77,6 +78,18 @@ RateServiceImpl::RateServiceImpl(std::shared_ptr<UserGroupRole> users, std::shar
   store_ = DBRate::Create(std::move(db));
   configs_ = store_->LoadGroupRateConfig();
   RegisterChangeListener();
+  if (md_) {
+    // Unique per service within the process, never derived from an address.
+    static uint64_t services = 0;
+    listener_key_ = "rate_service." + std::to_string(++services);
+    md_->SetInstrumentChangeListener(listener_key_, [this](std::shared_ptr<const hwlib::md::Instrument> ins) {
+      if (ins) OnInstrumentChanged(*ins);
+    });
+  }
+}
+
+RateServiceImpl::~RateServiceImpl() {
+  if (md_ && !listener_key_.empty()) md_->DeleteInstrumentChangeListener(listener_key_);
 }
 
 void RateServiceImpl::RegisterChangeListener() {
@@ -92,7 +105,8 @@ void RateServiceImpl::RegisterChangeListener() {
 
 template <class Side, class MarketFn, class BackendFn>
 std::shared_ptr<Rate> RateServiceImpl::BaseRate(int64_t group_id, const std::string& user_key, const char* querying,
-                                                std::string* message, MarketFn market, BackendFn broker) {
+                                                std::string* message, MarketFn market, BackendFn broker,
+                                                bool* from_market) {
   *message = querying;
   auto group = users_->GetGroup(static_cast<long>(group_id));
   if (!group) {
@@ -107,7 +121,9 @@ std::shared_ptr<Rate> RateServiceImpl::BaseRate(int64_t group_id, const std::str
       auto zero = std::make_shared<Rate>();
       return zero;
     }
-    case static_cast<int>(TradeMode::SIM): return market();
+    case static_cast<int>(TradeMode::SIM):
+      *from_market = true;
+      return market();
     case static_cast<int>(TradeMode::PROXY): account = backend_ ? backend_->GetBackendAccount(mode->backend_id) : nullptr; break;
     case static_cast<int>(TradeMode::REAL): account = backend_ ? backend_->GetBackendAccount(user_key) : nullptr; break;
     default: return nullptr;
@@ -120,62 +136,96 @@ std::shared_ptr<Rate> RateServiceImpl::BaseRate(int64_t group_id, const std::str
   return broker(account->id);
 }
 
-std::shared_ptr<Rate> RateServiceImpl::GetMarginRateByGroupID(int64_t group_id, const std::string& user_key,
-                                                              int trading_day, const std::string& symbol,
-                                                              Direction direction, PositionHedgeType hedge,
-                                                              std::string* err) {
+std::shared_ptr<Rate> RateServiceImpl::MarginRateOf(int64_t group_id, const std::string& user_key, int trading_day,
+                                                    const std::string& symbol, Direction direction,
+                                                    PositionHedgeType hedge, std::string* err, KeepAs* keep) {
   std::string message;
   std::shared_ptr<Rate> result;
   auto ins = md_->GetInstrument(symbol, false);
+  bool from_market = false;
   if (RATE_SOFT_ASSERT(logger_, ins != nullptr)) {
     auto base = BaseRate<PositionHedgeType>(
         group_id, user_key, kMarginQuerying, &message,
         [&] { return market_source_->GetMarginRate(symbol, direction, hedge); },
-        [&](long id) { return backend_source_->GetMarginRate(id, trading_day, symbol, direction, hedge); });
+        [&](long id) { return backend_source_->GetMarginRate(id, trading_day, symbol, direction, hedge); },
+        &from_market);
     if (base) result = Adjusted<MarginRate>(configs_, group_id, *base, *ins, direction, hedge);
   } else {
     message = kMarginQuerying;
   }
-  if (result) return result;
+  if (result) {
+    // A sold option's margin follows the underlying's quote: never kept.
+    const bool sold_option = ins->ProductClass() == hwlib::md::ProductClass::OPTION && direction == Direction::SELL;
+    if (keep && from_market && !sold_option) keep->instrument = ins;
+    return result;
+  }
   Write(err, message);
-  logger_.With("group_id", group_id).Info(message);
+  if (FirstReport("margin group|" + std::to_string(group_id) + "|" + message)) {
+    logger_.With("group_id", group_id).Info(message);
+  }
   return nullptr;
+}
+
+std::shared_ptr<Rate> RateServiceImpl::CommissionRateOf(int64_t group_id, const std::string& user_key,
+                                                        int trading_day, const std::string& symbol,
+                                                        Direction direction, Offset offset, std::string* err,
+                                                        KeepAs* keep) {
+  std::string message;
+  std::shared_ptr<Rate> result;
+  auto ins = md_->GetInstrument(symbol, false);
+  bool from_market = false;
+  if (RATE_SOFT_ASSERT(logger_, ins != nullptr)) {
+    auto base = BaseRate<Offset>(
+        group_id, user_key, kCommissionQuerying, &message,
+        [&] { return market_source_->GetCommissionRate(symbol, direction, offset); },
+        [&](long id) { return backend_source_->GetCommissionRate(id, trading_day, symbol, direction, offset); },
+        &from_market);
+    if (base) result = Adjusted<CommissionRate>(configs_, group_id, *base, *ins, direction, offset);
+  } else {
+    message = kCommissionQuerying;
+  }
+  if (result) {
+    if (keep && from_market) keep->instrument = ins;
+    return result;
+  }
+  Write(err, message);
+  if (FirstReport("commission group|" + std::to_string(group_id) + "|" + message)) {
+    logger_.With("group_id", group_id).Info(message);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Rate> RateServiceImpl::GetMarginRateByGroupID(int64_t group_id, const std::string& user_key,
+                                                              int trading_day, const std::string& symbol,
+                                                              Direction direction, PositionHedgeType hedge,
+                                                              std::string* err) {
+  return MarginRateOf(group_id, user_key, trading_day, symbol, direction, hedge, err, nullptr);
 }
 
 std::shared_ptr<Rate> RateServiceImpl::GetCommissionRateByGroupID(int64_t group_id, const std::string& user_key,
                                                                   int trading_day, const std::string& symbol,
                                                                   Direction direction, Offset offset,
                                                                   std::string* err) {
-  std::string message;
-  std::shared_ptr<Rate> result;
-  auto ins = md_->GetInstrument(symbol, false);
-  if (RATE_SOFT_ASSERT(logger_, ins != nullptr)) {
-    auto base = BaseRate<Offset>(
-        group_id, user_key, kCommissionQuerying, &message,
-        [&] { return market_source_->GetCommissionRate(symbol, direction, offset); },
-        [&](long id) { return backend_source_->GetCommissionRate(id, trading_day, symbol, direction, offset); });
-    if (base) result = Adjusted<CommissionRate>(configs_, group_id, *base, *ins, direction, offset);
-  } else {
-    message = kCommissionQuerying;
-  }
-  if (result) return result;
-  Write(err, message);
-  logger_.With("group_id", group_id).Info(message);
-  return nullptr;
+  return CommissionRateOf(group_id, user_key, trading_day, symbol, direction, offset, err, nullptr);
 }
-
 
 std::shared_ptr<Rate> RateServiceImpl::GetMarginRate(const std::string& user_key, int trading_day,
                                                      const std::string& symbol, Direction direction,
                                                      PositionHedgeType hedge, std::string* err) {
+  const SlotKey slot{static_cast<int>(RateKind::kMargin), trading_day, static_cast<int>(direction),
+                     static_cast<int>(hedge)};
+  if (auto kept = Kept(user_key, symbol, slot)) return kept;
   auto user = users_->GetUser(user_key, true);
   if (!user) {
     Write(err, "用户" + user_key + "不存在");
     return nullptr;
   }
-  auto result = GetMarginRateByGroupID(user->group_id, user_key, trading_day, symbol, direction, hedge, err);
-  // Asked for every order: only a failed lookup is worth a record.
-  if (!result) {
+  KeepAs keep;
+  auto result = MarginRateOf(user->group_id, user_key, trading_day, symbol, direction, hedge, err, &keep);
+  if (result && keep.instrument) Keep(user_key, *keep.instrument, symbol, slot, *result);
+  // Asked for every order: only a failed lookup is worth a record, once until something changes.
+  if (!result && FirstReport("margin|" + user_key + "|" + symbol + "|" + RateLogWord(direction) + "|" +
+                             RateLogWord(hedge) + "|" + (err ? *err : std::string()))) {
     logger_.With("fun", "GetMarginRate")
         .With("group_id", user->group_id)
         .With("user_key", user_key)
@@ -192,14 +242,20 @@ std::shared_ptr<Rate> RateServiceImpl::GetMarginRate(const std::string& user_key
 std::shared_ptr<Rate> RateServiceImpl::GetCommissionRate(const std::string& user_key, int trading_day,
                                                          const std::string& symbol, Direction direction,
                                                          Offset offset, std::string* err) {
+  const SlotKey slot{static_cast<int>(RateKind::kCommission), trading_day, static_cast<int>(direction),
+                     static_cast<int>(offset)};
+  if (auto kept = Kept(user_key, symbol, slot)) return kept;
   auto user = users_->GetUser(user_key, true);
   if (!user) {
     Write(err, "用户" + user_key + "不存在");
     return nullptr;
   }
-  auto result = GetCommissionRateByGroupID(user->group_id, user_key, trading_day, symbol, direction, offset, err);
-  // Asked for every order: only a failed lookup is worth a record.
-  if (!result) {
+  KeepAs keep;
+  auto result = CommissionRateOf(user->group_id, user_key, trading_day, symbol, direction, offset, err, &keep);
+  if (result && keep.instrument) Keep(user_key, *keep.instrument, symbol, slot, *result);
+  // Asked for every order: only a failed lookup is worth a record, once until something changes.
+  if (!result && FirstReport("commission|" + user_key + "|" + symbol + "|" + RateLogWord(direction) + "|" +
+                             RateLogWord(offset) + "|" + (err ? *err : std::string()))) {
     logger_.With("fun", "GetCommissionRate")
         .With("group_id", user->group_id)
         .With("user_key", user_key)
@@ -211,6 +267,92 @@ std::shared_ptr<Rate> RateServiceImpl::GetCommissionRate(const std::string& user
         .Info("query commission rate");
   }
   return result;
+}
+
+// ---- rates kept in memory ----
+
+namespace {
+
+bool SameFigure(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// A copy of a rate the service answered, of the entry type it was made as.
+std::shared_ptr<Rate> CopyRate(int kind, const Rate& rate) {
+  if (kind == 0) return std::make_shared<MarginRate>(static_cast<const MarginRate&>(rate));
+  return std::make_shared<CommissionRate>(static_cast<const CommissionRate&>(rate));
+}
+
+// Kept rates beyond this are all dropped at once: a bound on memory, not a working limit.
+constexpr size_t kMaxKeptRates = 200000;
+constexpr size_t kMaxReported = 10000;
+
+}  // namespace
+
+std::shared_ptr<Rate> RateServiceImpl::Kept(const std::string& user_key, const std::string& symbol,
+                                            const SlotKey& slot) {
+  const uint64_t users_revision = users_->Revision();
+  const uint64_t modes_revision = modes_->Revision();
+  if (users_revision != kept_users_revision_ || modes_revision != kept_modes_revision_) {
+    ForgetRates();
+    kept_users_revision_ = users_revision;
+    kept_modes_revision_ = modes_revision;
+    return nullptr;
+  }
+  auto user = kept_.find(user_key);
+  if (user == kept_.end()) return nullptr;
+  auto instrument = user->second.find(symbol);
+  if (instrument == user->second.end()) return nullptr;
+  auto rate = instrument->second.find(slot);
+  if (rate == instrument->second.end()) return nullptr;
+  return CopyRate(std::get<0>(slot), *rate->second);
+}
+
+void RateServiceImpl::Keep(const std::string& user_key, const hwlib::md::Instrument& ins, const std::string& symbol,
+                           const SlotKey& slot, const Rate& rate) {
+  // Kept under the instrument's own key only, so that its change notice finds the rates.
+  if (symbol != ins.symbol || ins.built_from_symbol || !ins.base) return;
+  const PricedFrom priced{ins.base.get(), ins.base->margin};
+  auto [known, added] = kept_instruments_.try_emplace(symbol, priced);
+  if (!added && (known->second.base != priced.base || !SameFigure(known->second.margin, priced.margin))) {
+    DropInstrument(symbol);
+    kept_instruments_.emplace(symbol, priced);
+  }
+  if (kept_count_ >= kMaxKeptRates) {
+    ForgetRates();
+    kept_instruments_.emplace(symbol, priced);
+  }
+  auto& entry = kept_[user_key][symbol][slot];
+  if (!entry) ++kept_count_;
+  entry = CopyRate(std::get<0>(slot), rate);
+}
+
+void RateServiceImpl::DropInstrument(const std::string& symbol) {
+  for (auto& [user_key, symbols] : kept_) {
+    auto found = symbols.find(symbol);
+    if (found == symbols.end()) continue;
+    kept_count_ -= found->second.size();
+    symbols.erase(found);
+  }
+  kept_instruments_.erase(symbol);
+}
+
+void RateServiceImpl::ForgetRates() {
+  kept_.clear();
+  kept_instruments_.clear();
+  kept_count_ = 0;
+  reported_.clear();
+}
+
+void RateServiceImpl::OnInstrumentChanged(const hwlib::md::Instrument& ins) {
+  auto known = kept_instruments_.find(ins.symbol);
+  if (known == kept_instruments_.end()) return;
+  // Quotes change the record all day; only a change of the reference data moves a rate.
+  if (ins.base && known->second.base == ins.base.get() && SameFigure(known->second.margin, ins.base->margin)) return;
+  DropInstrument(ins.symbol);
+}
+
+bool RateServiceImpl::FirstReport(const std::string& key) {
+  if (reported_.size() >= kMaxReported) reported_.clear();
+  return reported_.insert(key).second;
 }
 
 void RateServiceImpl::SetMarginRateChangeListener(const std::string& key, MarginChangeListener listener) {
@@ -282,6 +424,7 @@ bool RateServiceImpl::InputRateConfig(int trading_day, const GroupRateConfig& co
   auto copy = std::make_shared<GroupRateConfig>(config);
   copy->id = id;
   configs_[config.group_id] = copy;
+  ForgetRates();
   NotifyMarginChanged(trading_day, margins.data);
   NotifyCommissionChanged(trading_day, commissions.data);
   return true;

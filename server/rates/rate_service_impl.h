@@ -7,11 +7,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "jotlog/jotlog.h"
 #include "rates/rate_config.h"
 #include "rates/rate_service.h"
 #include "rates/rate_source.h"
+
+namespace hwlib::md {
+struct Instrument;
+}
 
 namespace lm {
 
@@ -20,6 +27,7 @@ class RateServiceImpl : public RateService {
   RateServiceImpl(std::shared_ptr<UserGroupRole> users, std::shared_ptr<TradeModeConfigManager> modes,
                   std::shared_ptr<Backend> backend, std::shared_ptr<MdService> md, std::shared_ptr<DBAccess> db,
                   jotlog::Logger& logger);
+  ~RateServiceImpl() override;
 
   std::shared_ptr<Rate> GetMarginRate(const std::string& user_key, int trading_day, const std::string& symbol,
                                       hwlib::future::Direction direction, hwlib::future::PositionHedgeType hedge,
@@ -50,10 +58,44 @@ class RateServiceImpl : public RateService {
 
  private:
   void RegisterChangeListener();
-  // The base rate of the group's mode; null with the message to report.
+  // The base rate of the group's mode; null with the message to report. *from_market is set
+  // when the group trades SIM, so that the rate follows only from memory the service watches.
   template <class Side, class MarketFn, class BackendFn>
   std::shared_ptr<Rate> BaseRate(int64_t group_id, const std::string& user_key, const char* querying,
-                                 std::string* message, MarketFn market, BackendFn broker);
+                                 std::string* message, MarketFn market, BackendFn broker, bool* from_market);
+
+  // What a lookup tells its caller about keeping the answer: the instrument it was priced
+  // from, set only when the answer follows from what the service watches.
+  struct KeepAs {
+    std::shared_ptr<const hwlib::md::Instrument> instrument;
+  };
+  std::shared_ptr<Rate> MarginRateOf(int64_t group_id, const std::string& user_key, int trading_day,
+                                     const std::string& symbol, hwlib::future::Direction direction,
+                                     hwlib::future::PositionHedgeType hedge, std::string* err, KeepAs* keep);
+  std::shared_ptr<Rate> CommissionRateOf(int64_t group_id, const std::string& user_key, int trading_day,
+                                         const std::string& symbol, hwlib::future::Direction direction,
+                                         hwlib::future::Offset offset, std::string* err, KeepAs* keep);
+
+  // ---- rates kept in memory ----
+  // The rates of SIM groups (the market's figure plus the group's adjust entry) are kept per
+  // account, instrument, trading day and side until something they follow from changes: a
+  // user, trader or group (the users' revision), a trade mode (its revision), a group
+  // configuration, or the reference data of the instrument (base record or margin). Rates of
+  // broker-backed groups and of options sold (priced from the underlying's quote) are looked
+  // up every time. Callers receive copies: they may change what they get.
+  enum class RateKind : int { kMargin = 0, kCommission = 1 };
+  using SlotKey = std::tuple<int, int, int, int>;  // kind, trading day, direction, hedge or offset
+  using Slots = std::map<SlotKey, std::shared_ptr<const Rate>>;
+  // The kept rate, copied; null when none is kept.
+  std::shared_ptr<Rate> Kept(const std::string& user_key, const std::string& symbol, const SlotKey& slot);
+  void Keep(const std::string& user_key, const hwlib::md::Instrument& ins, const std::string& symbol,
+            const SlotKey& slot, const Rate& rate);
+  void DropInstrument(const std::string& symbol);
+  void ForgetRates();
+  void OnInstrumentChanged(const hwlib::md::Instrument& ins);
+  // True the first time a failed look-up is reported under key since the rates were last
+  // forgotten: a lookup that keeps failing for every order is recorded once.
+  bool FirstReport(const std::string& key);
 
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<TradeModeConfigManager> modes_;
@@ -66,6 +108,18 @@ class RateServiceImpl : public RateService {
   std::map<std::string, MarginChangeListener> margin_listeners_;
   std::map<std::string, CommissionChangeListener> commission_listeners_;
   jotlog::Logger logger_;
+  std::unordered_map<std::string, std::unordered_map<std::string, Slots>> kept_;  // user key, symbol
+  // The reference data each kept symbol was priced from: a change of either drops its rates.
+  struct PricedFrom {
+    const void* base = nullptr;
+    double margin = 0;
+  };
+  std::unordered_map<std::string, PricedFrom> kept_instruments_;
+  size_t kept_count_ = 0;
+  uint64_t kept_users_revision_ = 0;
+  uint64_t kept_modes_revision_ = 0;
+  std::unordered_set<std::string> reported_;
+  std::string listener_key_;
 };
 
 }  // namespace lm

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -340,6 +341,106 @@ TEST_F(RateServiceFixture, AnswersByTradeModeWithTheGroupsAdjustEntry) {
   log.str("");
   service->GetMarginRate("nobody", kDay, "SHFE.rb2701", Direction::BUY, PositionHedgeType::SPECULATION, &err);
   EXPECT_EQ(log.str(), "");
+}
+
+// SIM rates are answered from memory after the first lookup; each change they follow from
+// must show in the next lookup, and a lookup that keeps failing is recorded once.
+TEST_F(RateServiceFixture, KeptSimRatesFollowEveryChangeTheyDependOn) {
+  auto adjusted = AddGroup("adjusted", kSim);
+  auto plain = AddGroup("plain", kSim);
+  auto user = AddUser("s1", adjusted);
+  std::string err;
+  GroupRateConfig config;
+  config.group_id = adjusted->id;
+  config.margin_adjust.data = {Margin(adjusted->id, "rb", {}, {}, 5, 0)};
+  ASSERT_TRUE(service->InputRateConfig(kDay, config, &err)) << err;
+  const std::string rb = "SHFE.rb2701";
+  const double reference = ReferenceMargin(rb);
+  auto margin = [&]() -> double {
+    auto rate = service->GetMarginRate("s1", kDay, rb, Direction::BUY, PositionHedgeType::SPECULATION, &err);
+    return rate ? rate->rate_by_volume : NAN;
+  };
+
+  EXPECT_DOUBLE_EQ(margin(), reference + 5);
+  // Callers get copies: what one caller changes, the next does not see.
+  service->GetMarginRate("s1", kDay, rb, Direction::BUY, PositionHedgeType::SPECULATION, &err)->rate_by_volume = -1;
+  EXPECT_DOUBLE_EQ(margin(), reference + 5);
+
+  struct Step {
+    const char* change;
+    std::function<bool()> apply;
+    double expected;  // NaN: no rate
+  };
+  auto node_db = api->GetNodeDb();
+  const Step steps[] = {
+      {"the user moves to another group", [&] { return users->UpdateUserGroup(user, plain, &err); }, reference},
+      {"the group's mode changes", [&] { return modes->SetTradeMode(plain, kNone, -1, -1, &err) != nullptr; }, NAN},
+      {"and back", [&] { return modes->SetTradeMode(plain, kSim, -1, -1, &err) != nullptr; }, reference},
+      {"the group's configuration changes",
+       [&] {
+         GroupRateConfig changed;
+         changed.group_id = plain->id;
+         changed.margin_adjust.data = {Margin(plain->id, "rb2701", {}, {}, 7, 0)};
+         return service->InputRateConfig(kDay, changed, &err);
+       },
+       reference + 7},
+      {"a quote changes nothing",
+       [&] {
+         node_db->ReplaceRecord<hwlib::md::Instrument>(rb, [](std::shared_ptr<hwlib::md::Instrument> i) {
+           i->last_price = 4321;
+         });
+         node_db->CommitTransaction();
+         return true;
+       },
+       reference + 7},
+      {"the instrument's margin changes in place",
+       [&] {
+         node_db->ReplaceRecord<hwlib::md::Instrument>(rb, [](std::shared_ptr<hwlib::md::Instrument> i) {
+           i->base->margin = 1000;
+         });
+         node_db->CommitTransaction();
+         return true;
+       },
+       1000 + 7},
+      {"the instrument's reference record is replaced",
+       [&] {
+         node_db->ReplaceRecord<hwlib::md::Instrument>(rb, [](std::shared_ptr<hwlib::md::Instrument> i) {
+           auto base = std::make_shared<hwlib::md::InstrumentBase>(*i->base);
+           base->margin = 2000;
+           i->base = base;
+         });
+         node_db->CommitTransaction();
+         return true;
+       },
+       2000 + 7},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    ASSERT_TRUE(step.apply()) << err;
+    if (std::isnan(step.expected)) {
+      EXPECT_TRUE(std::isnan(margin()));
+    } else {
+      EXPECT_DOUBLE_EQ(margin(), step.expected);
+    }
+  }
+
+  // A group that cannot trade: every order asks, one record until something changes.
+  auto none = AddGroup("none", kNone);
+  AddUser("n1", none);
+  auto records = [&] {
+    const std::string text = log.str();
+    int n = 0;
+    for (size_t at = 0; (at = text.find("query margin rate", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  log.str("");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(service->GetMarginRate("n1", kDay, rb, Direction::BUY, PositionHedgeType::SPECULATION, &err), nullptr);
+  }
+  EXPECT_EQ(records(), 1);
+  ASSERT_TRUE(modes->SetTradeMode(plain, kSim, -1, -1, &err)) << err;
+  EXPECT_EQ(service->GetMarginRate("n1", kDay, rb, Direction::BUY, PositionHedgeType::SPECULATION, &err), nullptr);
+  EXPECT_EQ(records(), 2);
 }
 
 TEST_F(RateServiceFixture, AConfigurationChangeIsNotifiedForItsGroupOnlyAndOnlyWhenStored) {
