@@ -84,8 +84,17 @@ void MdServiceImpl::OnSession(const std::shared_ptr<hwlib::ContentNode<hwlib::md
 
 std::shared_ptr<const hwlib::md::Instrument> MdServiceImpl::GetInstrument(const std::string& symbol, bool) {
   if (!db_) return std::make_shared<hwlib::md::Instrument>();
+  if (auto known = by_name_.find(symbol); known != by_name_.end() && known->second->content) {
+    return known->second->content;
+  }
   auto node = GetInstrumentNode(GetSymbol(symbol, db_));
   Subscribe(node);
+  if (node->content && subscribed_nodes_.count(node.get())) {
+    // Names come from clients too: the table is bounded, emptied when full.
+    constexpr std::size_t kMaxNames = 100000;
+    if (by_name_.size() >= kMaxNames) by_name_.clear();
+    by_name_[symbol] = node;
+  }
   return node->content;
 }
 

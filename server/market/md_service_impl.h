@@ -65,6 +65,9 @@ class MdServiceImpl : public MdService {
   std::map<std::string, QuoteStatusListener> quote_status_listeners_;
   std::set<std::shared_ptr<hwlib::md::QuoteSubscriber::QuoteHandle>> quote_handles_;
   std::unordered_map<const void*, InstrumentNode> subscribed_nodes_;
+  // Subscribed nodes by the name they were asked for, so that the many look-ups of one order
+  // are one hash each. A node whose record was deleted is empty and looked up afresh.
+  std::unordered_map<std::string, InstrumentNode> by_name_;
   std::size_t stored_generated_ = 0;
   bool cap_reported_ = false;
 };
