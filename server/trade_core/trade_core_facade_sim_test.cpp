@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -143,6 +144,37 @@ TEST_F(FacadeSimTest, LoginTradeCancelAndRefuseThroughTheFacade) {
   EXPECT_NEAR(env.Account("u1")->balance, start_balance + env.Account("u1")->position_profit -
                                               env.Account("u1")->commission,
               1e-6);
+}
+
+TEST_F(FacadeSimTest, TheTradeCoreWritesNoInfoRecordPerOrder) {
+  auto& env = Start();
+  ASSERT_TRUE(env.Quote(kRb, 3400, 3390));
+  // Warm: the first order resolves and samples what later orders take from memory.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Insert(SimEnvironment::Order("u1", "w1", kRb, Direction::BUY, 3500, 1)));
+  log_.str("");
+  constexpr int kOrders = 10;
+  for (int i = 0; i < kOrders; ++i) {
+    const bool buy = i % 2 == 0;
+    ASSERT_TRUE(Insert(SimEnvironment::Order("u1", "o" + std::to_string(i), kRb, buy ? Direction::BUY : Direction::SELL,
+                                             buy ? 3500 : 3300, 1, buy ? Offset::OPEN : Offset::CLOSE_TODAY)));
+  }
+  ASSERT_EQ(env.Trades("o9").size(), 1u);
+  // The trade core and the lookups it makes (rates, market data, users) write no info record
+  // per order; the sampled memory record comes at most once a second.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  int memory = 0;
+  std::istringstream lines(log_.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"msg\":\"mem_input_order\"") != std::string::npos) {
+      ++memory;
+      continue;
+    }
+    for (const char* c2 : {"trade_core", "rate_service", "md_service", "user_group_role"}) {
+      EXPECT_EQ(line.find("\"c2\":\"" + std::string(c2) + "\""), std::string::npos) << line;
+    }
+  }
+  EXPECT_LE(memory, 1 + static_cast<int>(seconds.count()));
 }
 
 TEST_F(FacadeSimTest, SelfTradeBetweenRestingOrdersOfOneAccount) {
