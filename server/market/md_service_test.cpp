@@ -203,6 +203,32 @@ TEST_F(MdFixture, QuoteSubscriptionLivesWithTheService) {
   EXPECT_FALSE(subscriber->IsSubscribed("SHFE.rb2301"));
 }
 
+TEST_F(MdFixture, AKnownNameFollowsItsRecordThroughChangesAndDeletion) {
+  auto md = Make(true);
+  const std::string symbol = "SHFE.rb2301";
+  for (const char* name : {"SHFE.rb2301", "rb2301"}) {
+    SCOPED_TRACE(name);
+    Quote(symbol, 3500);
+    auto first = md->GetInstrument(name, false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->symbol, symbol);
+    // Every later look-up answers the record as it stands now, not as it was first seen.
+    Quote(symbol, 3600);
+    EXPECT_DOUBLE_EQ(md->GetInstrument(name, false)->last_price, 3600);
+    // Deleted and entered again: a new node; the name finds it, not the emptied one.
+    db->DeleteRecord<Instrument>(symbol);
+    db->CommitTransaction();
+    auto again = std::make_shared<Instrument>(*first);
+    again->last_price = 3700;
+    db->ReplaceRecord<Instrument>(std::shared_ptr<const Instrument>(again));
+    db->CommitTransaction();
+    auto found = md->GetInstrument(name, false);
+    ASSERT_TRUE(found);
+    EXPECT_DOUBLE_EQ(found->last_price, 3700);
+    EXPECT_EQ(found, db->GetReader(0)->GetNode<Instrument>(symbol)->content);
+  }
+}
+
 TEST_F(MdFixture, ListenersOfInstrumentsAndOfTheQuoteSession) {
   auto md = Make(true);
   std::vector<std::string> changed;
