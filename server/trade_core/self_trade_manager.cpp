@@ -82,8 +82,18 @@ void SelfTradeManager::InitTableUpdateRule() {
                            });
 }
 
+void SelfTradeManager::FollowChanges() {
+  const uint64_t users_revision = users_ ? users_->Revision() : 0;
+  const uint64_t modes_revision = modes_ ? modes_->Revision() : 0;
+  if (users_revision == users_revision_ && modes_revision == modes_revision_) return;
+  users_revision_ = users_revision;
+  modes_revision_ = modes_revision;
+  RecreateTable();
+}
+
 void SelfTradeManager::OnOrder(const LmOrder& order) {
   if (order.price_type != PriceType::LIMIT) return;
+  FollowChanges();
   if (order.status == OrderStatus::ALIVE) {
     TrackAliveOrder(order);
   } else {
@@ -136,6 +146,7 @@ std::string SelfTradeManager::GetRuleId(const std::string& user_key) {
 
 bool SelfTradeManager::CheckInsertOrder(const hwlib::future::InsertOrder& order) {
   if (!rule_->proxy_on) return true;
+  FollowChanges();
   const bool buy = order.direction == Direction::BUY;
   const SideTable& opposite = buy ? sell_ : buy_;
   auto by_instrument = opposite.find(order.instrument_id);

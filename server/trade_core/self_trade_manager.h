@@ -66,6 +66,9 @@ class SelfTradeManager {
   using SideTable = std::map<std::string, std::map<std::string, ScaledPrices>>;
 
   std::string GetRuleId(const std::string& user_key);
+  // Rule ids follow the traders' groups and trade modes: after a change of either, every
+  // alive order is filed again under its account's current id.
+  void FollowChanges();
   void OnOrder(const LmOrder& order);
   void TrackAliveOrder(const LmOrder& order);
   void ForgetDeadOrder(const LmOrder& order);
@@ -84,6 +87,8 @@ class SelfTradeManager {
   std::shared_ptr<hwlib::NodeDbView<LmOrder>> order_view_;
   std::unordered_set<std::string> tracked_;
   std::map<std::string, std::string> rule_ids_;
+  uint64_t users_revision_ = 0;
+  uint64_t modes_revision_ = 0;
   SideTable buy_;
   SideTable sell_;
 };

@@ -864,6 +864,19 @@ TEST_F(FacadeTest, SelfTradeTable) {
   };
   for (const auto& c : cases) EXPECT_EQ(manager.CheckInsertOrder(c.order), c.pass) << c.name;
 
+  // The account's place follows its group: out of pat's group pam stands alone, back in she
+  // is blocked again, each from the next order on.
+  std::string err;
+  ASSERT_TRUE(users_->UpdateTraderGroup(users_->GetTrader("pam"), users_->GetGroup("sim"), &err)) << err;
+  EXPECT_TRUE(manager.CheckInsertOrder(Order("pam", "b", Direction::BUY, 350.0)));
+  ASSERT_TRUE(users_->UpdateTraderGroup(users_->GetTrader("pam"), users_->GetGroup("proxy"), &err)) << err;
+  EXPECT_FALSE(manager.CheckInsertOrder(Order("pam", "b", Direction::BUY, 350.0)));
+  // So does a sell resting before pat's group changed mode.
+  ASSERT_TRUE(modes_->SetTradeMode(users_->GetGroup("proxy"), static_cast<int>(TradeMode::SIM), -1, -1, &err));
+  EXPECT_TRUE(manager.CheckInsertOrder(Order("pam", "b", Direction::BUY, 350.0)));
+  ASSERT_TRUE(modes_->SetTradeMode(users_->GetGroup("proxy"), static_cast<int>(TradeMode::PROXY), 1, -1, &err));
+  EXPECT_FALSE(manager.CheckInsertOrder(Order("pam", "b", Direction::BUY, 350.0)));
+
   // Two SIM traders block each other only when the map joins them and it is switched on.
   Rest(Order("alice", "as", Direction::SELL, 350.0));
   EXPECT_TRUE(manager.CheckInsertOrder(Order("bob", "b", Direction::BUY, 360)));
