@@ -1,5 +1,6 @@
 #include "rates/rate_service_impl.h"
 
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <type_traits>
@@ -80,7 +81,7 @@ RateServiceImpl::RateServiceImpl(std::shared_ptr<UserGroupRole> users, std::shar
   RegisterChangeListener();
   if (md_) {
     // Unique per service within the process, never derived from an address.
-    static uint64_t services = 0;
+    static std::atomic<uint64_t> services{0};
     listener_key_ = "rate_service." + std::to_string(++services);
     md_->SetInstrumentChangeListener(listener_key_, [this](std::shared_ptr<const hwlib::md::Instrument> ins) {
       if (ins) OnInstrumentChanged(*ins);
