@@ -27,6 +27,8 @@
 #include "users/default_data.h"
 #include "users/user_group_role.h"
 
+#include "bench_server_parts.h"
+
 namespace lm {
 namespace {
 
@@ -178,60 +180,16 @@ void BM_DayEndRawInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_DayEndRawInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The backend account, with the registry the users service and the manager read.
-class OneBackend : public Backend {
- public:
-  std::shared_ptr<BackendServer> GetBackendServer(long id) override {
-    auto s = std::make_shared<BackendServer>();
-    s->id = id;
-    return s;
-  }
-  std::shared_ptr<BackendAccount> GetBackendAccount(long id) override {
-    return account && account->id == id ? account : nullptr;
-  }
-  std::shared_ptr<BackendAccount> GetBackendAccount(const std::string& name) override {
-    return account && account->user_name == name ? account : nullptr;
-  }
-  std::shared_ptr<BackendAccount> AddBackendAccount(const BackendAccount& a, std::string*) override {
-    account = std::make_shared<BackendAccount>(a);
-    account->id = 100;
-    return account;
-  }
-  bool UpdateBackendAccount(std::shared_ptr<BackendAccount>, const BackendAccount&, std::string*, bool) override {
-    return true;
-  }
-  bool DeleteBackendAccount(std::shared_ptr<BackendAccount>, std::string*) override { return true; }
-  void SetBackendAccountListener(const std::string&, AccountListener) override {}
-  void DeleteBackendAccountListener(const std::string&) override {}
-  std::shared_ptr<BackendAccount> account;
-};
-
 constexpr int kFronts = 1000;
 constexpr int kSymbols = 100;
 constexpr int kMatchPositions = kFronts * kSymbols + kSymbols;
 
-struct Balance {
-  jotlog::Logger logger;
-  std::shared_ptr<DBAccess> db;
-  std::shared_ptr<OneBackend> backend;
-  std::shared_ptr<UserGroupRole> users;
-  std::shared_ptr<TradeModeConfigManager> modes;
-  std::shared_ptr<FrontCore> front;
+struct Balance : bench::ServerParts {
   std::shared_ptr<SettlementManager> manager;
   long backend_id = -1;
 
-  explicit Balance(const std::string& path) {
-    std::filesystem::remove(path);
+  explicit Balance(const std::string& path) : ServerParts(path, Md()) {
     std::string err;
-    db = DBAccess::UseSqlite(path, logger, &err);
-    db::InitSchema(*db, &err);
-    InitUserGroupRoleData(db, "admin", "admin-pw", logger, &err);
-    backend = std::make_shared<OneBackend>();
-    users = UserGroupRole::Create(backend, db, logger, nullptr);
-    modes = TradeModeConfigManager::Create(db, users);
-    auto md = Md();
-    front = FrontCore::Create(nullptr, db, md, std::make_shared<testing::FakeRateService>(), users, logger,
-                              testing::TestBuilder(std::make_shared<testing::Trace>()));
     front->SetStatus(kDay, CoreStatus::SETTLED, nullptr);
     Group group;
     group.group_name = "proxy";

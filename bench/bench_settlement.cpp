@@ -26,6 +26,8 @@
 #include "users/default_data.h"
 #include "users/user_group_role.h"
 
+#include "bench_server_parts.h"
+
 namespace lm {
 namespace {
 
@@ -108,42 +110,9 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
-class NoBackend : public Backend {
- public:
-  std::shared_ptr<BackendServer> GetBackendServer(long id) override {
-    auto s = std::make_shared<BackendServer>();
-    s->id = id;
-    return s;
-  }
-  std::shared_ptr<BackendAccount> GetBackendAccount(long) override { return account; }
-  std::shared_ptr<BackendAccount> GetBackendAccount(const std::string&) override { return account; }
-  std::shared_ptr<BackendAccount> AddBackendAccount(const BackendAccount& a, std::string*) override {
-    account = std::make_shared<BackendAccount>(a);
-    account->id = 100;
-    return account;
-  }
-  bool UpdateBackendAccount(std::shared_ptr<BackendAccount>, const BackendAccount&, std::string*, bool) override {
-    return true;
-  }
-  bool DeleteBackendAccount(std::shared_ptr<BackendAccount>, std::string*) override { return true; }
-  void SetBackendAccountListener(const std::string&, AccountListener) override {}
-  void DeleteBackendAccountListener(const std::string&) override {}
-  std::shared_ptr<BackendAccount> account;
-};
-
-struct Server {
-  explicit Server(const std::string& path) {
-    std::filesystem::remove(path);
+struct Server : bench::ServerParts {
+  explicit Server(const std::string& path) : ServerParts(path, Md()) {
     std::string err;
-    db = DBAccess::UseSqlite(path, logger, &err);
-    db::InitSchema(*db, &err);
-    InitUserGroupRoleData(db, "admin", "admin-pw", logger, &err);
-    backend = std::make_shared<NoBackend>();
-    users = UserGroupRole::Create(backend, db, logger, nullptr);
-    modes = TradeModeConfigManager::Create(db, users);
-    md = Md();
-    front = FrontCore::Create(nullptr, db, md, std::make_shared<testing::FakeRateService>(), users, logger,
-                              testing::TestBuilder(std::make_shared<testing::Trace>()));
     Trader trader;
     trader.trader_name = "8001";
     trader.password = "pw";
@@ -168,14 +137,6 @@ struct Server {
     t.volume_multiple = 10;
     return t;
   }
-
-  jotlog::Logger logger;
-  std::shared_ptr<DBAccess> db;
-  std::shared_ptr<NoBackend> backend;
-  std::shared_ptr<UserGroupRole> users;
-  std::shared_ptr<TradeModeConfigManager> modes;
-  std::shared_ptr<testing::FakeMdService> md;
-  std::shared_ptr<FrontCore> front;
 };
 
 std::string BenchPath(const char* name) {

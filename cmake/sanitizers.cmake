@@ -26,6 +26,13 @@ if(LM_SANITIZE OR LM_TSAN)
   # static libraries only reference their objects instead of copying them.
   add_compile_options(-gz)
   add_link_options(-gz -no-pie)
+  # Each test program links the large checked libraries again: lld does it in a fraction of the
+  # default linker's time.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld LM_HAVE_LLD)
+  if(LM_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
   foreach(lang C CXX)
     set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
     set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")

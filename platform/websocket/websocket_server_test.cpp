@@ -219,7 +219,9 @@ class WebsocketTest : public testing::Test {
       session->SendTexts(std::move(rest));
       session->Close();
     } else if (text == "overflow") {  // past the cap within one call
-      for (int i = 0; i < 40; ++i) session->SendText(std::string(64 << 10, 'o'));
+      // One call: with socket threads each SendText is a task of its own, and the socket's
+      // thread may write each out before the next comes, so that the queue never fills.
+      session->SendTexts(std::vector<std::string>(40, std::string(64 << 10, 'o')));
     } else if (text == "flood") {  // past the cap once the client stops reading
       Flood(session, 0);
     } else if (text.rfind("limit:", 0) == 0) {  // a new inbound limit for this session

@@ -35,8 +35,13 @@ std::string PercentDecode(std::string_view text) {
 bool PathText(const AdminCall& call, const char* name, std::string* value) {
   auto it = call.params.find(name);
   if (it == call.params.end() || it->second.empty()) return false;
-  if (it->second.find_first_of("=&") != std::string::npos) return false;
-  *value = PercentDecode(it->second);
+  const std::string& text = it->second;
+  if (text.find_first_of("=&") != std::string::npos) return false;
+  // A '%' must start an escape: "a%zz" names no one rather than a literal "a%zz".
+  for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 3)) {
+    if (i + 2 >= text.size() || HexDigit(text[i + 1]) < 0 || HexDigit(text[i + 2]) < 0) return false;
+  }
+  *value = PercentDecode(text);
   return !value->empty();
 }
 

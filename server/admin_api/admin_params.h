@@ -1,5 +1,6 @@
 // Path and query parameters as the routes read them. A text path parameter is one query
-// segment: it must hold no '=' or '&', and its percent escapes (and '+') are decoded.
+// segment: it must hold no '=' or '&' and no malformed percent escape, and its escapes (and
+// '+') are decoded.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ std::string PercentDecode(std::string_view text);
 // The first query parameter named name, decoded ("" when it has no '='); false when absent.
 bool FindQuery(std::string_view query, const char* name, std::string* value);
 
-// False when the parameter is absent or is not one plain segment.
+// False when the parameter is absent or is not one plain segment (an '=', a '&' or a malformed
+// percent escape), or decodes to nothing.
 bool PathText(const AdminCall& call, const char* name, std::string* value);
 
 // The query parameter as a signed 64-bit integer; fallback when absent. False when it is

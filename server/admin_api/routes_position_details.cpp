@@ -1,5 +1,6 @@
 #include "admin_api/routes_position_details.h"
 
+#include "admin_api/admin_params.h"
 #include "allocation/position_divider.h"
 #include "users/permission_manager.h"
 #include "users/user_group_role.h"
@@ -7,36 +8,6 @@
 namespace lm {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A path segment read as a query-string tag: percent escapes and '+' decoded. False for a
-// segment that is no plain tag (an '=' or a malformed escape).
-bool DecodeTag(const std::string& text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '=') return false;
-    if (c == '+') {
-      *out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return false;
-      const int hi = HexDigit(text[i + 1]);
-      const int lo = HexDigit(text[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      *out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      *out += c;
-    }
-  }
-  return true;
-}
 
 // Whose lots the caller may see: its own account for a trader-role caller, else accounts of
 // its subtree with the right to read other accounts.
@@ -70,7 +41,7 @@ void GetPositionDetails(AdminContext& ctx, AdminCall& call) {
 
 void TransferPositionDetails(AdminContext& ctx, AdminCall& call) {
   std::string target;
-  if (!DecodeTag(call.params["name"], &target) || target.empty()) return ctx.Failed(call, kBadRequest, kBadBody);
+  if (!PathText(call, "name", &target)) return ctx.Failed(call, kBadRequest, kBadBody);
   TransferPositionDetail body;
   if (!ctx.ReadBody(call, &body)) return;
   // Both sides must be the caller's: checked for every item before anything moves.

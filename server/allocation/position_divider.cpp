@@ -55,24 +55,10 @@ const SubPosition& SubOf(const LmPosition& p, Direction direction, PositionHedge
   return SubOf(const_cast<LmPosition&>(p), direction, hedge);
 }
 
-std::shared_ptr<PositionDetailParam> GetParamFromLmPos(const LmPosition& position, const SubPosition& sub,
-                                                       const hwlib::future::PositionDetail& d) {
-  auto p = std::make_shared<PositionDetailParam>();
-  p->user_key = position.UserKey();
-  p->symbol = position.Symbol();
-  p->open_trading_day = d.open_trading_day;
-  p->open_datetime = d.open_datetime;
-  p->open_price = d.open_price;
-  p->open_exchange_order_id = d.open_exchange_order_id;
-  p->open_exchange_trade_id = d.open_exchange_trade_id;
-  p->volume = d.volume;
-  p->direction = sub.direction;
-  p->hedge_flag = sub.hedge_type;
-  return p;
-}
-
-std::shared_ptr<PositionDetailParam> GetParamFromPosInfo(const PositionDetails& d, const std::string& symbol,
-                                                         const std::string& user_key) {
+// A listed lot: an account's held lot and a kept lot carry the same opening fields.
+template <typename Lot>
+std::shared_ptr<PositionDetailParam> ParamOf(const Lot& d, const std::string& user_key, const std::string& symbol,
+                                             Direction direction, PositionHedgeType hedge) {
   auto p = std::make_shared<PositionDetailParam>();
   p->user_key = user_key;
   p->symbol = symbol;
@@ -82,9 +68,19 @@ std::shared_ptr<PositionDetailParam> GetParamFromPosInfo(const PositionDetails& 
   p->open_exchange_order_id = d.open_exchange_order_id;
   p->open_exchange_trade_id = d.open_exchange_trade_id;
   p->volume = d.volume;
-  p->direction = d.direction;
-  p->hedge_flag = d.hedge;
+  p->direction = direction;
+  p->hedge_flag = hedge;
   return p;
+}
+
+std::shared_ptr<PositionDetailParam> GetParamFromLmPos(const LmPosition& position, const SubPosition& sub,
+                                                       const hwlib::future::PositionDetail& d) {
+  return ParamOf(d, position.UserKey(), position.Symbol(), sub.direction, sub.hedge_type);
+}
+
+std::shared_ptr<PositionDetailParam> GetParamFromPosInfo(const PositionDetails& d, const std::string& symbol,
+                                                         const std::string& user_key) {
+  return ParamOf(d, user_key, symbol, d.direction, d.hedge);
 }
 
 // One detail made of a whole sub-position, replacing one of the same key.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "jotlog/jotlog.h"
+#include "runtime/day_journal.h"
 
 namespace lm {
 namespace {
@@ -32,7 +33,7 @@ bool EightDigits(const std::string& name) {
 }  // namespace
 
 void RollLogFolders(const std::string& log_dir, int trading_day, int retention_days, int today_yyyymmdd,
-                    jotlog::Logger& logger) {
+                    jotlog::Logger& logger, const fs::path& own_folder) {
   if (trading_day == 0) return;
   std::optional<long> reference = DayNumber(trading_day);
   if (!reference) return;
@@ -47,6 +48,16 @@ void RollLogFolders(const std::string& log_dir, int trading_day, int retention_d
     logger.With("func", "RollLog").Error("log path not exists");
     return;
   }
+  // The journal a restart would replay may lie in a folder of any age (a process that ran for
+  // weeks still journals into the folder of the day it started).
+  std::optional<JournalRun> run;
+  std::string err;
+  if (!FindDayJournal(DayJournalFiles(log_dir, 0), trading_day, &run, &err)) {
+    logger.With("func", "RollLog").With("error", err).Error("journal read error, nothing removed");
+    return;
+  }
+  const std::string journal_folder = run ? run->file.parent_path().filename().string() : std::string();
+  const std::string own = own_folder.filename().string();
   fs::directory_iterator it(log_dir, ec);
   if (ec) {
     logger.With("func", "RollLog").With("error", ec.message()).Error("log path exists error");
@@ -61,7 +72,7 @@ void RollLogFolders(const std::string& log_dir, int trading_day, int retention_d
       logger.With("func", "RollLog").With("folder_name", name).Warning("folder name not match");
       continue;
     }
-    if (std::stoi(name) == today_yyyymmdd) continue;
+    if (std::stoi(name) == today_yyyymmdd || name == own || name == journal_folder) continue;
     if (*reference - *day <= retention_days) continue;
     std::error_code rm_ec;
     fs::remove_all(it->path(), rm_ec);  // a link to a folder goes, not what it points at

@@ -1,6 +1,7 @@
 // Removal of old day folders (yyyymmdd) under the log directory.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace jotlog {
@@ -10,11 +11,12 @@ class Logger;
 namespace lm {
 
 // Removes every folder of log_dir named by a calendar date (exactly eight digits) lying more than
-// retention_days before trading_day, except today's folder (today_yyyymmdd, the one this process
-// may still be writing). Names that are not a calendar date and plain files are left alone, the
-// former with a warning. Nothing happens when trading_day is 0 or not a date. Failures are logged;
-// nothing is reported to the caller.
+// retention_days before trading_day, except today's folder (today_yyyymmdd), own_folder (the one
+// this process logs and journals into, however old) and the folder holding the journal run that
+// a restart on trading_day would replay. Names that are not a calendar date and plain files are
+// left alone, the former with a warning. Nothing happens when trading_day is 0 or not a date, or
+// when the journals cannot be read. Failures are logged; nothing is reported to the caller.
 void RollLogFolders(const std::string& log_dir, int trading_day, int retention_days, int today_yyyymmdd,
-                    jotlog::Logger& logger);
+                    jotlog::Logger& logger, const std::filesystem::path& own_folder = {});
 
 }  // namespace lm

@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "jotlog/journal_file.h"
 #include "jotlog/jotlog.h"
+#include "runtime/day_journal.h"
 
 namespace lm {
 namespace {
@@ -31,6 +34,17 @@ class LogRetention : public ::testing::Test {
   void Folder(const std::string& name) {
     fs::create_directories(dir_ / name);
     std::ofstream(dir_ / name / "a.log") << "x\n";
+  }
+  // A day folder holding one process's journal: a run started at start_ns that became ready on
+  // trading_day (TRADING), in one complete unit.
+  void Journal(const std::string& folder, int64_t start_ns, int trading_day) {
+    Folder(folder);
+    const std::string marker = std::string(R"({"c1":"lm","c2":")") + kRunMarkerTag + R"(","msg":")";
+    std::ofstream(dir_ / folder / "20261101000000-1.journal")
+        << marker << kRunStartMessage << R"(","start_ns":)" << start_ns << "}\n"
+        << marker << kDayReadyMessage << R"(","trading_day":)" << trading_day << R"(,"status":1})" << "\n"
+        << R"({"c2":")" << jotlog::kUnitEndTag << R"(","msg":")" << jotlog::kUnitEndMessage << R"(","records":2})"
+        << "\n";
   }
   std::set<std::string> Left() {
     std::set<std::string> names;
@@ -78,6 +92,27 @@ TEST_F(LogRetention, NothingWithoutATradingDayOrDirectory) {
   RollLogFolders((dir_ / "missing").string(), 20261216, 7, 20261216, logger_);
   EXPECT_NE(out_.str().find("\"func\":\"RollLog\",\"level\":\"error\",\"msg\":\"log path not exists\""),
             std::string::npos);
+}
+
+TEST_F(LogRetention, KeepsTheJournalsARestartNeedsWhateverTheirAge) {
+  // A process that runs for weeks journals into the folder of the day it started.
+  Journal("20261125", 100, 20261216);  // an earlier run on the day: the later one replaces it
+  Journal("20261130", 200, 20261216);  // the last run ready on the day: a restart replays it
+  Journal("20261127", 300, 20261215);  // the process's own folder, ready on another day
+  Folder("20261120");
+  RollLogFolders(dir_.string(), 20261216, 7, 20261216, logger_, dir_ / "20261127");
+  EXPECT_EQ(Left(), (std::set<std::string>{"20261130", "20261127"}));
+  // Cleaned up by another process, the run still needed stays.
+  RollLogFolders(dir_.string(), 20261216, 7, 20261216, logger_);
+  EXPECT_EQ(Left(), (std::set<std::string>{"20261130"}));
+  std::optional<JournalRun> run;
+  std::string err;
+  ASSERT_TRUE(FindDayJournal(DayJournalFiles(dir_, 0), 20261216, &run, &err)) << err;
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->file.parent_path().filename(), "20261130");
+  // A day with no ready run keeps nothing beyond the window.
+  RollLogFolders(dir_.string(), 20261231, 7, 20261231, logger_);
+  EXPECT_TRUE(Left().empty());
 }
 
 TEST_F(LogRetention, LinkedFolderGoesButNotItsTarget) {

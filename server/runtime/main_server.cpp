@@ -552,7 +552,7 @@ void MainServer::Impl::CleanUp() {
     const int retention =
         day > 0 ? JournalSafeRetentionDays(g_config.log_retention_days, day, calendar.GetPreviousTradingDay(day))
                 : g_config.log_retention_days;
-    RollLogFolders(g_config.log_file_path, day, retention, calendar.GetCurrentDate(), logger);
+    RollLogFolders(g_config.log_file_path, day, retention, calendar.GetCurrentDate(), logger, g_config.log_day_path);
   }
   logger.With("fun", "CleanUp").Info("cleanup finished");
 }

@@ -9,36 +9,26 @@
 #include <vector>
 
 #include "admin_client.h"
+#include "admin_server.h"
 #include "db/db_access.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
 #include "db_tables/table_ops.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
-#include "server_process.h"
 
 namespace lm::server_test {
 namespace {
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr char kBadBody[] = "参数错误:请求参数 body param 格式非法.";
 constexpr int kDay = 20261217;
 
-class DetailsServer {
+class DetailsServer : public ServerUnderTest {
  public:
-  DetailsServer() {
-    config_ = WriteConfig(dir_.Path(), {{"admin_unix_socket_path", Quoted(socket())},
-                                        {"trade_unix_socket_path", Quoted((dir_.Path() / "trade.sock").string())},
-                                        {"islp_mode", "true"}});
-    init_ = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                      {{"LM_ADMIN_PASSWORD", kAdminPassword}});
-  }
-  ~DetailsServer() { Stop(); }
-  std::string socket() const { return (dir_.Path() / "admin.sock").string(); }
+  DetailsServer() { Init({{"islp_mode", "true"}}); }
 
-  bool Prepare(std::string* err) {
-    jotlog::Logger logger;
-    auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, err);
+  bool Prepare(std::string* err) override {
+    auto db = Db(err);
     if (!db) return false;
     // Every trading account has its login user, of the trader role.
     long trader_role = -1;
@@ -47,19 +37,14 @@ class DetailsServer {
     std::vector<std::shared_ptr<Trader>> fronts;
     for (const char* suffix : {"", "2"}) {
       Group group;
-      group.group_name = std::string("proxy") + suffix;
-      group.parent_group_id = 1;
       BackendAccount account;
       account.user_name = std::string(*suffix ? "9001" : "8001");
       account.server_id = 1;
       account.server_name = "nowhere";
-      if (!db->Insert(group, err) || !db->Insert(account, err)) return false;
-      TradeModeConfig mode;
-      mode.group_id = group.id;
-      mode.mode = 3;  // PROXY
-      mode.backend_id = account.id;
-      mode.server_id = -1;
-      if (!db->Insert(mode, err)) return false;
+      if (!db->Insert(account, err) ||
+          !AddGroup(*db, std::string("proxy") + suffix, 3 /* PROXY */, account.id, &group, err)) {
+        return false;
+      }
       std::vector<std::pair<std::string, TraderType>> traders = {{account.user_name, TraderType::BACKEND}};
       if (*suffix) {
         traders.push_back({"g1", TraderType::FRONT});
@@ -69,16 +54,12 @@ class DetailsServer {
       }
       for (const auto& [name, type] : traders) {
         auto t = std::make_shared<Trader>();
-        t->trader_name = name;
-        t->password = "x";
-        t->trader_type = type;
-        t->group_id = group.id;
         User user;
         user.user_name = name;
         user.password = "x";
         user.group_id = group.id;
         user.role_id = trader_role;
-        if (!db->Insert(*t, err) || !db->Insert(user, err)) return false;
+        if (!AddTrader(*db, name, type, group.id, t.get(), err) || !db->Insert(user, err)) return false;
         if (type == TraderType::FRONT) fronts.push_back(t);
       }
     }
@@ -130,23 +111,6 @@ class DetailsServer {
     return db->Insert(marker, err) && db->Insert(kept, err) &&
            db::SaveFrontCoreStatus(*db, kDay, CoreStatus::SETTLED, err);
   }
-
-  bool Start() {
-    if (init_.exit_code != 0) return false;
-    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    return server_->WaitFor("init success, running\n");
-  }
-  void Stop() {
-    if (!server_) return;
-    server_->Signal(SIGTERM);
-    server_->Wait();
-    server_.reset();
-  }
-
-  ScratchDir dir_;
-  std::filesystem::path config_;
-  RunResult init_;
-  std::unique_ptr<RunningServer> server_;
 };
 
 // "user_key symbol lots@day trade_id direction hedge" per listed lot.
@@ -171,10 +135,7 @@ std::string Lot(const std::string& user, int volume, int day, const std::string&
 
 TEST(AdminPositionDetailRoutes, ListMoveAndScope) {
   DetailsServer s;
-  ASSERT_EQ(s.init_.exit_code, 0) << s.init_.out;
-  std::string err;
-  ASSERT_TRUE(s.Prepare(&err)) << err;
-  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  ASSERT_TRUE(s.Ready());
   AdminClient api(s.socket());
   const std::string admin = api.Login("admin", kAdminPassword);
   ASSERT_FALSE(admin.empty());

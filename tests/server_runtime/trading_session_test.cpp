@@ -200,6 +200,7 @@ TEST_P(StopWhileStreaming, SigtermEndsTheServerWhileAClientKeepsSending) {
   std::string told;
   ASSERT_TRUE(client.LogIn(&told));
   std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
   std::atomic<long> sent{0};
   std::thread streaming([&] {
     for (long i = 0; !stop; ++i) {
@@ -210,8 +211,12 @@ TEST_P(StopWhileStreaming, SigtermEndsTheServerWhileAClientKeepsSending) {
       if (!client.TrySend(text)) break;
       ++sent;
     }
+    ended = true;
   });
-  while (sent < 200) std::this_thread::sleep_for(1ms);
+  // A stream the server cut short fails here with the server's output, not at the suite's timeout.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (sent < 200 && !ended && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  const long sent_before_stop = sent;
   server->Signal(SIGTERM);
   const int status = server->Wait(std::chrono::seconds(30));
   stop = true;
@@ -220,7 +225,8 @@ TEST_P(StopWhileStreaming, SigtermEndsTheServerWhileAClientKeepsSending) {
     server->Wait();
   }
   streaming.join();
-  EXPECT_EQ(status, 0) << "the server must end while the client streams";
+  EXPECT_GE(sent_before_stop, 200) << "the stream ended before the stop\n" << server->Output();
+  EXPECT_EQ(status, 0) << "the server must end while the client streams\n" << server->Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainLogs, StopWhileStreaming, ::testing::Values(false));
