@@ -719,5 +719,32 @@ TEST_F(CoreTest, ViewManagerFeedsEachUserOnlyItsOwnRecords) {
   EXPECT_EQ(vm->GetOrderView()->NodeMap().size(), 1u);
 }
 
+// A listener that removes itself and replaces the next one while the walk runs: the walk
+// calls the listeners as they stood when it began, none freed under it (the address
+// sanitizer checks), and the next commit reaches only the new ones.
+TEST_F(CoreTest, ListenersChangedDuringTheWalkTakeEffectAtTheNextCommit) {
+  auto vm = core->GetViewManager();
+  std::vector<std::string> seen;
+  const std::string big(200, 'x');  // a capture too large for the function's own storage
+  vm->SetViewChangeListener<LmOrder>("u1", 2, [&seen, big](std::shared_ptr<hwlib::ContentNode<LmOrder>>, bool) {
+    seen.push_back("second" + big.substr(0, 0));
+  });
+  vm->SetViewChangeListener<LmOrder>("u1", 1, [&, big](std::shared_ptr<hwlib::ContentNode<LmOrder>>, bool) {
+    seen.push_back("first" + big.substr(0, 0));
+    vm->DeleteViewChangeListener<LmOrder>("u1", 1);
+    vm->SetViewChangeListener<LmOrder>("u1", 2, [&](std::shared_ptr<hwlib::ContentNode<LmOrder>>, bool) {
+      seen.push_back("replacement");
+    });
+    vm->SetViewChangeListener<LmOrder>("u1", 3, [&](std::shared_ptr<hwlib::ContentNode<LmOrder>>, bool) {
+      seen.push_back("added");
+    });
+  });
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+  seen.clear();
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"replacement", "added"}));
+}
+
 }  // namespace
 }  // namespace lm
