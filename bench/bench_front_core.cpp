@@ -233,8 +233,9 @@ void BM_Replay(benchmark::State& state) {
     jotlog::SetOutput(nullptr);
   }
   {
+    // The journal records replayed (the log's other lines are passed over).
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) ++records;
+    for (std::string line; std::getline(in, line);) records += line.find("\"msg\":\"replay_") != std::string::npos;
   }
   std::ofstream sink("/dev/null");
   jotlog::SetOutput(&sink);

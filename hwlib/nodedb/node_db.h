@@ -518,16 +518,12 @@ class NodeDb<Ts...>::Reader {
     }
     std::get<kTypeIndex<T>>(changed_sets).Insert(node);
     node->content = std::move(record);
-    auto update = [&node](const auto& view) {
-      using View = typename std::decay_t<decltype(view)>::element_type;
-      if constexpr (std::is_same_v<View, NodeDbViewImpl<T>> || std::is_same_v<View, NodeDbAdvanceView<T>>) {
-        view->Update(node);
-      }
-    };
-    ProcessView(anonymous_views, update);
-    ProcessView(kept_views, update);
-    ProcessView(weak_views, update);
-    ProcessView(advance_views, update);
+    // Only the views of T see the write.
+    auto update = [&node](const auto& view) { view->Update(node); };
+    ProcessViewsOf<kTypeIndex<T>>(anonymous_views, update);
+    ProcessViewsOf<kTypeIndex<T>>(kept_views, update);
+    ProcessViewsOf<kTypeIndex<T>>(weak_views, update);
+    ProcessViewsOf<kTypeIndex<T>>(advance_views, update);
     node->prev_content = node->content;
     failed.Done();
     --applying_;

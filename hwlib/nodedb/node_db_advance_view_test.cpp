@@ -213,7 +213,9 @@ TEST_F(AdvanceViewTest, ExpiredViewIsErasedAndOtherTypesPassOver) {
   EXPECT_EQ(key_calls, 0);
   view.reset();
   EXPECT_EQ(db.GetReader(0)->advance_views.size(), 1u);
-  db.ReplaceRecord(MakeNote("m"));
+  db.ReplaceRecord(MakeNote("m"));  // a write of another type passes the entry over
+  EXPECT_EQ(db.GetReader(0)->advance_views.size(), 1u);
+  db.CommitTransaction();  // the commit step walks every entry
   EXPECT_TRUE(db.GetReader(0)->advance_views.empty());
 }
 

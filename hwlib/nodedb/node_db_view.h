@@ -155,6 +155,10 @@ class NodeDbViewImpl {
     restore.Done();
     batch.EraseIf([](const NodePtr& node) { return !node->content; });
     last_commit.swap(batch);
+    // The storage of the set that last_commit held goes round to the next batch, so that a
+    // commit in the steady state allocates no set.
+    batch.clear();
+    if (notifying.empty()) notifying.swap(batch);
   }
 
   // Clean step of a commit cycle: forget the nodes of the previous delivery.

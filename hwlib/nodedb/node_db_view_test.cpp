@@ -99,8 +99,12 @@ TEST_F(ViewTest, ExpiredWeakEntriesAreErasedByTheNextWalk) {
   anonymous.reset();
   EXPECT_EQ(reader->weak_views.size(), 1u);
   EXPECT_EQ(reader->anonymous_views.size(), 1u);
-  db.ReplaceRecord(MakeItem("a", 1));  // an apply walk of another type erases them too
+  // A write visits only the views of its own type (the note view is passed over); the
+  // commit's walks reach every entry and erase them both.
+  db.ReplaceRecord(MakeItem("a", 1));
   EXPECT_TRUE(reader->weak_views.empty());
+  EXPECT_EQ(reader->anonymous_views.size(), 1u);
+  db.CommitTransaction();
   EXPECT_TRUE(reader->anonymous_views.empty());
 }
 

@@ -14,6 +14,7 @@
 // current entry and everything after it untouched.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
@@ -65,6 +66,50 @@ void ProcessView(std::map<Key, std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...
         },
         it->second);
     if (!live) it = views.erase(it);
+  }
+}
+
+// Typed forms: only the entries of alternative I (one record type) are visited; entries of
+// other types are passed over without being locked, so a write costs nothing in the views
+// of other types. Expired entries of type I are erased as above, others on a full walk.
+template <std::size_t I, typename Entry, typename Visitor>
+void ProcessViewsOf(std::list<Entry>& views, Visitor visitor) {
+  for (auto it = views.begin(); it != views.end();) {
+    if (it->index() != I) {
+      ++it;
+      continue;
+    }
+    auto view = std::get<I>(*it).lock();
+    if (!view) {
+      it = views.erase(it);
+      continue;
+    }
+    visitor(view);
+    ++it;  // before the strong pointer goes
+  }
+}
+
+template <std::size_t I, typename Key, typename... Ts, typename Visitor>
+void ProcessViewsOf(std::map<Key, std::variant<std::shared_ptr<NodeDbViewImpl<Ts>>...>>& views, Visitor visitor) {
+  for (auto it = views.begin(); it != views.end(); ++it) {
+    if (it->second.index() == I) visitor(std::get<I>(it->second));
+  }
+}
+
+template <std::size_t I, typename Key, typename... Ts, typename Visitor>
+void ProcessViewsOf(std::map<Key, std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>>& views, Visitor visitor) {
+  for (auto it = views.begin(); it != views.end();) {
+    if (it->second.index() != I) {
+      ++it;
+      continue;
+    }
+    auto view = std::get<I>(it->second).lock();
+    if (!view) {
+      it = views.erase(it);
+      continue;
+    }
+    visitor(view);
+    ++it;
   }
 }
 

@@ -177,6 +177,40 @@ TEST(ProcessViewTest, KeptEntriesAreVisitedByKeyAndNeverErased) {
   EXPECT_EQ(kept.size(), 2u);
 }
 
+// The typed walk of a write: only the entries of the written type are visited, in registry
+// order, whatever the registry form; expired entries of that type go, others stay for a
+// full walk.
+TEST(ProcessViewTest, TypedWalkVisitsOnlyTheEntriesOfOneType) {
+  auto item = NewItemView();
+  auto note = NewNoteView();
+  auto kept_item = NewItemView();
+  std::list<WeakEntry> list;
+  list.emplace_back(std::in_place_index<1>, NewNoteView());  // expired, other type
+  list.emplace_back(std::in_place_index<0>, NewItemView());  // expired, this type
+  list.emplace_back(std::in_place_index<1>, note);
+  list.emplace_back(std::in_place_index<0>, item);
+  std::map<std::string, WeakEntry> weak;
+  weak.emplace("a", WeakEntry(std::in_place_index<0>, NewItemView()));  // expired, this type
+  weak.emplace("b", WeakEntry(std::in_place_index<1>, NewNoteView()));  // expired, other type
+  weak.emplace("c", WeakEntry(std::in_place_index<0>, item));
+  std::map<std::string, KeptEntry> kept;
+  kept.emplace("x", KeptEntry(std::in_place_index<1>, note));
+  kept.emplace("y", KeptEntry(std::in_place_index<0>, kept_item));
+  std::vector<const void*> seen;
+  auto visit = [&](const std::shared_ptr<ItemImpl>& view) { seen.push_back(view.get()); };
+  hwlib::ProcessViewsOf<0>(list, visit);
+  hwlib::ProcessViewsOf<0>(weak, visit);
+  hwlib::ProcessViewsOf<0>(kept, visit);
+  EXPECT_EQ(seen, (std::vector<const void*>{item.get(), item.get(), kept_item.get()}));
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(weak.size(), 2u);
+  EXPECT_EQ(kept.size(), 2u);
+  int notes = 0;
+  hwlib::ProcessViewsOf<1>(list, [&](const std::shared_ptr<NoteImpl>&) { ++notes; });
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(list.size(), 2u);
+}
+
 // A nested walk from inside a visit finds the visited entry alive and erases only
 // expired entries elsewhere.
 TEST(ProcessViewTest, NestedWalkDoesNotDisturbTheOuterOne) {

@@ -297,15 +297,18 @@ void WriteToOutput(const char* text, size_t n) {
   }
 }
 
-// The record in the buffer closed with its time: one line of JSON.
-void FinishLine(const FastBuffer& buffer, std::string* line) {
+// Closes the record in the buffer with its time, in place: one line of JSON, viewed until
+// the buffer is reset (no copy of the record is made to finish it).
+std::string_view FinishLine(FastBuffer& buffer) {
   char time_text[64];
   const size_t time_len = FormatTime(time_text, sizeof time_text);
   // The buffer ends in "," (or is just "{" for a record with no fields).
-  line->assign(buffer.storage, static_cast<size_t>(buffer.cursor - buffer.storage));
-  line->append("\"time\":\"");
-  line->append(time_text, time_len);
-  line->append("\"}\n");
+  constexpr char kOpen[] = "\"time\":\"";
+  constexpr char kClose[] = "\"}\n";
+  WriteRaw(buffer, kOpen, sizeof kOpen - 1);
+  WriteRaw(buffer, time_text, time_len);
+  WriteRaw(buffer, kClose, sizeof kClose - 1);
+  return std::string_view(buffer.storage, static_cast<size_t>(buffer.cursor - buffer.storage));
 }
 
 // The log writer thread and its queue.
@@ -313,6 +316,10 @@ struct Writer {
   std::mutex mutex;  // guards queue, dropped and stop; taken after g_output_mutex when both are
   std::condition_variable wake;
   std::string queue;
+  // What the last drain wrote, emptied: its storage becomes the next queue, so the queue does
+  // not grow from nothing (copying itself on every doubling) after each drain. Guarded by
+  // g_output_mutex.
+  std::string spare;
   size_t limit = 0;
   bool stop = false;
   std::thread thread;
@@ -324,7 +331,7 @@ std::mutex g_writer_control;  // StartWriter / StopWriter
 
 // Writes what is queued. Caller holds g_output_mutex, so batches reach the output in order.
 void DrainQueue(Writer& w) {
-  std::string batch;
+  std::string& batch = w.spare;
   {
     std::lock_guard<std::mutex> lock(w.mutex);
     batch.swap(w.queue);
@@ -334,6 +341,10 @@ void DrainQueue(Writer& w) {
     return;
   }
   WriteToOutput(batch.data(), batch.size());
+  batch.clear();
+  // A burst's large buffer is not kept for good.
+  constexpr size_t kKeptCapacity = size_t{4} << 20;
+  if (batch.capacity() > kKeptCapacity) std::string().swap(batch);
 }
 
 void WriterLoop(Writer* w) {
@@ -354,7 +365,7 @@ void WriterLoop(Writer* w) {
 }
 
 // Hands a finished line to the writer thread, or writes it now when there is none.
-void Output(const std::string& line, bool keep) {
+void Output(std::string_view line, bool keep) {
   if (Writer* w = g_writer.load(std::memory_order_acquire)) {
     bool wake = false;
     {
@@ -377,19 +388,14 @@ void Output(const std::string& line, bool keep) {
 }  // namespace
 
 void Logger::Emit(LogLevel level) {
-  if (static_cast<int>(level) <= g_level.load(std::memory_order_relaxed)) {
-    thread_local std::string line;
-    FinishLine(*this, &line);
-    Output(line, false);
-  }
+  if (static_cast<int>(level) <= g_level.load(std::memory_order_relaxed)) Output(FinishLine(*this), false);
   cursor = storage + context_length;
   size = context_length;
 }
 
 void Logger::EmitJournal() {
   if (!g_journal_muted) {
-    thread_local std::string line;
-    FinishLine(*this, &line);
+    const std::string_view line = FinishLine(*this);
     if (g_journal != nullptr) g_journal->Append(line);
     if (static_cast<int>(kInfo) <= g_level.load(std::memory_order_relaxed)) Output(line, true);
   }

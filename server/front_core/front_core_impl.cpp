@@ -116,6 +116,9 @@ void FrontCoreImpl::Journal(const T& record, const char* key, bool is_skip, cons
 
 template <typename T>
 void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg) {
+  // One record per input, in the form the core stores: its JSON is built once and the same
+  // line goes to the journal and, as its log copy, to the log. Replaying the stored form
+  // gives the stored record again (the fields the core derives are derived the same way).
   if (!jotlog::JournalEnabled()) return;
   const std::string text = ToFrontCoreJson(record);
   const std::string extra = JournalExtra(record);
@@ -286,7 +289,6 @@ void FrontCoreImpl::InputOrder(const std::string& order_key, OrderModifier modif
   ApplyTags(*order, true);
   modifier(order);
   ApplyTags(*order, false);
-  JournalInput(*order, is_skip, "replay_order");
   if (!FC_CHECK(!order->user_key.empty())) {
     logger_.With("fun", "InputOrder").With("order_key", order_key).Warning("input refused: order without user key");
     return;
@@ -299,8 +301,8 @@ void FrontCoreImpl::InputOrder(const std::string& order_key, OrderModifier modif
     SetOrderMemo(std::string(order->user_key), order->order_id, memo->memo);
   }
   std::shared_ptr<const LmOrder> saved = order;
+  JournalInput(*saved, is_skip, "replay_order");
   db_->ReplaceRecord(saved);
-  Journal(*saved, "InputOrder", is_skip, "");
   if (!is_skip) {
     const bool fire = (!known && saved->status == OrderStatus::ALIVE) ||
                       (known && saved->status == OrderStatus::DEAD && !was_dead);
@@ -327,15 +329,14 @@ void FrontCoreImpl::InputTrade(const std::string& trade_key, TradeModifier modif
     auto stored = db_->GetReader(0)->GetNode<LmTrade>(trade_key);
     auto trade = stored && stored->content ? std::make_shared<LmTrade>(*stored->content) : std::make_shared<LmTrade>();
     modifier(trade);
-    JournalInput(*trade, true, "replay_trade");
     if (!FC_CHECK(!trade->user_key.empty())) {
       logger_.With("fun", "InputTrade").With("trade_key", trade_key).Warning("input refused: trade without user key");
       return;
     }
     FillTradeMemo(*trade);
     FillInstrumentFields(*trade);
+    JournalInput(*trade, true, "replay_trade");
     db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
-    Journal(*trade, "InputTrade", true, "");
     db_->CommitTransaction();
     return;
   }
@@ -345,14 +346,13 @@ void FrontCoreImpl::InputTrade(const std::string& trade_key, TradeModifier modif
   modifier(trade);
   // A replayed trade brings the time the live core took it in.
   if (trade->input_datetime == 0) trade->input_datetime = hwlib::NowAsEpochNano();
-  JournalInput(*trade, false, "replay_trade");
   if (!FC_CHECK(!trade->user_key.empty())) {
     logger_.With("fun", "InputTrade").With("trade_key", trade_key).Warning("input refused: trade without user key");
     return;
   }
   FillTradeMemo(*trade);
   FillInstrumentFields(*trade);
-  Journal(*trade, "InputTrade", false, "");
+  JournalInput(*trade, false, "replay_trade");
   const std::string order_key = hwlib::future::OrderBase::MakeKey(std::string_view(trade->user_key), trade->order_id);
   FC_CHECK(!order_key.empty());
   auto order = db_->GetReader(0)->GetNode<LmOrder>(order_key);
@@ -404,7 +404,6 @@ void FrontCoreImpl::InputPosition(const std::string& position_key, PositionModif
   ApplyTags(*position, true);
   modifier(position);
   ApplyTags(*position, false);
-  JournalInput(*position, is_skip, "replay_position");
   if (!FC_CHECK_TEXT(!position->user_key.empty(), "!pos_node->Latest()->user_key.empty()") ||
       !FC_CHECK_TEXT(!position->exchange_id.empty() || !position->instrument_id.empty(),
                      "!pos_node->Latest()->Symbol().empty()")) {
@@ -417,8 +416,8 @@ void FrontCoreImpl::InputPosition(const std::string& position_key, PositionModif
     if (std::isnan(sub->open_price)) sub->open_price = 0;
   }
   std::shared_ptr<const LmPosition> saved = position;
+  JournalInput(*saved, is_skip, "replay_position");
   db_->ReplaceRecord(saved);
-  Journal(*saved, "InputPosition", is_skip, "");
   if (!is_skip) CallAll(position_cbs_, saved);
   db_->CommitTransaction();
 }
@@ -432,16 +431,15 @@ void FrontCoreImpl::InputAccount(const std::string& account_key, AccountModifier
   ApplyTags(*account, true);
   modifier(account);
   ApplyTags(*account, false);
-  JournalInput(*account, is_skip, "replay_account");
   if (!FC_CHECK_TEXT(!account->user_key.empty(), "!account_node->Latest()->user_key.empty()")) {
     logger_.With("fun", "InputAccount").With("account_key", account_key).Warning("input refused: account without user key");
     return;
   }
   if (!is_skip) RegulateAccount(account);
   std::shared_ptr<const LmAccount> saved = account;
+  JournalInput(*saved, is_skip, "replay_account");
   db_->ReplaceRecord(saved);
   CallAll(account_cbs_, saved);
-  Journal(*saved, "InputAccount", is_skip, "");
   db_->CommitTransaction();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "front_core/front_core_json.h"
 #include "front_core/front_core_json_value.h"
@@ -97,7 +98,9 @@ class FrontCoreLogReplayer::Replay {
         !doc.IsObject() || !HasStringMember(doc, "msg")) {
       return false;
     }
-    const std::string msg = StringMember(doc, "msg");
+    // The message names the record: compared in place, no copy.
+    const auto& msg_value = doc.FindMember("msg")->value;
+    const std::string_view msg(msg_value.GetString(), msg_value.GetStringLength());
     // Between a status start and end the core journals its own input of the snapshot's
     // accounts: setting the status at the end inputs them again, so acting on them here too
     // would add an input before the status (and one more line to every later replay).
@@ -130,16 +133,16 @@ class FrontCoreLogReplayer::Replay {
       core_.SetStatus(trading_day_, status, snap_);
     } else if (msg == "replay_account") {
       auto r = ParseRecord<LmAccount>(doc, "input_content");
-      core_.InputAccount(r->GetKey(), [r](std::shared_ptr<LmAccount> a) { *a = *r; }, Skip(doc));
+      core_.InputAccount(r->GetKey(), [r](std::shared_ptr<LmAccount> a) { *a = std::move(*r); }, Skip(doc));
     } else if (msg == "replay_position") {
       auto r = ParseRecord<LmPosition>(doc, "input_content");
-      core_.InputPosition(r->GetKey(), [r](std::shared_ptr<LmPosition> p) { *p = *r; }, Skip(doc));
+      core_.InputPosition(r->GetKey(), [r](std::shared_ptr<LmPosition> p) { *p = std::move(*r); }, Skip(doc));
     } else if (msg == "replay_trade") {
       auto r = ParseRecord<LmTrade>(doc, "input_content");
-      core_.InputTrade(r->GetKey(), [r](std::shared_ptr<LmTrade>& t) { *t = *r; }, Skip(doc));
+      core_.InputTrade(r->GetKey(), [r](std::shared_ptr<LmTrade>& t) { *t = std::move(*r); }, Skip(doc));
     } else if (msg == "replay_order") {
       auto r = ParseRecord<LmOrder>(doc, "input_content");
-      core_.InputOrder(r->GetKey(), [r](std::shared_ptr<LmOrder>& o) { *o = *r; }, Skip(doc));
+      core_.InputOrder(r->GetKey(), [r](std::shared_ptr<LmOrder>& o) { *o = std::move(*r); }, Skip(doc));
     } else if (msg == "replay_transfer") {
       if (!replay_transfers_) return false;
       hwlib::future::TransferMoney transfer("");

@@ -448,7 +448,7 @@ TEST_F(CoreTest, SnapshotLoadKeepsRealAccountRecordsAndJournalsInOrder) {
   EXPECT_EQ(loaded->tags, std::set<std::string>{"vip"});
   EXPECT_EQ(reader->GetNode<LmOrder>("u2|o9")->content, order);
   EXPECT_EQ(journal.Msgs(), (std::vector<std::string>{"start_set_status_log_replay", "order_snap", "account_snap",
-                                                       "replay_account", "frontcore msg", "position_snap",
+                                                       "replay_account", "position_snap",
                                                        "end_set_status_log_replay"}));
   auto current = core->GetCurrentSnap();
   EXPECT_EQ(current->accounts.size(), 2u);
@@ -515,7 +515,7 @@ TEST_F(CoreTest, EarlyTradesWaitForTheirOrderAndArriveInOrder) {
   Trade("u1", "o1", "t1", 1);
   EXPECT_EQ(TradeCount(), 0u);
   EXPECT_EQ(core->CachedTradeCount(), 2u);
-  EXPECT_EQ(journal.Msgs(), (std::vector<std::string>{"replay_trade", "frontcore msg", "replay_trade", "frontcore msg"}));
+  EXPECT_EQ(journal.Msgs(), (std::vector<std::string>{"replay_trade", "replay_trade"}));
   Order("u1", "o1", OrderStatus::ALIVE, 3, 3);  // nothing traded yet: the trades keep waiting
   EXPECT_EQ(core->CachedTradeCount(), 2u);
   Order("u1", "o1", OrderStatus::ALIVE, 3, 1);
@@ -604,13 +604,15 @@ TEST_F(CoreTest, EmptyKeysAndKeylessRecordsAreRefused) {
 TEST_F(CoreTest, InputJournalAndDerivedFields) {
   Journal journal;
   Order("u1", "o1", OrderStatus::ALIVE, 1, 1, true);
+  // One line per input, its record in the stored form (the instrument's fields filled in):
+  // the journal and the log share it.
   auto lines = journal.Lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"c2\":\"front_core\",\"input_content\":"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"is_skip\":true"), std::string::npos);
   EXPECT_NE(lines[0].find("\"msg\":\"replay_order\""), std::string::npos);
-  EXPECT_NE(lines[1].find("\"InputOrder\":"), std::string::npos);
-  EXPECT_NE(lines[1].find("\"msg\":\"frontcore msg\""), std::string::npos);
+  EXPECT_NE(lines[0].find("\"price_decs\":2,"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("frontcore msg"), std::string::npos);
   EXPECT_TRUE(trace->events.empty());  // skip: no callbacks
 
   core->InputPosition("u1|0|SHFE.rb2501", [](std::shared_ptr<LmPosition> p) {
@@ -715,6 +717,33 @@ TEST_F(CoreTest, ViewManagerFeedsEachUserOnlyItsOwnRecords) {
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(vm->GetOrderView(), core->GetOrderView());
   EXPECT_EQ(vm->GetOrderView()->NodeMap().size(), 1u);
+}
+
+// A listener that removes itself and replaces the next one while the walk runs: the walk
+// calls the listeners as they stood when it began, none freed under it (the address
+// sanitizer checks), and the next commit reaches only the new ones.
+TEST_F(CoreTest, ListenersChangedDuringTheWalkTakeEffectAtTheNextCommit) {
+  auto vm = core->GetViewManager();
+  std::vector<std::string> seen;
+  const std::string big(200, 'x');  // a capture too large for the function's own storage
+  vm->SetViewChangeListener<LmOrder>("u1", 2, [&seen, big](std::shared_ptr<hwlib::ContentNode<LmOrder>>, bool) {
+    seen.push_back("second" + big.substr(0, 0));
+  });
+  vm->SetViewChangeListener<LmOrder>("u1", 1, [&, big](std::shared_ptr<hwlib::ContentNode<LmOrder>>, bool) {
+    seen.push_back("first" + big.substr(0, 0));
+    vm->DeleteViewChangeListener<LmOrder>("u1", 1);
+    vm->SetViewChangeListener<LmOrder>("u1", 2, [&](std::shared_ptr<hwlib::ContentNode<LmOrder>>, bool) {
+      seen.push_back("replacement");
+    });
+    vm->SetViewChangeListener<LmOrder>("u1", 3, [&](std::shared_ptr<hwlib::ContentNode<LmOrder>>, bool) {
+      seen.push_back("added");
+    });
+  });
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+  seen.clear();
+  Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"replacement", "added"}));
 }
 
 }  // namespace

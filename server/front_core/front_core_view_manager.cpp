@@ -1,9 +1,11 @@
 #include "front_core/front_core_view_manager.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "front_core/front_core.h"
 #include "front_core/lm_view_key.h"
@@ -43,12 +45,25 @@ template <typename T>
 void FrontCoreViewManager::OnViewChange(const std::shared_ptr<hwlib::ContentNode<T>>& node, bool last) {
   if (!node || !node->content) return;
   auto& registry = Registry<T>();
-  auto it = registry.find(std::string(node->content->user_key));
-  if (it == registry.end()) return;
-  // A listener may add or remove listeners while it runs: walk a copy.
-  const auto listeners = it->second;
-  for (const auto& [id, listener] : listeners) {
-    if (listener) listener(node, last);
+  auto it = registry.find(std::string_view(node->content->user_key));
+  if (it == registry.end() || it->second.empty()) return;
+  // A listener may add or remove listeners while it runs: walk the listeners as they were
+  // (a user has a few: kept inline, no allocation).
+  constexpr size_t kInline = 8;
+  std::array<std::shared_ptr<const Listener<T>>, kInline> inline_listeners;
+  std::vector<std::shared_ptr<const Listener<T>>> more;
+  size_t count = 0;
+  for (const auto& [id, listener] : it->second) {
+    if (count < kInline) {
+      inline_listeners[count] = listener;
+    } else {
+      more.push_back(listener);
+    }
+    ++count;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const auto& listener = i < kInline ? inline_listeners[i] : more[i - kInline];
+    if (listener && *listener) (*listener)(node, last);
   }
 }
 

@@ -45,7 +45,7 @@ class FrontCoreViewManager {
   // database's eight record types.
   template <typename T>
   void SetViewChangeListener(const std::string& key, int64_t id, Listener<T> listener) {
-    Registry<T>()[key][id] = std::move(listener);
+    Registry<T>()[key][id] = std::make_shared<const Listener<T>>(std::move(listener));
   }
   // Removes the listener under (key, id), if any.
   template <typename T>
@@ -56,8 +56,10 @@ class FrontCoreViewManager {
   }
 
  private:
+  // Listeners are held by shared pointer: a walk keeps the ones it calls alive without
+  // copying the functions, whatever a listener adds or removes meanwhile.
   template <typename T>
-  using RegistryMap = std::map<std::string, std::map<int64_t, Listener<T>>>;
+  using RegistryMap = std::map<std::string, std::map<int64_t, std::shared_ptr<const Listener<T>>>, std::less<>>;
 
   template <typename T>
   RegistryMap<T>& Registry() {

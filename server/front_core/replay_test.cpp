@@ -197,6 +197,30 @@ TEST_P(ReplayTest, ReplayingTheDayRebuildsTheLiveCore) {
 INSTANTIATE_TEST_SUITE_P(PlainAndXz, ReplayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("Xz") : std::string("Plain"); });
 
+// A log written before each input had one record: the journal record held the input as the
+// caller gave it, followed by an info record of the stored form ("frontcore msg"). Such logs
+// still replay to the records the core that wrote them held (saved beside the log).
+TEST(Replayer, OlderLogsWithTheInputFormStillReplay) {
+  const std::string dir = std::string(LM_SOURCE_DIR) + "/server/front_core/testdata/";
+  std::map<std::string, std::string> want;
+  {
+    std::ifstream in(dir + "older_day.records");
+    for (std::string line; std::getline(in, line);) {
+      const size_t space = line.find(' ');
+      ASSERT_NE(space, std::string::npos);
+      want[line.substr(0, space)] = line.substr(space + 1);
+    }
+  }
+  ASSERT_EQ(want.size(), 7u);
+  Env replayed;
+  FrontCoreLogReplayer replayer(replayed.core);
+  std::string err;
+  ASSERT_TRUE(replayer.RePlay(dir + "older_day.log", &err)) << err;
+  auto got = testing::RecordContents(*replayed.core);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
+}
+
 TEST(Replayer, FailsOnMissingEmptyOrBrokenFiles) {
   Env env;
   FrontCoreLogReplayer replayer(env.core);
