@@ -277,7 +277,8 @@ void TradeCoreSim::State::RestoreCounters() {
       .With("users", index_table.size()).Info("simulated counters restored");
 }
 
-bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, std::string* err) {
+bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,
+                                      std::string* err) {
   State& s = *state_;
   auto group = s.users->GetGroup(login.bid);
   auto config = group ? s.modes->GetTradeMode(group) : nullptr;
@@ -300,7 +301,8 @@ bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& log
   trader.status_msg = "";
   if (!s.db->BeginTransaction(err)) return false;
   std::string ignored;
-  auto added = s.users->AddTrader(trader, err);
+  auto added = password_hash.empty() ? s.users->AddTrader(trader, err)
+                                     : s.users->AddTraderWithHash(trader, password_hash, err);
   if (!added) {
     db::EndTransaction(*s.db, false, &ignored);
     return false;

@@ -123,6 +123,11 @@ class UserGroupRoleImpl : public UserGroupRole {
     OnOwnerThread();
     return traders_->AddTrader(trader, err);
   }
+  std::shared_ptr<Trader> AddTraderWithHash(const Trader& trader, const std::string& password_hash,
+                                            std::string* err) override {
+    OnOwnerThread();
+    return traders_->AddTraderWithHash(trader, password_hash, err);
+  }
   bool UpdateTraderPassword(std::shared_ptr<Trader> trader, const std::string& password, std::string* err) override {
     OnOwnerThread();
     return traders_->UpdateTraderPassword(std::move(trader), password, err);
