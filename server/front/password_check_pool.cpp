@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "foundation/bcrypt.h"
-#include "users/trader_manager.h"
+#include "users/prehashed_traders.h"
 
 namespace lm {
 

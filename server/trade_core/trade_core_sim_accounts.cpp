@@ -25,6 +25,7 @@
 #include "rates/trade_mode.h"
 #include "trade_core/trade_core_sim.h"
 #include "trade_core/trade_core_sim_state.h"
+#include "users/prehashed_traders.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -301,8 +302,8 @@ bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& log
   trader.status_msg = "";
   if (!s.db->BeginTransaction(err)) return false;
   std::string ignored;
-  auto added = password_hash.empty() ? s.users->AddTrader(trader, err)
-                                     : s.users->AddTraderWithHash(trader, password_hash, err);
+  PrehashedTraders* prehashed = password_hash.empty() ? nullptr : PrehashedTradersOf(*s.users);
+  auto added = prehashed ? prehashed->AddTraderWithHash(trader, password_hash, err) : s.users->AddTrader(trader, err);
   if (!added) {
     db::EndTransaction(*s.db, false, &ignored);
     return false;

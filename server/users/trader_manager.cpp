@@ -1,4 +1,5 @@
 #include "users/trader_manager.h"
+#include "users/prehashed_traders.h"
 
 #include <cstdint>
 #include <unordered_map>

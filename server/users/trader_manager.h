@@ -50,8 +50,4 @@ class TraderManager {
   virtual const TraderMap& GetTraderMap() const = 0;
 };
 
-// The hash AddTrader would store for password (bcrypt, slow on purpose): made on another thread
-// for AddTraderWithHash.
-std::string HashTraderPassword(const std::string& password);
-
 }  // namespace lm

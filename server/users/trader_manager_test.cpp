@@ -1,5 +1,5 @@
 // Users tests: traders and their companions.
-#include "users/trader_manager.h"
+#include "users/prehashed_traders.h"
 #include "users/users_test_fixture.h"
 
 namespace lm::users_test {
@@ -47,7 +47,9 @@ TEST_P(TraderManagerTest, ATraderAddedWithItsHashKeepsThatHash) {
   Init();
   std::string err;
   const std::string hash = HashTraderPassword("Front123");
-  auto trader = ugr_->AddTraderWithHash(FrontTrader("h1", RootId()), hash, &err);
+  PrehashedTraders* prehashed = PrehashedTradersOf(*ugr_);
+  ASSERT_NE(prehashed, nullptr);
+  auto trader = prehashed->AddTraderWithHash(FrontTrader("h1", RootId()), hash, &err);
   ASSERT_TRUE(trader) << err;
   EXPECT_EQ(trader->password, hash);
   ASSERT_TRUE(ugr_->GetUser("h1", true));
@@ -60,7 +62,7 @@ TEST_P(TraderManagerTest, ATraderAddedWithItsHashKeepsThatHash) {
   g_config.islp_mode = true;
   Trader weak = FrontTrader("h2", RootId());
   weak.password = "short";
-  EXPECT_FALSE(ugr_->AddTraderWithHash(weak, HashTraderPassword("short"), &err));
+  EXPECT_FALSE(PrehashedTradersOf(*ugr_)->AddTraderWithHash(weak, HashTraderPassword("short"), &err));
   EXPECT_EQ(err, "密码长度最少为8位");
   EXPECT_FALSE(ugr_->GetTrader(std::string("h2")));
   EXPECT_FALSE(ugr_->GetUser("h2", true));

@@ -9,6 +9,7 @@
 #include "users/relation_manager.h"
 #include "users/role_manager.h"
 #include "foundation/soft_assert.h"
+#include "users/prehashed_traders.h"
 #include "users/trader_manager.h"
 #include "users/user_manager.h"
 
@@ -16,7 +17,7 @@ namespace lm {
 
 namespace {
 
-class UserGroupRoleImpl : public UserGroupRole {
+class UserGroupRoleImpl : public UserGroupRole, public PrehashedTraders {
  public:
   UserGroupRoleImpl(std::shared_ptr<Backend> backend, std::shared_ptr<DBAccess> db, jotlog::Logger& logger,
                     std::shared_ptr<MessageCore> message_core)
@@ -369,5 +370,7 @@ std::shared_ptr<UserGroupRole> UserGroupRole::Create(std::shared_ptr<Backend> ba
                                                      std::shared_ptr<MessageCore> message_core) {
   return std::make_shared<UserGroupRoleImpl>(std::move(backend), std::move(db), logger, std::move(message_core));
 }
+
+PrehashedTraders* PrehashedTradersOf(UserGroupRole& users) { return dynamic_cast<PrehashedTraders*>(&users); }
 
 }  // namespace lm

@@ -53,9 +53,6 @@ class UserGroupRole {
 
   // Traders.
   virtual std::shared_ptr<Trader> AddTrader(const Trader& trader, std::string* err) = 0;
-  // The same with the password's hash made already (HashPassword, off the main thread).
-  virtual std::shared_ptr<Trader> AddTraderWithHash(const Trader& trader, const std::string& password_hash,
-                                                    std::string* err) = 0;
   virtual bool UpdateTraderPassword(std::shared_ptr<Trader> trader, const std::string& password,
                                     std::string* err) = 0;
   virtual bool UpdateTraderGroup(std::shared_ptr<Trader> trader, std::shared_ptr<Group> group, std::string* err) = 0;
