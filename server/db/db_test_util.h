@@ -134,10 +134,10 @@ struct Account {
 // Captures every log record written while it lives.
 class LogCapture {
  public:
-  // Statements are logged at debug level: captured too.
-  LogCapture() {
+  // Records up to level; by default the statement records (one level below info) too.
+  explicit LogCapture(jotlog::LogLevel level = db::kStatementLogLevel) {
     jotlog::SetOutput(&out_);
-    jotlog::SetLevel(db::kStatementLogLevel);
+    jotlog::SetLevel(level);
   }
   ~LogCapture() {
     jotlog::SetLevel(jotlog::kInfo);

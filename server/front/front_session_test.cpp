@@ -364,15 +364,15 @@ TEST_F(SessionTest, BeforeLoginMessagesAreSmallFewAndNotCopiedToTheLog) {
   // The record of a message before login has its aid and size, not its text.
   log_.str("");
   auto quiet = Connect();
-  quiet.session->ProcessInput(R"({"aid":"peek_message","note":"client words"})");
+  quiet.session->ProcessInput(R"({"aid":"qry_account_info","note":"client words"})");
   const std::string log = log_.str();
-  EXPECT_NE(log.find("\"aid\":\"peek_message\""), std::string::npos) << log;
-  EXPECT_NE(log.find("\"size\":44"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"aid\":\"qry_account_info\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"size\":48"), std::string::npos) << log;
   EXPECT_EQ(log.find("client words"), std::string::npos) << log;
   // After login the text is logged (passwords masked) and large messages pass.
   quiet.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
   ASSERT_TRUE(quiet.session->IsLogin());
-  quiet.session->ProcessInput(R"({"aid":"peek_message","note":")" + std::string(100 << 10, 'y') + "\"}");
+  quiet.session->ProcessInput(R"({"aid":"qry_account_info","note":")" + std::string(100 << 10, 'y') + "\"}");
   EXPECT_FALSE(quiet.conn->closed);
   EXPECT_NE(log_.str().find("yyyy"), std::string::npos);
 }

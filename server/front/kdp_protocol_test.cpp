@@ -1178,7 +1178,7 @@ TEST(KdpUserTest, StreamedTextIsTheDocumentsText) {
   lm::LmOrder order;
   order.order_id = "o1";
   order.direction = Direction::SELL;
-  order.status = OrderStatus::FINISHED;
+  order.status = OrderStatus::DEAD;
   order.memo.user_info = "memo \"quoted\" 中文\n";
   user.orders["o1"] = Node(order);
   user.orders["gone"] = nullptr;
