@@ -159,16 +159,17 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   // Calls from the handlers' thread go to the session's strand when sockets have threads.
   void SendText(const std::string& text) override {
-    if (!core_->Threaded()) return DoSendText(text);
-    asio::post(stream_.get_executor(), [self = this->shared_from_this(), text] { self->DoSendText(text); });
+    if (!core_->Threaded()) return DoSendText(std::string(text));
+    asio::post(stream_.get_executor(),
+               [self = this->shared_from_this(), text]() mutable { self->DoSendText(std::move(text)); });
   }
   void SendTexts(std::vector<std::string> texts) override {
     if (!core_->Threaded()) {
-      for (const auto& text : texts) DoSendText(text);
+      for (auto& text : texts) DoSendText(std::move(text));
       return;
     }
-    asio::post(stream_.get_executor(), [self = this->shared_from_this(), texts = std::move(texts)] {
-      for (const auto& text : texts) self->DoSendText(text);
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), texts = std::move(texts)]() mutable {
+      for (auto& text : texts) self->DoSendText(std::move(text));
     });
   }
   void Close() override {
@@ -180,7 +181,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     asio::post(stream_.get_executor(), [self = this->shared_from_this(), bytes] { self->DoSetMaxMessageBytes(bytes); });
   }
 
-  void DoSendText(const std::string& text) {
+  void DoSendText(std::string text) {
     if (finished_ || closing_ || aborted_) return;
     if (queued_bytes_ + text.size() > limits_.max_queued_bytes) {
       core_->Log().With("fun", "SendText")
@@ -191,8 +192,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       Abort();
       return;
     }
-    queue_.push_back(text);
     queued_bytes_ += text.size();
+    queue_.push_back(std::move(text));
     if (!writing_) Write();
   }
 

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "db/statement_log.h"
+
 namespace lm {
 
 namespace {
@@ -17,6 +19,20 @@ const char kUnsupportedSlice[] = "暂不支持的筛选方式.";
 // SQLite's library log quotes the failing statement; while a statement with secret
 // values runs on this thread, they are masked there too.
 thread_local const std::vector<std::string>* t_running_secrets = nullptr;
+
+// One record per statement: at debug level when it succeeded (statements run for every order,
+// and the log is not their history), at error level with the database's message when it failed.
+void LogStatement(jotlog::Logger& logger, bool ok, std::string_view sql, const std::string& message,
+                  const char* what) {
+  if (ok) {
+    if (!jotlog::Enabled(db::kStatementLogLevel)) return;
+    logger.With("sql", sql);
+    if (!message.empty()) logger.With("msg", message);
+    logger.With("level", "debug").With("msg", what).Emit(db::kStatementLogLevel);
+    return;
+  }
+  logger.With("sql", sql).With("msg", message).Error(what);
+}
 
 std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const std::string& user,
                                        const std::string& password, const std::string& dbname,
@@ -120,8 +136,8 @@ bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, co
   }
   std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
   MaskSecrets(secrets, &text);
-  logger.With("sql", log_sql).With("msg", text).Info("postgresql");
   bool ok = PQresultStatus(r) == want;
+  LogStatement(logger, ok, log_sql, text, "postgresql");
   if (res) {
     *res = r;
   } else {
@@ -145,7 +161,7 @@ bool PostgresAdaptor::RunBatch(const std::function<lm::BatchOutcome()>& attempt,
     if (Reconnect() && !was_in_transaction) outcome = attempt();
   }
   if (outcome.refused) return Refuse(outcome.text, err);
-  logger.With("sql", log_sql).With("msg", outcome.text).Info("postgresql");
+  LogStatement(logger, outcome.ok, log_sql, outcome.text, "postgresql");
   if (!outcome.ok) {
     std::string text = outcome.text;
     Notify(text, err);
@@ -177,8 +193,8 @@ bool PostgresAdaptor::BeginTransaction(std::string* err) {
     r = PQexec(conn, "BEGIN");
   }
   std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
-  logger.With("sql", "BEGIN TRANSACTION").With("msg", text).Info("begin transaction block");
   bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  LogStatement(logger, ok, "BEGIN TRANSACTION", text, "begin transaction block");
   PQclear(r);
   if (!ok) {
     Notify(text, err);
@@ -196,8 +212,8 @@ bool PostgresAdaptor::CommitTransaction(std::string* err) {
   in_transaction_ = false;
   transaction_lost_ = false;
   std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
-  logger.With("sql", sql).With("msg", text).Info("transaction block finished");
   bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  LogStatement(logger, ok, sql, text, "transaction block finished");
   PQclear(r);
   if (!ok) {
     Notify(text, err);
@@ -223,9 +239,7 @@ bool SqliteAdaptor::Run(const std::string& sql, const std::string& log_sql, cons
   std::string text = has_message ? message : "";
   sqlite3_free(message);
   MaskSecrets(secrets, &text);
-  logger.With("sql", log_sql);
-  if (has_message) logger.With("msg", text);
-  logger.Info("execute sql");
+  LogStatement(logger, rc == SQLITE_OK, log_sql, text, "execute sql");
   if (rc == SQLITE_OK) return true;
   if (err) *err = text;
   failed = true;
@@ -237,9 +251,7 @@ bool SqliteAdaptor::Run(const std::string& sql, const std::string& log_sql, cons
 
 bool SqliteAdaptor::EndBatch(const lm::BatchOutcome& outcome, const std::string& log_sql, std::string* err) {
   if (outcome.refused) return Refuse(outcome.text, err);
-  logger.With("sql", log_sql);
-  if (!outcome.ok) logger.With("msg", outcome.text);
-  logger.Info("execute sql");
+  LogStatement(logger, outcome.ok, log_sql, outcome.ok ? std::string() : outcome.text, "execute sql");
   if (outcome.ok) return true;
   if (err) *err = outcome.text;
   failed = true;
@@ -263,9 +275,8 @@ bool SqliteAdaptor::BeginTransaction(std::string* err) {
   char* message = nullptr;
   int rc = sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION;", nullptr, nullptr, &message);
   std::string text = message ? message : "";
-  if (message) logger.With("msg", text);
   sqlite3_free(message);
-  logger.Info("begin transaction block");
+  LogStatement(logger, rc == SQLITE_OK, "BEGIN IMMEDIATE TRANSACTION;", text, "begin transaction block");
   if (rc == SQLITE_OK) {
     failed = false;
     in_transaction_ = true;
@@ -283,10 +294,8 @@ bool SqliteAdaptor::CommitTransaction(std::string* err) {
   in_transaction_ = false;
   transaction_lost_ = false;
   std::string text = message ? message : "";
-  logger.With("sql", sql);
-  if (message) logger.With("msg", text);
   sqlite3_free(message);
-  logger.Info("transaction block finished");
+  LogStatement(logger, rc == SQLITE_OK, sql, text, "transaction block finished");
   if (rc == SQLITE_OK) return !failed;
   if (err) *err = text;
   // A commit that failed leaves the transaction open; end it so that the next

@@ -207,13 +207,11 @@ TEST_P(BatchInsertTest, FailureStoresNothingAndIsReported) {
 TEST_P(BatchInsertTest, NoLogCopyWhenTheLogIsOff) {
   Recreate<Pair>();
   std::string err;
-  jotlog::SetLevel(jotlog::kWarning);
   {
-    LogCapture capture;
+    LogCapture capture(jotlog::kInfo);  // successful statements are below info
     EXPECT_TRUE(db->BatchInsert(std::vector<Pair>{{-1, 1, "a"}, {-1, 2, "b"}}, &err)) << err;
     EXPECT_TRUE(capture.Text().empty());
   }
-  jotlog::SetLevel(jotlog::kInfo);
   LogCapture capture;
   EXPECT_TRUE(db->BatchInsert(std::vector<Pair>{{-1, 3, "c"}}, &err)) << err;
   EXPECT_NE(capture.Text().find("'c'"), std::string::npos) << capture.Text();

@@ -19,6 +19,7 @@
 #include "base/nstring.h"
 #include "db/db_access.h"
 #include "db/db_json_serializer.h"
+#include "db/statement_log.h"
 #include "jotlog/jotlog.h"
 
 namespace lm {
@@ -133,8 +134,15 @@ struct Account {
 // Captures every log record written while it lives.
 class LogCapture {
  public:
-  LogCapture() { jotlog::SetOutput(&out_); }
-  ~LogCapture() { jotlog::SetOutput(nullptr); }
+  // Records up to level; by default the statement records (one level below info) too.
+  explicit LogCapture(jotlog::LogLevel level = db::kStatementLogLevel) {
+    jotlog::SetOutput(&out_);
+    jotlog::SetLevel(level);
+  }
+  ~LogCapture() {
+    jotlog::SetLevel(jotlog::kInfo);
+    jotlog::SetOutput(nullptr);
+  }
   std::string Text() const { return out_.str(); }
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;

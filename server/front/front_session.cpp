@@ -45,6 +45,8 @@ constexpr const char kConditionOff[] = "系统未开启条件单, 不支持条�
 constexpr const char kLoginPending[] = "登录处理中, 请稍后";
 // The reason given for an order shed while too many wait for the trading thread.
 constexpr const char kServerBusy[] = "服务器繁忙, 请稍后再试";
+// One level below info ("debug"): records of routine requests, written only when asked for.
+constexpr jotlog::LogLevel kRoutineLogLevel = static_cast<jotlog::LogLevel>(jotlog::kInfo + 1);
 constexpr int64_t kHeartBeatNs = 29999999999;
 // Before login a client may send small messages at a modest rate: enough for a login, its
 // retries, heart beats and peeks; more closes the session.
@@ -202,15 +204,23 @@ void FrontSession::ProcessRequest(const FrontRequest& request) {
   const hwlib::future::kdp::KdpMessage* message = request.message.get();
   const std::string& text = request.text;
   const std::string& aid = request.aid;
-  if (jotlog::Enabled(jotlog::kInfo)) {
+  // A peek or a heart beat says nothing the trader did, and comes with every data diff: its
+  // record is left out of the info log.
+  const bool routine = aid == "peek_message" || aid == "heart_beat";
+  if (jotlog::Enabled(routine ? kRoutineLogLevel : jotlog::kInfo)) {
     // Before login the sender is unknown: its words are not copied into the log.
     auto& record = logger_.With("fun", "ProcessInput").With("agent", agent_).With("session_id", session_id_)
                       .With("client_ip", client_ip_).With("aid", aid);
     if (is_login_) {
       const std::string masked = request.masked_text.empty() ? message->MaskedText() : request.masked_text;
-      record.With("pack", jotlog::JsonRawMessage<std::string>(masked)).Info("recv message");
+      record.With("pack", jotlog::JsonRawMessage<std::string>(masked));
     } else {
-      record.With("size", static_cast<long>(request.bytes)).Info("recv message");
+      record.With("size", static_cast<long>(request.bytes));
+    }
+    if (routine) {
+      record.With("level", "debug").With("msg", "recv message").Emit(kRoutineLogLevel);
+    } else {
+      record.Info("recv message");
     }
   }
 
@@ -308,7 +318,9 @@ void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
   }
   auto trader = services_.users->GetTrader(name);
   auto checks = services_.hub ? services_.hub->password_checks : nullptr;
-  if (!checks || !trader || login.password.empty()) {
+  // Without a trader only kdp mode's first login has a password to hash (it registers one).
+  const bool registers = !trader && g_config.system_mode == "kdp";
+  if (!checks || (!trader && !registers) || login.password.empty()) {
     FinishLogin(login, nullptr);
     return;
   }
@@ -317,18 +329,23 @@ void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
     OutputNotify(LOGIN_FAILED, kLoginPending, "INFO", "MESSAGE");
     return;
   }
-  // bcrypt is slow on purpose: checked on a thread of its own, the login finished here.
+  // bcrypt is slow on purpose: checked (or, for a first login, hashed) on a thread of its own,
+  // the login finished here.
   login_pending_ = true;
   std::weak_ptr<FrontSession> weak = weak_from_this();
-  std::string hash = trader->password;
-  checks->Check(login.password, hash, [weak, login, hash](bool valid) {
+  auto finish = [weak, login](const CheckedPassword& checked) {
     auto self = weak.lock();
     if (!self) return;
     self->login_pending_ = false;
     if (self->closing_) return;
-    CheckedPassword checked{hash, valid};
     self->FinishLogin(login, &checked);
-  });
+  };
+  if (registers) {
+    checks->Hash(login.password, [finish](std::string hash) { finish(CheckedPassword{std::move(hash), true}); });
+    return;
+  }
+  std::string hash = trader->password;
+  checks->Check(login.password, hash, [finish, hash](bool valid) { finish(CheckedPassword{hash, valid}); });
 }
 
 void FrontSession::FinishLogin(const hwlib::future::kdp::KdpReqLogin& login, const CheckedPassword* checked) {
@@ -658,14 +675,14 @@ void FrontSession::SendHeartBeat() {
 
 // ---- output -----------------------------------------------------------------------------
 
-void FrontSession::Output(const std::string& text) {
+void FrontSession::Output(std::string text) {
   if (closing_) return;
   if (!services_.hub) {
     if (auto conn = connection_.lock()) conn->SendText(text);
     return;
   }
   if (connection_.expired()) return;
-  outbox_.push_back(text);
+  outbox_.push_back(std::move(text));
   Enlist();
 }
 

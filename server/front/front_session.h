@@ -119,7 +119,7 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
                               const std::string& record_json, const char* level, const char* type);
   // Sends text as one message (with a hub: queued until ReleaseOutput); dropped when the
   // connection is gone.
-  void Output(const std::string& text);
+  void Output(std::string text);
   // Output for other components (the condition-order service).
   void SendRawData(const std::string& text) { Output(text); }
   // Sends {"aid":"rtn_brokers","brokers":[...]}: the names of the live groups below the root.

@@ -14,6 +14,7 @@
 #include "base/date_time.h"
 #include "front/front_session_test_fixture.h"
 #include "front/password_check_pool.h"
+#include "foundation/bcrypt.h"
 #include "foundation/config.h"
 
 namespace lm {
@@ -73,13 +74,15 @@ TEST_F(SessionTest, ReceivedMessagesAreLoggedWithPasswordsMasked) {
   c.session->ProcessInput(
       R"({"aid":"req_transfer","future_password":"fp-secret","bank_password":"bp-secret","amount":1})");
   c.session->ProcessInput("{}");
+  c.session->ProcessInput(R"({"aid":"peek_message"})");
+  c.session->ProcessInput(R"({"aid":"heart_beat"})");
   const std::string log = log_.str();
   EXPECT_EQ(log.find("Front123"), std::string::npos);
   EXPECT_EQ(log.find("N3wSecret"), std::string::npos);
   EXPECT_EQ(log.find("fp-secret"), std::string::npos);
   EXPECT_EQ(log.find("bp-secret"), std::string::npos);
   EXPECT_NE(log.find("\"aid\":\"req_transfer\""), std::string::npos);
-  // Three "recv message" records: the "{}" writes none.
+  // Three "recv message" records: the "{}" writes none, a peek and a heart beat none at info level.
   size_t count = 0;
   for (size_t at = log.find("recv message"); at != std::string::npos; at = log.find("recv message", at + 1)) ++count;
   EXPECT_EQ(count, 3u);
@@ -222,6 +225,48 @@ TEST_F(SessionTest, LoginPasswordIsCheckedOffTheSessionThread) {
   EXPECT_EQ(trade_->logins.size(), asked);
 }
 
+// kdp mode's first login registers the trader with the login's password: the hash is made on
+// a pool thread and handed to the trade core as a valid check; in "lm" mode a name without a
+// trader is refused at once, nothing hashed.
+TEST_F(SessionTest, FirstLoginHashesTheNewPasswordOffTheSessionThread) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  auto hub = std::make_shared<FrontSessionHub>();
+  hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
+  FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, hub};
+  struct Case {
+    const char* mode;
+    bool hashed;
+  };
+  for (const Case& k : {Case{"kdp", true}, Case{"lm", false}}) {
+    SCOPED_TRACE(k.mode);
+    g_config.system_mode = k.mode;
+    Client c;
+    c.conn = std::make_shared<FakeConnection>("127.0.0.1:50002");
+    c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
+    sessions_.push_back(c.session);
+    trade_->verdicts.clear();
+    trade_->logins.clear();
+    c.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"newcomer","password":"First-pw1"})");
+    if (!k.hashed) {
+      // Answered within the call: the plain login path.
+      EXPECT_EQ(trade_->logins, std::vector<std::string>{"newcomer"});
+      EXPECT_TRUE(trade_->verdicts.empty());
+      continue;
+    }
+    EXPECT_TRUE(trade_->logins.empty());  // not before the hash is back
+    c.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"newcomer","password":"First-pw1"})");
+    for (int i = 0; i < 500 && trade_->verdicts.empty(); ++i) io.run_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(trade_->verdicts.size(), 1u);
+    const CheckedPassword& fresh = trade_->verdicts[0];
+    EXPECT_TRUE(fresh.valid);
+    EXPECT_TRUE(bcrypt::validatePassword("First-pw1", fresh.hash)) << fresh.hash;
+    EXPECT_FALSE(bcrypt::validatePassword("First-pw2", fresh.hash));
+    EXPECT_TRUE(c.session->IsLogin());
+  }
+  g_config.system_mode = "lm";
+}
+
 TEST_F(SessionTest, FiveFailedLoginsLockTheNameForThirtyMinutes) {
   hwlib::MockDateTime(1'800'000'000'000'000'000);
   auto c = Connect();
@@ -319,15 +364,15 @@ TEST_F(SessionTest, BeforeLoginMessagesAreSmallFewAndNotCopiedToTheLog) {
   // The record of a message before login has its aid and size, not its text.
   log_.str("");
   auto quiet = Connect();
-  quiet.session->ProcessInput(R"({"aid":"peek_message","note":"client words"})");
+  quiet.session->ProcessInput(R"({"aid":"qry_account_info","note":"client words"})");
   const std::string log = log_.str();
-  EXPECT_NE(log.find("\"aid\":\"peek_message\""), std::string::npos) << log;
-  EXPECT_NE(log.find("\"size\":44"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"aid\":\"qry_account_info\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"size\":48"), std::string::npos) << log;
   EXPECT_EQ(log.find("client words"), std::string::npos) << log;
   // After login the text is logged (passwords masked) and large messages pass.
   quiet.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
   ASSERT_TRUE(quiet.session->IsLogin());
-  quiet.session->ProcessInput(R"({"aid":"peek_message","note":")" + std::string(100 << 10, 'y') + "\"}");
+  quiet.session->ProcessInput(R"({"aid":"qry_account_info","note":")" + std::string(100 << 10, 'y') + "\"}");
   EXPECT_FALSE(quiet.conn->closed);
   EXPECT_NE(log_.str().find("yyyy"), std::string::npos);
 }

@@ -1151,6 +1151,56 @@ TEST(KdpUserTest, WrittenTreeReadsBackToTheSameText) {
   EXPECT_EQ(WriteUserTree(copy), text);
 }
 
+// Records and trees are written straight from their declarations; the text must be the one the
+// document form gives (enum words, computed members, NaN, escapes, removed and empty entries).
+TEST(KdpUserTest, StreamedTextIsTheDocumentsText) {
+  auto document_text = [](auto& var) {
+    KdpSerializer s;
+    s.FromVar(var);
+    std::string out;
+    s.ToString(&out);
+    return out;
+  };
+  User user;
+  user.user_id = "u\"1";
+  user.trading_day = "20261217";
+  lm::LmAccount account;
+  account.currency = "CNY";
+  account.pre_balance = 1000.25;
+  account.deposit = 7;
+  user.accounts["CNY"] = Node(account);
+  lm::LmPosition position;
+  position.exchange_id = "SHFE";
+  position.instrument_id = "rb2501";
+  position.last_price = std::numeric_limits<double>::quiet_NaN();
+  position.subpos_long_spec.volume_today = 2;
+  user.positions["SHFE.rb2501"] = Node(position);
+  lm::LmOrder order;
+  order.order_id = "o1";
+  order.direction = Direction::SELL;
+  order.status = OrderStatus::DEAD;
+  order.memo.user_info = "memo \"quoted\" 中文\n";
+  user.orders["o1"] = Node(order);
+  user.orders["gone"] = nullptr;
+  user.orders["empty"] = std::make_shared<hwlib::ContentNode<lm::LmOrder>>("empty");
+  lm::LmTrade trade;
+  trade.exchange_trade_id = "t1";
+  user.trades[trade.GetKey()] = Node(trade);
+  lm::LmExecOrder exec;
+  exec.exec_order_id = "e1";
+  user.exec_orders["e1"] = Node(exec);
+  user.pre_insert_orders["q"].order_id = "q";
+
+  EXPECT_EQ(WriteUserTree(user), document_text(user));
+  EXPECT_EQ(ToKdpJson(account), document_text(account));
+  EXPECT_EQ(ToKdpJson(position), document_text(position));
+  EXPECT_EQ(ToKdpJson(order), document_text(order));
+  EXPECT_EQ(ToKdpJson(trade), document_text(trade));
+  EXPECT_EQ(ToKdpJson(exec), document_text(exec));
+  EXPECT_EQ(MakeRtnData(user),
+            R"({"aid":"rtn_data","data":[{"trade":{"u\"1":)" + document_text(user) + "}}]}");
+}
+
 // ---- Session pack ---------------------------------------------------------------------------
 
 TEST(KdpSessionPackTest, ExactTextForAPlainUser) {

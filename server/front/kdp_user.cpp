@@ -1,6 +1,7 @@
 #include "front/kdp_user.h"
 
 #include <exception>
+#include <string_view>
 
 #include "front/kdp_protocol_json.h"
 
@@ -10,13 +11,69 @@ namespace {
 
 // Writing only reads the record; the mapping takes it non-const because one key list serves
 // both directions.
+// Written straight from the declarations, without a document: a notice and a data diff go
+// out for every order.
+template <typename T>
+void WriteRecordTo(KdpSerializer& s, const T& record, std::string* out) {
+  s.WriteString(const_cast<T&>(record), out);
+}
+
 template <typename T>
 std::string WriteRecord(const T& record) {
   KdpSerializer s;
-  s.FromVar(const_cast<T&>(record));
   std::string out;
-  s.ToString(&out);
+  WriteRecordTo(s, record, &out);
   return out;
+}
+
+using TextWriter = brisk_serialize::detail::Writer;
+
+void Key(TextWriter& w, std::string_view key) { w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())); }
+
+template <typename T>
+void WriteNodeMap(TextWriter& w, KdpSerializer& s, std::string* scratch, const char* key, const NodeMap<T>& map) {
+  Key(w, key);
+  w.StartObject();
+  for (const auto& [name, node] : map) {
+    Key(w, name);
+    if (node && node->content) {
+      WriteRecordTo(s, *node->content, scratch);
+      w.RawValue(scratch->data(), scratch->size(), rapidjson::kObjectType);
+    } else {
+      w.Null();
+    }
+  }
+  w.EndObject();
+}
+
+// The tree as KdpSerializer::DefineStruct(User) declares it (the tests hold the two to the same
+// text), streamed into w record by record.
+void WriteTree(TextWriter& w, const User& user) {
+  KdpSerializer s;
+  std::string scratch;
+  w.StartObject();
+  Key(w, "user_id");
+  w.String(user.user_id.data(), static_cast<rapidjson::SizeType>(user.user_id.size()));
+  Key(w, "trading_day");
+  w.String(user.trading_day.data(), static_cast<rapidjson::SizeType>(user.trading_day.size()));
+  Key(w, "trade_more_data");
+  w.Bool(user.trade_more_data);
+  WriteNodeMap(w, s, &scratch, "accounts", user.accounts);
+  WriteNodeMap(w, s, &scratch, "positions", user.positions);
+  WriteNodeMap(w, s, &scratch, "orders", user.orders);
+  WriteNodeMap(w, s, &scratch, "trades", user.trades);
+  WriteNodeMap(w, s, &scratch, "banks", user.banks);
+  WriteNodeMap(w, s, &scratch, "transfers", user.transfers);
+  WriteNodeMap(w, s, &scratch, "exec_orders", user.exec_orders);
+  Key(w, "pre_insert_orders");
+  w.StartObject();
+  for (const auto& [name, pre] : user.pre_insert_orders) {
+    Key(w, name);
+    WriteRecordTo(s, pre, &scratch);
+    w.RawValue(scratch.data(), scratch.size(), rapidjson::kObjectType);
+  }
+  w.EndObject();
+  w.EndObject();
 }
 
 }  // namespace
@@ -37,29 +94,31 @@ void User::ClearChanges() {
   pre_insert_orders.clear();
 }
 
-std::string WriteUserTree(const User& user) { return WriteRecord(user); }
+std::string WriteUserTree(const User& user) {
+  rapidjson::StringBuffer buffer;
+  TextWriter w(buffer);
+  WriteTree(w, user);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
 
 std::string MakeRtnData(const User& user) {
-  KdpSerializer s;
-  rapidjson::Document& doc = *s.doc;
-  auto& alloc = doc.GetAllocator();
-  rapidjson::Value tree(rapidjson::kObjectType);
-  s.is_save = true;
-  s.current = &tree;
-  s.DefineStruct(const_cast<User&>(user));
-  rapidjson::Value trade(rapidjson::kObjectType);
-  trade.AddMember(rapidjson::Value(user.user_id.data(), static_cast<rapidjson::SizeType>(user.user_id.size()), alloc),
-                  tree, alloc);
-  rapidjson::Value entry(rapidjson::kObjectType);
-  entry.AddMember("trade", trade, alloc);
-  rapidjson::Value data(rapidjson::kArrayType);
-  data.PushBack(entry, alloc);
-  doc.SetObject();
-  doc.AddMember("aid", "rtn_data", alloc);
-  doc.AddMember("data", data, alloc);
-  std::string out;
-  s.ToString(&out);
-  return out;
+  rapidjson::StringBuffer buffer;
+  TextWriter w(buffer);
+  w.StartObject();
+  Key(w, "aid");
+  w.String("rtn_data");
+  Key(w, "data");
+  w.StartArray();
+  w.StartObject();
+  Key(w, "trade");
+  w.StartObject();
+  Key(w, user.user_id);
+  WriteTree(w, user);
+  w.EndObject();
+  w.EndObject();
+  w.EndArray();
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 bool ReadUserTree(std::string_view text, User* user, std::string* err) {

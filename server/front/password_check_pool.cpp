@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/bcrypt.h"
+#include "users/prehashed_traders.h"
 
 namespace lm {
 
@@ -24,6 +25,15 @@ void PasswordCheckPool::Check(std::string password, std::string hash, std::funct
     password.assign(password.size(), '\0');
     password.clear();
     boost::asio::post(*io, [valid, done = std::move(done)] { done(valid); });
+  });
+}
+
+void PasswordCheckPool::Hash(std::string password, std::function<void(std::string)> done) {
+  boost::asio::post(*pool_, [io = io_, password = std::move(password), done = std::move(done)]() mutable {
+    std::string hash = HashTraderPassword(password);
+    password.assign(password.size(), '\0');
+    password.clear();
+    boost::asio::post(*io, [hash = std::move(hash), done = std::move(done)]() mutable { done(std::move(hash)); });
   });
 }
 

@@ -25,6 +25,9 @@ class PasswordCheckPool {
   // Checks password against the bcrypt hash on a pool thread, then runs done(valid) on io's
   // thread. The password is not kept once checked.
   void Check(std::string password, std::string hash, std::function<void(bool)> done);
+  // Hashes a new password (HashTraderPassword) on a pool thread, then runs done(hash) on io's
+  // thread. The password is not kept once hashed.
+  void Hash(std::string password, std::function<void(std::string)> done);
 
  private:
   boost::asio::io_context* io_;

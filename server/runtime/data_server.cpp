@@ -61,7 +61,12 @@ class DataServerImpl : public DataServer {
   void InitTradingday() override;
   void CleanUp() override;
   bool Active() const override { return reader_ != nullptr; }
-  std::weak_ptr<DataViewCore> GetDataViewCore() override { return data_views_; }
+  std::weak_ptr<DataViewCore> GetDataViewCore() override {
+    // Built at the first look, from the day so far: a day nobody views keeps no second copy of
+    // its orders and trades.
+    if (!data_views_ && reader_) data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
+    return data_views_;
+  }
 
  private:
   bool OpenDb();
@@ -145,7 +150,6 @@ void DataServerImpl::Init() {
   reader_ = front_core_->GetDb()->GetReader(1);
   store_ = std::make_shared<DBFrontCore>(db_);
   if (!reader_) return;
-  data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
   LoadIndexes();
   const std::string subscriber = std::to_string(reinterpret_cast<uintptr_t>(this));
   std::weak_ptr<DataServer> weak = weak_from_this();
@@ -249,7 +253,7 @@ void DataServerImpl::Tick() {
   reader_->UpdateData();
   if (!backfilled_) Backfill();
   WriteHistory();
-  if (g_config.system_mode == "lm") data_views_->UpdateCommit();
+  if (g_config.system_mode == "lm" && data_views_) data_views_->UpdateCommit();
   const int32_t interval = g_config.snap_refresh_interval;
   if (snap_ticks_ * static_cast<int32_t>(kTickPeriod.count()) < interval * 1000) {
     ++snap_ticks_;
@@ -389,8 +393,11 @@ void DataServerImpl::OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExec
 void DataServerImpl::InitTradingday() {
   if (!reader_) return;
   reader_->UpdateData();
-  data_views_->CleanUp();
-  data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
+  if (data_views_) {
+    // Viewed during the old day: rebuilt for the new one at once.
+    data_views_->CleanUp();
+    data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
+  }
   for (auto& [user_key, index] : indexes_) {
     logger_.With("fun", "InitTradingday").With("user_key", user_key).With("max_index", index).Info("init index");
     index = -1;

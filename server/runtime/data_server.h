@@ -57,8 +57,9 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   virtual void CleanUp() = 0;
   // True when the connection opened.
   virtual bool Active() const = 0;
-  // The live data views of the current trading day; lock it for each use (InitTradingday
-  // replaces them). Empty when the connection did not open. Data server's thread.
+  // The live data views of the current trading day, built at the first call from the day so
+  // far and followed from then on; lock it for each use (InitTradingday replaces them). Empty
+  // when the connection did not open. Data server's thread.
   virtual std::weak_ptr<DataViewCore> GetDataViewCore() = 0;
 };
 

@@ -33,8 +33,9 @@ class TradeCoreSimPath : public SimPath {
     sim_->ReqQryTransferSerial(query, session, std::move(result));
   }
   int64_t GetMaxIndex(const std::string& user_key) override { return sim_->GetMaxIndex(user_key); }
-  bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, std::string* err) override {
-    return sim_->RegisterSimAccount(login, err);
+  bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,
+                          std::string* err) override {
+    return sim_->RegisterSimAccount(login, password_hash, err);
   }
   void LoadUserData(const std::string& user_key) override { sim_->LoadUserData(user_key); }
 

@@ -45,7 +45,9 @@ class SimPath {
   // The user's next index value; advances it.
   virtual int64_t GetMaxIndex(const std::string& user_key) = 0;
   // Creates the trader and account of a relay-mode first login; false with err.
-  virtual bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, std::string* err) = 0;
+  // password_hash: the password's hash made already, or empty (hashed here).
+  virtual bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,
+                                  std::string* err) = 0;
   virtual void LoadUserData(const std::string& user_key) = 0;
 };
 

@@ -120,7 +120,10 @@ int TradeCoreImpl::ProcessKdpModeLogin(const hwlib::future::kdp::KdpReqLogin& lo
   // must give the same password, so that a gateway's reconnects keep working and nobody
   // else gets in.
   if (!parts_.users->GetTrader(login.user_name)) {
-    if (!sim_->RegisterSimAccount(login, &message)) return LOGIN_FAILED;
+    // A valid check's hash is a hash of this password (made off the main thread for a first
+    // login): stored as it is.
+    const std::string hash = checked && checked->valid ? checked->hash : std::string();
+    if (!sim_->RegisterSimAccount(login, hash, &message)) return LOGIN_FAILED;
   } else if (!PasswordMatches(login, checked)) {
     message = kWrongPassword;
     return LOGIN_WRONG_PASSWORD;

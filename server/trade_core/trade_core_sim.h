@@ -83,7 +83,12 @@ class TradeCoreSim {
   // Creates the trader of a relay-mode first login (password: the login's, stored hashed) in the
   // group named by the login's bid, which must trade SIM, and its account of 1000000 CNY;
   // false with err on any failure, with the transaction rolled back and no account entered.
-  bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, std::string* err);
+  bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, std::string* err) {
+    return RegisterSimAccount(login, std::string(), err);
+  }
+  // The same with the password's hash made already (off the main thread); empty: hashed here.
+  bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,
+                          std::string* err);
   // Puts the user's account and positions into the front core unless already there.
   void LoadUserData(const std::string& user_key);
 

@@ -25,6 +25,7 @@
 #include "rates/trade_mode.h"
 #include "trade_core/trade_core_sim.h"
 #include "trade_core/trade_core_sim_state.h"
+#include "users/prehashed_traders.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -277,7 +278,8 @@ void TradeCoreSim::State::RestoreCounters() {
       .With("users", index_table.size()).Info("simulated counters restored");
 }
 
-bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, std::string* err) {
+bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,
+                                      std::string* err) {
   State& s = *state_;
   auto group = s.users->GetGroup(login.bid);
   auto config = group ? s.modes->GetTradeMode(group) : nullptr;
@@ -300,7 +302,8 @@ bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& log
   trader.status_msg = "";
   if (!s.db->BeginTransaction(err)) return false;
   std::string ignored;
-  auto added = s.users->AddTrader(trader, err);
+  PrehashedTraders* prehashed = password_hash.empty() ? nullptr : PrehashedTradersOf(*s.users);
+  auto added = prehashed ? prehashed->AddTraderWithHash(trader, password_hash, err) : s.users->AddTrader(trader, err);
   if (!added) {
     db::EndTransaction(*s.db, false, &ignored);
     return false;

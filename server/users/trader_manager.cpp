@@ -1,4 +1,5 @@
 #include "users/trader_manager.h"
+#include "users/prehashed_traders.h"
 
 #include <cstdint>
 #include <unordered_map>
@@ -60,6 +61,14 @@ class TraderManagerImpl : public TraderManager {
   }
 
   std::shared_ptr<Trader> AddTrader(const Trader& trader, std::string* err) override {
+    return Add(trader, nullptr, err);
+  }
+  std::shared_ptr<Trader> AddTraderWithHash(const Trader& trader, const std::string& password_hash,
+                                            std::string* err) override {
+    return Add(trader, &password_hash, err);
+  }
+
+  std::shared_ptr<Trader> Add(const Trader& trader, const std::string* password_hash, std::string* err) {
     if (!groups_->GetGroup(trader.group_id)) {
       Fail(err, "不存在编号为" + std::to_string(trader.group_id) + "的组");
       return nullptr;
@@ -80,7 +89,7 @@ class TraderManagerImpl : public TraderManager {
       return nullptr;
     }
 
-    auto user = AddTraderUser(trader, err);
+    auto user = AddTraderUser(trader, password_hash, err);
     if (!user) return nullptr;
     std::shared_ptr<BackendAccount> account;
     if (trader.trader_type == TraderType::BACKEND) {
@@ -91,7 +100,7 @@ class TraderManagerImpl : public TraderManager {
       }
     }
     auto added = std::make_shared<Trader>(trader);
-    added->password = bcrypt::generateHash(trader.password, kHashRounds);
+    added->password = password_hash ? *password_hash : bcrypt::generateHash(trader.password, kHashRounds);
     added->deleted = false;
     bool stored;
     if (found) {
@@ -272,7 +281,7 @@ class TraderManagerImpl : public TraderManager {
   const TraderMap& GetTraderMap() const override { return by_id_; }
 
  private:
-  std::shared_ptr<User> AddTraderUser(const Trader& trader, std::string* err) {
+  std::shared_ptr<User> AddTraderUser(const Trader& trader, const std::string* password_hash, std::string* err) {
     auto role = roles_->GetRole(std::string(kDefaultRoleTrader));
     if (!role) {
       Fail(err, "系统不存在交易员角色");
@@ -287,7 +296,7 @@ class TraderManagerImpl : public TraderManager {
     user.permission_mask = 0;
     // Broker passwords are the broker's business; front passwords follow the server's rule.
     if (trader.trader_type == TraderType::FRONT && !users_->CheckPassword(trader.password, err)) return nullptr;
-    return users_->AddUser(user, err);
+    return password_hash ? users_->AddUserWithHash(user, *password_hash, err) : users_->AddUser(user, err);
   }
 
   std::shared_ptr<BackendAccount> AddBackendAccount(const Trader& trader, std::string* err) {
@@ -424,5 +433,7 @@ std::shared_ptr<TraderManager> TraderManager::Create(std::shared_ptr<Backend> ba
   return std::make_shared<TraderManagerImpl>(std::move(backend), std::move(roles), std::move(groups),
                                              std::move(users), std::move(db), logger, std::move(message_core));
 }
+
+std::string HashTraderPassword(const std::string& password) { return bcrypt::generateHash(password, kHashRounds); }
 
 }  // namespace lm

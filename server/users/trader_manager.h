@@ -32,6 +32,10 @@ class TraderManager {
   // Adds a trader (password in clear text) with its trader user and, for a backend trader,
   // its backend account; a deleted trader of that name is revived under its old id.
   virtual std::shared_ptr<Trader> AddTrader(const Trader& trader, std::string* err) = 0;
+  // The same with the password's hash made already (HashPassword, off the main thread): it is
+  // stored for the trader and its trader user; the password rule still reads trader.password.
+  virtual std::shared_ptr<Trader> AddTraderWithHash(const Trader& trader, const std::string& password_hash,
+                                                    std::string* err) = 0;
   virtual bool UpdateTraderPassword(std::shared_ptr<Trader> trader, const std::string& password,
                                     std::string* err) = 0;
   virtual bool UpdateTraderGroup(std::shared_ptr<Trader> trader, std::shared_ptr<Group> group, std::string* err) = 0;

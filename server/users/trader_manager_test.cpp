@@ -1,4 +1,5 @@
 // Users tests: traders and their companions.
+#include "users/prehashed_traders.h"
 #include "users/users_test_fixture.h"
 
 namespace lm::users_test {
@@ -38,6 +39,34 @@ TEST_P(TraderManagerTest, FrontAndBackendTradersAreCreatedWithTheirCompanions) {
   EXPECT_EQ(ugr_->GetTrader(std::string("b1"))->status, static_cast<int>(TraderStatus::LOGINED));
   EXPECT_EQ(ugr_->GetTrader(std::string("b1"))->status_msg, "登录成功");
   EXPECT_EQ(ugr_->GetTraderMap().size(), 2u);
+}
+
+// A hash made elsewhere (off the main thread) is what the trader and its user keep: the login
+// checks it; the password rule still reads the clear password, and a refusal leaves nothing.
+TEST_P(TraderManagerTest, ATraderAddedWithItsHashKeepsThatHash) {
+  Init();
+  std::string err;
+  const std::string hash = HashTraderPassword("Front123");
+  PrehashedTraders* prehashed = PrehashedTradersOf(*ugr_);
+  ASSERT_NE(prehashed, nullptr);
+  auto trader = prehashed->AddTraderWithHash(FrontTrader("h1", RootId()), hash, &err);
+  ASSERT_TRUE(trader) << err;
+  EXPECT_EQ(trader->password, hash);
+  ASSERT_TRUE(ugr_->GetUser("h1", true));
+  EXPECT_EQ(ugr_->GetUser("h1", true)->password, hash);
+  EXPECT_TRUE(ugr_->GetTrader("h1", "Front123"));
+  EXPECT_FALSE(ugr_->GetTrader("h1", "Front124"));
+  Open(messages_);  // as stored
+  EXPECT_EQ(ugr_->GetTrader(std::string("h1"))->password, hash);
+
+  g_config.islp_mode = true;
+  Trader weak = FrontTrader("h2", RootId());
+  weak.password = "short";
+  EXPECT_FALSE(PrehashedTradersOf(*ugr_)->AddTraderWithHash(weak, HashTraderPassword("short"), &err));
+  EXPECT_EQ(err, "密码长度最少为8位");
+  EXPECT_FALSE(ugr_->GetTrader(std::string("h2")));
+  EXPECT_FALSE(ugr_->GetUser("h2", true));
+  g_config.islp_mode = false;
 }
 
 TEST_P(TraderManagerTest, TraderCreationRefusalsLeaveNothingBehind) {

@@ -9,6 +9,7 @@
 #include "users/relation_manager.h"
 #include "users/role_manager.h"
 #include "foundation/soft_assert.h"
+#include "users/prehashed_traders.h"
 #include "users/trader_manager.h"
 #include "users/user_manager.h"
 
@@ -16,7 +17,7 @@ namespace lm {
 
 namespace {
 
-class UserGroupRoleImpl : public UserGroupRole {
+class UserGroupRoleImpl : public UserGroupRole, public PrehashedTraders {
  public:
   UserGroupRoleImpl(std::shared_ptr<Backend> backend, std::shared_ptr<DBAccess> db, jotlog::Logger& logger,
                     std::shared_ptr<MessageCore> message_core)
@@ -126,6 +127,11 @@ class UserGroupRoleImpl : public UserGroupRole {
     OnOwnerThread();
     ++revision_;
     return traders_->AddTrader(trader, err);
+  }
+  std::shared_ptr<Trader> AddTraderWithHash(const Trader& trader, const std::string& password_hash,
+                                            std::string* err) override {
+    OnOwnerThread();
+    return traders_->AddTraderWithHash(trader, password_hash, err);
   }
   bool UpdateTraderPassword(std::shared_ptr<Trader> trader, const std::string& password, std::string* err) override {
     OnOwnerThread();
@@ -377,5 +383,7 @@ std::shared_ptr<UserGroupRole> UserGroupRole::Create(std::shared_ptr<Backend> ba
                                                      std::shared_ptr<MessageCore> message_core) {
   return std::make_shared<UserGroupRoleImpl>(std::move(backend), std::move(db), logger, std::move(message_core));
 }
+
+PrehashedTraders* PrehashedTradersOf(UserGroupRole& users) { return dynamic_cast<PrehashedTraders*>(&users); }
 
 }  // namespace lm

@@ -33,7 +33,13 @@ class UserManagerImpl : public UserManager {
     }
   }
 
-  std::shared_ptr<User> AddUser(const User& user, std::string* err) override {
+  std::shared_ptr<User> AddUser(const User& user, std::string* err) override { return Add(user, nullptr, err); }
+  std::shared_ptr<User> AddUserWithHash(const User& user, const std::string& password_hash,
+                                        std::string* err) override {
+    return Add(user, &password_hash, err);
+  }
+
+  std::shared_ptr<User> Add(const User& user, const std::string* password_hash, std::string* err) {
     auto role = roles_->GetRole(user.role_id);
     if (!role) {
       Fail(err, "不存在编号为" + std::to_string(user.role_id) + "的角色");
@@ -56,7 +62,7 @@ class UserManagerImpl : public UserManager {
       return nullptr;
     }
     auto added = std::make_shared<User>(user);
-    added->password = bcrypt::generateHash(user.password, kHashRounds);
+    added->password = password_hash ? *password_hash : bcrypt::generateHash(user.password, kHashRounds);
     added->deleted = false;
     if (!found) {
       if (!db_->Insert(*added, err)) return nullptr;

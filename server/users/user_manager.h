@@ -31,6 +31,9 @@ class UserManager {
   // revives the deleted row of that name. Name and password must be non-empty, role and
   // group must exist. The password rule is the caller's (CheckPassword).
   virtual std::shared_ptr<User> AddUser(const User& user, std::string* err) = 0;
+  // The same with the password's hash made already (HashPassword, off the main thread).
+  virtual std::shared_ptr<User> AddUserWithHash(const User& user, const std::string& password_hash,
+                                                std::string* err) = 0;
   // The password rule: never empty; with islp_mode at least 8 bytes of at least two of
   // the classes digit, letter, other.
   virtual bool CheckPassword(const std::string& password, std::string* err) = 0;

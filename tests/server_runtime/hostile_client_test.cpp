@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "db/db_access.h"
+#include "db_tables/user_tables.h"
+#include "foundation/bcrypt.h"
+#include "jotlog/jotlog.h"
 #include "server_process.h"
 #include "sim_server.h"
 
@@ -222,6 +226,76 @@ TEST_F(ClientsTest, AnOverloadedServerRefusesOrdersAtOnceAndAnswersEachInOrder) 
   EXPECT_GT(refused, 0);
   EXPECT_LT(refused, kSessions * kOrders);
   EXPECT_TRUE(Serves(*clients[0], TraderName(0), "after"));
+}
+
+// Relay ("kdp") mode: a first login registers the trader with its password, hashed off the
+// trading thread. First logins of several names at once all get in; two first logins of one
+// new name with different passwords at once register one of them, the other is refused; later
+// logins need that password; the stored hashes of the trader and its user are the password's.
+TEST_F(ClientsTest, RelayModeFirstLoginsRegisterTheirPasswords) {
+  Start(0, {{"system_mode", Quoted("kdp")}});
+  auto login = [](const std::string& user, const std::string& password) {
+    return std::string(R"({"aid":"req_login","bid":")") + kSimGroup + R"(","user_name":")" + user +
+           R"(","password":")" + password + R"("})";
+  };
+  auto open = [&] {
+    auto c = std::make_unique<TcpClient>();
+    EXPECT_TRUE(c->Open(port_));
+    EXPECT_TRUE(c->ReadUntil("rtn_brokers"));
+    return c;
+  };
+  // The first answer to a login: "ok", "wrong" or what else was said.
+  auto answer = [](TcpClient& c) -> std::string {
+    std::string seen;
+    while (auto m = c.Read()) {
+      seen += *m;
+      if (m->find("登录成功") != std::string::npos) return "ok";
+      if (m->find("用户名或密码错误") != std::string::npos) return "wrong";
+    }
+    return seen;
+  };
+  constexpr int kNames = 6;
+  std::vector<std::unique_ptr<TcpClient>> firsts;
+  for (int i = 0; i < kNames; ++i) firsts.push_back(open());
+  for (int i = 0; i < kNames; ++i) firsts[i]->Send(login("k" + std::to_string(i), "Relay-pw" + std::to_string(i)));
+  for (int i = 0; i < kNames; ++i) EXPECT_EQ(answer(*firsts[i]), "ok") << "k" << i;
+
+  auto a = open();
+  auto b = open();
+  a->Send(login("racer", "Racer-pw-a1"));
+  b->Send(login("racer", "Racer-pw-b1"));
+  const std::string told_a = answer(*a);
+  const std::string told_b = answer(*b);
+  ASSERT_TRUE((told_a == "ok" && told_b == "wrong") || (told_a == "wrong" && told_b == "ok")) << told_a << " / "
+                                                                                              << told_b;
+  const std::string kept = told_a == "ok" ? "Racer-pw-a1" : "Racer-pw-b1";
+  const std::string lost = told_a == "ok" ? "Racer-pw-b1" : "Racer-pw-a1";
+
+  struct Later {
+    std::string user, password, outcome;
+  };
+  for (const Later& k : {Later{"k0", "Relay-pw0", "ok"}, Later{"k0", "Relay-pw1", "wrong"},
+                         Later{"racer", kept, "ok"}, Later{"racer", lost, "wrong"}}) {
+    auto c = open();
+    c->Send(login(k.user, k.password));
+    EXPECT_EQ(answer(*c), k.outcome) << k.user << " " << k.password;
+  }
+
+  jotlog::Logger logger;
+  std::string err;
+  auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
+  ASSERT_TRUE(db) << err;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = "k" + std::to_string(i);
+    const std::string password = "Relay-pw" + std::to_string(i);
+    auto traders = db->Select<Trader>(Where::Eq("trader_name", name), &err);
+    auto users = db->Select<User>(Where::Eq("user_name", name), &err);
+    ASSERT_EQ(traders.size(), 1u) << name;
+    ASSERT_EQ(users.size(), 1u) << name;
+    EXPECT_TRUE(bcrypt::validatePassword(password, traders[0].password)) << name;
+    EXPECT_TRUE(bcrypt::validatePassword(password, users[0].password)) << name;
+    EXPECT_FALSE(bcrypt::validatePassword("Relay-pw", traders[0].password)) << name;
+  }
 }
 
 }  // namespace
