@@ -315,6 +315,7 @@ std::string_view FinishLine(FastBuffer& buffer) {
 struct Writer {
   std::mutex mutex;  // guards queue, dropped and stop; taken after g_output_mutex when both are
   std::condition_variable wake;
+  std::condition_variable room;  // the queue was taken by a drain
   std::string queue;
   // What the last drain wrote, emptied: its storage becomes the next queue, so the queue does
   // not grow from nothing (copying itself on every doubling) after each drain. Guarded by
@@ -336,6 +337,7 @@ void DrainQueue(Writer& w) {
     std::lock_guard<std::mutex> lock(w.mutex);
     batch.swap(w.queue);
   }
+  w.room.notify_all();
   if (batch.empty()) {
     if (g_output != nullptr) g_output->flush();
     return;
@@ -369,10 +371,18 @@ void Output(std::string_view line, bool keep) {
   if (Writer* w = g_writer.load(std::memory_order_acquire)) {
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(w->mutex);
+      std::unique_lock<std::mutex> lock(w->mutex);
       if (!keep && w->queue.size() + line.size() > w->limit) {
         g_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
+      }
+      // A record that is never dropped waits for the writer instead: a slow output (a
+      // compressed log under load) must not let the queue grow without end.
+      if (keep && w->queue.size() + line.size() > 2 * w->limit) {
+        w->wake.notify_one();
+        w->room.wait(lock, [w, &line] {
+          return w->stop || w->queue.empty() || w->queue.size() + line.size() <= 2 * w->limit;
+        });
       }
       const size_t quarter = w->limit / 4;
       wake = w->queue.size() < quarter && w->queue.size() + line.size() >= quarter;

@@ -179,7 +179,8 @@ class JournalFile;
 
 // Moves the writing of log records to a thread of its own, fed through a queue of at most
 // queue_bytes: a record that finds the queue full is dropped and counted (the log copies of
-// journal records never are; the journal itself is written by its owner). The thread writes
+// journal records never are: past twice queue_bytes their writer waits for the thread; the
+// journal itself is written by its owner). The thread writes
 // what is queued in one go and flushes the output at least every quarter of a second.
 void StartWriter(size_t queue_bytes);
 // Writes what is queued and ends the thread; records are written by their caller again.

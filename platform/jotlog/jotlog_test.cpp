@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +431,40 @@ TEST(Writer, BoundedQueueDropsAndCountsDiagnosticsOnly) {
   // Without the thread a record is written by its caller at once.
   log.Info("direct");
   EXPECT_EQ(capture.Lines().size(), static_cast<size_t>(diag + journal + 1));
+}
+
+// Log copies of journal records are never dropped, but behind a slow output (a compressed log
+// under load) their writers wait for the thread rather than queue without end.
+TEST(Writer, SlowOutputHoldsJournalCopiesToABoundedQueue) {
+  // Takes its time over every write and remembers the largest one (one drain is one write).
+  class SlowBuf : public std::streambuf {
+   public:
+    size_t largest = 0;
+    size_t total = 0;
+
+   protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      largest = std::max(largest, static_cast<size_t>(n));
+      total += static_cast<size_t>(n);
+      return n;
+    }
+    int overflow(int c) override { return c == traits_type::eof() ? 0 : c; }
+  };
+  SlowBuf buf;
+  std::ostream out(&buf);
+  jotlog::SetOutput(&out);
+  constexpr size_t kLimit = 4096;
+  jotlog::StartWriter(kLimit);
+  jotlog::Logger log;
+  constexpr int kRecords = 3000;
+  for (int i = 0; i < kRecords; ++i) {
+    log.With("i", i).With("pad", std::string(100, 'x')).Journal("journal");
+  }
+  jotlog::StopWriter();
+  jotlog::SetOutput(nullptr);
+  EXPECT_GT(buf.total, kRecords * 100u) << "every copy written";
+  EXPECT_LE(buf.largest, 2 * kLimit + 256) << "the queue stayed bounded";
 }
 
 // A compressed log as a kill -9 leaves it (never finished): every record flushed before its
