@@ -75,6 +75,12 @@ class FrontCoreInterface {
   virtual int GetTradingDay() = 0;
 };
 
+// The journal's status load: its record's message, and the members that mark a checkpoint
+// (true) and give the transfers its state holds.
+inline constexpr char kStatusLoadMessage[] = "start_set_status_log_replay";
+inline constexpr char kCheckpointMember[] = "checkpoint";
+inline constexpr char kTransfersHeldMember[] = "transfers";
+
 class FrontCore {
  public:
   using OrderModifier = std::function<void(std::shared_ptr<LmOrder>&)>;
@@ -92,6 +98,14 @@ class FrontCore {
   // is_real_account) by the snapshot's orders, trades, accounts and positions. An empty
   // snapshot clears them. Journals the load and runs the SetStatus callbacks.
   virtual void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) = 0;
+  // While TRADING: journals the whole current state (orders, trades, accounts, positions, the
+  // count of transfers the accounts hold, the trades waiting for their order) in the form of a
+  // status load marked as a checkpoint, so that a restart loads it and replays only what
+  // follows. Nothing in other states. The caller commits it as a unit of its own.
+  virtual void JournalCheckpoint() = 0;
+  // The money transfers (InputTransfer with an amount) the accounts hold since the last status
+  // load, plus those the loaded state held (snap->transfers_held).
+  virtual int64_t TransfersHeld() = 0;
 
   // Record inputs. key is the record's node-database key; modifier edits the record in place
   // (a copy of the stored one, or a new record); with is_skip the record is stored as left

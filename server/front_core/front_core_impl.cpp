@@ -188,7 +188,11 @@ void FrontCoreImpl::ClearNodeDb() {
 }
 
 void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) {
-  logger_.With("trading_day", trading_day).With("status", JournalWord(status)).Journal("start_set_status_log_replay");
+  transfers_held_ = snap ? snap->transfers_held : 0;
+  logger_.With("trading_day", trading_day)
+      .With("status", JournalWord(status))
+      .With(kTransfersHeldMember, static_cast<long>(transfers_held_))
+      .Journal(kStatusLoadMessage);
   const int old_day = trading_day_;
   trading_day_ = trading_day;
   status_ = status;
@@ -236,6 +240,33 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
   db_->CommitTransaction();
   if (old_day == 0) InitMemo();
   LoadTags();
+}
+
+void FrontCoreImpl::JournalCheckpoint() {
+  if (status_ != CoreStatus::TRADING || !jotlog::JournalEnabled()) return;
+  // Read as a status load: the replay collects the records and loads them with SetStatus,
+  // which rebuilds what the views derive; the trades still waiting for their order follow as
+  // the inputs they were.
+  logger_.With("trading_day", trading_day_.load())
+      .With("status", JournalWord(status_.load()))
+      .With(kTransfersHeldMember, static_cast<long>(transfers_held_))
+      .With(kCheckpointMember, true)
+      .Journal(kStatusLoadMessage);
+  auto reader = db_->GetReader(0);
+  auto dump = [&](auto tag, const char* msg) {
+    using T = decltype(tag);
+    for (const auto& [key, node] : reader->GetNodeMap<T>()) {
+      if (node->content && !node->content->is_real_account) JournalSnap(*node->content, msg);
+    }
+  };
+  dump(LmOrder{}, "order_snap");
+  dump(LmTrade{}, "trade_snap");
+  dump(LmAccount{}, "account_snap");
+  dump(LmPosition{}, "position_snap");
+  logger_.Journal("end_set_status_log_replay");
+  for (const auto& [order_key, trades] : trade_cache_) {
+    for (const auto& trade : trades) JournalInput(*trade, false, "replay_trade");
+  }
 }
 
 std::shared_ptr<FrontCoreSnap> FrontCoreImpl::GetCurrentSnap() {
@@ -519,6 +550,7 @@ void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double
 
 void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) {
   const std::string text = ToFrontCoreJson(transfer);
+  ++transfers_held_;
   logger_.With("input_content", RawJson(text))
       .With("lm_account_id", lm_account_id)
       .Journal("replay_transfer");

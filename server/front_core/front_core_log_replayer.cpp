@@ -102,11 +102,12 @@ class FrontCoreLogReplayer::Replay {
     // accounts: setting the status at the end inputs them again, so acting on them here too
     // would add an input before the status (and one more line to every later replay).
     if (in_status_ && msg.rfind("replay_", 0) == 0) return true;
-    if (msg == "start_set_status_log_replay") {
+    if (msg == kStatusLoadMessage) {
       in_status_ = true;
       trading_day_ = static_cast<int>(IntMember(doc, "trading_day"));
       status_text_ = StringMember(doc, "status");
       snap_ = std::make_shared<FrontCoreSnap>();
+      snap_->transfers_held = IntMember(doc, kTransfersHeldMember);
       accounts_.clear();
       positions_.clear();
       orders_.clear();

@@ -12,6 +12,7 @@
 
 #include "db_tables/snapshot_tables.h"
 #include "front_core/front_core.h"
+#include "front_core/front_core_json.h"
 #include "front_core/front_core_log_replayer.h"
 #include "jotlog/jotlog.h"
 #include "jotlog/journal_file.h"
@@ -22,21 +23,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The front core's journal record that begins a state load (the snapshot of a new day).
-constexpr char kSetStatusMessage[] = "\"start_set_status_log_replay\"";
+// The tag of the front core's records.
+constexpr char kFrontCoreTag[] = "front_core";
+
 
 bool IsEightDigits(const std::string& name) {
   return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // What a journal line is, by its top-level members.
-enum class LineKind { kRecord, kRunStart, kDayReady, kUnitEnd };
+enum class LineKind { kRecord, kRunStart, kDayReady, kUnitEnd, kStateLoad, kCheckpoint };
 
 struct LineFacts {
   LineKind kind = LineKind::kRecord;
   int64_t start_ns = 0;
   int64_t trading_day = 0;
   int64_t status = -1;
+  bool trading = false;  // a state load of a TRADING day
 };
 
 bool StringIs(const rapidjson::Document& doc, const char* key, const char* value) {
@@ -55,7 +58,11 @@ LineFacts Classify(const std::string& line) {
   // a line with it is decided on its parsed top-level members.
   static const std::string run_marker = std::string("\"c2\":\"") + kRunMarkerTag + "\"";
   static const std::string unit_end = std::string("\"c2\":\"") + jotlog::kUnitEndTag + "\"";
-  if (line.find(run_marker) == std::string::npos && line.find(unit_end) == std::string::npos) return facts;
+  static const std::string state_load = std::string("\"") + kStatusLoadMessage + "\"";
+  if (line.find(run_marker) == std::string::npos && line.find(unit_end) == std::string::npos &&
+      line.find(state_load) == std::string::npos) {
+    return facts;
+  }
   rapidjson::Document doc;
   doc.Parse(line.data(), line.size());
   if (doc.HasParseError() || !doc.IsObject()) return facts;
@@ -68,6 +75,12 @@ LineFacts Classify(const std::string& line) {
     facts.kind = LineKind::kDayReady;
     facts.trading_day = IntOf(doc, "trading_day");
     facts.status = IntOf(doc, "status");
+  } else if (StringIs(doc, "c2", kFrontCoreTag) && StringIs(doc, "msg", kStatusLoadMessage)) {
+    auto mark = doc.FindMember(kCheckpointMember);
+    const bool checkpoint = mark != doc.MemberEnd() && mark->value.IsBool() && mark->value.GetBool();
+    facts.kind = checkpoint ? LineKind::kCheckpoint : LineKind::kStateLoad;
+    facts.trading_day = IntOf(doc, "trading_day");
+    facts.trading = StringIs(doc, "status", JournalWord(CoreStatus::TRADING).c_str());
   }
   return facts;
 }
@@ -171,11 +184,15 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
     bool any_ready = false;      // the run became ready on some day before this line
     uint64_t day_from = 0;       // where the day of the last state load begins
     uint64_t ready_from = 0;     // where the wanted day begins
+    // The wanted day's newest checkpoint whose unit is on file, and one whose unit has not
+    // ended yet (a cut one never counts).
+    std::optional<uint64_t> checkpoint;
+    std::optional<uint64_t> checkpoint_pending;
     std::optional<JournalRun> found;
     auto close_run = [&]() {
       if (!in_run || !ready) return;
       found = current;
-      found->offset = ready_from;
+      found->offset = checkpoint && *checkpoint > ready_from ? *checkpoint : ready_from;
     };
     const bool ok = ForEachLine(file, 0, UINT64_MAX, err, [&](const std::string& line, uint64_t at, uint64_t next) {
       const LineFacts facts = Classify(line);
@@ -186,6 +203,8 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
           in_run = true;
           ready = ready_pending = any_ready = false;
           day_from = ready_from = at;
+          checkpoint.reset();
+          checkpoint_pending.reset();
           break;
         case LineKind::kDayReady:
           if (facts.trading_day == trading_day && facts.status == trading) {
@@ -197,11 +216,20 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
         case LineKind::kUnitEnd:
           if (ready_pending) ready = true;
           ready_pending = false;
+          if (checkpoint_pending) checkpoint = checkpoint_pending;
+          checkpoint_pending.reset();
           if (in_run) current.end = next;
           break;
+        case LineKind::kStateLoad:
+          // A day switched to inside the run begins with its state load; a checkpoint of the
+          // wanted day from before the switch still holds that day.
+          if (any_ready) day_from = at;
+          break;
+        case LineKind::kCheckpoint:
+          // Written only after the run's ready marker, so it follows the day's state load.
+          if (in_run && any_ready && facts.trading_day == trading_day && facts.trading) checkpoint_pending = at;
+          break;
         case LineKind::kRecord:
-          // A day switched to inside the run begins with its state load.
-          if (any_ready && line.find(kSetStatusMessage) != std::string::npos) day_from = at;
           break;
       }
       return true;
@@ -218,8 +246,8 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
 
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
                       std::string* err) {
-  // Transfers come back from their stored rows (the transfer core applies the day's transfer
-  // records when it is built); replaying them here would count them twice.
+  // Transfers come back from their stored rows (the transfer core applies those the loaded
+  // state does not hold when it is built); replaying them here would count them twice.
   FrontCoreLogReplayer replayer(core, false);
   size_t replayed = 0;
   bool first = true;
@@ -227,7 +255,9 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
     const LineKind kind = Classify(line).kind;
     if (kind == LineKind::kRunStart && !first) return false;
     first = false;
-    if (kind == LineKind::kRecord && replayer.ReplayLine(line)) ++replayed;
+    const bool front_core_record =
+        kind == LineKind::kRecord || kind == LineKind::kStateLoad || kind == LineKind::kCheckpoint;
+    if (front_core_record && replayer.ReplayLine(line)) ++replayed;
     return true;
   });
   if (!ok) return false;
@@ -236,6 +266,32 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
     if (err) *err = "no journal record in " + run.file.string();
     return false;
   }
+  return true;
+}
+
+void JournalCheckpoints::StateOnFile(uint64_t committed) {
+  last_ = committed;
+  pending_ = false;
+}
+
+bool JournalCheckpoints::AfterCommit(FrontCore& core, uint64_t committed, int64_t* dump_ns) {
+  if (pending_) {
+    // The checkpoint's unit (with whatever joined its turn) is on file now.
+    last_size_ = committed - last_;
+    last_ = committed;
+    pending_ = false;
+    return false;
+  }
+  if (every_ == 0 || committed - last_ < std::max(every_, last_size_) || core.GetStatus() != CoreStatus::TRADING) {
+    return false;
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  core.JournalCheckpoint();
+  if (dump_ns) {
+    *dump_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+  }
+  last_ = committed;
+  pending_ = true;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -169,6 +170,7 @@ struct MainServer::Impl {
   bool cleaned = true;
   bool turn_requested = false;  // a turn is posted and has not run yet
   std::unique_ptr<JournalCommitter> committer;
+  JournalCheckpoints checkpoints;
 
   bool OpenDb();
   void RunServer();
@@ -176,6 +178,7 @@ struct MainServer::Impl {
   void RequestTurn();
   void RunOnce();
   bool CommitTurn();
+  void MaybeCheckpoint();
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   bool OpenAdminApi();
   void StartDay();
@@ -244,8 +247,13 @@ void MainServer::Impl::RunServer() {
   if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) {
     journal->SetPendingHook([this] { boost::asio::post(io, [this] { CommitTurn(); }); });
   }
+  checkpoints = JournalCheckpoints(static_cast<uint64_t>(std::max(0l, g_config.journal_checkpoint_bytes)));
   WriteRunStart(markers);
-  if (!CommitTurn()) {
+  const bool started = CommitTurn();
+  // A restart reads the run from its start (its opening state and the records replayed into
+  // it): checkpoints count from here.
+  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) checkpoints.StateOnFile(journal->CommittedBytes());
+  if (!started) {
     std::printf("日志写入失败\n");
     std::fflush(stdout);
     run_state = kExit;
@@ -443,6 +451,7 @@ void MainServer::Impl::StartDay() {
 void MainServer::Impl::OnTradingDayChanged() {
   WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
   CommitTurn();
+  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) checkpoints.StateOnFile(journal->CommittedBytes());
   if (data_server) {
     std::weak_ptr<DataServer> weak = data_server;
     data_server->Post([weak] {
@@ -503,6 +512,7 @@ void MainServer::Impl::RunOnce() {
 bool MainServer::Impl::CommitTurn() {
   switch (committer->Commit()) {
     case JournalCommitter::Outcome::kWritten:
+      MaybeCheckpoint();
       return true;
     case JournalCommitter::Outcome::kFailed:
       return false;
@@ -515,6 +525,21 @@ bool MainServer::Impl::CommitTurn() {
       return false;
   }
   return false;
+}
+
+// A checkpoint when enough was journaled since the last state on file; the pending hook
+// commits it in a turn of its own.
+void MainServer::Impl::MaybeCheckpoint() {
+  jotlog::JournalFile* journal = jotlog::CurrentJournal();
+  // Only "lm" mode restores the day from the journal.
+  if (!journal || !front_core || g_config.system_mode != "lm") return;
+  int64_t dump_ns = 0;
+  if (checkpoints.AfterCommit(*front_core, journal->CommittedBytes(), &dump_ns)) {
+    logger.With("fun", "CommitTurn")
+        .With("dump_us", static_cast<long>(dump_ns / 1000))
+        .With("pending_bytes", static_cast<long>(journal->PendingBytes()))
+        .Info("journal checkpoint written");
+  }
 }
 
 void MainServer::Impl::OnBackendAccount(const std::shared_ptr<BackendAccount>& account) {
