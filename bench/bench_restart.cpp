@@ -9,6 +9,9 @@
 // with the real views, re-journaled into a new journal as the server does. The raw baseline of
 // the same run reads the same journal bytes and parses each line into a JSON document.
 //
+// Also reported: each checkpoint's cost on the trading thread (taking the record versions; the
+// append and commit of its lines) and off it (building the lines), and its journal bytes.
+//
 // Usage: bench_restart [checkpoint_bytes] (default 33554432; 0: no checkpoints).
 #include <rapidjson/document.h>
 #include <unistd.h>
@@ -109,7 +112,9 @@ void OrderAndFill(FrontCore& core, long i) {
 }
 
 struct Prepared {
-  std::vector<double> dump_ms;      // trading-thread time of each checkpoint
+  std::vector<double> take_ms;      // trading thread: the record versions taken
+  std::vector<double> build_ms;     // another thread: the lines built
+  std::vector<double> append_ms;    // trading thread: appended and committed
   std::vector<uint64_t> dump_bytes; // journal bytes of each checkpoint's unit
   double seconds = 0;
 };
@@ -128,7 +133,9 @@ class Day {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  ~Day() { fs::remove_all(dir_); }
+  ~Day() {
+    if (!std::getenv("BENCH_RESTART_KEEP")) fs::remove_all(dir_);
+  }
 
   bool Prepare(Prepared* out) {
     const auto begin = Clock::now();
@@ -156,11 +163,18 @@ class Day {
       while (next < until) {
         for (long k = 0; k < kBurst && next < until; ++k) OrderAndFill(*core, next++);
         if (!Commit()) return false;
-        int64_t dump_ns = 0;
-        const uint64_t at = log_.Journal()->CommittedBytes();
-        if (checkpoints.AfterCommit(*core, at, &dump_ns)) {
+        int64_t take_ns = 0;
+        if (auto build = checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes(), &take_ns)) {
+          // Built off the trading thread in the server; appended and committed on it.
+          const auto built = Clock::now();
+          std::string text = build();
+          out->build_ms.push_back(Seconds(Clock::now() - built) * 1e3);
+          const uint64_t at = log_.Journal()->CommittedBytes();
+          const auto append = Clock::now();
+          checkpoints.Append(*log_.Journal(), std::move(text));
           if (!Commit()) return false;
-          out->dump_ms.push_back(static_cast<double>(dump_ns) / 1e6);
+          out->append_ms.push_back(Seconds(Clock::now() - append) * 1e3);
+          out->take_ms.push_back(static_cast<double>(take_ns) / 1e6);
           out->dump_bytes.push_back(log_.Journal()->CommittedBytes() - at);
           checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes());
         }
@@ -178,15 +192,16 @@ class Day {
     std::optional<JournalRun> run;
     if (!Recover(core, &run) || !Commit()) return false;
     out->seconds = Seconds(Clock::now() - begin);
-    out->bytes = run->end - run->offset;
+    out->bytes = run->end - (run->checkpoint_end > run->offset ? run->resume : run->offset);
     log_.Abandon();
 
-    // Raw: the same bytes, line by line, each parsed.
+    // Raw: the bytes a restart reads (from the checkpoint's moment on), line by line, each parsed.
     const auto raw_begin = Clock::now();
     std::ifstream in(run->file, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(run->offset));
+    const uint64_t from = run->checkpoint_end > run->offset ? run->resume : run->offset;
+    in.seekg(static_cast<std::streamoff>(from));
     std::string line;
-    uint64_t at = run->offset;
+    uint64_t at = from;
     size_t lines = 0;
     rapidjson::Document doc;
     while (at < run->end && std::getline(in, line)) {
@@ -225,6 +240,11 @@ class Day {
       return false;
     }
     if (found) *found = run;
+    if (std::getenv("BENCH_RESTART_DEBUG")) {
+      std::fprintf(stderr, "run %s offset %llu ckpt_end %llu resume %llu end %llu records %zu\n", run->file.c_str(),
+                   (unsigned long long)run->offset, (unsigned long long)run->checkpoint_end,
+                   (unsigned long long)run->resume, (unsigned long long)run->end, records_);
+    }
     return true;
   }
 
@@ -274,22 +294,24 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("checkpoint_bytes=%llu\n", static_cast<unsigned long long>(every));
-  std::printf("%8s %5s | %9s %9s %10s %9s | %9s %9s %10s | %s\n", "orders", "runs", "restart_s", "raw_s",
-              "records", "MiB_read", "ckpts", "dump_ms", "ckpt_MiB", "prepare_s");
+  std::printf("%8s %5s | %9s %9s %10s %9s | %5s %11s %11s %11s %9s | %s\n", "orders", "runs", "restart_s", "raw_s",
+              "records", "MiB_read", "ckpts", "take_ms", "append_ms", "build_ms", "ckpt_MiB", "prepare_s");
   for (const Case& c : cases) {
     Day day(c.orders, c.runs, every);
     Prepared prepared;
     Restart restart;
     if (!day.Prepare(&prepared) || !day.TimeRestart(&restart)) return 1;
-    const double max_dump = prepared.dump_ms.empty() ? 0 : *std::max_element(prepared.dump_ms.begin(),
-                                                                              prepared.dump_ms.end());
+    auto med_max = [](const std::vector<double>& v) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.2f/%.2f", Median(v), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+      return std::string(text);
+    };
     const double last_unit =
         prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
-    char dump[64];
-    std::snprintf(dump, sizeof dump, "%.1f/%.1f", Median(prepared.dump_ms), max_dump);
-    std::printf("%8ld %5d | %9.3f %9.3f %10zu %9.1f | %9zu %9s %10.1f | %.1f\n", c.orders, c.runs, restart.seconds,
-                restart.raw_seconds, restart.records, static_cast<double>(restart.bytes) / (1 << 20),
-                prepared.dump_ms.size(), dump, last_unit, prepared.seconds);
+    std::printf("%8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %11s %11s %11s %9.1f | %.1f\n", c.orders, c.runs,
+                restart.seconds, restart.raw_seconds, restart.records, static_cast<double>(restart.bytes) / (1 << 20),
+                prepared.take_ms.size(), med_max(prepared.take_ms).c_str(), med_max(prepared.append_ms).c_str(),
+                med_max(prepared.build_ms).c_str(), last_unit, prepared.seconds);
     std::fflush(stdout);
   }
   return 0;

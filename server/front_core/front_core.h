@@ -80,6 +80,7 @@ class FrontCoreInterface {
 inline constexpr char kStatusLoadMessage[] = "start_set_status_log_replay";
 inline constexpr char kCheckpointMember[] = "checkpoint";
 inline constexpr char kTransfersHeldMember[] = "transfers";
+inline constexpr char kCheckpointFromMember[] = "from";
 
 class FrontCore {
  public:
@@ -98,11 +99,13 @@ class FrontCore {
   // is_real_account) by the snapshot's orders, trades, accounts and positions. An empty
   // snapshot clears them. Journals the load and runs the SetStatus callbacks.
   virtual void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) = 0;
-  // While TRADING: journals the whole current state (orders, trades, accounts, positions, the
-  // count of transfers the accounts hold, the trades waiting for their order) in the form of a
-  // status load marked as a checkpoint, so that a restart loads it and replays only what
-  // follows. Nothing in other states. The caller commits it as a unit of its own.
-  virtual void JournalCheckpoint() = 0;
+  // While TRADING: the whole current state as a checkpoint, taken now from the published record
+  // versions, which never change: orders, trades, accounts, positions, the trades waiting for
+  // their order and the count of transfers the accounts hold. The returned function builds the
+  // checkpoint's journal lines on any thread: a status load marked "checkpoint" whose "from"
+  // says where the records that follow the state begin in the journal (the caller's committed
+  // bytes when taken). Empty in other states.
+  virtual std::function<std::string()> TakeCheckpoint(uint64_t from) = 0;
   // The money transfers (InputTransfer with an amount) the accounts hold since the last status
   // load, plus those the loaded state held (snap->transfers_held).
   virtual int64_t TransfersHeld() = 0;

@@ -28,7 +28,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
 
   // FrontCore
   void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) override;
-  void JournalCheckpoint() override;
+  std::function<std::string()> TakeCheckpoint(uint64_t from) override;
   int64_t TransfersHeld() override { return transfers_held_; }
   void InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) override;
   void InputPosition(const std::string& position_key, PositionModifier modifier, bool is_skip) override;

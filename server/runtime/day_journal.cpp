@@ -40,6 +40,7 @@ struct LineFacts {
   int64_t trading_day = 0;
   int64_t status = -1;
   bool trading = false;  // a state load of a TRADING day
+  int64_t from = -1;     // of a checkpoint: where the records after its state begin
 };
 
 bool StringIs(const rapidjson::Document& doc, const char* key, const char* value) {
@@ -79,6 +80,7 @@ LineFacts Classify(const std::string& line) {
     auto mark = doc.FindMember(kCheckpointMember);
     const bool checkpoint = mark != doc.MemberEnd() && mark->value.IsBool() && mark->value.GetBool();
     facts.kind = checkpoint ? LineKind::kCheckpoint : LineKind::kStateLoad;
+    facts.from = IntOf(doc, kCheckpointFromMember);
     facts.trading_day = IntOf(doc, "trading_day");
     facts.trading = StringIs(doc, "status", JournalWord(CoreStatus::TRADING).c_str());
   }
@@ -186,13 +188,24 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
     uint64_t ready_from = 0;     // where the wanted day begins
     // The wanted day's newest checkpoint whose unit is on file, and one whose unit has not
     // ended yet (a cut one never counts).
-    std::optional<uint64_t> checkpoint;
-    std::optional<uint64_t> checkpoint_pending;
+    struct Checkpoint {
+      uint64_t at = 0;
+      uint64_t from = 0;
+      uint64_t end = 0;
+    };
+    std::optional<Checkpoint> checkpoint;
+    std::optional<Checkpoint> checkpoint_pending;
     std::optional<JournalRun> found;
     auto close_run = [&]() {
       if (!in_run || !ready) return;
       found = current;
-      found->offset = checkpoint && *checkpoint > ready_from ? *checkpoint : ready_from;
+      found->offset = ready_from;
+      // Only a checkpoint of the wanted day's records: taken after its load, written after that.
+      if (checkpoint && checkpoint->from >= ready_from && checkpoint->from <= checkpoint->at) {
+        found->offset = checkpoint->at;
+        found->checkpoint_end = checkpoint->end;
+        found->resume = checkpoint->from;
+      }
     };
     const bool ok = ForEachLine(file, 0, UINT64_MAX, err, [&](const std::string& line, uint64_t at, uint64_t next) {
       const LineFacts facts = Classify(line);
@@ -216,7 +229,10 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
         case LineKind::kUnitEnd:
           if (ready_pending) ready = true;
           ready_pending = false;
-          if (checkpoint_pending) checkpoint = checkpoint_pending;
+          if (checkpoint_pending) {
+            checkpoint = checkpoint_pending;
+            checkpoint->end = next;
+          }
           checkpoint_pending.reset();
           if (in_run) current.end = next;
           break;
@@ -227,7 +243,9 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
           break;
         case LineKind::kCheckpoint:
           // Written only after the run's ready marker, so it follows the day's state load.
-          if (in_run && any_ready && facts.trading_day == trading_day && facts.trading) checkpoint_pending = at;
+          if (in_run && any_ready && facts.trading_day == trading_day && facts.trading && facts.from >= 0) {
+            checkpoint_pending = Checkpoint{at, static_cast<uint64_t>(facts.from), 0};
+          }
           break;
         case LineKind::kRecord:
           break;
@@ -250,16 +268,26 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
   // state does not hold when it is built); replaying them here would count them twice.
   FrontCoreLogReplayer replayer(core, false);
   size_t replayed = 0;
-  bool first = true;
-  const bool ok = ForEachLine(run.file, run.offset, run.end, err, [&](std::string& line, uint64_t, uint64_t) {
-    const LineKind kind = Classify(line).kind;
-    if (kind == LineKind::kRunStart && !first) return false;
-    first = false;
-    const bool front_core_record =
-        kind == LineKind::kRecord || kind == LineKind::kStateLoad || kind == LineKind::kCheckpoint;
-    if (front_core_record && replayer.ReplayLine(line)) ++replayed;
-    return true;
-  });
+  // Replays [from, to); a run start other than the run's own (at the run's offset) ends it.
+  auto replay = [&](uint64_t from, uint64_t to) {
+    return ForEachLine(run.file, from, to, err, [&](std::string& line, uint64_t at, uint64_t) {
+      const LineKind kind = Classify(line).kind;
+      if (kind == LineKind::kRunStart && at != run.offset) return false;
+      const bool front_core_record =
+          kind == LineKind::kRecord || kind == LineKind::kStateLoad || kind == LineKind::kCheckpoint;
+      if (front_core_record && replayer.ReplayLine(line)) ++replayed;
+      return true;
+    });
+  };
+  bool ok = true;
+  if (run.checkpoint_end > run.offset) {
+    // The checkpoint's state, then the records after the moment it was taken: those written
+    // while it was built, and those after its unit.
+    ok = replay(run.offset, run.checkpoint_end) && replay(run.resume, run.offset) &&
+         replay(run.checkpoint_end, run.end);
+  } else {
+    ok = replay(run.offset, run.end);
+  }
   if (!ok) return false;
   if (records) *records = replayed;
   if (replayed == 0) {
@@ -271,28 +299,40 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
 
 void JournalCheckpoints::StateOnFile(uint64_t committed) {
   last_ = committed;
-  pending_ = false;
+  last_size_ = 0;
+  state_ = State::kIdle;
 }
 
-bool JournalCheckpoints::AfterCommit(FrontCore& core, uint64_t committed, int64_t* dump_ns) {
-  if (pending_) {
-    // The checkpoint's unit (with whatever joined its turn) is on file now.
-    last_size_ = committed - last_;
-    last_ = committed;
-    pending_ = false;
-    return false;
+JournalCheckpoints::Build JournalCheckpoints::AfterCommit(FrontCore& core, uint64_t committed, int64_t* take_ns) {
+  if (state_ == State::kAppended) {
+    // The checkpoint's unit is on file now.
+    last_size_ = committed - appended_at_;
+    state_ = State::kIdle;
+    return {};
   }
-  if (every_ == 0 || committed - last_ < std::max(every_, last_size_) || core.GetStatus() != CoreStatus::TRADING) {
-    return false;
+  // The records since the last state, less the last checkpoint's own unit.
+  const uint64_t since = committed - last_ - std::min(committed - last_, last_size_);
+  if (state_ != State::kIdle || every_ == 0 || since < std::max(every_, last_size_) ||
+      core.GetStatus() != CoreStatus::TRADING) {
+    return {};
   }
   const auto begin = std::chrono::steady_clock::now();
-  core.JournalCheckpoint();
-  if (dump_ns) {
-    *dump_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+  Build build = core.TakeCheckpoint(committed);
+  if (take_ns) {
+    *take_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
   }
+  if (!build) return {};
   last_ = committed;
-  pending_ = true;
-  return true;
+  state_ = State::kBuilding;
+  return build;
+}
+
+void JournalCheckpoints::Append(jotlog::JournalFile& journal, std::string text) {
+  appended_at_ = journal.CommittedBytes();
+  // Every line is a record; the count only fills the unit's end line.
+  const size_t records = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  journal.AppendLines(std::move(text), records);
+  state_ = State::kAppended;
 }
 
 }  // namespace lm

@@ -20,12 +20,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace jotlog {
+class JournalFile;
 class Logger;
 }  // namespace jotlog
 
@@ -59,6 +61,10 @@ struct JournalRun {
   uint64_t offset = 0;
   int64_t start_ns = 0;  // its start time
   uint64_t end = 0;      // byte offset after its last complete unit
+  // From a checkpoint: where its unit ends, and where the records that follow its state begin
+  // (before the checkpoint when it was built while the run went on); both 0 otherwise.
+  uint64_t checkpoint_end = 0;
+  uint64_t resume = 0;
 };
 
 // The last run, by start record, that became ready on trading_day with status TRADING; none
@@ -77,24 +83,36 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
                       std::string* err);
 
 // Mid-day checkpoints of one run. After each commit, once the journal holds at least
-// max(every_bytes, the last checkpoint's size) committed bytes since the last state on file (the
-// run's opening load, a day switch's load or the last checkpoint), the front core's checkpoint
-// is journaled (while TRADING); the next commit writes it as a unit. A restart then reads at
-// most about one state and that many bytes of records. every_bytes 0: never.
+// max(every_bytes, the last checkpoint's size) committed bytes of records since the last state
+// on file (the run's start, a day switch's load or the last checkpoint), a checkpoint is taken
+// from the core (while TRADING): the trading thread only takes the record versions; the lines are
+// built on another thread and appended by Append on the trading thread, a unit of their own.
+// One checkpoint at a time. A restart then reads about one state and that many bytes of
+// records. every_bytes 0: never.
 class JournalCheckpoints {
  public:
+  using Build = std::function<std::string()>;
+
   explicit JournalCheckpoints(uint64_t every_bytes = 0) : every_(every_bytes) {}
   // A state load is on file up to committed (bytes): counting starts again from there.
   void StateOnFile(uint64_t committed);
-  // After a commit that left committed bytes on file. True when a checkpoint was journaled;
-  // *dump_ns (when given) is then the time the trading thread spent on it.
-  bool AfterCommit(FrontCore& core, uint64_t committed, int64_t* dump_ns = nullptr);
+  // After a commit that left committed bytes on file: the builder of a checkpoint when one is
+  // due, else empty. *take_ns (when given) is the time the trading thread spent taking it.
+  Build AfterCommit(FrontCore& core, uint64_t committed, int64_t* take_ns = nullptr);
+  // On the trading thread, right after a commit: appends the built checkpoint's lines (taken
+  // over without a copy); the caller commits them.
+  void Append(jotlog::JournalFile& journal, std::string text);
+  // The checkpoint taken is not appended after all (the run ended, the journal failed).
+  void Drop() { state_ = State::kIdle; }
+  bool Busy() const { return state_ != State::kIdle; }
 
  private:
+  enum class State { kIdle, kBuilding, kAppended };
   uint64_t every_;
-  uint64_t last_ = 0;        // committed bytes when the last state was on file
-  uint64_t last_size_ = 0;   // bytes of the last checkpoint's unit
-  bool pending_ = false;     // a checkpoint journaled but not yet committed
+  uint64_t last_ = 0;          // committed bytes when the last state was taken
+  uint64_t last_size_ = 0;     // bytes of the last checkpoint's unit
+  uint64_t appended_at_ = 0;   // committed bytes when the last checkpoint was appended
+  State state_ = State::kIdle;
 };
 
 }  // namespace lm

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "admin_api/admin_api.h"
 #include "allocation/position_divider.h"
@@ -132,6 +133,9 @@ struct MainServer::Impl {
       RaiseJournalAlert(watchdog.get(), users.get(), message_core.get(), text);
     });
   }
+  ~Impl() {
+    if (checkpoint_builder.joinable()) checkpoint_builder.join();
+  }
 
   jotlog::Logger logger;
   jotlog::Logger markers;
@@ -171,6 +175,9 @@ struct MainServer::Impl {
   bool turn_requested = false;  // a turn is posted and has not run yet
   std::unique_ptr<JournalCommitter> committer;
   JournalCheckpoints checkpoints;
+  // Builds the text of the checkpoint taken last; the run's number guards its append.
+  std::thread checkpoint_builder;
+  uint64_t run_number = 0;
 
   bool OpenDb();
   void RunServer();
@@ -207,6 +214,8 @@ bool MainServer::Impl::OpenDb() {
 }
 
 void MainServer::Impl::ResetRun() {
+  ++run_number;
+  if (checkpoint_builder.joinable()) checkpoint_builder.join();
   // Released in reverse order of creation; the admin API first, so that no request reaches a
   // component that is going.
   admin_api.reset();
@@ -374,6 +383,8 @@ void MainServer::Impl::RunServer() {
   // Clients get nothing more of this run: without their connections the handlers the stop
   // left queued are finite, and none of them may run in the next run.
   front_server.reset();
+  ++run_number;
+  if (checkpoint_builder.joinable()) checkpoint_builder.join();
   io.restart();
   io.poll();
 }
@@ -527,19 +538,46 @@ bool MainServer::Impl::CommitTurn() {
   return false;
 }
 
-// A checkpoint when enough was journaled since the last state on file; the pending hook
-// commits it in a turn of its own.
+// A checkpoint when enough was journaled since the last state on file. The trading thread only
+// takes the record versions; a thread of its own builds the lines, which the trading thread
+// appends and commits in a turn of their own.
 void MainServer::Impl::MaybeCheckpoint() {
   jotlog::JournalFile* journal = jotlog::CurrentJournal();
   // Only "lm" mode restores the day from the journal.
   if (!journal || !front_core || g_config.system_mode != "lm") return;
-  int64_t dump_ns = 0;
-  if (checkpoints.AfterCommit(*front_core, journal->CommittedBytes(), &dump_ns)) {
-    logger.With("fun", "CommitTurn")
-        .With("dump_us", static_cast<long>(dump_ns / 1000))
-        .With("pending_bytes", static_cast<long>(journal->PendingBytes()))
-        .Info("journal checkpoint written");
-  }
+  int64_t take_ns = 0;
+  JournalCheckpoints::Build build = checkpoints.AfterCommit(*front_core, journal->CommittedBytes(), &take_ns);
+  if (!build) return;
+  if (checkpoint_builder.joinable()) checkpoint_builder.join();  // done: one checkpoint at a time
+  const uint64_t run = run_number;
+  checkpoint_builder = std::thread([this, build = std::move(build), run, take_ns] {
+    const auto begin = std::chrono::steady_clock::now();
+    auto text = std::make_shared<std::string>(build());
+    const auto built_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+    boost::asio::post(io, [this, text, run, take_ns, built_us] {
+      if (run != run_number) return;
+      jotlog::JournalFile* journal = jotlog::CurrentJournal();
+      // What the turns before it journaled goes first, so that the checkpoint is a unit alone.
+      if (!journal || !CommitTurn()) {
+        checkpoints.Drop();
+        return;
+      }
+      const auto begin = std::chrono::steady_clock::now();
+      const size_t bytes = text->size();
+      checkpoints.Append(*journal, std::move(*text));
+      const bool written = CommitTurn();
+      const auto append_us =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+      logger.With("fun", "CommitTurn")
+          .With("take_us", static_cast<long>(take_ns / 1000))
+          .With("build_us", static_cast<long>(built_us))
+          .With("append_us", static_cast<long>(append_us))
+          .With("bytes", static_cast<long>(bytes))
+          .With("written", written)
+          .Info("journal checkpoint written");
+    });
+  });
 }
 
 void MainServer::Impl::OnBackendAccount(const std::shared_ptr<BackendAccount>& account) {

@@ -235,6 +235,15 @@ class StartupTest : public ::testing::Test {
       a->pre_balance = 1e6;
     }, false);
   }
+  // A checkpoint taken now and written as a unit of its own, as the server does.
+  void Checkpoint(FrontCore& core) {
+    auto build = core.TakeCheckpoint(log_.Journal()->CommittedBytes());
+    ASSERT_TRUE(build);
+    JournalCheckpoints checkpoints;
+    checkpoints.Append(*log_.Journal(), build());
+    Commit();
+  }
+
   // A trade that comes before its order: it waits in the core until the order is entered.
   static void EarlyTrade(FrontCore& core, const std::string& order_id) {
     core.InputTrade(hwlib::future::TradeBase::MakeKey("u1", "e" + order_id, "x" + order_id),
@@ -570,11 +579,18 @@ TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
   Trade(*first, "1", false);
   EarlyTrade(*first, "c");
   Commit();
-  first->JournalCheckpoint();
-  Commit();
+  Checkpoint(*first);
+  // A checkpoint built while the day goes on: taken here, written after two more turns.
+  auto build = first->TakeCheckpoint(log_.Journal()->CommittedBytes());
+  ASSERT_TRUE(build);
   ASSERT_TRUE(transfers->Deposit(op, trader, 200, "", &err)) << err;
   Trade(*first, "2", false);
+  Commit();
   LateOrder(*first, "c");
+  Commit();
+  JournalCheckpoints().Append(*log_.Journal(), build());
+  Commit();
+  Trade(*first, "3", false);
   ASSERT_TRUE(transfers->Withdraw(op, trader, 50, "", &err)) << err;
   Commit();
   const Fingerprint live = Whole(*first);
@@ -635,14 +651,12 @@ TEST_P(CutCheckpointTest, ACutCheckpointIsPassedOverForTheOneBefore) {
   InputTraderAccount(*first, 1);
   Trade(*first, "1", false);
   Commit();
-  first->JournalCheckpoint();
-  Commit();
+  Checkpoint(*first);
   Trade(*first, "2", false);
   Commit();
   const Fingerprint before = Whole(*first);
   const uint64_t unit_from = log_.Journal()->CommittedBytes();
-  first->JournalCheckpoint();
-  Commit();
+  Checkpoint(*first);
   const uint64_t unit_to = log_.Journal()->CommittedBytes();
   const fs::path journal = log_.JournalPath();
   log_.Abandon();
@@ -694,8 +708,11 @@ TEST_P(ManyRestartsTest, RecordsReadAtARestartStayBounded) {
       // The same three orders again and again: the state stays small while the day goes on.
       Trade(*core, std::to_string(t % 3), false);
       Commit();
-      if (checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes())) Commit();
-      checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes());
+      if (auto build = checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes())) {
+        checkpoints.Append(*log_.Journal(), build());
+        Commit();
+        checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes());
+      }
     }
     const Fingerprint state = Whole(*core);
     state_records = state.size() + 1;  // its records and the load's two lines, less the day
