@@ -240,11 +240,6 @@ class Day {
       return false;
     }
     if (found) *found = run;
-    if (std::getenv("BENCH_RESTART_DEBUG")) {
-      std::fprintf(stderr, "run %s offset %llu ckpt_end %llu resume %llu end %llu records %zu\n", run->file.c_str(),
-                   (unsigned long long)run->offset, (unsigned long long)run->checkpoint_end,
-                   (unsigned long long)run->resume, (unsigned long long)run->end, records_);
-    }
     return true;
   }
 
