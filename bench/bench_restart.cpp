@@ -12,7 +12,8 @@
 // Also reported: each checkpoint's cost on the trading thread (taking the record versions; the
 // append and commit of its lines) and off it (building the lines), and its journal bytes.
 //
-// Usage: bench_restart [checkpoint_bytes] (default 33554432; 0: no checkpoints).
+// Each case runs before (no checkpoints) and after (checkpoints every --checkpoint_bytes=N,
+// default 33554432). BENCH_RESTART_CASES="orders:runs,..." picks the cases.
 #include <rapidjson/document.h>
 #include <unistd.h>
 
@@ -269,15 +270,22 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t every = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 32ull << 20;
+  // Checkpoint spacing of the "after" rows (the server's default unless --checkpoint_bytes=N);
+  // other arguments (the benchmark runner's) are ignored.
+  uint64_t every = 32ull << 20;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::string key = "--checkpoint_bytes=";
+    if (arg.rfind(key, 0) == 0) every = std::strtoull(arg.c_str() + key.size(), nullptr, 10);
+  }
   // The diagnostic log is off, as the figures are about the journal; the journal is on.
   jotlog::SetOutput(nullptr);
   struct Case {
     long orders;
     int runs;
   };
-  std::vector<Case> cases = {{10000, 1}, {10000, 100}, {100000, 1}, {100000, 10}, {500000, 1}};
-  if (every > 0) cases = {{10000, 1}, {10000, 100}, {100000, 1}, {100000, 100}, {500000, 1}, {500000, 100}};
+  // Larger days take long to prepare: the live input path slows down as the day grows.
+  std::vector<Case> cases = {{10000, 1}, {10000, 100}, {30000, 1}};
   if (const char* only = std::getenv("BENCH_RESTART_CASES")) {
     // "orders:runs,orders:runs"
     cases.clear();
@@ -288,26 +296,29 @@ int main(int argc, char** argv) {
       rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
     }
   }
-  std::printf("checkpoint_bytes=%llu\n", static_cast<unsigned long long>(every));
-  std::printf("%8s %5s | %9s %9s %10s %9s | %5s %11s %11s %11s %9s | %s\n", "orders", "runs", "restart_s", "raw_s",
-              "records", "MiB_read", "ckpts", "take_ms", "append_ms", "build_ms", "ckpt_MiB", "prepare_s");
+  std::printf("before: no checkpoints; after: checkpoint_bytes=%llu\n", static_cast<unsigned long long>(every));
+  std::printf("%6s %8s %5s | %9s %9s %10s %9s | %5s %11s %11s %11s %9s | %s\n", "", "orders", "runs", "restart_s",
+              "raw_s", "records", "MiB_read", "ckpts", "take_ms", "append_ms", "build_ms", "ckpt_MiB", "prepare_s");
+  auto med_max = [](const std::vector<double>& v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f/%.2f", Median(v), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
   for (const Case& c : cases) {
-    Day day(c.orders, c.runs, every);
-    Prepared prepared;
-    Restart restart;
-    if (!day.Prepare(&prepared) || !day.TimeRestart(&restart)) return 1;
-    auto med_max = [](const std::vector<double>& v) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.2f/%.2f", Median(v), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
-      return std::string(text);
-    };
-    const double last_unit =
-        prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
-    std::printf("%8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %11s %11s %11s %9.1f | %.1f\n", c.orders, c.runs,
-                restart.seconds, restart.raw_seconds, restart.records, static_cast<double>(restart.bytes) / (1 << 20),
-                prepared.take_ms.size(), med_max(prepared.take_ms).c_str(), med_max(prepared.append_ms).c_str(),
-                med_max(prepared.build_ms).c_str(), last_unit, prepared.seconds);
-    std::fflush(stdout);
+    for (const uint64_t spacing : {uint64_t{0}, every}) {
+      Day day(c.orders, c.runs, spacing);
+      Prepared prepared;
+      Restart restart;
+      if (!day.Prepare(&prepared) || !day.TimeRestart(&restart)) return 1;
+      const double last_unit =
+          prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
+      std::printf("%6s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %11s %11s %11s %9.1f | %.1f\n",
+                  spacing == 0 ? "before" : "after", c.orders, c.runs, restart.seconds, restart.raw_seconds,
+                  restart.records, static_cast<double>(restart.bytes) / (1 << 20), prepared.take_ms.size(),
+                  med_max(prepared.take_ms).c_str(), med_max(prepared.append_ms).c_str(),
+                  med_max(prepared.build_ms).c_str(), last_unit, prepared.seconds);
+      std::fflush(stdout);
+    }
   }
   return 0;
 }
