@@ -175,9 +175,10 @@ struct MainServer::Impl {
   bool turn_requested = false;  // a turn is posted and has not run yet
   std::unique_ptr<JournalCommitter> committer;
   JournalCheckpoints checkpoints;
-  // Builds the text of the checkpoint taken last; the run's number guards its append.
+  // Builds the text of the checkpoint taken last. A run's end and a day switch move the epoch:
+  // a checkpoint taken before is not appended.
   std::thread checkpoint_builder;
-  uint64_t run_number = 0;
+  uint64_t checkpoint_epoch = 0;
 
   bool OpenDb();
   void RunServer();
@@ -214,7 +215,7 @@ bool MainServer::Impl::OpenDb() {
 }
 
 void MainServer::Impl::ResetRun() {
-  ++run_number;
+  ++checkpoint_epoch;
   if (checkpoint_builder.joinable()) checkpoint_builder.join();
   // Released in reverse order of creation; the admin API first, so that no request reaches a
   // component that is going.
@@ -383,7 +384,7 @@ void MainServer::Impl::RunServer() {
   // Clients get nothing more of this run: without their connections the handlers the stop
   // left queued are finite, and none of them may run in the next run.
   front_server.reset();
-  ++run_number;
+  ++checkpoint_epoch;
   if (checkpoint_builder.joinable()) checkpoint_builder.join();
   io.restart();
   io.poll();
@@ -462,6 +463,7 @@ void MainServer::Impl::StartDay() {
 void MainServer::Impl::OnTradingDayChanged() {
   WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
   CommitTurn();
+  ++checkpoint_epoch;
   if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) checkpoints.StateOnFile(journal->CommittedBytes());
   if (data_server) {
     std::weak_ptr<DataServer> weak = data_server;
@@ -549,14 +551,14 @@ void MainServer::Impl::MaybeCheckpoint() {
   JournalCheckpoints::Build build = checkpoints.AfterCommit(*front_core, journal->CommittedBytes(), &take_ns);
   if (!build) return;
   if (checkpoint_builder.joinable()) checkpoint_builder.join();  // done: one checkpoint at a time
-  const uint64_t run = run_number;
-  checkpoint_builder = std::thread([this, build = std::move(build), run, take_ns] {
+  const uint64_t epoch = checkpoint_epoch;
+  checkpoint_builder = std::thread([this, build = std::move(build), epoch, take_ns] {
     const auto begin = std::chrono::steady_clock::now();
     auto text = std::make_shared<std::string>(build());
     const auto built_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
-    boost::asio::post(io, [this, text, run, take_ns, built_us] {
-      if (run != run_number) return;
+    boost::asio::post(io, [this, text, epoch, take_ns, built_us] {
+      if (epoch != checkpoint_epoch) return;
       jotlog::JournalFile* journal = jotlog::CurrentJournal();
       // What the turns before it journaled goes first, so that the checkpoint is a unit alone.
       if (!journal || !CommitTurn()) {
