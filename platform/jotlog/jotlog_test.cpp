@@ -374,6 +374,33 @@ TEST(JournalFile, UnitsReachTheFileWholeAndAFailureKeepsThemForTheRetry) {
   std::filesystem::remove_all(dir);
 }
 
+// Lines built elsewhere join the pending unit as records of their own, whether or not a unit
+// is pending, and reach the file in it.
+TEST(JournalFile, LinesBuiltElsewhereJoinTheUnit) {
+  auto dir = std::filesystem::temp_directory_path() / ("journal_lines_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "a.journal").string();
+  jotlog::JournalFile journal;
+  std::string error;
+  ASSERT_TRUE(journal.Open(path, false, &error)) << error;
+  int hooks = 0;
+  journal.SetPendingHook([&] { ++hooks; });
+  journal.AppendLines("{\"i\":1}\n{\"i\":2}\n", 2);
+  EXPECT_EQ(hooks, 1);
+  ASSERT_TRUE(journal.Commit(&error)) << error;
+  journal.Append("{\"i\":3}");
+  journal.AppendLines("{\"i\":4}\n{\"i\":5}", 2);  // the last line's end is added
+  EXPECT_EQ(hooks, 2);
+  ASSERT_TRUE(journal.Commit(&error)) << error;
+  journal.Close();
+  const auto lines = FileLines(path);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "{\"i\":1}");
+  EXPECT_EQ(lines[6].find("\"records\":3") != std::string::npos, true) << lines[6];
+  EXPECT_EQ(lines[5], "{\"i\":5}");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(JournalFile, MutedJournalWritesNothingAnywhere) {
   Capture capture;
   auto dir = std::filesystem::temp_directory_path() / ("journal_mute_" + std::to_string(::getpid()));

@@ -37,6 +37,18 @@ void JournalFile::Append(std::string_view line) {
   ++pending_records_;
 }
 
+void JournalFile::AppendLines(std::string&& text, size_t records) {
+  if (text.empty()) return;
+  if (pending_records_ == 0 && pending_hook_) pending_hook_();
+  if (text.back() != '\n') text.push_back('\n');
+  if (pending_.empty()) {
+    pending_.swap(text);
+  } else {
+    pending_.append(text);
+  }
+  pending_records_ += records;
+}
+
 bool JournalFile::Commit(std::string* error) {
   if (pending_records_ == 0) return true;
   if (fd_ < 0) {

@@ -42,6 +42,9 @@ class JournalFile {
 
   // Adds one complete line to the pending unit.
   void Append(std::string_view line);
+  // Adds text, complete lines, as `records` records; taken over without a copy when nothing is
+  // pending (a large unit built elsewhere).
+  void AppendLines(std::string&& text, size_t records);
   // Writes the pending unit with its end line. True when nothing was pending or all of it is
   // on file. On failure the unit stays pending (the next Commit writes it again at the same
   // place, over any part that got out), Failed() turns true and *error says why.

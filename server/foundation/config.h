@@ -113,6 +113,10 @@ struct CConfig {
   // the day-cycle pass period in milliseconds (0: the normal 15 s).
   long test_clock_offset_seconds = 0;
   int test_routine_pass_ms = 0;
+  // A checkpoint of the trading day's state is journaled once this many bytes of records
+  // (and at least the last checkpoint's size) were journaled since the last one, so that a
+  // restart replays only what follows it; 0: none (a restart replays the whole run).
+  long journal_checkpoint_bytes = 32l << 20;
 };
 
 extern CConfig g_config;

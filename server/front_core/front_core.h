@@ -75,6 +75,13 @@ class FrontCoreInterface {
   virtual int GetTradingDay() = 0;
 };
 
+// The journal's status load: its record's message, and the members that mark a checkpoint
+// (true) and give the transfers its state holds.
+inline constexpr char kStatusLoadMessage[] = "start_set_status_log_replay";
+inline constexpr char kCheckpointMember[] = "checkpoint";
+inline constexpr char kTransfersHeldMember[] = "transfers";
+inline constexpr char kCheckpointFromMember[] = "from";
+
 class FrontCore {
  public:
   using OrderModifier = std::function<void(std::shared_ptr<LmOrder>&)>;
@@ -92,6 +99,16 @@ class FrontCore {
   // is_real_account) by the snapshot's orders, trades, accounts and positions. An empty
   // snapshot clears them. Journals the load and runs the SetStatus callbacks.
   virtual void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) = 0;
+  // While TRADING: the whole current state as a checkpoint, taken now from the published record
+  // versions, which never change: orders, trades, accounts, positions, the trades waiting for
+  // their order and the count of transfers the accounts hold. The returned function builds the
+  // checkpoint's journal lines on any thread: a status load marked "checkpoint" whose "from"
+  // says where the records that follow the state begin in the journal (the caller's committed
+  // bytes when taken). Empty in other states.
+  virtual std::function<std::string()> TakeCheckpoint(uint64_t from) = 0;
+  // The money transfers (InputTransfer with an amount) the accounts hold since the last status
+  // load, plus those the loaded state held (snap->transfers_held).
+  virtual int64_t TransfersHeld() = 0;
 
   // Record inputs. key is the record's node-database key; modifier edits the record in place
   // (a copy of the stored one, or a new record); with is_skip the record is stored as left

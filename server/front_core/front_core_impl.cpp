@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <unordered_map>
 #include <utility>
@@ -191,7 +192,11 @@ void FrontCoreImpl::ClearNodeDb() {
 }
 
 void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) {
-  logger_.With("trading_day", trading_day).With("status", JournalWord(status)).Journal("start_set_status_log_replay");
+  transfers_held_ = snap ? snap->transfers_held : 0;
+  logger_.With("trading_day", trading_day)
+      .With("status", JournalWord(status))
+      .With(kTransfersHeldMember, static_cast<long>(transfers_held_))
+      .Journal(kStatusLoadMessage);
   const int old_day = trading_day_;
   trading_day_ = trading_day;
   status_ = status;
@@ -239,6 +244,95 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
   db_->CommitTransaction();
   if (old_day == 0) InitMemo();
   LoadTags();
+}
+
+namespace {
+
+// A checkpoint's content: shared record versions, copies of the waiting trades.
+struct CheckpointCapture {
+  int trading_day = 0;
+  std::string status;
+  int64_t transfers = 0;
+  uint64_t from = 0;
+  std::vector<std::shared_ptr<const LmOrder>> orders;
+  std::vector<std::shared_ptr<const LmTrade>> trades;
+  std::vector<std::shared_ptr<const LmAccount>> accounts;
+  std::vector<std::shared_ptr<const LmPosition>> positions;
+  std::vector<LmTrade> waiting;
+};
+
+template <typename T>
+void AppendRecordLine(std::string* text, const char* msg, const char* key, const T& record, const char* more) {
+  const std::string extra = JournalExtra(record);
+  text->append(R"({"c2":"front_core","msg":")").append(msg).append(R"(",")").append(key).append("\":");
+  text->append(ToFrontCoreJson(record)).append(more);
+  text->append(R"(,")").append(kJournalExtraKey).append("\":").append(extra.empty() ? "{}" : extra).append("}\n");
+}
+
+// s as the body of a JSON string.
+std::string JsonEscaped(const std::string& s) {
+  std::string out;
+  for (const char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+      out.append(code);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+std::string CheckpointText(const CheckpointCapture& c) {
+  std::string text;
+  text.reserve(256 * (c.orders.size() + c.trades.size() + c.accounts.size() + c.positions.size() + 2));
+  // Read as a status load: the replay collects the records and loads them with SetStatus,
+  // which rebuilds what the views derive; the trades waiting for their order follow as the
+  // inputs they were.
+  text.append(R"({"c2":"front_core","msg":")").append(kStatusLoadMessage).append(R"(","trading_day":)");
+  text.append(std::to_string(c.trading_day)).append(R"(,"status":")").append(c.status).append(R"(",")");
+  text.append(kTransfersHeldMember).append("\":").append(std::to_string(c.transfers)).append(R"(,")");
+  text.append(kCheckpointMember).append(R"(":true,")").append(kCheckpointFromMember).append("\":");
+  text.append(std::to_string(c.from)).append("}\n");
+  for (const auto& r : c.orders) AppendRecordLine(&text, "order_snap", "snap_log", *r, "");
+  for (const auto& r : c.trades) AppendRecordLine(&text, "trade_snap", "snap_log", *r, "");
+  for (const auto& r : c.accounts) AppendRecordLine(&text, "account_snap", "snap_log", *r, "");
+  for (const auto& r : c.positions) AppendRecordLine(&text, "position_snap", "snap_log", *r, "");
+  text.append(R"({"c2":"front_core","msg":"end_set_status_log_replay"})").append("\n");
+  for (const auto& r : c.waiting) AppendRecordLine(&text, "replay_trade", "input_content", r, R"(,"is_skip":false)");
+  return text;
+}
+
+}  // namespace
+
+std::function<std::string()> FrontCoreImpl::TakeCheckpoint(uint64_t from) {
+  if (status_ != CoreStatus::TRADING) return {};
+  auto capture = std::make_shared<CheckpointCapture>();
+  capture->trading_day = trading_day_;
+  capture->status = JsonEscaped(JournalWord(status_.load()));
+  capture->transfers = transfers_held_;
+  capture->from = from;
+  auto reader = db_->GetReader(0);
+  auto take = [&](auto* list) {
+    using T = typename std::remove_reference_t<decltype(*list)>::value_type::element_type;
+    const auto& nodes = reader->template GetNodeMap<std::remove_const_t<T>>();
+    list->reserve(nodes.size());
+    for (const auto& [key, node] : nodes) {
+      if (node->content && !node->content->is_real_account) list->push_back(node->content);
+    }
+  };
+  take(&capture->orders);
+  take(&capture->trades);
+  take(&capture->accounts);
+  take(&capture->positions);
+  for (const auto& [order_key, trades] : trade_cache_) {
+    for (const auto& trade : trades) capture->waiting.push_back(*trade);
+  }
+  return [capture] { return CheckpointText(*capture); };
 }
 
 std::shared_ptr<FrontCoreSnap> FrontCoreImpl::GetCurrentSnap() {
@@ -517,6 +611,7 @@ void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double
 
 void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) {
   const std::string text = ToFrontCoreJson(transfer);
+  ++transfers_held_;
   logger_.With("input_content", RawJson(text))
       .With("lm_account_id", lm_account_id)
       .Journal("replay_transfer");

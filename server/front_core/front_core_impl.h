@@ -28,6 +28,8 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
 
   // FrontCore
   void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) override;
+  std::function<std::string()> TakeCheckpoint(uint64_t from) override;
+  int64_t TransfersHeld() override { return transfers_held_; }
   void InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) override;
   void InputPosition(const std::string& position_key, PositionModifier modifier, bool is_skip) override;
   void InputOrder(const std::string& order_key, OrderModifier modifier, bool is_skip) override;
@@ -126,6 +128,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   // Trades that came before their order, per order key, in arrival order.
   std::map<std::string, std::vector<std::shared_ptr<LmTrade>>> trade_cache_;
   std::set<std::string> cached_trade_keys_;
+  int64_t transfers_held_ = 0;
   // Written on the main thread, read by the data server's thread as well.
   std::atomic<CoreStatus> status_{CoreStatus::NOT_INITED};
   std::atomic<int> trading_day_{0};

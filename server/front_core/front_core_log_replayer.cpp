@@ -101,15 +101,27 @@ class FrontCoreLogReplayer::Replay {
     // The message names the record: compared in place, no copy.
     const auto& msg_value = doc.FindMember("msg")->value;
     const std::string_view msg(msg_value.GetString(), msg_value.GetStringLength());
+    // A checkpoint holds the state the records before it gave (as of the moment it was taken,
+    // which may lie before where it was written): read only where a replay begins with it.
+    if (in_checkpoint_) {
+      if (msg == "end_set_status_log_replay") in_checkpoint_ = false;
+      return true;
+    }
+    if (msg == kStatusLoadMessage && began_ && IsCheckpoint(doc)) {
+      in_checkpoint_ = true;
+      return true;
+    }
+    began_ = true;
     // Between a status start and end the core journals its own input of the snapshot's
     // accounts: setting the status at the end inputs them again, so acting on them here too
     // would add an input before the status (and one more line to every later replay).
     if (in_status_ && msg.rfind("replay_", 0) == 0) return true;
-    if (msg == "start_set_status_log_replay") {
+    if (msg == kStatusLoadMessage) {
       in_status_ = true;
       trading_day_ = static_cast<int>(IntMember(doc, "trading_day"));
       status_text_ = StringMember(doc, "status");
       snap_ = std::make_shared<FrontCoreSnap>();
+      snap_->transfers_held = IntMember(doc, kTransfersHeldMember);
       accounts_.clear();
       positions_.clear();
       orders_.clear();
@@ -190,6 +202,11 @@ class FrontCoreLogReplayer::Replay {
     for (const auto& [key, record] : records) set->insert(record);
   }
 
+  static bool IsCheckpoint(const Doc& doc) {
+    auto it = doc.FindMember(kCheckpointMember);
+    return it != doc.MemberEnd() && it->value.IsBool() && it->value.GetBool();
+  }
+
   static bool Skip(const Doc& doc) {
     auto it = doc.FindMember("is_skip");
     return it != doc.MemberEnd() && it->value.IsBool() && it->value.GetBool();
@@ -209,6 +226,8 @@ class FrontCoreLogReplayer::Replay {
   int trading_day_ = 0;
   std::string status_text_;
   bool in_status_ = false;
+  bool began_ = false;          // a record was acted on
+  bool in_checkpoint_ = false;  // within a checkpoint passed over
 };
 
 FrontCoreLogReplayer::FrontCoreLogReplayer(std::shared_ptr<FrontCore> core, bool replay_transfers)

@@ -1,6 +1,8 @@
 // Replays a front-core journal (a server log file, plain or xz-compressed) into a front core:
 // every journaled input and status change is entered again, in file order, through the
-// core's ordinary operations (which journal them again in the replaying server's log).
+// core's ordinary operations (which journal them again in the replaying server's log). A
+// checkpoint (a status load marked so) is loaded only when the replay begins with it; met later
+// it is passed over, as the records before it gave its state already.
 #pragma once
 
 #include <memory>

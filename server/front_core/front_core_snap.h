@@ -1,6 +1,7 @@
 // Snapshots: detached sets of front-core records of one moment of a trading day.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,10 @@ struct FrontCoreSnap {
   SnapType<LmDelivery> deliveries;
   SnapType<LmClose> closes;
   SnapType<LmExecOrder> exec_orders;
+  // Of a trading day's state: how many of the day's money transfers its accounts already hold
+  // (in the order they were applied), so that whoever re-applies the day's stored transfers
+  // after loading it passes those over.
+  int64_t transfers_held = 0;
 };
 
 }  // namespace lm

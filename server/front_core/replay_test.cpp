@@ -221,6 +221,38 @@ TEST(Replayer, OlderLogsWithTheInputFormStillReplay) {
   for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
 }
 
+// A checkpoint taken while the day goes on is written after the records of the moments that
+// follow it: a replay that reads the journal from its start passes it over (loading it would
+// take back those records' effects) and rebuilds the live core.
+TEST(Replayer, ACheckpointMetMidwayIsPassedOver) {
+  const std::string path = TempPath("front_core_checkpoint.log");
+  Env live;
+  {
+    jotlog::LogFile file;
+    std::string err;
+    ASSERT_TRUE(file.Open(path, false, &err)) << err;
+    jotlog::SetOutput(file.stream());
+    RunDay(live);
+    auto build = live.core->TakeCheckpoint(0);
+    ASSERT_TRUE(build);
+    EnterOrder(*live.core, "u2", "o4", OrderStatus::ALIVE, 1, 1);
+    *file.stream() << build();
+    EnterOrder(*live.core, "u2", "o4", OrderStatus::DEAD, 1, 1);
+    jotlog::SetOutput(nullptr);
+    file.Close();
+  }
+  Env replayed;
+  std::ostringstream second_journal;
+  jotlog::SetOutput(&second_journal);
+  FrontCoreLogReplayer replayer(replayed.core);
+  std::string err;
+  const bool ok = replayer.RePlay(path, &err);
+  jotlog::SetOutput(nullptr);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(testing::RecordContents(*replayed.core), testing::RecordContents(*live.core));
+  std::filesystem::remove(path);
+}
+
 TEST(Replayer, FailsOnMissingEmptyOrBrokenFiles) {
   Env env;
   FrontCoreLogReplayer replayer(env.core);

@@ -12,6 +12,7 @@
 
 #include "db_tables/snapshot_tables.h"
 #include "front_core/front_core.h"
+#include "front_core/front_core_json.h"
 #include "front_core/front_core_log_replayer.h"
 #include "jotlog/jotlog.h"
 #include "jotlog/journal_file.h"
@@ -22,21 +23,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The front core's journal record that begins a state load (the snapshot of a new day).
-constexpr char kSetStatusMessage[] = "\"start_set_status_log_replay\"";
+// The tag of the front core's records.
+constexpr char kFrontCoreTag[] = "front_core";
+
 
 bool IsEightDigits(const std::string& name) {
   return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // What a journal line is, by its top-level members.
-enum class LineKind { kRecord, kRunStart, kDayReady, kUnitEnd };
+enum class LineKind { kRecord, kRunStart, kDayReady, kUnitEnd, kStateLoad, kCheckpoint };
 
 struct LineFacts {
   LineKind kind = LineKind::kRecord;
   int64_t start_ns = 0;
   int64_t trading_day = 0;
   int64_t status = -1;
+  bool trading = false;  // a state load of a TRADING day
+  int64_t from = -1;     // of a checkpoint: where the records after its state begin
 };
 
 bool StringIs(const rapidjson::Document& doc, const char* key, const char* value) {
@@ -55,7 +59,11 @@ LineFacts Classify(const std::string& line) {
   // a line with it is decided on its parsed top-level members.
   static const std::string run_marker = std::string("\"c2\":\"") + kRunMarkerTag + "\"";
   static const std::string unit_end = std::string("\"c2\":\"") + jotlog::kUnitEndTag + "\"";
-  if (line.find(run_marker) == std::string::npos && line.find(unit_end) == std::string::npos) return facts;
+  static const std::string state_load = std::string("\"") + kStatusLoadMessage + "\"";
+  if (line.find(run_marker) == std::string::npos && line.find(unit_end) == std::string::npos &&
+      line.find(state_load) == std::string::npos) {
+    return facts;
+  }
   rapidjson::Document doc;
   doc.Parse(line.data(), line.size());
   if (doc.HasParseError() || !doc.IsObject()) return facts;
@@ -68,6 +76,13 @@ LineFacts Classify(const std::string& line) {
     facts.kind = LineKind::kDayReady;
     facts.trading_day = IntOf(doc, "trading_day");
     facts.status = IntOf(doc, "status");
+  } else if (StringIs(doc, "c2", kFrontCoreTag) && StringIs(doc, "msg", kStatusLoadMessage)) {
+    auto mark = doc.FindMember(kCheckpointMember);
+    const bool checkpoint = mark != doc.MemberEnd() && mark->value.IsBool() && mark->value.GetBool();
+    facts.kind = checkpoint ? LineKind::kCheckpoint : LineKind::kStateLoad;
+    facts.from = IntOf(doc, kCheckpointFromMember);
+    facts.trading_day = IntOf(doc, "trading_day");
+    facts.trading = StringIs(doc, "status", JournalWord(CoreStatus::TRADING).c_str());
   }
   return facts;
 }
@@ -171,11 +186,26 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
     bool any_ready = false;      // the run became ready on some day before this line
     uint64_t day_from = 0;       // where the day of the last state load begins
     uint64_t ready_from = 0;     // where the wanted day begins
+    // The wanted day's newest checkpoint whose unit is on file, and one whose unit has not
+    // ended yet (a cut one never counts).
+    struct Checkpoint {
+      uint64_t at = 0;
+      uint64_t from = 0;
+      uint64_t end = 0;
+    };
+    std::optional<Checkpoint> checkpoint;
+    std::optional<Checkpoint> checkpoint_pending;
     std::optional<JournalRun> found;
     auto close_run = [&]() {
       if (!in_run || !ready) return;
       found = current;
       found->offset = ready_from;
+      // Only a checkpoint of the wanted day's records: taken after its load, written after that.
+      if (checkpoint && checkpoint->from >= ready_from && checkpoint->from <= checkpoint->at) {
+        found->offset = checkpoint->at;
+        found->checkpoint_end = checkpoint->end;
+        found->resume = checkpoint->from;
+      }
     };
     const bool ok = ForEachLine(file, 0, UINT64_MAX, err, [&](const std::string& line, uint64_t at, uint64_t next) {
       const LineFacts facts = Classify(line);
@@ -186,6 +216,8 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
           in_run = true;
           ready = ready_pending = any_ready = false;
           day_from = ready_from = at;
+          checkpoint.reset();
+          checkpoint_pending.reset();
           break;
         case LineKind::kDayReady:
           if (facts.trading_day == trading_day && facts.status == trading) {
@@ -197,11 +229,25 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
         case LineKind::kUnitEnd:
           if (ready_pending) ready = true;
           ready_pending = false;
+          if (checkpoint_pending) {
+            checkpoint = checkpoint_pending;
+            checkpoint->end = next;
+          }
+          checkpoint_pending.reset();
           if (in_run) current.end = next;
           break;
+        case LineKind::kStateLoad:
+          // A day switched to inside the run begins with its state load; a checkpoint of the
+          // wanted day from before the switch still holds that day.
+          if (any_ready) day_from = at;
+          break;
+        case LineKind::kCheckpoint:
+          // Written only after the run's ready marker, so it follows the day's state load.
+          if (in_run && any_ready && facts.trading_day == trading_day && facts.trading && facts.from >= 0) {
+            checkpoint_pending = Checkpoint{at, static_cast<uint64_t>(facts.from), 0};
+          }
+          break;
         case LineKind::kRecord:
-          // A day switched to inside the run begins with its state load.
-          if (any_ready && line.find(kSetStatusMessage) != std::string::npos) day_from = at;
           break;
       }
       return true;
@@ -218,18 +264,30 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
 
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
                       std::string* err) {
-  // Transfers come back from their stored rows (the transfer core applies the day's transfer
-  // records when it is built); replaying them here would count them twice.
+  // Transfers come back from their stored rows (the transfer core applies those the loaded
+  // state does not hold when it is built); replaying them here would count them twice.
   FrontCoreLogReplayer replayer(core, false);
   size_t replayed = 0;
-  bool first = true;
-  const bool ok = ForEachLine(run.file, run.offset, run.end, err, [&](std::string& line, uint64_t, uint64_t) {
-    const LineKind kind = Classify(line).kind;
-    if (kind == LineKind::kRunStart && !first) return false;
-    first = false;
-    if (kind == LineKind::kRecord && replayer.ReplayLine(line)) ++replayed;
-    return true;
-  });
+  // Replays [from, to); a run start other than the run's own (at the run's offset) ends it.
+  auto replay = [&](uint64_t from, uint64_t to) {
+    return ForEachLine(run.file, from, to, err, [&](std::string& line, uint64_t at, uint64_t) {
+      const LineKind kind = Classify(line).kind;
+      if (kind == LineKind::kRunStart && at != run.offset) return false;
+      const bool front_core_record =
+          kind == LineKind::kRecord || kind == LineKind::kStateLoad || kind == LineKind::kCheckpoint;
+      if (front_core_record && replayer.ReplayLine(line)) ++replayed;
+      return true;
+    });
+  };
+  bool ok = true;
+  if (run.checkpoint_end > run.offset) {
+    // The checkpoint's state, then the records after the moment it was taken: those written
+    // while it was built, and those after its unit.
+    ok = replay(run.offset, run.checkpoint_end) && replay(run.resume, run.offset) &&
+         replay(run.checkpoint_end, run.end);
+  } else {
+    ok = replay(run.offset, run.end);
+  }
   if (!ok) return false;
   if (records) *records = replayed;
   if (replayed == 0) {
@@ -237,6 +295,44 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
     return false;
   }
   return true;
+}
+
+void JournalCheckpoints::StateOnFile(uint64_t committed) {
+  last_ = committed;
+  last_size_ = 0;
+  state_ = State::kIdle;
+}
+
+JournalCheckpoints::Build JournalCheckpoints::AfterCommit(FrontCore& core, uint64_t committed, int64_t* take_ns) {
+  if (state_ == State::kAppended) {
+    // The checkpoint's unit is on file now.
+    last_size_ = committed - appended_at_;
+    state_ = State::kIdle;
+    return {};
+  }
+  // The records since the last state, less the last checkpoint's own unit.
+  const uint64_t since = committed - last_ - std::min(committed - last_, last_size_);
+  if (state_ != State::kIdle || every_ == 0 || since < std::max(every_, last_size_) ||
+      core.GetStatus() != CoreStatus::TRADING) {
+    return {};
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  Build build = core.TakeCheckpoint(committed);
+  if (take_ns) {
+    *take_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+  }
+  if (!build) return {};
+  last_ = committed;
+  state_ = State::kBuilding;
+  return build;
+}
+
+void JournalCheckpoints::Append(jotlog::JournalFile& journal, std::string text) {
+  appended_at_ = journal.CommittedBytes();
+  // Every line is a record; the count only fills the unit's end line.
+  const size_t records = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  journal.AppendLines(std::move(text), records);
+  state_ = State::kAppended;
 }
 
 }  // namespace lm

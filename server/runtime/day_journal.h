@@ -9,18 +9,25 @@
 // run that became ready on it. A run that switches to the next trading day writes the marker
 // again after the switch's state load; that day is replayed from the load on.
 //
+// A run also writes checkpoints while it trades (see JournalCheckpoints): the front core's whole
+// state as a status load marked "checkpoint". The day is restored from the newest checkpoint of
+// the last ready run whose unit is on file (else from the run's start), and only the records
+// after it are replayed; a checkpoint cut by a crash is passed over for the one before it.
+//
 // Records are told apart by their top-level members only, and only units whose end line is
 // on file count: a unit cut by a crash is left out whole.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace jotlog {
+class JournalFile;
 class Logger;
 }  // namespace jotlog
 
@@ -49,9 +56,15 @@ std::vector<std::filesystem::path> DayJournalFiles(const std::filesystem::path& 
 // Where a run's records begin.
 struct JournalRun {
   std::filesystem::path file;
-  uint64_t offset = 0;   // byte offset of its run-start line (of a switched-to day: its state load)
+  // Byte offset of its newest complete checkpoint of the day, else of its run-start line (of a
+  // switched-to day: its state load).
+  uint64_t offset = 0;
   int64_t start_ns = 0;  // its start time
   uint64_t end = 0;      // byte offset after its last complete unit
+  // From a checkpoint: where its unit ends, and where the records that follow its state begin
+  // (before the checkpoint when it was built while the run went on); both 0 otherwise.
+  uint64_t checkpoint_end = 0;
+  uint64_t resume = 0;
 };
 
 // The last run, by start record, that became ready on trading_day with status TRADING; none
@@ -60,11 +73,46 @@ struct JournalRun {
 bool FindDayJournal(const std::vector<std::filesystem::path>& files, int trading_day,
                     std::optional<JournalRun>* run, std::string* err);
 
-// Replays the complete units of run into core, streaming its file from the run's start to the
-// next run's. Money transfers are left out: the transfer core re-applies the day's stored
-// transfer records when it is built after the start-up. *records (when given) counts the
-// records replayed. False with *err when the file cannot be read or holds nothing to replay.
+// Replays the complete units of run into core, streaming its file from run.offset to the next
+// run's start. Money transfers are left out: the state loaded first (the run's opening load or
+// a checkpoint) says how many of the day's transfers its accounts hold, and the transfer core
+// re-applies the rest from their stored records when it is built after the start-up (see
+// FrontCore::TransfersHeld). *records (when given) counts the records replayed. False with
+// *err when the file cannot be read or holds nothing to replay.
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
                       std::string* err);
+
+// Mid-day checkpoints of one run. After each commit, once the journal holds at least
+// max(every_bytes, the last checkpoint's size) committed bytes of records since the last state
+// on file (the run's start, a day switch's load or the last checkpoint), a checkpoint is taken
+// from the core (while TRADING): the trading thread only takes the record versions; the lines are
+// built on another thread and appended by Append on the trading thread, a unit of their own.
+// One checkpoint at a time. A restart then reads about one state and that many bytes of
+// records. every_bytes 0: never.
+class JournalCheckpoints {
+ public:
+  using Build = std::function<std::string()>;
+
+  explicit JournalCheckpoints(uint64_t every_bytes = 0) : every_(every_bytes) {}
+  // A state load is on file up to committed (bytes): counting starts again from there.
+  void StateOnFile(uint64_t committed);
+  // After a commit that left committed bytes on file: the builder of a checkpoint when one is
+  // due, else empty. *take_ns (when given) is the time the trading thread spent taking it.
+  Build AfterCommit(FrontCore& core, uint64_t committed, int64_t* take_ns = nullptr);
+  // On the trading thread, right after a commit: appends the built checkpoint's lines (taken
+  // over without a copy); the caller commits them.
+  void Append(jotlog::JournalFile& journal, std::string text);
+  // The checkpoint taken is not appended after all (the run ended, the journal failed).
+  void Drop() { state_ = State::kIdle; }
+  bool Busy() const { return state_ != State::kIdle; }
+
+ private:
+  enum class State { kIdle, kBuilding, kAppended };
+  uint64_t every_;
+  uint64_t last_ = 0;          // committed bytes when the last state was taken
+  uint64_t last_size_ = 0;     // bytes of the last checkpoint's unit
+  uint64_t appended_at_ = 0;   // committed bytes when the last checkpoint was appended
+  State state_ = State::kIdle;
+};
 
 }  // namespace lm

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "admin_api/admin_api.h"
 #include "allocation/position_divider.h"
@@ -131,6 +133,9 @@ struct MainServer::Impl {
       RaiseJournalAlert(watchdog.get(), users.get(), message_core.get(), text);
     });
   }
+  ~Impl() {
+    if (checkpoint_builder.joinable()) checkpoint_builder.join();
+  }
 
   jotlog::Logger logger;
   jotlog::Logger markers;
@@ -169,6 +174,11 @@ struct MainServer::Impl {
   bool cleaned = true;
   bool turn_requested = false;  // a turn is posted and has not run yet
   std::unique_ptr<JournalCommitter> committer;
+  JournalCheckpoints checkpoints;
+  // Builds the text of the checkpoint taken last. A run's end and a day switch move the epoch:
+  // a checkpoint taken before is not appended.
+  std::thread checkpoint_builder;
+  uint64_t checkpoint_epoch = 0;
 
   bool OpenDb();
   void RunServer();
@@ -176,6 +186,7 @@ struct MainServer::Impl {
   void RequestTurn();
   void RunOnce();
   bool CommitTurn();
+  void MaybeCheckpoint();
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   bool OpenAdminApi();
   void StartDay();
@@ -204,6 +215,8 @@ bool MainServer::Impl::OpenDb() {
 }
 
 void MainServer::Impl::ResetRun() {
+  ++checkpoint_epoch;
+  if (checkpoint_builder.joinable()) checkpoint_builder.join();
   // Released in reverse order of creation; the admin API first, so that no request reaches a
   // component that is going.
   admin_api.reset();
@@ -244,8 +257,13 @@ void MainServer::Impl::RunServer() {
   if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) {
     journal->SetPendingHook([this] { boost::asio::post(io, [this] { CommitTurn(); }); });
   }
+  checkpoints = JournalCheckpoints(static_cast<uint64_t>(std::max(0l, g_config.journal_checkpoint_bytes)));
   WriteRunStart(markers);
-  if (!CommitTurn()) {
+  const bool started = CommitTurn();
+  // A restart reads the run from its start (its opening state and the records replayed into
+  // it): checkpoints count from here.
+  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) checkpoints.StateOnFile(journal->CommittedBytes());
+  if (!started) {
     std::printf("日志写入失败\n");
     std::fflush(stdout);
     run_state = kExit;
@@ -366,6 +384,8 @@ void MainServer::Impl::RunServer() {
   // Clients get nothing more of this run: without their connections the handlers the stop
   // left queued are finite, and none of them may run in the next run.
   front_server.reset();
+  ++checkpoint_epoch;
+  if (checkpoint_builder.joinable()) checkpoint_builder.join();
   io.restart();
   io.poll();
 }
@@ -443,6 +463,8 @@ void MainServer::Impl::StartDay() {
 void MainServer::Impl::OnTradingDayChanged() {
   WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
   CommitTurn();
+  ++checkpoint_epoch;
+  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) checkpoints.StateOnFile(journal->CommittedBytes());
   if (data_server) {
     std::weak_ptr<DataServer> weak = data_server;
     data_server->Post([weak] {
@@ -503,6 +525,7 @@ void MainServer::Impl::RunOnce() {
 bool MainServer::Impl::CommitTurn() {
   switch (committer->Commit()) {
     case JournalCommitter::Outcome::kWritten:
+      MaybeCheckpoint();
       return true;
     case JournalCommitter::Outcome::kFailed:
       return false;
@@ -515,6 +538,48 @@ bool MainServer::Impl::CommitTurn() {
       return false;
   }
   return false;
+}
+
+// A checkpoint when enough was journaled since the last state on file. The trading thread only
+// takes the record versions; a thread of its own builds the lines, which the trading thread
+// appends and commits in a turn of their own.
+void MainServer::Impl::MaybeCheckpoint() {
+  jotlog::JournalFile* journal = jotlog::CurrentJournal();
+  // Only "lm" mode restores the day from the journal.
+  if (!journal || !front_core || g_config.system_mode != "lm") return;
+  int64_t take_ns = 0;
+  JournalCheckpoints::Build build = checkpoints.AfterCommit(*front_core, journal->CommittedBytes(), &take_ns);
+  if (!build) return;
+  if (checkpoint_builder.joinable()) checkpoint_builder.join();  // done: one checkpoint at a time
+  const uint64_t epoch = checkpoint_epoch;
+  checkpoint_builder = std::thread([this, build = std::move(build), epoch, take_ns] {
+    const auto begin = std::chrono::steady_clock::now();
+    auto text = std::make_shared<std::string>(build());
+    const auto built_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+    boost::asio::post(io, [this, text, epoch, take_ns, built_us] {
+      if (epoch != checkpoint_epoch) return;
+      jotlog::JournalFile* journal = jotlog::CurrentJournal();
+      // What the turns before it journaled goes first, so that the checkpoint is a unit alone.
+      if (!journal || !CommitTurn()) {
+        checkpoints.Drop();
+        return;
+      }
+      const auto begin = std::chrono::steady_clock::now();
+      const size_t bytes = text->size();
+      checkpoints.Append(*journal, std::move(*text));
+      const bool written = CommitTurn();
+      const auto append_us =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+      logger.With("fun", "CommitTurn")
+          .With("take_us", static_cast<long>(take_ns / 1000))
+          .With("build_us", static_cast<long>(built_us))
+          .With("append_us", static_cast<long>(append_us))
+          .With("bytes", static_cast<long>(bytes))
+          .With("written", written)
+          .Info("journal checkpoint written");
+    });
+  });
 }
 
 void MainServer::Impl::OnBackendAccount(const std::shared_ptr<BackendAccount>& account) {

@@ -50,9 +50,11 @@ StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger
         s.front_core->GetStatus() != CoreStatus::TRADING) {
       return StayNotInited(s, logger, "交易日志回放失败: " + err, day, CoreStatus::TRADING);
     }
+    if (s.journal_records) *s.journal_records = records;
     logger.With("fun", "StartTradingDay")
         .With("trading_day", day)
         .With("journal", run->file.string())
+        .With("offset", static_cast<long>(run->offset))
         .With("records", records)
         .Info("day restored from journal");
   } else {

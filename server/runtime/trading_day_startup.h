@@ -3,6 +3,7 @@
 // snapshot and the day's journal.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@ struct TradingDayStartup {
   std::filesystem::path log_dir;          // where the journals of earlier runs lie
   int journal_first_date = 0;             // day folders from this date on may hold today's journal
   std::function<void(const std::string&)> alert;  // operator alert (watchdog); may be empty
+  size_t* journal_records = nullptr;      // when given: the journal records replayed
 };
 
 // What the start-up did.

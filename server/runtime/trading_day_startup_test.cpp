@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,13 +15,18 @@
 
 #include "db_tables/schema.h"
 #include "db_tables/test_db.h"
+#include "db_tables/user_tables.h"
+#include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core_json.h"
 #include "front_core/test_fakes.h"
+#include "front_views/front_views.h"
 #include "jotlog/journal_file.h"
 #include "runtime/day_journal.h"
 #include "runtime/process_log.h"
 #include "runtime/routine_job.h"
+#include "trade_core/transfer_core.h"
+#include "users/default_data.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -51,6 +57,38 @@ Fingerprint Of(FrontCore& core) {
   f["day"] = std::to_string(core.GetTradingDay()) + "/" + JournalWord(core.GetStatus());
   return f;
 }
+
+// Everything a restart must give back, record by record in its journal form: orders, trades,
+// positions with their lots, accounts with their funds, margins and transfers.
+Fingerprint Whole(FrontCore& core) {
+  Fingerprint f;
+  auto reader = core.GetDb()->GetReader(0);
+  auto take = [&](auto tag, const char* kind) {
+    using T = decltype(tag);
+    for (const auto& [key, node] : reader->GetNodeMap<T>()) {
+      if (node->content) f[std::string(kind) + " " + std::string(key)] = ToFrontCoreJson(*node->content);
+    }
+  };
+  take(LmOrder{}, "order");
+  take(LmTrade{}, "trade");
+  take(LmPosition{}, "position");
+  take(LmAccount{}, "account");
+  f["day"] = std::to_string(core.GetTradingDay()) + "/" + JournalWord(core.GetStatus());
+  return f;
+}
+
+// Fixed rates for the real views: margin 10% of the amount, commission 2 per lot.
+class FixedRates : public testing::FakeRateService {
+ public:
+  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, Direction,
+                                      hwlib::future::PositionHedgeType, std::string*) override {
+    return std::make_shared<Rate>(Rate{0, 0.1});
+  }
+  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, Direction, Offset,
+                                          std::string*) override {
+    return std::make_shared<Rate>(Rate{2, 0});
+  }
+};
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -85,7 +123,16 @@ class StartupTest : public ::testing::Test {
     WriteRunStart(markers_);
     Commit();
     trace_ = std::make_shared<testing::Trace>();
+    if (real_views_) return NewRealCore();
     return FrontCore::Create(nullptr, test_db_->handle(), md_, rates_, users_, logger_, testing::TestBuilder(trace_));
+  }
+  // A core with the server's own views, calculator and checker.
+  std::shared_ptr<FrontCore> NewRealCore() {
+    auto md = std::make_shared<testing::FakeMdService>();
+    auto rb = md->Add("SHFE", "rb2501", ProductClass::FUTURE, 10);
+    rb->pre_settlement = 3500;
+    rb->last_price = 3600;
+    return CreateFrontCoreWithViews(nullptr, test_db_->handle(), md, std::make_shared<FixedRates>(), users_, logger_);
   }
 
   StartupOutcome Start(const std::shared_ptr<FrontCore>& core) {
@@ -104,6 +151,8 @@ class StartupTest : public ::testing::Test {
     s.log_dir = dir_ / "logs";
     s.journal_first_date = kPrev;
     s.alert = [this](const std::string& text) { alerts_.push_back(text); };
+    replayed_ = 0;
+    s.journal_records = &replayed_;
     const StartupOutcome outcome = StartTradingDay(s, logger_);
     WriteDayReady(markers_, core->GetTradingDay(), static_cast<int>(core->GetStatus()));
     Commit();
@@ -117,10 +166,12 @@ class StartupTest : public ::testing::Test {
   }
 
   // A day's business: a deposit, an order filled in two trades, a second order left alive.
-  static void Trade(FrontCore& core, const std::string& suffix) {
-    hwlib::future::TransferMoney deposit("u1");
-    deposit.amount = 1000;
-    core.InputTransfer(deposit, 1);
+  static void Trade(FrontCore& core, const std::string& suffix, bool bare_transfer = true) {
+    if (bare_transfer) {
+      hwlib::future::TransferMoney deposit("u1");
+      deposit.amount = 1000;
+      core.InputTransfer(deposit, 1);
+    }
     core.InputAdjustCommission("u1|0|CNY", 1.5);
     auto order = [&](const std::string& id, OrderStatus status, int left) {
       core.InputOrder(hwlib::future::OrderBase::MakeKey("u1", id), [=](std::shared_ptr<LmOrder>& o) {
@@ -166,7 +217,69 @@ class StartupTest : public ::testing::Test {
     }, false);
   }
 
+  // A trader "u1" whose stored transfers the transfer core applies; its account.
+  std::shared_ptr<Trader> AddTrader() {
+    std::string err;
+    EXPECT_TRUE(InitUserGroupRoleData(test_db_->handle(), "admin", "Adm1n-pass", logger_, &err)) << err;
+    users_ = UserGroupRole::Create(nullptr, test_db_->handle(), logger_, nullptr);
+    Trader t;
+    t.trader_name = "u1";
+    t.password = "Front123";
+    t.trader_type = TraderType::FRONT;
+    EXPECT_TRUE(users_->AddTrader(t, &err)) << err;
+    return users_->GetTrader("u1");
+  }
+  void InputTraderAccount(FrontCore& core, long id) {
+    core.InputAccount("u1|0|CNY", [id](std::shared_ptr<LmAccount> a) {
+      InitAccount("u1", "u1", id, a);
+      a->pre_balance = 1e6;
+    }, false);
+  }
+  // A checkpoint taken now and written as a unit of its own, as the server does.
+  void Checkpoint(FrontCore& core) {
+    auto build = core.TakeCheckpoint(log_.Journal()->CommittedBytes());
+    ASSERT_TRUE(build);
+    JournalCheckpoints checkpoints;
+    checkpoints.Append(*log_.Journal(), build());
+    Commit();
+  }
+
+  // A trade that comes before its order: it waits in the core until the order is entered.
+  static void EarlyTrade(FrontCore& core, const std::string& order_id) {
+    core.InputTrade(hwlib::future::TradeBase::MakeKey("u1", "e" + order_id, "x" + order_id),
+                    [=](std::shared_ptr<LmTrade>& t) {
+                      t->user_key = "u1";
+                      t->order_id = order_id;
+                      t->exchange_trade_id = "e" + order_id;
+                      t->exchange_order_id = "x" + order_id;
+                      t->exchange_id = "SHFE";
+                      t->instrument_id = "rb2501";
+                      t->direction = Direction::SELL;
+                      t->offset = Offset::OPEN;
+                      t->volume = 1;
+                      t->price = 3550;
+                    }, false);
+  }
+  // The order of an early trade: entered filled (which applies the waiting trade), then dead.
+  static void LateOrder(FrontCore& core, const std::string& order_id) {
+    for (const OrderStatus status : {OrderStatus::ALIVE, OrderStatus::DEAD}) {
+      core.InputOrder(hwlib::future::OrderBase::MakeKey("u1", order_id), [=](std::shared_ptr<LmOrder>& o) {
+        o->user_key = "u1";
+        o->order_id = order_id;
+        o->exchange_id = "SHFE";
+        o->instrument_id = "rb2501";
+        o->direction = Direction::SELL;
+        o->offset = Offset::OPEN;
+        o->status = status;
+        o->volume_orign = 1;
+        o->volume_left = 0;
+      }, false);
+    }
+  }
+
   fs::path dir_;
+  bool real_views_ = false;
+  size_t replayed_ = 0;
   std::unique_ptr<db::testing::TestDb> test_db_;
   jotlog::Logger logger_;
   jotlog::Logger markers_;
@@ -224,6 +337,7 @@ TEST_F(StartupTest, MarkerTextInRecordsNeverSteersRecovery) {
       R"({"c2":"journal","msg":"unit end","records":1})",
       "\n{\"c2\":\"run_marker\",\"msg\":\"run start\",\"start_ns\":9223372036854775807}\n",
       R"(\"c2\":\"front_core\",\"msg\":\"start_set_status_log_replay\")",
+      R"("c2":"front_core","msg":"start_set_status_log_replay","trading_day":20261217,"status":"TRADING","checkpoint":true,)",
   };
   auto first = NewRun(0);
   ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
@@ -444,6 +558,179 @@ TEST_F(StartupTest, SettledDaysAreKeptWithTheirPositions) {
     EXPECT_EQ(Of(*core).count("account u1|0|CNY"), 1u) << day;
   }
 }
+
+// ---------------------------------------------------------------- mid-day checkpoints
+
+// A restart from a mid-day checkpoint gives back exactly what a replay of the whole run gives,
+// with the server's own views: orders, trades, positions and their lots, accounts' funds and
+// margins. The transfers the checkpoint's accounts hold are not applied again by the transfer
+// core, those after it are; a trade still waiting for its order waits on after the restart.
+TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
+  real_views_ = true;
+  auto trader = AddTrader();
+  ASSERT_TRUE(trader);
+  auto op = users_->GetUser("u1", true);
+  std::string err;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputTraderAccount(*first, trader->id);
+  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, logger_);
+  ASSERT_TRUE(transfers->Deposit(op, trader, 1000, "", &err)) << err;
+  Trade(*first, "1", false);
+  EarlyTrade(*first, "c");
+  Commit();
+  Checkpoint(*first);
+  // A checkpoint built while the day goes on: taken here, written after two more turns.
+  auto build = first->TakeCheckpoint(log_.Journal()->CommittedBytes());
+  ASSERT_TRUE(build);
+  ASSERT_TRUE(transfers->Deposit(op, trader, 200, "", &err)) << err;
+  Trade(*first, "2", false);
+  Commit();
+  LateOrder(*first, "c");
+  Commit();
+  JournalCheckpoints().Append(*log_.Journal(), build());
+  Commit();
+  Trade(*first, "3", false);
+  ASSERT_TRUE(transfers->Withdraw(op, trader, 50, "", &err)) << err;
+  Commit();
+  const Fingerprint live = Whole(*first);
+  ASSERT_TRUE(live.count("trade " + hwlib::future::TradeBase::MakeKey("u1", "ec", "xc"))) << [&] {
+    std::string keys;
+    for (const auto& [k, v] : live) keys += k + "\n";
+    return keys;
+  }();
+  const fs::path first_journal = log_.JournalPath();
+  log_.Abandon();
+
+  // Restarted from the checkpoint, the transfer core built after the start-up as the server does.
+  auto second = NewRun(1);
+  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  const size_t from_checkpoint = replayed_;
+  TransferCore::Create(test_db_->handle(), users_, second, logger_);
+  EXPECT_EQ(Whole(*second), live);
+  auto account = second->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
+  ASSERT_TRUE(account && account->content);
+  EXPECT_DOUBLE_EQ(account->content->deposit, 1200);
+  EXPECT_DOUBLE_EQ(account->content->withdraw, 50);
+  EXPECT_EQ(second->TransfersHeld(), 3);
+  log_.Abandon();
+
+  // The same run replayed from its start, as a restart without the checkpoint did.
+  std::optional<JournalRun> run;
+  ASSERT_TRUE(FindDayJournal({first_journal}, kToday, &run, &err)) << err;
+  ASSERT_TRUE(run);
+  EXPECT_GT(run->offset, 0u) << "the checkpoint is where the replay begins";
+  run->offset = 0;
+  jotlog::MuteJournal(true);
+  auto third = NewRealCore();
+  size_t from_start = 0;
+  EXPECT_TRUE(ReplayDayJournal(third, *run, &from_start, &err)) << err;
+  TransferCore::Create(test_db_->handle(), users_, third, logger_);
+  jotlog::MuteJournal(false);
+  EXPECT_EQ(Whole(*third), live);
+  EXPECT_LT(from_checkpoint, from_start);
+
+  // A restart of the restart (whose opening state is the checkpoint's) counts transfers alike.
+  auto fourth = NewRun(2);
+  ASSERT_EQ(Start(fourth), StartupOutcome::kRestored);
+  TransferCore::Create(test_db_->handle(), users_, fourth, logger_);
+  EXPECT_EQ(Whole(*fourth), live);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+// kill -9 while the last checkpoint is written, or right after: a checkpoint whose unit is cut
+// is passed over for the one before it; a whole one is used. The state is the same either way.
+class CutCheckpointTest : public StartupTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CutCheckpointTest, ACutCheckpointIsPassedOverForTheOneBefore) {
+  enum Cut { kWhole = 0, kEndLineCut = 1, kHalfWritten = 2 };
+  const int cut = GetParam();
+  real_views_ = true;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputTraderAccount(*first, 1);
+  Trade(*first, "1", false);
+  Commit();
+  Checkpoint(*first);
+  Trade(*first, "2", false);
+  Commit();
+  const Fingerprint before = Whole(*first);
+  const uint64_t unit_from = log_.Journal()->CommittedBytes();
+  Checkpoint(*first);
+  const uint64_t unit_to = log_.Journal()->CommittedBytes();
+  const fs::path journal = log_.JournalPath();
+  log_.Abandon();
+  size_t unit_records = 0;
+  {
+    std::ifstream in(journal, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(unit_from));
+    std::string unit(unit_to - unit_from, '\0');
+    in.read(unit.data(), static_cast<std::streamsize>(unit.size()));
+    unit_records = static_cast<size_t>(std::count(unit.begin(), unit.end(), '\n')) - 1;  // less its end line
+  }
+  if (cut == kEndLineCut) fs::resize_file(journal, unit_to - 1);
+  if (cut == kHalfWritten) fs::resize_file(journal, unit_from + (unit_to - unit_from) / 2);
+
+  auto second = NewRun(1);
+  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  EXPECT_EQ(Whole(*second), before);
+  if (cut == kWhole) {
+    EXPECT_EQ(replayed_, unit_records) << "only the last checkpoint is read";
+  } else {
+    EXPECT_GT(replayed_, unit_records) << "the checkpoint before and the records after it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeAndCut, CutCheckpointTest, ::testing::Values(0, 1, 2));
+
+// Many restarts in a day, orders changing over and over: with checkpoints every restart reads
+// about one state and the records since the last checkpoint, however many runs came before;
+// without them every restart reads the whole day's records again.
+class ManyRestartsTest : public StartupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ManyRestartsTest, RecordsReadAtARestartStayBounded) {
+  const bool checkpoints_on = GetParam();
+  constexpr int kRuns = 12;
+  constexpr int kTurnsPerRun = 6;
+  size_t state_records = 0;
+  size_t turn_records = 0;
+  std::vector<size_t> read;
+  for (int r = 0; r < kRuns; ++r) {
+    auto core = NewRun(r);
+    // The server's trigger, counting from the run's start, tight enough to write a checkpoint as
+    // soon as the records since the last state outweigh it.
+    JournalCheckpoints checkpoints(checkpoints_on ? 1 : 0);
+    checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
+    ASSERT_NE(Start(core), StartupOutcome::kNotInited);
+    if (r > 0) read.push_back(replayed_);
+    if (r == 0) InputAccount(*core);
+    for (int t = 0; t < kTurnsPerRun; ++t) {
+      // The same three orders again and again: the state stays small while the day goes on.
+      Trade(*core, std::to_string(t % 3), false);
+      Commit();
+      if (auto build = checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes())) {
+        checkpoints.Append(*log_.Journal(), build());
+        Commit();
+        checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes());
+      }
+    }
+    const Fingerprint state = Whole(*core);
+    state_records = state.size() + 1;  // its records and the load's two lines, less the day
+    log_.Abandon();
+  }
+  turn_records = 4;  // a turn re-enters the three orders, four order inputs
+  // A checkpoint (the state) and at most about as many bytes of records after it, and a turn.
+  const size_t bound = 3 * state_records + 2 * turn_records;
+  ASSERT_EQ(read.size(), static_cast<size_t>(kRuns - 1));
+  if (checkpoints_on) {
+    for (size_t i = 0; i < read.size(); ++i) EXPECT_LE(read[i], bound) << "restart " << i + 1;
+  } else {
+    EXPECT_GT(read.back(), 2 * bound) << "without checkpoints the whole day is read";
+    EXPECT_GT(read.back(), read.front());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAndOff, ManyRestartsTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace lm

@@ -1,5 +1,6 @@
 #include "trade_core/transfer_core.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/date_time.h"
@@ -33,8 +34,20 @@ class TransferCoreImpl : public TransferCore {
     }
     if (front_->GetStatus() != CoreStatus::TRADING) return;
     const int day = front_->GetTradingDay();
+    // A state restored from a checkpoint holds the day's first transfers already (they were
+    // applied in id order, as here): only the rest are applied again.
+    int64_t held = front_->TransfersHeld();
+    Records today;
     for (const auto& record : records_) {
-      if (record->trading_day == day) ApplyTransferRecord(*record);
+      if (record->trading_day == day && users_->GetTrader(record->trader_id)) today.push_back(record);
+    }
+    std::stable_sort(today.begin(), today.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    for (const auto& record : today) {
+      if (held > 0) {
+        --held;
+        continue;
+      }
+      ApplyTransferRecord(*record);
     }
   }
 

@@ -62,8 +62,11 @@ std::vector<std::string> HostileMessages() {
   };
 }
 
-// Parameter: whether the logs (and so the journal) are xz-compressed.
-class TradingSession : public ::testing::TestWithParam<bool> {
+// Parameter: kPlain, kCompressed (the logs xz-compressed), or kCheckpoints (plain, a journal
+// checkpoint after almost every commit, so that each restart starts from one).
+enum SessionLogs { kPlain = 0, kCompressed = 1, kCheckpoints = 2 };
+
+class TradingSession : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     socket_ = dir_.Path() / "trade.sock";
@@ -74,7 +77,8 @@ class TradingSession : public ::testing::TestWithParam<bool> {
                           << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
     config_ = WriteConfig(dir_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
                                         {"md_always_open", "true"},
-                                        {"log_compressed", GetParam() ? "true" : "false"},
+                                        {"log_compressed", GetParam() == kCompressed ? "true" : "false"},
+                                        {"journal_checkpoint_bytes", GetParam() == kCheckpoints ? "1" : "0"},
                                         {"md_quote_file", Quoted(quotes.string())}});
     ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
                         {{"LM_ADMIN_PASSWORD", kAdminPassword}})
@@ -127,7 +131,7 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0) << server->Output();
   }
-  if (!GetParam()) {
+  if (GetParam() != kCompressed) {
     int cleanups = 0;
     for (const auto& line : LogLines(dir_.Path())) {
       cleanups += line.find("\"msg\":\"cleanup finished\"") != std::string::npos;
@@ -185,9 +189,18 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
   EXPECT_TRUE(client.PeekUntil({"\"bank_account\":\"模拟银行\""}, &after_kill)) << after_kill;
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0) << server->Output();
+  if (GetParam() == kCheckpoints) {
+    // The restarts above began from checkpoints, the deposit among what they hold.
+    int checkpoints = 0;
+    for (const auto& line : LogLines(dir_.Path())) {
+      checkpoints += line.find("\"msg\":\"journal checkpoint written\"") != std::string::npos;
+    }
+    EXPECT_GE(checkpoints, 2);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndCompressedLogs, TradingSession, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(PlainCompressedAndCheckpointedLogs, TradingSession,
+                         ::testing::Values(kPlain, kCompressed, kCheckpoints));
 
 // A client that streams orders must not keep a stopping server alive: after SIGTERM the server
 // stops reading it and ends, while the client is still sending.
@@ -229,7 +242,7 @@ TEST_P(StopWhileStreaming, SigtermEndsTheServerWhileAClientKeepsSending) {
   EXPECT_EQ(status, 0) << "the server must end while the client streams\n" << server->Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainLogs, StopWhileStreaming, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(PlainLogs, StopWhileStreaming, ::testing::Values(kPlain));
 
 }  // namespace
 }  // namespace lm::server_test

@@ -1,0 +1,324 @@
+// Restart time: the start-up's recovery of a trading day from the journal files on disk.
+//
+// A day is prepared as the server leaves it: K runs, each a process log with its journal, the
+// first opening the day, every later one restored from the journal of the one before (as a
+// restart does, journaling its opening state and the replayed records again) and then taking
+// its share of N orders over M accounts, each order entered, filled and finished, in turns of
+// 100 orders with one commit per turn and the server's checkpoint trigger after each commit.
+// Then a restart is timed: the journal found among the day's files and replayed into a new core
+// with the real views, re-journaled into a new journal as the server does. The raw baseline of
+// the same run reads the same journal bytes and parses each line into a JSON document.
+//
+// Also reported: each checkpoint's cost on the trading thread (taking the record versions; the
+// append and commit of its lines) and off it (building the lines), and its journal bytes.
+//
+// Each case runs before (no checkpoints) and after (checkpoints every --checkpoint_bytes=N,
+// default 33554432). BENCH_RESTART_CASES="orders:runs,..." picks the cases.
+#include <rapidjson/document.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "front_core/account_helpers.h"
+#include "front_core/front_core.h"
+#include "front_core/test_fakes.h"
+#include "front_views/front_views.h"
+#include "jotlog/jotlog.h"
+#include "jotlog/journal_file.h"
+#include "runtime/day_journal.h"
+#include "runtime/process_log.h"
+
+namespace {
+
+using namespace lm;
+using hwlib::future::Direction;
+using hwlib::future::Offset;
+using hwlib::future::OrderHedgeFlag;
+using hwlib::future::OrderStatus;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDay = 20261217;
+constexpr int kAccounts = 100;
+constexpr long kBurst = 100;
+
+class FixedRates : public lm::testing::FakeRateService {
+ public:
+  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, Direction,
+                                      hwlib::future::PositionHedgeType, std::string*) override {
+    return std::make_shared<Rate>(Rate{0, 0.1});
+  }
+  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, Direction, Offset,
+                                          std::string*) override {
+    return std::make_shared<Rate>(Rate{2, 0});
+  }
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::shared_ptr<FrontCore> NewCore(jotlog::Logger& logger) {
+  auto md = std::make_shared<lm::testing::FakeMdService>();
+  auto rb = md->Add("SHFE", "rb2501", hwlib::md::ProductClass::FUTURE, 10);
+  rb->pre_settlement = 3500;
+  rb->last_price = 3500;
+  return CreateFrontCoreWithViews(nullptr, nullptr, md, std::make_shared<FixedRates>(), nullptr, logger);
+}
+
+// Order i: entered alive, filled, finished. An account's orders open and close in turn, so that
+// its position and lot list stay small.
+void OrderAndFill(FrontCore& core, long i) {
+  const std::string user = "u" + std::to_string(i % kAccounts);
+  const std::string id = std::to_string(i);
+  const bool open = (i / kAccounts) % 2 == 0;
+  const Direction direction = open ? Direction::BUY : Direction::SELL;
+  const Offset offset = open ? Offset::OPEN : Offset::CLOSE;
+  auto order = [&](OrderStatus status, int left) {
+    core.InputOrder(hwlib::future::OrderBase::MakeKey(user, id), [&](std::shared_ptr<LmOrder>& o) {
+      o->user_key = user;
+      o->order_id = id;
+      o->exchange_id = "SHFE";
+      o->instrument_id = "rb2501";
+      o->direction = direction;
+      o->offset = offset;
+      o->hedge_flag = OrderHedgeFlag::SPECULATION;
+      o->status = status;
+      o->volume_orign = 1;
+      o->volume_left = left;
+      o->limit_price = 3500;
+    }, false);
+  };
+  order(OrderStatus::ALIVE, 1);
+  core.InputTrade(hwlib::future::TradeBase::MakeKey(user, "t" + id, "x" + id), [&](std::shared_ptr<LmTrade>& t) {
+    t->user_key = user;
+    t->order_id = id;
+    t->exchange_trade_id = "t" + id;
+    t->exchange_order_id = "x" + id;
+    t->exchange_id = "SHFE";
+    t->instrument_id = "rb2501";
+    t->direction = direction;
+    t->offset = offset;
+    t->hedge_flag = OrderHedgeFlag::SPECULATION;
+    t->volume = 1;
+    t->price = 3500;
+  }, false);
+  order(OrderStatus::DEAD, 0);
+}
+
+struct Prepared {
+  std::vector<double> take_ms;      // trading thread: the record versions taken
+  std::vector<double> build_ms;     // another thread: the lines built
+  std::vector<double> append_ms;    // trading thread: appended and committed
+  std::vector<uint64_t> dump_bytes; // journal bytes of each checkpoint's unit
+  double seconds = 0;
+};
+
+struct Restart {
+  double seconds = 0;      // find + replay + the new run's commit
+  double raw_seconds = 0;  // the same bytes read and parsed
+  size_t records = 0;
+  uint64_t bytes = 0;
+};
+
+class Day {
+ public:
+  Day(long orders, int runs, uint64_t every) : orders_(orders), runs_(runs), every_(every) {
+    dir_ = fs::temp_directory_path() / ("bench_restart_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~Day() {
+    if (!std::getenv("BENCH_RESTART_KEEP")) fs::remove_all(dir_);
+  }
+
+  bool Prepare(Prepared* out) {
+    const auto begin = Clock::now();
+    long next = 0;
+    for (int r = 0; r < runs_; ++r) {
+      std::shared_ptr<FrontCore> core;
+      if (!OpenRun(r, &core)) return false;
+      JournalCheckpoints checkpoints(every_);
+      checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
+      if (r == 0) {
+        core->SetStatus(kDay, CoreStatus::TRADING, nullptr);
+        for (int u = 0; u < kAccounts; ++u) {
+          const std::string user = "u" + std::to_string(u);
+          core->InputAccount(user + "|0|CNY", [&](std::shared_ptr<LmAccount> a) {
+            InitAccount(user, user, u, a);
+            a->pre_balance = 1e12;
+          }, false);
+        }
+      } else if (!Recover(core, nullptr)) {
+        return false;
+      }
+      WriteDayReady(markers_, kDay, static_cast<int>(CoreStatus::TRADING));
+      if (!Commit()) return false;
+      const long until = orders_ * (r + 1) / runs_;
+      while (next < until) {
+        for (long k = 0; k < kBurst && next < until; ++k) OrderAndFill(*core, next++);
+        if (!Commit()) return false;
+        int64_t take_ns = 0;
+        if (auto build = checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes(), &take_ns)) {
+          // Built off the trading thread in the server; appended and committed on it.
+          const auto built = Clock::now();
+          std::string text = build();
+          out->build_ms.push_back(Seconds(Clock::now() - built) * 1e3);
+          const uint64_t at = log_.Journal()->CommittedBytes();
+          const auto append = Clock::now();
+          checkpoints.Append(*log_.Journal(), std::move(text));
+          if (!Commit()) return false;
+          out->append_ms.push_back(Seconds(Clock::now() - append) * 1e3);
+          out->take_ms.push_back(static_cast<double>(take_ns) / 1e6);
+          out->dump_bytes.push_back(log_.Journal()->CommittedBytes() - at);
+          checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes());
+        }
+      }
+      log_.Abandon();  // as kill -9 leaves it
+    }
+    out->seconds = Seconds(Clock::now() - begin);
+    return true;
+  }
+
+  bool TimeRestart(Restart* out) {
+    std::shared_ptr<FrontCore> core;
+    if (!OpenRun(runs_, &core)) return false;
+    const auto begin = Clock::now();
+    std::optional<JournalRun> run;
+    if (!Recover(core, &run) || !Commit()) return false;
+    out->seconds = Seconds(Clock::now() - begin);
+    out->bytes = run->end - (run->checkpoint_end > run->offset ? run->resume : run->offset);
+    log_.Abandon();
+
+    // Raw: the bytes a restart reads (from the checkpoint's moment on), line by line, each parsed.
+    const auto raw_begin = Clock::now();
+    std::ifstream in(run->file, std::ios::binary);
+    const uint64_t from = run->checkpoint_end > run->offset ? run->resume : run->offset;
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string line;
+    uint64_t at = from;
+    size_t lines = 0;
+    rapidjson::Document doc;
+    while (at < run->end && std::getline(in, line)) {
+      at += line.size() + 1;
+      doc.Parse(line.data(), line.size());
+      if (!doc.HasParseError() && doc.IsObject()) ++lines;
+    }
+    out->raw_seconds = Seconds(Clock::now() - raw_begin);
+    if (lines == 0) return false;
+    out->records = records_;
+    return true;
+  }
+
+ private:
+  bool OpenRun(int r, std::shared_ptr<FrontCore>* core) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "20261217%06d", r);
+    std::string err;
+    if (log_.Open(dir_ / "logs", kDay, stamp, false, false, &err).empty()) {
+      std::fprintf(stderr, "open: %s\n", err.c_str());
+      return false;
+    }
+    jotlog::Logger root;
+    markers_ = root.With("c1", "lm").With("c2", kRunMarkerTag).Clone();
+    WriteRunStart(markers_);
+    *core = NewCore(logger_);
+    return Commit();
+  }
+
+  bool Recover(const std::shared_ptr<FrontCore>& core, std::optional<JournalRun>* found) {
+    std::optional<JournalRun> run;
+    std::string err;
+    if (!FindDayJournal(DayJournalFiles(dir_ / "logs", 0), kDay, &run, &err) || !run ||
+        !ReplayDayJournal(core, *run, &records_, &err)) {
+      std::fprintf(stderr, "recover: %s\n", err.empty() ? "no run" : err.c_str());
+      return false;
+    }
+    if (found) *found = run;
+    return true;
+  }
+
+  bool Commit() {
+    std::string err;
+    if (log_.Journal()->Commit(&err)) return true;
+    std::fprintf(stderr, "commit: %s\n", err.c_str());
+    return false;
+  }
+
+  long orders_;
+  int runs_;
+  uint64_t every_;
+  fs::path dir_;
+  ProcessLog log_;
+  jotlog::Logger logger_;
+  jotlog::Logger markers_;
+  size_t records_ = 0;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Checkpoint spacing of the "after" rows (the server's default unless --checkpoint_bytes=N);
+  // other arguments (the benchmark runner's) are ignored.
+  uint64_t every = 32ull << 20;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::string key = "--checkpoint_bytes=";
+    if (arg.rfind(key, 0) == 0) every = std::strtoull(arg.c_str() + key.size(), nullptr, 10);
+  }
+  // The diagnostic log is off, as the figures are about the journal; the journal is on.
+  jotlog::SetOutput(nullptr);
+  struct Case {
+    long orders;
+    int runs;
+  };
+  // Larger days take long to prepare: the live input path slows down as the day grows.
+  std::vector<Case> cases = {{10000, 1}, {10000, 100}, {30000, 1}};
+  if (const char* only = std::getenv("BENCH_RESTART_CASES")) {
+    // "orders:runs,orders:runs"
+    cases.clear();
+    for (std::string rest = only; !rest.empty();) {
+      const size_t comma = rest.find(',');
+      const std::string item = rest.substr(0, comma);
+      cases.push_back({std::atol(item.c_str()), std::atoi(item.substr(item.find(':') + 1).c_str())});
+      rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+  }
+  std::printf("before: no checkpoints; after: checkpoint_bytes=%llu\n", static_cast<unsigned long long>(every));
+  std::printf("%6s %8s %5s | %9s %9s %10s %9s | %5s %11s %11s %11s %9s | %s\n", "", "orders", "runs", "restart_s",
+              "raw_s", "records", "MiB_read", "ckpts", "take_ms", "append_ms", "build_ms", "ckpt_MiB", "prepare_s");
+  auto med_max = [](const std::vector<double>& v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f/%.2f", Median(v), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
+  for (const Case& c : cases) {
+    for (const uint64_t spacing : {uint64_t{0}, every}) {
+      Day day(c.orders, c.runs, spacing);
+      Prepared prepared;
+      Restart restart;
+      if (!day.Prepare(&prepared) || !day.TimeRestart(&restart)) return 1;
+      const double last_unit =
+          prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
+      std::printf("%6s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %11s %11s %11s %9.1f | %.1f\n",
+                  spacing == 0 ? "before" : "after", c.orders, c.runs, restart.seconds, restart.raw_seconds,
+                  restart.records, static_cast<double>(restart.bytes) / (1 << 20), prepared.take_ms.size(),
+                  med_max(prepared.take_ms).c_str(), med_max(prepared.append_ms).c_str(),
+                  med_max(prepared.build_ms).c_str(), last_unit, prepared.seconds);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
