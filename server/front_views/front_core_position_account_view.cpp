@@ -98,7 +98,7 @@ void FrontCorePositionAccountView::InputQuote(const std::string& symbol, bool fo
       holders_[symbol].erase(user);
       continue;
     }
-    // As before the index: front accounts only, and only those the core holds.
+    // Front accounts the core holds only: a position without its account makes none.
     auto account = reader->GetNode<LmAccount>(AccountKey(user));
     if (!account || !account->content || account->content->is_real_account) continue;
     UpdatePositionAccount(user, symbol, force);
