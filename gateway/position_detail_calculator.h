@@ -14,7 +14,7 @@
 
 namespace hwlib::future {
 
-using PositionDetailList = std::list<std::shared_ptr<PositionDetail>>;
+using PositionDetailList = LotList;
 
 // Batches are the same open-position group when their keys are equal: order id, trade id and
 // open trading day joined without separator. Volumes and prices are not compared.

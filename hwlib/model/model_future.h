@@ -19,6 +19,7 @@
 
 #include "base/nstring.h"
 #include "model/model_enum.h"
+#include "model/shared_chunk_list.h"
 #include "nodedb/content_node.h"
 
 namespace hwlib::md {
@@ -137,6 +138,14 @@ struct PositionDetail {
   int32_t volume = 0;
 };
 
+// Contracts times opening price: the lots' share of a sub-position's average price.
+struct LotAmount {
+  double operator()(const PositionDetail& d) const { return d.volume * d.open_price; }
+};
+
+// The open batches of a sub-position, oldest first, shared between the record's versions.
+using LotList = SharedChunkList<PositionDetail, LotAmount>;
+
 // What one closing trade took from one batch.
 struct CloseLog {
   int32_t open_trading_day = 0;
@@ -197,8 +206,8 @@ struct SubPosition {
   double commission = 0;
   double untrade_profit = 0;
   double premium = 0;
-  std::list<std::shared_ptr<PositionDetail>> his_position_details;
-  std::list<std::shared_ptr<PositionDetail>> today_position_details;
+  LotList his_position_details;
+  LotList today_position_details;
   double _open_cost = 0;
   double _open_cost_his = 0;
   double _position_cost = 0;

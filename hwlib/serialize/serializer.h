@@ -75,6 +75,10 @@ template <typename T, typename A>
 struct IsSequence<std::vector<T, A>> : std::true_type {};
 template <typename T, typename A>
 struct IsSequence<std::list<T, A>> : std::true_type {};
+// A read-only sequence (shared between record versions) is read into its `load_type` and
+// then built whole from it.
+template <typename T>
+concept LoadsWhole = requires { typename T::load_type; };
 
 template <typename T>
 struct IsStringSet : std::false_type {};
@@ -530,6 +534,8 @@ class Serializer {
   bool Process(T& field, rapidjson::Value& value) {
     if constexpr (std::is_enum_v<T>) {
       return ProcessEnum(field, value);
+    } else if constexpr (detail::LoadsWhole<T>) {
+      return ProcessWholeSeq(field, value);
     } else if constexpr (detail::IsSequence<T>::value) {
       return ProcessSeq(field, value);
     } else if constexpr (detail::IsStringSet<T>::value) {
@@ -571,6 +577,25 @@ class Serializer {
     rapidjson::SizeType i = 0;
     for (auto& element : seq) Process(element, value[i++]);
     return false;
+  }
+
+  // A read-only sequence: saved as ProcessSeq, loaded into its load_type and built from it.
+  template <typename Seq>
+  bool ProcessWholeSeq(Seq& seq, rapidjson::Value& value) {
+    if (is_save) {
+      value.SetArray();
+      value.Reserve(static_cast<rapidjson::SizeType>(seq.size()), Allocator());
+      for (const auto& element : seq) {
+        rapidjson::Value item;
+        Process(const_cast<typename Seq::value_type&>(element), item);  // saving only reads it
+        value.PushBack(item, Allocator());
+      }
+      return false;
+    }
+    typename Seq::load_type loaded;
+    const bool unchanged = ProcessSeq(loaded, value);
+    if (!unchanged) seq = Seq(loaded.begin(), loaded.end());
+    return unchanged;
   }
 
   // A set of strings as an array in ascending order. Load rules as ProcessSeq.
@@ -772,6 +797,10 @@ class Serializer {
       const auto& table = EnumTable<T>();
       auto it = table.find(field);
       EmitString(it == table.end() ? "" : it->second);
+    } else if constexpr (detail::LoadsWhole<T>) {
+      stream_->StartArray();
+      for (const auto& element : field) Emit(const_cast<typename T::value_type&>(element));  // read only
+      stream_->EndArray();
     } else if constexpr (detail::IsSequence<T>::value) {
       stream_->StartArray();
       for (auto& element : field) Emit(element);

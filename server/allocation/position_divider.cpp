@@ -128,9 +128,9 @@ std::shared_ptr<PositionDetailInfo> CopyRecord(const PositionDetailInfo& record)
 
 // Lots held by sub-positions are shared between record versions: change copies only.
 void CopyHistory(SubPosition& sub) {
-  for (auto& d : sub.his_position_details) {
+  sub.his_position_details.Rewrite([](std::shared_ptr<hwlib::future::PositionDetail>& d) {
     if (d) d = std::make_shared<hwlib::future::PositionDetail>(*d);
-  }
+  });
 }
 
 // The records of one account in a reader: their keys start with the user key and "|" (the

@@ -36,11 +36,16 @@ void ScaleSub(SubPosition& sub, double r) {
 void RemoveDetails(SubPosition& sub, int n) {
   for (auto* list : {&sub.today_position_details, &sub.his_position_details}) {
     while (n > 0 && !list->empty()) {
-      auto& front = list->front();
+      // Lots may be shared with a stored record: a lowered lot is a copy.
+      auto front = std::make_shared<hwlib::future::PositionDetail>(*list->front());
       const int take = std::min(front->volume, n);
       front->volume -= take;
       n -= take;
-      if (front->volume <= 0) list->pop_front();
+      if (front->volume <= 0) {
+        list->pop_front();
+      } else {
+        list->set_front(std::move(front));
+      }
     }
   }
 }

@@ -194,8 +194,8 @@ std::shared_ptr<DbPositionSnap> SubPositionToDbPositionSnap(const std::shared_pt
   row->net_weight = sub.direction == Direction::BUY ? row->weight : -row->weight;
   row->is_real_account = p->is_real_account;
   row->doing_delivery = p->doing_delivery;
-  row->his_position_details = sub.his_position_details;
-  row->today_position_details = sub.today_position_details;
+  row->his_position_details.assign(sub.his_position_details.begin(), sub.his_position_details.end());
+  row->today_position_details.assign(sub.today_position_details.begin(), sub.today_position_details.end());
   row->tags = p->tags;
   return row;
 }

@@ -110,6 +110,12 @@ class FrontCore {
   // load, plus those the loaded state held (snap->transfers_held).
   virtual int64_t TransfersHeld() = 0;
 
+  // Quotes are coalesced: a changed quote only marks its symbol, and this re-prices the
+  // marked symbols' positions at the instrument's latest price, in one transaction. The main
+  // loop calls it each turn before the turn's journal is committed and its output released,
+  // so nothing read after the turn holds an older price; a status change calls it first.
+  virtual void FlushQuotes() = 0;
+
   // Record inputs. key is the record's node-database key; modifier edits the record in place
   // (a copy of the stored one, or a new record); with is_skip the record is stored as left
   // and the derived steps (callbacks, account equation, ...) are left out. An empty key, or a

@@ -192,6 +192,7 @@ void FrontCoreImpl::ClearNodeDb() {
 }
 
 void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) {
+  FlushQuotes();  // the quotes of the status before
   transfers_held_ = snap ? snap->transfers_held : 0;
   logger_.With("trading_day", trading_day)
       .With("status", JournalWord(status))
@@ -623,7 +624,14 @@ void FrontCoreImpl::InputQuote(std::shared_ptr<const hwlib::md::Instrument> inst
   if (!FC_CHECK_TEXT(instrument, "ins")) return;
   const auto cls = instrument->ProductClass();
   if (cls != hwlib::md::ProductClass::FUTURE && cls != hwlib::md::ProductClass::OPTION) return;
-  CallAll(quote_cbs_, instrument->symbol);
+  pending_quotes_.insert(instrument->symbol);
+}
+
+void FrontCoreImpl::FlushQuotes() {
+  if (pending_quotes_.empty()) return;
+  std::set<std::string> symbols;
+  symbols.swap(pending_quotes_);
+  for (const auto& symbol : symbols) CallAll(quote_cbs_, symbol);
   db_->CommitTransaction();
 }
 

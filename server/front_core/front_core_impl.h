@@ -78,8 +78,9 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   void RegisterInputMargin(MarginCallback callback) override { margin_cbs_.push_back(std::move(callback)); }
   void RegisterInputCommission(CommissionCallback callback) override { commission_cbs_.push_back(std::move(callback)); }
 
-  // A quote changed: the callbacks run for futures and options only.
+  // A quote changed: marks the symbol of a future or option for the next FlushQuotes.
   void InputQuote(std::shared_ptr<const hwlib::md::Instrument> instrument);
+  void FlushQuotes() override;
 
   // Trades waiting for their order, by order key (for tests and diagnostics).
   size_t CachedTradeCount() const;
@@ -134,6 +135,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::atomic<int> trading_day_{0};
   std::vector<SetStatusCallback> set_status_cbs_;
   std::vector<QuoteCallback> quote_cbs_;
+  std::set<std::string> pending_quotes_;  // symbols quoted since the last FlushQuotes
   std::vector<OrderCallback> order_cbs_;
   std::vector<ExecOrderCallback> exec_order_cbs_;
   std::vector<TradeCallback> trade_cbs_;

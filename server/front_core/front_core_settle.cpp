@@ -94,7 +94,7 @@ void NextInitSubPosition(hwlib::future::SubPosition* sub, const std::shared_ptr<
   sub->premium = 0;
   sub->close_profit = 0;
   slot->count = 0;
-  sub->his_position_details.splice(sub->his_position_details.end(), sub->today_position_details);
+  sub->his_position_details.append(std::move(sub->today_position_details));
 }
 
 void NextInitPosition(const std::shared_ptr<LmPosition>& p, const std::shared_ptr<const hwlib::md::Instrument>& ins) {

@@ -478,8 +478,25 @@ TEST_F(CoreTest, QuotesReachViewsOnlyForFuturesAndOptions) {
   md->Publish(md->instruments["SSE.idx"]);
   md->Publish(md->instruments["SHFE.rb2501"]);
   core->InputQuote(nullptr);
+  core->FlushQuotes();
   EXPECT_EQ(trace->events, std::vector<std::string>{"quote:SHFE.rb2501"});
   EXPECT_EQ(journal.Msgs(), std::vector<std::string>{"assert log"});
+}
+
+// Quotes wait for the end of the loop's turn, each symbol once whatever the count; a status
+// change prices the waiting ones first.
+TEST_F(CoreTest, QuotesCoalescePerSymbolUntilTheTurnEnds) {
+  for (int i = 0; i < 3; ++i) md->Publish(md->instruments["SHFE.rb2501"]);
+  EXPECT_TRUE(trace->events.empty());
+  core->FlushQuotes();
+  EXPECT_EQ(trace->events, std::vector<std::string>{"quote:SHFE.rb2501"});
+  core->FlushQuotes();
+  EXPECT_EQ(trace->events.size(), 1u);
+  md->Publish(md->instruments["SHFE.rb2501"]);
+  trace->events.clear();
+  core->SetStatus(20250103, CoreStatus::TRADING, nullptr);
+  ASSERT_FALSE(trace->events.empty());
+  EXPECT_EQ(trace->events.front(), "quote:SHFE.rb2501");
 }
 
 // ---- Record inputs and the trade cache ----------------------------------------------------

@@ -20,9 +20,10 @@ namespace lm {
 // One combination (spread) lot of a sub-position; defined by the position view.
 struct CombineDetail;
 
-// The combination bookkeeping of one sub-position: its lots and a count.
+// The combination bookkeeping of one sub-position: its lots (shared between the record's
+// versions) and a count.
 struct CombineSlot {
-  std::list<std::shared_ptr<CombineDetail>> details;
+  hwlib::SharedChunkList<CombineDetail> details;
   int32_t count = 0;
 };
 

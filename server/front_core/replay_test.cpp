@@ -125,6 +125,7 @@ void RunDay(Env& env) {
   EnterOrder(core, "u2", "o3", OrderStatus::DEAD, 1, 1, true);
   core.InputAdjustCommission("u1|0|CNY", 2.5);
   env.md->Publish(env.md->instruments["SHFE.rb2501"]);
+  core.FlushQuotes();  // the loop's turn ends
   core.InputPosition("u2|0|DCE.m2505", [](std::shared_ptr<LmPosition> p) {
     p->user_key = "u2";
     p->exchange_id = "DCE";

@@ -123,6 +123,7 @@ void RunDay(ViewsEnv& env) {
   quote->last_price = 3520;
   env.md->instruments["SHFE.rb2501"] = quote;
   env.md->Publish(quote);
+  core.FlushQuotes();  // the loop's turn ends
   Order(core, "o2", OrderStatus::ALIVE, 1, 1, Offset::CLOSE_TODAY, Direction::SELL);
   Fill(core, "o2", "t3", 1, Offset::CLOSE_TODAY, Direction::SELL, 3530);
   Order(core, "o2", OrderStatus::DEAD, 1, 0, Offset::CLOSE_TODAY, Direction::SELL);
@@ -205,6 +206,7 @@ void RunFullDay(ViewsEnv& env) {
   quote->last_price = 3520;
   env.md->instruments["SHFE.rb2501"] = quote;
   env.md->Publish(quote);
+  core.FlushQuotes();  // the loop's turn ends
   const std::string cjk = "\xE5\x8D\x95\xF0\x9F\x98\x80";  // two characters, three and four bytes
   hwlib::MockDateTime(hwlib::NowAsEpochNano() + 1000000000);
   Order(core, cjk, OrderStatus::ALIVE, 2, 2, Offset::OPEN, Direction::BUY);

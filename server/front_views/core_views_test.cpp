@@ -189,6 +189,7 @@ TEST_F(CoreViewsTest, OrderFillCancelThroughEveryView) {
   EXPECT_NEAR(a->available, 100000 - 17600 - 20.42, 1e-6);
   // A quote reaches the position-account view through the market data listener.
   md->SetLast("DCE.m2405", 4025);
+  core->FlushQuotes();  // at the end of the loop's turn
   EXPECT_NEAR(GetAccount("u")->position_profit, (4025 - 4005) * 10 * 4, 1e-6);
   // The checker sees the account as the views left it.
   EXPECT_TRUE(Place(Request("u", "DCE.m2405", Direction::BUY, Offset::OPEN, 4010, 20), &msg).empty());
@@ -343,6 +344,7 @@ TEST_F(CoreViewsTest, RandomSequenceKeepsTheSumsExact) {
       auto ins = md->GetInstrument(symbol, false);
       md->SetLast(symbol, ins->pre_settlement + (pick(41) - 20) * ins->PriceTick());
     }
+    core->FlushQuotes();  // each step is a turn of the loop
     check(step);
     if (HasFatalFailure()) return;
   }

@@ -29,7 +29,7 @@ class FrontCoreCalculator {
  public:
   using InsPtr = std::shared_ptr<const hwlib::md::Instrument>;
   using CloseLogList = std::list<std::shared_ptr<hwlib::future::CloseLog>>;
-  using DetailList = std::list<std::shared_ptr<hwlib::future::PositionDetail>>;
+  using DetailList = hwlib::future::LotList;
 
   // Keeps core weakly (it owns the calculator) and the two services shared.
   FrontCoreCalculator(std::shared_ptr<FrontCoreInterface> core, std::shared_ptr<MdService> md,

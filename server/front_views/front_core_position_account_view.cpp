@@ -37,6 +37,13 @@ FrontCorePositionAccountView::FrontCorePositionAccountView(std::shared_ptr<Front
       db_(std::move(db)),
       snap_changed_(snap_changed),
       logger_(logger) {
+  if (db_) {
+    for (const auto& [key, node] : db_->GetReader(0)->GetNodeMap<LmPosition>()) IndexPosition(node->content, nullptr);
+    position_writes_ = db_->CreateView<LmPosition>(nullptr, nullptr);
+    position_writes_->OnUpdate("holders", [this](const std::shared_ptr<hwlib::ContentNode<LmPosition>>& node) {
+      IndexPosition(node->content, node->prev_content);
+    });
+  }
   if (!core) return;
   core->RegisterSetStatus([this](int, const CoreStatus& status) { SetStatus(status); });
   core->RegisterInputQuote([this](const std::string& symbol) {
@@ -60,12 +67,42 @@ void FrontCorePositionAccountView::SetStatus(CoreStatus status) {
   for (const auto& [user, symbol] : positions) UpdatePositionAccount(user, symbol, false);
 }
 
-void FrontCorePositionAccountView::InputQuote(const std::string& symbol, bool force) {
-  std::vector<std::string> users;
-  for (const auto& [key, node] : db_->GetReader(0)->GetNodeMap<LmAccount>()) {
-    if (!node->content->is_real_account) users.push_back(node->content->UserKey());
+namespace {
+
+bool Indexed(const std::shared_ptr<const LmPosition>& p) { return p && !p->is_real_account && p->unit_id == 0; }
+
+}  // namespace
+
+void FrontCorePositionAccountView::IndexPosition(const std::shared_ptr<const LmPosition>& now,
+                                                 const std::shared_ptr<const LmPosition>& before) {
+  // A write keeps the record's key: only a record entering or leaving the index changes it.
+  const bool is = Indexed(now);
+  const bool was = Indexed(before);
+  if (is && !was) {
+    holders_[now->Symbol()].insert(now->UserKey());
+  } else if (was && !is) {
+    auto it = holders_.find(before->Symbol());
+    if (it != holders_.end()) it->second.erase(before->UserKey());
   }
-  for (const auto& user : users) UpdatePositionAccount(user, symbol, force);
+}
+
+void FrontCorePositionAccountView::InputQuote(const std::string& symbol, bool force) {
+  auto held = holders_.find(symbol);
+  if (held == holders_.end()) return;
+  // Copied: the writes below may index further positions.
+  const std::vector<std::string> users(held->second.begin(), held->second.end());
+  auto reader = db_->GetReader(0);
+  for (const auto& user : users) {
+    auto position = reader->GetNode<LmPosition>(PositionKey(user, symbol));
+    if (!position || !position->content) {
+      holders_[symbol].erase(user);
+      continue;
+    }
+    // Front accounts the core holds only: a position without its account makes none.
+    auto account = reader->GetNode<LmAccount>(AccountKey(user));
+    if (!account || !account->content || account->content->is_real_account) continue;
+    UpdatePositionAccount(user, symbol, force);
+  }
 }
 
 void FrontCorePositionAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "db_tables/snapshot_tables.h"
@@ -32,7 +34,8 @@ class FrontCorePositionAccountView {
 
   // TRADING: re-prices every position of a front account.
   void SetStatus(CoreStatus status);
-  // Re-prices symbol's position of every front account (force: even when the price did not move).
+  // Re-prices symbol's position of every front account holding one (force: even when the
+  // price did not move); the other accounts are not looked at.
   void InputQuote(const std::string& symbol, bool force);
   // Re-prices the traded position (and a combination order's combination position).
   void InputTrade(std::shared_ptr<LmTrade> trade);
@@ -42,6 +45,8 @@ class FrontCorePositionAccountView {
  private:
   bool IsPositionProfitUpdate(const LmPosition& position) const;
   void RefreshPosition(LmPosition* position) const;
+  // Keeps holders_ with every write of a position record.
+  void IndexPosition(const std::shared_ptr<const LmPosition>& now, const std::shared_ptr<const LmPosition>& before);
 
   std::weak_ptr<FrontCoreInterface> core_;
   std::shared_ptr<FrontCoreCalculator> calculator_;
@@ -49,6 +54,10 @@ class FrontCorePositionAccountView {
   std::shared_ptr<FrontCoreDb> db_;
   std::atomic<bool>* snap_changed_;
   jotlog::Logger& logger_;
+  // Symbol -> user keys of the front accounts' (unit 0) positions of it. A deleted position
+  // stays until a quote of its symbol finds it gone.
+  std::map<std::string, std::set<std::string>, std::less<>> holders_;
+  std::shared_ptr<hwlib::NodeDbView<LmPosition>> position_writes_;
 };
 
 }  // namespace lm

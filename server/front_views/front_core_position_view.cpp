@@ -25,7 +25,7 @@ using namespace front_views_detail;
 
 namespace {
 
-using DetailList = std::list<std::shared_ptr<PositionDetail>>;
+using DetailList = hwlib::future::LotList;
 
 // ---- Frozen volumes of one sub-position -----------------------------------------------------
 
@@ -148,7 +148,7 @@ SubPosition* GetSubExecPos(OrderHedgeFlag hedge, LmPosition* p) {
 // detail is a new copy rather than a change in place.
 void UpdateDetailsByVolume(DetailList* list, int* volume) {
   while (*volume > 0 && !list->empty()) {
-    auto& first = list->front();
+    const auto& first = list->front();
     const int c = std::min(first->volume, *volume);
     *volume -= c;
     if (first->volume - c <= 0) {
@@ -156,15 +156,9 @@ void UpdateDetailsByVolume(DetailList* list, int* volume) {
     } else {
       auto copy = std::make_shared<PositionDetail>(*first);
       copy->volume -= c;
-      first = std::move(copy);
+      list->set_front(std::move(copy));
     }
   }
-}
-
-double DetailAmount(const DetailList& list) {
-  double sum = 0;
-  for (const auto& d : list) sum += d->volume * d->open_price;
-  return sum;
 }
 
 void UpdateOpenAndPositionPrice(SubPosition* s, const std::shared_ptr<const hwlib::md::Instrument>& ins) {
@@ -174,8 +168,8 @@ void UpdateOpenAndPositionPrice(SubPosition* s, const std::shared_ptr<const hwli
     return;
   }
   if (!ins || std::isnan(ins->pre_settlement)) return;
-  const double h = DetailAmount(s->his_position_details);
-  const double t = DetailAmount(s->today_position_details);
+  const double h = s->his_position_details.Measure();
+  const double t = s->today_position_details.Measure();
   s->open_price = (h + t) / s->Volume();
   s->position_price = (s->volume_his * ins->pre_settlement + t) / s->Volume();
 }
@@ -489,14 +483,15 @@ void FrontCorePositionView::UpdateCombineByCloseTrade(SubPosition* s, LmPosition
   auto order_node = GetOrderByTrade(trade, *db_);
   auto order_ins = order_node ? md_->GetInstrument(order_node->content->Symbol(), false) : nullptr;
   for (auto it = details.begin(); it != details.end() && remaining >= 1;) {
-    CombineDetail* block = it->get();
+    const CombineDetail* block = it->get();
     if (block->volume < 1) {
       it = details.erase(it);
     } else if (!IsCombine(order_ins) || block->symbol == order_ins->symbol) {
       // A plain close may dissolve any block; a combination order only blocks of its own.
       // Published versions of both legs hold the block: the new versions get a new one.
+      auto held = *it;  // keeps the old block alive while the legs are re-pointed
       auto fresh = std::make_shared<CombineDetail>(*block);
-      *it = fresh;
+      it = details.replace(it, fresh);
       ProcessCombinePosition(&remaining, block, fresh, s, trade);
     } else {
       ++it;
@@ -525,8 +520,8 @@ void FrontCorePositionView::ProcessCombinePosition(int* remaining, const Combine
   ChangeLinkedPosition(trade, another, [&](const std::shared_ptr<LmPosition>& p) {
     GetSubPos(GetAnotherDirection(trade), trade.offset, h, p)->volume_comb -= v;
     for (CombineSlot* slot : {&p->comb_long_spec, &p->comb_long_other, &p->comb_short_spec, &p->comb_short_other}) {
-      for (auto& detail : slot->details) {
-        if (detail.get() == old) detail = block;
+      for (auto it = slot->details.begin(); it != slot->details.end(); ++it) {
+        if (it->get() == old) it = slot->details.replace(it, block);
       }
     }
   });

@@ -516,8 +516,11 @@ void MainServer::Impl::RequestTurn() {
 // is let out.
 void MainServer::Impl::RunOnce() {
   if (!api) return;
+  // Quotes coalesce per turn: those taken in between are priced before the turn's requests.
+  if (front_core) front_core->FlushQuotes();
   api->RunOnce(0);
   if (front_server) front_server->RunOnce();
+  if (front_core) front_core->FlushQuotes();
   // What the turn told clients goes out only once its journal records are on file.
   if (CommitTurn() && front_server) front_server->ReleaseOutput();
 }
