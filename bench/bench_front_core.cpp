@@ -31,18 +31,7 @@ using hwlib::future::Offset;
 using hwlib::future::OrderHedgeFlag;
 using hwlib::future::OrderStatus;
 
-// Fixed rates: margin 10% of the amount, commission 2 per lot.
-class FixedRates : public lm::testing::FakeRateService {
- public:
-  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, Direction,
-                                      hwlib::future::PositionHedgeType, std::string*) override {
-    return std::make_shared<Rate>(Rate{0, 0.1});
-  }
-  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, Direction, Offset,
-                                          std::string*) override {
-    return std::make_shared<Rate>(Rate{2, 0});
-  }
-};
+using lm::testing::FixedRates;
 
 // The front core with the real views, calculator and checker attached.
 struct Bench {

@@ -50,17 +50,7 @@ constexpr int kDay = 20261217;
 constexpr int kAccounts = 100;
 constexpr long kBurst = 100;
 
-class FixedRates : public lm::testing::FakeRateService {
- public:
-  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, Direction,
-                                      hwlib::future::PositionHedgeType, std::string*) override {
-    return std::make_shared<Rate>(Rate{0, 0.1});
-  }
-  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, Direction, Offset,
-                                          std::string*) override {
-    return std::make_shared<Rate>(Rate{2, 0});
-  }
-};
+using lm::testing::FixedRates;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

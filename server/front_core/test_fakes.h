@@ -83,6 +83,19 @@ class FakeRateService : public RateService {
   std::map<std::string, CommissionChangeListener> commission_listeners;
 };
 
+// Fixed rates for the real views: margin 10% of the traded amount, commission 2 per lot.
+class FixedRates : public FakeRateService {
+ public:
+  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, hwlib::future::Direction,
+                                      hwlib::future::PositionHedgeType, std::string*) override {
+    return std::make_shared<Rate>(Rate{0, 0.1});
+  }
+  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, hwlib::future::Direction,
+                                          hwlib::future::Offset, std::string*) override {
+    return std::make_shared<Rate>(Rate{2, 0});
+  }
+};
+
 // What the test views saw, in order ("trade:<key>", "order:<key>", "transfer:<user>", ...).
 struct Trace {
   std::vector<std::string> events;

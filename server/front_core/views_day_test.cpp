@@ -34,18 +34,7 @@ using hwlib::future::OrderHedgeFlag;
 using hwlib::future::OrderStatus;
 using hwlib::md::ProductClass;
 
-// Fixed rates: margin 10% of the traded amount, commission 2 per lot.
-class FixedRates : public testing::FakeRateService {
- public:
-  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, Direction,
-                                      hwlib::future::PositionHedgeType, std::string*) override {
-    return std::make_shared<Rate>(Rate{0, 0.1});
-  }
-  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, Direction, Offset,
-                                          std::string*) override {
-    return std::make_shared<Rate>(Rate{2, 0});
-  }
-};
+using testing::FixedRates;
 
 struct ViewsEnv {
   ViewsEnv() {

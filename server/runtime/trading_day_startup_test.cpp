@@ -77,18 +77,7 @@ Fingerprint Whole(FrontCore& core) {
   return f;
 }
 
-// Fixed rates for the real views: margin 10% of the amount, commission 2 per lot.
-class FixedRates : public testing::FakeRateService {
- public:
-  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, Direction,
-                                      hwlib::future::PositionHedgeType, std::string*) override {
-    return std::make_shared<Rate>(Rate{0, 0.1});
-  }
-  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, Direction, Offset,
-                                          std::string*) override {
-    return std::make_shared<Rate>(Rate{2, 0});
-  }
-};
+using testing::FixedRates;
 
 class StartupTest : public ::testing::Test {
  protected:
