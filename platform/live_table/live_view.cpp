@@ -85,7 +85,15 @@ std::vector<std::vector<uint32_t>> SortByFields(const Table& table, const std::v
   return ranks;
 }
 
-Field ResolveField(const Table& table, const std::string& name, const char* what) {
+// The columns a view may name: the table's and the view's computed ones.
+struct Names {
+  const Table& table;
+  const ViewExpressions& computed;
+};
+
+Field ResolveField(const Names& names, const std::string& name, const char* what) {
+  const Table& table = names.table;
+  if (const int p = names.computed.Find(name); p >= 0) return Field{p, table.column(static_cast<size_t>(p)).type()};
   if (name == kKeyColumn || name == kPkeyColumn) {
     const int index = table.ColumnIndex(table.index());
     return Field{-1, index < 0 ? Type::kInt32 : table.schema()[static_cast<size_t>(index)].type};
@@ -172,7 +180,7 @@ Agg DefaultAgg(Type type) {
   return type == Type::kInt64 || type == Type::kFloat64 ? Agg::kSum : Agg::kCount;
 }
 
-Value MakeValue(const Table& table, const ViewConfig& config, const std::string& column, const char* what) {
+Value MakeValue(const Names& table, const ViewConfig& config, const std::string& column, const char* what) {
   Value value;
   value.field = ResolveField(table, column, what);
   value.agg = DefaultAgg(value.field.type);
@@ -192,7 +200,7 @@ bool KindFits(Type column, const Scalar& term) {
   return term.type() == column;
 }
 
-CompiledFilter CompileFilter(const Table& table, const Filter& filter) {
+CompiledFilter CompileFilter(const Names& table, const Filter& filter) {
   CompiledFilter compiled;
   compiled.field = ResolveField(table, filter.column, "filter");
   compiled.op = ParseOp(filter.op);
@@ -412,7 +420,7 @@ struct View::TreeNode {
 
 ContextKind ChooseContext(const Table& table, const ViewConfig& config) {
   if (table.index().empty() && config.row_pivots.empty() && config.column_pivots.empty() && config.filters.empty() &&
-      config.sorts.empty()) {
+      config.sorts.empty() && config.expressions.empty()) {
     return ContextKind::kUnit;
   }
   if (config.row_pivots.empty() && config.column_pivots.empty()) return ContextKind::kZero;
@@ -429,8 +437,9 @@ std::shared_ptr<View> View::Create(std::shared_ptr<Table> table, ViewConfig conf
 
 View::View(std::shared_ptr<Table> table, ViewConfig config, std::string name)
     : table_(std::move(table)), config_(std::move(config)), name_(std::move(name)),
-      kind_(ChooseContext(*table_, config_)), compiled_(std::make_unique<Compiled>()) {
-  const Table& t = *table_;
+      kind_(ChooseContext(*table_, config_)), compiled_(std::make_unique<Compiled>()),
+      expressions_(std::make_unique<ViewExpressions>(table_, config_.expressions, config_.max_cells)) {
+  const Names t{*table_, *expressions_};
   for (const std::string& p : config_.row_pivots) compiled_->row_pivots.push_back(ResolveField(t, p, "group-by"));
   for (const std::string& p : config_.column_pivots) compiled_->column_pivots.push_back(ResolveField(t, p, "split-by"));
   for (const std::string& c : config_.columns) {
@@ -463,6 +472,8 @@ View::View(std::shared_ptr<Table> table, ViewConfig config, std::string name)
 
 View::~View() = default;
 
+std::map<std::string, std::string> View::ExpressionSchema() const { return expressions_->Schema(); }
+
 int View::Sides() const {
   switch (kind_) {
     case ContextKind::kOne:
@@ -494,6 +505,12 @@ void View::Refresh() const {
 
 void View::Recompute() {
   dirty_ = false;
+  if (config_.max_cells != 0 && expressions_->Cells() > config_.max_cells) {
+    rows_.clear();
+    nodes_.clear();
+    dirty_ = true;
+    throw Error("the view would hold more than " + std::to_string(config_.max_cells) + " cells");
+  }
   std::vector<uint32_t> slots = FilteredSlots();
   if (kind_ == ContextKind::kUnit || kind_ == ContextKind::kZero) {
     ComputeRows(std::move(slots));
@@ -628,7 +645,8 @@ void View::ComputeTree(std::vector<uint32_t> slots) {
     if (!compiled_->column_sorts.empty()) SortCombos(by_split);
   }
   const std::vector<std::vector<uint32_t>> ranks = SortByFields(t, compiled_->row_pivots, &slots);
-  const size_t limit = config_.max_cells;
+  // Computed cells count toward the bound.
+  const size_t limit = config_.max_cells == 0 ? 0 : std::max<size_t>(config_.max_cells - expressions_->Cells(), 1);
   if (limit != 0) {
     size_t per_row = std::max<size_t>(compiled_->values.size(), 1);
     if (kind_ == ContextKind::kTwo) per_row *= std::max<size_t>(combos_.size(), 1);

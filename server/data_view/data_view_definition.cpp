@@ -50,8 +50,10 @@ std::optional<live_table::Scalar> ValueTerm(live_table::Type type, const DataVie
         if (std::fabs(*number) >= 9.2e18) return std::nullopt;
         return Scalar::Int64(static_cast<int64_t>(*number));
       case Type::kTime:
+      case Type::kDate:
         if (std::fabs(*number) >= 9.2e18) return std::nullopt;
-        return Scalar::Time(static_cast<int64_t>(*number));
+        return type == Type::kTime ? Scalar::Time(static_cast<int64_t>(*number))
+                                   : Scalar::Date(static_cast<int64_t>(*number));
       case Type::kFloat64:
         return Scalar::Float64(*number);
       default:
