@@ -60,9 +60,14 @@ const std::string* EvalS(const Node& n);
 
 bool IsIntegerType(Type t) { return t != Type::kFloat && t != Type::kText; }
 
-// Any non-text node as a number.
-inline double F(const Node& n) {
+// Any non-text node as a number. Forced inline: it is the step of every evaluation, and the
+// compiler keeps it out of line for its calls back into EvalF.
+[[gnu::always_inline]] inline double F(const Node& n) {
   if (n.op == Op::kVar) return *n.var;
+  if (n.op == Op::kCell) {
+    if (n.type == Type::kFloat) return n.cell->number;
+    return n.cell->valid ? static_cast<double>(n.cell->integer) : kNaN;
+  }
   if (n.type == Type::kFloat) return n.op == Op::kConst ? n.value : EvalF(n);
   int64_t v;
   return EvalI(n, &v) ? static_cast<double>(v) : kNaN;
@@ -1116,6 +1121,7 @@ class Parser {
       case Tok::kColumn: {
         const ColumnTable::Entry* e = columns_->Find(t.text);
         if (!e) return Fail("unknown column \"" + t.text + "\"", pos);
+        e->referenced = true;
         auto n = std::make_unique<Node>();
         n->op = Op::kCell;
         n->type = e->type;

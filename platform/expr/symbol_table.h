@@ -62,12 +62,18 @@ class ColumnTable {
   struct Entry {
     Type type = Type::kFloat;
     const Datum* value = nullptr;
+    mutable bool referenced = false;  // set when an expression compiled against it names it
   };
   // False when the name is empty or already held, or value is null. The datum must outlive
   // every expression compiled against the table.
   bool Add(std::string_view name, Type type, const Datum* value);
   // The entry of exactly this name, or null.
   const Entry* Find(std::string_view name) const;
+  // Whether an expression compiled against the table names the column.
+  bool Referenced(std::string_view name) const {
+    const Entry* e = Find(name);
+    return e != nullptr && e->referenced;
+  }
 
  private:
   std::map<std::string, Entry, std::less<>> entries_;

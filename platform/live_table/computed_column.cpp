@@ -73,6 +73,7 @@ std::string AliasProblem(const Table& table, const std::string& alias,
 
 }  // namespace
 
+ComputedColumn::ComputedColumn() = default;
 ComputedColumn::~ComputedColumn() = default;
 
 std::unique_ptr<ComputedColumn> ComputedColumn::Compile(const Table& table, const std::string& text,
@@ -80,11 +81,18 @@ std::unique_ptr<ComputedColumn> ComputedColumn::Compile(const Table& table, cons
                                                         ExpressionCheck* check) {
   std::unique_ptr<ComputedColumn> computed(new ComputedColumn());
   lm::expr::ColumnTable names;
+  std::vector<std::string> bound;  // by input
+  computed->datums_.resize(earlier.size() + table.schema().size());
   auto bind = [&](const std::string& name, size_t position, Type column_type) {
     ExprType type;
     if (!ToExprType(column_type, &type)) return;
-    computed->inputs_.push_back({position, std::make_unique<Datum>()});
-    names.Add(name, type, computed->inputs_.back().datum.get());
+    Datum* datum = &computed->datums_[computed->inputs_.size()];
+    computed->inputs_.push_back({position, column_type, datum});
+    if (names.Add(name, type, datum)) {
+      bound.push_back(name);
+    } else {
+      computed->inputs_.pop_back();
+    }
   };
   for (const auto& [name, ref] : earlier) bind(name, ref.position, ref.type);
   for (size_t c = 0; c < table.schema().size(); ++c) bind(table.schema()[c].name, c, table.schema()[c].type);
@@ -95,51 +103,89 @@ std::unique_ptr<ComputedColumn> ComputedColumn::Compile(const Table& table, cons
     LineAndColumn(text, diagnostic.position, check);
     return nullptr;
   }
+  // Rows load only the cells the expression reads.
+  std::vector<Input> used;
+  for (size_t i = 0; i < bound.size(); ++i) {
+    if (names.Referenced(bound[i])) used.push_back(computed->inputs_[i]);
+  }
+  computed->inputs_ = std::move(used);
   computed->type_ = FromExprType(computed->expression_->type());
   *check = ExpressionCheck{computed->type_, std::string(), 0, 0};
   return computed;
 }
 
-void ComputedColumn::Evaluate(const std::vector<Column>& columns, uint32_t slot, Column* out) const {
-  for (const Input& input : inputs_) {
-    const Column& column = columns[input.column];
-    Datum& datum = *input.datum;
-    const bool valid = column.Valid(slot);
-    switch (column.type()) {
+namespace {
+
+// One input's storage, taken once per call so that each row reads plain arrays.
+struct Source {
+  Type type;
+  const uint8_t* valid;
+  const double* floats;
+  const int64_t* ints;
+  const Column* column;
+  Datum* datum;
+};
+
+// Points the datums at the row's cells.
+inline void Load(const std::vector<Source>& sources, uint32_t slot) {
+  for (const Source& s : sources) {
+    const bool valid = s.valid[slot] != 0;
+    switch (s.type) {
       case Type::kFloat64:
-        datum.number = valid ? column.Double(slot) : std::numeric_limits<double>::quiet_NaN();
+        s.datum->number = valid ? s.floats[slot] : std::numeric_limits<double>::quiet_NaN();
         break;
       case Type::kString:
-        datum.text = valid ? &column.Str(slot) : nullptr;
+        s.datum->text = valid ? &s.column->Str(slot) : nullptr;
         break;
       default:
-        datum.valid = valid;
-        if (valid) datum.integer = column.Int(slot);
+        s.datum->valid = valid;
+        s.datum->integer = s.ints[slot];
         break;
     }
   }
+}
+
+}  // namespace
+
+void ComputedColumn::Evaluate(const std::vector<Column>& columns, const uint32_t* slots, size_t count,
+                              Column* out) const {
+  std::vector<Source> sources;
+  sources.reserve(inputs_.size());
+  for (const Input& input : inputs_) {
+    const Column& c = columns[input.column];
+    sources.push_back({input.type, c.ValidData(), c.FloatData(), c.IntData(), &c, input.datum});
+  }
+  const lm::expr::Expression& e = *expression_;
   switch (type_) {
     case Type::kFloat64:
-      out->SetDouble(slot, expression_->Value());
+      for (size_t i = 0; i < count; ++i) {
+        Load(sources, slots[i]);
+        out->SetDouble(slots[i], e.Value());
+      }
       return;
     case Type::kString: {
-      thread_local std::string text;
-      if (expression_->TextValue(&text)) {
-        out->SetString(slot, text);
-      } else {
-        out->SetNull(slot);
+      std::string text;
+      for (size_t i = 0; i < count; ++i) {
+        Load(sources, slots[i]);
+        if (e.TextValue(&text)) {
+          out->SetString(slots[i], text);
+        } else {
+          out->SetNull(slots[i]);
+        }
       }
       return;
     }
-    default: {
-      int64_t v;
-      if (expression_->IntegerValue(&v)) {
-        out->SetInt(slot, v);
-      } else {
-        out->SetNull(slot);
+    default:
+      for (size_t i = 0; i < count; ++i) {
+        Load(sources, slots[i]);
+        int64_t v;
+        if (e.IntegerValue(&v)) {
+          out->SetInt(slots[i], v);
+        } else {
+          out->SetNull(slots[i]);
+        }
       }
       return;
-    }
   }
 }
 

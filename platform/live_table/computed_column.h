@@ -63,19 +63,21 @@ class ComputedColumn {
   ComputedColumn& operator=(const ComputedColumn&) = delete;
 
   Type type() const { return type_; }
-  // Writes the value for the row in slot into out (a column of type()), reading the row's
-  // cells from columns (the table's columns by position).
-  void Evaluate(const std::vector<Column>& columns, uint32_t slot, Column* out) const;
+  // Writes the values for the rows in slots[0, count) into out (a column of type()), reading
+  // the rows' cells from columns (the table's columns by position).
+  void Evaluate(const std::vector<Column>& columns, const uint32_t* slots, size_t count, Column* out) const;
 
  private:
   struct Input {
     size_t column;
-    std::unique_ptr<lm::expr::Datum> datum;
+    Type type;
+    lm::expr::Datum* datum;  // in datums_
   };
-  ComputedColumn() = default;
+  ComputedColumn();
 
   Type type_ = Type::kNone;
   std::vector<Input> inputs_;
+  std::vector<lm::expr::Datum> datums_;  // never resized after compiling: expressions point into it
   std::unique_ptr<lm::expr::Expression> expression_;
 };
 

@@ -265,18 +265,21 @@ void Table::ApplyUpdate(const ColumnBatch& batch) {
     length = Length(cells);
     if (static_cast<int>(c) == index_column_) index_cells = &cells;
   }
+  std::vector<uint32_t> slots;
+  if (!compute_order_.empty()) slots.reserve(length);
   for (size_t i = 0; i < length; ++i) {
     const Scalar key = index_cells != nullptr ? CellAt(schema_[static_cast<size_t>(index_column_)].type, *index_cells, i)
                                               : Scalar::Int32(next_generated_key_++);
     const uint32_t slot = SlotFor(key);
     for (const auto& [c, cells] : written) WriteCell(columns_[c], slot, *cells, i);
-    Compute(slot);
+    if (!compute_order_.empty()) slots.push_back(slot);
   }
+  Compute(slots);
 }
 
-void Table::Compute(uint32_t slot) {
+void Table::Compute(const std::vector<uint32_t>& slots) {
   for (size_t position : compute_order_) {
-    computed_[position - schema_.size()]->Evaluate(columns_, slot, &columns_[position]);
+    computed_[position - schema_.size()]->Evaluate(columns_, slots.data(), slots.size(), &columns_[position]);
   }
 }
 
@@ -292,7 +295,8 @@ size_t Table::AddComputedColumn(std::unique_ptr<ComputedColumn> computed) {
   column = Column(computed->type());
   column.Resize(keys_.size());
   computed_[index] = std::move(computed);
-  for (const auto& entry : slot_of_key_) computed_[index]->Evaluate(columns_, entry.second, &column);
+  const std::vector<uint32_t> slots = SlotsInKeyOrder();
+  computed_[index]->Evaluate(columns_, slots.data(), slots.size(), &column);
   compute_order_.push_back(position);
   return position;
 }

@@ -73,6 +73,11 @@ class Column {
   double Double(size_t slot) const { return type_ == Type::kFloat64 ? floats_[slot] : static_cast<double>(ints_[slot]); }
   // Requires a valid slot of a string column.
   const std::string& Str(size_t slot) const { return dictionary_[ints_[slot]]; }
+  // The storage by slot, for loops over many rows: validity, and the values of float columns
+  // or of the others (a text's dictionary index).
+  const uint8_t* ValidData() const { return valid_.data(); }
+  const double* FloatData() const { return floats_.data(); }
+  const int64_t* IntData() const { return ints_.data(); }
   void SetNull(size_t slot) {
     if (type_ != Type::kNone) valid_[slot] = 0;
   }
@@ -157,7 +162,8 @@ class Table {
   void ApplyRemove(const CellVector& keys);
   uint32_t SlotFor(const Scalar& key);
   void AddView(const std::shared_ptr<View>& view);
-  void Compute(uint32_t slot);
+  // Evaluates the computed columns for the rows in slots.
+  void Compute(const std::vector<uint32_t>& slots);
 
   Schema schema_;
   std::string index_;
