@@ -70,6 +70,9 @@ class Expression {
   // The type of every value of the expression.
   Type type() const;
 
+  // Evaluations read the bound values and keep intermediate texts in the expression: one
+  // evaluation at a time.
+
   // The value with the bound values as they are now, as a number: a float as it is, an
   // integer, date or datetime as a double (NaN for null), a boolean 1 or 0, a text NaN.
   double Value() const;

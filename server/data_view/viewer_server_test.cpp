@@ -318,6 +318,17 @@ TEST_F(ViewerCommandTest, ViewsWithComputedColumns) {
             R"({"id":9,"data":"g"})");
   EXPECT_EQ(Ask(R"({"id":10,"cmd":"view_method","name":"g","method":"to_columns"})"),
             R"({"id":10,"data":{"__ROW_PATH__":[[],["large"],["small"]],"volume":[85,80,5]}})");
+
+  // The text as written is compiled, not the rewrite (which spells the word true in a text
+  // True, for an engine that needs it); get_config still reports the rewrite.
+  ASSERT_EQ(Ask(R"({"id":11,"cmd":"view","table_name":"order","view_name":"t","config":{"columns":["t"],)"
+                R"j("expressions":["//t\nconcat('true:', \"user\")"]}})j"),
+            R"({"id":11,"data":"t"})");
+  EXPECT_EQ(Ask(R"({"id":12,"cmd":"view_method","name":"t","method":"to_columns","args":[{"end_row":1}]})"),
+            R"({"id":12,"data":{"t":["true:alice"]}})");
+  EXPECT_NE(Ask(R"({"id":13,"cmd":"view_method","name":"t","method":"get_config"})")
+                .find(R"j("//t\nconcat(intern('True:'), COLUMN0)")j"),
+            std::string::npos);
 }
 
 TEST_F(ViewerCommandTest, ValidatingExpressions) {
