@@ -463,5 +463,64 @@ TEST(AdminChannels, MembersOnlyAndDirectMessages) {
             (std::set<std::string>{"admin", "ga1", "ga2", "u1", "u1b", "u2"}));
 }
 
+// Names holding "-" join to one title: "admin" with "ops-lead" and "admin-ops" with "lead" are
+// both 私信频道(admin-ops-lead). Each pair has a conversation of its own, and a name taken again
+// by a new user does not inherit the conversations of the one deleted.
+TEST(AdminChannels, DirectMessagesBelongToTheirTwoMembers) {
+  ViewsServer s;
+  std::string why;
+  ASSERT_TRUE(s.Start(&why)) << why;
+  AdminClient api(s.admin_socket_);
+  const int64_t role = RoleId(api, s.admin_, "组管理员");
+  std::map<std::string, int64_t> ids;
+  auto add_user = [&](const std::string& name) {
+    AdminReply r = api.Call("POST", "/v1/users",
+                            R"({"user_name":")" + name + R"(","password":")" + kPassword + R"(","group_id":)" +
+                                std::to_string(s.groups_["g1"]) + R"(,"role_id":)" + std::to_string(role) + "}",
+                            s.admin_);
+    ids[name] = r.DataInt("id");
+    s.tokens_[name] = api.Login(name, kPassword);
+    return r.status;
+  };
+  for (const char* name : {"ops-lead", "admin-ops", "lead"}) ASSERT_EQ(add_user(name), 201) << name;
+  auto texts = [&](const std::string& who, const std::string& partner) {
+    std::vector<std::string> out;
+    AdminReply r = s.Call(who, "GET", "/v1/direct-messages/" + partner + "/messages");
+    if (r.status != 200) return std::vector<std::string>{std::to_string(r.status) + " " + r.Message()};
+    for (const auto& m : r.json["datas"].GetArray()) out.push_back(m["content"]["text"].GetString());
+    return out;
+  };
+  using Texts = std::vector<std::string>;
+
+  ASSERT_EQ(s.Call("ops-lead", "POST", "/v1/direct-messages/admin/messages", R"({"content":{"text":"secret"}})").status,
+            200);
+  // The other pair of the same title has no conversation yet, and reads none.
+  EXPECT_EQ(texts("admin-ops", "lead"), Texts{"400 频道私信频道(admin-ops-lead)不存在"});
+  EXPECT_EQ(texts("lead", "admin-ops"), Texts{"400 频道私信频道(admin-ops-lead)不存在"});
+  ASSERT_EQ(s.Call("lead", "POST", "/v1/direct-messages/admin-ops/messages", R"({"content":{"text":"hi"}})").status,
+            200);
+  EXPECT_EQ(texts("admin-ops", "lead"), Texts{"hi"});
+  EXPECT_EQ(texts("admin", "ops-lead"), Texts{"secret"});
+  AdminReply partners = s.Call("admin", "GET", "/v1/direct-messages");
+  ASSERT_EQ(partners.json["datas"].Size(), 1u) << partners.body;
+  EXPECT_EQ(std::string(partners.json["datas"][0]["user_name"].GetString()), "ops-lead");
+
+  // Across a restart (two stored channels of one title) the pairs stay apart.
+  std::string out;
+  ASSERT_EQ(s.Stop(&out), 0) << out;
+  ASSERT_TRUE(s.ServerUnderTest::Start()) << s.server_->Output();
+  EXPECT_EQ(texts("lead", "admin-ops"), Texts{"hi"});
+  EXPECT_EQ(texts("ops-lead", "admin"), Texts{"secret"});
+
+  // "lead" deleted and the name given to a new user: a new, empty conversation.
+  ASSERT_EQ(api.Call("DELETE", "/v1/users/" + std::to_string(ids["lead"]), "", s.admin_).status, 204);
+  ASSERT_EQ(add_user("lead"), 201);
+  EXPECT_EQ(texts("lead", "admin-ops"), Texts{"400 频道私信频道(admin-ops-lead)不存在"});
+  ASSERT_EQ(s.Call("admin-ops", "POST", "/v1/direct-messages/lead/messages", R"({"content":{"text":"new"}})").status,
+            200);
+  EXPECT_EQ(texts("lead", "admin-ops"), Texts{"new"});
+  EXPECT_EQ(texts("admin", "ops-lead"), Texts{"secret"});
+}
+
 }  // namespace
 }  // namespace lm::server_test
