@@ -158,7 +158,8 @@ class AdminContext {
 
   // The caller's user for the request's bearer token, or null with the reason in err
   // ("认证失败", "token expired", "用户" + name + "无该操作权限"; empty for a token of a user
-  // that no longer exists when mask is 0).
+  // that no longer exists when mask is 0; "用户认证已过期, 请重新登录" for a token issued
+  // before its user's password was reset or before the name was taken again).
   std::shared_ptr<User> Authorization(int64_t mask, const hwlib::HttpRequest& request, std::string* err);
 
   // Caller scope, used by every route that names a target: the target lies in the caller's
