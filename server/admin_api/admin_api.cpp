@@ -283,6 +283,9 @@ class AdminApiImpl final : public AdminApi {
         std::string why;
         call.caller = ctx_.Authorization(c.route->mask, req, &why);
         if (!call.caller) return ctx_.Failed(call, kForbidden, why);
+        if (c.route->root_group && !ctx_.InRootGroup(*call.caller)) {
+          return ctx_.Failed(call, kForbidden, "用户" + call.caller->user_name + "无该操作权限");
+        }
       }
       try {
         c.route->handler(ctx_, call);

@@ -261,7 +261,8 @@ TEST(AdminPermissions, EveryRouteForEveryCaller) {
       const bool scope_before_body =
           c.user == "ga2" && ((is_get && (ends_with("/rate") || ends_with("/transfer"))) ||
                               (std::string(route.method) == "POST" && target.find("/orders") != std::string::npos));
-      if ((route.mask & held) != route.mask) {
+      // The server-wide settings also need a caller of the root group.
+      if ((route.mask & held) != route.mask || (route.root_group && c.user != "admin")) {
         EXPECT_EQ(r.status, 403) << where;
         EXPECT_EQ(message, "用户" + c.user + "无该操作权限") << where;
       } else if (scope_before_body) {
