@@ -227,6 +227,7 @@ TEST_P(SchemaOnBackend, InitTwiceGivesTheSameEmptySchema) {
 // left as they are.
 TEST_P(SchemaOnBackend, UpgradeAppendsTheColumnsAddedSince) {
   std::string err;
+  ASSERT_TRUE(DropSchema(t_->db(), &err)) << err;
   ASSERT_TRUE(UpgradeSchema(t_->db(), &err)) << err;
   EXPECT_TRUE(t_->ColumnCounts().empty()) << "no table made";
   ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
