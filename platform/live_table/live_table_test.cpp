@@ -186,6 +186,21 @@ TEST_F(OrdersTest, GroupedRowsWithTotalsSortsAndLeaves) {
   EXPECT_EQ(Columns(*by_time, false, true), R"({"__ROW_PATH__":[[300],[500]],"volume":[7,3]})");
 }
 
+// One row grouped 300 levels deep: a chain of 301 rows whose paths share their prefixes.
+TEST_F(OrdersTest, DeepGroupingsKeepEveryLevelOfTheirPaths) {
+  std::vector<std::string> pivots;
+  for (int i = 0; i < 300; ++i) pivots.push_back(i % 2 == 0 ? "user" : "symbol");
+  auto view = MakeView({.row_pivots = pivots, .columns = {"volume"}, .filters = {{"key", "==", {Scalar::String("o1")}}}});
+  ASSERT_EQ(view->NumRows(), 301);
+  EXPECT_TRUE(view->RowPath(0).empty());
+  for (int32_t row : {1, 2, 150, 300}) {
+    const std::vector<Scalar> path = view->RowPath(row);
+    ASSERT_EQ(path.size(), static_cast<size_t>(row));
+    for (size_t d = 0; d < path.size(); ++d) EXPECT_EQ(path[d].AsString(), d % 2 == 0 ? "alice" : "rb") << row << " " << d;
+    EXPECT_EQ(view->Cell(row, 0).AsInt64(), 10);
+  }
+}
+
 TEST_F(OrdersTest, SplitColumns) {
   auto view = MakeView({.row_pivots = {"user"}, .column_pivots = {"symbol"}, .columns = {"volume"}});
   EXPECT_EQ(view->kind(), ContextKind::kTwo);

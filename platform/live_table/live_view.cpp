@@ -412,6 +412,14 @@ struct View::Compiled {
   std::vector<SortKey> column_sorts;  // order the split columns
 };
 
+// A row's last group value and its parent's path: the rows below a group share its prefix,
+// so deep groupings take memory in proportion to their rows, not to rows times depth.
+struct View::PathLink {
+  std::shared_ptr<const PathLink> parent;
+  Scalar value;
+  size_t depth;
+};
+
 struct View::TreeNode {
   Node row;
   std::vector<Scalar> sort_values;
@@ -589,7 +597,7 @@ size_t TreeRowCount(const std::vector<uint32_t>& slots, const std::vector<std::v
 }  // namespace
 
 View::TreeNode View::BuildNode(const std::vector<uint32_t>& slots, const std::vector<std::vector<uint32_t>>& ranks,
-                               size_t begin, size_t end, size_t depth, std::vector<Scalar> path) const {
+                               size_t begin, size_t end, size_t depth, std::shared_ptr<const PathLink> path) const {
   TreeNode node;
   node.row.cells = NodeCells(slots, begin, end);
   for (const SortKey& key : compiled_->sorts) {
@@ -601,8 +609,7 @@ View::TreeNode View::BuildNode(const std::vector<uint32_t>& slots, const std::ve
     for (size_t i = begin; i < end;) {
       size_t j = i + 1;
       while (j < end && rank[slots[i]] == rank[slots[j]]) ++j;
-      std::vector<Scalar> child_path = path;
-      child_path.push_back(pivot.Get(*table_, slots[i]));
+      auto child_path = std::make_shared<const PathLink>(PathLink{path, pivot.Get(*table_, slots[i]), depth + 1});
       node.children.push_back(BuildNode(slots, ranks, i, j, depth + 1, std::move(child_path)));
       i = j;
     }
@@ -659,7 +666,7 @@ void View::ComputeTree(std::vector<uint32_t> slots) {
       throw Error("the view would hold more than " + std::to_string(limit) + " cells");
     }
   }
-  TreeNode root = BuildNode(slots, ranks, 0, slots.size(), 0, {});
+  TreeNode root = BuildNode(slots, ranks, 0, slots.size(), 0, nullptr);
   nodes_.clear();
   auto flatten = [this](auto& self, TreeNode& node) -> void {
     nodes_.push_back(std::move(node.row));
@@ -730,10 +737,14 @@ std::vector<std::vector<Scalar>> View::ColumnPaths() const {
   return paths;
 }
 
-const std::vector<Scalar>& View::RowPath(int32_t row) const {
+std::vector<Scalar> View::RowPath(int32_t row) const {
   Refresh();
-  static const std::vector<Scalar> kEmpty;
-  return Sides() == 0 ? kEmpty : nodes_[static_cast<size_t>(row)].path;
+  std::vector<Scalar> path;
+  if (Sides() == 0) return path;
+  const PathLink* link = nodes_[static_cast<size_t>(row)].path.get();
+  path.resize(link ? link->depth : 0);
+  for (; link != nullptr; link = link->parent.get()) path[link->depth - 1] = link->value;
+  return path;
 }
 
 Scalar View::Cell(int32_t row, int32_t c) const {

@@ -81,7 +81,7 @@ class View {
   std::vector<std::vector<Scalar>> ColumnPaths() const;
   // Group values of a row, outermost first; empty for the total row and for table-row views.
   // A column-only row's path is its key.
-  const std::vector<Scalar>& RowPath(int32_t row) const;
+  std::vector<Scalar> RowPath(int32_t row) const;
   // The cell of value column c in a row (0 <= row < NumRows, 0 <= c < NumColumns).
   Scalar Cell(int32_t row, int32_t c) const;
   // The key of a row of a table-row view; kNone for other views.
@@ -107,8 +107,9 @@ class View {
 
  private:
   struct Compiled;
+  struct PathLink;
   struct Node {
-    std::vector<Scalar> path;
+    std::shared_ptr<const PathLink> path;  // null for the total row
     std::vector<Scalar> cells;
   };
   struct TreeNode;
@@ -122,7 +123,7 @@ class View {
   void ComputeTree(std::vector<uint32_t> slots);
   // The node of slots[begin, end), whose slots are sorted by the row pivots' ranks.
   TreeNode BuildNode(const std::vector<uint32_t>& slots, const std::vector<std::vector<uint32_t>>& ranks, size_t begin,
-                     size_t end, size_t depth, std::vector<Scalar> path) const;
+                     size_t end, size_t depth, std::shared_ptr<const PathLink> path) const;
   // Reorders the split combinations by the column sorts; by_split holds the slots grouped by
   // combination.
   void SortCombos(const std::vector<uint32_t>& by_split);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "data_view/view_bounds.h"
+
 namespace lm::ptdb {
 
 namespace {
@@ -139,6 +141,7 @@ std::shared_ptr<live_table::ViewConfig> MakeViewConfig(const DataViewSpecificati
     if (it != view_def.aggregate_fields.end()) config->aggregates.emplace_back(column, it->second);
   }
   config->filter_op = "and";
+  config->max_cells = kMaxViewCells;
   return config;
 }
 

@@ -9,6 +9,7 @@
 #include "data_view/data_service.h"
 #include "data_view/data_view_definition.h"
 #include "data_view/expression_rewrite.h"
+#include "data_view/view_bounds.h"
 #include "data_view/viewer_server_impl.h"
 #include "data_view/viewer_messages_json.h"
 #include "live_table/live_table.h"
@@ -21,14 +22,6 @@ namespace {
 constexpr const char kUnixPrefix[] = "unix:";
 // Row-data replies grow large; their documents take memory in big chunks.
 constexpr size_t kReplyChunkBytes = 65536;
-
-// What one message may ask of the server. A view's work and a reply's size grow with the
-// product of these, so each is bounded; a message above a bound is refused.
-constexpr size_t kMaxPivotDepth = 16;         // "group_by", "split_by"
-constexpr size_t kMaxConfigEntries = 256;     // "columns", "aggregates", "sort", "filter"
-constexpr size_t kMaxViewCells = 2u << 20;    // aggregate cells of a grouped or split view
-constexpr long kMaxReplyCells = 1L << 20;     // cells of one window, row paths included
-constexpr size_t kMaxReplyBytes = 32u << 20;  // one reply's text
 
 using Document = rapidjson::Document;
 
@@ -106,16 +99,10 @@ ToColumnsArg MakeWindow(const PerspectiveView& view, const PerspectiveCommandVie
   return window;
 }
 
-// Refusal of a window that holds too many cells (each row also has its path, up to one cell
-// per "group_by" column), or "" when it may be written.
+// Refusal of a window that holds too many cells, or "" when it may be written.
 std::string WindowTooLarge(const ToColumnsArg& w) {
-  const long rows = std::max(0L, w.end_row - w.start_row);
-  const long columns = std::max(0L, w.end_col - w.start_col) + static_cast<long>(kMaxPivotDepth);
-  if (rows == 0 || rows <= kMaxReplyCells / columns) return std::string();
-  return "the window holds more than " + std::to_string(kMaxReplyCells) + " cells: ask for fewer rows";
+  return ReplyCellsTooMany(w.end_row - w.start_row, w.end_col - w.start_col);
 }
-
-std::string ReplyTooLarge() { return "the reply exceeds " + std::to_string(kMaxReplyBytes >> 20) + " MB: ask for fewer rows"; }
 
 // "to_json" (an array of rows) or "to_columns" (an object of columns), filled in place.
 std::string RowDataReply(const PerspectiveView& view, const PerspectiveCommandViewMethodToColumns& command,
@@ -313,21 +300,11 @@ namespace {
 
 // Refusal of a view configuration above the bounds, or "".
 std::string ConfigTooLarge(const ViewConfigInput& input) {
-  const std::pair<const char*, size_t> pivots[] = {{"group_by", input.group_by.size()},
-                                                   {"split_by", input.split_by.size()}};
-  for (const auto& [key, size] : pivots) {
-    if (size > kMaxPivotDepth) return std::string(key) + " names more than " + std::to_string(kMaxPivotDepth) + " columns";
-  }
-  const std::pair<const char*, size_t> lists[] = {{"columns", input.columns.size()},
-                                                  {"aggregates", input.aggregates.size()},
-                                                  {"sort", input.sort.size()},
-                                                  {"filter", input.filter.size()}};
-  for (const auto& [key, size] : lists) {
-    if (size > kMaxConfigEntries) {
-      return std::string(key) + " has more than " + std::to_string(kMaxConfigEntries) + " entries";
-    }
-  }
-  return std::string();
+  return ptdb::ConfigTooLarge({{"group_by", input.group_by.size()}, {"split_by", input.split_by.size()}},
+                              {{"columns", input.columns.size()},
+                               {"aggregates", input.aggregates.size()},
+                               {"sort", input.sort.size()},
+                               {"filter", input.filter.size()}});
 }
 
 // Refusal of an expression list above the bounds (more expressions than a view may have, or
