@@ -172,6 +172,9 @@ class DBFrontCore {
                                          std::string* err);
   bool GetTradesForTraders(int day, const Traders& traders, std::vector<DbTrade>* rows, std::string* err);
   bool LoadTradeLog(int day, const std::string& user_key, std::vector<DbTradeLog>* rows, std::string* err);
+  // The highest "index" of the user's "OrderLog" and of its "TradeLog" rows of the day, each
+  // -1 when there is none or its select failed (false then).
+  bool LoadMaxIndex(int day, const std::string& user_key, int* max_order, int* max_trade, std::string* err);
   // One "CloseLog" row per closed lot of a closing trade; an opening trade or one without
   // a valid offset fails with its message and writes nothing.
   bool SaveCloseLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err);

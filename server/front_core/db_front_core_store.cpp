@@ -382,6 +382,25 @@ bool DBFrontCore::LoadTradeLog(int day, const std::string& user_key, std::vector
   return db::SelectChecked(*db_, Where::Eq("trading_day", day) && Where::Eq("user_key", user_key), rows, err);
 }
 
+bool DBFrontCore::LoadMaxIndex(int day, const std::string& user_key, int* max_order, int* max_trade,
+                               std::string* err) {
+  *max_order = *max_trade = -1;
+  const Where where = Where::Eq("trading_day", day) && Where::Eq("user_key", user_key);
+  std::string e;
+  bool ok = true;
+  auto orders = db_->SelectSlice<DbOrderLog>(where, &e, -1, kSliceNoEnd, "index", &ok);
+  if (ok && e.empty()) {
+    if (orders.size() == 1) *max_order = static_cast<int>(orders.front().index);
+    auto trades = db_->SelectSlice<DbTradeLog>(where, &e, -1, kSliceNoEnd, "index", &ok);
+    if (ok && e.empty()) {
+      if (trades.size() == 1) *max_trade = static_cast<int>(trades.front().index);
+      return true;
+    }
+  }
+  if (err) *err = e.empty() ? "select failed" : e;
+  return false;
+}
+
 bool DBFrontCore::SaveCloseLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err) {
   const DbTrade closing = TradeToRow(*trade);
   std::vector<hwlib::future::CloseLog> entries;

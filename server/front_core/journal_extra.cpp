@@ -54,6 +54,7 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.trade_volume_leg1, "trade_volume_leg1");
     AddItem(r.trade_volume_leg2, "trade_volume_leg2");
     AddItem(r.tags, "tags");
+    AddItem(r.order_int, "index");
   }
   void DefineStruct(LmTrade& r) {
     AddItem(r.is_real_account, "is_real_account");
@@ -73,6 +74,7 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.commission_close_his_spec, "commission_close_his_spec");
     AddItem(r.commission_close_today_other, "commission_close_today_other");
     AddItem(r.commission_close_his_other, "commission_close_his_other");
+    AddItem(r.trade_int, "index");
   }
 };
 

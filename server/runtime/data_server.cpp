@@ -185,13 +185,9 @@ void DataServerImpl::LoadIndexes() {
   for (const auto& [id, trader] : users_->GetTraderMap()) {
     if (!trader) continue;
     const std::string& user_key = trader->trader_name;
-    const Where where = Where::Eq("trading_day", day) && Where::Eq("user_key", user_key);
-    std::string err;
-    bool ok = true;
-    auto orders = db_->SelectSlice<DbOrderLog>(where, &err, -1, kSliceNoEnd, "index", &ok);
-    const int max_order = ok && err.empty() && orders.size() == 1 ? static_cast<int>(orders.front().index) : -1;
-    auto trades = db_->SelectSlice<DbTradeLog>(where, &err, -1, kSliceNoEnd, "index", &ok);
-    const int max_trade = ok && err.empty() && trades.size() == 1 ? static_cast<int>(trades.front().index) : -1;
+    int max_order = -1;
+    int max_trade = -1;
+    store_->LoadMaxIndex(day, user_key, &max_order, &max_trade, nullptr);
     indexes_[user_key] = std::max(max_order, max_trade);
     logger_.With("fun", "LoadIndexes")
         .With("user_key", user_key)

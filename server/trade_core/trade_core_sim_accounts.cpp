@@ -228,10 +228,7 @@ void TradeCoreSim::State::RaiseTradeCounters(const LmTrade& trade) {
   }
 }
 
-void TradeCoreSim::State::RaiseIndex(const std::string& user_key, int64_t next) {
-  int64_t& entry = index_table[user_key];
-  entry = std::max(entry, next);
-}
+void TradeCoreSim::State::RaiseIndex(const std::string& user_key, int64_t next) { indexes->Raise(user_key, next); }
 
 void TradeCoreSim::State::RestoreCounters() {
   auto reader = front->GetDb()->GetReader(0);
@@ -275,7 +272,7 @@ void TradeCoreSim::State::RestoreCounters() {
   }
   logger.With("fun", "RestoreCounters").With("exchange_order_counter", exchange_order_counter)
       .With("trade_counter", trade_counter).With("order_seq", order_seq).With("trade_seq", trade_seq)
-      .With("users", index_table.size()).Info("simulated counters restored");
+      .Info("simulated counters restored");
 }
 
 bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,
