@@ -320,7 +320,9 @@ class Serializer {
   // the table ("enum match failed" otherwise) and the JSON value must be a string. Works
   // for enum members, int members with int codes and string members with string codes.
   // A value the table cannot name is written as its decimal code (an enum or int) or as the
-  // code itself (a string), and an enum or int code written that way reads back.
+  // code itself (a string). Such a code reads back only where the derived serializer's
+  // ReadsEnumCode accepts it (the server's own files); everywhere else a value outside the
+  // table is refused, so that no code that nothing handles gets into a record.
   template <typename T>
   void AddItemEnum(T& member, const char* key, const std::map<T, const char*>& table) {
     if (stream_ != nullptr) {
@@ -365,12 +367,20 @@ class Serializer {
     }
     if constexpr (!std::is_same_v<T, std::string>) {
       T code{};
-      if (detail::TextToCode(text, &code) && table.find(code) == table.end()) {
+      if (detail::TextToCode(text, &code) && table.find(code) == table.end() && Self().ReadsEnumCode(code)) {
         member = code;
         return;
       }
     }
     throw std::invalid_argument(kEnumMatchFailed);
+  }
+
+  // Whether the decimal code of a value that an enum item's table lacks reads back. None
+  // does here; a derived serializer of files the server writes itself hides this with the
+  // codes its records may hold (a member function template of the same name).
+  template <typename T>
+  static bool ReadsEnumCode(const T&) {
+    return false;
   }
 
   // The same item with the enum's GetEnumStringMap table.
