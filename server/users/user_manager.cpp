@@ -118,6 +118,14 @@ class UserManagerImpl : public UserManager {
     return true;
   }
 
+  bool UpdateUserPasswordWithHash(std::shared_ptr<User> user, const std::string& password_hash, std::string* err,
+                                  bool all_users) override {
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    if (!LM_SOFT_ASSERT(logger_, !password_hash.empty())) return Fail(err, "用户名和密码不能为空");
+    if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
+    return Change(user, &User::password, password_hash, err);
+  }
+
   bool UpdateUserGroup(std::shared_ptr<User> user, std::shared_ptr<Group> group, std::string* err,
                        bool all_users) override {
     if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;

@@ -281,6 +281,17 @@ TEST_F(AdminOps, MoneyAndLimitsRefuseWhatIsNotANumber) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.Message(), "参数错误:费率数值非法") << body;
   }
+  // A code that no table names is not a direction, offset or hedge: refused, not stored.
+  const char* bad_codes[] = {
+      R"({"commission_adjust":[{"target":"rb","direction":"7","offset":"ANY","rate_by_volume":2,"rate_by_amount":0}]})",
+      R"({"commission_adjust":[{"target":"rb","direction":"BUY","offset":"9","rate_by_volume":2,"rate_by_amount":0}]})",
+      R"({"margin_adjust":[{"target":"rb","direction":"BUY","hedge":"4","rate_by_volume":2,"rate_by_amount":0}]})",
+  };
+  for (const char* body : bad_codes) {
+    AdminReply r = Call("PUT", rate, body);
+    EXPECT_EQ(r.status, 400) << body << " " << r.body;
+    EXPECT_EQ(r.Message(), "参数错误:请求参数 body param 格式非法.") << body;
+  }
   AdminReply empty = Call("GET", rate);
   ASSERT_EQ(empty.status, 200) << empty.body;
   EXPECT_EQ(empty.json["data"]["margin_adjust"].Size(), 0u);
