@@ -104,10 +104,15 @@ class UserManagerImpl : public UserManager {
     LM_SOFT_ASSERT(logger_, user->id != -1);
     if (!LM_SOFT_ASSERT(logger_, !password.empty())) return Fail(err, "用户名和密码不能为空");
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
-    // The new epoch goes with the new hash: tokens issued before the reset stop passing.
+    return StorePassword(user, bcrypt::generateHash(password, kHashRounds), err);
+  }
+
+  // The new epoch goes with the new hash, whoever hashed it: tokens issued before the change
+  // stop passing.
+  bool StorePassword(const std::shared_ptr<User>& user, const std::string& password_hash, std::string* err) {
     const std::string old_hash = user->password;
     const long old_epoch = user->credential_epoch;
-    user->password = bcrypt::generateHash(password, kHashRounds);
+    user->password = password_hash;
     ++user->credential_epoch;
     if (!db_->Update(*user, err)) {
       user->password = old_hash;
@@ -123,7 +128,7 @@ class UserManagerImpl : public UserManager {
     if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
     if (!LM_SOFT_ASSERT(logger_, !password_hash.empty())) return Fail(err, "用户名和密码不能为空");
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
-    return Change(user, &User::password, password_hash, err);
+    return StorePassword(user, password_hash, err);
   }
 
   bool UpdateUserGroup(std::shared_ptr<User> user, std::shared_ptr<Group> group, std::string* err,
