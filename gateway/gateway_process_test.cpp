@@ -100,6 +100,26 @@ RunResult RunGateway(const std::vector<std::string>& args) {
   return r;
 }
 
+// The text of the .xz log in `dir` as far as it decodes; *status is xz's exit status (-1 when
+// there is no such file).
+std::string DecodedLog(const std::string& dir, int* status = nullptr) {
+  if (status) *status = -1;
+  std::string log_path;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".xz") log_path = entry.path();
+  }
+  if (log_path.empty()) return "";
+  std::string text;
+  FILE* pipe = popen(("xz -dc '" + log_path + "' 2>/dev/null").c_str(), "r");
+  if (!pipe) return "";
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  const int closed = pclose(pipe);
+  if (status) *status = closed;
+  return text;
+}
+
 std::string Options(const std::string& json) { return base64url_encode(json.data(), json.size()); }
 
 const std::string kPid = std::to_string(getpid());
@@ -425,10 +445,13 @@ TEST(GatewayProcess, EndsWhenItsParentIsGoneWithACompleteCompressedLog) {
   std::filesystem::create_directories(log_dir);
   pid_t child = Spawn({key, parent_pid, Options(R"({"log_directory":")" + log_dir + R"("})")},
                       log_dir + "/stderr.txt");
-  // Two flush requests: each closes the xz stream written so far and starts another.
-  for (int i = 0; i < 2; ++i) {
-    parent.Send(std::make_shared<ReqFlushLog>(key));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Two flush requests: each closes the xz stream written so far and starts another. The
+  // parent is killed only once the gateway has taken them: a loaded machine may start it late.
+  for (int i = 0; i < 2; ++i) parent.Send(std::make_shared<ReqFlushLog>(key));
+  const auto taken_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (DecodedLog(log_dir).find("flush log") == std::string::npos &&
+         std::chrono::steady_clock::now() < taken_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const auto killed_at = std::chrono::steady_clock::now();
   kill(fake_parent, SIGKILL);
@@ -437,20 +460,9 @@ TEST(GatewayProcess, EndsWhenItsParentIsGoneWithACompleteCompressedLog) {
   // The parent is checked on every turn of the loop; the bound is slack for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(20));
 
-  std::string log_path;
-  for (const auto& entry : std::filesystem::directory_iterator(log_dir)) {
-    if (entry.path().extension() == ".xz") log_path = entry.path();
-  }
-  ASSERT_FALSE(log_path.empty());
-  std::string text;
-  {
-    FILE* pipe = popen(("xz -dc '" + log_path + "' 2>/dev/null").c_str(), "r");
-    ASSERT_TRUE(pipe);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0);
-  }
+  int status = -1;
+  const std::string text = DecodedLog(log_dir, &status);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(text.find("flush log"), std::string::npos);
   EXPECT_NE(text.find("parent process exit"), std::string::npos);
   EXPECT_NE(text.find("main exit"), std::string::npos);
