@@ -1,5 +1,7 @@
 #include "admin_api/routes_upload.h"
 
+#include <unistd.h>
+
 #include "admin_api/admin_trader_snap_manager.h"
 #include "admin_api/upload_store.h"
 #include "allocation/front_account_delivery_processor.h"
@@ -22,8 +24,28 @@ constexpr const char* kRepeated = "请勿重复上传结算文件.";
 constexpr const char* kNoAccount = "没有与结算单对应的账户.";
 constexpr const char* kSaveFailed = "保监中心结算数据保存错误.";
 
+// A stored archive that is removed again unless its upload is taken: a refused one must not
+// stay (nor hold its name against a corrected upload).
+class StoredUpload {
+ public:
+  StoredUpload() = default;
+  StoredUpload(const StoredUpload&) = delete;
+  StoredUpload& operator=(const StoredUpload&) = delete;
+  ~StoredUpload() {
+    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
+  }
+  void Stored(std::string path) { path_ = std::move(path); }
+  // Its data is in the database now: the archive stays beside it.
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
 // The archive of the form, stored under its plain file name. False when the route answered.
-bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::string_view* bytes) {
+bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::string_view* bytes,
+                 StoredUpload* stored) {
   std::string why;
   if (!EnsureUploadDir(ctx.upload_dir, &why)) {
     ctx.logger.With("fun", "StoreUpload").With("dir", ctx.upload_dir).With("error", why).Error("upload dir failed");
@@ -41,6 +63,7 @@ bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::str
   switch (StoreFile(ctx.upload_dir, *name, file.body, &why)) {
     case StoreResult::kStored:
       *bytes = file.body;
+      stored->Stored(ctx.upload_dir + "/" + *name);
       return true;
     case StoreResult::kExists:
       ctx.Failed(call, kBadRequest, kRepeated);
@@ -58,7 +81,8 @@ bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::str
 void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
   std::string title;
   std::string_view bytes;
-  if (!StoreUpload(ctx, call, &title, &bytes)) return;
+  StoredUpload stored;
+  if (!StoreUpload(ctx, call, &title, &bytes, &stored)) return;
   // The stored file holds exactly these bytes; read them where they are.
   hwlib::extension::MonitoringDataUnzipper unzipper;
   if (!unzipper.UnzipBuffer(bytes)) return ctx.Failed(call, kBadRequest, unzipper.GetErrorMsg());
@@ -85,6 +109,7 @@ void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
         .Error("settlement snapshot not saved");
     return ctx.Failed(call, kBadRequest, kSaveFailed);
   }
+  stored.Keep();
   // Only once stored, and only the live day: the core of another day must not take it.
   if (ctx.front_core && ctx.front_core->GetStatus() == CoreStatus::SETTLED &&
       ctx.front_core->GetTradingDay() == day) {
@@ -121,13 +146,15 @@ void UploadSimAccountSnap(AdminContext& ctx, AdminCall& call) {
   }
   std::string name;
   std::string_view bytes;
-  if (!StoreUpload(ctx, call, &name, &bytes)) return;
+  StoredUpload stored;
+  if (!StoreUpload(ctx, call, &name, &bytes, &stored)) return;
   auto manager = AdminTraderSnapManager::Create(ctx.db, ctx.users, ctx.md, ctx.front_core, ctx.logger);
   std::vector<ImportedTrader> created;
   std::string err;
   if (!manager->InputSnapArchive(bytes, ctx.front_core->GetTradingDay(), &created, &err)) {
     return ctx.Failed(call, kBadRequest, err);
   }
+  stored.Keep();
   ctx.Object(call, kOk, ImportedTraders{"上传成功", std::move(created)});
 }
 
