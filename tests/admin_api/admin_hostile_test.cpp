@@ -265,8 +265,8 @@ TEST(AdminRequestLog, WrittenFromTheParsedBodyOnly) {
   HostileServer s;
   ASSERT_TRUE(s.Setup());
   AdminClient& api = *s.api;
-  api.Call("POST", "/v1/login", R"({"user_name":"logged-user","pass\u0077ord":"hunter2-secret"})");
-  api.Call("POST", "/v1/login", R"({"user_name":"upper-user","PASSWORD":"hunter3-secret"})");
+  api.Call("POST", "/v1/login", R"({"user_name":"logged-user","pass\u0077ord":"hunter2-value"})");
+  api.Call("POST", "/v1/login", R"({"user_name":"upper-user","PASSWORD":"hunter3-value"})");
   const std::string forged = R"({"level":"error","msg":"forged by a client"})";
   const std::string nul_body = std::string(R"({"user_name":"nul-user"})") + '\0' + "\n" + forged + "\n";
   EXPECT_EQ(api.Call("POST", "/v1/login", nul_body).Message(), kBadBody);
@@ -280,8 +280,8 @@ TEST(AdminRequestLog, WrittenFromTheParsedBodyOnly) {
   const size_t nul_size = nul_body.size();
   ASSERT_EQ(s.Logged({"\"received message\"", "\"body_bytes\":" + std::to_string(nul_size)}).size(), 1u);
   for (const std::string& line : LogLines(s.dir_.Path())) {
-    EXPECT_EQ(line.find("hunter2-secret"), std::string::npos) << line;
-    EXPECT_EQ(line.find("hunter3-secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("hunter2-value"), std::string::npos) << line;
+    EXPECT_EQ(line.find("hunter3-value"), std::string::npos) << line;
     EXPECT_EQ(line.find("nul-user"), std::string::npos) << line;
     EXPECT_EQ(line.find("forged by a client"), std::string::npos) << line;
   }
