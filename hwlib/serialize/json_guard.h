@@ -9,6 +9,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,12 +60,14 @@ inline bool IsValidUtf8(std::string_view text) {
 
 namespace detail {
 
-// Passes the reader's events to the document, counting the depth and checking each string.
+// Passes the reader's events to the document, counting the depth and checking each string and,
+// unless non-finite numbers are allowed, each number.
 template <typename Doc>
 class GuardHandler {
  public:
   using Ch = typename Doc::Ch;
-  GuardHandler(Doc& doc, size_t max_depth) : doc_(doc), max_depth_(max_depth) {}
+  GuardHandler(Doc& doc, size_t max_depth, bool finite_only)
+      : doc_(doc), max_depth_(max_depth), finite_only_(finite_only) {}
 
   bool Null() { return doc_.Null(); }
   bool Bool(bool b) { return doc_.Bool(b); }
@@ -72,7 +75,15 @@ class GuardHandler {
   bool Uint(unsigned i) { return doc_.Uint(i); }
   bool Int64(int64_t i) { return doc_.Int64(i); }
   bool Uint64(uint64_t i) { return doc_.Uint64(i); }
-  bool Double(double d) { return doc_.Double(d); }
+  // The reader turns some numbers beyond the double range ("7e308") into infinity without an
+  // error, where it refuses "1e999": such a number is refused alike.
+  bool Double(double d) {
+    if (finite_only_ && !std::isfinite(d)) {
+      fault_ = "number out of range";
+      return false;
+    }
+    return doc_.Double(d);
+  }
   bool RawNumber(const Ch* str, rapidjson::SizeType length, bool copy) { return doc_.RawNumber(str, length, copy); }
   bool String(const Ch* str, rapidjson::SizeType length, bool copy) {
     return Utf8(str, length) && doc_.String(str, length, copy);
@@ -111,13 +122,14 @@ class GuardHandler {
 
   Doc& doc_;
   size_t max_depth_;
+  bool finite_only_;
   size_t depth_ = 0;
   const char* fault_ = nullptr;
 };
 
 template <unsigned Flags, typename Doc, typename Stream>
 bool GuardedParse(Stream& stream, Doc* doc, size_t max_depth, std::string* err) {
-  GuardHandler<Doc> handler(*doc, max_depth);
+  GuardHandler<Doc> handler(*doc, max_depth, (Flags & rapidjson::kParseNanAndInfFlag) == 0);
   rapidjson::ParseResult result;
   auto generate = [&](Doc& target) {
     (void)target;  // the handler already writes to it
@@ -143,9 +155,10 @@ bool GuardedParse(Stream& stream, Doc* doc, size_t max_depth, std::string* err) 
 
 // Parses text into *doc with the given RapidJSON flags (the iterative flag is always added):
 // arrays and objects nested at most max_depth - 1 deep (so that with their scalars the text
-// is at most max_depth levels), every string valid UTF-8, no raw zero byte. False with a
-// message in *err otherwise ("JSON nested too deeply", "text is not valid UTF-8", "text holds
-// a zero byte" or "not one JSON value: <reason> at offset <n>"); *doc is then null.
+// is at most max_depth levels), every string valid UTF-8, no raw zero byte, and without
+// kParseNanAndInfFlag every number finite. False with a message in *err otherwise ("JSON nested
+// too deeply", "text is not valid UTF-8", "text holds a zero byte", "number out of range" or
+// "not one JSON value: <reason> at offset <n>"); *doc is then null.
 template <unsigned Flags = rapidjson::kParseDefaultFlags, typename Doc>
 bool ParseGuarded(std::string_view text, Doc* doc, std::string* err, size_t max_depth = kMaxJsonDepth) {
   // The reader takes a zero byte for the end of the text and would ignore what follows.

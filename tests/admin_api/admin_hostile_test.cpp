@@ -121,6 +121,8 @@ TEST(AdminHostileRequests, EachGetsItsAnswer) {
       {"nesting 100000 deep", "", "POST", groups, Json("group_name", deep), s.admin, 400, kBadBody},
       {"text after the object", "", "POST", groups, R"({"parent_group_id":1,"group_name":"a"} {})", s.admin, 400,
        kBadBody},
+      {"a number beyond the double range", "", "POST", deposit, R"({"amount":7e308,"type":"DEPOSIT"})", s.admin, 400,
+       kBadBody},
       // Names that are not names.
       {"escaped zero byte in a group name", "", "POST", groups, R"({"parent_group_id":1,"group_name":"a\u0000b"})",
        s.admin, 400, kBadBody},
@@ -260,7 +262,8 @@ TEST(AdminHostileRequests, BodiesInFlightAreBoundedAcrossConnections) {
 }
 
 // What a request's body may do to the log: a secret under a key spelled with escapes is masked,
-// a body holding a zero byte is logged by its size only and cannot add a line of its own.
+// a body holding a zero byte is logged by its size only and cannot add a line of its own, and
+// every request and reply record stays one JSON object.
 TEST(AdminRequestLog, WrittenFromTheParsedBodyOnly) {
   HostileServer s;
   ASSERT_TRUE(s.Setup());
@@ -271,6 +274,7 @@ TEST(AdminRequestLog, WrittenFromTheParsedBodyOnly) {
   const std::string nul_body = std::string(R"({"user_name":"nul-user"})") + '\0' + "\n" + forged + "\n";
   EXPECT_EQ(api.Call("POST", "/v1/login", nul_body).Message(), kBadBody);
   EXPECT_EQ(api.Call("POST", "/v1/login", "{\"user_name\":\"x\"}\n" + forged).Message(), kBadBody);
+  EXPECT_EQ(api.Call("POST", "/v1/login", R"({"user_name":"x","expires_second":7e308})").Message(), kBadBody);
 
   const auto masked = s.Logged({"\"received message\"", "logged-user"});
   ASSERT_EQ(masked.size(), 1u);
@@ -280,6 +284,11 @@ TEST(AdminRequestLog, WrittenFromTheParsedBodyOnly) {
   const size_t nul_size = nul_body.size();
   ASSERT_EQ(s.Logged({"\"received message\"", "\"body_bytes\":" + std::to_string(nul_size)}).size(), 1u);
   for (const std::string& line : LogLines(s.dir_.Path())) {
+    if (line.find("\"received message\"") != std::string::npos || line.find("\"send message\"") != std::string::npos) {
+      rapidjson::Document record;
+      record.Parse<rapidjson::kParseNanAndInfFlag>(line.c_str(), line.size());
+      EXPECT_TRUE(!record.HasParseError() && record.IsObject()) << line;
+    }
     EXPECT_EQ(line.find("hunter2-value"), std::string::npos) << line;
     EXPECT_EQ(line.find("hunter3-value"), std::string::npos) << line;
     EXPECT_EQ(line.find("nul-user"), std::string::npos) << line;
