@@ -269,11 +269,22 @@ class AdminApiImpl final : public AdminApi {
     const CompiledRoute* c = Route(req, nullptr);
     if (!c || c->route->mask == kNoToken) return;
     std::string why;
-    if (ctx_.Authorization(c->route->mask, req, &why)) return;
+    if (Admit(*c, req, &why)) return;
     LogRequest(req);
     AdminCall call;
     call.exchange = head;
     ctx_.Failed(call, kForbidden, why);
+  }
+
+  // The caller of a token route: its token, the route's permission bits and, for a setting
+  // that acts on the whole server, the root group. Null with the reason in *why.
+  std::shared_ptr<User> Admit(const CompiledRoute& c, const hwlib::HttpRequest& req, std::string* why) {
+    std::shared_ptr<User> caller = ctx_.Authorization(c.route->mask, req, why);
+    if (caller && c.route->root_group && !ctx_.InRootGroup(*caller)) {
+      *why = "用户" + caller->user_name + "无该操作权限";
+      return nullptr;
+    }
+    return caller;
   }
 
   size_t BodyLimit(const hwlib::HttpRequest& head) const {
@@ -310,7 +321,7 @@ class AdminApiImpl final : public AdminApi {
     // Judged again: the token or the user may have changed while the body arrived.
     if (c->route->mask != kNoToken) {
       std::string why;
-      call.caller = ctx_.Authorization(c->route->mask, req, &why);
+      call.caller = Admit(*c, req, &why);
       if (!call.caller) return ctx_.Failed(call, kForbidden, why);
     }
     try {
@@ -416,6 +427,11 @@ std::shared_ptr<User> AdminContext::Authorization(int64_t mask, const hwlib::Htt
     *err = mask == 0 ? std::string() : kFailed;
     return nullptr;
   }
+  // Issued to an earlier holder of the name, or before the password was reset.
+  if (claims.id != user->id || claims.epoch != user->credential_epoch) {
+    *err = "用户认证已过期, 请重新登录";
+    return nullptr;
+  }
   if (mask != 0 && !users->HasPermission(static_cast<long>(mask), user)) {
     *err = "用户" + user->user_name + "无该操作权限";
     return nullptr;
@@ -502,6 +518,7 @@ void Login(AdminContext& ctx, AdminCall& call) {
   claims.exp = claims.iat + std::min<int64_t>(info.expires_second, ctx.token_max_seconds);
   claims.id = user->id;
   claims.user_name = user->user_name;
+  claims.epoch = user->credential_epoch;
   for (const auto& [id, g] : ctx.users->GetDescendantGroups(group)) {
     if (g && !g->deleted) claims.descendant_group_id.push_back(id);
   }

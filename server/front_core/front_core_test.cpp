@@ -321,6 +321,39 @@ TEST(JsonForms, EnumWordsAndSpecialValues) {
   EXPECT_EQ(err, "enum match failed");
 }
 
+// The journal and snapshots write a value the name table lacks (an order not yet given a
+// status, an exercise without a result, a covered position) as its code; those read back.
+// A code the data model does not define is refused like any unknown name.
+TEST(JsonForms, CodesOfDefinedValuesReadBackOthersAreRefused) {
+  LmOrder order;
+  order.status = OrderStatus::INVALID;
+  LmOrder order_back;
+  order_back.status = OrderStatus::ALIVE;
+  ASSERT_TRUE(FromFrontCoreJson(ToFrontCoreJson(order), &order_back));
+  EXPECT_EQ(order_back.status, OrderStatus::INVALID);
+  LmExecOrder exec;
+  exec.exec_result = hwlib::future::ExecOrderResultType::INVALID;
+  LmExecOrder exec_back;
+  exec_back.exec_result = hwlib::future::ExecOrderResultType::SUCCESS;
+  ASSERT_TRUE(FromFrontCoreJson(ToFrontCoreJson(exec), &exec_back));
+  EXPECT_EQ(exec_back.exec_result, hwlib::future::ExecOrderResultType::INVALID);
+  LmClose close;
+  close.hedge_type = PositionHedgeType::COVERED;
+  const std::string covered = ToFrontCoreJson(close);
+  ASSERT_NE(covered.find("\"hedge_type\":\"4\""), std::string::npos) << covered;
+  LmClose close_back;
+  ASSERT_TRUE(FromFrontCoreJson(covered, &close_back));
+  EXPECT_EQ(close_back.hedge_type, PositionHedgeType::COVERED);
+
+  std::string err;
+  for (const char* text : {"{\"status\":\"7\"}", "{\"direction\":\"3\"}", "{\"direction\":\"-1\"}"}) {
+    SCOPED_TRACE(text);
+    LmOrder read;
+    EXPECT_FALSE(FromFrontCoreJson(text, &read, &err));
+    EXPECT_EQ(err, "enum match failed");
+  }
+}
+
 TEST(JsonForms, ReadingRules) {
   LmOrder order;
   order.trade_key_set = {"keep"};
@@ -455,6 +488,43 @@ TEST_F(CoreTest, SnapshotLoadKeepsRealAccountRecordsAndJournalsInOrder) {
   EXPECT_EQ(current->orders.size(), 1u);
   EXPECT_EQ(current->positions.size(), 1u);
   EXPECT_TRUE(current->transfers.empty());
+}
+
+// Exercise orders are replaced by the status load's like the other records, and a new trading
+// day drops the notices, bank records and transfer logs of the one before: nothing of an
+// earlier day reaches the next (its snapshot, its queries), while settling keeps the day's own.
+TEST_F(CoreTest, RecordsOfAnEarlierDayNeverReachTheNext) {
+  core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+  core->InputExecOrder("u1|e1", [](std::shared_ptr<LmExecOrder> e) {
+    e->user_key = "u1";
+    e->exec_order_id = "e1";
+    e->exchange_id = "SHFE";
+    e->instrument_id = "rb2501";
+  }, true);
+  core->InputNotice("u1|n1", [](std::shared_ptr<LmNotice> n) {
+    n->user_key = "u1";
+    n->notice_id = "n1";
+  });
+  core->InputBank("u1|acct", [](std::shared_ptr<LmBank>& b) { b->user_key = "u1"; b->account = "acct"; });
+  core->InputTransfer(hwlib::future::TransferLog::MakeKey("u1", 1, "b"),
+                      [](std::shared_ptr<hwlib::future::TransferLog>& t) { t->user_key = "u1"; t->serial = 1; t->bank_id = "b"; });
+  auto count = [this](auto tag) {
+    using T = decltype(tag);
+    return core->GetDb()->GetReader(0)->GetNodeMap<T>().size();
+  };
+  core->SetStatus(20250102, CoreStatus::SETTLED, core->GetCurrentSnap());
+  EXPECT_EQ(count(LmExecOrder{}), 1u);
+  EXPECT_EQ(count(LmNotice{}), 1u);
+  EXPECT_EQ(count(LmBank{}), 1u);
+  EXPECT_EQ(count(hwlib::future::TransferLog{}), 1u);
+  EXPECT_EQ(core->GetCurrentSnap()->exec_orders.size(), 1u);
+
+  core->SetStatus(20250103, CoreStatus::TRADING, std::make_shared<FrontCoreSnap>());
+  EXPECT_EQ(count(LmExecOrder{}), 0u);
+  EXPECT_EQ(count(LmNotice{}), 0u);
+  EXPECT_EQ(count(LmBank{}), 0u);
+  EXPECT_EQ(count(hwlib::future::TransferLog{}), 0u);
+  EXPECT_TRUE(core->GetCurrentSnap()->exec_orders.empty());
 }
 
 TEST_F(CoreTest, RateEventsOfAnotherDayAreIgnored) {

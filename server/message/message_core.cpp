@@ -89,6 +89,29 @@ std::shared_ptr<Channel> MessageCoreImpl::CreateChannel(const Channel& channel, 
   return created;
 }
 
+std::shared_ptr<Channel> MessageCoreImpl::GetDirectChannel(const std::set<std::string>& members) {
+  for (auto& [id, channel] : channels_) {
+    if (channel->type == kDirectMessageChannel && !channel->deleted && channel->members == members) return channel;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Channel> MessageCoreImpl::CreateDirectChannel(const std::set<std::string>& members,
+                                                              std::string* err) {
+  if (members.empty()) {
+    SetError(err, "频道名称不允许为空");
+    return nullptr;
+  }
+  auto created = std::make_shared<Channel>();
+  created->title = Channel::GetDirectMessageChannelTitle(members);
+  created->type = kDirectMessageChannel;
+  created->members = members;
+  if (!db_->Insert(*created, err)) return nullptr;
+  LM_SOFT_ASSERT_TEXT(logger_, created->id != -1, "channel->id != -1");
+  channels_[created->id] = created;
+  return created;
+}
+
 std::shared_ptr<Channel> MessageCoreImpl::EnableChannel(const Channel& channel, std::string* err) {
   auto enabled = std::make_shared<Channel>(channel);
   enabled->deleted = false;
@@ -146,17 +169,29 @@ std::vector<std::shared_ptr<Channel>> MessageCoreImpl::ListJoinedChannels(std::s
   return joined;
 }
 
-std::vector<Message> MessageCoreImpl::ListMessage(long channel_id, long start, long end, std::string* err) {
-  if (!GetChannel(channel_id, err)) return {};
-  std::vector<Message> messages;
-  if (!SelectsNothing(start, end)) {
-    try {
-      messages = db_->SelectSlice<Message>(Where::Eq("channel_id", channel_id), err, start, end, "id");
-    } catch (const std::invalid_argument&) {
-      SetError(err, kUnsupportedSlice);
-      return {};
-    }
+bool MessageCoreImpl::SelectStored(long channel_id, long start, long end, std::string* err,
+                                   std::vector<Message>* out) {
+  if (!GetChannel(channel_id, err)) return false;
+  if (SelectsNothing(start, end)) return true;
+  try {
+    *out = db_->SelectSlice<Message>(Where::Eq("channel_id", channel_id), err, start, end, "id");
+  } catch (const std::invalid_argument&) {
+    SetError(err, kUnsupportedSlice);
+    out->clear();
+    return false;
   }
+  return true;
+}
+
+std::vector<Message> MessageCoreImpl::ListStoredMessage(long channel_id, long start, long end, std::string* err) {
+  std::vector<Message> messages;
+  SelectStored(channel_id, start, end, err, &messages);
+  return messages;
+}
+
+std::vector<Message> MessageCoreImpl::ListMessage(long channel_id, long start, long end, std::string* err) {
+  std::vector<Message> messages;
+  if (!SelectStored(channel_id, start, end, err, &messages)) return {};
   auto queue = transient_.find(channel_id);
   if (queue != transient_.end()) {
     for (const auto& message : queue->second) messages.push_back(*message);

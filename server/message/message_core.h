@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,17 @@ class MessageCore {
   // err receives "频道" + title + "不存在".
   virtual std::shared_ptr<Channel> GetChannel(const std::string& title, std::string* err) = 0;
 
+  // The live direct-message channel whose members are exactly members (one name: a user's
+  // notes to themselves), or null. Direct channels are told apart by their members, never by
+  // their titles: the names "a-b" and "c" join to the title of "a" and "b-c".
+  virtual std::shared_ptr<Channel> GetDirectChannel(const std::set<std::string>& members) = 0;
+
+  // Inserts a new direct-message channel of members, titled by
+  // Channel::GetDirectMessageChannelTitle; it never takes over a channel of the same title
+  // (a deleted one holds an earlier holder's messages). Null with "频道名称不允许为空" for no
+  // members, or the database's text.
+  virtual std::shared_ptr<Channel> CreateDirectChannel(const std::set<std::string>& members, std::string* err) = 0;
+
   // Takes the user out of every channel they belong to, and marks deleted (and drops from
   // the map) their own account-monitor channel and the direct-message channels they are in.
   // True when every update went through; on a failure stops there with the database's text.
@@ -74,6 +86,9 @@ class MessageCore {
   // and bounds that cannot be expressed, are refused: an empty list and
   // "暂不支持的筛选方式.". An unknown channel: empty, "频道 ID " + id + "不存在".
   virtual std::vector<Message> ListMessage(long channel_id, long start, long end, std::string* err) = 0;
+  // The stored part of ListMessage alone (same slices, same refusals): for look-ups of stored
+  // messages (the newest one, one by id) that have no use for the transient ones.
+  virtual std::vector<Message> ListStoredMessage(long channel_id, long start, long end, std::string* err) = 0;
 
   // Registers listener under (user, key), replacing one of the same key. False for an
   // empty key ("订阅主键 key 不能为空").

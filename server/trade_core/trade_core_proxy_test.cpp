@@ -42,6 +42,35 @@ struct ProxyFixture : PathsFixture {
     return sent.empty() ? nullptr : sent.back();
   }
 
+  // alice's exercise of one lot of an option.
+  static future::InsertExecOrder Exercise(const std::string& id) {
+    future::InsertExecOrder exec("alice");
+    exec.exchange_id = "SHFE";
+    exec.instrument_id = "cu2701C60000";
+    exec.volume = 1;
+    exec.direction = future::PosiDirection::LONG;
+    exec.offset = future::Offset::CLOSE;
+    exec.hedge_flag = future::OrderHedgeFlag::SPECULATION;
+    exec.exec_action_type = future::ExecActionType::EXEC;
+    exec.close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
+    exec.exec_order_id = id;
+    return exec;
+  }
+  // The broker's exercise order for the command sent, with its result.
+  void BrokerExercise(const future::InsertExecOrder& sent, future::ExecOrderResultType result,
+                      const std::string& sysid) {
+    api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent.user_key, sent.exec_order_id),
+                                                       [&](std::shared_ptr<future::ExecOrder> e) {
+                                                         e->user_key = sent.user_key;
+                                                         e->exec_order_id = sent.exec_order_id;
+                                                         e->exchange_id = "SHFE";
+                                                         e->instrument_id = "cu2701C60000";
+                                                         e->volume = 1;
+                                                         e->exchange_exec_order_sysid = sysid;
+                                                         e->exec_result = result;
+                                                       });
+  }
+
   std::shared_ptr<BackendAccount> bk;
   std::shared_ptr<Group> desk;
   std::shared_ptr<Trader> alice;
@@ -324,7 +353,8 @@ TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {
   EXPECT_EQ(order->status, future::OrderStatus::DEAD);
   EXPECT_EQ(order->volume_left, 0);
   EXPECT_EQ(order->backend_order_id, "X1");
-  EXPECT_EQ(order->order_int, 0);
+  // Numbered like any other state of alice's: the final state above the trades it took in.
+  for (const auto& trade : trades) EXPECT_LT(trade->trade_int, order->order_int);
   EXPECT_EQ(FrontPosition("alice", "SHFE.rb2701")->VolumeLong(), 3);
 
   // A second resolve would book it twice: refused, nothing added.
@@ -477,15 +507,6 @@ TEST_F(ProxyFixture, PreInsertFiguresFromTheBrokerRateAndClearAnswersWhenThereAr
 }
 
 TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
-  future::InsertExecOrder exec("alice");
-  exec.exchange_id = "SHFE";
-  exec.instrument_id = "cu2701C60000";
-  exec.volume = 1;
-  exec.direction = future::PosiDirection::LONG;
-  exec.offset = future::Offset::CLOSE;
-  exec.hedge_flag = future::OrderHedgeFlag::SPECULATION;
-  exec.exec_action_type = future::ExecActionType::EXEC;
-  exec.close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
   struct Case {
     const char* id;
     future::ExecOrderResultType broker;
@@ -495,24 +516,14 @@ TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
   for (const Case& c : {Case{"x1", future::ExecOrderResultType::CANCELED, future::ExecOrderResultType::CANCELED, false},
                         Case{"x2", future::ExecOrderResultType::SUCCESS, future::ExecOrderResultType::UNKNOWN, true},
                         Case{"x3", future::ExecOrderResultType::NO_EXEC, future::ExecOrderResultType::NO_EXEC, false}}) {
-    exec.exec_order_id = c.id;
     bool accepted = false;
-    proxy->ReqInsertExecOrder(exec, bk->id, [&](bool ok) { accepted = ok; });
+    proxy->ReqInsertExecOrder(Exercise(c.id), bk->id, [&](bool ok) { accepted = ok; });
     Pump();
     auto sent = broker->Last<future::InsertExecOrder>();
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->user_key, std::to_string(bk->id));
     EXPECT_NE(sent->exec_order_id, c.id);
-    api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent->user_key, sent->exec_order_id),
-                                                       [&](std::shared_ptr<future::ExecOrder> e) {
-                                                         e->user_key = sent->user_key;
-                                                         e->exec_order_id = sent->exec_order_id;
-                                                         e->exchange_id = "SHFE";
-                                                         e->instrument_id = "cu2701C60000";
-                                                         e->volume = 1;
-                                                         e->exchange_exec_order_sysid = "S9";
-                                                         e->exec_result = c.broker;
-                                                       });
+    BrokerExercise(*sent, c.broker, "S9");
     hwlib::SetCommandFinished(sent, 0, "");
     Commit();
     EXPECT_TRUE(accepted);
@@ -530,6 +541,38 @@ TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
   ASSERT_TRUE(broker->Last<future::CancelExecOrder>());
   EXPECT_EQ(broker->Last<future::CancelExecOrder>()->exec_order_id,
             broker->Sent<future::InsertExecOrder>()[1]->exec_order_id);
+}
+
+// A run of the next trading day, which the broker still tells of the settled day's records
+// (its own day not switched yet): the day's order, its trades and the late result of its
+// exercise order stay out of the new day, whose funds would otherwise hold a freeze that
+// nothing releases, and whose history would take the old day's rows.
+TEST_F(ProxyFixture, ABrokersLateReportsOfASettledDayStayOutOfTheNext) {
+  const std::string order_key = Accept(Send(Order("alice", "d1", 2), alice->id), "E700");
+  proxy->ReqInsertExecOrder(Exercise("x7"), bk->id, nullptr);
+  Pump();
+  auto sent = broker->Last<future::InsertExecOrder>();
+  ASSERT_TRUE(sent);
+
+  StopServer();
+  StartServer({{"alice", 100000}, {"bob", 100000}}, kDay + 1);
+  Login(bk->id, "20261217", true);
+  const double frozen = FrontAccount("alice")->frozen_margin;
+  Fill(order_key, "L1", 1, 4000);
+  BrokerExercise(*sent, future::ExecOrderResultType::NO_EXEC, "");
+  Commit();
+  EXPECT_FALSE(FrontOrder("alice", "d1"));
+  EXPECT_TRUE(FrontTrades("alice").empty());
+  EXPECT_FALSE(front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(future::ExecOrder::MakeKey("alice", "x7")));
+  EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
+  EXPECT_FALSE(FrontPosition("alice", "SHFE.rb2701"));
+
+  // The new day's own orders go on as ever.
+  const std::string today_key = Accept(Send(Order("alice", "n1", 1), alice->id), "E701");
+  Fill(today_key, "L2", 1, 4000);
+  ASSERT_TRUE(FrontOrder("alice", "n1"));
+  EXPECT_EQ(FrontOrder("alice", "n1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontTrades("alice").size(), 1u);
 }
 
 TEST_F(ProxyFixture, NoticesBanksAndTheAbnormalOrderReminder) {
@@ -599,6 +642,39 @@ TEST_F(ProxyFixture, LocalOrderNumbersPerDayRebuiltFromTheOrderLog) {
   EXPECT_EQ(rebuilt.GetLocalOrderSeq("E1"), "1");
   EXPECT_EQ(rebuilt.GetLocalOrderSeq("NEW"), "8");
   EXPECT_EQ(rebuilt.GetLocalOrderSeq("E8"), "9");
+
+  // An order the core restored from its journal whose rows the killed run never wrote: its
+  // number is taken, never handed out again.
+  front->InputOrder(future::OrderBase::MakeKey("alice", "o12"), [](std::shared_ptr<LmOrder>& o) {
+    o->user_key = o->investor_id = o->user_id = "alice";
+    o->exchange_id = "SHFE";
+    o->instrument_id = "rb2701";
+    o->order_id = "o12";
+    o->exchange_order_id = "E12";
+    o->local_order_seq = "12";
+  }, true);
+  LocalOrderSeqManager after_crash(front, db, logger);
+  EXPECT_EQ(after_crash.GetLocalOrderSeq("E12"), "12");
+  EXPECT_EQ(after_crash.GetLocalOrderSeq("NEXT"), "13");
+}
+
+// Every state of a sub-account's order and every trade of it take the sub-account's next
+// number; after a restart the numbers go on above those of the day's logs, so that the data
+// server, which writes history rows only for numbers above the logged ones, misses no change.
+// A state the broker reports again unchanged keeps its number.
+TEST_F(ProxyFixture, OrderStatesAndTradesNumberedPerSubAccountAcrossARestart) {
+  const std::string alice_key = Accept(Send(Order("alice", "n1", 2), alice->id), "E500");
+  ExpectFillNumbered("alice", "n1", alice_key, "N1");
+
+  LogIndex("alice", 40);
+  StopServer();
+  StartServer({{"alice", 100000}, {"bob", 100000}});
+  Login(bk->id, "20261217", true);
+  Fill(alice_key, "N2", 1, 4000);
+  ASSERT_TRUE(FrontOrder("alice", "n1"));
+  EXPECT_GT(FrontOrder("alice", "n1")->order_int, 40);
+  ASSERT_EQ(FrontTrades("alice").size(), 1u);
+  EXPECT_GT(FrontTrades("alice")[0]->trade_int, 40);
 }
 
 }  // namespace
