@@ -31,10 +31,14 @@ class StoredUpload {
   StoredUpload() = default;
   StoredUpload(const StoredUpload&) = delete;
   StoredUpload& operator=(const StoredUpload&) = delete;
-  ~StoredUpload() {
-    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
-  }
+  ~StoredUpload() { Remove(); }
   void Stored(std::string path) { path_ = std::move(path); }
+  // Removes the archive unless kept; done before the refusal is answered, so that a caller
+  // who has the answer finds it gone.
+  void Remove() {
+    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
+    path_.clear();
+  }
   // Its data is in the database now: the archive stays beside it.
   void Keep() { kept_ = true; }
 
@@ -82,17 +86,21 @@ void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
   std::string title;
   std::string_view bytes;
   StoredUpload stored;
+  auto refuse = [&](Status status, const std::string& message) {
+    stored.Remove();
+    ctx.Failed(call, status, message);
+  };
   if (!StoreUpload(ctx, call, &title, &bytes, &stored)) return;
   // The stored file holds exactly these bytes; read them where they are.
   hwlib::extension::MonitoringDataUnzipper unzipper;
-  if (!unzipper.UnzipBuffer(bytes)) return ctx.Failed(call, kBadRequest, unzipper.GetErrorMsg());
+  if (!unzipper.UnzipBuffer(bytes)) return refuse(kBadRequest, unzipper.GetErrorMsg());
   auto raw = unzipper.GetData();
   const int day = raw->trading_day;
   auto account = ctx.backend ? ctx.backend->GetBackendAccount(raw->account) : nullptr;
   auto backend_trader = account ? ctx.users->GetTrader(raw->account) : nullptr;
-  if (!account || !backend_trader) return ctx.Failed(call, kBadRequest, kNoAccount);
+  if (!account || !backend_trader) return refuse(kBadRequest, kNoAccount);
   if (!ctx.InScope(call.caller, backend_trader)) {
-    return ctx.Failed(call, kForbidden, "无权限操作账户" + raw->account);
+    return refuse(kForbidden, "无权限操作账户" + raw->account);
   }
   auto modes = ctx.trade_core ? ctx.trade_core->GetTradeModeConfigManager() : nullptr;
   std::vector<std::shared_ptr<Trader>> traders;
@@ -101,13 +109,13 @@ void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
 
   std::string err;
   SettlementSnapBuilder builder(day, raw->account, ctx.front_core, ctx.db, ctx.users, ctx.logger);
-  if (!builder.InputMonitorData(raw, traders, &err)) return ctx.Failed(call, kBadRequest, err);
+  if (!builder.InputMonitorData(raw, traders, &err)) return refuse(kBadRequest, err);
   auto snap = builder.GetSettlementSnap();
   DBFrontCore store(ctx.db);
   if (!store.SaveSettlementSnapByMonitor(day, snap, backend_trader, &err)) {
     ctx.logger.With("fun", "UploadSettlementInfo").With("user_key", raw->account).With("error", err)
         .Error("settlement snapshot not saved");
-    return ctx.Failed(call, kBadRequest, kSaveFailed);
+    return refuse(kBadRequest, kSaveFailed);
   }
   stored.Keep();
   // Only once stored, and only the live day: the core of another day must not take it.
@@ -117,19 +125,19 @@ void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
   }
   if (builder.HasDelivery()) {
     auto loaded = std::make_shared<FrontCoreSnap>();
-    if (!store.LoadSettlementSnapForMonitor(day, loaded, traders, &err)) return ctx.Failed(call, kBadRequest, err);
+    if (!store.LoadSettlementSnapForMonitor(day, loaded, traders, &err)) return refuse(kBadRequest, err);
     auto processor = FrontAccountDeliveryProcessor::Create(day, raw->account, ctx.front_core, ctx.users, ctx.db, ctx.md,
                                                            modes, ctx.backend, ctx.logger);
     auto abnormal = ctx.trade_core ? ctx.trade_core->ListAbnormalOrder()
                                    : FrontAccountDeliveryProcessor::AbnormalOrders{};
     if (!processor->CheckAutoAdjustDeliverySchema(loaded, abnormal, &err) ||
         !processor->InputSettlementSnap(loaded, traders, &err)) {
-      return ctx.Failed(call, kBadRequest, err);
+      return refuse(kBadRequest, err);
     }
     if (!processor->SaveSettlementSnap(&err)) {
       ctx.logger.With("fun", "UploadSettlementInfo").With("user_key", raw->account).With("error", err)
           .Error("front settlement snapshots not saved");
-      return ctx.Failed(call, kBadRequest, kSaveFailed);
+      return refuse(kBadRequest, kSaveFailed);
     }
   }
   ctx.Object(call, kOk, UploadSettlementResult{title, account->server_name, raw->account, "解析成功"});
@@ -147,12 +155,16 @@ void UploadSimAccountSnap(AdminContext& ctx, AdminCall& call) {
   std::string name;
   std::string_view bytes;
   StoredUpload stored;
+  auto refuse = [&](Status status, const std::string& message) {
+    stored.Remove();
+    ctx.Failed(call, status, message);
+  };
   if (!StoreUpload(ctx, call, &name, &bytes, &stored)) return;
   auto manager = AdminTraderSnapManager::Create(ctx.db, ctx.users, ctx.md, ctx.front_core, ctx.logger);
   std::vector<ImportedTrader> created;
   std::string err;
   if (!manager->InputSnapArchive(bytes, ctx.front_core->GetTradingDay(), &created, &err)) {
-    return ctx.Failed(call, kBadRequest, err);
+    return refuse(kBadRequest, err);
   }
   stored.Keep();
   ctx.Object(call, kOk, ImportedTraders{"上传成功", std::move(created)});

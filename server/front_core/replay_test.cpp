@@ -333,6 +333,8 @@ TEST(Replayer, ALineThatCannotBeReplayedStopsTheReplayAndIsNamed) {
       {"bytes that are not UTF-8", record("o\xED\xB2\x80")},
       {"a key of the wrong kind", R"({"msg":"replay_order","is_skip":true,"input_content":{"user_key":5}})"},
       {"no form", R"({"msg":"replay_trade","is_skip":false})"},
+      {"an exercise order without its form", R"({"msg":"replay_exec_order","is_skip":false})"},
+      {"a notice without its form", R"({"msg":"replay_notice"})"},
       {"a transfer that does not read", R"({"msg":"replay_transfer","input_content":{"is_deposit":"yes"}})"},
   };
   for (const auto& c : cases) {

@@ -106,6 +106,10 @@ TEST(AdminHostileRequests, EachGetsItsAnswer) {
        "认证失败"},
       {"a trading account's token on the upload route", UploadHead("Bearer " + s.t1_token, "Content-Length: 4194304"),
        "", "", "", "", 403, "用户t1无该操作权限"},
+      {"a trading account's head on a server-wide route",
+       "POST /v1/mock-quote HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nAuthorization: Bearer " + s.t1_token +
+           "\r\n\r\n",
+       "", "", "", "", 403, "用户t1无该操作权限"},
       {"tokenless upload sent whole", "", "POST", "/v1/localsim-trader-snap-upload", std::string(3u << 20, 'z'), "",
        403, "认证失败"},
       // Bodies that are not JSON as the routes read it.
