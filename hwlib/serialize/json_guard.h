@@ -9,6 +9,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,14 +60,16 @@ inline bool IsValidUtf8(std::string_view text) {
 
 namespace detail {
 
-// Passes the reader's events to the document, counting the depth and checking each string.
+// Passes the reader's events to the document, counting the depth and checking each string and,
+// unless non-finite numbers are allowed, each number.
 template <typename Doc>
 class GuardHandler {
  public:
   using Ch = typename Doc::Ch;
-  // check_utf8 false: strings are passed as they are, only the depth is counted.
-  GuardHandler(Doc& doc, size_t max_depth, bool check_utf8 = true)
-      : doc_(doc), max_depth_(max_depth), check_utf8_(check_utf8) {}
+  // finite_only: a number read as infinity is refused; check_utf8 false: strings are passed
+  // as they are.
+  GuardHandler(Doc& doc, size_t max_depth, bool finite_only, bool check_utf8 = true)
+      : doc_(doc), max_depth_(max_depth), finite_only_(finite_only), check_utf8_(check_utf8) {}
 
   bool Null() { return doc_.Null(); }
   bool Bool(bool b) { return doc_.Bool(b); }
@@ -74,7 +77,15 @@ class GuardHandler {
   bool Uint(unsigned i) { return doc_.Uint(i); }
   bool Int64(int64_t i) { return doc_.Int64(i); }
   bool Uint64(uint64_t i) { return doc_.Uint64(i); }
-  bool Double(double d) { return doc_.Double(d); }
+  // The reader turns some numbers beyond the double range ("7e308") into infinity without an
+  // error, where it refuses "1e999": such a number is refused alike.
+  bool Double(double d) {
+    if (finite_only_ && !std::isfinite(d)) {
+      fault_ = "number out of range";
+      return false;
+    }
+    return doc_.Double(d);
+  }
   bool RawNumber(const Ch* str, rapidjson::SizeType length, bool copy) { return doc_.RawNumber(str, length, copy); }
   bool String(const Ch* str, rapidjson::SizeType length, bool copy) {
     return Utf8(str, length) && doc_.String(str, length, copy);
@@ -113,6 +124,7 @@ class GuardHandler {
 
   Doc& doc_;
   size_t max_depth_;
+  bool finite_only_;
   bool check_utf8_;
   size_t depth_ = 0;
   const char* fault_ = nullptr;
@@ -120,7 +132,7 @@ class GuardHandler {
 
 template <unsigned Flags, typename Doc, typename Stream>
 bool GuardedParse(Stream& stream, Doc* doc, size_t max_depth, std::string* err) {
-  GuardHandler<Doc> handler(*doc, max_depth);
+  GuardHandler<Doc> handler(*doc, max_depth, (Flags & rapidjson::kParseNanAndInfFlag) == 0);
   rapidjson::ParseResult result;
   auto generate = [&](Doc& target) {
     (void)target;  // the handler already writes to it
@@ -148,7 +160,7 @@ bool GuardedParse(Stream& stream, Doc* doc, size_t max_depth, std::string* err) 
 // kParseErrorTermination at the offset where it went too deep.
 template <unsigned Flags, typename Doc, typename Stream>
 rapidjson::ParseResult ParseDepthBounded(Stream& stream, Doc* doc, size_t max_depth) {
-  GuardHandler<Doc> handler(*doc, max_depth, false);
+  GuardHandler<Doc> handler(*doc, max_depth, false, false);
   rapidjson::ParseResult result;
   auto generate = [&](Doc&) {
     rapidjson::GenericReader<rapidjson::UTF8<>, typename Doc::EncodingType, rapidjson::CrtAllocator> reader;
@@ -163,9 +175,10 @@ rapidjson::ParseResult ParseDepthBounded(Stream& stream, Doc* doc, size_t max_de
 
 // Parses text into *doc with the given RapidJSON flags (the iterative flag is always added):
 // arrays and objects nested at most max_depth - 1 deep (so that with their scalars the text
-// is at most max_depth levels), every string valid UTF-8, no raw zero byte. False with a
-// message in *err otherwise ("JSON nested too deeply", "text is not valid UTF-8", "text holds
-// a zero byte" or "not one JSON value: <reason> at offset <n>"); *doc is then null.
+// is at most max_depth levels), every string valid UTF-8, no raw zero byte, and without
+// kParseNanAndInfFlag every number finite. False with a message in *err otherwise ("JSON nested
+// too deeply", "text is not valid UTF-8", "text holds a zero byte", "number out of range" or
+// "not one JSON value: <reason> at offset <n>"); *doc is then null.
 template <unsigned Flags = rapidjson::kParseDefaultFlags, typename Doc>
 bool ParseGuarded(std::string_view text, Doc* doc, std::string* err, size_t max_depth = kMaxJsonDepth) {
   // The reader takes a zero byte for the end of the text and would ignore what follows.

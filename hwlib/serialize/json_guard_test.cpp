@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ TEST(JsonGuardTest, RefusalsSayWhy) {
       {std::string("{}\0{", 4), "text holds a zero byte"},
       {"{\"a\":1,}", "not one JSON value: Missing a name for object member. at offset 7"},
       {"[1] [2]", "not one JSON value: The document root must not be followed by other values. at offset 4"},
+      // Read as infinity by the reader itself, without its "number too big".
+      {R"({"a":7e308})", "number out of range"},
+      {"[1797693134862315800000e288]", "number out of range"},
   };
   for (const Case& c : cases) {
     rapidjson::Document doc;
@@ -76,6 +80,11 @@ TEST(JsonGuardTest, DepthLimitCountsScalarsAsALevel) {
   EXPECT_EQ(doc["a"].Size(), 3u);
   EXPECT_TRUE(doc["b"]["c"].GetBool());
   EXPECT_FALSE(ParseGuarded(R"({"a":NaN})", &doc, nullptr));
+  // Where non-finite numbers are asked for, one beyond the range is the infinity it reads as.
+  ASSERT_TRUE(ParseGuarded<rapidjson::kParseNanAndInfFlag>("[7e308,-7e308]", &doc, nullptr));
+  EXPECT_TRUE(std::isinf(doc[0].GetDouble()) && std::isinf(doc[1].GetDouble()));
+  std::string insitu = "[7e308]";
+  EXPECT_FALSE(ParseGuardedInsitu(insitu.data(), &doc, nullptr));
 }
 
 TEST(JsonGuardTest, Utf8Validation) {

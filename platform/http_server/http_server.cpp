@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -46,6 +47,26 @@ std::string EndpointText(const Tcp::endpoint& e) {
 }
 std::string EndpointText(const Local::endpoint&) { return "local:0"; }
 
+// The body bytes that all connections hold. Single-threaded, like the rest of the server.
+struct BodyBudget {
+  size_t used = 0;
+};
+
+// One request body's share of the budget, returned when the body is released.
+class BodyCredit {
+ public:
+  BodyCredit(std::shared_ptr<BodyBudget> budget, size_t bytes) : budget_(std::move(budget)), bytes_(bytes) {
+    budget_->used += bytes_;
+  }
+  ~BodyCredit() { budget_->used -= bytes_; }
+  BodyCredit(const BodyCredit&) = delete;
+  BodyCredit& operator=(const BodyCredit&) = delete;
+
+ private:
+  std::shared_ptr<BodyBudget> budget_;
+  size_t bytes_;
+};
+
 struct Core;
 
 // What the server needs of a connection, whatever its socket type.
@@ -64,8 +85,10 @@ struct Core : std::enable_shared_from_this<Core> {
   jotlog::Logger logger;
   HttpServer::Handler handler;
   HttpServer::BodyLimit body_limit;
+  HttpServer::HeadCheck head_check;
   HttpServer::Refusal refusal;
   HttpServer::Limits limits;
+  std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>();
   bool stopped = false;
   uint64_t next_id = 1;
   std::map<uint64_t, std::shared_ptr<ConnectionBase>> connections;
@@ -92,6 +115,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
   void Close() override {
     if (closed_) return;
     closed_ = true;
+    credit_.reset();
     answer_timer_.cancel();
     if (handling && on_end_) {
       auto on_end = std::move(on_end_);
@@ -127,8 +151,12 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
  private:
   class Exchange final : public HttpExchange {
    public:
-    Exchange(std::weak_ptr<Connection> connection, uint64_t serial, HttpRequest request)
-        : connection_(std::move(connection)), serial_(serial), request_(std::move(request)) {}
+    Exchange(std::weak_ptr<Connection> connection, uint64_t serial, HttpRequest request,
+             std::shared_ptr<BodyCredit> credit)
+        : connection_(std::move(connection)),
+          serial_(serial),
+          request_(std::move(request)),
+          credit_(std::move(credit)) {}
     const HttpRequest& Request() const override { return request_; }
     bool Respond(HttpResponse response) override {
       if (answered_) return false;
@@ -148,6 +176,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
     std::weak_ptr<Connection> connection_;
     uint64_t serial_;
     HttpRequest request_;
+    std::shared_ptr<BodyCredit> credit_;  // the body's bytes, counted while it lives
     bool answered_ = false;
   };
 
@@ -189,11 +218,53 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
     }
     request_.keep_alive = head.keep_alive();
     request_.remote = remote_;
+    if (core->head_check && CheckHead(*core)) return;
     const size_t limit = core->body_limit ? core->body_limit(request_) : core->limits.body_bytes;
-    if (auto length = parser_->content_length(); length && *length > limit) {
-      return Refuse(*core, 413, "Payload Too Large");
+    const auto length = parser_->content_length();
+    if (length && *length > limit) return Refuse(*core, 413, "Payload Too Large");
+    // The string body reserves its declared length at once; a chunked one may grow to the limit.
+    const size_t hold = length ? static_cast<size_t>(*length) : (parser_->is_done() ? 0 : limit);
+    const size_t cap = core->limits.bodies_in_flight_bytes;
+    if (hold > 0 && (core->budget->used > cap || hold > cap - core->budget->used)) {
+      core->logger.With("fun", "ReadBody").With("remote", remote_).With("bytes", static_cast<unsigned long>(hold))
+          .Warning("request bodies in flight at their bound");
+      return Refuse(*core, 503, "Service Unavailable");
     }
+    credit_ = std::make_shared<BodyCredit>(core->budget, hold);
     parser_->body_limit(limit);
+    const std::string* expect = request_.Header("Expect");
+    if (!parser_->is_done() && expect && EqualsNoCase(*expect, "100-continue")) {
+      auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      http::async_write(stream_, *interim, [self = this->shared_from_this(), interim](error_code ec, size_t) {
+        if (self->closed_) return;
+        if (ec) return self->Close();
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  // Runs the head check; true when it answered (the answer closes the connection).
+  bool CheckHead(Core& core) {
+    ++serial_;
+    handling = true;
+    keep_alive_ = false;
+    auto head = std::make_shared<Exchange>(this->weak_from_this(), serial_, request_, nullptr);
+    try {
+      core.head_check(head);
+    } catch (const std::exception& e) {
+      core.logger.With("fun", "CheckHead").With("error", e.what()).Error("error while checking a request head");
+      Close();
+      return true;
+    }
+    if (head->Answered() || closed_) return true;
+    handling = false;
+    on_end_ = nullptr;
+    return false;
+  }
+
+  void ReadBody() {
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](error_code ec, size_t) { self->OnBody(ec); });
   }
@@ -224,7 +295,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
       }
       self->Close();
     });
-    auto exchange = std::make_shared<Exchange>(this->weak_from_this(), serial_, std::move(request_));
+    auto exchange = std::make_shared<Exchange>(this->weak_from_this(), serial_, std::move(request_), std::move(credit_));
     if (!core->handler) {
       exchange->Respond(HttpResponse{404, "", {}, "", false});
       return;
@@ -246,6 +317,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
       response.reason = reason;
     }
     handling = false;
+    credit_.reset();
     Write(std::move(response), true);
   }
 
@@ -280,6 +352,7 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
   uint64_t serial_ = 0;
   bool keep_alive_ = true;
   bool closed_ = false;
+  std::shared_ptr<BodyCredit> credit_;  // the share of the body being read
   std::function<void()> on_end_;  // of the request being handled
 };
 
@@ -329,6 +402,7 @@ void Core::MakeRoom() {
 void Core::Shutdown() {
   stopped = true;
   handler = nullptr;
+  head_check = nullptr;
   error_code ignored;
   for (auto& acceptor : tcp_acceptors) acceptor->close(ignored);
   for (auto& acceptor : local_acceptors) acceptor->close(ignored);
@@ -346,6 +420,7 @@ class HttpServerImpl final : public HttpServer {
 
   void SetHandler(Handler handler) override { core_->handler = std::move(handler); }
   void SetBodyLimit(BodyLimit limit) override { core_->body_limit = std::move(limit); }
+  void SetHeadCheck(HeadCheck check) override { core_->head_check = std::move(check); }
   void SetRefusal(Refusal refusal) override { core_->refusal = std::move(refusal); }
   void SetLimits(const Limits& limits) override { core_->limits = limits; }
 

@@ -8,15 +8,22 @@
 // Transport rules, each bounded so a peer cannot grow our memory or hold a slot for ever:
 //   - the request head (request line and header fields) is at most Limits::header_bytes
 //     (431 otherwise), the target at most Limits::target_bytes (414);
+//   - a HeadCheck may answer a request from its head alone (a credential check), before
+//     any of its body is read or held;
 //   - the body is at most what BodyLimit allows for that request (413 otherwise, before
 //     the body is read);
+//   - the bodies of all connections together hold at most Limits::bodies_in_flight_bytes
+//     (503 otherwise, before the body is read): a body counts from its head until its
+//     exchange is released, at its declared length (a chunked one at its BodyLimit);
 //   - a request must arrive within Limits::read_timeout; a kept-alive connection idle that
 //     long is closed;
 //   - an answer must be given within Limits::answer_timeout, else the connection closes
 //     without one;
 //   - at Limits::max_connections a new connection closes the longest-idle one.
 // A request the transport refuses itself is answered with the Refusal response (by default a
-// plain empty body) and the connection then closes.
+// plain empty body) and the connection then closes; so does a request answered before its
+// body was read. A request sent with "Expect: 100-continue" gets the interim answer once its
+// head has passed every check.
 #pragma once
 
 #include <chrono>
@@ -80,8 +87,13 @@ class HttpServer {
   using Handler = std::function<void(std::shared_ptr<HttpExchange>)>;
   // The largest body allowed for a request, given its head (body still empty).
   using BodyLimit = std::function<size_t(const HttpRequest& head)>;
-  // The answer to a request the transport refuses (status 400, 413, 414 or 431).
+  // The answer to a request the transport refuses (status 400, 413, 414, 431 or 503).
   using Refusal = std::function<HttpResponse(int status, const std::string& reason)>;
+  // Sees each request when its head has arrived, before any of its body is read: the
+  // exchange's request has an empty body. Answering through it (before returning) refuses
+  // the request; the body is then never read and the connection closes after the answer.
+  // Left unanswered, the request goes on to its body and the Handler.
+  using HeadCheck = std::function<void(const std::shared_ptr<HttpExchange>& head)>;
 
   struct Limits {
     size_t header_bytes = 16u << 10;
@@ -90,6 +102,7 @@ class HttpServer {
     std::chrono::milliseconds read_timeout{60000};
     std::chrono::milliseconds answer_timeout{100000};
     size_t max_connections = 256;
+    size_t bodies_in_flight_bytes = 256u << 20;
   };
 
   // A server whose sockets and handler run on io; logs through a clone of logger.
@@ -102,6 +115,7 @@ class HttpServer {
   // Set these before listening. A handler that throws has its connection closed.
   virtual void SetHandler(Handler handler) = 0;
   virtual void SetBodyLimit(BodyLimit limit) = 0;
+  virtual void SetHeadCheck(HeadCheck check) = 0;
   virtual void SetRefusal(Refusal refusal) = 0;
   virtual void SetLimits(const Limits& limits) = 0;
 

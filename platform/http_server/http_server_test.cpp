@@ -28,6 +28,7 @@ class HttpServerTest : public ::testing::Test {
   void SetUp() override {
     server_ = HttpServer::Create(&io_, logger_);
     server_->SetHandler([this](std::shared_ptr<HttpExchange> exchange) {
+      ++handled_;
       const auto& req = exchange->Request();
       if (req.path == "/later") {
         parked_ = exchange;
@@ -84,6 +85,7 @@ class HttpServerTest : public ::testing::Test {
   std::shared_ptr<HttpExchange> parked_;
   std::thread thread_;
   uint16_t port_ = 0;
+  int handled_ = 0;  // requests that reached the handler
 };
 
 TEST_F(HttpServerTest, AnswersKeepAliveRequestsWithOnlyTheGivenHeaders) {
@@ -140,6 +142,86 @@ TEST_F(HttpServerTest, RefusesOversizedInputAndGoesOnServing) {
   EXPECT_EQ(raw.ReadReply().status, 400);
   Client after("127.0.0.1", port_);
   EXPECT_EQ(after.Send("GET", "/ok").status, 200);
+}
+
+// A head check answers from the head alone: the body is never read, so a peer that announces
+// much and sends nothing (or everything at once) gets its answer, and holds nothing.
+TEST_F(HttpServerTest, AHeadCheckAnswersBeforeAnyOfTheBodyIsRead) {
+  server_->SetHeadCheck([](const std::shared_ptr<HttpExchange>& head) {
+    EXPECT_TRUE(head->Request().body.empty());
+    if (!head->Request().Header("Authorization")) head->Respond(HttpResponse{403, "", {}, "who?", false});
+  });
+  Start();
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* name;
+    std::string request;  // written as is; the body is never sent unless given
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"64 MiB announced, none sent", head + "Content-Length: 67108864\r\n\r\n", 403, "who?"},
+      {"chunked, none sent", head + "Transfer-Encoding: chunked\r\n\r\n", 403, "who?"},
+      {"asks to continue", head + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n", 403, "who?"},
+      {"passes, asks to continue",
+       head + "Authorization: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", 100, ""},
+  };
+  for (const auto& c : cases) {
+    Client client("127.0.0.1", port_);
+    ASSERT_TRUE(client.WriteRaw(c.request)) << c.name;
+    Reply r = client.ReadReply();
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    if (c.status != 100) {
+      EXPECT_EQ(r.Header("Connection"), "close") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(client.WriteRaw("hello")) << c.name;
+    r = client.ReadReply();
+    EXPECT_EQ(r.status, 200) << c.name;
+    EXPECT_EQ(r.body, "POST /upload q= hello") << c.name;
+  }
+  // A peer that writes its whole body before reading still reads the answer, not a reset.
+  Client eager("127.0.0.1", port_);
+  Reply r = eager.Send("POST", "/upload", std::string(16u << 20, 'x'));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "who?");
+  EXPECT_EQ(OnIo([this] { return handled_; }), 1) << "only the request that passed reached the handler";
+}
+
+// The bodies of all connections together are bounded: one held by the handler counts until its
+// exchange is released, one announced counts from its head.
+TEST_F(HttpServerTest, BodiesInFlightAreBoundedAcrossConnections) {
+  HttpServer::Limits limits;
+  limits.bodies_in_flight_bytes = 1u << 20;
+  Start(limits);
+  const std::string most(700u << 10, 'a');
+  Client holder("127.0.0.1", port_);
+  std::future<Reply> held = std::async(std::launch::async, [&] { return holder.Send("POST", "/later", most); });
+  while (!OnIo([this] { return parked_ != nullptr; })) std::this_thread::yield();
+  {
+    Client second("127.0.0.1", port_);
+    Reply r = second.Send("POST", "/x", most);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.Header("Connection"), "close");
+  }
+  {
+    Client small("127.0.0.1", port_);
+    EXPECT_EQ(small.Send("POST", "/x", std::string(1000, 'b')).status, 200) << "what is left may be used";
+  }
+  {
+    // A head announcing more than is left is refused before its body is read.
+    Client announcing("127.0.0.1", port_);
+    ASSERT_TRUE(announcing.WriteRaw("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 716800\r\n\r\n"));
+    EXPECT_EQ(announcing.ReadReply().status, 503);
+  }
+  OnIo([this] {
+    parked_->Respond(HttpResponse{200, "", {}, "done", false});
+    parked_.reset();
+  });
+  EXPECT_EQ(held.get().status, 200);
+  Client after("127.0.0.1", port_);
+  EXPECT_EQ(after.Send("POST", "/x", most).status, 200) << "a released body frees its share";
 }
 
 TEST_F(HttpServerTest, ManyIdleConnectionsDoNotBlockANewRequest) {

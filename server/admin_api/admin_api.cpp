@@ -207,7 +207,12 @@ class AdminApiImpl final : public AdminApi {
                                                        ctx_.position_divider, ctx_.front_core, ctx_.logger);
     }
     server_ = hwlib::HttpServer::Create(ctx_.io, ctx_.logger);
+    hwlib::HttpServer::Limits limits;
+    limits.bodies_in_flight_bytes =
+        std::max({settings_.bodies_in_flight_bytes, settings_.max_body_bytes, settings_.upload_max_bytes});
+    server_->SetLimits(limits);
     server_->SetHandler([this](std::shared_ptr<hwlib::HttpExchange> exchange) { Handle(std::move(exchange)); });
+    server_->SetHeadCheck([this](const std::shared_ptr<hwlib::HttpExchange>& head) { CheckHead(head); });
     server_->SetBodyLimit([this](const hwlib::HttpRequest& head) { return BodyLimit(head); });
     server_->SetRefusal([](int status, const std::string& reason) {
       hwlib::HttpResponse r;
@@ -242,13 +247,50 @@ class AdminApiImpl final : public AdminApi {
     });
   }
 
-  size_t BodyLimit(const hwlib::HttpRequest& head) {
+  // The route that answers req (the first whose method and pattern match), with its path
+  // parameters put into call when given; null when none does.
+  const CompiledRoute* Route(const hwlib::HttpRequest& req, AdminCall* call) const {
     for (const auto& c : routes_) {
-      if (c.route->max_body == 0 || head.method != c.route->method) continue;
+      if (req.method != c.route->method) continue;
       std::smatch m;
-      if (c.Matches(head.path, &m)) return c.route->max_body == kUploadBody ? settings_.upload_max_bytes : c.route->max_body;
+      if (!c.Matches(req.path, &m)) continue;
+      if (call) {
+        for (size_t i = 0; i < c.names.size() && i + 1 < m.size(); ++i) call->params[c.names[i]] = m[i + 1].str();
+      }
+      return &c;
     }
-    return settings_.max_body_bytes;
+    return nullptr;
+  }
+
+  // The token and the route's mask are judged on the head: a caller who would be refused is
+  // answered before any of the body is read or held (an upload route allows 64 MiB).
+  void CheckHead(const std::shared_ptr<hwlib::HttpExchange>& head) {
+    const hwlib::HttpRequest& req = head->Request();
+    const CompiledRoute* c = Route(req, nullptr);
+    if (!c || c->route->mask == kNoToken) return;
+    std::string why;
+    if (Admit(*c, req, &why)) return;
+    LogRequest(req);
+    AdminCall call;
+    call.exchange = head;
+    ctx_.Failed(call, kForbidden, why);
+  }
+
+  // The caller of a token route: its token, the route's permission bits and, for a setting
+  // that acts on the whole server, the root group. Null with the reason in *why.
+  std::shared_ptr<User> Admit(const CompiledRoute& c, const hwlib::HttpRequest& req, std::string* why) {
+    std::shared_ptr<User> caller = ctx_.Authorization(c.route->mask, req, why);
+    if (caller && c.route->root_group && !ctx_.InRootGroup(*caller)) {
+      *why = "用户" + caller->user_name + "无该操作权限";
+      return nullptr;
+    }
+    return caller;
+  }
+
+  size_t BodyLimit(const hwlib::HttpRequest& head) const {
+    const CompiledRoute* c = Route(head, nullptr);
+    if (!c || c->route->max_body == 0) return settings_.max_body_bytes;
+    return c->route->max_body == kUploadBody ? settings_.upload_max_bytes : c->route->max_body;
   }
 
   void LogRequest(const hwlib::HttpRequest& req) {
@@ -272,33 +314,23 @@ class AdminApiImpl final : public AdminApi {
   void Handle(std::shared_ptr<hwlib::HttpExchange> exchange) {
     const hwlib::HttpRequest& req = exchange->Request();
     LogRequest(req);
-    for (const auto& c : routes_) {
-      if (req.method != c.route->method) continue;
-      std::smatch m;
-      if (!c.Matches(req.path, &m)) continue;
-      AdminCall call;
-      call.exchange = exchange;
-      for (size_t i = 0; i < c.names.size() && i + 1 < m.size(); ++i) call.params[c.names[i]] = m[i + 1].str();
-      if (c.route->mask != kNoToken) {
-        std::string why;
-        call.caller = ctx_.Authorization(c.route->mask, req, &why);
-        if (!call.caller) return ctx_.Failed(call, kForbidden, why);
-        if (c.route->root_group && !ctx_.InRootGroup(*call.caller)) {
-          return ctx_.Failed(call, kForbidden, "用户" + call.caller->user_name + "无该操作权限");
-        }
-      }
-      try {
-        c.route->handler(ctx_, call);
-      } catch (const std::exception& e) {
-        // A request the handler could not take apart still gets its answer.
-        ctx_.logger.With("fun", "Handle").With("error", e.what()).Error("handler failed");
-        if (!call.exchange->Answered()) ctx_.Failed(call, kBadRequest, kBadBody);
-      }
-      return;
-    }
     AdminCall call;
     call.exchange = exchange;
-    ctx_.Failed(call, kNotFound, "Not found");
+    const CompiledRoute* c = Route(req, &call);
+    if (!c) return ctx_.Failed(call, kNotFound, "Not found");
+    // Judged again: the token or the user may have changed while the body arrived.
+    if (c->route->mask != kNoToken) {
+      std::string why;
+      call.caller = Admit(*c, req, &why);
+      if (!call.caller) return ctx_.Failed(call, kForbidden, why);
+    }
+    try {
+      c->route->handler(ctx_, call);
+    } catch (const std::exception& e) {
+      // A request the handler could not take apart still gets its answer.
+      ctx_.logger.With("fun", "Handle").With("error", e.what()).Error("handler failed");
+      if (!call.exchange->Answered()) ctx_.Failed(call, kBadRequest, kBadBody);
+    }
   }
 
   AdminApiSettings settings_;
@@ -543,6 +575,7 @@ AdminApiSettings AdminApiSettingsFrom(const CConfig& c) {
   s.test_mode = c.test_mode;
   s.log_file_path = c.log_file_path;
   s.upload_max_bytes = c.upload_max_bytes > 0 ? static_cast<size_t>(c.upload_max_bytes) : 0;
+  s.bodies_in_flight_bytes = c.admin_bodies_in_flight_bytes > 0 ? static_cast<size_t>(c.admin_bodies_in_flight_bytes) : 0;
   s.upload_dir = !c.upload_dir.empty() ? c.upload_dir : (std::filesystem::path(c.app_data_path) / "upload").string();
   return s;
 }

@@ -58,6 +58,8 @@ struct AdminApiSettings {
   std::string public_key_file;   // SubjectPublicKeyInfo
   size_t max_body_bytes = 1u << 20;
   size_t upload_max_bytes = 64u << 20;  // the upload routes' body limit
+  // The bodies all connections hold at once; never below one body of the largest limit.
+  size_t bodies_in_flight_bytes = 256u << 20;
   std::string upload_dir = "upload";     // where uploaded archives are kept (0700)
   int64_t token_max_seconds = 604800;
   std::string web_root = "./web";

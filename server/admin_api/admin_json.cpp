@@ -1,32 +1,48 @@
 #include "admin_api/admin_json.h"
 
-#include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "rates/trade_mode.h"
+#include "serialize/json_guard.h"
 
 namespace lm {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+bool HoldsZero(const rapidjson::Value& s) { return std::memchr(s.GetString(), '\0', s.GetStringLength()) != nullptr; }
 
-bool DepthWithin(const rapidjson::Value& v, int depth) {
-  if (depth > kMaxDepth) return false;
-  if (v.IsObject()) {
-    for (const auto& m : v.GetObject()) {
-      if (!DepthWithin(m.value, depth + 1)) return false;
-    }
-  } else if (v.IsArray()) {
-    for (const auto& e : v.GetArray()) {
-      if (!DepthWithin(e, depth + 1)) return false;
+// No string or key of v holds an escaped zero character: records read text only up to one, so
+// "a\u0000b" would be taken for "a".
+bool ZeroFree(const rapidjson::Value& v) {
+  std::vector<const rapidjson::Value*> stack{&v};
+  while (!stack.empty()) {
+    const rapidjson::Value* next = stack.back();
+    stack.pop_back();
+    if (next->IsString() && HoldsZero(*next)) return false;
+    if (next->IsArray()) {
+      for (const auto& e : next->GetArray()) stack.push_back(&e);
+    } else if (next->IsObject()) {
+      for (const auto& m : next->GetObject()) {
+        if (HoldsZero(m.name)) return false;
+        stack.push_back(&m.value);
+      }
     }
   }
   return true;
+}
+
+// A body as every admin path reads it: a leading byte-order mark skipped, then the guarded
+// parse (nesting bound, valid UTF-8 in every string and key, no zero byte, one value), and no
+// zero character escaped either.
+bool ParseBody(std::string_view text, rapidjson::Document* doc) {
+  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+  return brisk_serialize::ParseGuarded(text, doc, nullptr) && ZeroFree(*doc);
 }
 
 void NullNonFinite(rapidjson::Value& v) {
@@ -39,9 +55,12 @@ void NullNonFinite(rapidjson::Value& v) {
   }
 }
 
+// Judged on the decoded key, in any case: "pass\u0077ord" and "Password" are secrets too.
 bool SecretKey(std::string_view key) {
-  return key.find("password") != std::string_view::npos || key.find("token") != std::string_view::npos ||
-         key.find("secret") != std::string_view::npos;
+  std::string lower(key);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("password") != std::string::npos || lower.find("token") != std::string::npos ||
+         lower.find("secret") != std::string::npos;
 }
 
 void Mask(rapidjson::Value& v, rapidjson::Document::AllocatorType& a) {
@@ -489,13 +508,7 @@ void AdminSerializer::DefineStruct(CancelMultiOrder& r) {
 
 void AdminSerializer::DefineStruct(hwlib::future::MemoBase& r) { AddItem(r.user_info, "user_info"); }
 
-bool ParseAdminBody(const std::string& body, AdminSerializer* serializer) {
-  std::string_view text(body);
-  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
-  rapidjson::Document& doc = *serializer->doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  return !doc.HasParseError() && DepthWithin(doc, 1);
-}
+bool ParseAdminBody(const std::string& body, AdminSerializer* serializer) { return ParseBody(body, serializer->doc); }
 
 std::string WriteAdminJson(AdminSerializer& serializer) {
   NullNonFinite(*serializer.doc);
@@ -503,18 +516,10 @@ std::string WriteAdminJson(AdminSerializer& serializer) {
 }
 
 std::string MaskSecrets(const std::string& text) {
+  // Never the text itself: what is logged is written anew from the parsed document, so neither
+  // a key spelled with escapes nor a zero byte or raw line break gets past.
   rapidjson::Document doc;
-  // Text naming no secret key goes to the log as it is, once it is known to be JSON.
-  const bool may_hold_secret = text.find("password") != std::string::npos ||
-                               text.find("token") != std::string::npos || text.find("secret") != std::string::npos;
-  if (!may_hold_secret) {
-    rapidjson::BaseReaderHandler<> ignore;
-    rapidjson::Reader reader;
-    rapidjson::StringStream in(text.c_str());
-    return reader.Parse<rapidjson::kParseIterativeFlag>(in, ignore) ? text : std::string();
-  }
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-  if (doc.HasParseError() || !DepthWithin(doc, 1)) return "";
+  if (!ParseBody(text, &doc)) return "";
   Mask(doc, doc.GetAllocator());
   return Write(doc);
 }

@@ -253,7 +253,8 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
 };
 
 // Parses a request body strictly: a UTF-8 byte-order mark is skipped; NaN and Infinity tokens,
-// trailing text and nesting deeper than 64 are refused. Then reads record from the parsed
+// trailing text, nesting deeper than 64, a zero byte (raw, or escaped in a string or key) and
+// any string or key that is not valid UTF-8 (a lone surrogate escape included) are refused. Then reads record from the parsed
 // value by the schema's rules (absent keys keep their presets). False when either step fails.
 template <class T>
 bool ReadAdminBody(const std::string& body, T* record);
@@ -261,8 +262,9 @@ bool ReadAdminBody(const std::string& body, T* record);
 // Writes the parsed document of serializer as compact JSON with non-finite doubles as null.
 std::string WriteAdminJson(AdminSerializer& serializer);
 
-// The same JSON text with the value of every member whose key holds "password", "token" or
-// "secret" (at any depth) replaced by "******", for logs. Empty when text is not JSON.
+// For logs: the text parsed as a body is, written anew (compact) with the value of every member
+// whose decoded key holds "password", "token" or "secret" in any case (at any depth) replaced
+// by "******". Empty when the text does not parse as a body.
 std::string MaskSecrets(const std::string& text);
 
 // ---- implementation of the template ----

@@ -1,5 +1,7 @@
 #include "admin_api/routes_upload.h"
 
+#include <unistd.h>
+
 #include "admin_api/admin_trader_snap_manager.h"
 #include "admin_api/upload_store.h"
 #include "allocation/front_account_delivery_processor.h"
@@ -22,8 +24,32 @@ constexpr const char* kRepeated = "请勿重复上传结算文件.";
 constexpr const char* kNoAccount = "没有与结算单对应的账户.";
 constexpr const char* kSaveFailed = "保监中心结算数据保存错误.";
 
+// A stored archive that is removed again unless its upload is taken: a refused one must not
+// stay (nor hold its name against a corrected upload).
+class StoredUpload {
+ public:
+  StoredUpload() = default;
+  StoredUpload(const StoredUpload&) = delete;
+  StoredUpload& operator=(const StoredUpload&) = delete;
+  ~StoredUpload() { Remove(); }
+  void Stored(std::string path) { path_ = std::move(path); }
+  // Removes the archive unless kept; done before the refusal is answered, so that a caller
+  // who has the answer finds it gone.
+  void Remove() {
+    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
+    path_.clear();
+  }
+  // Its data is in the database now: the archive stays beside it.
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
 // The archive of the form, stored under its plain file name. False when the route answered.
-bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::string_view* bytes) {
+bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::string_view* bytes,
+                 StoredUpload* stored) {
   std::string why;
   if (!EnsureUploadDir(ctx.upload_dir, &why)) {
     ctx.logger.With("fun", "StoreUpload").With("dir", ctx.upload_dir).With("error", why).Error("upload dir failed");
@@ -41,6 +67,7 @@ bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::str
   switch (StoreFile(ctx.upload_dir, *name, file.body, &why)) {
     case StoreResult::kStored:
       *bytes = file.body;
+      stored->Stored(ctx.upload_dir + "/" + *name);
       return true;
     case StoreResult::kExists:
       ctx.Failed(call, kBadRequest, kRepeated);
@@ -58,17 +85,22 @@ bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::str
 void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
   std::string title;
   std::string_view bytes;
-  if (!StoreUpload(ctx, call, &title, &bytes)) return;
+  StoredUpload stored;
+  auto refuse = [&](Status status, const std::string& message) {
+    stored.Remove();
+    ctx.Failed(call, status, message);
+  };
+  if (!StoreUpload(ctx, call, &title, &bytes, &stored)) return;
   // The stored file holds exactly these bytes; read them where they are.
   hwlib::extension::MonitoringDataUnzipper unzipper;
-  if (!unzipper.UnzipBuffer(bytes)) return ctx.Failed(call, kBadRequest, unzipper.GetErrorMsg());
+  if (!unzipper.UnzipBuffer(bytes)) return refuse(kBadRequest, unzipper.GetErrorMsg());
   auto raw = unzipper.GetData();
   const int day = raw->trading_day;
   auto account = ctx.backend ? ctx.backend->GetBackendAccount(raw->account) : nullptr;
   auto backend_trader = account ? ctx.users->GetTrader(raw->account) : nullptr;
-  if (!account || !backend_trader) return ctx.Failed(call, kBadRequest, kNoAccount);
+  if (!account || !backend_trader) return refuse(kBadRequest, kNoAccount);
   if (!ctx.InScope(call.caller, backend_trader)) {
-    return ctx.Failed(call, kForbidden, "无权限操作账户" + raw->account);
+    return refuse(kForbidden, "无权限操作账户" + raw->account);
   }
   auto modes = ctx.trade_core ? ctx.trade_core->GetTradeModeConfigManager() : nullptr;
   std::vector<std::shared_ptr<Trader>> traders;
@@ -77,14 +109,15 @@ void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
 
   std::string err;
   SettlementSnapBuilder builder(day, raw->account, ctx.front_core, ctx.db, ctx.users, ctx.logger);
-  if (!builder.InputMonitorData(raw, traders, &err)) return ctx.Failed(call, kBadRequest, err);
+  if (!builder.InputMonitorData(raw, traders, &err)) return refuse(kBadRequest, err);
   auto snap = builder.GetSettlementSnap();
   DBFrontCore store(ctx.db);
   if (!store.SaveSettlementSnapByMonitor(day, snap, backend_trader, &err)) {
     ctx.logger.With("fun", "UploadSettlementInfo").With("user_key", raw->account).With("error", err)
         .Error("settlement snapshot not saved");
-    return ctx.Failed(call, kBadRequest, kSaveFailed);
+    return refuse(kBadRequest, kSaveFailed);
   }
+  stored.Keep();
   // Only once stored, and only the live day: the core of another day must not take it.
   if (ctx.front_core && ctx.front_core->GetStatus() == CoreStatus::SETTLED &&
       ctx.front_core->GetTradingDay() == day) {
@@ -92,19 +125,19 @@ void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
   }
   if (builder.HasDelivery()) {
     auto loaded = std::make_shared<FrontCoreSnap>();
-    if (!store.LoadSettlementSnapForMonitor(day, loaded, traders, &err)) return ctx.Failed(call, kBadRequest, err);
+    if (!store.LoadSettlementSnapForMonitor(day, loaded, traders, &err)) return refuse(kBadRequest, err);
     auto processor = FrontAccountDeliveryProcessor::Create(day, raw->account, ctx.front_core, ctx.users, ctx.db, ctx.md,
                                                            modes, ctx.backend, ctx.logger);
     auto abnormal = ctx.trade_core ? ctx.trade_core->ListAbnormalOrder()
                                    : FrontAccountDeliveryProcessor::AbnormalOrders{};
     if (!processor->CheckAutoAdjustDeliverySchema(loaded, abnormal, &err) ||
         !processor->InputSettlementSnap(loaded, traders, &err)) {
-      return ctx.Failed(call, kBadRequest, err);
+      return refuse(kBadRequest, err);
     }
     if (!processor->SaveSettlementSnap(&err)) {
       ctx.logger.With("fun", "UploadSettlementInfo").With("user_key", raw->account).With("error", err)
           .Error("front settlement snapshots not saved");
-      return ctx.Failed(call, kBadRequest, kSaveFailed);
+      return refuse(kBadRequest, kSaveFailed);
     }
   }
   ctx.Object(call, kOk, UploadSettlementResult{title, account->server_name, raw->account, "解析成功"});
@@ -121,13 +154,19 @@ void UploadSimAccountSnap(AdminContext& ctx, AdminCall& call) {
   }
   std::string name;
   std::string_view bytes;
-  if (!StoreUpload(ctx, call, &name, &bytes)) return;
+  StoredUpload stored;
+  auto refuse = [&](Status status, const std::string& message) {
+    stored.Remove();
+    ctx.Failed(call, status, message);
+  };
+  if (!StoreUpload(ctx, call, &name, &bytes, &stored)) return;
   auto manager = AdminTraderSnapManager::Create(ctx.db, ctx.users, ctx.md, ctx.front_core, ctx.logger);
   std::vector<ImportedTrader> created;
   std::string err;
   if (!manager->InputSnapArchive(bytes, ctx.front_core->GetTradingDay(), &created, &err)) {
-    return ctx.Failed(call, kBadRequest, err);
+    return refuse(kBadRequest, err);
   }
+  stored.Keep();
   ctx.Object(call, kOk, ImportedTraders{"上传成功", std::move(created)});
 }
 

@@ -77,6 +77,7 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.admin_token_private_key_file, "admin_token_private_key_file");
     Item(c.admin_token_public_key_file, "admin_token_public_key_file");
     Item(c.admin_max_body_bytes, "admin_max_body_bytes");
+    Item(c.admin_bodies_in_flight_bytes, "admin_bodies_in_flight_bytes");
     Item(c.admin_token_max_seconds, "admin_token_max_seconds");
     Item(c.trade_max_connections_per_ip, "trade_max_connections_per_ip");
     Item(c.trade_io_threads, "trade_io_threads");

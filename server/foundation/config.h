@@ -98,6 +98,8 @@ struct CConfig {
   std::string admin_token_private_key_file;  // PEM PKCS#8 RSA-2048, owner-only: signs admin tokens
   std::string admin_token_public_key_file;   // PEM SubjectPublicKeyInfo: verifies them
   long admin_max_body_bytes = 1 << 20;       // largest JSON body of an admin request
+  // Request bodies all admin connections may hold at once (at least one upload's worth).
+  long admin_bodies_in_flight_bytes = 256l << 20;
   long admin_token_max_seconds = 604800;     // longest lifetime of an admin token
   int trade_max_connections_per_ip = 64;  // open client connections from one address (TCP); 0: no cap
   int trade_io_threads = 2;  // threads for the client sockets; 0: on the main loop's thread

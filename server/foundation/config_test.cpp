@@ -58,7 +58,8 @@ constexpr char kDefaults[] =
     R"("individual_mode":false,"holiday_url":"","identity_client_secret":"","identity_users_file":"",)"
     R"("identity_url":"","file_server_url":"","broker_list_key":"","broker_list_iv":"","md_quote_file":"",)"
     R"("md_always_open":false,"admin_token_private_key_file":"","admin_token_public_key_file":"",)"
-    R"("admin_max_body_bytes":1048576,"admin_token_max_seconds":604800,"trade_max_connections_per_ip":64,)"
+    R"("admin_max_body_bytes":1048576,"admin_bodies_in_flight_bytes":268435456,"admin_token_max_seconds":604800,)"
+    R"("trade_max_connections_per_ip":64,)"
     R"("trade_io_threads":2,"journal_sync":"write","upload_dir":"","upload_max_bytes":67108864,)"
     R"("settlement_file_dir":"/var/local/lib/kdpd/Torvane模拟/","test_clock_offset_seconds":0,"test_routine_pass_ms":0,)"
     R"("trade_max_queued_orders":1000,"journal_checkpoint_bytes":33554432})";

@@ -33,6 +33,14 @@ void RegulateAccount(const std::shared_ptr<LmAccount>& a) {
   }
 }
 
+bool TransferKeepsFundsFinite(const LmAccount* account, bool deposit, double amount) {
+  auto after = account ? std::make_shared<LmAccount>(*account) : std::make_shared<LmAccount>();
+  (deposit ? after->deposit : after->withdraw) += amount;
+  RegulateAccount(after);
+  return std::isfinite(amount) && std::isfinite(after->deposit) && std::isfinite(after->withdraw) &&
+         std::isfinite(after->balance) && std::isfinite(after->client_equity) && std::isfinite(after->available);
+}
+
 namespace {
 
 template <typename P>

@@ -21,6 +21,13 @@ void InitAccount(const std::string& user_key, const std::string& investor_id, in
 // 0 when the balance is).
 void RegulateAccount(const std::shared_ptr<LmAccount>& account);
 
+// True when a transfer of amount into the account (deposit) or out of it leaves every fund it
+// changes finite: the deposits or withdrawals, the balance, the client equity and the
+// available funds. A null account stands for one not made yet (all funds 0).
+bool TransferKeepsFundsFinite(const LmAccount* account, bool deposit, double amount);
+// The refusal of a transfer that would not.
+inline constexpr char kFundsNotFinite[] = "出入金后资金超出有效范围";
+
 // The sub-position an order side affects: the long side for buy-to-open and sell-to-close,
 // the short side otherwise; speculation or the other hedge slot by the hedge flag.
 hwlib::future::SubPosition* GetSubPos(const hwlib::future::Direction& direction, const hwlib::future::Offset& offset,

@@ -57,17 +57,23 @@ char* InsituString(const Doc& doc, const char* key) {
 }
 
 // A record parsed from its form, with the journal's extra fields when present. Journals write
-// the form (and the extra fields) as an object; older logs hold its text as a string.
+// the form (and the extra fields) as an object; older logs hold its text as a string. Null, with
+// the reason in *why, when the form is missing or does not read.
 template <typename T>
-std::shared_ptr<T> ParseRecord(const Doc& doc, const char* key) {
+std::shared_ptr<T> ParseRecord(const Doc& doc, const char* key, std::string* why) {
   auto record = std::make_shared<T>();
   auto form = doc.FindMember(key);
+  bool read = false;
   if (form != doc.MemberEnd()) {
     if (form->value.IsObject()) {
-      FromFrontCoreJsonValue(form->value, record.get());
+      read = FromFrontCoreJsonValue(form->value, record.get());
     } else if (char* text = InsituString(doc, key)) {
-      FromFrontCoreJsonInsitu(text, record.get());
+      read = FromFrontCoreJsonInsitu(text, record.get());
     }
+  }
+  if (!read) {
+    *why = std::string("\"") + key + "\" does not hold a readable record";
+    return nullptr;
   }
   auto extra = doc.FindMember(kJournalExtraKey);
   if (extra != doc.MemberEnd()) {
@@ -86,18 +92,27 @@ class FrontCoreLogReplayer::Replay {
  public:
   Replay(FrontCore& core, bool replay_transfers) : core_(core), replay_transfers_(replay_transfers) {}
 
-  // True when the line was a journal record this replay acts on.
-  bool Line(std::string& line) {
+  // True when the line was a journal record this replay acts on. False otherwise; *fault then
+  // says why when the line cannot be replayed (it is not a JSON object, or a record's form does
+  // not read), and stays empty for a line that is no record of the journal.
+  bool Line(std::string& line, std::string* fault) {
+    fault->clear();
     if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.erase(0, 3);
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return false;
     // Parsed in place, into a pool that is reused line after line.
     doc_.SetNull();
     pool_.Clear();
     Doc& doc = doc_;
     // A line is read like any outside text: a corrupt or planted one must not exhaust the stack.
-    if (!brisk_serialize::ParseGuardedInsitu<rapidjson::kParseNanAndInfFlag>(line.data(), &doc, nullptr) ||
-        !doc.IsObject() || !HasStringMember(doc, "msg")) {
+    if (!brisk_serialize::ParseGuardedInsitu<rapidjson::kParseNanAndInfFlag>(line.data(), &doc, fault)) {
+      *fault = "not a JSON record: " + *fault;
       return false;
     }
+    if (!doc.IsObject()) {
+      *fault = "not a JSON object";
+      return false;
+    }
+    if (!HasStringMember(doc, "msg")) return false;
     // The message names the record: compared in place, no copy.
     const auto& msg_value = doc.FindMember("msg")->value;
     const std::string_view msg(msg_value.GetString(), msg_value.GetStringLength());
@@ -129,17 +144,17 @@ class FrontCoreLogReplayer::Replay {
       exec_orders_.clear();
       notices_.clear();
     } else if (msg == "order_snap") {
-      Keep(&orders_, ParseRecord<LmOrder>(doc, "snap_log"));
+      return Keep(&orders_, ParseRecord<LmOrder>(doc, "snap_log", fault));
     } else if (msg == "trade_snap") {
-      Keep(&trades_, ParseRecord<LmTrade>(doc, "snap_log"));
+      return Keep(&trades_, ParseRecord<LmTrade>(doc, "snap_log", fault));
     } else if (msg == "account_snap") {
-      Keep(&accounts_, ParseRecord<LmAccount>(doc, "snap_log"));
+      return Keep(&accounts_, ParseRecord<LmAccount>(doc, "snap_log", fault));
     } else if (msg == "position_snap") {
-      Keep(&positions_, ParseRecord<LmPosition>(doc, "snap_log"));
+      return Keep(&positions_, ParseRecord<LmPosition>(doc, "snap_log", fault));
     } else if (msg == "exec_order_snap") {
-      Keep(&exec_orders_, ParseRecord<LmExecOrder>(doc, "snap_log"));
+      return Keep(&exec_orders_, ParseRecord<LmExecOrder>(doc, "snap_log", fault));
     } else if (msg == "notice_snap") {
-      Keep(&notices_, ParseRecord<LmNotice>(doc, "snap_log"));
+      return Keep(&notices_, ParseRecord<LmNotice>(doc, "snap_log", fault));
     } else if (msg == "end_set_status_log_replay") {
       in_status_ = false;
       CoreStatus status = CoreStatus::NOT_INITED;
@@ -152,31 +167,39 @@ class FrontCoreLogReplayer::Replay {
       Fill(notices_, &snap_->notices);
       core_.SetStatus(trading_day_, status, snap_);
     } else if (msg == "replay_account") {
-      auto r = ParseRecord<LmAccount>(doc, "input_content");
+      auto r = ParseRecord<LmAccount>(doc, "input_content", fault);
+      if (!r) return false;
       core_.InputAccount(r->GetKey(), [r](std::shared_ptr<LmAccount> a) { *a = std::move(*r); }, Skip(doc));
     } else if (msg == "replay_position") {
-      auto r = ParseRecord<LmPosition>(doc, "input_content");
+      auto r = ParseRecord<LmPosition>(doc, "input_content", fault);
+      if (!r) return false;
       core_.InputPosition(r->GetKey(), [r](std::shared_ptr<LmPosition> p) { *p = std::move(*r); }, Skip(doc));
     } else if (msg == "replay_trade") {
-      auto r = ParseRecord<LmTrade>(doc, "input_content");
+      auto r = ParseRecord<LmTrade>(doc, "input_content", fault);
+      if (!r) return false;
       core_.InputTrade(r->GetKey(), [r](std::shared_ptr<LmTrade>& t) { *t = std::move(*r); }, Skip(doc));
     } else if (msg == "replay_order") {
-      auto r = ParseRecord<LmOrder>(doc, "input_content");
+      auto r = ParseRecord<LmOrder>(doc, "input_content", fault);
+      if (!r) return false;
       core_.InputOrder(r->GetKey(), [r](std::shared_ptr<LmOrder>& o) { *o = std::move(*r); }, Skip(doc));
     } else if (msg == "replay_exec_order") {
-      auto r = ParseRecord<LmExecOrder>(doc, "input_content");
+      auto r = ParseRecord<LmExecOrder>(doc, "input_content", fault);
+      if (!r) return false;
       core_.InputExecOrder(r->GetKey(), [r](std::shared_ptr<LmExecOrder> e) { *e = std::move(*r); }, Skip(doc));
     } else if (msg == "replay_notice") {
-      auto r = ParseRecord<LmNotice>(doc, "input_content");
+      auto r = ParseRecord<LmNotice>(doc, "input_content", fault);
+      if (!r) return false;
       core_.InputNotice(r->GetKey(), [r](std::shared_ptr<LmNotice> n) { *n = std::move(*r); });
     } else if (msg == "replay_transfer") {
       if (!replay_transfers_) return false;
       hwlib::future::TransferMoney transfer("");
       auto form = doc.FindMember("input_content");
-      if (form != doc.MemberEnd() && form->value.IsObject()) {
-        FromFrontCoreJsonValue(form->value, &transfer);
-      } else {
-        FromFrontCoreJson(StringMember(doc, "input_content"), &transfer);
+      const bool read = form != doc.MemberEnd() && form->value.IsObject()
+                            ? FromFrontCoreJsonValue(form->value, &transfer)
+                            : FromFrontCoreJson(StringMember(doc, "input_content"), &transfer);
+      if (!read) {
+        *fault = "\"input_content\" does not hold a readable transfer";
+        return false;
       }
       core_.InputTransfer(transfer, IntMember(doc, "lm_account_id"));
     } else if (msg == "replay_adjustcommission") {
@@ -207,9 +230,11 @@ class FrontCoreLogReplayer::Replay {
   template <typename T>
   using ByKey = std::map<std::string, std::shared_ptr<T>>;
   template <typename T>
-  static void Keep(ByKey<T>* records, std::shared_ptr<T> record) {
+  static bool Keep(ByKey<T>* records, std::shared_ptr<T> record) {
+    if (!record) return false;
     std::string key = record->GetKey();
     (*records)[std::move(key)] = std::move(record);
+    return true;
   }
   template <typename T>
   static void Fill(const ByKey<T>& records, SnapType<T>* set) {
@@ -251,7 +276,12 @@ FrontCoreLogReplayer::FrontCoreLogReplayer(std::shared_ptr<FrontCore> core, bool
 
 FrontCoreLogReplayer::~FrontCoreLogReplayer() = default;
 
-bool FrontCoreLogReplayer::ReplayLine(std::string& line) { return replay_->Line(line); }
+bool FrontCoreLogReplayer::ReplayLine(std::string& line, std::string* fault) {
+  std::string why;
+  const bool acted = replay_->Line(line, &why);
+  if (fault) *fault = std::move(why);
+  return acted;
+}
 
 bool FrontCoreLogReplayer::RePlay(const std::string& path, std::string* err) {
   auto fail = [err](const std::string& why) {
@@ -268,8 +298,15 @@ bool FrontCoreLogReplayer::RePlay(const std::string& path, std::string* err) {
   size_t replayed = 0;
   try {
     std::string line;
-    while (std::getline(in, line)) {
-      if (replay.Line(line)) ++replayed;
+    std::string fault;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+      // A last line without its end was cut while being written: no record yet.
+      const bool cut = in.eof();
+      if (replay.Line(line, &fault)) {
+        ++replayed;
+      } else if (!fault.empty() && !cut) {
+        return fail(path + ":" + std::to_string(number) + ": cannot be replayed: " + fault);
+      }
     }
     if (in.bad()) return fail("cannot read " + path + ": read error");
   } catch (const std::exception& e) {

@@ -19,13 +19,17 @@ class FrontCoreLogReplayer {
   ~FrontCoreLogReplayer();
 
   // Replays the log at path. False, with the reason in err (when given), when the file cannot
-  // be opened or read (a broken xz stream included) or holds no journal record at all; inputs
-  // replayed before a read error stay applied. Lines of other components are passed over.
+  // be opened or read (a broken xz stream included), holds no journal record at all, or holds
+  // a line that cannot be replayed: the replay stops there and err names it ("<path>:<line
+  // number>: cannot be replayed: <why>"). Inputs replayed before stay applied. Lines of other
+  // components are passed over, and so is a last line cut without its end.
   bool RePlay(const std::string& path, std::string* err = nullptr);
 
   // Replays one line (parsed in place: its text is overwritten). True when it was a journal
-  // record this replay acted on.
-  bool ReplayLine(std::string& line);
+  // record this replay acted on. False otherwise; *fault (when given) then holds why the line
+  // cannot be replayed (not a JSON object, or a record whose form does not read), or is
+  // empty for a line that is no record of the journal (another component's, a blank line).
+  bool ReplayLine(std::string& line, std::string* fault = nullptr);
 
  private:
   class Replay;

@@ -285,7 +285,7 @@ TEST(Replayer, FailsOnMissingEmptyOrBrokenFiles) {
   EXPECT_NE(err.find("cannot open"), std::string::npos);
 
   const std::string empty = TempPath("front_core_other.log");
-  std::ofstream(empty) << "{\"msg\":\"something else\"}\nnot json\n";
+  std::ofstream(empty) << "{\"msg\":\"something else\"}\n\n{\"c2\":\"other\",\"level\":\"info\"}\n";
   EXPECT_FALSE(replayer.RePlay(empty, &err));
   EXPECT_NE(err.find("no journal record"), std::string::npos);
 
@@ -316,10 +316,53 @@ TEST(Replayer, ReplayedSkipInputsStaySkip) {
   std::filesystem::remove(path);
 }
 
+// A line that cannot be replayed is never passed over: the replay stops at it and names it.
+// The lines before it stay applied, none after it is. A last line cut while being written is
+// no line yet and is passed over.
+TEST(Replayer, ALineThatCannotBeReplayedStopsTheReplayAndIsNamed) {
+  const std::string order = R"("user_key":"u9","exchange_id":"SHFE","instrument_id":"rb2501","status":"ALIVE")";
+  auto record = [&](const std::string& id) {
+    return R"({"msg":"replay_order","is_skip":true,"input_content":{)" + order + R"(,"order_id":")" + id + "\"}}";
+  };
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"not JSON", "not json"},
+      {"not an object", "[1,2]"},
+      {"bytes that are not UTF-8", record("o\xED\xB2\x80")},
+      {"a key of the wrong kind", R"({"msg":"replay_order","is_skip":true,"input_content":{"user_key":5}})"},
+      {"no form", R"({"msg":"replay_trade","is_skip":false})"},
+      {"an exercise order without its form", R"({"msg":"replay_exec_order","is_skip":false})"},
+      {"a notice without its form", R"({"msg":"replay_notice"})"},
+      {"a transfer that does not read", R"({"msg":"replay_transfer","input_content":{"is_deposit":"yes"}})"},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    const std::string path = TempPath("front_core_unreplayable.log");
+    std::ofstream(path) << record("o1") << "\n" << c.line << "\n" << record("o3") << "\n";
+    FrontCoreLogReplayer replayer(env.core);
+    std::string err;
+    EXPECT_FALSE(replayer.RePlay(path, &err)) << c.name;
+    EXPECT_EQ(err.rfind(path + ":2: cannot be replayed: ", 0), 0u) << c.name << ": " << err;
+    auto reader = env.core->GetDb()->GetReader(0);
+    EXPECT_NE(reader->GetNode<LmOrder>("u9|o1"), nullptr) << c.name;
+    EXPECT_EQ(reader->GetNode<LmOrder>("u9|o3"), nullptr) << c.name;
+    std::filesystem::remove(path);
+  }
+  Env env;
+  const std::string cut = TempPath("front_core_cut.log");
+  std::ofstream(cut) << record("o1") << "\n" << record("o3").substr(0, 40);
+  FrontCoreLogReplayer replayer(env.core);
+  std::string err;
+  EXPECT_TRUE(replayer.RePlay(cut, &err)) << err;
+  std::filesystem::remove(cut);
+}
+
 // The shared table of hostile values in journal lines, beside a record (where a deep value
-// once overflowed the stack), inside a record's text and as a status word: a refused line is
-// skipped, and nothing crashes.
-TEST(Replayer, HostileJournalLinesAreSkippedWithoutACrash) {
+// once overflowed the stack), inside a record's text and as a status word: a refused line stops
+// the replay, named, and nothing crashes.
+TEST(Replayer, HostileJournalLinesStopTheReplayWithoutACrash) {
   auto escaped = [](const std::string& json) {
     std::string out;
     for (char c : json) {
@@ -349,8 +392,12 @@ TEST(Replayer, HostileJournalLinesAreSkippedWithoutACrash) {
     FrontCoreLogReplayer replayer(env.core);
     ::testing::internal::CaptureStdout();
     std::string err;
-    replayer.RePlay(path, &err);
+    EXPECT_EQ(replayer.RePlay(path, &err), !v.refused) << err;
     ::testing::internal::GetCapturedStdout();
+    if (v.refused) {
+      EXPECT_EQ(err.rfind(path + ":", 0), 0u) << err;
+      EXPECT_NE(err.find("cannot be replayed"), std::string::npos) << err;
+    }
     EXPECT_EQ(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o1") == nullptr, v.refused);
     EXPECT_EQ(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o3") == nullptr, v.refused);
     std::filesystem::remove(path);

@@ -12,6 +12,7 @@
 #include "base/hwassert.h"
 #include "db_tables/table_ops.h"
 #include "foundation/config.h"
+#include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
 #include "message/message_core_impl.h"
 #include "message/message_records.h"
@@ -64,6 +65,8 @@ std::shared_ptr<Channel> MessageCoreImpl::CreateChannel(const Channel& channel, 
     SetError(err, "频道名称不允许为空");
     return nullptr;
   }
+  // Titles are made from names (a direct channel's from two): room for two and the frame.
+  if (!CheckName(channel.title, "频道名称", err, 2 * kMaxNameChars + 16)) return nullptr;
   for (auto& [id, existing] : channels_) {
     if (existing->title == channel.title && !existing->deleted) {
       SetError(err, "频道" + channel.title + "已经存在, 不允许重复创建");

@@ -7,6 +7,7 @@
 #include "db/db_where.h"
 #include "db_tables/table_access.h"
 #include "db_tables/user_tables.h"
+#include "foundation/name_rule.h"
 #include "jotlog/jotlog.h"
 #include "message/message_core.h"
 #include "message/message_records.h"
@@ -50,6 +51,7 @@ class RiskControlRuleManagerImpl : public RiskControlRuleManager {
       Say(msg, "表达式不能为空");
       return nullptr;
     }
+    if (!CheckName(rule.name, "风控规则名称", msg)) return nullptr;
     if (!users_ || !users_->GetGroup(rule.group_id)) {
       Say(msg, "对应的组不存在");
       return nullptr;
@@ -74,6 +76,7 @@ class RiskControlRuleManagerImpl : public RiskControlRuleManager {
   bool UpdateRiskControlRule(std::shared_ptr<RiskControlRule> target, const RiskControlRule& values,
                              std::string* msg) override {
     if (!target) return false;
+    if (values.name != target->name && !CheckName(values.name, "风控规则名称", msg)) return false;
     std::string diagnostic;
     if (!values.expression.empty() && !CheckRuleExpression(values.expression, &diagnostic)) {
       Say(msg, kBadExpressionText + diagnostic);

@@ -268,16 +268,26 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
   // state does not hold when it is built); replaying them here would count them twice.
   FrontCoreLogReplayer replayer(core, false);
   size_t replayed = 0;
+  std::string fault;  // a line that cannot be replayed stops the replay: the day is not whole
   // Replays [from, to); a run start other than the run's own (at the run's offset) ends it.
   auto replay = [&](uint64_t from, uint64_t to) {
-    return ForEachLine(run.file, from, to, err, [&](std::string& line, uint64_t at, uint64_t) {
+    const bool read = ForEachLine(run.file, from, to, err, [&](std::string& line, uint64_t at, uint64_t) {
       const LineKind kind = Classify(line).kind;
       if (kind == LineKind::kRunStart && at != run.offset) return false;
       const bool front_core_record =
           kind == LineKind::kRecord || kind == LineKind::kStateLoad || kind == LineKind::kCheckpoint;
-      if (front_core_record && replayer.ReplayLine(line)) ++replayed;
+      if (!front_core_record) return true;
+      std::string why;
+      if (replayer.ReplayLine(line, &why)) {
+        ++replayed;
+      } else if (!why.empty()) {
+        fault = run.file.string() + " at byte " + std::to_string(at) + ": cannot be replayed: " + why;
+        return false;
+      }
       return true;
     });
+    if (read && !fault.empty() && err) *err = fault;
+    return read && fault.empty();
   };
   bool ok = true;
   if (run.checkpoint_end > run.offset) {

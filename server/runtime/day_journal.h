@@ -78,7 +78,8 @@ bool FindDayJournal(const std::vector<std::filesystem::path>& files, int trading
 // a checkpoint) says how many of the day's transfers its accounts hold, and the transfer core
 // re-applies the rest from their stored records when it is built after the start-up (see
 // FrontCore::TransfersHeld). *records (when given) counts the records replayed. False with
-// *err when the file cannot be read or holds nothing to replay.
+// *err when the file cannot be read, holds nothing to replay, or holds a line that cannot be
+// replayed (the replay stops there; *err names the file and the line's byte offset).
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
                       std::string* err);
 

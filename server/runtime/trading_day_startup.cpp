@@ -48,6 +48,8 @@ StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger
     size_t records = 0;
     if (!ReplayDayJournal(s.front_core, *run, &records, &err) || s.front_core->GetTradingDay() != day ||
         s.front_core->GetStatus() != CoreStatus::TRADING) {
+      // What the replay entered before it stopped is not the day: nothing of it may trade.
+      s.front_core->SetStatus(0, CoreStatus::NOT_INITED, nullptr);
       return StayNotInited(s, logger, "交易日志回放失败: " + err, day, CoreStatus::TRADING);
     }
     if (s.journal_records) *s.journal_records = records;

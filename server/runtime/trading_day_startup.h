@@ -43,7 +43,8 @@ enum class StartupOutcome {
 // Runs the start-up on s.front_core. Never opens a day with no records when records may exist:
 // a failed status read, a day left unsettled, or a stored day after today (other than the next
 // trading day opened by the day-end switch) leave the front core NOT_INITED with an error record
-// and an operator alert.
+// and an operator alert. So does a journal that cannot be replayed whole (the alert names the
+// file and the line's offset): what was replayed before the line is dropped again.
 StartupOutcome StartTradingDay(const TradingDayStartup& s, jotlog::Logger& logger);
 
 }  // namespace lm

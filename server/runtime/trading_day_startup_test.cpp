@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <tuple>
 
 #include "db_tables/schema.h"
@@ -422,6 +423,61 @@ TEST_F(StartupTest, AFillCutBeforeItsTradeIsWhollyAbsent) {
   EXPECT_EQ(Start(cut), StartupOutcome::kRestored);
   EXPECT_EQ(Of(*cut), alive);
 }
+
+// A line of the day that cannot be replayed (the fill's trade, spoilt three ways; bytes that are
+// not UTF-8 are what a name stored unchecked once put there) is never passed over: the restart
+// stops with the core NOT_INITED and empty, the alert names the file and the line's offset, and
+// the next restart meets the same line and stops again.
+class UnreplayableLineTest : public StartupTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnreplayableLineTest, StopsTheRestartAndNamesTheLine) {
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  Trade(*first, "1");
+  Commit();
+  const fs::path journal = log_.JournalPath();
+  log_.Abandon();
+  std::string text;
+  {
+    std::ifstream in(journal, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t trade_at = text.find("\"msg\":\"replay_trade\"");
+  ASSERT_NE(trade_at, std::string::npos);
+  const size_t begin = text.rfind('\n', trade_at) + 1;
+  const size_t end = text.find('\n', trade_at);
+  std::string line = text.substr(begin, end - begin);
+  switch (GetParam()) {
+    case 0:
+      line = std::regex_replace(line, std::regex(R"("exchange_trade_id":"[^"]*")"),
+                                "\"exchange_trade_id\":\"t\xED\xB2\x80\"");
+      break;
+    case 1:
+      line = std::regex_replace(line, std::regex(R"("exchange_trade_id":"[^"]*")"), R"("exchange_trade_id":5)");
+      break;
+    default:
+      line = "not a record";
+  }
+  text.replace(begin, end - begin, line);
+  std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+
+  auto second = NewRun(1);
+  EXPECT_EQ(Start(second), StartupOutcome::kNotInited);
+  EXPECT_EQ(second->GetStatus(), CoreStatus::NOT_INITED);
+  const auto snap = second->GetCurrentSnap();
+  EXPECT_TRUE(snap->orders.empty() && snap->trades.empty() && snap->accounts.empty()) << "nothing of the day";
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_NE(alerts_[0].find(journal.string() + " at byte " + std::to_string(begin) + ": cannot be replayed"),
+            std::string::npos)
+      << alerts_[0];
+  log_.Abandon();
+  auto third = NewRun(2);
+  EXPECT_EQ(Start(third), StartupOutcome::kNotInited);
+  EXPECT_EQ(alerts_.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(NotUtf8WrongKindNotJson, UnreplayableLineTest, ::testing::Values(0, 1, 2));
 
 // Runs are taken in the order they started, whatever their files are called: a later run in
 // a file whose name sorts first is still the later run.

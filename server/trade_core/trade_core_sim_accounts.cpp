@@ -370,13 +370,16 @@ void TradeCoreSim::TransferMoney(const hwlib::future::TransferMoney& money, Fron
   // A negative amount is a withdrawal whatever the flag says: it must never credit.
   const bool deposit = money.is_deposit && money.amount > 0;
   double amount = std::fabs(money.amount);
+  auto node = s.front->GetDb()->GetReader(0)->GetNode<LmAccount>(AccountKey(trader->trader_name));
+  const LmAccount* account = node && node->content ? node->content.get() : nullptr;
   if (!deposit) {
-    auto node = s.front->GetDb()->GetReader(0)->GetNode<LmAccount>(AccountKey(trader->trader_name));
-    const double available = node && node->content ? node->content->available : 0;
+    const double available = account ? account->available : 0;
     // A request for the whole available balance, to the cent, takes all of it.
     if (std::llround(amount * 100) == std::llround(available * 100)) amount = available;
     if (!std::isfinite(available) || amount > available) return refuse("可取资金不足, 出金失败");
   }
+  // Funds that stop being numbers are lost for good (stored as null, read back as nothing).
+  if (!TransferKeepsFundsFinite(account, deposit, amount)) return refuse(kFundsNotFinite);
   TransferRecord record;
   record.date_time = hwlib::NowAsEpochNano();
   record.trading_day = s.front->GetTradingDay();

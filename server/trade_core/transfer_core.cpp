@@ -10,6 +10,7 @@
 #include "db_tables/trade_route_tables.h"
 #include "foundation/config.h"
 #include "foundation/soft_assert.h"
+#include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
 #include "jotlog/jotlog.h"
 #include "model/model_future_command.h"
@@ -54,6 +55,9 @@ class TransferCoreImpl : public TransferCore {
   std::shared_ptr<TransferRecord> Deposit(std::shared_ptr<User> op, std::shared_ptr<Trader> trader, double amount,
                                           const std::string& description, std::string* error) override {
     if (!CheckRequest(op, trader, amount, error)) return nullptr;
+    auto node = front_->GetDb()->GetReader(0)->GetNode<LmAccount>(
+        hwlib::future::AccountBase::MakeKey(trader->trader_name, 0, "CNY"));
+    if (!KeepsFundsFinite(node ? node->content.get() : nullptr, true, amount, error)) return nullptr;
     return Store(*op, *trader, TransferTransactionType::DEPOSIT, amount, description, error);
   }
 
@@ -73,6 +77,7 @@ class TransferCoreImpl : public TransferCore {
       SetError(error, "可取资金不足, 出金失败");
       return nullptr;
     }
+    if (!KeepsFundsFinite(node->content.get(), false, amount, error)) return nullptr;
     return Store(*op, *trader, TransferTransactionType::WITHDRAW, amount, description, error);
   }
 
@@ -86,6 +91,13 @@ class TransferCoreImpl : public TransferCore {
  private:
   static void SetError(std::string* error, const char* text) {
     if (error) *error = text;
+  }
+
+  // Funds that stop being numbers are lost for good (stored as null, read back as nothing).
+  static bool KeepsFundsFinite(const LmAccount* account, bool deposit, double amount, std::string* error) {
+    if (TransferKeepsFundsFinite(account, deposit, amount)) return true;
+    SetError(error, kFundsNotFinite);
+    return false;
   }
 
   // Callers promise an operator, a trader and a positive amount; what breaks the promise is

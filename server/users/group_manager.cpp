@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/fail.h"
+#include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
 #include "users/soft_deleted_table.h"
 
@@ -21,6 +22,7 @@ class GroupManagerImpl : public GroupManager {
       return FailNull(err, "不存在编号为" + std::to_string(group.parent_group_id) + "用户组");
     }
     if (group.group_name.empty()) return FailNull(err, "用户组名称不能为空");
+    if (!CheckName(group.group_name, "用户组名称", err)) return nullptr;
     auto added = groups_.Add(group, "组名" + group.group_name + "已经存在", err);
     if (added) LM_SOFT_ASSERT(logger_, added->id != -1);
     return added;
@@ -29,6 +31,8 @@ class GroupManagerImpl : public GroupManager {
   bool UpdateGroup(std::shared_ptr<Group> group, const Group& values, std::string* err) override {
     if (!LM_SOFT_ASSERT(logger_, group != nullptr)) return false;
     if (!groups_.IsCached(group)) return Fail(err, "组不存在");
+    // Only a new name is judged: a stored one stays usable whatever rule it predates.
+    if (values.group_name != group->group_name && !CheckName(values.group_name, "用户组名称", err)) return false;
     auto same_name = GetGroup(values.group_name);
     if (same_name && same_name != group) return Fail(err, "组名" + values.group_name + "已经存在");
     // A parent inside the group's own subtree would close a cycle, and every walk up the

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/fail.h"
+#include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
 #include "users/soft_deleted_table.h"
 
@@ -18,6 +19,7 @@ class RoleManagerImpl : public RoleManager {
 
   std::shared_ptr<Role> AddRole(const Role& role, std::string* err) override {
     if (role.role_name.empty()) return FailNull(err, "角色名不能为空");
+    if (!CheckName(role.role_name, "角色名", err)) return nullptr;
     if (GetRole(role.role_name)) return FailNull(err, "角色名" + role.role_name + "已经存在");
     auto added = roles_.Add(role, "角色名" + role.role_name + "已经存在", err);
     if (added) LM_SOFT_ASSERT(logger_, added->id != -1);
@@ -28,6 +30,7 @@ class RoleManagerImpl : public RoleManager {
     if (!LM_SOFT_ASSERT(logger_, role != nullptr)) return false;
     if (!roles_.IsCached(role)) return Fail(err, "角色不存在");
     if (values.role_name.empty()) return Fail(err, "角色名不能为空");
+    if (values.role_name != role->role_name && !CheckName(values.role_name, "角色名", err)) return false;
     auto same_name = GetRole(values.role_name);
     if (same_name && same_name != role) return Fail(err, "角色名" + values.role_name + "已经存在");
     // Trader users are told apart, and trader users created, by this role's name.

@@ -10,6 +10,7 @@
 #include "db_tables/table_ops.h"
 #include "foundation/bcrypt.h"
 #include "foundation/fail.h"
+#include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
 
 namespace lm {
@@ -77,6 +78,7 @@ class TraderManagerImpl : public TraderManager {
       Fail(err, "账户名和密码不能为空");
       return nullptr;
     }
+    if (!CheckName(trader.trader_name, "账户名", err) || !CheckName(trader.alias_name, "别名", err)) return nullptr;
     if (trader.trader_type == TraderType::INVALID) {
       Fail(err, "账户类型不能为空");
       return nullptr;
@@ -208,6 +210,7 @@ class TraderManagerImpl : public TraderManager {
   bool UpdateTraderAlias(std::shared_ptr<Trader> trader, const std::string& alias, std::string* err) override {
     if (!LM_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
     LM_SOFT_ASSERT_TEXT(logger_, !alias.empty(), "!alias_name.empty()");
+    if (!CheckName(alias, "别名", err)) return false;
     if (!IsCached(trader)) return Fail(err, "账户不存在");
     auto user = TraderUser(*trader, err);
     if (!user) return false;

@@ -10,6 +10,7 @@
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
 #include "foundation/fail.h"
+#include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
 
 namespace lm {
@@ -54,6 +55,7 @@ class UserManagerImpl : public UserManager {
       Fail(err, "用户名和密码不能为空");
       return nullptr;
     }
+    if (!CheckName(user.user_name, "用户名", err) || !CheckName(user.alias_name, "别名", err)) return nullptr;
     User existing;
     bool found = false;
     if (!db::FindFirstByName(*db_, "user_name", user.user_name, &existing, &found, err)) return nullptr;
@@ -156,6 +158,7 @@ class UserManagerImpl : public UserManager {
                        bool all_users) override {
     if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
     LM_SOFT_ASSERT(logger_, !alias.empty());
+    if (!CheckName(alias, "别名", err)) return false;
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
     return Change(user, &User::alias_name, alias, err);
   }

@@ -219,7 +219,7 @@ TEST_P(UploadRoutes, SettlementUpload) {
   ASSERT_TRUE(s.Ready());
   const std::string route = "/v1/settlement-upload";
 
-  // Hostile archives: each refused with its text, nothing stored but the archive itself.
+  // Hostile archives: each refused with its text, nothing of it stored, the archive included.
   const std::string valid = lm::tools::WriteMonitoringArchive(Day());
   auto entries = lm::tools::MonitoringEntries(Day());
   auto with = [&](lm::tools::ZipEntry extra) {
@@ -251,10 +251,14 @@ TEST_P(UploadRoutes, SettlementUpload) {
     CurlReply r = s.Upload(route, c.zip, c.name);
     EXPECT_EQ(r.status, 400) << c.name << " " << r.body;
     EXPECT_EQ(r.Message(), c.message) << c.name;
+    EXPECT_FALSE(fs::exists(s.upload_dir() / c.name)) << c.name;
   }
   EXPECT_EQ(s.Rows("PositionSnap", "8001"), 0u);
   EXPECT_EQ(s.Transfers(), 0u);
   EXPECT_FALSE(fs::exists(s.dir_.Path() / "store" / "evil.txt"));
+  // A refused name is free for the corrected archive.
+  CurlReply corrected = s.Upload(route, valid, "stranger.zip");
+  EXPECT_EQ(corrected.status, 200) << corrected.body;
 
   CurlReply r = s.Upload(route, valid, "day.zip", "upload");
   EXPECT_EQ(r.Message(), "解析压缩文件失败.") << "the file part must be named file";
@@ -359,6 +363,7 @@ TEST_P(UploadRoutes, TargetsMustLieInTheCallersSubtree) {
   EXPECT_EQ(r.status, 403) << r.body;
   EXPECT_EQ(r.Message(), "无权限操作账户8001");
   EXPECT_EQ(s.Rows("PositionSnap", "8001"), 0u);
+  EXPECT_FALSE(fs::exists(s.upload_dir() / "a.zip")) << "a refused archive is not kept";
   r = s.Upload("/v1/localsim-trader-snap-upload", lm::tools::WriteZip({{"a.json", "{}"}}), "b.zip", "file", outsider);
   EXPECT_EQ(r.status, 403) << r.body;
   EXPECT_FALSE(fs::exists(s.upload_dir() / "b.zip")) << "refused before anything is stored";
@@ -429,6 +434,7 @@ TEST_P(UploadRoutes, SimulatedAccountImport) {
                "nocny.zip");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.Message(), "快照缺少CNY资金账户");
+  EXPECT_FALSE(fs::exists(s.upload_dir() / "nocny.zip")) << "a refused archive is not kept";
   EXPECT_EQ(s.Rows("AccountSnap", "would-be-created-1"), 0u) << "the whole import is rolled back";
   r = s.Upload(route, lm::tools::WriteZip({{"h.json", UserTree("would-be-created-1", "1")}}), "again.zip");
   EXPECT_EQ(r.status, 200) << "a refused import leaves no trader behind: " << r.body;
