@@ -58,7 +58,7 @@ class LotBook : public PositionLotBook, public std::enable_shared_from_this<LotB
   }
 
   // The seeding watch on the trading client's login records.
-  void WatchLogins() {
+  void Init() {
     auto api = backend_ ? backend_->Api() : nullptr;
     if (!api) return;
     client_db_ = api->GetNodeDb();
@@ -238,7 +238,7 @@ std::shared_ptr<PositionLotBook> PositionLotBook::Create(std::shared_ptr<DBAcces
   auto book = std::make_shared<LotBook>(std::move(db), std::move(front), std::move(users), std::move(backend),
                                         std::move(modes), std::move(rows), logger);
   if (!book->Load(err)) return nullptr;
-  book->WatchLogins();
+  book->Init();
   return book;
 }
 
