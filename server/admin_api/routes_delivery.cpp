@@ -12,10 +12,9 @@ namespace lm {
 
 namespace {
 
-std::unique_ptr<FrontAccountDeliveryProcessor> Processor(AdminContext& ctx) {
+std::unique_ptr<DeliverySchemaAdjustment> Processor(AdminContext& ctx) {
   auto modes = ctx.trade_core ? ctx.trade_core->GetTradeModeConfigManager() : nullptr;
-  return FrontAccountDeliveryProcessor::Create(0, "", ctx.front_core, ctx.users, ctx.db, ctx.md, modes, ctx.backend,
-                                               ctx.logger);
+  return DeliverySchemaAdjustment::Create(ctx.front_core, ctx.users, ctx.db, ctx.md, modes, ctx.backend, ctx.logger);
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
   if (builder.HasDelivery()) {
     auto loaded = std::make_shared<FrontCoreSnap>();
     if (!store.LoadSettlementSnapForMonitor(day, loaded, traders, &err)) return refuse(kBadRequest, err);
-    auto processor = FrontAccountDeliveryProcessor::Create(day, raw->account, ctx.front_core, ctx.users, ctx.db, ctx.md,
-                                                           modes, ctx.backend, ctx.logger);
+    auto processor = FrontAccountDeliveryProcessor::Create(day, raw->account, ctx.front_core, ctx.users, ctx.db,
+                                                           ctx.logger);
     auto abnormal = ctx.trade_core ? ctx.trade_core->ListAbnormalOrder()
                                    : FrontAccountDeliveryProcessor::AbnormalOrders{};
     if (!processor->CheckAutoAdjustDeliverySchema(loaded, abnormal, &err) ||

@@ -8,6 +8,7 @@
 #include "db/db_access.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_ops.h"
+#include "foundation/fail.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
 #include "market/md_service.h"
@@ -233,11 +234,6 @@ class AbnormalDividerImpl : public AbnormalDivider {
   }
 
  private:
-  static bool Fail(std::string* err, const std::string& text) {
-    if (err) *err = text;
-    return false;
-  }
-
   // Common first steps: the request is not empty, the receiver exists, its SETTLE snapshot.
   bool Begin(int day, const std::string& user_key, const std::vector<Scheme>& schemes, std::string* err) {
     if (schemes.empty()) return Fail(err, "分配方案不能为空");

@@ -6,6 +6,7 @@
 #include "allocation/front_account_delivery_processor.h"
 #include "db_tables/snapshot_tables.h"
 #include "db_tables/user_tables.h"
+#include "foundation/fail.h"
 #include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
 #include "market/md_service.h"
@@ -31,6 +32,19 @@ std::string PositionOrderKey(const LmPosition& position) {
 
 bool PositionBefore(const std::shared_ptr<LmPosition>& a, const std::shared_ptr<LmPosition>& b) {
   return PositionOrderKey(*a) < PositionOrderKey(*b);
+}
+
+std::pair<hwlib::future::SubPosition*, hwlib::future::SubPosition*> Sides(LmPosition& p,
+                                                                        hwlib::future::Direction direction) {
+  if (direction == hwlib::future::Direction::BUY) return {&p.subpos_long_spec, &p.subpos_long_other};
+  return {&p.subpos_short_spec, &p.subpos_short_other};
+}
+
+int64_t SideVolume(const LmPosition& p, hwlib::future::Direction direction) {
+  if (direction == hwlib::future::Direction::BUY) {
+    return int64_t{p.subpos_long_spec.Volume()} + p.subpos_long_other.Volume();
+  }
+  return int64_t{p.subpos_short_spec.Volume()} + p.subpos_short_other.Volume();
 }
 
 void AdjustVolume(hwlib::future::SubPosition& sub, int64_t* rest) {
@@ -102,10 +116,7 @@ bool RecalculateAccountDetail(const std::vector<std::shared_ptr<LmAccount>>& acc
 bool IsDeliverySchemaValid(const AdjustFrontTraderDeliverySchema& schema, UserGroupRole& users,
                            TradeModeConfigManager& modes, Backend& backend, std::string* err) {
   auto backend_trader = users.GetTrader(schema.backend_user_key);
-  if (schema.adjust_schema.empty()) {
-    *err = "交割调整方案中的交割手数不能为0";
-    return false;
-  }
+  if (schema.adjust_schema.empty()) return Fail(err, "交割调整方案中的交割手数不能为0");
   int64_t positive = 0, negative = 0;
   for (const auto& line : schema.adjust_schema) {
     // Sums of untrusted lots: saturate rather than overflow.
@@ -113,23 +124,13 @@ bool IsDeliverySchemaValid(const AdjustFrontTraderDeliverySchema& schema, UserGr
     if (v < 0) negative = v < INT64_MIN - negative ? INT64_MIN : negative + v;
     else positive = v > INT64_MAX - positive ? INT64_MAX : positive + v;
     auto front = users.GetTrader(line.user_key);
-    if (!front) {
-      *err = "交割调整方案中的前端账户不存在";
-      return false;
-    }
+    if (!front) return Fail(err, "交割调整方案中的前端账户不存在");
     if (!backend_trader || !IsSameBackendTrader(users, modes, backend, *front, *backend_trader)) {
-      *err = "交割调整方案中的前端账户与后端账户不匹配";
-      return false;
+      return Fail(err, "交割调整方案中的前端账户与后端账户不匹配");
     }
   }
-  if (positive == 0 || negative == 0) {
-    *err = "交割调整方案中的交割手数不能为0";
-    return false;
-  }
-  if (positive == INT64_MAX || negative == INT64_MIN || positive + negative != 0) {
-    *err = "交割调整方案中的交割手数不平衡";
-    return false;
-  }
+  if (positive == 0 || negative == 0) return Fail(err, "交割调整方案中的交割手数不能为0");
+  if (positive == INT64_MAX || negative == INT64_MIN || positive + negative != 0) return Fail(err, "交割调整方案中的交割手数不平衡");
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db_where.h"
@@ -38,6 +39,12 @@ std::string TransferKey(UserGroupRole& users, const std::shared_ptr<LmTransfer>&
 // the short contracts, compared as bytes ("10" before "9").
 std::string PositionOrderKey(const LmPosition& position);
 bool PositionBefore(const std::shared_ptr<LmPosition>& a, const std::shared_ptr<LmPosition>& b);
+
+// The two sub-positions of a delivery's side (BUY: long, else short), speculation first.
+std::pair<hwlib::future::SubPosition*, hwlib::future::SubPosition*> Sides(LmPosition& position,
+                                                                        hwlib::future::Direction direction);
+// The contracts of the position on that side.
+int64_t SideVolume(const LmPosition& position, hwlib::future::Direction direction);
 
 // Takes *rest contracts out of sub, today's first; *rest keeps what sub could not give. A
 // negative count of lots in sub gives none.

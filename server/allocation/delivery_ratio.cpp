@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/fail.h"
+
 namespace lm {
 
 double RoundCents(double x) { return std::round(x * 100) / 100; }
@@ -11,14 +13,8 @@ bool DivideDeliveryByRatio(const DeliveryFigures& d, const std::vector<int64_t>&
                            std::vector<DeliveryFigures>* shares, std::string* err) {
   int64_t total = 0;
   for (int64_t v : held) total += std::max<int64_t>(v, 0);
-  if (held.empty() || total <= 0 || d.volume < 0) {
-    if (err) *err = "交割合约没有可分配的持仓";
-    return false;
-  }
-  if (d.volume > total) {
-    if (err) *err = "交割手数大于现有持仓手数";
-    return false;
-  }
+  if (held.empty() || total <= 0 || d.volume < 0) return Fail(err, "交割合约没有可分配的持仓");
+  if (d.volume > total) return Fail(err, "交割手数大于现有持仓手数");
   shares->assign(held.size(), DeliveryFigures{});
   // The ratio first, then the product, truncated: never more than a holder's own lots.
   int64_t rest = d.volume;
@@ -34,10 +30,7 @@ bool DivideDeliveryByRatio(const DeliveryFigures& d, const std::vector<int64_t>&
     (*shares)[i].volume += take;
     rest -= take;
   }
-  if (rest != 0) {
-    if (err) *err = "交割手数大于现有持仓手数";
-    return false;
-  }
+  if (rest != 0) return Fail(err, "交割手数大于现有持仓手数");
   DeliveryFigures sum;
   const double volume = static_cast<double>(d.volume);
   for (size_t i = 0; i + 1 < held.size(); ++i) {

@@ -1,6 +1,7 @@
 // Division of a backend account's physical delivery among the front accounts trading through
-// it, on their SETTLE snapshot of one day: by ratio after a settlement upload, or by an
-// administrator's balanced adjustment schema. One object serves one request, on the main
+// it, on their SETTLE snapshot of one day, in two flows over one DeliveryContext: by ratio after
+// a settlement upload (FrontAccountDeliveryProcessor), or by an administrator's balanced
+// adjustment schema (DeliverySchemaAdjustment). One object serves one request, on the main
 // thread.
 #pragma once
 
@@ -42,26 +43,24 @@ struct AdjustFrontTraderDeliverySchema {
   std::vector<AdjustDeliverySchema> adjust_schema;
 };
 
+// The division of an uploaded settlement's deliveries by ratio.
 class FrontAccountDeliveryProcessor {
  public:
   using AbnormalOrders = std::map<int64_t, std::shared_ptr<AbnormalOrder>>;
   using Traders = std::vector<std::shared_ptr<Trader>>;
 
-  // trading_day and backend_user_key name the uploaded settlement (ratio path); the schema
-  // routes pass 0 and "". backend is the registry that maps a backend trader to its
-  // BackendAccount id (trade modes name that id). logger is cloned.
-  static std::unique_ptr<FrontAccountDeliveryProcessor> Create(
-      int trading_day, std::string backend_user_key, std::shared_ptr<FrontCore> front,
-      std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db, std::shared_ptr<MdService> md,
-      std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<Backend> backend, jotlog::Logger& logger);
+  // trading_day and backend_user_key name the uploaded settlement. logger is cloned.
+  static std::unique_ptr<FrontAccountDeliveryProcessor> Create(int trading_day, std::string backend_user_key,
+                                                               std::shared_ptr<FrontCore> front,
+                                                               std::shared_ptr<UserGroupRole> users,
+                                                               std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
   virtual ~FrontAccountDeliveryProcessor() = default;
 
-  // ---- ratio path (settlement upload) ----
   // False with "交割合约存在异常订单未处理，无法自动调整交割" when an abnormal order has the
   // instrument and direction of one of the backend account's deliveries in snap (the snapshot
   // loaded for the upload; grouped here, so the check needs no earlier call).
-  virtual bool CheckAutoAdjustDeliverySchema(const std::shared_ptr<FrontCoreSnap>& snap,
-                                             const AbnormalOrders& abnormal, std::string* err) = 0;
+  virtual bool CheckAutoAdjustDeliverySchema(const std::shared_ptr<FrontCoreSnap>& snap, const AbnormalOrders& abnormal,
+                                             std::string* err) = 0;
   // Divides the backend account's deliveries of snap among the positions of its front
   // accounts and rewrites their deliveries, delivery transfers, positions and accounts in
   // snap. traders: the front traders followed by the backend trader, as loaded. Only this
@@ -74,8 +73,23 @@ class FrontAccountDeliveryProcessor {
   // Stores the front traders' rewritten snapshot (accounts, positions, transfers, deliveries)
   // in one transaction, then enters its positions and accounts into the front core.
   virtual bool SaveSettlementSnap(std::string* err) = 0;
+};
 
-  // ---- schema path (delivery-schema routes) ----
+// The administrator's adjustment of a delivery between front accounts of one backend account,
+// and the default schema it starts from.
+class DeliverySchemaAdjustment {
+ public:
+  using Traders = std::vector<std::shared_ptr<Trader>>;
+
+  // backend is the registry that maps a backend trader to its BackendAccount id (trade modes
+  // name that id); md tells delisted instruments. logger is cloned.
+  static std::unique_ptr<DeliverySchemaAdjustment> Create(std::shared_ptr<FrontCore> front,
+                                                          std::shared_ptr<UserGroupRole> users,
+                                                          std::shared_ptr<DBAccess> db, std::shared_ptr<MdService> md,
+                                                          std::shared_ptr<TradeModeConfigManager> modes,
+                                                          std::shared_ptr<Backend> backend, jotlog::Logger& logger);
+  virtual ~DeliverySchemaAdjustment() = default;
+
   // The stored delivery logs of the past year up to the front core's day, one merged row per
   // account on its group's backend delivery day. False with the database's text.
   virtual bool GenerateDeliverySchema(std::vector<DbDeliveryLog>* rows, std::string* err) = 0;

@@ -112,9 +112,11 @@ class DeliveryTest : public SettlementFixture {
     ASSERT_TRUE(store.SaveSettlementSnapByMonitor(day, backend, users_->GetTrader("8001"), &err)) << err;
   }
 
-  std::unique_ptr<FrontAccountDeliveryProcessor> Processor(int day, const std::string& backend = "8001") {
-    return FrontAccountDeliveryProcessor::Create(day, backend, front_, users_, t_->handle(), md_, modes_, backend_,
-                                                 t_->logger);
+  std::unique_ptr<FrontAccountDeliveryProcessor> Processor(int day) {
+    return FrontAccountDeliveryProcessor::Create(day, "8001", front_, users_, t_->handle(), t_->logger);
+  }
+  std::unique_ptr<DeliverySchemaAdjustment> Adjustment() {
+    return DeliverySchemaAdjustment::Create(front_, users_, t_->handle(), md_, modes_, backend_, t_->logger);
   }
 
   // The route's steps after the backend account's snapshot was stored.
@@ -285,7 +287,7 @@ TEST_P(DeliveryTest, ARepeatedUploadLeavesTheRowsOfOne) {
   schema.instrument_id = "cu2605";
   schema.direction = Direction::BUY;
   schema.adjust_schema = {{"f1", -1}, {"f2", 1}};
-  ASSERT_TRUE(Processor(0, "")->ApplyDeliverySchema(schema, Fronts(), &err)) << err;
+  ASSERT_TRUE(Adjustment()->ApplyDeliverySchema(schema, Fronts(), &err)) << err;
   EXPECT_NE(Lots(), lots);
   EXPECT_NE(Money(), money);
   ASSERT_TRUE(Upload(kDay, &err)) << err;
@@ -355,7 +357,7 @@ TEST_P(DeliveryTest, SchemaChecks) {
       {"another backend's account", {{"f1", 2}, {"g1", -2}}, "交割调整方案中的前端账户与后端账户不匹配"},
       {"huge", {{"f1", INT64_MAX}, {"f2", INT64_MIN}}, "交割调整方案中的交割手数不平衡"},
   };
-  auto p = Processor(0, "");
+  auto p = Adjustment();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string err;
@@ -376,15 +378,16 @@ TEST_P(DeliveryTest, SchemaOverTwoDaysInOneTransaction) {
   Seed(kDay, {{"f1", 4, 0}, {"f2", 4, 0}}, Direction::BUY, 4);
   std::string err;
   ASSERT_TRUE(Upload(kDay, &err)) << err;
-  Seed(kDay + 1, {{"f1", 2, 0}, {"f2", 2, 0}}, Direction::BUY, 0, false);
-  {
-    // The backend account's own row of the later day prices the lots given back.
+  // The later day's front rows, and the backend account's own row that prices the lots given back.
+  auto seed_later_day = [&] {
+    Seed(kDay + 1, {{"f1", 2, 0}, {"f2", 2, 0}}, Direction::BUY, 0, false);
     auto backend = std::make_shared<FrontCoreSnap>();
     backend->accounts.insert(Account("8001"));
     backend->positions.insert(Position("8001", "cu2605", 4, 0));
     DBFrontCore store(t_->handle());
     ASSERT_TRUE(store.SaveSettlementSnapByMonitor(kDay + 1, backend, users_->GetTrader("8001"), &err)) << err;
-  }
+  };
+  seed_later_day();
   front_->SetStatus(kDay + 1, CoreStatus::SETTLED, nullptr);
   auto state = [&] {
     Rows all = Dump("DeliveryLog", "trading_day, user_key, volume, amount");
@@ -398,22 +401,15 @@ TEST_P(DeliveryTest, SchemaOverTwoDaysInOneTransaction) {
 
   // More lots than f1 has left, and a later day that cannot be applied: nothing is stored,
   // the delivery day included.
-  EXPECT_FALSE(Processor(0, "")->ApplyDeliverySchema(Schema({{"f1", 3}, {"f2", -3}}), Fronts(), &err));
+  EXPECT_FALSE(Adjustment()->ApplyDeliverySchema(Schema({{"f1", 3}, {"f2", -3}}), Fronts(), &err));
   EXPECT_EQ(err, "交割手数大于现有持仓手数");
   ASSERT_TRUE(t_->Exec("DELETE FROM \"AccountSnap\" WHERE user_key = 'f2' AND trading_day = " +
                        TradingDayToString(kDay + 1)));
-  EXPECT_FALSE(Processor(0, "")->ApplyDeliverySchema(Schema({{"f1", 2}, {"f2", -2}}), Fronts(), &err));
+  EXPECT_FALSE(Adjustment()->ApplyDeliverySchema(Schema({{"f1", 2}, {"f2", -2}}), Fronts(), &err));
   EXPECT_EQ(err, "前端账户结算资金截面不存在");
   EXPECT_EQ(Dump("DeliveryLog", "trading_day, user_key, volume, amount"),
             Rows(before.begin(), before.begin() + 3));
-  Seed(kDay + 1, {{"f1", 2, 0}, {"f2", 2, 0}}, Direction::BUY, 0, false);
-  {
-    auto backend = std::make_shared<FrontCoreSnap>();
-    backend->accounts.insert(Account("8001"));
-    backend->positions.insert(Position("8001", "cu2605", 4, 0));
-    DBFrontCore store(t_->handle());
-    ASSERT_TRUE(store.SaveSettlementSnapByMonitor(kDay + 1, backend, users_->GetTrader("8001"), &err)) << err;
-  }
+  seed_later_day();
   EXPECT_EQ(state(), before);
 
   // The later day's save fails at its last step: the delivery day's rows, written first in the
@@ -435,14 +431,14 @@ TEST_P(DeliveryTest, SchemaOverTwoDaysInOneTransaction) {
                          nullptr, &err))
         << err;
   }
-  EXPECT_FALSE(Processor(0, "")->ApplyDeliverySchema(Schema({{"f1", 2}, {"f2", -2}}), Fronts(), &err));
+  EXPECT_FALSE(Adjustment()->ApplyDeliverySchema(Schema({{"f1", 2}, {"f2", -2}}), Fronts(), &err));
   EXPECT_NE(err.find("refused"), std::string::npos) << err;
   EXPECT_EQ(state(), before);
   ASSERT_TRUE(t_->Exec(pg ? "DROP TRIGGER refuse_day ON \"DeliveryLog\"" : "DROP TRIGGER refuse_day", nullptr, &err))
       << err;
 
   // f1 should have delivered all 4 lots, f2 none.
-  ASSERT_TRUE(Processor(0, "")->ApplyDeliverySchema(Schema({{"f1", 2}, {"f2", -2}}), Fronts(), &err)) << err;
+  ASSERT_TRUE(Adjustment()->ApplyDeliverySchema(Schema({{"f1", 2}, {"f2", -2}}), Fronts(), &err)) << err;
   const std::string d0 = Dump("DeliveryLog", "trading_day")[0][0];
   const Rows logs = Dump("DeliveryLog", "trading_day, user_key, volume");
   ASSERT_EQ(logs.size(), 7u);
@@ -517,7 +513,7 @@ TEST_P(DeliveryTest, DefaultSchemaMergesTheBackendsDeliveryDay) {
   std::string err;
   ASSERT_TRUE(t_->db().BatchInsert(rows, &err)) << err;
   std::vector<DbDeliveryLog> schema;
-  ASSERT_TRUE(Processor(0, "")->GenerateDeliverySchema(&schema, &err)) << err;
+  ASSERT_TRUE(Adjustment()->GenerateDeliverySchema(&schema, &err)) << err;
   std::map<std::string, std::pair<int64_t, double>> got;
   for (const auto& r : schema) got[r.user_key] = {r.volume, r.amount};
   EXPECT_EQ(got, (std::map<std::string, std::pair<int64_t, double>>{{"8001", {5, 5000}}, {"f1", {5, 5000}}}));

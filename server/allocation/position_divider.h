@@ -1,7 +1,8 @@
-// The position divider: the position-detail lots of the backend accounts of PROXY groups that
-// no front account holds (seeded at the backend account's first complete login without orders,
-// kept in "PositionDetailInfo"), the lots of front accounts (their positions' detail lists), and
-// moves of lots between the two. One object per server run, on the main thread.
+// The position divider: lists and moves the position-detail lots of PROXY groups. The lots of
+// backend accounts that no front account holds are kept in the lot book (position_lot_book.h,
+// seeded at the backend account's first complete login without orders, kept in
+// "PositionDetailInfo"); the lots of front accounts are their positions' detail lists; the moves
+// between the two are position_moves.h. One object per server run, on the main thread.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 #include "allocation/snapshot_replay.h"
 
+#include <chrono>
 #include <cmath>
 
-#include <chrono>
+#include "foundation/fail.h"
 #include "front_core/account_helpers.h"
 #include "front_core/front_core_settle.h"
 #include "market/md_service.h"
@@ -243,10 +244,7 @@ bool UpdateSnapsFromTrades(const std::vector<DbTrade>& trades, MdService& md, co
   std::vector<std::shared_ptr<const hwlib::md::Instrument>> instruments;
   for (const auto& t : trades) {
     auto ins = md.FindInstrument(std::string(t.exchange_id) + "." + std::string(t.instrument_id));
-    if (!ins) {
-      if (err) *err = "合约:" + std::string(t.instrument_id) + "不存在";
-      return false;
-    }
+    if (!ins) return Fail(err, "合约:" + std::string(t.instrument_id) + "不存在");
     instruments.push_back(std::move(ins));
   }
   for (size_t i = 0; i < trades.size(); ++i) {

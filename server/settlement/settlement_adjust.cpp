@@ -9,6 +9,7 @@
 #include "db_tables/table_access.h"
 #include "db_tables/table_ops.h"
 #include "foundation/config.h"
+#include "foundation/fail.h"
 #include "foundation/soft_assert.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
@@ -23,9 +24,6 @@
 namespace lm {
 
 using hwlib::future::Direction;
-using hwlib::future::Offset;
-using hwlib::future::OrderHedgeFlag;
-using hwlib::future::PositionHedgeType;
 
 namespace {
 
@@ -38,13 +36,16 @@ std::string MatchKey(const Row& row) {
   return SettlementAdjust::GetTradeMapKey(row.exchange_trade_id, row.direction);
 }
 
-Where DayRowsOf(int trading_day, const std::string& user_key) {
-  return Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key);
+// Logs the refusal of a day's rewrite of user_key (what: the step), then fails with message.
+bool FailLogged(jotlog::Logger& logger, const char* fun, int trading_day, const std::string& user_key,
+                const std::string& message, const char* what, std::string* err) {
+  logger.With("fun", fun).With("trading_day", trading_day).With("user_key", user_key).With("result_msg", message)
+      .Info(what);
+  return Fail(err, message);
 }
 
-bool Fail(std::string* err, const std::string& message) {
-  if (err) *err = message;
-  return false;
+Where DayRowsOf(int trading_day, const std::string& user_key) {
+  return Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key);
 }
 
 }  // namespace
@@ -187,9 +188,7 @@ void SettlementAdjust::DiffTrades(const std::string& user_key, int trading_day, 
 bool SettlementAdjust::InputSettleTrades(int trading_day, const std::vector<DbTradeLog>& statement_trades,
                                          const std::string& user_key, std::string* err) {
   auto log_failure = [&](const std::string& message, const char* what) {
-    logger_.With("fun", "InputSettleTrades").With("trading_day", trading_day).With("user_key", user_key)
-        .With("result_msg", message).Info(what);
-    return Fail(err, message);
+    return FailLogged(logger_, "InputSettleTrades", trading_day, user_key, message, what, err);
   };
   if (!users_->GetTrader(user_key)) return log_failure(kNoAccount, "update trade log failed");
   std::vector<DbTrade> rows;
@@ -204,9 +203,7 @@ bool SettlementAdjust::InputSettleTrades(int trading_day, const std::vector<DbTr
 bool SettlementAdjust::RewriteTrades(int trading_day, const std::vector<DbTradeLog>& statement_trades,
                                      const std::string& user_key, std::vector<DbTrade> rows, std::string* err) {
   auto log_failure = [&](const std::string& message, const char* what) {
-    logger_.With("fun", "InputSettleTrades").With("trading_day", trading_day).With("user_key", user_key)
-        .With("result_msg", message).Info(what);
-    return Fail(err, message);
+    return FailLogged(logger_, "InputSettleTrades", trading_day, user_key, message, what, err);
   };
   auto trader = users_->GetTrader(user_key);
   if (!trader) return log_failure(kNoAccount, "update trade log failed");
@@ -261,9 +258,7 @@ bool SettlementAdjust::RewriteTrades(int trading_day, const std::vector<DbTradeL
 bool SettlementAdjust::InputSettleTradeLogs(int trading_day, const std::vector<DbTradeLog>& statement_trades,
                                             const std::string& user_key, std::string* err) {
   auto log_failure = [&](const std::string& message, const char* what) {
-    logger_.With("fun", "InputSettleTradeLogs").With("trading_day", trading_day).With("user_key", user_key)
-        .With("result_msg", message).Info(what);
-    return Fail(err, message);
+    return FailLogged(logger_, "InputSettleTradeLogs", trading_day, user_key, message, what, err);
   };
   if (!users_->GetTrader(user_key)) return log_failure(kNoAccountForLogs, "update trade log failed");
   std::vector<DbTradeLog> rows;

@@ -5,6 +5,7 @@
 #include "db/db_access.h"
 #include "db_tables/table_access.h"
 #include "db_tables/table_ops.h"
+#include "foundation/fail.h"
 
 namespace lm {
 
@@ -29,20 +30,11 @@ SettlementAdjustCommission::SettlementAdjustCommission(std::shared_ptr<DBAccess>
 bool SettlementAdjustCommission::SetAutoAdjustFlag(bool enabled, std::string* err) {
   std::vector<SysConfig> rows;
   std::string e;
-  if (!db::SelectChecked(*db_, Where::Eq("config_key", std::string(kConfigKey)), &rows, &e)) {
-    if (err) *err = e;
-    return false;
-  }
-  if (rows.empty()) {
-    if (err) *err = "结算对账自动调整手续费配置不存在";
-    return false;
-  }
+  if (!db::SelectChecked(*db_, Where::Eq("config_key", std::string(kConfigKey)), &rows, &e)) return Fail(err, e);
+  if (rows.empty()) return Fail(err, "结算对账自动调整手续费配置不存在");
   SysConfig row = rows.front();
   row.config_value = enabled ? "true" : "false";
-  if (!db_->Update(row, &e)) {
-    if (err) *err = e;
-    return false;
-  }
+  if (!db_->Update(row, &e)) return Fail(err, e);
   enabled_ = enabled;
   return true;
 }

@@ -7,6 +7,7 @@
 #include "db/db_access.h"
 #include "db_tables/table_access.h"
 #include "db_tables/table_ops.h"
+#include "foundation/fail.h"
 #include "front_core/db_front_core.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
@@ -190,10 +191,7 @@ bool SettlementAdjust::AddPositionSnapFromExerciseStatement(int trading_day, con
       underlying = option->base->underlying.node->content;
     }
     // Without its underlying the exercise cannot be booked; refuse rather than guess.
-    if (!underlying) {
-      *err = "结算单合约" + e.instrument_id + "不存在";
-      return false;
-    }
+    if (!underlying) return Fail(err, "结算单合约" + e.instrument_id + "不存在");
     const bool call = option->option_class == 1;
     const bool buy = e.direction == Direction::BUY;
     const Direction side = (call == buy) ? Direction::BUY : Direction::SELL;

@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "foundation/fail.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
 
@@ -87,8 +88,7 @@ class Cells {
   // False with the section's format message once any number failed.
   bool Check(std::string* err) {
     if (ok_) return true;
-    *err = FormatError(section_);
-    return false;
+    return Fail(err, FormatError(section_));
   }
 
  private:
@@ -107,43 +107,25 @@ SettlementParser::SettlementParser(std::shared_ptr<MdService> md, jotlog::Logger
       logger_(logger.With("c3", "settlement_parser").Clone()) {}
 
 bool SettlementParser::InputSettlement(const std::string& text, std::string* err) {
-  if (text.empty()) {
-    *err = "结算单内容为空";
-    return false;
-  }
-  if (text.size() > kMaxStatementBytes) {
-    *err = "结算单内容过大";
-    return false;
-  }
+  if (text.empty()) return Fail(err, "结算单内容为空");
+  if (text.size() > kMaxStatementBytes) return Fail(err, "结算单内容过大");
   const Statement statement = hwlib::extension::SettlementParser::Parse(text);
   auto header = statement.find(kHeader);
-  if (header == statement.end()) {
-    *err = "结算单缺少交易结算单信息";
-    return false;
-  }
+  if (header == statement.end()) return Fail(err, "结算单缺少交易结算单信息");
   // A section the splitter could not read whole is refused, whichever it is.
   for (const char* section : {kHeader, kTransfers, kFunds, kTrades, kCloses, kPositions, kExercises}) {
     auto it = statement.find(section);
-    if (it != statement.end() && !it->second.problems.empty()) {
-      *err = FormatError(section);
-      return false;
-    }
+    if (it != statement.end() && !it->second.problems.empty()) return Fail(err, FormatError(section));
   }
   const auto customer = GetSettlementRows("客户号", header->second);
-  if (customer.empty() || customer.front().empty()) {
-    *err = "结算单缺少客户号和日期信息";
-    return false;
-  }
+  if (customer.empty() || customer.front().empty()) return Fail(err, "结算单缺少客户号和日期信息");
   user_key_ = customer.front();
   const auto days = GetSettlementRows("日期", header->second);
   const std::string day = days.empty() ? std::string() : days.front();
   bool digits = !day.empty();
   for (char c : day) digits = digits && c >= '0' && c <= '9';
   int value = 0;
-  if (!digits || !ReadInt(day, &value)) {
-    *err = "结算单日期信息错误";
-    return false;
-  }
+  if (!digits || !ReadInt(day, &value)) return Fail(err, "结算单日期信息错误");
   trading_day_ = value;
   return ParseTransferRecord(statement, err) && ParseAccount(statement, err) && ParseTradeLog(statement, err) &&
          ParseCloseLog(statement, err) && ParsePositionLog(statement, err) && ParseExerciseStatement(statement, err);
@@ -274,10 +256,7 @@ bool SettlementParser::ParseTransferRecord(const Statement& statement, std::stri
 
 bool SettlementParser::ParseAccount(const Statement& statement, std::string* err) {
   auto it = statement.find(kFunds);
-  if (it == statement.end()) {
-    *err = "结算单缺少资金状况信息";
-    return false;
-  }
+  if (it == statement.end()) return Fail(err, "结算单缺少资金状况信息");
   LmAccount& a = *account_;
   a.user_key = user_key_;
   a.investor_id = user_key_;
@@ -307,10 +286,7 @@ bool SettlementParser::ParseAccount(const Statement& statement, std::string* err
   const double premium_out = value("权利金支出");
   a.option_buy_market_value = value("多头期权市值");
   a.option_sell_market_value = value("空头期权市值");
-  if (!problems.empty()) {
-    *err = problems;
-    return false;
-  }
+  if (!problems.empty()) return Fail(err, problems);
   a.premium = premium_in - premium_out;
   a.option_market_value = a.option_buy_market_value + a.option_sell_market_value;
   a.deposit = deposit_;
@@ -322,10 +298,7 @@ bool SettlementParser::ParseAccount(const Statement& statement, std::string* err
     if (index >= 0) {
       for (const auto& row : positions->second.rows) {
         double v = 0;
-        if (!ReadDouble(GetFiledValue(index, row, ""), &v)) {
-          *err = FormatError(kPositions);
-          return false;
-        }
+        if (!ReadDouble(GetFiledValue(index, row, ""), &v)) return Fail(err, FormatError(kPositions));
         a.float_profit += v;
       }
     }

@@ -9,6 +9,7 @@
 #include "db_tables/order_tables.h"
 #include "db_tables/table_access.h"
 #include "db_tables/table_ops.h"
+#include "foundation/fail.h"
 #include "foundation/soft_assert.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
@@ -60,14 +61,8 @@ bool SettlementSnapBuilder::InputMonitorData(const std::shared_ptr<hwlib::extens
                                              const std::vector<std::shared_ptr<Trader>>& traders, std::string* err) {
   data_ = raw ? hwlib::extension::MonitoringDataParser::Parse(*raw, err) : nullptr;
   if (!LM_SOFT_ASSERT_TEXT(logger_, data_ != nullptr, "monitoring_data != nullptr")) return false;
-  if (!backend_trader_) {
-    *err = kNoBackendTrader;
-    return false;
-  }
-  if (data_->accounts.empty()) {
-    *err = hwlib::extension::kMissingAccount;
-    return false;
-  }
+  if (!backend_trader_) return Fail(err, kNoBackendTrader);
+  if (data_->accounts.empty()) return Fail(err, hwlib::extension::kMissingAccount);
   pre_trading_day_ = GetPreTradingDay(trading_day_, err);
   return BuildSettlementSnap(traders, err);
 }
