@@ -165,8 +165,10 @@ void TradeCoreSim::State::LoadSettlementSnap(int day) {
 
 void TradeCoreSim::State::ReloadClientTransferLogs() {
   // The funds come back through the transfer core (from every stored row of the day); the
-  // serial list a client was shown comes back from the rows of its own transfers.
-  if (front->GetStatus() != CoreStatus::TRADING) return;
+  // serial list a client was shown comes back from the rows of its own transfers, also once
+  // the day is settled (until the next day opens, the list is the day's).
+  const CoreStatus status = front->GetStatus();
+  if (status != CoreStatus::TRADING && status != CoreStatus::SETTLED) return;
   std::string err;
   for (const auto& row : db->Select<TransferRecord>(Where::Eq("trading_day", front->GetTradingDay()), &err)) {
     if (row.operator_id != row.trader_id || row.description != kSimTransferDescription) continue;

@@ -79,7 +79,8 @@ struct TradeCoreSim::State {
   bool IsSimUser(const std::string& user_key);
   void PreQueryPositionQuote();
   void LoadTradersSnap();
-  // In system mode "lm": the transfer logs of the day's client transfers of simulated traders.
+  // In system mode "lm": the transfer logs of the day's client transfers of simulated traders
+  // (the core's day, trading or settled).
   void ReloadClientTransferLogs();
   void LoadTradingSnap(int day);
   void LoadSettlementSnap(int day);
