@@ -368,6 +368,8 @@ void TradeCoreProxyImpl::OnBackendOrder(const OrderNode& node) {
     }
     front_user_key = order->request_id;
     front_order_id = order->order_id;
+  } else if (OfEarlierDay(orders_.DayOfBack({back_user_key, order->order_id}), "order", order->order_id)) {
+    return;
   }
   const hwlib::future::OrderBase base = *order;
   auto existing = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(
@@ -383,7 +385,9 @@ void TradeCoreProxyImpl::OnBackendTrade(const TradeNode& node) {
   const std::string back_user_key = trade->UserKey();
   std::string front_user_key, front_order_id;
   if (BackKeyToFrontKey(back_user_key, trade->order_id, &front_user_key, &front_order_id)) {
-    InputFrontTrade(node, front_user_key, front_order_id);
+    if (!OfEarlierDay(orders_.DayOfBack({back_user_key, trade->order_id}), "trade", trade->exchange_trade_id)) {
+      InputFrontTrade(node, front_user_key, front_order_id);
+    }
     return;
   }
   auto order_node = trade->order_pointer.node;
@@ -418,6 +422,8 @@ void TradeCoreProxyImpl::OnBackendExecOrder(const ExecOrderNode& node) {
         .Warning("exercise order of no sub-account");
     return;
   }
+  // A late result of a settled day's exercise order: the day's settlement zeroed its freeze.
+  if (OfEarlierDay(exec_orders_.DayOfBack({back_user_key, back_exec_id}), "exercise order", back_exec_id)) return;
   const int64_t account_id = FrontAccountId(front_user_key);
   const hwlib::future::ExecOrder copy = *exec;
   const std::string key = hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id);
@@ -459,6 +465,14 @@ void TradeCoreProxyImpl::OnBackendExecOrder(const ExecOrderNode& node) {
   } else {
     front_->InputExecOrder(key, as_unknown, true);
   }
+}
+
+bool TradeCoreProxyImpl::OfEarlierDay(int relation_day, const char* what, const std::string& back_id) {
+  const int day = front_->GetTradingDay();
+  if (relation_day == 0 || relation_day >= day) return false;
+  logger_.With("fun", "OfEarlierDay").With("record", what).With("back_id", back_id).With("relation_day", relation_day)
+      .With("trading_day", day).Info("broker record of an earlier trading day not taken");
+  return true;
 }
 
 // ---- Abnormal orders ----------------------------------------------------------------------

@@ -88,6 +88,10 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
                        const std::string& front_order_id, bool first_sight);
   void InputFrontTrade(const TradeNode& node, const std::string& front_user_key, const std::string& front_order_id);
   void FailPreInsert(const std::string& user_key, const std::string& reason);
+  // True (and logged) for a relation of a trading day before the front core's: a broker that
+  // reports a settled day's order again (to a run started on the next day) must not bring it,
+  // its trades or a late exercise result into the new day.
+  bool OfEarlierDay(int relation_day, const char* what, const std::string& back_id);
 
   std::shared_ptr<FrontCore> front_;
   std::shared_ptr<Backend> backend_;
