@@ -94,7 +94,7 @@ void GetChannelList(AdminContext& ctx, AdminCall& call) {
   }
   for (auto& c : chosen) {
     std::string ignored;
-    auto newest = ctx.message_core->ListMessage(c->id, -1, kNoEnd, &ignored);
+    auto newest = ctx.message_core->ListStoredMessage(c->id, -1, kNoEnd, &ignored);
     if (!newest.empty()) c->latest_message_id = newest.front().id;
   }
   ctx.List(call, kOk, std::move(chosen));
@@ -128,7 +128,7 @@ void ReadMessages(AdminContext& ctx, AdminCall& call) {
   const int64_t mid = call.Id("mid");
   std::string err;
   std::shared_ptr<Message> read;
-  for (auto& m : ctx.message_core->ListMessage(channel->id, mid, mid + 1, &err)) {
+  for (auto& m : ctx.message_core->ListStoredMessage(channel->id, mid, mid + 1, &err)) {
     if (m.id == mid) read = std::make_shared<Message>(std::move(m));
   }
   err.clear();

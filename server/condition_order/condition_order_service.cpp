@@ -8,6 +8,7 @@
 #include "condition_order/condition_order_service_impl.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_db.h"
+#include "foundation/trading_calendar.h"
 #include "front_core/lm_records.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
@@ -119,8 +120,24 @@ void ConditionOrderServiceImp::OnInstrumentStatus(const std::string& symbol, hwl
   for (auto& [key, task] : user_tasks_) task->OnMarketOpen(symbol, status);
 }
 
+std::string ConditionOrderServiceImp::BookDay() const {
+  const int day = front_core_->GetTradingDay();
+  if (front_core_->GetStatus() == CoreStatus::SETTLED) {
+    const int next = TradingCalendar::Instance().GetNextTradingDay(day);
+    if (next != 0) return std::to_string(next);
+  }
+  return std::to_string(day);
+}
+
 void ConditionOrderServiceImp::RunOnce() {
-  for (auto& [key, task] : user_tasks_) task->RunOnce();
+  if (user_tasks_.empty()) return;
+  // A settled day's good-for-day orders must neither fire nor stay: the books follow the day
+  // (a core without a day yet moves none).
+  const std::string day = front_core_->GetTradingDay() != 0 ? BookDay() : std::string();
+  for (auto& [key, task] : user_tasks_) {
+    if (!day.empty()) task->SetTradingDay(day);
+    task->RunOnce();
+  }
 }
 
 std::string ConditionOrderServiceImp::MakeTaskKey(hwlib::future::BackEnd backend, const std::string& bid,
@@ -147,11 +164,14 @@ std::shared_ptr<ConditionOrderUserTask> ConditionOrderServiceImp::EnsureUserTask
   }
   const std::string task_key = MakeTaskKey(context->backend, context->bid, user_key);
   auto it = user_tasks_.find(task_key);
-  if (it != user_tasks_.end()) return it->second;
+  if (it != user_tasks_.end()) {
+    if (front_core_->GetTradingDay() != 0) it->second->SetTradingDay(BookDay());
+    return it->second;
+  }
   ConditionOrderParts parts{trade_core_, md_service_, front_core_, options_.user_file_path};
   auto task = std::make_shared<ConditionOrderUserTask>(task_key, user_key, parts, logger_);
   // The context keeps no password: the book keeps the one its file holds.
-  task->Load(context->bid, std::string(), std::to_string(front_core_->GetTradingDay()), context->device_brand,
+  task->Load(context->bid, std::string(), BookDay(), context->device_brand,
              context->device_id, context->channel_id, context->client_system_info, context->client_ip,
              context->client_mac_address, context->client_app_id);
   user_tasks_[task_key] = task;
@@ -342,7 +362,7 @@ void ConditionOrderServiceImp::StartTradeInstance(const std::string& task_key, r
   ConditionOrderParts parts{trade_core_, md_service_, front_core_, options_.user_file_path};
   auto task = std::make_shared<ConditionOrderUserTask>(task_key, request.user_name, parts, logger_);
   user_tasks_[task_key] = task;
-  task->Load(request.bid, request.password, std::to_string(front_core_->GetTradingDay()), request.device_brand,
+  task->Load(request.bid, request.password, BookDay(), request.device_brand,
              request.device_id, request.channel_id, request.client_system_info, request.client_ip,
              request.client_mac_address, request.client_app_id);
 }

@@ -48,8 +48,12 @@ class ConditionOrderServiceImp : public ConditionOrderService,
                        std::weak_ptr<FrontSessionBase> session) override;
   void QryHisConditionOrder(const std::string& user_key, int64_t session_id, const std::string& text) override;
 
-  // Every book's checks and processors, in task-key order.
+  // Every book's checks and processors, in task-key order, each book first moved to the
+  // current book day.
   void RunOnce();
+  // The trading day new condition orders are placed for, yyyymmdd: the front core's, or the
+  // next trading day once the core's day is settled (it trades no more).
+  std::string BookDay() const;
   // One automatic-login pass: starts the stored users when a window is open now.
   void AutoLoginPass();
   // The book of a logged-in user, built and loaded on first use; null without a login

@@ -102,6 +102,38 @@ TEST_F(Service, StatusChangesOfTheTradingClientsInstrumentsReachTheBooks) {
   EXPECT_EQ(status(), EConditionOrderStatus::touched);
 }
 
+// A settled day trades no more: once the front core settles, the books move to the next
+// trading day, so that the settled day's good-for-day orders are put away rather than fire
+// (into a refusal) or wait, the day's counters start again, and orders placed after the
+// settlement are stamped with, and live on, the day they are for.
+TEST_F(Service, BooksFollowTheDayThroughTheSettlement) {
+  g_condition_order_config.max_new_cos_per_day = 1;
+  front_->SetStatus(20240329, CoreStatus::TRADING, nullptr);  // a Friday
+  LoggedIn("u1", "b1");
+  service->InsertConditionOrder("u1", Insert("u1", "friday"), session_);
+  auto book = service->UserTasks().at("_b1_u1");
+  ASSERT_EQ(book->Current().condition_orders.count("friday"), 1u);
+  EXPECT_EQ(book->Current().condition_orders.at("friday").trading_day, 20240329);
+
+  front_->SetStatus(20240329, CoreStatus::SETTLED, nullptr);
+  service->RunOnce();
+  EXPECT_EQ(book->Current().trading_day, "20240401");
+  EXPECT_EQ(book->Current().condition_orders.count("friday"), 0u);
+  ASSERT_EQ(book->History().his_condition_orders.size(), 1u);
+  EXPECT_EQ(book->History().his_condition_orders[0].status, EConditionOrderStatus::discard);
+  service->InsertConditionOrder("u1", Insert("u1", "evening"), session_);
+  ASSERT_EQ(book->Current().condition_orders.count("evening"), 1u) << "the day's counter started again";
+  EXPECT_EQ(book->Current().condition_orders.at("evening").trading_day, 20240401);
+  EXPECT_EQ(book->TodayCount(), 1);
+  EXPECT_EQ(book->ValidCount(), 1);
+
+  // The run of the new day loads the book from its files: the evening's order stays live.
+  auto next_run = LoadBook("20240401");
+  ASSERT_EQ(next_run->Current().condition_orders.count("evening"), 1u);
+  EXPECT_EQ(next_run->Current().condition_orders.at("evening").status, EConditionOrderStatus::live);
+  EXPECT_EQ(next_run->TodayCount(), 1);
+}
+
 TEST_F(Service, BrokerIdsOutsideTheOfferAreRefusedWithTheRequestsCode) {
   struct Case {
     std::string bid;

@@ -148,11 +148,8 @@ void ConditionOrderUserTask::Load(const std::string& broker_id, const std::strin
       moved = RollOver(day);
       cur.trading_day = trading_day;
     }
-    for (auto& [id, order] : cur.condition_orders) {
-      if (order.trading_day == day) ++today_count_;
-      ++valid_count_;
-      order.changed = true;
-    }
+    CountOrders(day);
+    for (auto& [id, order] : cur.condition_orders) order.changed = true;
   }
   {
     const std::string coh_path = HistoryPath();
@@ -200,6 +197,38 @@ void ConditionOrderUserTask::Load(const std::string& broker_id, const std::strin
   BuildConditionOrderIndex();
   SubscribeLiveSymbols();
   OnUserDataChange();
+}
+
+void ConditionOrderUserTask::SetTradingDay(const std::string& trading_day) {
+  ConditionOrderData& cur = *current_data_;
+  if (data_dir_.empty() || cur.trading_day == trading_day) return;
+  const int32_t day = static_cast<int32_t>(std::strtol(trading_day.c_str(), nullptr, 10));
+  logger_.With("fun", "SetTradingDay").With("from", cur.trading_day).With("to", trading_day)
+      .Info("condition order book rolled over");
+  auto moved = RollOver(day);
+  cur.trading_day = trading_day;
+  ConditionOrderHisData& his = *history_data_;
+  if (his.trading_day != trading_day) {
+    PruneHistory();
+    his.trading_day = trading_day;
+  }
+  for (auto& order : moved) his.his_condition_orders.push_back(std::move(order));
+  CountOrders(day);
+  for (auto& [id, order] : cur.condition_orders) order.changed = true;
+  SaveCurrent();
+  SaveHistory();
+  BuildConditionOrderIndex();
+  SubscribeLiveSymbols();
+  OnUserDataChange();
+}
+
+void ConditionOrderUserTask::CountOrders(int32_t trading_day) {
+  today_count_ = 0;
+  valid_count_ = 0;
+  for (const auto& [id, order] : current_data_->condition_orders) {
+    if (order.trading_day == trading_day) ++today_count_;
+    ++valid_count_;
+  }
 }
 
 std::vector<ConditionOrder> ConditionOrderUserTask::RollOver(int32_t trading_day) {

@@ -58,6 +58,11 @@ class ConditionOrderUserTask {
             const std::string& device_brand, const std::string& device_id, const std::string& channel_id,
             const std::string& client_system_info, const std::string& client_ip,
             const std::string& client_mac_address, const std::string& client_app_id);
+  // Moves a loaded book to trading_day when it holds another (a book kept while the day
+  // changed): the roll-over of Load (finished and expired orders join the history, pruned
+  // for the new day), the day's counters counted again by the orders' own days, both files
+  // written and the book pushed. Nothing for a book not loaded yet or already on that day.
+  void SetTradingDay(const std::string& trading_day);
   // Write the ".co" / ".coh" file whole (passwords in the first stored form); false when the
   // file could not be replaced (the old one stays).
   bool SaveCurrent();
@@ -121,6 +126,8 @@ class ConditionOrderUserTask {
   // Moves finished and expired orders out of the book (new trading day); returns them.
   std::vector<ConditionOrder> RollOver(int32_t trading_day);
   void PruneHistory();
+  // today_count_: the book's orders of trading_day; valid_count_: all of them.
+  void CountOrders(int32_t trading_day);
   bool KnownSymbol(const std::string& exchange_id, const std::string& instrument_id);
   void SubscribeLiveSymbols();
   enum class StatusRequest { kCancel, kPause, kResume };

@@ -131,7 +131,7 @@ class DBFrontCore {
   // failed (err holds why), so a start-up never takes a failed read for an empty day; a
   // day that holds nothing, or accounts without positions, loads as true.
   bool LoadInitSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
-  // SETTLE accounts and positions, then the day's orders and trades.
+  // SETTLE accounts and positions, then the day's orders, trades and exercise orders.
   bool LoadSettlementSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
   bool LoadInitSnapForTraders(int day, const std::shared_ptr<FrontCoreSnap>& snap, const Traders& traders,
                               std::string* err);
@@ -157,6 +157,8 @@ class DBFrontCore {
   bool LoadOrderLog(int day, const std::string& user_key, std::vector<DbOrderLog>* rows, std::string* err);
   bool SaveExecOrders(const SnapType<LmExecOrder>& exec_orders, int day, int64_t timestamp, std::string* err);
   bool SaveExecOrderLog(int day, const std::shared_ptr<const LmExecOrder>& exec_order, std::string* err);
+  // The day's "ExecOrderLog" rows in write order; false when the select failed.
+  bool LoadExecOrderLog(int day, std::vector<DbExecOrderLog>* rows, std::string* err);
   // The traders' "ExecOrder" rows of the day whose result is NO_EXEC, in id order.
   bool GetExecOrders(int day, const Traders& traders, std::vector<DbExecOrder>* rows, std::string* err);
 
@@ -172,6 +174,9 @@ class DBFrontCore {
                                          std::string* err);
   bool GetTradesForTraders(int day, const Traders& traders, std::vector<DbTrade>* rows, std::string* err);
   bool LoadTradeLog(int day, const std::string& user_key, std::vector<DbTradeLog>* rows, std::string* err);
+  // The highest "index" of the user's "OrderLog" and of its "TradeLog" rows of the day, each
+  // -1 when there is none or its select failed (false then).
+  bool LoadMaxIndex(int day, const std::string& user_key, int* max_order, int* max_trade, std::string* err);
   // One "CloseLog" row per closed lot of a closing trade; an opening trade or one without
   // a valid offset fails with its message and writes nothing.
   bool SaveCloseLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err);
@@ -237,6 +242,7 @@ class DBFrontCore {
 // day, timestamp and derived columns dropped). False when the select failed.
 bool LoadDbOrders(DBAccess& db, const Where& where, SnapType<LmOrder>* out, std::string* err);
 bool LoadDbTrades(DBAccess& db, const Where& where, SnapType<LmTrade>* out, std::string* err);
+bool LoadDbExecOrders(DBAccess& db, const Where& where, SnapType<LmExecOrder>* out, std::string* err);
 bool LoadDbDeliveries(DBAccess& db, const Where& where, SnapType<LmDelivery>* out, std::string* err);
 bool LoadDbTransfers(DBAccess& db, const Where& where, SnapType<LmTransfer>* out, std::string* err);
 
@@ -244,6 +250,7 @@ bool LoadDbTransfers(DBAccess& db, const Where& where, SnapType<LmTransfer>* out
 DbOrder OrderToRow(const LmOrder& order);
 std::shared_ptr<LmOrder> OrderFromRow(const DbOrder& row);
 DbExecOrderLog ExecOrderToRow(const LmExecOrder& exec_order);
+std::shared_ptr<LmExecOrder> ExecOrderFromRow(const DbExecOrder& row);
 DbTrade TradeToRow(const LmTrade& trade);
 std::shared_ptr<LmTrade> TradeFromRow(const DbTrade& row);
 DbCloseLog CloseToRow(const LmClose& close);

@@ -158,7 +158,8 @@ bool DBFrontCore::LoadInitSnap(int day, const std::shared_ptr<FrontCoreSnap>& sn
 bool DBFrontCore::LoadSettlementSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err) {
   const Where of_day = Where::Eq("trading_day", day);
   return LoadAccountsAndPositions(this, DayClass(day, SnapClass::SETTLE), SnapClass::SETTLE, snap.get(), err) &&
-         LoadDbOrders(*db_, of_day, &snap->orders, err) && LoadDbTrades(*db_, of_day, &snap->trades, err);
+         LoadDbOrders(*db_, of_day, &snap->orders, err) && LoadDbTrades(*db_, of_day, &snap->trades, err) &&
+         LoadDbExecOrders(*db_, of_day, &snap->exec_orders, err);
 }
 
 bool DBFrontCore::LoadInitSnapForTraders(int day, const std::shared_ptr<FrontCoreSnap>& snap, const Traders& traders,

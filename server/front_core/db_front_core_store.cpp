@@ -98,6 +98,27 @@ DbExecOrderLog ExecOrderToRow(const LmExecOrder& e) {
   return row;
 }
 
+std::shared_ptr<LmExecOrder> ExecOrderFromRow(const DbExecOrder& row) {
+  auto e = std::make_shared<LmExecOrder>();
+  e->investor_id = row.investor_id;
+  e->user_key = row.user_key;
+  e->exchange_id = row.exchange_id;
+  e->instrument_id = row.instrument_id;
+  e->exec_order_id = row.exec_order_id;
+  e->exchange_exec_order_sysid = row.exchange_exec_order_sysid;
+  e->volume = row.volume;
+  e->direction = row.direction;
+  e->offsetflag = row.offsetflag;
+  e->hedge_flag = row.hedge_flag;
+  e->exec_action_type = row.exec_action_type;
+  e->exec_close_flag = row.exec_close_flag;
+  e->exec_result = row.exec_result;
+  e->insert_date_time = row.insert_date_time;
+  e->cancel_time = row.cancel_time;
+  e->status_msg = row.status_msg;
+  return e;
+}
+
 // The columns of DbTrade and the LmTrade members they hold, one pair per call of f.
 template <class Rec, class Row, class F>
 void TradeColumns(Rec& t, Row& row, F f) {
@@ -247,6 +268,10 @@ bool LoadDbTrades(DBAccess& db, const Where& where, SnapType<LmTrade>* out, std:
   return LoadRows<DbTrade, LmTrade>(db, where, out, err, &TradeFromRow);
 }
 
+bool LoadDbExecOrders(DBAccess& db, const Where& where, SnapType<LmExecOrder>* out, std::string* err) {
+  return LoadRows<DbExecOrder, LmExecOrder>(db, where, out, err, &ExecOrderFromRow);
+}
+
 bool LoadDbDeliveries(DBAccess& db, const Where& where, SnapType<LmDelivery>* out, std::string* err) {
   return LoadRows<DbDeliveryLog, LmDelivery>(db, where, out, err, &DeliveryFromRow);
 }
@@ -316,6 +341,10 @@ bool DBFrontCore::SaveExecOrderLog(int day, const std::shared_ptr<const LmExecOr
   return db_->Insert(row, err);
 }
 
+bool DBFrontCore::LoadExecOrderLog(int day, std::vector<DbExecOrderLog>* rows, std::string* err) {
+  return db::SelectChecked(*db_, Where::Eq("trading_day", day), rows, err);
+}
+
 bool DBFrontCore::GetExecOrders(int day, const Traders& traders, std::vector<DbExecOrder>* rows,
                                 std::string* err) {
   const Where where = DayOfUsers("trading_day", day, FormatUserKeysByTraders(traders)) &&
@@ -380,6 +409,25 @@ bool DBFrontCore::GetTradesForTraders(int day, const Traders& traders, std::vect
 bool DBFrontCore::LoadTradeLog(int day, const std::string& user_key, std::vector<DbTradeLog>* rows,
                                std::string* err) {
   return db::SelectChecked(*db_, Where::Eq("trading_day", day) && Where::Eq("user_key", user_key), rows, err);
+}
+
+bool DBFrontCore::LoadMaxIndex(int day, const std::string& user_key, int* max_order, int* max_trade,
+                               std::string* err) {
+  *max_order = *max_trade = -1;
+  const Where where = Where::Eq("trading_day", day) && Where::Eq("user_key", user_key);
+  std::string e;
+  bool ok = true;
+  auto orders = db_->SelectSlice<DbOrderLog>(where, &e, -1, kSliceNoEnd, "index", &ok);
+  if (ok && e.empty()) {
+    if (orders.size() == 1) *max_order = static_cast<int>(orders.front().index);
+    auto trades = db_->SelectSlice<DbTradeLog>(where, &e, -1, kSliceNoEnd, "index", &ok);
+    if (ok && e.empty()) {
+      if (trades.size() == 1) *max_trade = static_cast<int>(trades.front().index);
+      return true;
+    }
+  }
+  if (err) *err = e.empty() ? "select failed" : e;
+  return false;
 }
 
 bool DBFrontCore::SaveCloseLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err) {

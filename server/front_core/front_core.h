@@ -96,12 +96,14 @@ class FrontCore {
   virtual ~FrontCore() = default;
 
   // Makes the day and status current and replaces the core's front records (those without
-  // is_real_account) by the snapshot's orders, trades, accounts and positions. An empty
-  // snapshot clears them. Journals the load and runs the SetStatus callbacks.
+  // is_real_account) by the snapshot's orders, trades, accounts and positions, and every
+  // exercise order by the snapshot's (its notices are added). An empty snapshot clears them.
+  // A new trading day also drops the notices, bank records and transfer logs of the one
+  // before. Journals the load and runs the SetStatus callbacks.
   virtual void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) = 0;
   // While TRADING: the whole current state as a checkpoint, taken now from the published record
-  // versions, which never change: orders, trades, accounts, positions, the trades waiting for
-  // their order and the count of transfers the accounts hold. The returned function builds the
+  // versions, which never change: orders, trades, accounts, positions, exercise orders,
+  // notices, the trades waiting for their order and the count of transfers the accounts hold. The returned function builds the
   // checkpoint's journal lines on any thread: a status load marked "checkpoint" whose "from"
   // says where the records that follow the state begin in the journal (the caller's committed
   // bytes when taken). Empty in other states.
@@ -123,6 +125,7 @@ class FrontCore {
   virtual void InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) = 0;
   virtual void InputPosition(const std::string& position_key, PositionModifier modifier, bool is_skip) = 0;
   virtual void InputOrder(const std::string& order_key, OrderModifier modifier, bool is_skip) = 0;
+  // Exercise orders and notices are journaled like the other records: a restart brings them back.
   virtual void InputExecOrder(const std::string& order_key, ExecOrderModifier modifier, bool is_skip) = 0;
   // A non-skip trade whose key is already stored or cached is dropped; one whose order is not
   // stored waits in the trade cache until the order is entered.

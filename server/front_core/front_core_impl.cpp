@@ -108,14 +108,6 @@ using RawJson = jotlog::JsonRawMessage<std::string>;
 }  // namespace
 
 template <typename T>
-void FrontCoreImpl::Journal(const T& record, const char* key, bool is_skip, const char* msg) {
-  // The record's JSON form is most of an input's cost: built only when it is written.
-  if (!jotlog::Enabled(jotlog::kInfo)) return;
-  const std::string text = ToFrontCoreJson(record);
-  logger_.With(std::string(key), RawJson(text)).With("is_skip", is_skip).Info(msg[0] ? msg : "frontcore msg");
-}
-
-template <typename T>
 void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg) {
   // One record per input, in the form the core stores: its JSON is built once and the same
   // line goes to the journal and, as its log copy, to the log. Replaying the stored form
@@ -162,7 +154,9 @@ std::vector<std::shared_ptr<T>> OnePerKey(const SnapType<T>& set, jotlog::Logger
   std::vector<std::shared_ptr<T>> kept;
   std::unordered_map<std::string, size_t> at;
   for (const auto& record : set) {
-    if (record->is_real_account) continue;
+    if constexpr (requires { record->is_real_account; }) {
+      if (record->is_real_account) continue;
+    }
     auto [it, fresh] = at.emplace(record->GetKey(), kept.size());
     if (fresh) {
       kept.push_back(record);
@@ -176,19 +170,30 @@ std::vector<std::shared_ptr<T>> OnePerKey(const SnapType<T>& set, jotlog::Logger
 
 }  // namespace
 
-void FrontCoreImpl::ClearNodeDb() {
-  auto clear = [this](auto tag) {
+void FrontCoreImpl::ClearNodeDb(bool day_changed) {
+  auto clear = [this](auto tag, bool real_accounts_too) {
     using T = decltype(tag);
     std::vector<std::string> keys;
     for (const auto& [key, node] : db_->GetReader(0)->GetNodeMap<T>()) {
-      if (node->content && !node->content->is_real_account) keys.emplace_back(key);
+      if (!node->content) continue;
+      if constexpr (requires { node->content->is_real_account; }) {
+        if (node->content->is_real_account && !real_accounts_too) continue;
+      }
+      keys.emplace_back(key);
     }
     for (const auto& key : keys) db_->DeleteRecord<T>(key);
   };
-  clear(LmOrder{});
-  clear(LmTrade{});
-  clear(LmPosition{});
-  clear(LmAccount{});
+  clear(LmOrder{}, false);
+  clear(LmTrade{}, false);
+  clear(LmPosition{}, false);
+  clear(LmAccount{}, false);
+  // The exercise orders of every account come with the snapshot (a settled day's, a
+  // checkpoint's); notices, bank records and transfer logs belong to their day.
+  clear(LmExecOrder{}, true);
+  if (!day_changed) return;
+  clear(LmNotice{}, true);
+  clear(LmBank{}, true);
+  clear(hwlib::future::TransferLog{}, true);
 }
 
 void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) {
@@ -207,7 +212,7 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
     for (const auto& [order_key, trades] : trade_cache_) keys.push_back(order_key);
     for (const auto& key : keys) DropCachedTrades(key, "day ended before the order arrived");
   }
-  ClearNodeDb();
+  ClearNodeDb(old_day != trading_day);
   if (snap) {
     for (const auto& order : OnePerKey(snap->orders, logger_)) {
       FC_CHECK(!order->user_key.empty());
@@ -237,6 +242,14 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       JournalSnap(*position, "position_snap");
       db_->ReplaceRecord(std::shared_ptr<const LmPosition>(position));
     }
+    for (const auto& exec_order : OnePerKey(snap->exec_orders, logger_)) {
+      JournalSnap(*exec_order, "exec_order_snap");
+      db_->ReplaceRecord(std::shared_ptr<const LmExecOrder>(exec_order));
+    }
+    for (const auto& notice : OnePerKey(snap->notices, logger_)) {
+      JournalSnap(*notice, "notice_snap");
+      db_->ReplaceRecord(std::shared_ptr<const LmNotice>(notice));
+    }
   }
   // An empty snapshot (a fresh database, a kdp-mode start) opens the day like any other:
   // the views must learn the trading day.
@@ -259,6 +272,8 @@ struct CheckpointCapture {
   std::vector<std::shared_ptr<const LmTrade>> trades;
   std::vector<std::shared_ptr<const LmAccount>> accounts;
   std::vector<std::shared_ptr<const LmPosition>> positions;
+  std::vector<std::shared_ptr<const LmExecOrder>> exec_orders;
+  std::vector<std::shared_ptr<const LmNotice>> notices;
   std::vector<LmTrade> waiting;
 };
 
@@ -290,7 +305,8 @@ std::string JsonEscaped(const std::string& s) {
 
 std::string CheckpointText(const CheckpointCapture& c) {
   std::string text;
-  text.reserve(256 * (c.orders.size() + c.trades.size() + c.accounts.size() + c.positions.size() + 2));
+  text.reserve(256 * (c.orders.size() + c.trades.size() + c.accounts.size() + c.positions.size() +
+                      c.exec_orders.size() + c.notices.size() + 2));
   // Read as a status load: the replay collects the records and loads them with SetStatus,
   // which rebuilds what the views derive; the trades waiting for their order follow as the
   // inputs they were.
@@ -303,6 +319,8 @@ std::string CheckpointText(const CheckpointCapture& c) {
   for (const auto& r : c.trades) AppendRecordLine(&text, "trade_snap", "snap_log", *r, "");
   for (const auto& r : c.accounts) AppendRecordLine(&text, "account_snap", "snap_log", *r, "");
   for (const auto& r : c.positions) AppendRecordLine(&text, "position_snap", "snap_log", *r, "");
+  for (const auto& r : c.exec_orders) AppendRecordLine(&text, "exec_order_snap", "snap_log", *r, "");
+  for (const auto& r : c.notices) AppendRecordLine(&text, "notice_snap", "snap_log", *r, "");
   text.append(R"({"c2":"front_core","msg":"end_set_status_log_replay"})").append("\n");
   for (const auto& r : c.waiting) AppendRecordLine(&text, "replay_trade", "input_content", r, R"(,"is_skip":false)");
   return text;
@@ -323,13 +341,19 @@ std::function<std::string()> FrontCoreImpl::TakeCheckpoint(uint64_t from) {
     const auto& nodes = reader->template GetNodeMap<std::remove_const_t<T>>();
     list->reserve(nodes.size());
     for (const auto& [key, node] : nodes) {
-      if (node->content && !node->content->is_real_account) list->push_back(node->content);
+      if (!node->content) continue;
+      if constexpr (requires { node->content->is_real_account; }) {
+        if (node->content->is_real_account) continue;
+      }
+      list->push_back(node->content);
     }
   };
   take(&capture->orders);
   take(&capture->trades);
   take(&capture->accounts);
   take(&capture->positions);
+  take(&capture->exec_orders);
+  take(&capture->notices);
   for (const auto& [order_key, trades] : trade_cache_) {
     for (const auto& trade : trades) capture->waiting.push_back(*trade);
   }
@@ -545,8 +569,8 @@ void FrontCoreImpl::InputExecOrder(const std::string& order_key, ExecOrderModifi
       stored && stored->content ? std::make_shared<LmExecOrder>(*stored->content) : std::make_shared<LmExecOrder>();
   modifier(order);
   std::shared_ptr<const LmExecOrder> saved = order;
+  JournalInput(*saved, is_skip, "replay_exec_order");
   db_->ReplaceRecord(saved);
-  Journal(*saved, "InputExecOrder", is_skip, "");
   if (!is_skip) CallAll(exec_order_cbs_, saved);
   db_->CommitTransaction();
 }
@@ -556,8 +580,8 @@ void FrontCoreImpl::InputNotice(const std::string& key, NoticeModifier modifier)
   auto stored = db_->GetReader(0)->GetNode<LmNotice>(key);
   auto notice = stored && stored->content ? std::make_shared<LmNotice>(*stored->content) : std::make_shared<LmNotice>();
   modifier(notice);
+  JournalInput(*notice, false, "replay_notice");
   db_->ReplaceRecord(std::shared_ptr<const LmNotice>(notice));
-  Journal(*notice, "InputNotice", false, "");
   db_->CommitTransaction();
 }
 

@@ -96,15 +96,14 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   void FillTradeMemo(LmTrade& trade);
   bool RefuseEmptyKey(const std::string& key, const char* fun, const char* expression, int line);
   template <typename T>
-  void Journal(const T& record, const char* key, bool is_skip, const char* msg);
-  template <typename T>
   void JournalInput(const T& record, bool is_skip, const char* msg);
   template <typename T>
   void JournalSnap(const T& record, const char* msg);
   void ProcessCachedTrade(const std::shared_ptr<const LmOrder>& order);
   void DropCachedTrades(const std::string& order_key, const char* why);
   bool TradeKnown(const std::string& trade_key) const;
-  void ClearNodeDb();
+  // Removes the records a status load replaces (day_changed: also those of the day before).
+  void ClearNodeDb(bool day_changed);
   void InitMemo();
   void LoadTags();
   void OnMemoChanged(const std::shared_ptr<const hwlib::extension::MemoDb>& memo);

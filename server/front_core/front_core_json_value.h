@@ -17,5 +17,7 @@ void ApplyJournalExtraValue(const rapidjson::Value& value, LmAccount* record);
 void ApplyJournalExtraValue(const rapidjson::Value& value, LmPosition* record);
 void ApplyJournalExtraValue(const rapidjson::Value& value, LmOrder* record);
 void ApplyJournalExtraValue(const rapidjson::Value& value, LmTrade* record);
+void ApplyJournalExtraValue(const rapidjson::Value& value, LmExecOrder* record);
+void ApplyJournalExtraValue(const rapidjson::Value& value, LmNotice* record);
 
 }  // namespace lm

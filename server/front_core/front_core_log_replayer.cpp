@@ -126,6 +126,8 @@ class FrontCoreLogReplayer::Replay {
       positions_.clear();
       orders_.clear();
       trades_.clear();
+      exec_orders_.clear();
+      notices_.clear();
     } else if (msg == "order_snap") {
       Keep(&orders_, ParseRecord<LmOrder>(doc, "snap_log"));
     } else if (msg == "trade_snap") {
@@ -134,6 +136,10 @@ class FrontCoreLogReplayer::Replay {
       Keep(&accounts_, ParseRecord<LmAccount>(doc, "snap_log"));
     } else if (msg == "position_snap") {
       Keep(&positions_, ParseRecord<LmPosition>(doc, "snap_log"));
+    } else if (msg == "exec_order_snap") {
+      Keep(&exec_orders_, ParseRecord<LmExecOrder>(doc, "snap_log"));
+    } else if (msg == "notice_snap") {
+      Keep(&notices_, ParseRecord<LmNotice>(doc, "snap_log"));
     } else if (msg == "end_set_status_log_replay") {
       in_status_ = false;
       CoreStatus status = CoreStatus::NOT_INITED;
@@ -142,6 +148,8 @@ class FrontCoreLogReplayer::Replay {
       Fill(positions_, &snap_->positions);
       Fill(orders_, &snap_->orders);
       Fill(trades_, &snap_->trades);
+      Fill(exec_orders_, &snap_->exec_orders);
+      Fill(notices_, &snap_->notices);
       core_.SetStatus(trading_day_, status, snap_);
     } else if (msg == "replay_account") {
       auto r = ParseRecord<LmAccount>(doc, "input_content");
@@ -155,6 +163,12 @@ class FrontCoreLogReplayer::Replay {
     } else if (msg == "replay_order") {
       auto r = ParseRecord<LmOrder>(doc, "input_content");
       core_.InputOrder(r->GetKey(), [r](std::shared_ptr<LmOrder>& o) { *o = std::move(*r); }, Skip(doc));
+    } else if (msg == "replay_exec_order") {
+      auto r = ParseRecord<LmExecOrder>(doc, "input_content");
+      core_.InputExecOrder(r->GetKey(), [r](std::shared_ptr<LmExecOrder> e) { *e = std::move(*r); }, Skip(doc));
+    } else if (msg == "replay_notice") {
+      auto r = ParseRecord<LmNotice>(doc, "input_content");
+      core_.InputNotice(r->GetKey(), [r](std::shared_ptr<LmNotice> n) { *n = std::move(*r); });
     } else if (msg == "replay_transfer") {
       if (!replay_transfers_) return false;
       hwlib::future::TransferMoney transfer("");
@@ -223,6 +237,8 @@ class FrontCoreLogReplayer::Replay {
   ByKey<LmPosition> positions_;
   ByKey<LmOrder> orders_;
   ByKey<LmTrade> trades_;
+  ByKey<LmExecOrder> exec_orders_;
+  ByKey<LmNotice> notices_;
   int trading_day_ = 0;
   std::string status_text_;
   bool in_status_ = false;

@@ -31,7 +31,7 @@ class SnapType : public std::unordered_set<std::shared_ptr<T>> {
   }
 };
 
-// Accounts, positions, orders, trades, exercise orders and day-end logs of one moment.
+// Accounts, positions, orders, trades, exercise orders, notices and day-end logs of one moment.
 struct FrontCoreSnap {
   SnapType<LmAccount> accounts;
   SnapType<LmPosition> positions;
@@ -41,6 +41,8 @@ struct FrontCoreSnap {
   SnapType<LmDelivery> deliveries;
   SnapType<LmClose> closes;
   SnapType<LmExecOrder> exec_orders;
+  // Only a checkpoint's state carries them: the day's notices are not part of its snapshots.
+  SnapType<LmNotice> notices;
   // Of a trading day's state: how many of the day's money transfers its accounts already hold
   // (in the order they were applied), so that whoever re-applies the day's stored transfers
   // after loading it passes those over.

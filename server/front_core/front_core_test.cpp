@@ -457,6 +457,43 @@ TEST_F(CoreTest, SnapshotLoadKeepsRealAccountRecordsAndJournalsInOrder) {
   EXPECT_TRUE(current->transfers.empty());
 }
 
+// Exercise orders are replaced by the status load's like the other records, and a new trading
+// day drops the notices, bank records and transfer logs of the one before: nothing of an
+// earlier day reaches the next (its snapshot, its queries), while settling keeps the day's own.
+TEST_F(CoreTest, RecordsOfAnEarlierDayNeverReachTheNext) {
+  core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+  core->InputExecOrder("u1|e1", [](std::shared_ptr<LmExecOrder> e) {
+    e->user_key = "u1";
+    e->exec_order_id = "e1";
+    e->exchange_id = "SHFE";
+    e->instrument_id = "rb2501";
+  }, true);
+  core->InputNotice("u1|n1", [](std::shared_ptr<LmNotice> n) {
+    n->user_key = "u1";
+    n->notice_id = "n1";
+  });
+  core->InputBank("u1|acct", [](std::shared_ptr<LmBank>& b) { b->user_key = "u1"; b->account = "acct"; });
+  core->InputTransfer(hwlib::future::TransferLog::MakeKey("u1", 1, "b"),
+                      [](std::shared_ptr<hwlib::future::TransferLog>& t) { t->user_key = "u1"; t->serial = 1; t->bank_id = "b"; });
+  auto count = [this](auto tag) {
+    using T = decltype(tag);
+    return core->GetDb()->GetReader(0)->GetNodeMap<T>().size();
+  };
+  core->SetStatus(20250102, CoreStatus::SETTLED, core->GetCurrentSnap());
+  EXPECT_EQ(count(LmExecOrder{}), 1u);
+  EXPECT_EQ(count(LmNotice{}), 1u);
+  EXPECT_EQ(count(LmBank{}), 1u);
+  EXPECT_EQ(count(hwlib::future::TransferLog{}), 1u);
+  EXPECT_EQ(core->GetCurrentSnap()->exec_orders.size(), 1u);
+
+  core->SetStatus(20250103, CoreStatus::TRADING, std::make_shared<FrontCoreSnap>());
+  EXPECT_EQ(count(LmExecOrder{}), 0u);
+  EXPECT_EQ(count(LmNotice{}), 0u);
+  EXPECT_EQ(count(LmBank{}), 0u);
+  EXPECT_EQ(count(hwlib::future::TransferLog{}), 0u);
+  EXPECT_TRUE(core->GetCurrentSnap()->exec_orders.empty());
+}
+
 TEST_F(CoreTest, RateEventsOfAnotherDayAreIgnored) {
   core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
   trace->events.clear();

@@ -54,6 +54,7 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.trade_volume_leg1, "trade_volume_leg1");
     AddItem(r.trade_volume_leg2, "trade_volume_leg2");
     AddItem(r.tags, "tags");
+    AddItem(r.order_int, "index");
   }
   void DefineStruct(LmTrade& r) {
     AddItem(r.is_real_account, "is_real_account");
@@ -73,7 +74,16 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
     AddItem(r.commission_close_his_spec, "commission_close_his_spec");
     AddItem(r.commission_close_today_other, "commission_close_today_other");
     AddItem(r.commission_close_his_other, "commission_close_his_other");
+    AddItem(r.trade_int, "index");
   }
+  void DefineStruct(LmExecOrder& r) {
+    AddItem(r.backend_exec_order_id, "backend_exec_order_id");
+    AddItem(r.lm_account_id, "lm_account_id");
+    AddItem(r.ctp_exec_order_ref, "ctp_exec_order_ref");
+    AddItem(r.session_id, "session_id");
+  }
+  // A notice's form carries all of it.
+  void DefineStruct(LmNotice&) {}
 };
 
 template <typename T>
@@ -112,18 +122,25 @@ void ApplyJournalExtraValue(const rapidjson::Value& value, LmAccount* record) { 
 void ApplyJournalExtraValue(const rapidjson::Value& value, LmPosition* record) { ReadValue(value, record); }
 void ApplyJournalExtraValue(const rapidjson::Value& value, LmOrder* record) { ReadValue(value, record); }
 void ApplyJournalExtraValue(const rapidjson::Value& value, LmTrade* record) { ReadValue(value, record); }
+void ApplyJournalExtraValue(const rapidjson::Value& value, LmExecOrder* record) { ReadValue(value, record); }
+void ApplyJournalExtraValue(const rapidjson::Value& value, LmNotice* record) { ReadValue(value, record); }
 
 std::string JournalExtra(const LmAccount& record) { return Write(record); }
 std::string JournalExtra(const LmPosition& record) { return Write(record); }
 std::string JournalExtra(const LmOrder& record) { return Write(record); }
 std::string JournalExtra(const LmTrade& record) { return Write(record); }
+std::string JournalExtra(const LmExecOrder& record) { return Write(record); }
+std::string JournalExtra(const LmNotice& record) { return Write(record); }
 void ApplyJournalExtra(const std::string& text, LmAccount* record) { Read(text, record); }
 void ApplyJournalExtra(const std::string& text, LmPosition* record) { Read(text, record); }
 void ApplyJournalExtra(const std::string& text, LmOrder* record) { Read(text, record); }
 void ApplyJournalExtra(const std::string& text, LmTrade* record) { Read(text, record); }
+void ApplyJournalExtra(const std::string& text, LmExecOrder* record) { Read(text, record); }
 void ApplyJournalExtraInsitu(char* text, LmAccount* record) { ReadInsitu(text, record); }
 void ApplyJournalExtraInsitu(char* text, LmPosition* record) { ReadInsitu(text, record); }
 void ApplyJournalExtraInsitu(char* text, LmOrder* record) { ReadInsitu(text, record); }
 void ApplyJournalExtraInsitu(char* text, LmTrade* record) { ReadInsitu(text, record); }
+void ApplyJournalExtraInsitu(char* text, LmExecOrder* record) { ReadInsitu(text, record); }
+void ApplyJournalExtraInsitu(char* text, LmNotice* record) { ReadInsitu(text, record); }
 
 }  // namespace lm

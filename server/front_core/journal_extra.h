@@ -15,17 +15,22 @@ std::string JournalExtra(const LmAccount& record);
 std::string JournalExtra(const LmPosition& record);
 std::string JournalExtra(const LmOrder& record);
 std::string JournalExtra(const LmTrade& record);
+std::string JournalExtra(const LmExecOrder& record);
+std::string JournalExtra(const LmNotice& record);
 
 // Applies text written by JournalExtra to record; text that does not parse changes nothing.
 void ApplyJournalExtra(const std::string& text, LmAccount* record);
 void ApplyJournalExtra(const std::string& text, LmPosition* record);
 void ApplyJournalExtra(const std::string& text, LmOrder* record);
 void ApplyJournalExtra(const std::string& text, LmTrade* record);
+void ApplyJournalExtra(const std::string& text, LmExecOrder* record);
 
 // As ApplyJournalExtra, parsing the zero-terminated text in place (it is overwritten).
 void ApplyJournalExtraInsitu(char* text, LmAccount* record);
 void ApplyJournalExtraInsitu(char* text, LmPosition* record);
 void ApplyJournalExtraInsitu(char* text, LmOrder* record);
 void ApplyJournalExtraInsitu(char* text, LmTrade* record);
+void ApplyJournalExtraInsitu(char* text, LmExecOrder* record);
+void ApplyJournalExtraInsitu(char* text, LmNotice* record);
 
 }  // namespace lm

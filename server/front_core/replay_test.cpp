@@ -135,6 +135,29 @@ void RunDay(Env& env) {
   }, false);
   env.rates->margin_listeners.begin()->second(4, 20250102, "SHFE.rb", Direction::SELL, PositionHedgeType::HEDGE);
   env.rates->commission_listeners.begin()->second(4, 20250102, "SHFE.rb2501", Direction::BUY, Offset::CLOSE_TODAY);
+  // An exercise order kept as entered (a simulated account's), one through the views with its
+  // answer, and a notice.
+  auto exec = [&](const std::string& id, const std::string& sysid, bool skip) {
+    core.InputExecOrder(hwlib::future::ExecOrder::MakeKey("u1", id), [=](std::shared_ptr<LmExecOrder> e) {
+      e->user_key = "u1";
+      e->investor_id = "u1";
+      e->exec_order_id = id;
+      e->exchange_id = "SHFE";
+      e->instrument_id = "rb2501";
+      e->volume = 1;
+      e->exchange_exec_order_sysid = sysid;
+      e->backend_exec_order_id = "b-" + id;
+      e->lm_account_id = 11;
+    }, skip);
+  };
+  exec("e1", "", true);
+  exec("e2", "", false);
+  exec("e2", "S2", false);
+  core.InputNotice(hwlib::future::Notice::MakeKey("u2", "n1"), [](std::shared_ptr<LmNotice> n) {
+    n->user_key = "u2";
+    n->notice_id = "n1";
+    n->content = "notice";
+  });
 }
 
 

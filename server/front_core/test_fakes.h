@@ -143,6 +143,9 @@ inline FrontCoreViewsBuilder TestBuilder(std::shared_ptr<Trace> trace) {
     self->RegisterInputOrder([trace](std::shared_ptr<const LmOrder> order) {
       trace->events.push_back("order:" + order->GetKey());
     });
+    self->RegisterInputExecOrder([trace](std::shared_ptr<const LmExecOrder> exec_order) {
+      trace->events.push_back("exec_order:" + exec_order->GetKey() + ":" + exec_order->exchange_exec_order_sysid);
+    });
     self->RegisterInputTransfer([trace, book, account_key](const hwlib::future::TransferMoney& t, long) {
       const double amount = t.amount;
       const bool deposit = t.is_deposit;
@@ -171,7 +174,7 @@ inline FrontCoreViewsBuilder TestBuilder(std::shared_ptr<Trace> trace) {
   };
 }
 
-// Every node of the four replayable kinds, keyed "<kind>:<key>": its JSON form followed by
+// Every node of the six replayable kinds, keyed "<kind>:<key>": its JSON form followed by
 // the journal's extra fields, so two cores can be compared record by record.
 inline std::map<std::string, std::string> RecordContents(FrontCore& core) {
   std::map<std::string, std::string> out;
@@ -188,6 +191,8 @@ inline std::map<std::string, std::string> RecordContents(FrontCore& core) {
   add("position", LmPosition{});
   add("order", LmOrder{});
   add("trade", LmTrade{});
+  add("exec_order", LmExecOrder{});
+  add("notice", LmNotice{});
   return out;
 }
 

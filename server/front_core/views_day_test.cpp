@@ -90,8 +90,8 @@ void Fill(FrontCore& core, const std::string& order_id, const std::string& trade
   }, false);
 }
 
-void RunDay(ViewsEnv& env) {
-  FrontCore& core = *env.core;
+// Opens 20250102 with u1's account of 100000.
+void OpenDay(FrontCore& core) {
   auto snap = std::make_shared<FrontCoreSnap>();
   auto account = std::make_shared<LmAccount>();
   InitAccount("u1", "u1", 1, account);
@@ -99,6 +99,11 @@ void RunDay(ViewsEnv& env) {
   RegulateAccount(account);
   snap->accounts.insert(account);
   core.SetStatus(20250102, CoreStatus::TRADING, snap);
+}
+
+void RunDay(ViewsEnv& env) {
+  FrontCore& core = *env.core;
+  OpenDay(core);
   hwlib::future::TransferMoney deposit("u1");
   deposit.amount = 5000;
   core.InputTransfer(deposit, 1);
@@ -160,6 +165,60 @@ TEST(ViewsDay, JournalReplayRebuildsTheLiveCoreThroughTheViews) {
   auto got = testing::RecordContents(*replayed.core);
   ASSERT_EQ(got.size(), want.size());
   for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
+  hwlib::MockDateTime(0);
+  std::filesystem::remove(path);
+}
+
+// A restart from a checkpoint taken while an exercise order waits for the exchange: the
+// checkpoint carries the order, whose freeze its account holds, so that the exchange's answer
+// after the restart releases the freeze once, as it does in the live core.
+TEST(ViewsDay, ACheckpointCarriesExerciseOrdersAndTheirFreeze) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("front_core_checkpoint_exec.log." + std::to_string(::getpid()))).string();
+  hwlib::MockDateTime(1735776000000000000);
+  auto add_option = [](ViewsEnv& env) {
+    auto opt = env.md->Add("SHFE", "rb2501C3600", ProductClass::OPTION, 10);
+    opt->base->underlying.key = "SHFE.rb2501";
+    opt->strike_price = 3600;
+    opt->option_class = 1;
+  };
+  auto exec = [](FrontCore& core, const std::string& sysid) {
+    core.InputExecOrder(hwlib::future::ExecOrder::MakeKey("u1", "e1"), [=](std::shared_ptr<LmExecOrder> e) {
+      e->user_key = "u1";
+      e->investor_id = "u1";
+      e->exec_order_id = "e1";
+      e->exchange_id = "SHFE";
+      e->instrument_id = "rb2501C3600";
+      e->volume = 1;
+      e->direction = hwlib::future::PosiDirection::LONG;
+      e->offsetflag = Offset::CLOSE;
+      e->hedge_flag = OrderHedgeFlag::SPECULATION;
+      e->exchange_exec_order_sysid = sysid;
+      e->lm_account_id = 1;
+    }, false);
+  };
+  auto frozen = [](FrontCore& core) {
+    return core.GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY")->content->frozen_margin;
+  };
+  ViewsEnv live;
+  add_option(live);
+  OpenDay(*live.core);
+  exec(*live.core, "");
+  const double held = frozen(*live.core);
+  ASSERT_GT(held, 0);
+  std::ofstream(path) << live.core->TakeCheckpoint(0)();
+  exec(*live.core, "S1");
+  EXPECT_DOUBLE_EQ(frozen(*live.core), 0);
+
+  ViewsEnv restored;
+  add_option(restored);
+  FrontCoreLogReplayer replayer(restored.core);
+  std::string err;
+  ASSERT_TRUE(replayer.RePlay(path, &err)) << err;
+  EXPECT_DOUBLE_EQ(frozen(*restored.core), held);
+  exec(*restored.core, "S1");
+  exec(*restored.core, "S1");  // told twice: released once
+  EXPECT_EQ(testing::RecordContents(*restored.core), testing::RecordContents(*live.core));
   hwlib::MockDateTime(0);
   std::filesystem::remove(path);
 }

@@ -32,6 +32,7 @@ FrontCoreAccountView::FrontCoreAccountView(std::shared_ptr<FrontCoreInterface> c
       snap_changed_(snap_changed),
       logger_(logger) {
   if (!core) return;
+  core->RegisterSetStatus([this](int, const CoreStatus&) { exec_steps_.Reload(*db_); });
   core->RegisterInputOrder([this](std::shared_ptr<const LmOrder> order) {
     if (IsTrading(core_)) InputOrder(std::move(order));
   });

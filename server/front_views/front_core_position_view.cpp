@@ -210,6 +210,7 @@ FrontCorePositionView::FrontCorePositionView(std::shared_ptr<FrontCoreInterface>
   if (!core) return;
   core->RegisterSetStatus([this](int trading_day, const CoreStatus& status) {
     trading_day_ = trading_day;
+    exec_steps_.Reload(*db_);
     SetStatus(status);
   });
   core->RegisterInputOrder([this](std::shared_ptr<const LmOrder> order) {

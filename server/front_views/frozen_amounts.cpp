@@ -85,9 +85,24 @@ void ApplyFrozen(Record* record, const FrozenAmounts& amounts, double sign, jotl
 template void ApplyFrozen<LmOrder>(LmOrder*, const FrozenAmounts&, double, jotlog::Logger&);
 template void ApplyFrozen<LmAccount>(LmAccount*, const FrozenAmounts&, double, jotlog::Logger&);
 
+namespace {
+
+bool Waiting(const LmExecOrder& exec_order) {
+  return exec_order.exec_result != hwlib::future::ExecOrderResultType::CANCELED &&
+         exec_order.exchange_exec_order_sysid.empty();
+}
+
+}  // namespace
+
+void ExecOrderTransitions::Reload(const FrontCoreDb& db) {
+  states_.clear();
+  for (const auto& [key, node] : db.GetReader(0)->GetNodeMap<LmExecOrder>()) {
+    if (node->content) states_.emplace(key, Waiting(*node->content) ? State::kFrozen : State::kReleased);
+  }
+}
+
 ExecStep ExecOrderTransitions::Next(const LmExecOrder& exec_order) {
-  const bool waiting = exec_order.exec_result != hwlib::future::ExecOrderResultType::CANCELED &&
-                       exec_order.exchange_exec_order_sysid.empty();
+  const bool waiting = Waiting(exec_order);
   auto it = states_.find(exec_order.GetKey());
   if (it == states_.end()) {
     // First sight: freeze while it waits; one already accepted or cancelled never froze.

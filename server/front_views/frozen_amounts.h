@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "front_core/front_core_db.h"
 #include "front_core/lm_records.h"
 
 namespace jotlog {
@@ -48,6 +49,10 @@ enum class ExecStep { kNone, kFreeze, kRelease };
 class ExecOrderTransitions {
  public:
   ExecStep Next(const LmExecOrder& exec_order);
+  // After a status load: forgets every exercise order, then takes those the load put in as
+  // they stand. One still waiting holds its freeze already (the loaded accounts and positions
+  // carry it), so that its result releases it once; an earlier day's never reaches a new day.
+  void Reload(const FrontCoreDb& db);
 
  private:
   enum class State { kFrozen, kReleased };

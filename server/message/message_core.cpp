@@ -143,17 +143,29 @@ std::vector<std::shared_ptr<Channel>> MessageCoreImpl::ListJoinedChannels(std::s
   return joined;
 }
 
-std::vector<Message> MessageCoreImpl::ListMessage(long channel_id, long start, long end, std::string* err) {
-  if (!GetChannel(channel_id, err)) return {};
-  std::vector<Message> messages;
-  if (!SelectsNothing(start, end)) {
-    try {
-      messages = db_->SelectSlice<Message>(Where::Eq("channel_id", channel_id), err, start, end, "id");
-    } catch (const std::invalid_argument&) {
-      SetError(err, kUnsupportedSlice);
-      return {};
-    }
+bool MessageCoreImpl::SelectStored(long channel_id, long start, long end, std::string* err,
+                                   std::vector<Message>* out) {
+  if (!GetChannel(channel_id, err)) return false;
+  if (SelectsNothing(start, end)) return true;
+  try {
+    *out = db_->SelectSlice<Message>(Where::Eq("channel_id", channel_id), err, start, end, "id");
+  } catch (const std::invalid_argument&) {
+    SetError(err, kUnsupportedSlice);
+    out->clear();
+    return false;
   }
+  return true;
+}
+
+std::vector<Message> MessageCoreImpl::ListStoredMessage(long channel_id, long start, long end, std::string* err) {
+  std::vector<Message> messages;
+  SelectStored(channel_id, start, end, err, &messages);
+  return messages;
+}
+
+std::vector<Message> MessageCoreImpl::ListMessage(long channel_id, long start, long end, std::string* err) {
+  std::vector<Message> messages;
+  if (!SelectStored(channel_id, start, end, err, &messages)) return {};
   auto queue = transient_.find(channel_id);
   if (queue != transient_.end()) {
     for (const auto& message : queue->second) messages.push_back(*message);

@@ -74,6 +74,9 @@ class MessageCore {
   // and bounds that cannot be expressed, are refused: an empty list and
   // "暂不支持的筛选方式.". An unknown channel: empty, "频道 ID " + id + "不存在".
   virtual std::vector<Message> ListMessage(long channel_id, long start, long end, std::string* err) = 0;
+  // The stored part of ListMessage alone (same slices, same refusals): for look-ups of stored
+  // messages (the newest one, one by id) that have no use for the transient ones.
+  virtual std::vector<Message> ListStoredMessage(long channel_id, long start, long end, std::string* err) = 0;
 
   // Registers listener under (user, key), replacing one of the same key. False for an
   // empty key ("订阅主键 key 不能为空").

@@ -25,6 +25,7 @@ class MessageCoreImpl : public MessageCore {
   std::shared_ptr<Channel> JoinChannel(long channel_id, std::shared_ptr<User> user, std::string* err) override;
   std::vector<std::shared_ptr<Channel>> ListJoinedChannels(std::shared_ptr<User> user) override;
   std::vector<Message> ListMessage(long channel_id, long start, long end, std::string* err) override;
+  std::vector<Message> ListStoredMessage(long channel_id, long start, long end, std::string* err) override;
   bool Subscribe(std::shared_ptr<User> user, const std::string& key, Listener listener, std::string* err) override;
   void UnSubscribe(std::shared_ptr<User> user, const std::string& key) override;
   bool SendLMMessage(const Message& message, std::string* err, bool transient) override;
@@ -38,6 +39,8 @@ class MessageCoreImpl : public MessageCore {
   bool NotifyMessage(std::shared_ptr<Channel> channel, std::shared_ptr<Message> message, std::string* err);
 
  private:
+  // The stored messages of a slice into *out; false for an unknown channel or a refused slice.
+  bool SelectStored(long channel_id, long start, long end, std::string* err, std::vector<Message>* out);
   // Writes channel's row; on success the shared channel takes its members and deleted mark.
   bool StoreChannel(const std::shared_ptr<Channel>& shared, const Channel& values, std::string* err);
   // True for the channels a leaving user takes with them: their own account-monitor channel

@@ -570,6 +570,11 @@ TEST_P(MessageCoreTest, PagesCountNewestFirstAndKeepTransientMessagesLast) {
       EXPECT_EQ(listed[listed.size() - 2].content.text, "t1");
       EXPECT_EQ(listed.back().content.text, "t2");
     }
+    // The look-ups of stored messages take the same slice without the transient queue.
+    got.clear();
+    for (const Message& m : core.ListStoredMessage(channel->id, c.start, c.end, &err)) got.push_back(m.id);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(got, c.stored);
   }
 
   const std::pair<long, long> refused[] = {
@@ -580,10 +585,14 @@ TEST_P(MessageCoreTest, PagesCountNewestFirstAndKeepTransientMessagesLast) {
     err.clear();
     EXPECT_TRUE(core.ListMessage(channel->id, start, end, &err).empty());
     EXPECT_EQ(err, "暂不支持的筛选方式.");
+    err.clear();
+    EXPECT_TRUE(core.ListStoredMessage(channel->id, start, end, &err).empty());
+    EXPECT_EQ(err, "暂不支持的筛选方式.");
   }
 
   EXPECT_TRUE(core.ListMessage(999, 0, kSliceNoEnd, &err).empty());
   EXPECT_EQ(err, "频道 ID 999不存在");
+  EXPECT_TRUE(core.ListStoredMessage(999, 0, kSliceNoEnd, &err).empty());
 }
 
 // ---- subscriptions ----

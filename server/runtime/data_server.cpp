@@ -77,6 +77,8 @@ class DataServerImpl : public DataServer {
   std::chrono::milliseconds OnTickFailure(const char* what);
   void WriteHistory();
   void Backfill();
+  // The exercise orders' rows of Backfill; returns how many were queued.
+  size_t BackfillExecOrders(int day, int64_t now);
   void Drain();
   void SaveInDaySnap();
   int MaxIndex(const std::string& user_key) const {
@@ -185,13 +187,9 @@ void DataServerImpl::LoadIndexes() {
   for (const auto& [id, trader] : users_->GetTraderMap()) {
     if (!trader) continue;
     const std::string& user_key = trader->trader_name;
-    const Where where = Where::Eq("trading_day", day) && Where::Eq("user_key", user_key);
-    std::string err;
-    bool ok = true;
-    auto orders = db_->SelectSlice<DbOrderLog>(where, &err, -1, kSliceNoEnd, "index", &ok);
-    const int max_order = ok && err.empty() && orders.size() == 1 ? static_cast<int>(orders.front().index) : -1;
-    auto trades = db_->SelectSlice<DbTradeLog>(where, &err, -1, kSliceNoEnd, "index", &ok);
-    const int max_trade = ok && err.empty() && trades.size() == 1 ? static_cast<int>(trades.front().index) : -1;
+    int max_order = -1;
+    int max_trade = -1;
+    store_->LoadMaxIndex(day, user_key, &max_order, &max_trade, nullptr);
     indexes_[user_key] = std::max(max_order, max_trade);
     logger_.With("fun", "LoadIndexes")
         .With("user_key", user_key)
@@ -277,7 +275,7 @@ void DataServerImpl::WriteHistory() {
 // The front core restored before this data server started: its records never pass the views
 // of reader 1 (they were committed before), and an earlier run of the day may have been killed
 // with their rows still pending. Once reader 1 has caught up, whatever the tables (and the rows
-// pending here) lack is written: each order's final state and each trade.
+// pending here) lack is written: each order's and exercise order's final state and each trade.
 void DataServerImpl::Backfill() {
   backfilled_ = true;
   if (front_core_->GetStatus() != CoreStatus::TRADING) return;
@@ -329,10 +327,31 @@ void DataServerImpl::Backfill() {
       ++trade_rows;
     }
   }
-  if (order_rows + trade_rows > 0) {
+  const size_t exec_rows = BackfillExecOrders(day, now);
+  if (order_rows + trade_rows + exec_rows > 0) {
     logger_.With("fun", "Backfill").With("orders", order_rows).With("trades", trade_rows)
-        .Info("history rows missing after restart");
+        .With("exec_orders", exec_rows).Info("history rows missing after restart");
   }
+}
+
+size_t DataServerImpl::BackfillExecOrders(int day, int64_t now) {
+  using State = std::tuple<std::string, std::string, hwlib::future::ExecOrderResultType, std::string>;
+  auto state_of = [](const auto& r) {
+    return State{std::string(r.user_key), r.exec_order_id, r.exec_result, r.exchange_exec_order_sysid};
+  };
+  std::vector<DbExecOrderLog> logged;
+  std::string err;
+  if (!store_->LoadExecOrderLog(day, &logged, &err)) throw std::runtime_error(err);
+  std::set<State> have;
+  for (const auto& row : logged) have.insert(state_of(row));
+  for (const auto& row : pending_.exec_orders) have.insert(state_of(row));
+  size_t rows = 0;
+  for (const auto& [key, node] : reader_->GetNodeMap<LmExecOrder>()) {
+    if (!node || !node->content || have.count(state_of(*node->content))) continue;
+    pending_.exec_orders.push_back(DBFrontCore::ExecOrderLogRow(day, *node->content, now));
+    ++rows;
+  }
+  return rows;
 }
 
 void DataServerImpl::SaveInDaySnap() {

@@ -243,7 +243,8 @@ TEST_F(DataServerTest, ATickThatThrowsIsRetriedAndTheTickGoesOn) {
 
 // A server killed with a backlog left rows unwritten at or below the indexes its table shows;
 // the restarted server writes what is missing once its reader has caught up with the restored
-// core: every order's final state and every trade, no duplicate of what is there.
+// core: every order's and exercise order's final state and every trade, no duplicate of what is
+// there.
 TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
   DBFrontCore store(test_db_->handle());
   auto logged = [&](const std::string& id, int index, OrderStatus status, int left) {
@@ -286,12 +287,29 @@ TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
   restored("cut", 2);
   Trade("t-done", "done", 3);
   Trade("t-cut", "cut", 4);
+  auto exec = [&](const std::string& id, const std::string& sysid) {
+    auto e = std::make_shared<LmExecOrder>();
+    e->user_key = "u1";
+    e->exec_order_id = id;
+    e->exchange_id = "SHFE";
+    e->instrument_id = "rb2501";
+    e->exchange_exec_order_sysid = sysid;
+    return e;
+  };
+  ASSERT_TRUE(store.SaveExecOrderLog(kDay, exec("e-done", "S1"), nullptr));
+  ASSERT_TRUE(store.SaveExecOrderLog(kDay, exec("e-cut", ""), nullptr));  // its answer was pending
+  for (const auto& [id, sysid] : {std::pair{"e-done", "S1"}, std::pair{"e-cut", "S2"}}) {
+    auto restored_exec = exec(id, sysid);
+    core_->InputExecOrder(restored_exec->GetKey(), [=](std::shared_ptr<LmExecOrder> e) { *e = *restored_exec; }, true);
+  }
   StartServer();
   Order("after", 5);  // the restarted run goes on above the indexes
   EXPECT_EQ(Rows("SELECT order_id, status FROM [OrderLog] ORDER BY order_id, id"),
             (std::vector<std::string>{"after:ALIVE", "cut:ALIVE", "cut:DEAD", "done:ALIVE", "done:DEAD"}));
   EXPECT_EQ(Rows("SELECT exchange_trade_id FROM [TradeLog] ORDER BY id"),
             (std::vector<std::string>{"t-done", "t-cut"}));
+  EXPECT_EQ(Rows("SELECT exec_order_id, exchange_exec_order_sysid FROM [ExecOrderLog] ORDER BY id"),
+            (std::vector<std::string>{"e-done:S1", "e-cut:", "e-cut:S2"}));
 }
 
 

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -53,6 +54,17 @@ struct SymbolKeyHash {
     return std::hash<const void*>()(k.exchange) * 31 + std::hash<const void*>()(k.instrument);
   }
 };
+
+// The account the start-up gives a trader that has none: no money figure set.
+bool IsEmptyAccount(const LmAccount& a) {
+  for (double v : {a.pre_balance, a.deposit, a.withdraw, a.close_profit, a.commission, a.premium, a.position_profit,
+                   a.float_profit, a.client_equity, a.balance, a.margin, a.frozen_margin, a.frozen_commission,
+                   a.frozen_premium, a.available, a.delivery_payment, a.delivery_commission, a.delivery_margin,
+                   a.delivery_profit}) {
+    if (v != 0 && !std::isnan(v)) return false;
+  }
+  return true;
+}
 
 // Lots of one instrument: the backend account's less those of its front accounts.
 struct Balance {
@@ -269,13 +281,24 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
     });
   }
 
+  // Whether the front core holds records of the backend account beyond the start-up's empty
+  // account: a statement's, or what was entered after it (an upload's delivery figures).
+  bool HoldsBackendRecords(const std::string& user_key) {
+    auto reader = front_->GetDb()->GetReader(0);
+    auto account = reader->GetNode<LmAccount>(hwlib::future::AccountBase::MakeKey(user_key, 0, "CNY"));
+    if (!account || !account->content) return false;
+    if (!IsEmptyAccount(*account->content)) return true;
+    for (const auto& [key, node] : reader->GetNodeMap<LmPosition>()) {
+      if (node->content && node->content->UserKey() == user_key) return true;
+    }
+    return false;
+  }
+
   // Puts the backend account's funds and positions of its statement into the front core when
-  // it lacks them.
+  // it lacks them; what the core holds of the account is never written over.
   void EnsureSettlementSnap(const std::shared_ptr<const LmSettlementResult>& result) {
-    // Taken once per run and day: the start-up's empty account of the backend trader does not
-    // hold the statement's records.
     const std::pair<int, std::string> day_user{result->trading_day, result->user_key};
-    if (snap_taken_.count(day_user)) return;
+    if (snap_taken_.count(day_user) || HoldsBackendRecords(result->user_key)) return;
     const std::string key = hwlib::future::AccountBase::MakeKey(result->user_key, 0, "CNY");
     if (result->settlement.empty()) {
       // The simulated broker's empty statement holds nothing to take: said once a day.
@@ -388,7 +411,8 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
   std::shared_ptr<boost::asio::steady_timer> timer_;
   std::set<std::string> in_flight_;
   std::map<std::pair<int, std::string>, Retry> retries_;
-  std::set<std::pair<int, std::string>> snap_taken_;  // statements whose records the front core holds
+  // Statements this run entered (or found empty): an all-zero statement is not entered again.
+  std::set<std::pair<int, std::string>> snap_taken_;
 };
 
 }  // namespace

@@ -273,6 +273,32 @@ TEST_P(ManagerTest, MissingStatementFetchedAndFailuresBackOff) {
   EXPECT_EQ(Stored("8001"), SettlementState::INIT);
 }
 
+// The statement's records enter the front core only where it holds nothing of the backend
+// account but the start-up's empty account: what was entered since (an upload's delivery
+// figures) is kept, by the later checks of the run and by those of a new run.
+TEST_P(ManagerTest, StatementRecordsEnteredOnlyWhereTheCoreLacksThem) {
+  front_->SetStatus(kDay, CoreStatus::SETTLED, nullptr);
+  front_->InputAccount("9001|0|CNY", [](std::shared_ptr<LmAccount> a) {
+    a->user_key = "9001";
+    a->currency = "CNY";
+    a->is_real_account = true;
+  }, true);
+  Store("9001", SettlementState::SUCCESS, StatementText("9001", "20261217").Funds("0", "1000").Text());
+  auto account = [this] { return front_->GetDb()->GetReader(0)->GetNode<LmAccount>("9001|0|CNY")->content; };
+  manager_->SettlementCheck();
+  EXPECT_DOUBLE_EQ(account()->balance, 1000);
+
+  front_->InputAccount("9001|0|CNY", [](std::shared_ptr<LmAccount> a) {
+    a->balance = 1200;
+    a->delivery_payment = 200;
+  }, true);
+  manager_->SettlementCheck();
+  Renew();  // a new run over the same core: its first check comes at once
+  manager_->SettlementCheck();
+  EXPECT_DOUBLE_EQ(account()->balance, 1200);
+  EXPECT_DOUBLE_EQ(account()->delivery_payment, 200);
+}
+
 TEST_P(ManagerTest, WhoseStatementAndWhetherOneCanArrive) {
   AddGroup("simulated", 1, TradeMode::SIM, -1);
   AddTrader("s1", "simulated", TraderType::FRONT);

@@ -125,6 +125,7 @@ struct FieldReader {
 using KeyPair = std::pair<std::string, std::string>;
 
 // (front key, back key) of a row: PROXY keys name both user keys; REAL keys the backend account.
+// A relation's row also gives the trading day its order was sent on.
 inline std::pair<KeyPair, KeyPair> KeysOf(const ProxyOrderKeyRelation& r) {
   return {{r.front_user_key, r.front_order_id}, {r.back_user_key, r.back_order_id}};
 }
@@ -154,7 +155,7 @@ class KeyRelationStore {
     std::set<std::pair<KeyPair, KeyPair>> stored;
     for (const Row& row : db_->Select<Row>(Where(), &err)) {
       const auto keys = relation_detail::KeysOf(row);
-      Remember(keys);
+      Remember(keys, row.trading_day);
       stored.insert(keys);
     }
     if (!err.empty()) {
@@ -168,7 +169,7 @@ class KeyRelationStore {
       row.serialize(reader);
       if (!reader.ok || reader.next != fields.size()) continue;
       const auto keys = relation_detail::KeysOf(row);
-      Remember(keys);
+      Remember(keys, row.trading_day);
       if (stored.insert(keys).second) missing.push_back(std::move(row));
     }
     if (!missing.empty()) {
@@ -201,7 +202,7 @@ class KeyRelationStore {
           .With("error", why).Error("key relation not stored");
       return false;
     }
-    Remember(relation_detail::KeysOf(row));
+    Remember(relation_detail::KeysOf(row), row.trading_day);
     if (writer_) {
       writer_->Queue([row](DBAccess& db, std::string* e) {
         Row copy = row;
@@ -212,16 +213,24 @@ class KeyRelationStore {
   }
 
   // Remembers a relation for this run only (one that could not be made durable).
-  void KeepInMemory(const Row& row) { Remember(relation_detail::KeysOf(row)); }
+  void KeepInMemory(const Row& row) { Remember(relation_detail::KeysOf(row), row.trading_day); }
 
   // The other side of a relation; null when there is none.
   const KeyPair* BackOf(const KeyPair& front) const { return Lookup(front_to_back_, front); }
-  const KeyPair* FrontOf(const KeyPair& back) const { return Lookup(back_to_front_, back); }
+  const KeyPair* FrontOf(const KeyPair& back) const {
+    auto it = back_to_front_.find(back);
+    return it == back_to_front_.end() ? nullptr : &it->second.first;
+  }
+  // The trading day the broker order of a relation was sent on; 0 when there is no relation.
+  int DayOfBack(const KeyPair& back) const {
+    auto it = back_to_front_.find(back);
+    return it == back_to_front_.end() ? 0 : it->second.second;
+  }
 
  private:
-  void Remember(const std::pair<KeyPair, KeyPair>& keys) {
+  void Remember(const std::pair<KeyPair, KeyPair>& keys, int trading_day) {
     front_to_back_[keys.first] = keys.second;
-    back_to_front_[keys.second] = keys.first;
+    back_to_front_[keys.second] = {keys.first, trading_day};
   }
   static const KeyPair* Lookup(const std::map<KeyPair, KeyPair>& map, const KeyPair& key) {
     auto it = map.find(key);
@@ -233,7 +242,7 @@ class KeyRelationStore {
   std::shared_ptr<RelationWriter> writer_;
   jotlog::Logger logger_;
   std::map<KeyPair, KeyPair> front_to_back_;
-  std::map<KeyPair, KeyPair> back_to_front_;
+  std::map<KeyPair, std::pair<KeyPair, int>> back_to_front_;  // with the relation's trading day
 };
 
 // The write-ahead file of a relation table under the configured application data folder.

@@ -41,11 +41,18 @@ void LocalOrderSeqManager::InitLocalOrderSeq() {
   std::string err;
   std::vector<DbOrderLog> rows;
   if (db_) rows = db_->Select<DbOrderLog>(Where::Eq("trading_day", static_cast<long>(day)), &err);
-  for (const DbOrderLog& row : rows) {
-    const int32_t seq = ParseSeq(row.local_order_seq);
-    if (row.exchange_order_id.empty() || seq == 0) continue;
-    relation_[row.exchange_order_id] = row.local_order_seq;
+  auto keep = [this](const std::string& exchange_order_id, const std::string& local_seq) {
+    const int32_t seq = ParseSeq(local_seq);
+    if (exchange_order_id.empty() || seq == 0) return;
+    relation_[exchange_order_id] = local_seq;
     if (seq > last_seq_) last_seq_ = seq;
+  };
+  for (const DbOrderLog& row : rows) keep(row.exchange_order_id, row.local_order_seq);
+  // The orders the core restored from its journal: their rows may not be written yet.
+  if (front_) {
+    for (const auto& [key, node] : front_->GetDb()->GetReader(0)->GetNodeMap<LmOrder>()) {
+      if (node->content) keep(node->content->exchange_order_id, node->content->local_order_seq);
+    }
   }
   logger_.With("fun", "InitLocalOrderSeq").With("error", err).With("trading_day", day)
       .With("m_local_order_seq", last_seq_).With("size", static_cast<int64_t>(relation_.size()))

@@ -1,6 +1,7 @@
 // Short local numbers of the exchange orders behind front orders: "1", "2", ... in order of
 // first sight within the trading day, the same number again for the same exchange order,
-// and across a restart on the same day (the table is rebuilt from the day's order log).
+// and across a restart on the same day (the table is rebuilt from the day's order log and
+// the orders the front core restored).
 // Main io_context thread only.
 #pragma once
 
@@ -18,13 +19,13 @@ class FrontCore;
 
 class LocalOrderSeqManager {
  public:
-  // Rebuilds the table of the front core's current trading day from the order log.
+  // Rebuilds the table of the front core's current trading day (InitLocalOrderSeq).
   LocalOrderSeqManager(std::shared_ptr<FrontCore> front, std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
 
   // The number of the exchange order, handing out the next one when the id is new.
   std::string GetLocalOrderSeq(const std::string& exchange_order_id);
-  // Reloads the table from the order-log rows of the current trading day; rows without an
-  // exchange order id or without a decimal number are skipped.
+  // Reloads the table from the order-log rows of the current trading day and the orders the
+  // front core holds; those without an exchange order id or a decimal number are skipped.
   void InitLocalOrderSeq();
   // Forgets every number; the next new id gets "1".
   void Reset();

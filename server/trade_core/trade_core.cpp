@@ -13,6 +13,7 @@
 #include "rates/trade_mode.h"
 #include "trade_core/backend_dispatch.h"
 #include "trade_core/local_order_seq_manager.h"
+#include "trade_core/order_index_table.h"
 #include "trade_core/rate_limiter.h"
 #include "trade_core/self_trade_manager.h"
 #include "trade_core/trade_core_impl.h"
@@ -69,8 +70,10 @@ TradeCoreImpl::TradeCoreImpl(TradeCoreParts parts, std::shared_ptr<SimPath> sim,
       sim_(std::move(sim)),
       run_id_(hwlib::NowAsEpochNano()) {
   local_order_seq_ = std::make_shared<LocalOrderSeqManager>(parts_.front, parts_.db, logger_);
-  if (options_.make_proxy) proxy_ = options_.make_proxy(local_order_seq_);
-  if (options_.make_real) real_ = options_.make_real(local_order_seq_);
+  if (!parts_.indexes) parts_.indexes = OrderIndexTable::Create(*parts_.front, parts_.db, parts_.users.get());
+  const PathNumbers numbers{local_order_seq_, parts_.indexes};
+  if (options_.make_proxy) proxy_ = options_.make_proxy(numbers);
+  if (options_.make_real) real_ = options_.make_real(numbers);
   self_trade_ = std::make_unique<SelfTradeManager>(parts_.db, parts_.front, parts_.users, parts_.backend, logger_,
                                                    parts_.modes);
   rate_limiter_ = std::make_unique<RateLimiter>(parts_.db);
@@ -118,15 +121,15 @@ std::string TradeCoreImpl::MissingPathReason(int mode) const {
 }
 
 void TradeCoreImpl::EnterFrontOrder(const hwlib::future::InsertOrder& order, const Route& route, bool ok,
-                                    const std::string& reason, int32_t index) {
+                                    const std::string& reason) {
   const int64_t account_id = route.trader ? route.trader->id : -1;
   parts_.front->InputOrder(
       hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id),
       [&](std::shared_ptr<LmOrder>& o) {
         paths::FillNewOrder(order, *o);
         o->lm_account_id = account_id;
+        o->order_int = parts_.indexes->Next(order.user_key);
         if (!ok) {
-          o->order_int = index;
           o->status = OrderStatus::DEAD;
           o->dead_date_time = hwlib::NowAsEpochNano();
           o->status_msg = reason;
@@ -162,9 +165,7 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
     if (mode == kModeProxy) proxy_->ReqInsertOrder(order, route.config->backend_id, completion);
     if (mode == kModeReal) real_->ReqInsertOrder(order, completion);
   }
-  // A refused simulated order takes its place in the user's sequence of simulated changes.
-  const int32_t index = !ok && mode == kModeSim ? static_cast<int32_t>(sim_->GetMaxIndex(order.user_key)) : 0;
-  EnterFrontOrder(order, route, ok, reason, index);
+  EnterFrontOrder(order, route, ok, reason);
   if (!ok) {
     Complete(completion, false);
     Notify(session, INSERT_ORDER_FAILED, "下单失败, 原因:" + reason);
@@ -343,7 +344,7 @@ bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::Inse
   if (mode == kModeProxy && proxy_) proxy_->ReqInsertConditionOrder(order, route.config->backend_id, done);
   if (mode == kModeReal && real_) real_->ReqInsertConditionOrder(order, done);
   // Without its path the order is entered finished, so that it never waits for an answer.
-  EnterFrontOrder(order, route, missing.empty(), missing, 0);
+  EnterFrontOrder(order, route, missing.empty(), missing);
   if (!missing.empty()) done(FinishedCommand(-1, missing));
   return true;
 }

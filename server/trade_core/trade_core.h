@@ -48,6 +48,14 @@ class TradeCoreProxy;
 class TradeCoreReal;
 class LocalOrderSeqManager;
 class OrderRiskRules;
+class OrderIndexTable;
+
+// What the facade shares with the broker-backed paths it builds: the day's local order
+// numbers and the per-user numbers of front order states and trades.
+struct PathNumbers {
+  std::shared_ptr<LocalOrderSeqManager> local_seq;
+  std::shared_ptr<OrderIndexTable> indexes;
+};
 
 // The refusal of every order, cancel and transfer while the journal cannot be written.
 inline constexpr char kJournalFailedReason[] = "日志写入失败, 暂停交易";
@@ -74,8 +82,8 @@ struct TradeCoreOptions {
   // "lm" or "kdp"; read from the configuration by Create when empty.
   std::string system_mode;
   // Builders of the broker-backed paths, called once by the facade's constructor.
-  std::function<std::shared_ptr<TradeCoreProxy>(std::shared_ptr<LocalOrderSeqManager>)> make_proxy;
-  std::function<std::shared_ptr<TradeCoreReal>(std::shared_ptr<LocalOrderSeqManager>)> make_real;
+  std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> make_proxy;
+  std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> make_real;
 };
 
 class TradeCore {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/config.h"
+#include "trade_core/order_index_table.h"
 #include "trade_core/trade_core_impl.h"
 #include "trade_core/trade_core_sim.h"
 
@@ -32,7 +33,6 @@ class TradeCoreSimPath : public SimPath {
                             std::function<void(TradeCore::TransferLogs&)> result) override {
     sim_->ReqQryTransferSerial(query, session, std::move(result));
   }
-  int64_t GetMaxIndex(const std::string& user_key) override { return sim_->GetMaxIndex(user_key); }
   bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,
                           std::string* err) override {
     return sim_->RegisterSimAccount(login, password_hash, err);
@@ -51,10 +51,12 @@ std::shared_ptr<TradeCore> TradeCore::Create(boost::asio::io_context* io, std::s
                                              std::shared_ptr<UserGroupRole> users, std::shared_ptr<Backend> backend,
                                              TradeCoreOptions options, jotlog::Logger& logger) {
   if (options.system_mode.empty()) options.system_mode = g_config.system_mode;
+  // One numbering for every path, restored before the simulated path's own start-up loads.
+  auto indexes = OrderIndexTable::Create(*front, db, users.get());
   auto sim = std::make_shared<TradeCoreSimPath>(
-      std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, options.system_mode));
-  TradeCoreParts parts{io, std::move(db), std::move(modes), std::move(md), std::move(front), std::move(users),
-                       std::move(backend)};
+      std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, options.system_mode, indexes));
+  TradeCoreParts parts{io,          std::move(db),    std::move(modes),  std::move(md),
+                       std::move(front), std::move(users), std::move(backend), std::move(indexes)};
   return std::make_shared<TradeCoreImpl>(std::move(parts), std::move(sim), std::move(options), logger);
 }
 

@@ -114,14 +114,12 @@ class FakeSimPath : public SimPath {
                             std::function<void(TradeCore::TransferLogs&)>) override {
     transfer_queries.push_back(query.user_key);
   }
-  int64_t GetMaxIndex(const std::string& user_key) override { return ++index[user_key]; }
   bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin&, const std::string&, std::string*) override {
     return false;
   }
   void LoadUserData(const std::string& user_key) override { loaded.push_back(user_key); }
 
   std::vector<std::string> orders, cancels, transfers, transfer_queries, loaded;
-  std::map<std::string, int64_t> index;
 };
 
 // Both broker-backed paths: records the calls and accepts every order.

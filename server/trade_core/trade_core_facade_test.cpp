@@ -21,6 +21,7 @@
 #include "message/message_core.h"
 #include "rates/trade_mode.h"
 #include "trade_core/local_order_seq_manager.h"
+#include "trade_core/order_index_table.h"
 #include "trade_core/self_trade_manager.h"
 #include "trade_core/trade_core_facade_fakes_test.h"
 #include "trade_core/trade_core_impl.h"
@@ -161,13 +162,14 @@ class FacadeTest : public ::testing::Test {
     options.statement_unmatched = [this](const std::string& user) { return unmatched_.count(user) > 0; };
     if (with_paths) {
       auto paths = paths_;
-      options.make_proxy = [this, paths](std::shared_ptr<LocalOrderSeqManager> seq) {
-        seq_ = seq;
+      options.make_proxy = [this, paths](PathNumbers numbers) {
+        seq_ = numbers.local_seq;
+        indexes_ = numbers.indexes;
         return paths;
       };
-      options.make_real = [paths](std::shared_ptr<LocalOrderSeqManager>) { return paths; };
+      options.make_real = [paths](PathNumbers) { return paths; };
     }
-    core_ = std::make_shared<TradeCoreImpl>(TradeCoreParts{nullptr, db_, modes_, md_, front_, users_, backend_}, sim_,
+    core_ = std::make_shared<TradeCoreImpl>(TradeCoreParts{nullptr, db_, modes_, md_, front_, users_, backend_, nullptr}, sim_,
                                             std::move(options), logger_);
     return *core_;
   }
@@ -237,6 +239,7 @@ class FacadeTest : public ::testing::Test {
   std::shared_ptr<FakeBrokerPaths> paths_;
   std::shared_ptr<TradeCoreImpl> core_;
   std::shared_ptr<LocalOrderSeqManager> seq_;
+  std::shared_ptr<OrderIndexTable> indexes_;
   std::string check_reason_;
   std::set<std::string> unmatched_;
 };
@@ -512,17 +515,27 @@ TEST_F(FacadeTest, AnAdministratorsChangeTakesEffectForTheNextOrder) {
   }
 }
 
-TEST_F(FacadeTest, RefusedSimOrderTakesTheNextIndexValue) {
-  auto& core = Core();
+// The history rows of a day are written for numbers above those logged before a restart: an
+// order the facade enters, refused or sent to a broker, of any mode, takes its user's next
+// number, from the table the paths share.
+TEST_F(FacadeTest, EveryOrderTheFacadeEntersTakesItsUsersNextNumber) {
+  auto& core = Core(true);
+  ASSERT_TRUE(indexes_);
+  EXPECT_EQ(indexes_->Next("alice"), 0);
+  EXPECT_EQ(indexes_->Next("pat"), 0);
   check_reason_ = "可用资金不足";
   core.ReqInsertOrder(Order("alice", "a1"), nullptr, false, nullptr);
   core.ReqInsertOrder(Order("pat", "p1"), nullptr, false, nullptr);
   core.ReqInsertOrder(Order("alice", "a2"), nullptr, false, nullptr);
+  check_reason_.clear();
+  core.ReqInsertOrder(Order("pat", "p2"), nullptr, false, nullptr);
+  EXPECT_EQ(paths_->calls, std::vector<std::string>{"proxy insert p2 via 1"});
   EXPECT_EQ(FrontOrder("alice", "a1")->order_int, 1);
   EXPECT_EQ(FrontOrder("alice", "a2")->order_int, 2);
-  EXPECT_EQ(sim_->index["alice"], 2);
-  EXPECT_EQ(FrontOrder("pat", "p1")->order_int, 0);
-  EXPECT_EQ(sim_->index.count("pat"), 0u) << "other modes never ask the simulated path";
+  EXPECT_EQ(FrontOrder("pat", "p1")->order_int, 1);
+  EXPECT_EQ(FrontOrder("pat", "p2")->order_int, 2);
+  EXPECT_EQ(FrontOrder("pat", "p2")->status, OrderStatus::ALIVE);
+  EXPECT_TRUE(sim_->orders.empty());
 }
 
 TEST_F(FacadeTest, ModesWithoutTheirPathAreRefusedClearly) {

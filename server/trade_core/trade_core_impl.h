@@ -42,8 +42,6 @@ class SimPath {
                              TradeCore::Done completion) = 0;
   virtual void ReqQryTransferSerial(const hwlib::future::QueryTransferLog& query, FrontSessionBase* session,
                                     std::function<void(TradeCore::TransferLogs&)> result) = 0;
-  // The user's next index value; advances it.
-  virtual int64_t GetMaxIndex(const std::string& user_key) = 0;
   // Creates the trader and account of a relay-mode first login; false with err.
   // password_hash: the password's hash made already, or empty (hashed here).
   virtual bool RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,
@@ -60,6 +58,9 @@ struct TradeCoreParts {
   std::shared_ptr<FrontCore> front;
   std::shared_ptr<UserGroupRole> users;
   std::shared_ptr<Backend> backend;
+  // The numbers of front order states and trades, shared with the simulated path; absent:
+  // the facade restores a table of its own from the front core and the day's logs.
+  std::shared_ptr<OrderIndexTable> indexes;
 };
 
 class TradeCoreImpl : public TradeCore {
@@ -136,10 +137,10 @@ class TradeCoreImpl : public TradeCore {
   void ExecuteRuleAction(const Trader& trader, const RiskControlRule& rule);
   // The refusal of a mode whose path this run does not have; empty when the path is there.
   std::string MissingPathReason(int mode) const;
-  // Enters the front order alive, or dead with the reason and index (the simulated path's
-  // next value for SIM groups, else 0).
+  // Enters the front order alive, or dead with the reason; either way with the user's next
+  // number.
   void EnterFrontOrder(const hwlib::future::InsertOrder& order, const Route& route, bool ok,
-                       const std::string& reason, int32_t index);
+                       const std::string& reason);
 
   // checked: the password's verdict from elsewhere, or null to check it here.
   int ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,

@@ -21,6 +21,7 @@
 #include "model/model_md.h"
 #include "rates/trade_mode.h"
 #include "trade_core/local_order_seq_manager.h"
+#include "trade_core/order_index_table.h"
 #include "trade_core/trade_paths_util.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
@@ -54,13 +55,14 @@ int64_t NextAbnormalId() {
 TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                                        std::shared_ptr<UserGroupRole> users,
                                        std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db,
-                                       std::shared_ptr<LocalOrderSeqManager> seq, jotlog::Logger& logger)
+                                       PathNumbers numbers, jotlog::Logger& logger)
     : front_(std::move(front)),
       backend_(std::move(backend)),
       users_(std::move(users)),
       modes_(std::move(modes)),
       db_(std::move(db)),
-      seq_(std::move(seq)),
+      seq_(std::move(numbers.local_seq)),
+      indexes_(numbers.indexes ? std::move(numbers.indexes) : OrderIndexTable::Create(*front_, db_, users_.get())),
       logger_(logger.With("c3", "trade_core_proxy").Clone()),
       relation_writer_(db_ ? std::make_shared<RelationWriter>(RelationWriter::FromConfig(logger_), logger_) : nullptr),
       orders_(db_, RelationLogPath(ProxyOrderKeyRelation::TABLENAME), relation_writer_, logger_),
@@ -73,11 +75,10 @@ std::shared_ptr<TradeCoreProxy> TradeCoreProxy::Create(std::shared_ptr<FrontCore
                                                        std::shared_ptr<Backend> backend,
                                                        std::shared_ptr<UserGroupRole> users,
                                                        std::shared_ptr<TradeModeConfigManager> modes,
-                                                       std::shared_ptr<DBAccess> db,
-                                                       std::shared_ptr<LocalOrderSeqManager> seq,
+                                                       std::shared_ptr<DBAccess> db, PathNumbers numbers,
                                                        jotlog::Logger& logger) {
   return std::make_shared<TradeCoreProxyImpl>(std::move(front), std::move(backend), std::move(users),
-                                              std::move(modes), std::move(db), std::move(seq), logger);
+                                              std::move(modes), std::move(db), std::move(numbers), logger);
 }
 
 // ---- Key relations --------------------------------------------------------------------------
@@ -193,7 +194,7 @@ void TradeCoreProxyImpl::SendOrder(const hwlib::future::InsertOrder& order, int6
 
 void TradeCoreProxyImpl::FinishRefusedOrder(const std::string& front_key, const std::string& msg,
                                             const std::string& back_user_key) {
-  paths::FinishRefusedOrder(*front_, front_key, msg, GetUserNameById(back_user_key), false);
+  paths::FinishRefusedOrder(*front_, *indexes_, front_key, msg, GetUserNameById(back_user_key), false);
 }
 
 void TradeCoreProxyImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) {
@@ -304,7 +305,7 @@ void TradeCoreProxyImpl::CancelConditionOrder(const std::string& user_key, const
 // ---- Broker updates -----------------------------------------------------------------------
 
 void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, const std::string& front_user_key,
-                                         const std::string& front_order_id, bool first_sight, bool resolving) {
+                                         const std::string& front_order_id, bool first_sight) {
   const std::string back_order_id = base.order_id;
   const std::string backend_user = GetUserNameById(base.UserKey());
   const int64_t account_id = FrontAccountId(front_user_key);
@@ -312,6 +313,7 @@ void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, c
   if (!base.exchange_order_id.empty() && seq_) local_seq = seq_->GetLocalOrderSeq(base.exchange_order_id);
   front_->InputOrder(hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id),
                      [&](std::shared_ptr<LmOrder>& o) {
+                       const OrderIndexTable::OrderState stored(*o);
                        static_cast<hwlib::future::OrderBase&>(*o) = base;
                        o->user_key = front_user_key;
                        o->order_id = front_order_id;
@@ -325,7 +327,7 @@ void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, c
                          o->volume_left = o->volume_orign;
                        }
                        if (!local_seq.empty()) o->local_order_seq = local_seq;
-                       if (resolving) o->order_int = 0;  // the per-user index of simulated changes
+                       stored.Apply(*indexes_, *o);
                      },
                      false);
 }
@@ -349,6 +351,7 @@ void TradeCoreProxyImpl::InputFrontTrade(const TradeNode& node, const std::strin
                        t->backend_investor_id = backend_user;
                        t->backend_order_id = back_order_id;
                        t->lm_account_id = account_id;
+                       t->trade_int = indexes_->Next(front_user_key);
                      },
                      false);
 }
@@ -365,13 +368,15 @@ void TradeCoreProxyImpl::OnBackendOrder(const OrderNode& node) {
     }
     front_user_key = order->request_id;
     front_order_id = order->order_id;
+  } else if (OfEarlierDay(orders_.DayOfBack({back_user_key, order->order_id}), "order", order->order_id)) {
+    return;
   }
   const hwlib::future::OrderBase base = *order;
   auto existing = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id));
   const bool known = existing && existing->content;
   const bool first_sight = !known && base.status == OrderStatus::DEAD && base.VolumeTrade() > 0;
-  InputFrontOrder(base, front_user_key, front_order_id, first_sight, false);
+  InputFrontOrder(base, front_user_key, front_order_id, first_sight);
 }
 
 void TradeCoreProxyImpl::OnBackendTrade(const TradeNode& node) {
@@ -380,7 +385,9 @@ void TradeCoreProxyImpl::OnBackendTrade(const TradeNode& node) {
   const std::string back_user_key = trade->UserKey();
   std::string front_user_key, front_order_id;
   if (BackKeyToFrontKey(back_user_key, trade->order_id, &front_user_key, &front_order_id)) {
-    InputFrontTrade(node, front_user_key, front_order_id);
+    if (!OfEarlierDay(orders_.DayOfBack({back_user_key, trade->order_id}), "trade", trade->exchange_trade_id)) {
+      InputFrontTrade(node, front_user_key, front_order_id);
+    }
     return;
   }
   auto order_node = trade->order_pointer.node;
@@ -415,6 +422,8 @@ void TradeCoreProxyImpl::OnBackendExecOrder(const ExecOrderNode& node) {
         .Warning("exercise order of no sub-account");
     return;
   }
+  // A late result of a settled day's exercise order: the day's settlement zeroed its freeze.
+  if (OfEarlierDay(exec_orders_.DayOfBack({back_user_key, back_exec_id}), "exercise order", back_exec_id)) return;
   const int64_t account_id = FrontAccountId(front_user_key);
   const hwlib::future::ExecOrder copy = *exec;
   const std::string key = hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id);
@@ -456,6 +465,14 @@ void TradeCoreProxyImpl::OnBackendExecOrder(const ExecOrderNode& node) {
   } else {
     front_->InputExecOrder(key, as_unknown, true);
   }
+}
+
+bool TradeCoreProxyImpl::OfEarlierDay(int relation_day, const char* what, const std::string& back_id) {
+  const int day = front_->GetTradingDay();
+  if (relation_day == 0 || relation_day >= day) return false;
+  logger_.With("fun", "OfEarlierDay").With("record", what).With("back_id", back_id).With("relation_day", relation_day)
+      .With("trading_day", day).Info("broker record of an earlier trading day not taken");
+  return true;
 }
 
 // ---- Abnormal orders ----------------------------------------------------------------------
@@ -503,7 +520,7 @@ bool TradeCoreProxyImpl::ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder> abn
   const std::string back_order_id = order->order_id;
   const std::string front_order_id = NextAbnormalFrontOrderId();
   const hwlib::future::OrderBase base = *order;
-  InputFrontOrder(base, front_user_key, front_order_id, true, true);
+  InputFrontOrder(base, front_user_key, front_order_id, true);
   // The trades the order node lists and those that arrived on their own, each booked once.
   std::set<std::string> booked;
   auto book = [&](const TradeNode& trade) {
@@ -512,7 +529,7 @@ bool TradeCoreProxyImpl::ResolveAbnormalOrder(std::shared_ptr<AbnormalOrder> abn
   };
   for (const auto& trade : order->trades) book(trade.node);
   for (const auto& trade : abnormal->trades) book(trade);
-  InputFrontOrder(base, front_user_key, front_order_id, false, true);
+  InputFrontOrder(base, front_user_key, front_order_id, false);
   std::string err;
   if (!SaveKeyRelation(front_user_key, front_order_id, back_user_key, back_order_id, &err)) {
     // The order is booked already; keep it related in memory for the rest of the run.
@@ -595,11 +612,11 @@ void TradeCoreProxyImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOr
       });
 }
 
-std::function<std::shared_ptr<TradeCoreProxy>(std::shared_ptr<LocalOrderSeqManager>)> MakeTradeCoreProxyFactory(
+std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> MakeTradeCoreProxyFactory(
     std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
     std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
-  return [front, backend, users, modes, db, &logger](std::shared_ptr<LocalOrderSeqManager> seq) {
-    return TradeCoreProxy::Create(front, backend, users, modes, db, std::move(seq), logger);
+  return [front, backend, users, modes, db, &logger](PathNumbers numbers) {
+    return TradeCoreProxy::Create(front, backend, users, modes, db, std::move(numbers), logger);
   };
 }
 

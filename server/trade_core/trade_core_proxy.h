@@ -25,7 +25,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
  public:
   TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                      std::shared_ptr<UserGroupRole> users, std::shared_ptr<TradeModeConfigManager> modes,
-                     std::shared_ptr<DBAccess> db, std::shared_ptr<LocalOrderSeqManager> seq, jotlog::Logger& logger);
+                     std::shared_ptr<DBAccess> db, PathNumbers numbers, jotlog::Logger& logger);
 
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) override;
   void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, int64_t backend_id, Done done) override;
@@ -83,12 +83,15 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   // The backend account id a PROXY front account trades through, or -1.
   int64_t ProxyBackendOf(const std::string& front_user_key);
   int64_t FrontAccountId(const std::string& front_user_key);
-  // Enters a broker order under its front account; first_sight: alive and untraded;
-  // resolving: an abnormal order taken over, its index reset.
+  // Enters a broker order under its front account; first_sight: alive and untraded.
   void InputFrontOrder(const hwlib::future::OrderBase& base, const std::string& front_user_key,
-                       const std::string& front_order_id, bool first_sight, bool resolving);
+                       const std::string& front_order_id, bool first_sight);
   void InputFrontTrade(const TradeNode& node, const std::string& front_user_key, const std::string& front_order_id);
   void FailPreInsert(const std::string& user_key, const std::string& reason);
+  // True (and logged) for a relation of a trading day before the front core's: a broker that
+  // reports a settled day's order again (to a run started on the next day) must not bring it,
+  // its trades or a late exercise result into the new day.
+  bool OfEarlierDay(int relation_day, const char* what, const std::string& back_id);
 
   std::shared_ptr<FrontCore> front_;
   std::shared_ptr<Backend> backend_;
@@ -96,6 +99,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   std::shared_ptr<TradeModeConfigManager> modes_;
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<LocalOrderSeqManager> seq_;
+  std::shared_ptr<OrderIndexTable> indexes_;
   jotlog::Logger logger_;
   SessionsOfUser sessions_;
   std::shared_ptr<RelationWriter> relation_writer_;

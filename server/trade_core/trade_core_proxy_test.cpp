@@ -324,7 +324,8 @@ TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {
   EXPECT_EQ(order->status, future::OrderStatus::DEAD);
   EXPECT_EQ(order->volume_left, 0);
   EXPECT_EQ(order->backend_order_id, "X1");
-  EXPECT_EQ(order->order_int, 0);
+  // Numbered like any other state of alice's: the final state above the trades it took in.
+  for (const auto& trade : trades) EXPECT_LT(trade->trade_int, order->order_int);
   EXPECT_EQ(FrontPosition("alice", "SHFE.rb2701")->VolumeLong(), 3);
 
   // A second resolve would book it twice: refused, nothing added.
@@ -532,6 +533,51 @@ TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
             broker->Sent<future::InsertExecOrder>()[1]->exec_order_id);
 }
 
+// A run of the next trading day, which the broker still tells of the settled day's records
+// (its own day not switched yet): the day's order, its trades and the late result of its
+// exercise order stay out of the new day, whose funds would otherwise hold a freeze that
+// nothing releases, and whose history would take the old day's rows.
+TEST_F(ProxyFixture, ABrokersLateReportsOfASettledDayStayOutOfTheNext) {
+  const std::string order_key = Accept(Send(Order("alice", "d1", 2), alice->id), "E700");
+  future::InsertExecOrder exec("alice");
+  exec.exchange_id = "SHFE";
+  exec.instrument_id = "rb2701";
+  exec.volume = 1;
+  exec.exec_order_id = "x7";
+  proxy->ReqInsertExecOrder(exec, bk->id, nullptr);
+  Pump();
+  auto sent = broker->Last<future::InsertExecOrder>();
+  ASSERT_TRUE(sent);
+
+  StopServer();
+  StartServer({{"alice", 100000}, {"bob", 100000}}, kDay + 1);
+  Login(bk->id, "20261217", true);
+  const double frozen = FrontAccount("alice")->frozen_margin;
+  Fill(order_key, "L1", 1, 4000);
+  api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent->user_key, sent->exec_order_id),
+                                                     [&](std::shared_ptr<future::ExecOrder> e) {
+                                                       e->user_key = sent->user_key;
+                                                       e->exec_order_id = sent->exec_order_id;
+                                                       e->exchange_id = "SHFE";
+                                                       e->instrument_id = "rb2701";
+                                                       e->volume = 1;
+                                                       e->exec_result = future::ExecOrderResultType::NO_EXEC;
+                                                     });
+  Commit();
+  EXPECT_FALSE(FrontOrder("alice", "d1"));
+  EXPECT_TRUE(FrontTrades("alice").empty());
+  EXPECT_FALSE(front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(future::ExecOrder::MakeKey("alice", "x7")));
+  EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
+  EXPECT_FALSE(FrontPosition("alice", "SHFE.rb2701"));
+
+  // The new day's own orders go on as ever.
+  const std::string today_key = Accept(Send(Order("alice", "n1", 1), alice->id), "E701");
+  Fill(today_key, "L2", 1, 4000);
+  ASSERT_TRUE(FrontOrder("alice", "n1"));
+  EXPECT_EQ(FrontOrder("alice", "n1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontTrades("alice").size(), 1u);
+}
+
 TEST_F(ProxyFixture, NoticesBanksAndTheAbnormalOrderReminder) {
   EXPECT_EQ(dispatch->GetTradeMode(std::to_string(bk->id)), kProxy);
   EXPECT_EQ(dispatch->GetTradeMode("999"), -1);
@@ -599,6 +645,39 @@ TEST_F(ProxyFixture, LocalOrderNumbersPerDayRebuiltFromTheOrderLog) {
   EXPECT_EQ(rebuilt.GetLocalOrderSeq("E1"), "1");
   EXPECT_EQ(rebuilt.GetLocalOrderSeq("NEW"), "8");
   EXPECT_EQ(rebuilt.GetLocalOrderSeq("E8"), "9");
+
+  // An order the core restored from its journal whose rows the killed run never wrote: its
+  // number is taken, never handed out again.
+  front->InputOrder(future::OrderBase::MakeKey("alice", "o12"), [](std::shared_ptr<LmOrder>& o) {
+    o->user_key = o->investor_id = o->user_id = "alice";
+    o->exchange_id = "SHFE";
+    o->instrument_id = "rb2701";
+    o->order_id = "o12";
+    o->exchange_order_id = "E12";
+    o->local_order_seq = "12";
+  }, true);
+  LocalOrderSeqManager after_crash(front, db, logger);
+  EXPECT_EQ(after_crash.GetLocalOrderSeq("E12"), "12");
+  EXPECT_EQ(after_crash.GetLocalOrderSeq("NEXT"), "13");
+}
+
+// Every state of a sub-account's order and every trade of it take the sub-account's next
+// number; after a restart the numbers go on above those of the day's logs, so that the data
+// server, which writes history rows only for numbers above the logged ones, misses no change.
+// A state the broker reports again unchanged keeps its number.
+TEST_F(ProxyFixture, OrderStatesAndTradesNumberedPerSubAccountAcrossARestart) {
+  const std::string alice_key = Accept(Send(Order("alice", "n1", 2), alice->id), "E500");
+  ExpectFillNumbered("alice", "n1", alice_key, "N1");
+
+  LogIndex("alice", 40);
+  StopServer();
+  StartServer({{"alice", 100000}, {"bob", 100000}});
+  Login(bk->id, "20261217", true);
+  Fill(alice_key, "N2", 1, 4000);
+  ASSERT_TRUE(FrontOrder("alice", "n1"));
+  EXPECT_GT(FrontOrder("alice", "n1")->order_int, 40);
+  ASSERT_EQ(FrontTrades("alice").size(), 1u);
+  EXPECT_GT(FrontTrades("alice")[0]->trade_int, 40);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "model/model_future_command.h"
 #include "model/model_md.h"
 #include "trade_core/local_order_seq_manager.h"
+#include "trade_core/order_index_table.h"
 #include "trade_core/trade_paths_util.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
@@ -39,12 +40,13 @@ bool AllDigits(const std::string& text) {
 
 TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                                      std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
-                                     std::shared_ptr<LocalOrderSeqManager> seq, jotlog::Logger& logger)
+                                     PathNumbers numbers, jotlog::Logger& logger)
     : front_(std::move(front)),
       backend_(std::move(backend)),
       users_(std::move(users)),
       db_(std::move(db)),
-      seq_(std::move(seq)),
+      seq_(std::move(numbers.local_seq)),
+      indexes_(numbers.indexes ? std::move(numbers.indexes) : OrderIndexTable::Create(*front_, db_, users_.get())),
       logger_(logger.With("c3", "trade_core_real").Clone()),
       relation_writer_(db_ ? std::make_shared<RelationWriter>(RelationWriter::FromConfig(logger_), logger_) : nullptr),
       orders_(db_, RelationLogPath(RealOrderKeyRelation::TABLENAME), relation_writer_, logger_),
@@ -57,11 +59,10 @@ std::shared_ptr<TradeCoreReal> TradeCoreReal::Create(std::shared_ptr<FrontCore> 
                                                      std::shared_ptr<Backend> backend,
                                                      std::shared_ptr<UserGroupRole> users,
                                                      std::shared_ptr<TradeModeConfigManager> /*modes*/,
-                                                     std::shared_ptr<DBAccess> db,
-                                                     std::shared_ptr<LocalOrderSeqManager> seq,
+                                                     std::shared_ptr<DBAccess> db, PathNumbers numbers,
                                                      jotlog::Logger& logger) {
   return std::make_shared<TradeCoreRealImpl>(std::move(front), std::move(backend), std::move(users), std::move(db),
-                                             std::move(seq), logger);
+                                             std::move(numbers), logger);
 }
 
 // ---- Key relations --------------------------------------------------------------------------
@@ -144,7 +145,7 @@ void TradeCoreRealImpl::SendOrder(const hwlib::future::InsertOrder& order,
 
 void TradeCoreRealImpl::FinishRefusedOrder(const std::string& front_key, const std::string& msg,
                                            const std::string& user_key) {
-  paths::FinishRefusedOrder(*front_, front_key, msg, user_key, true);
+  paths::FinishRefusedOrder(*front_, *indexes_, front_key, msg, user_key, true);
 }
 
 void TradeCoreRealImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) {
@@ -283,6 +284,7 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
     pending_trade_keys_.erase(pending);
   }
   front_->InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
+    const OrderIndexTable::OrderState stored(*o);
     static_cast<hwlib::future::OrderBase&>(*o) = base;
     o->user_key = front_user_key;
     o->user_id = front_user_key;
@@ -294,6 +296,7 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
     o->lm_account_id = account_id;
     if (!local_seq.empty()) o->local_order_seq = local_seq;
     o->trade_key_set.insert(early_trades.begin(), early_trades.end());
+    stored.Apply(*indexes_, *o);
   }, true);
 }
 
@@ -309,6 +312,8 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
   const std::string trade_key =
       hwlib::future::TradeBase::MakeKey(front_user_key, base.exchange_trade_id, base.exchange_order_id);
   front_->InputTrade(trade_key, [&](std::shared_ptr<LmTrade>& t) {
+    const bool stored = !t->user_key.empty();
+    const int32_t number = t->trade_int;
     static_cast<hwlib::future::TradeBase&>(*t) = base;
     t->user_key = front_user_key;
     t->user_id = front_user_key;
@@ -318,6 +323,7 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
     t->backend_investor_id = front_user_key;
     t->is_real_account = true;
     t->lm_account_id = account_id;
+    indexes_->NumberTrade(stored, number, *t);
   }, true);
   const std::string order_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
   auto order_node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(order_key);
@@ -505,11 +511,11 @@ void TradeCoreRealImpl::ReqQryTransferSerial(const hwlib::future::QueryTransferL
       });
 }
 
-std::function<std::shared_ptr<TradeCoreReal>(std::shared_ptr<LocalOrderSeqManager>)> MakeTradeCoreRealFactory(
+std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> MakeTradeCoreRealFactory(
     std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
     std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
-  return [front, backend, users, modes, db, &logger](std::shared_ptr<LocalOrderSeqManager> seq) {
-    return TradeCoreReal::Create(front, backend, users, modes, db, std::move(seq), logger);
+  return [front, backend, users, modes, db, &logger](PathNumbers numbers) {
+    return TradeCoreReal::Create(front, backend, users, modes, db, std::move(numbers), logger);
   };
 }
 

@@ -23,7 +23,7 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
  public:
   TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                     std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
-                    std::shared_ptr<LocalOrderSeqManager> seq, jotlog::Logger& logger);
+                    PathNumbers numbers, jotlog::Logger& logger);
 
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) override;
   void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) override;
@@ -86,6 +86,7 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<LocalOrderSeqManager> seq_;
+  std::shared_ptr<OrderIndexTable> indexes_;
   jotlog::Logger logger_;
   SessionsOfUser sessions_;
   std::shared_ptr<RelationWriter> relation_writer_;

@@ -151,6 +151,37 @@ TEST_F(RealFixture, RefusedOrderAndRestartKeepsTheRelations) {
   EXPECT_EQ(FrontOrder("rk1", "c3")->backend_order_id, sent->order_id);
 }
 
+// The mirrored records are numbered like every front record: each new state of an order and
+// each new trade take the account's next number, a state mirrored again unchanged keeps its
+// own, and after a restart the numbers go on above those of the day's logs.
+TEST_F(RealFixture, MirroredStatesAndTradesNumberedAcrossARestart) {
+  auto order = Order("rk1", "c9", 2);
+  real->ReqInsertOrder(order, nullptr);
+  EnterFrontOrder(order, trader->id);
+  Pump();
+  const std::string key = Accept(broker->Last<future::InsertOrder>(), "E9");
+  ExpectFillNumbered("rk1", "c9", key, "T9");
+  // A trade mirrored again keeps its number too.
+  const int32_t traded = FrontTrades("rk1")[0]->trade_int;
+  api->GetNodeDb()->ReplaceRecord<future::Trade>(future::TradeBase::MakeKey(Key(), "T9", "E9"),
+                                                 [](std::shared_ptr<future::Trade>) {});
+  Commit();
+  EXPECT_EQ(FrontTrades("rk1")[0]->trade_int, traded);
+
+  LogIndex("rk1", 30);
+  StopServer();
+  StartServer({});
+  Login(rk->id, "20261217", true);
+  Fill(key, "T10", 1, 4000);
+  ASSERT_TRUE(FrontOrder("rk1", "c9"));
+  EXPECT_GT(FrontOrder("rk1", "c9")->order_int, 30);
+  for (const auto& trade : FrontTrades("rk1")) {
+    if (trade->exchange_trade_id == "T10") {
+      EXPECT_GT(trade->trade_int, 30);
+    }
+  }
+}
+
 TEST_F(RealFixture, TransfersAndTransferRecords) {
   hwlib::future::TransferMoney money("rk1");
   money.bank_id = "B1";

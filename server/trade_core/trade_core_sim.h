@@ -34,6 +34,7 @@ class MdService;
 class FrontCore;
 class UserGroupRole;
 class TradeModeConfigManager;
+class OrderIndexTable;
 struct Trader;
 struct TransferRecord;
 
@@ -47,11 +48,13 @@ class TradeCoreSim {
   // mode, raises the order, trade and sequence counters and the index table over what the
   // front core and the day's logs hold and puts the alive orders of SIM users back into the
   // book; finally watches instrument changes to match on quotes. system_mode is "lm" or "kdp".
-  // All collaborators are required; use on the main io_context thread only.
+  // indexes: the numbering shared with the other paths (absent: one of its own, restored
+  // from the front core and the day's logs). The other collaborators are required; use on
+  // the main io_context thread only.
   TradeCoreSim(std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
                std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
                std::shared_ptr<TradeModeConfigManager> modes, jotlog::Logger& logger,
-               std::string system_mode);
+               std::string system_mode, std::shared_ptr<OrderIndexTable> indexes = nullptr);
   ~TradeCoreSim();
   TradeCoreSim(const TradeCoreSim&) = delete;
   TradeCoreSim& operator=(const TradeCoreSim&) = delete;

@@ -165,8 +165,10 @@ void TradeCoreSim::State::LoadSettlementSnap(int day) {
 
 void TradeCoreSim::State::ReloadClientTransferLogs() {
   // The funds come back through the transfer core (from every stored row of the day); the
-  // serial list a client was shown comes back from the rows of its own transfers.
-  if (front->GetStatus() != CoreStatus::TRADING) return;
+  // serial list a client was shown comes back from the rows of its own transfers, also once
+  // the day is settled (until the next day opens, the list is the day's).
+  const CoreStatus status = front->GetStatus();
+  if (status != CoreStatus::TRADING && status != CoreStatus::SETTLED) return;
   std::string err;
   for (const auto& row : db->Select<TransferRecord>(Where::Eq("trading_day", front->GetTradingDay()), &err)) {
     if (row.operator_id != row.trader_id || row.description != kSimTransferDescription) continue;
@@ -228,10 +230,7 @@ void TradeCoreSim::State::RaiseTradeCounters(const LmTrade& trade) {
   }
 }
 
-void TradeCoreSim::State::RaiseIndex(const std::string& user_key, int64_t next) {
-  int64_t& entry = index_table[user_key];
-  entry = std::max(entry, next);
-}
+void TradeCoreSim::State::RaiseIndex(const std::string& user_key, int64_t next) { indexes->Raise(user_key, next); }
 
 void TradeCoreSim::State::RestoreCounters() {
   auto reader = front->GetDb()->GetReader(0);
@@ -275,7 +274,7 @@ void TradeCoreSim::State::RestoreCounters() {
   }
   logger.With("fun", "RestoreCounters").With("exchange_order_counter", exchange_order_counter)
       .With("trade_counter", trade_counter).With("order_seq", order_seq).With("trade_seq", trade_seq)
-      .With("users", index_table.size()).Info("simulated counters restored");
+      .Info("simulated counters restored");
 }
 
 bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,

@@ -19,6 +19,7 @@
 #include "model/model_md.h"
 #include "nodedb/content_node.h"
 #include "nodedb/node_db_view.h"
+#include "trade_core/order_index_table.h"
 #include "trade_core/trade_core_sim.h"
 
 namespace lm {
@@ -52,7 +53,8 @@ double GetTradePrice(hwlib::future::Direction direction, const hwlib::md::Instru
 struct TradeCoreSim::State {
   State(std::shared_ptr<MdService> md_service, std::shared_ptr<FrontCore> front_core,
         std::shared_ptr<UserGroupRole> user_group_role, std::shared_ptr<DBAccess> db_access,
-        std::shared_ptr<TradeModeConfigManager> mode_manager, jotlog::Logger& parent, std::string mode);
+        std::shared_ptr<TradeModeConfigManager> mode_manager, jotlog::Logger& parent, std::string mode,
+        std::shared_ptr<OrderIndexTable> index_table);
 
   // ---- matching (trade_core_sim.cpp) ----
   // The user's next index value, advanced.
@@ -77,7 +79,8 @@ struct TradeCoreSim::State {
   bool IsSimUser(const std::string& user_key);
   void PreQueryPositionQuote();
   void LoadTradersSnap();
-  // In system mode "lm": the transfer logs of the day's client transfers of simulated traders.
+  // In system mode "lm": the transfer logs of the day's client transfers of simulated traders
+  // (the core's day, trading or settled).
   void ReloadClientTransferLogs();
   void LoadTradingSnap(int day);
   void LoadSettlementSnap(int day);
@@ -109,7 +112,7 @@ struct TradeCoreSim::State {
   // Alive simulated orders per symbol, keyed by order key so that the walk order does not
   // depend on memory addresses.
   std::map<std::string, std::map<std::string, sim_detail::OrderNode>> book;
-  std::unordered_map<std::string, int64_t> index_table;
+  std::shared_ptr<OrderIndexTable> indexes;
   int32_t trade_seq = 0;
   int32_t order_seq = 0;
 };

@@ -23,6 +23,7 @@
 #include "model/model_md.h"
 #include "trade_core/trade_core_sim.h"
 #include "trade_core/trade_core_sim_env_test.h"
+#include "trade_core/trade_core_sim_state.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
 #include "users/user_group_role.h"
@@ -579,6 +580,33 @@ TEST_F(SimFixture, AfterSettlementARestartBringsBackTheLogsButNotTheMoneyAgain) 
   EXPECT_DOUBLE_EQ(account->deposit, 500);
   EXPECT_DOUBLE_EQ(account->balance, 1500);
   EXPECT_EQ(front->GetDb()->GetReader(0)->GetNodeMap<hwlib::future::TransferLog>().size(), 1u);
+}
+
+// The transfer serial list of a run started while its day trades, or once the day is settled,
+// is the day's own: the stored transfers of the day, none of an earlier day.
+TEST_F(SimFixture, TransferSerialOfANewRunListsTheDaysTransfersOnly) {
+  for (const CoreStatus status : {CoreStatus::TRADING, CoreStatus::SETTLED}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    StartDay();
+    std::string err;
+    ASSERT_TRUE(db->Delete<TransferRecord>(Where(), &err)) << err;
+    for (int day : {kDay - 1, kDay}) {
+      TransferRecord record;
+      record.trading_day = day;
+      record.trader_id = u1->id;
+      record.operator_id = u1->id;
+      record.transaction_type = TransferTransactionType::DEPOSIT;
+      record.amount = 100;
+      record.description = kSimTransferDescription;
+      ASSERT_TRUE(db->Insert(record, &err)) << err;
+    }
+    front->SetStatus(kDay, status, front->GetCurrentSnap());
+    StartSim();
+    size_t listed = 0;
+    hwlib::future::QueryTransferLog query("u1");
+    sim->ReqQryTransferSerial(query, nullptr, [&](TradeCoreSim::TransferLogs& logs) { listed = logs.size(); });
+    EXPECT_EQ(listed, 1u);
+  }
 }
 
 TEST_F(SimFixture, RelayLoginRegistersATraderWithItsAccountOnce) {

@@ -15,6 +15,7 @@
 #include "db/db_access_fwd.h"
 #include "trade_core/front_session_base.h"
 #include "trade_core/kdp_records.h"
+#include "trade_core/trade_core.h"
 
 namespace hwlib {
 class UserCommand;
@@ -68,12 +69,13 @@ class TradeCoreProxy {
 
   // The proxy path over the front core, the back ends (their trading client), users and
   // groups, the trade modes (which backend account a front account trades through), the
-  // database (key relations of all days are loaded here) and the day's local order
-  // numbers. logger is cloned.
+  // database (key relations of all days are loaded here) and the day's numbers (an absent
+  // index table: one of its own, restored from the front core and the day's logs). logger
+  // is cloned.
   static std::shared_ptr<TradeCoreProxy> Create(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                                                 std::shared_ptr<UserGroupRole> users,
                                                 std::shared_ptr<TradeModeConfigManager> modes,
-                                                std::shared_ptr<DBAccess> db, std::shared_ptr<LocalOrderSeqManager> seq,
+                                                std::shared_ptr<DBAccess> db, PathNumbers numbers,
                                                 jotlog::Logger& logger);
 
   // Sends the order through backend account backend_id. The key relation is stored before
@@ -133,7 +135,7 @@ class TradeCoreReal {
   static std::shared_ptr<TradeCoreReal> Create(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                                                std::shared_ptr<UserGroupRole> users,
                                                std::shared_ptr<TradeModeConfigManager> modes,
-                                               std::shared_ptr<DBAccess> db, std::shared_ptr<LocalOrderSeqManager> seq,
+                                               std::shared_ptr<DBAccess> db, PathNumbers numbers,
                                                jotlog::Logger& logger);
 
   // Sends the order of a backend account (its user key is the account's user name). The key
@@ -167,12 +169,12 @@ class TradeCoreReal {
 };
 
 // What the runtime puts into TradeCoreOptions::make_proxy / make_real: builders that
-// create the paths over these collaborators once the facade hands them the day's local
-// order numbers. logger must outlive the paths.
-std::function<std::shared_ptr<TradeCoreProxy>(std::shared_ptr<LocalOrderSeqManager>)> MakeTradeCoreProxyFactory(
+// create the paths over these collaborators once the facade hands them the day's numbers.
+// logger must outlive the paths.
+std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> MakeTradeCoreProxyFactory(
     std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
     std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
-std::function<std::shared_ptr<TradeCoreReal>(std::shared_ptr<LocalOrderSeqManager>)> MakeTradeCoreRealFactory(
+std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> MakeTradeCoreRealFactory(
     std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
     std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
 

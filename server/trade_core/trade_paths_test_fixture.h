@@ -34,6 +34,7 @@
 #include "rates/trade_mode.h"
 #include "trade_core/backend_dispatch.h"
 #include "trade_core/local_order_seq_manager.h"
+#include "trade_core/order_index_table.h"
 #include "trade_core/trade_paths.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
@@ -141,13 +142,14 @@ struct PathsFixture : ::testing::Test {
     }
   };
 
-  // One server run: front core (trading kDay with the given opening funds), local order
+  // One server run: front core (trading day with the given opening funds), local order
   // numbers, both paths and the dispatch, as the facade builds them.
-  void StartServer(const std::map<std::string, double>& funds) {
-    StartFront(funds);
+  void StartServer(const std::map<std::string, double>& funds, int day = kDay) {
+    StartFront(funds, day);
     seq = std::make_shared<LocalOrderSeqManager>(front, db, logger);
-    proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, logger)(seq);
-    real = MakeTradeCoreRealFactory(front, backend, users, modes, db, logger)(seq);
+    indexes = OrderIndexTable::Create(*front, db, users.get());
+    proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, logger)(PathNumbers{seq, indexes});
+    real = MakeTradeCoreRealFactory(front, backend, users, modes, db, logger)(PathNumbers{seq, indexes});
     dispatch = BackendDispatch::Create(&io, backend, md, front, users, modes, proxy, real,
                                        [this](const std::string& user) {
                                          std::map<int64_t, std::weak_ptr<FrontSessionBase>> out;
@@ -157,8 +159,8 @@ struct PathsFixture : ::testing::Test {
                                        },
                                        logger);
   }
-  // The front core of the run, trading kDay with the given opening funds.
-  void StartFront(const std::map<std::string, double>& funds) {
+  // The front core of the run, trading day with the given opening funds.
+  void StartFront(const std::map<std::string, double>& funds, int day = kDay) {
     front = CreateFrontCoreWithViews(nullptr, nullptr, md, rates, users, logger);
     auto snap = std::make_shared<FrontCoreSnap>();
     for (auto& [user, balance] : funds) {
@@ -169,13 +171,14 @@ struct PathsFixture : ::testing::Test {
       RegulateAccount(account);
       snap->accounts.insert(account);
     }
-    front->SetStatus(kDay, CoreStatus::TRADING, snap);
+    front->SetStatus(day, CoreStatus::TRADING, snap);
   }
   void StopServer() {
     dispatch.reset();
     proxy.reset();
     real.reset();
     seq.reset();
+    indexes.reset();
     front.reset();
   }
 
@@ -306,7 +309,7 @@ struct PathsFixture : ::testing::Test {
       o->exchange_order_id = "F" + order_id;
       o->request_id = request_id;
       o->user_product_info = product;
-      o->order_int = 5;  // whatever the broker's side counts; a taken-over order starts at 0
+      o->order_int = 5;  // whatever the broker's side counts: the front side numbers its own
     });
     Commit();
     return key;
@@ -348,6 +351,34 @@ struct PathsFixture : ::testing::Test {
       o->status_msg = "已撤单";
     });
     Commit();
+  }
+
+  // Fills the accepted broker order under order_key with one lot (trade trade_id) and checks
+  // the numbering of user's front records: the new order state and its trade each take a
+  // number above the accepted state's, and the order reported again unchanged keeps its own.
+  void ExpectFillNumbered(const std::string& user, const std::string& order_id, const std::string& order_key,
+                          const std::string& trade_id) {
+    const int32_t accepted = FrontOrder(user, order_id)->order_int;
+    Fill(order_key, trade_id, 1, 4000);
+    const int32_t partly = FrontOrder(user, order_id)->order_int;
+    auto trades = FrontTrades(user);
+    ASSERT_EQ(trades.size(), 1u);
+    EXPECT_LT(accepted, partly);
+    EXPECT_GT(trades[0]->trade_int, accepted);
+    EXPECT_NE(trades[0]->trade_int, partly);
+    api->GetNodeDb()->ReplaceRecord<future::Order>(order_key, [](std::shared_ptr<future::Order>) {});
+    Commit();
+    EXPECT_EQ(FrontOrder(user, order_id)->order_int, partly);
+  }
+  // An order-log row of the day numbered index for user, as an earlier run's data server wrote.
+  void LogIndex(const std::string& user, int index) {
+    DbOrderLog logged;
+    logged.trading_day = kDay;
+    logged.user_key = user;
+    logged.order_id = "earlier";
+    logged.index = index;
+    std::string err;
+    ASSERT_TRUE(db->Insert(logged, &err)) << err;
   }
 
   std::shared_ptr<const LmOrder> FrontOrder(const std::string& user, const std::string& order_id) {
@@ -430,6 +461,7 @@ struct PathsFixture : ::testing::Test {
   std::shared_ptr<Group> root;
   std::shared_ptr<FrontCore> front;
   std::shared_ptr<LocalOrderSeqManager> seq;
+  std::shared_ptr<OrderIndexTable> indexes;
   std::shared_ptr<TradeCoreProxy> proxy;
   std::shared_ptr<TradeCoreReal> real;
   std::shared_ptr<BackendDispatch> dispatch;

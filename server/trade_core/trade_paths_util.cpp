@@ -7,6 +7,7 @@
 #include "model/model_future.h"
 #include "model/model_md.h"
 #include "nodedb/content_node.h"
+#include "trade_core/order_index_table.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
 
@@ -53,13 +54,14 @@ void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int
   }
 }
 
-void FinishRefusedOrder(FrontCore& front, const std::string& front_key, const std::string& msg,
-                        const std::string& backend_investor_id, bool skip) {
+void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& front_key,
+                        const std::string& msg, const std::string& backend_investor_id, bool skip) {
   front.InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
     o->status = hwlib::future::OrderStatus::DEAD;
     o->dead_date_time = hwlib::NowAsEpochNano();
     o->status_msg = msg;
     o->backend_investor_id = backend_investor_id;
+    o->order_int = indexes.Next(o->UserKey());
   }, skip);
 }
 

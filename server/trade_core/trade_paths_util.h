@@ -18,6 +18,7 @@ struct Rate;
 
 namespace lm {
 struct LmOrder;
+class OrderIndexTable;
 }  // namespace lm
 
 namespace lm::paths {
@@ -39,9 +40,10 @@ std::shared_ptr<const T> Committed(const std::shared_ptr<hwlib::ContentNode<T>>&
   return node->commit_content ? node->commit_content : node->content;
 }
 
-// A front order the broker refused: DEAD now, with the broker's reason. skip: store only.
-void FinishRefusedOrder(FrontCore& front, const std::string& front_key, const std::string& msg,
-                        const std::string& backend_investor_id, bool skip);
+// A front order the broker refused: DEAD now, with the broker's reason and the user's next
+// number. skip: store only.
+void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& front_key,
+                        const std::string& msg, const std::string& backend_investor_id, bool skip);
 // A front exercise order the broker refused: result unknown, its own id as exchange id.
 void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,
                           const std::string& msg, bool skip);
