@@ -674,6 +674,19 @@ class Days : public ::testing::TestWithParam<bool> {
     return view;
   }
 
+  // Threads and open files of a server process: a run that left something of an earlier one
+  // behind holds more than a process that started fresh.
+  static std::string Holdings(pid_t pid) {
+    auto count = [](const fs::path& dir) {
+      std::error_code ec;
+      size_t n = 0;
+      for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+      return n;
+    };
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    return "threads " + std::to_string(count(proc / "task")) + ", open files " + std::to_string(count(proc / "fd"));
+  }
+
   void ExpectSame(const std::string& what, const std::string& a, const std::string& f) {
     EXPECT_EQ(a == f, true) << what << " differs between A and F:\n" << Difference(a, f);
   }
@@ -841,6 +854,7 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
   kept["A"]->Send(R"({"aid":"qry_transfer_serial"})");
   ASSERT_TRUE(kept["A"]->PeekFor({"\"transfers\":[{"})) << kept["A"]->Seen();
   ExpectSame("the connected client's tree", kept["A"]->Tree(), FreshView(f_, {"thu"}, true).tree);
+  ExpectSame("what the process holds", Holdings(a_.process->Pid()), Holdings(f_.process->Pid()));
   Compare("after the D+1 script", kNext, {"thu"}, true);
   EXPECT_EQ(Records(a_.dir, "component of the previous run still alive"), 0u);
 
