@@ -1,5 +1,7 @@
 // Live table throughput: rows per second into a table with a grouped and sorted view attached
-// (1,000-row batches), and the time to render a 10,000-row view as JSON text.
+// (1,000-row batches), and the time to render a 10,000-row view as JSON text. Computed
+// columns: the per-row cost of an expression column beside a hand-written column computing
+// the same value, and in-place updates of a 1 M-row view with and without one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "live_table/computed_column.h"
 #include "live_table/live_table.h"
 #include "live_table/live_view.h"
 #include "live_table/live_view_json.h"
@@ -103,5 +106,90 @@ void BM_RenderJson10k(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_RenderJson10k)->Unit(benchmark::kMillisecond);
+
+constexpr int64_t kEvalRows = 100'000;
+
+// The columns of kEvalRows rows: volume (int64), price (float64), and the output column.
+std::vector<live_table::Column> EvalColumns() {
+  std::vector<live_table::Column> columns = {live_table::Column(Type::kInt64), live_table::Column(Type::kFloat64),
+                                             live_table::Column(Type::kFloat64)};
+  for (auto& c : columns) c.Resize(kEvalRows);
+  for (int64_t i = 0; i < kEvalRows; ++i) {
+    columns[0].SetInt(static_cast<size_t>(i), i % 100);
+    columns[1].SetDouble(static_cast<size_t>(i), static_cast<double>(i % 10000) / 2.0);
+  }
+  return columns;
+}
+
+// Raw baseline: notional = volume * price written by hand for every row.
+void BM_HandWrittenColumn(benchmark::State& state) {
+  std::vector<live_table::Column> columns = EvalColumns();
+  for (auto _ : state) {
+    for (uint32_t slot = 0; slot < kEvalRows; ++slot) {
+      columns[2].SetDouble(slot, static_cast<double>(columns[0].Int(slot)) * columns[1].Double(slot));
+    }
+    benchmark::DoNotOptimize(columns[2].Double(kEvalRows - 1));
+  }
+  state.SetItemsProcessed(state.iterations() * kEvalRows);
+}
+BENCHMARK(BM_HandWrittenColumn)->Unit(benchmark::kMicrosecond);
+
+// The same value from the compiled expression "volume" * "price", row by row.
+void BM_ExpressionColumn(benchmark::State& state) {
+  auto table = live_table::Table::Create({{"volume", Type::kInt64}, {"price", Type::kFloat64}}, "");
+  live_table::ExpressionCheck check;
+  auto computed = live_table::ComputedColumn::Compile(*table, "\"volume\" * \"price\"", {}, &check);
+  if (!computed) {
+    state.SkipWithError(check.error.c_str());
+    return;
+  }
+  std::vector<live_table::Column> columns = EvalColumns();
+  std::vector<uint32_t> slots(kEvalRows);
+  for (uint32_t slot = 0; slot < kEvalRows; ++slot) slots[slot] = slot;
+  for (auto _ : state) {
+    computed->Evaluate(columns, slots.data(), slots.size(), &columns[2]);
+    benchmark::DoNotOptimize(columns[2].Double(kEvalRows - 1));
+  }
+  state.SetItemsProcessed(state.iterations() * kEvalRows);
+}
+BENCHMARK(BM_ExpressionColumn)->Unit(benchmark::kMicrosecond);
+
+// A view of 1 M rows (key, volume, price) that follows its table: each iteration updates
+// the price of 1,000 rows in place and reads the view. With state.range(0) the view also
+// shows notional = "volume" * "price" as a computed column.
+void BM_UpdateInPlace1M(benchmark::State& state) {
+  constexpr int64_t kRows = 1'000'000;
+  constexpr int64_t kBatch = 1000;
+  std::mt19937_64 rng(7);
+  auto table = MakeOrders();
+  for (int64_t first = 0; first < kRows; first += 100'000) table->Update(Batch(first, 100'000, &rng));
+  table->Process();
+  live_table::ViewConfig config;
+  config.columns = {"key", "volume", "price"};
+  if (state.range(0) != 0) {
+    config.columns.push_back("notional");
+    config.expressions.push_back({"notional", "\"volume\" * \"price\"", "", {}});
+  }
+  auto view = live_table::View::Create(table, config, "bench");
+  std::vector<live_table::ColumnBatch> batches;
+  for (int64_t b = 0; b < 50; ++b) {
+    std::vector<std::string> keys;
+    std::vector<double> prices;
+    for (int64_t i = 0; i < kBatch; ++i) {
+      keys.push_back("order" + std::to_string(static_cast<int64_t>(rng() % kRows)));
+      prices.push_back(static_cast<double>(rng() % 10000) / 2.0);
+    }
+    batches.push_back({{"key", keys}, {"price", prices}});
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    table->Update(batches[next]);
+    table->Process();
+    benchmark::DoNotOptimize(view->NumRows());
+    next = (next + 1) % batches.size();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_UpdateInPlace1M)->ArgName("expression")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "base/date_time.h"
 #include "foundation/bcrypt.h"
-#include "risk/expr/expression.h"
+#include "expr/expression.h"
 #include "risk/expression_context.h"
 #include "risk/expression_variables.h"
 #include "risk/order_entry_risk.h"

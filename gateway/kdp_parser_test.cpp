@@ -49,6 +49,14 @@ TEST(KdpParser, OrderFields) {
   EXPECT_EQ(o.memo.memo_id, 12);
 }
 
+// A message nested 100,000 levels deep is refused by the parse itself, without recursion.
+TEST(KdpParser, ADeeplyNestedMessageIsRefused) {
+  KdpParser parser;
+  const std::string deep = R"({"rtn_data":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_FALSE(parser.FromString(deep.c_str()));
+  EXPECT_TRUE(parser.FromString(R"({"seqno":7})"));
+}
+
 TEST(KdpParser, ItemKindsOnBadValues) {
   struct Case {
     const char* json;

@@ -43,7 +43,8 @@ void OnStopSignal(int) { g_stop_signal = 1; }
 // Watches the parent named on the command line. A child of that very process asks the kernel
 // for SIGTERM at the parent's death (a kill -9 included) and compares getppid, which changes
 // at once; a gateway started by someone else (a test, a wrapper) checks that the process
-// still exists. Either check is cheap enough for every turn of the loop, so a gateway whose
+// still exists and has not ended (a parent killed while this gateway started is a zombie
+// until reaped, and counts as gone). Either check is cheap enough for every turn of the loop, so a gateway whose
 // parent died drops its broker session at once instead of competing with a restarted server.
 class ParentWatch {
  public:

@@ -258,6 +258,10 @@ TEST(ProcessInfo, Pids) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
+  // Ended but not reaped: a zombie still takes signal 0, yet it runs no more.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(hwlib::IsProcessRunning(child));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_FALSE(hwlib::IsProcessRunning(child));

@@ -6,8 +6,9 @@ namespace hwlib {
 // The operating system's id of the calling process.
 int GetCurrentPID();
 
-// True when signal 0 reaches the process: it exists and we may signal it (a
-// process of another user that refuses the signal counts as not running).
+// True when signal 0 reaches the process and it has not ended: it exists, we may signal it (a
+// process of another user that refuses the signal counts as not running) and it is no zombie
+// waiting to be reaped (a parent killed while its child started stays one until reaped).
 // Ids of 0 or below name process groups, not a process, and give false.
 bool IsProcessRunning(int pid);
 

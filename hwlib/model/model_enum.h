@@ -249,6 +249,17 @@ const char* EnumWord(const E& value) {
   return it == table.end() ? "" : it->second;
 }
 
+// Whether the data model defines value: its word table names it. False for an enum without
+// a table.
+template <typename E>
+bool IsModelEnumValue(const E& value) {
+  if constexpr (requires { brisk_serialize::DefineEnum(static_cast<CommandSerializer*>(nullptr), value); }) {
+    return brisk_serialize::DefineEnum(static_cast<CommandSerializer*>(nullptr), value).count(value) > 0;
+  } else {
+    return false;
+  }
+}
+
 // Sets *value from the framework's word; false (value unchanged) for an unknown word.
 template <typename E>
 bool EnumFromWord(const std::string& word, E* value) {

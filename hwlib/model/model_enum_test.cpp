@@ -140,14 +140,29 @@ struct ServerRow {
   hwlib::md::ProductClass product_class = hwlib::md::ProductClass::FUTURE;
 };
 
-// A serializer of the server's kind: enum items with GetEnumStringMap tables.
+// The rows' items, enum items with GetEnumStringMap tables, for either serializer below.
+template <typename S>
+void DefineRow(S& s, ServerRow& row) {
+  s.AddItemEnum(row.status, "status");
+  s.AddItemEnum(row.result, "result");
+  s.AddItemEnum(row.direction, "direction");
+  s.AddItemEnum(row.product_class, "product_class");
+}
+
+// A serializer of the server's kind.
 class ServerSerializer : public brisk_serialize::Serializer<ServerSerializer> {
  public:
-  void DefineStruct(ServerRow& row) {
-    AddItemEnum(row.status, "status");
-    AddItemEnum(row.result, "result");
-    AddItemEnum(row.direction, "direction");
-    AddItemEnum(row.product_class, "product_class");
+  void DefineStruct(ServerRow& row) { DefineRow(*this, row); }
+};
+
+// The same rows as the server's own files read them: the codes of values the data model
+// defines read back.
+class OwnFileSerializer : public brisk_serialize::Serializer<OwnFileSerializer> {
+ public:
+  void DefineStruct(ServerRow& row) { DefineRow(*this, row); }
+  template <typename T>
+  static bool ReadsEnumCode(const T& code) {
+    return hwlib::IsModelEnumValue(code);
   }
 };
 
@@ -183,15 +198,23 @@ TEST(EnumNameMaps, ServerNamesAreStrict) {
             &GetEnumStringMap<hwlib::future::Direction>());
 }
 
-TEST(EnumNameMaps, UnnamedValuesSurviveWriteAndRead) {
+// Values the server's tables cannot name are written as their codes; the server's own files
+// read back those the data model defines, text from outside none of them.
+TEST(EnumNameMaps, UnnamedValuesSurviveWriteAndReadInOwnFilesOnly) {
   ServerRow row;
   row.status = hwlib::future::OrderStatus::INVALID;
   row.result = hwlib::future::ExecOrderResultType::INVALID;
   std::string text = WriteRow(row);
   ServerRow read;
-  ASSERT_TRUE(ReadRow(text, &read)) << text;
+  EXPECT_FALSE(ReadRow(text, &read)) << text;
+  OwnFileSerializer own;
+  ASSERT_TRUE(own.FromString(text.c_str()));
+  ASSERT_TRUE(own.ToVar(read)) << text;
   EXPECT_EQ(read.status, hwlib::future::OrderStatus::INVALID);
   EXPECT_EQ(read.result, hwlib::future::ExecOrderResultType::INVALID);
+  // A code the data model does not define stays refused there too.
+  ASSERT_TRUE(own.FromString(R"({"status":"3"})"));
+  EXPECT_FALSE(own.ToVar(read));
 }
 
 TEST(BackendNames, DisplayNames) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "serialize/enum_string_map.h"
@@ -167,11 +168,36 @@ TEST(EnumItemWithTable, ThirtyTwoBitEnum) {
   EXPECT_EQ(kModeOff, r.row.mode);
 }
 
-// Values that the table cannot name are written as their decimal code and read back.
-TEST(EnumItemWithTable, UnnamedValuesRoundTrip) {
+// A serializer of the server's own files: the codes of values its records may hold read back
+// (here every State and int code from 0 to 9); the rows are those of RowSerializer.
+class OwnFileSerializer : public brisk_serialize::Serializer<OwnFileSerializer> {
+ public:
+  void DefineStruct(Row& r) {
+    AddItemEnum(r.side, "side");
+    AddItemEnum(r.state, "state");
+    AddItemEnum(r.code, "code", {{1, "ONE"}, {2, "TWO"}, {9, "NINE"}});
+  }
+  template <typename T>
+  static bool ReadsEnumCode(const T& code) {
+    if constexpr (std::is_same_v<T, State>) {
+      return code == State::kNone || code == State::kAlive || code == State::kDead;
+    } else if constexpr (std::is_same_v<T, int>) {
+      return code >= 0 && code <= 9;
+    } else {
+      return false;
+    }
+  }
+};
+
+// Values that the table cannot name are written as their decimal code. Read back, a code is
+// refused like any other name the table lacks, so that no value nothing handles gets into a
+// record from outside; only a serializer of the server's own files reads back the codes it
+// accepts.
+TEST(EnumItemWithTable, UnnamedValuesAreWrittenAsCodesAndReadOnlyWhereAccepted) {
   struct Case {
     Row row;
     const char* fragment;
+    bool own_file_reads_it;
   };
   Row none;
   none.state = State::kNone;
@@ -180,37 +206,47 @@ TEST(EnumItemWithTable, UnnamedValuesRoundTrip) {
   Row high;
   high.side = static_cast<Side>(127);
   Row int_code;
-  int_code.code = -40;
-  Row text_code;
-  text_code.text_code = "zz";
+  int_code.code = 4;
+  Row negative_code;
+  negative_code.code = -40;
   const std::vector<Case> cases = {
-      {none, R"("state":"0")"},
-      {out_of_range, R"("state":"-3")"},
-      {high, R"("side":"127")"},
-      {int_code, R"("code":"-40")"},
+      {none, R"("state":"0")", true},           {out_of_range, R"("state":"-3")", false},
+      {high, R"("side":"127")", false},         {int_code, R"("code":"4")", true},
+      {negative_code, R"("code":"-40")", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fragment);
     std::string text = Save(c.row);
     EXPECT_NE(std::string::npos, text.find(c.fragment)) << text;
     LoadResult back = Load(text.c_str());
-    ASSERT_TRUE(back.ok) << back.error;
-    EXPECT_EQ(c.row.side, back.row.side);
-    EXPECT_EQ(c.row.state, back.row.state);
-    EXPECT_EQ(c.row.code, back.row.code);
+    EXPECT_FALSE(back.ok);
+    EXPECT_EQ("enum match failed", back.error);
+
+    OwnFileSerializer own;
+    ASSERT_TRUE(own.FromString(text.c_str()));
+    Row read;
+    EXPECT_EQ(c.own_file_reads_it, own.ToVar(read));
+    if (c.own_file_reads_it) {
+      EXPECT_EQ(c.row.side, read.side);
+      EXPECT_EQ(c.row.state, read.state);
+      EXPECT_EQ(c.row.code, read.code);
+    }
   }
   // A string code the table lacks is written as itself.
+  Row text_code;
+  text_code.text_code = "zz";
   EXPECT_NE(std::string::npos, Save(text_code).find(R"("text_code":"zz")"));
 
-  // Only the canonical decimal text of a value in the enum's range is a code.
+  // Even where accepted, only the canonical decimal text of a code the table lacks is one.
   for (const char* json : {R"({"state":"00"})", R"({"state":"-0"})", R"({"state":"+1"})",
                            R"({"state":" 0"})", R"({"state":"128"})", R"({"state":"0x1"})",
                            R"({"state":"1"})"}) {
     SCOPED_TRACE(json);
-    LoadResult r = Load(json);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ("enum match failed", r.error);
-    EXPECT_EQ(State::kDead, r.row.state);
+    OwnFileSerializer own;
+    ASSERT_TRUE(own.FromString(json));
+    Row read;
+    EXPECT_FALSE(own.ToVar(read));
+    EXPECT_EQ(State::kDead, read.state);
   }
 }
 

@@ -64,7 +64,9 @@ template <typename Doc>
 class GuardHandler {
  public:
   using Ch = typename Doc::Ch;
-  GuardHandler(Doc& doc, size_t max_depth) : doc_(doc), max_depth_(max_depth) {}
+  // check_utf8 false: strings are passed as they are, only the depth is counted.
+  GuardHandler(Doc& doc, size_t max_depth, bool check_utf8 = true)
+      : doc_(doc), max_depth_(max_depth), check_utf8_(check_utf8) {}
 
   bool Null() { return doc_.Null(); }
   bool Bool(bool b) { return doc_.Bool(b); }
@@ -104,13 +106,14 @@ class GuardHandler {
     return true;
   }
   bool Utf8(const Ch* str, rapidjson::SizeType length) {
-    if (IsValidUtf8(std::string_view(str, length))) return true;
+    if (!check_utf8_ || IsValidUtf8(std::string_view(str, length))) return true;
     fault_ = "text is not valid UTF-8";
     return false;
   }
 
   Doc& doc_;
   size_t max_depth_;
+  bool check_utf8_;
   size_t depth_ = 0;
   const char* fault_ = nullptr;
 };
@@ -137,6 +140,23 @@ bool GuardedParse(Stream& stream, Doc* doc, size_t max_depth, std::string* err) 
   }
   doc->SetNull();
   return false;
+}
+
+// Parses stream into *doc with the reader's flags (the iterative flag added) and nothing
+// nested max_depth levels or deeper; strings are taken as they are. On failure *doc keeps
+// its root. Returns the reader's result: a text nested too deeply stops with
+// kParseErrorTermination at the offset where it went too deep.
+template <unsigned Flags, typename Doc, typename Stream>
+rapidjson::ParseResult ParseDepthBounded(Stream& stream, Doc* doc, size_t max_depth) {
+  GuardHandler<Doc> handler(*doc, max_depth, false);
+  rapidjson::ParseResult result;
+  auto generate = [&](Doc&) {
+    rapidjson::GenericReader<rapidjson::UTF8<>, typename Doc::EncodingType, rapidjson::CrtAllocator> reader;
+    result = reader.template Parse<Flags | rapidjson::kParseIterativeFlag>(stream, handler);
+    return !result.IsError();
+  };
+  doc->Populate(generate);
+  return result;
 }
 
 }  // namespace detail

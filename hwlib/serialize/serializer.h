@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "serialize/enum_string_map.h"
+#include "serialize/json_guard.h"
 
 #include "base/nstring.h"
 
@@ -151,23 +152,25 @@ class Serializer {
   rapidjson::Value* current = nullptr;
   bool is_save = false;   // true: record -> JSON; false: JSON -> record
   bool has_null = false;  // raised on load by an item that met a JSON null
+  rapidjson::ParseResult parse_result;  // of the last FromString, FromStringInsitu or FromFile
 
   // ---- Entry points ------------------------------------------------------------------------
 
   // Parses zero-terminated JSON text (NaN/Infinity allowed, a UTF-8 BOM skipped) into the
-  // document. False on a parse error; the document then keeps its previous root.
+  // document, without recursion: a text nested kMaxJsonDepth levels or deeper is a parse
+  // error. False on a parse error (parse_result says why and where); the document then
+  // keeps its previous root.
   bool FromString(const char* text) {
     rapidjson::MemoryStream ms(text, std::strlen(text));
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
-    doc->template ParseStream<rapidjson::kParseNanAndInfFlag, rapidjson::UTF8<>>(is);
-    return !doc->HasParseError();
+    return Parse<rapidjson::kParseNanAndInfFlag>(is);
   }
 
   // As FromString, parsing text in place: the text is overwritten and must outlive every
   // use of the document's strings. No BOM is skipped.
   bool FromStringInsitu(char* text) {
-    doc->template ParseInsitu<rapidjson::kParseNanAndInfFlag>(text);
-    return !doc->HasParseError();
+    rapidjson::InsituStringStream is(text);
+    return Parse<rapidjson::kParseNanAndInfFlag | rapidjson::kParseInsituFlag>(is);
   }
 
   // As FromString, from a file. False when the file cannot be opened or does not parse.
@@ -177,9 +180,9 @@ class Serializer {
     std::unique_ptr<char[]> buffer(new char[detail::kFileBufferSize]);
     rapidjson::FileReadStream fs(fp, buffer.get(), detail::kFileBufferSize);
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::FileReadStream> is(fs);
-    doc->template ParseStream<rapidjson::kParseNanAndInfFlag, rapidjson::UTF8<>>(is);
+    const bool parsed = Parse<rapidjson::kParseNanAndInfFlag>(is);
     std::fclose(fp);
-    return !doc->HasParseError();
+    return parsed;
   }
 
   // Writes the whole document as compact JSON into *out (replacing it). Always true.
@@ -317,7 +320,9 @@ class Serializer {
   // the table ("enum match failed" otherwise) and the JSON value must be a string. Works
   // for enum members, int members with int codes and string members with string codes.
   // A value the table cannot name is written as its decimal code (an enum or int) or as the
-  // code itself (a string), and an enum or int code written that way reads back.
+  // code itself (a string). Such a code reads back only where the derived serializer's
+  // ReadsEnumCode accepts it (the server's own files); everywhere else a value outside the
+  // table is refused, so that no code that nothing handles gets into a record.
   template <typename T>
   void AddItemEnum(T& member, const char* key, const std::map<T, const char*>& table) {
     if (stream_ != nullptr) {
@@ -362,12 +367,20 @@ class Serializer {
     }
     if constexpr (!std::is_same_v<T, std::string>) {
       T code{};
-      if (detail::TextToCode(text, &code) && table.find(code) == table.end()) {
+      if (detail::TextToCode(text, &code) && table.find(code) == table.end() && Self().ReadsEnumCode(code)) {
         member = code;
         return;
       }
     }
     throw std::invalid_argument(kEnumMatchFailed);
+  }
+
+  // Whether the decimal code of a value that an enum item's table lacks reads back. None
+  // does here; a derived serializer of files the server writes itself hides this with the
+  // codes its records may hold (a member function template of the same name).
+  template <typename T>
+  static bool ReadsEnumCode(const T&) {
+    return false;
   }
 
   // The same item with the enum's GetEnumStringMap table.
@@ -630,6 +643,14 @@ class Serializer {
 
  private:
   Derived& Self() { return static_cast<Derived&>(*this); }
+
+  // The one parse of the entry points: bounded in depth, never recursing, so no text can
+  // exhaust the stack whoever passes it.
+  template <unsigned Flags, typename Stream>
+  bool Parse(Stream& stream) {
+    parse_result = detail::ParseDepthBounded<Flags>(stream, doc, kMaxJsonDepth);
+    return !parse_result.IsError();
+  }
 
   template <typename T>
   static constexpr bool HasStruct() {

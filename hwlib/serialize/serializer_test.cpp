@@ -315,10 +315,43 @@ TEST(SerializerFromString, FailureKeepsPreviousRoot) {
   SampleSerializer s;
   ASSERT_TRUE(s.FromString(R"({"i":3})"));
   EXPECT_FALSE(s.FromString(R"({"i":4)"));
-  EXPECT_TRUE(s.doc->HasParseError());
+  EXPECT_TRUE(s.parse_result.IsError());
   Sample r;
   ASSERT_TRUE(s.ToVar(r));
   EXPECT_EQ(3, r.i);
+}
+
+// Every entry point parses without recursion and refuses nesting 64 levels deep or deeper,
+// whoever passes the text: a text 100,000 levels deep would otherwise exhaust the stack.
+TEST(SerializerFromString, NestingIsBoundedAtEveryEntryPoint) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string deepest_allowed = nested(63);
+  const std::string too_deep = nested(64);
+  const std::string hostile = nested(100000);
+  const std::string in_object = R"({"i":5,"a":)" + nested(100000) + "}";
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("deep_" + std::to_string(getpid()));
+  struct Case {
+    const std::string* text;
+    bool ok;
+  };
+  for (const Case& c : {Case{&deepest_allowed, true}, Case{&too_deep, false}, Case{&hostile, false},
+                        Case{&in_object, false}}) {
+    SCOPED_TRACE(c.text->size());
+    SampleSerializer s;
+    ASSERT_TRUE(s.FromString(R"({"i":3})"));
+    EXPECT_EQ(c.ok, s.FromString(c.text->c_str()));
+    std::string copy = *c.text;
+    EXPECT_EQ(c.ok, s.FromStringInsitu(copy.data()));
+    std::ofstream(file) << *c.text;
+    EXPECT_EQ(c.ok, s.FromFile(file));
+    if (c.ok) continue;
+    // Refused where it went too deep; the document keeps what it held.
+    EXPECT_EQ(s.parse_result.Code(), rapidjson::kParseErrorTermination);
+    Sample r;
+    ASSERT_TRUE(s.ToVar(r));
+    EXPECT_EQ(3, r.i);
+  }
+  std::filesystem::remove(file);
 }
 
 TEST(SerializerFromString, BomThenLoad) {

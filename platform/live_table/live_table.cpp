@@ -4,11 +4,13 @@
 #include <cstring>
 #include <set>
 
+#include "live_table/computed_column.h"
 #include "live_table/live_view.h"
 
 namespace live_table {
 
 void Column::Resize(size_t slots) {
+  if (type_ == Type::kNone) return;
   valid_.resize(slots, 0);
   if (type_ == Type::kFloat64) {
     floats_.resize(slots);
@@ -26,6 +28,8 @@ Scalar Column::Get(size_t slot) const {
       return Scalar::Int32(static_cast<int32_t>(ints_[slot]));
     case Type::kTime:
       return Scalar::Time(ints_[slot]);
+    case Type::kDate:
+      return Scalar::Date(ints_[slot]);
     case Type::kBool:
       return Scalar::Bool(ints_[slot] != 0);
     case Type::kFloat64:
@@ -86,6 +90,7 @@ bool Fits(Type type, const CellVector& cells) {
     case Type::kInt64:
     case Type::kInt32:
     case Type::kTime:
+    case Type::kDate:
       return std::holds_alternative<std::vector<int64_t>>(cells);
     case Type::kFloat64:
       return std::holds_alternative<std::vector<double>>(cells);
@@ -108,7 +113,8 @@ Scalar CellAt(Type type, const CellVector& cells, size_t i) {
     case 0:
       return Scalar::Bool(std::get<0>(cells)[i]);
     case 1:
-      return type == Type::kTime ? Scalar::Time(std::get<1>(cells)[i]) : Scalar::Int64(std::get<1>(cells)[i]);
+      if (type == Type::kTime) return Scalar::Time(std::get<1>(cells)[i]);
+      return type == Type::kDate ? Scalar::Date(std::get<1>(cells)[i]) : Scalar::Int64(std::get<1>(cells)[i]);
     case 2:
       return Scalar::Float64(std::get<2>(cells)[i]);
     default:
@@ -259,12 +265,47 @@ void Table::ApplyUpdate(const ColumnBatch& batch) {
     length = Length(cells);
     if (static_cast<int>(c) == index_column_) index_cells = &cells;
   }
+  std::vector<uint32_t> slots;
+  if (!compute_order_.empty()) slots.reserve(length);
   for (size_t i = 0; i < length; ++i) {
     const Scalar key = index_cells != nullptr ? CellAt(schema_[static_cast<size_t>(index_column_)].type, *index_cells, i)
                                               : Scalar::Int32(next_generated_key_++);
     const uint32_t slot = SlotFor(key);
     for (const auto& [c, cells] : written) WriteCell(columns_[c], slot, *cells, i);
+    if (!compute_order_.empty()) slots.push_back(slot);
   }
+  Compute(slots);
+}
+
+void Table::Compute(const std::vector<uint32_t>& slots) {
+  for (size_t position : compute_order_) {
+    computed_[position - schema_.size()]->Evaluate(columns_, slots.data(), slots.size(), &columns_[position]);
+  }
+}
+
+size_t Table::AddComputedColumn(std::unique_ptr<ComputedColumn> computed) {
+  size_t index = 0;
+  while (index < computed_.size() && computed_[index]) ++index;
+  if (index == computed_.size()) {
+    computed_.emplace_back();
+    columns_.emplace_back(Type::kNone);
+  }
+  const size_t position = schema_.size() + index;
+  Column& column = columns_[position];
+  column = Column(computed->type());
+  column.Resize(keys_.size());
+  computed_[index] = std::move(computed);
+  const std::vector<uint32_t> slots = SlotsInKeyOrder();
+  computed_[index]->Evaluate(columns_, slots.data(), slots.size(), &column);
+  compute_order_.push_back(position);
+  return position;
+}
+
+void Table::RemoveComputedColumn(size_t position) {
+  if (position < schema_.size() || position >= columns_.size()) return;
+  computed_[position - schema_.size()].reset();
+  columns_[position] = Column(Type::kNone);
+  std::erase(compute_order_, position);
 }
 
 void Table::ApplyRemove(const CellVector& keys) {

@@ -65,7 +65,7 @@ class Column {
  public:
   explicit Column(Type type) : type_(type) {}
   Type type() const { return type_; }
-  void Resize(size_t slots);
+  void Resize(size_t slots);  // no storage for kNone (a free computed column)
   bool Valid(size_t slot) const { return valid_[slot] != 0; }
   Scalar Get(size_t slot) const;
   // Requires a valid slot of a numeric or bool column.
@@ -73,7 +73,14 @@ class Column {
   double Double(size_t slot) const { return type_ == Type::kFloat64 ? floats_[slot] : static_cast<double>(ints_[slot]); }
   // Requires a valid slot of a string column.
   const std::string& Str(size_t slot) const { return dictionary_[ints_[slot]]; }
-  void SetNull(size_t slot) { valid_[slot] = 0; }
+  // The storage by slot, for loops over many rows: validity, and the values of float columns
+  // or of the others (a text's dictionary index).
+  const uint8_t* ValidData() const { return valid_.data(); }
+  const double* FloatData() const { return floats_.data(); }
+  const int64_t* IntData() const { return ints_.data(); }
+  void SetNull(size_t slot) {
+    if (type_ != Type::kNone) valid_[slot] = 0;
+  }
   void SetInt(size_t slot, int64_t v);
   void SetDouble(size_t slot, double v);  // NaN writes a null cell
   void SetString(size_t slot, const std::string& v);
@@ -93,6 +100,7 @@ class Column {
   std::vector<uint8_t> valid_;
 };
 
+class ComputedColumn;
 class View;
 
 class Table {
@@ -124,10 +132,17 @@ class Table {
   const std::string& index() const { return index_; }
   // Position of the named column in the schema, -1 when there is none.
   int ColumnIndex(const std::string& name) const;
+
+  // Adds a column the table keeps computed for every row: evaluated now for each row, and
+  // again for each row a batch writes, after the computed columns added before it. Returns
+  // its position among the columns (past the schema's). Used by views (computed_column.h).
+  size_t AddComputedColumn(std::unique_ptr<ComputedColumn> computed);
+  // Drops a computed column; its position may be reused.
+  void RemoveComputedColumn(size_t position);
   // Number of rows.
   size_t Size() const { return slot_of_key_.size(); }
 
-  // Storage access for views.
+  // Storage access for views: the schema's columns, then the computed ones.
   const Column& column(size_t i) const { return columns_[i]; }
   // Row slots in ascending key order.
   std::vector<uint32_t> SlotsInKeyOrder() const;
@@ -147,11 +162,15 @@ class Table {
   void ApplyRemove(const CellVector& keys);
   uint32_t SlotFor(const Scalar& key);
   void AddView(const std::shared_ptr<View>& view);
+  // Evaluates the computed columns for the rows in slots.
+  void Compute(const std::vector<uint32_t>& slots);
 
   Schema schema_;
   std::string index_;
   int index_column_ = -1;
   std::vector<Column> columns_;
+  std::vector<std::unique_ptr<ComputedColumn>> computed_;  // by position past the schema; null when free
+  std::vector<size_t> compute_order_;                      // positions, in the order they were added
   std::vector<Scalar> keys_;  // per slot; kNone for a free slot
   std::vector<uint32_t> free_slots_;
   std::map<Scalar, uint32_t> slot_of_key_;

@@ -11,6 +11,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "live_table/computed_column.h"
 #include "live_table/live_view.h"
 #include "live_table/live_view_json.h"
 
@@ -183,6 +184,21 @@ TEST_F(OrdersTest, GroupedRowsWithTotalsSortsAndLeaves) {
   auto by_time = MakeView({.row_pivots = {"time"}, .columns = {"volume"}, .filters = {{"volume", "<", {Scalar::Int64(8)}}}});
   EXPECT_EQ(Rows(*by_time, false, true), R"([{"__ROW_PATH__":["300"],"volume":7},{"__ROW_PATH__":["500"],"volume":3}])");
   EXPECT_EQ(Columns(*by_time, false, true), R"({"__ROW_PATH__":[[300],[500]],"volume":[7,3]})");
+}
+
+// One row grouped 300 levels deep: a chain of 301 rows whose paths share their prefixes.
+TEST_F(OrdersTest, DeepGroupingsKeepEveryLevelOfTheirPaths) {
+  std::vector<std::string> pivots;
+  for (int i = 0; i < 300; ++i) pivots.push_back(i % 2 == 0 ? "user" : "symbol");
+  auto view = MakeView({.row_pivots = pivots, .columns = {"volume"}, .filters = {{"key", "==", {Scalar::String("o1")}}}});
+  ASSERT_EQ(view->NumRows(), 301);
+  EXPECT_TRUE(view->RowPath(0).empty());
+  for (int32_t row : {1, 2, 150, 300}) {
+    const std::vector<Scalar> path = view->RowPath(row);
+    ASSERT_EQ(path.size(), static_cast<size_t>(row));
+    for (size_t d = 0; d < path.size(); ++d) EXPECT_EQ(path[d].AsString(), d % 2 == 0 ? "alice" : "rb") << row << " " << d;
+    EXPECT_EQ(view->Cell(row, 0).AsInt64(), 10);
+  }
 }
 
 TEST_F(OrdersTest, SplitColumns) {
@@ -522,6 +538,154 @@ TEST(LiveTableTest, ViewsStopRecomputingWhenReleased) {
   EXPECT_TRUE(weak.expired());
   table->Update({{"k", Ints{1}}});
   EXPECT_TRUE(table->Process());
+}
+
+// Computed columns: typed, evaluated per row as the table changes, and read by grouping,
+// sorting, filtering and aggregates like any column.
+
+ComputedColumnSpec Spec(std::string alias, std::string text) { return {std::move(alias), std::move(text), "", {}}; }
+
+// o1 alice 10 lots at 1.5, o2 bob 20 at 2.0, o3 alice 7 at no price, o4 bob 3 at 0.5; times
+// in milliseconds, o4 a day later.
+class ComputedColumnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_ = Table::Create({{"key", Type::kString},
+                            {"user", Type::kString},
+                            {"volume", Type::kInt64},
+                            {"price", Type::kFloat64},
+                            {"time", Type::kTime}},
+                           "key");
+    table_->Update({{"key", Strings{"o1", "o2", "o3", "o4"}},
+                    {"user", Strings{"alice", "bob", "alice", "bob"}},
+                    {"volume", Ints{10, 20, 7, 3}},
+                    {"price", Doubles{1.5, 2.0, kNan, 0.5}},
+                    {"time", Ints{1000, 2000, 3000, 86'400'000 + 5}}});
+    ASSERT_TRUE(table_->Process());
+  }
+
+  std::shared_ptr<View> MakeView(ViewConfig config) { return View::Create(table_, std::move(config), "v"); }
+
+  std::shared_ptr<Table> table_;
+};
+
+TEST_F(ComputedColumnTest, TypesAndValuesPerRowWithNullsAndNan) {
+  auto view = MakeView({.columns = {"key", "notional", "twice", "label", "big", "day", "root"},
+                        .expressions = {Spec("notional", "\"volume\" * \"price\""),
+                                        Spec("twice", "//twice\n\"volume\" * 2"),
+                                        Spec("label", "concat(\"user\", '-', \"volume\")"),
+                                        Spec("big", "\"notional\" > 10"),  // an earlier alias
+                                        Spec("day", "bucket(\"time\", 'D')"),
+                                        Spec("root", "sqrt(\"price\" - 1)")}});
+  EXPECT_EQ(view->kind(), ContextKind::kZero);
+  EXPECT_EQ(view->ExpressionSchema(), (std::map<std::string, std::string>{{"big", "boolean"},
+                                                                          {"day", "date"},
+                                                                          {"label", "string"},
+                                                                          {"notional", "float"},
+                                                                          {"root", "float"},
+                                                                          {"twice", "integer"}}));
+  EXPECT_EQ(view->Schema().at("twice"), "integer");
+  EXPECT_EQ(Rows(*view, false, false),
+            R"([{"key":"o1","notional":15.0,"twice":20,"label":"alice-10","big":true,"day":0,"root":0.7071067811865476},)"
+            R"({"key":"o2","notional":40.0,"twice":40,"label":"bob-20","big":true,"day":0,"root":1.0},)"
+            R"({"key":"o3","notional":null,"twice":14,"label":"alice-7","big":false,"day":0,"root":null},)"
+            R"({"key":"o4","notional":1.5,"twice":6,"label":"bob-3","big":false,"day":86400000,"root":null}])");
+}
+
+TEST_F(ComputedColumnTest, AliasesServeFiltersGroupingSortingAndAggregates) {
+  const std::vector<ComputedColumnSpec> expressions = {Spec("notional", "\"volume\" * \"price\""),
+                                                       Spec("side", "if(\"notional\" > 10, 'large', 'small')")};
+  auto filtered = MakeView({.columns = {"key", "notional"},
+                            .filters = {{"notional", ">", {Scalar::Float64(10)}}},
+                            .sorts = {{"notional", "asc"}},
+                            .expressions = expressions});
+  EXPECT_EQ(Rows(*filtered, false, false), R"([{"key":"o1","notional":15.0},{"key":"o2","notional":40.0}])");
+
+  auto grouped = MakeView({.row_pivots = {"side"},
+                           .aggregates = {{"notional", {"avg"}}},
+                           .columns = {"notional", "volume"},
+                           .sorts = {{"volume", "desc"}},
+                           .expressions = expressions});
+  EXPECT_EQ(Rows(*grouped, false, false), R"([{"__ROW_PATH__":[],"notional":18.833333333333333,"volume":40},)"
+                            R"({"__ROW_PATH__":["large"],"notional":27.5,"volume":30},)"
+                            R"({"__ROW_PATH__":["small"],"notional":1.5,"volume":10}])");
+}
+
+TEST_F(ComputedColumnTest, UpdatesOfASourceRowChangeTheComputedValue) {
+  auto view = MakeView({.columns = {"key", "notional"},
+                        .filters = {{"user", "==", {Scalar::String("bob")}}},
+                        .expressions = {Spec("notional", "\"volume\" * \"price\"")}});
+  EXPECT_EQ(Rows(*view, false, false), R"([{"key":"o2","notional":40.0},{"key":"o4","notional":1.5}])");
+  table_->Update({{"key", Strings{"o4"}}, {"price", Doubles{10.0}}});  // a partial update
+  table_->Update({{"key", Strings{"o5"}}, {"user", Strings{"bob"}}, {"volume", Ints{2}}, {"price", Doubles{kNan}}});
+  table_->Remove(Strings{"o2"});
+  ASSERT_TRUE(table_->Process());
+  EXPECT_EQ(Rows(*view, false, false), R"([{"key":"o4","notional":30.0},{"key":"o5","notional":null}])");
+  // o2 comes back in the slot o2 left: its computed cell is its own, not the old one.
+  table_->Update({{"key", Strings{"o2"}}, {"user", Strings{"bob"}}, {"volume", Ints{1}}, {"price", Doubles{1.0}}});
+  ASSERT_TRUE(table_->Process());
+  EXPECT_EQ(Rows(*view, false, false), R"([{"key":"o2","notional":1.0},{"key":"o4","notional":30.0},{"key":"o5","notional":null}])");
+
+  // A released view's columns leave the table; a new view's take their place.
+  view.reset();
+  auto other = MakeView({.columns = {"key", "n"}, .expressions = {Spec("n", "length(\"user\")")}});
+  table_->Update({{"key", Strings{"o1"}}, {"user", Strings{"alexandra"}}});
+  ASSERT_TRUE(table_->Process());
+  EXPECT_EQ(Rows(*other, false, false), R"([{"key":"o1","n":9},{"key":"o2","n":3},{"key":"o3","n":5},{"key":"o4","n":3},{"key":"o5","n":3}])");
+}
+
+TEST_F(ComputedColumnTest, RefusalsNameTheProblem) {
+  const std::pair<std::vector<ComputedColumnSpec>, const char*> cases[] = {
+      {{Spec("n", "\"volume\" +")}, "expression \"n\": unexpected end of expression (line 1, column 11)"},
+      {{Spec("n", "1"), Spec("m", "//m\n\"nope\" * 2")}, "expression \"m\": unknown column \"nope\" (line 2, column 1)"},
+      {{Spec("n", "1"), Spec("n", "2")}, "another expression is named \"n\""},
+      {{Spec("price", "1")}, "\"price\" names a column of the table"},
+      {{Spec("", "1")}, "the expression has no name"},
+  };
+  for (const auto& [specs, message] : cases) {
+    SCOPED_TRACE(message);
+    try {
+      MakeView({.columns = {"key"}, .expressions = specs});
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  // The good columns of the refused views were dropped with them.
+  table_->Update({{"key", Strings{"o9"}}, {"volume", Ints{1}}});
+  EXPECT_TRUE(table_->Process());
+}
+
+TEST_F(ComputedColumnTest, ComputedCellsCountTowardTheCellCap) {
+  const std::vector<ComputedColumnSpec> two = {Spec("a", "1"), Spec("b", "2")};
+  EXPECT_THROW(MakeView({.columns = {"a"}, .expressions = two, .max_cells = 7}), Error);  // 4 rows x 2
+  auto view = MakeView({.columns = {"a"}, .expressions = two, .max_cells = 8});
+  EXPECT_EQ(view->NumRows(), 4);
+  table_->Update({{"key", Strings{"o5"}}, {"volume", Ints{1}}});
+  ASSERT_TRUE(table_->Process());
+  EXPECT_THROW(view->NumRows(), Error);
+  table_->Remove(Strings{"o5"});
+  ASSERT_TRUE(table_->Process());
+  EXPECT_EQ(view->NumRows(), 4);
+  // A grouped view's aggregate cells share the bound with its computed cells.
+  EXPECT_THROW(MakeView({.row_pivots = {"user"}, .columns = {"a"}, .expressions = two, .max_cells = 10})->NumRows(),
+               Error);
+  EXPECT_EQ(MakeView({.row_pivots = {"user"}, .columns = {"a"}, .expressions = two, .max_cells = 11})->NumRows(), 3);
+}
+
+TEST_F(ComputedColumnTest, CheckingExpressionsGivesTypesOrProblemsWithoutViews) {
+  const std::vector<ExpressionCheck> checks = CheckExpressions(
+      *table_, {Spec("n", "\"volume\" * 2"), Spec("bad", "\"volume\" *\n  foo(1)"), Spec("n", "3"),
+                Spec("uses_n", "\"n\" + 1"), Spec("uses_bad", "\"bad\" + 1"), Spec("user", "1")});
+  ASSERT_EQ(checks.size(), 6u);
+  EXPECT_EQ(checks[0].type, Type::kInt64);
+  EXPECT_EQ(checks[1].error, "unknown function: foo");
+  EXPECT_EQ(checks[1].line, 1);
+  EXPECT_EQ(checks[1].column, 2);
+  EXPECT_EQ(checks[2].error, "another expression is named \"n\"");
+  EXPECT_EQ(checks[3].type, Type::kInt64);
+  EXPECT_EQ(checks[4].error, "unknown column \"bad\"");
+  EXPECT_EQ(checks[5].error, "\"user\" names a column of the table");
 }
 
 }  // namespace

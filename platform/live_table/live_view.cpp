@@ -85,7 +85,15 @@ std::vector<std::vector<uint32_t>> SortByFields(const Table& table, const std::v
   return ranks;
 }
 
-Field ResolveField(const Table& table, const std::string& name, const char* what) {
+// The columns a view may name: the table's and the view's computed ones.
+struct Names {
+  const Table& table;
+  const ViewExpressions& computed;
+};
+
+Field ResolveField(const Names& names, const std::string& name, const char* what) {
+  const Table& table = names.table;
+  if (const int p = names.computed.Find(name); p >= 0) return Field{p, table.column(static_cast<size_t>(p)).type()};
   if (name == kKeyColumn || name == kPkeyColumn) {
     const int index = table.ColumnIndex(table.index());
     return Field{-1, index < 0 ? Type::kInt32 : table.schema()[static_cast<size_t>(index)].type};
@@ -172,7 +180,7 @@ Agg DefaultAgg(Type type) {
   return type == Type::kInt64 || type == Type::kFloat64 ? Agg::kSum : Agg::kCount;
 }
 
-Value MakeValue(const Table& table, const ViewConfig& config, const std::string& column, const char* what) {
+Value MakeValue(const Names& table, const ViewConfig& config, const std::string& column, const char* what) {
   Value value;
   value.field = ResolveField(table, column, what);
   value.agg = DefaultAgg(value.field.type);
@@ -192,7 +200,7 @@ bool KindFits(Type column, const Scalar& term) {
   return term.type() == column;
 }
 
-CompiledFilter CompileFilter(const Table& table, const Filter& filter) {
+CompiledFilter CompileFilter(const Names& table, const Filter& filter) {
   CompiledFilter compiled;
   compiled.field = ResolveField(table, filter.column, "filter");
   compiled.op = ParseOp(filter.op);
@@ -404,6 +412,14 @@ struct View::Compiled {
   std::vector<SortKey> column_sorts;  // order the split columns
 };
 
+// A row's last group value and its parent's path: the rows below a group share its prefix,
+// so deep groupings take memory in proportion to their rows, not to rows times depth.
+struct View::PathLink {
+  std::shared_ptr<const PathLink> parent;
+  Scalar value;
+  size_t depth;
+};
+
 struct View::TreeNode {
   Node row;
   std::vector<Scalar> sort_values;
@@ -412,7 +428,7 @@ struct View::TreeNode {
 
 ContextKind ChooseContext(const Table& table, const ViewConfig& config) {
   if (table.index().empty() && config.row_pivots.empty() && config.column_pivots.empty() && config.filters.empty() &&
-      config.sorts.empty()) {
+      config.sorts.empty() && config.expressions.empty()) {
     return ContextKind::kUnit;
   }
   if (config.row_pivots.empty() && config.column_pivots.empty()) return ContextKind::kZero;
@@ -429,8 +445,9 @@ std::shared_ptr<View> View::Create(std::shared_ptr<Table> table, ViewConfig conf
 
 View::View(std::shared_ptr<Table> table, ViewConfig config, std::string name)
     : table_(std::move(table)), config_(std::move(config)), name_(std::move(name)),
-      kind_(ChooseContext(*table_, config_)), compiled_(std::make_unique<Compiled>()) {
-  const Table& t = *table_;
+      kind_(ChooseContext(*table_, config_)), compiled_(std::make_unique<Compiled>()),
+      expressions_(std::make_unique<ViewExpressions>(table_, config_.expressions, config_.max_cells)) {
+  const Names t{*table_, *expressions_};
   for (const std::string& p : config_.row_pivots) compiled_->row_pivots.push_back(ResolveField(t, p, "group-by"));
   for (const std::string& p : config_.column_pivots) compiled_->column_pivots.push_back(ResolveField(t, p, "split-by"));
   for (const std::string& c : config_.columns) {
@@ -463,6 +480,8 @@ View::View(std::shared_ptr<Table> table, ViewConfig config, std::string name)
 
 View::~View() = default;
 
+std::map<std::string, std::string> View::ExpressionSchema() const { return expressions_->Schema(); }
+
 int View::Sides() const {
   switch (kind_) {
     case ContextKind::kOne:
@@ -494,6 +513,12 @@ void View::Refresh() const {
 
 void View::Recompute() {
   dirty_ = false;
+  if (config_.max_cells != 0 && expressions_->Cells() > config_.max_cells) {
+    rows_.clear();
+    nodes_.clear();
+    dirty_ = true;
+    throw Error("the view would hold more than " + std::to_string(config_.max_cells) + " cells");
+  }
   std::vector<uint32_t> slots = FilteredSlots();
   if (kind_ == ContextKind::kUnit || kind_ == ContextKind::kZero) {
     ComputeRows(std::move(slots));
@@ -572,7 +597,7 @@ size_t TreeRowCount(const std::vector<uint32_t>& slots, const std::vector<std::v
 }  // namespace
 
 View::TreeNode View::BuildNode(const std::vector<uint32_t>& slots, const std::vector<std::vector<uint32_t>>& ranks,
-                               size_t begin, size_t end, size_t depth, std::vector<Scalar> path) const {
+                               size_t begin, size_t end, size_t depth, std::shared_ptr<const PathLink> path) const {
   TreeNode node;
   node.row.cells = NodeCells(slots, begin, end);
   for (const SortKey& key : compiled_->sorts) {
@@ -584,8 +609,7 @@ View::TreeNode View::BuildNode(const std::vector<uint32_t>& slots, const std::ve
     for (size_t i = begin; i < end;) {
       size_t j = i + 1;
       while (j < end && rank[slots[i]] == rank[slots[j]]) ++j;
-      std::vector<Scalar> child_path = path;
-      child_path.push_back(pivot.Get(*table_, slots[i]));
+      auto child_path = std::make_shared<const PathLink>(PathLink{path, pivot.Get(*table_, slots[i]), depth + 1});
       node.children.push_back(BuildNode(slots, ranks, i, j, depth + 1, std::move(child_path)));
       i = j;
     }
@@ -628,7 +652,8 @@ void View::ComputeTree(std::vector<uint32_t> slots) {
     if (!compiled_->column_sorts.empty()) SortCombos(by_split);
   }
   const std::vector<std::vector<uint32_t>> ranks = SortByFields(t, compiled_->row_pivots, &slots);
-  const size_t limit = config_.max_cells;
+  // Computed cells count toward the bound.
+  const size_t limit = config_.max_cells == 0 ? 0 : std::max<size_t>(config_.max_cells - expressions_->Cells(), 1);
   if (limit != 0) {
     size_t per_row = std::max<size_t>(compiled_->values.size(), 1);
     if (kind_ == ContextKind::kTwo) per_row *= std::max<size_t>(combos_.size(), 1);
@@ -641,7 +666,7 @@ void View::ComputeTree(std::vector<uint32_t> slots) {
       throw Error("the view would hold more than " + std::to_string(limit) + " cells");
     }
   }
-  TreeNode root = BuildNode(slots, ranks, 0, slots.size(), 0, {});
+  TreeNode root = BuildNode(slots, ranks, 0, slots.size(), 0, nullptr);
   nodes_.clear();
   auto flatten = [this](auto& self, TreeNode& node) -> void {
     nodes_.push_back(std::move(node.row));
@@ -712,10 +737,14 @@ std::vector<std::vector<Scalar>> View::ColumnPaths() const {
   return paths;
 }
 
-const std::vector<Scalar>& View::RowPath(int32_t row) const {
+std::vector<Scalar> View::RowPath(int32_t row) const {
   Refresh();
-  static const std::vector<Scalar> kEmpty;
-  return Sides() == 0 ? kEmpty : nodes_[static_cast<size_t>(row)].path;
+  std::vector<Scalar> path;
+  if (Sides() == 0) return path;
+  const PathLink* link = nodes_[static_cast<size_t>(row)].path.get();
+  path.resize(link ? link->depth : 0);
+  for (; link != nullptr; link = link->parent.get()) path[link->depth - 1] = link->value;
+  return path;
 }
 
 Scalar View::Cell(int32_t row, int32_t c) const {

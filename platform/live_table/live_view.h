@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "live_table/computed_column.h"
 #include "live_table/live_table.h"
 #include "live_table/scalar.h"
 
@@ -26,9 +27,12 @@ struct Filter {
 // aggregate of some of them (only the first name of each list is used); sorts are
 // [column, order] pairs, most significant first; filter_op combines the filters ("and" or
 // "or"). column_only marks a split view whose rows are the table's rows: it has no total row.
-// max_cells bounds the aggregate cells of a grouped or split view (its rows times its value
-// columns, every split value counted; 0: no bound): above it the view throws Error when
-// (re)computed, before it makes any cell, and on every read after until the table shrinks.
+// expressions are computed columns (computed_column.h) that the view's columns, pivots,
+// sorts and filters may name by alias. max_cells bounds the cells of a view: the aggregate
+// cells of a grouped or split view (its rows times its value columns, every split value
+// counted) plus its computed cells (the table's rows times its expressions); 0: no bound.
+// Above it the view throws Error when created or (re)computed, before it makes any cell, and
+// on every read after until the table shrinks.
 struct ViewConfig {
   std::vector<std::string> row_pivots;
   std::vector<std::string> column_pivots;
@@ -37,6 +41,7 @@ struct ViewConfig {
   std::vector<Filter> filters;
   std::vector<std::vector<std::string>> sorts;
   std::string filter_op = "and";
+  std::vector<ComputedColumnSpec> expressions;
   bool column_only = false;
   size_t max_cells = 0;
 };
@@ -50,7 +55,7 @@ class View {
  public:
   // Builds a view of the table and registers it for recomputation. Throws Error when the
   // configuration names a column the table lacks, an operator, aggregate or sort it cannot
-  // apply, or a filter term of the wrong kind.
+  // apply, a filter term of the wrong kind, or an expression that does not compile.
   static std::shared_ptr<View> Create(std::shared_ptr<Table> table, ViewConfig config, std::string name);
   ~View();
   View(const View&) = delete;
@@ -76,7 +81,7 @@ class View {
   std::vector<std::vector<Scalar>> ColumnPaths() const;
   // Group values of a row, outermost first; empty for the total row and for table-row views.
   // A column-only row's path is its key.
-  const std::vector<Scalar>& RowPath(int32_t row) const;
+  std::vector<Scalar> RowPath(int32_t row) const;
   // The cell of value column c in a row (0 <= row < NumRows, 0 <= c < NumColumns).
   Scalar Cell(int32_t row, int32_t c) const;
   // The key of a row of a table-row view; kNone for other views.
@@ -84,6 +89,8 @@ class View {
 
   // Column name to type name ("integer", "float", ...) of each value column, aggregated.
   std::map<std::string, std::string> Schema() const;
+  // Alias to type name of each computed column.
+  std::map<std::string, std::string> ExpressionSchema() const;
   // Smallest and largest cell of the named value column over the rows below the total row,
   // kNone scalars when it has no value. Throws Error when the view has no such column.
   std::pair<Scalar, Scalar> MinMax(const std::string& column) const;
@@ -100,8 +107,9 @@ class View {
 
  private:
   struct Compiled;
+  struct PathLink;
   struct Node {
-    std::vector<Scalar> path;
+    std::shared_ptr<const PathLink> path;  // null for the total row
     std::vector<Scalar> cells;
   };
   struct TreeNode;
@@ -115,7 +123,7 @@ class View {
   void ComputeTree(std::vector<uint32_t> slots);
   // The node of slots[begin, end), whose slots are sorted by the row pivots' ranks.
   TreeNode BuildNode(const std::vector<uint32_t>& slots, const std::vector<std::vector<uint32_t>>& ranks, size_t begin,
-                     size_t end, size_t depth, std::vector<Scalar> path) const;
+                     size_t end, size_t depth, std::shared_ptr<const PathLink> path) const;
   // Reorders the split combinations by the column sorts; by_split holds the slots grouped by
   // combination.
   void SortCombos(const std::vector<uint32_t>& by_split);
@@ -126,6 +134,7 @@ class View {
   std::string name_;
   ContextKind kind_;
   std::unique_ptr<Compiled> compiled_;
+  std::unique_ptr<ViewExpressions> expressions_;  // its columns live in the table while the view does
   std::vector<uint32_t> rows_;                  // table-row views: slots in view order
   std::vector<Node> nodes_;                     // grouped views: rows in view order
   std::vector<std::vector<Scalar>> combos_;     // split views: split value combinations

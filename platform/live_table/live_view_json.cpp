@@ -31,7 +31,7 @@ rapidjson::Value Text(const std::string& text, rapidjson::Document* doc) {
 // A row-path element: its text; a time as its integer when asked; null for no value.
 rapidjson::Value PathElement(const Scalar& s, bool time_as_integer, rapidjson::Document* doc) {
   if (!s.valid()) return rapidjson::Value();
-  if (time_as_integer && s.type() == Type::kTime) return rapidjson::Value(static_cast<int64_t>(s.AsInt64()));
+  if (time_as_integer && (s.type() == Type::kTime || s.type() == Type::kDate)) return rapidjson::Value(static_cast<int64_t>(s.AsInt64()));
   return Text(s.ToString(), doc);
 }
 
@@ -54,6 +54,7 @@ rapidjson::Value ScalarToJsonValue(const Scalar& scalar, rapidjson::Document* do
     case Type::kInt64:
     case Type::kInt32:
     case Type::kTime:
+    case Type::kDate:
       return rapidjson::Value(static_cast<int64_t>(scalar.AsInt64()));
     case Type::kFloat64: {
       const double d = scalar.AsDouble();

@@ -19,6 +19,8 @@ const char* TypeName(Type type) {
       return "boolean";
     case Type::kTime:
       return "datetime";
+    case Type::kDate:
+      return "date";
     case Type::kNone:
       break;
   }
@@ -26,7 +28,8 @@ const char* TypeName(Type type) {
 }
 
 bool IsNumeric(Type type) {
-  return type == Type::kInt64 || type == Type::kInt32 || type == Type::kFloat64 || type == Type::kTime;
+  return type == Type::kInt64 || type == Type::kInt32 || type == Type::kFloat64 || type == Type::kTime ||
+         type == Type::kDate;
 }
 
 Scalar Scalar::Null(Type type) {

@@ -18,14 +18,15 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// kInt32 only serves the generated keys of tables without an index column.
-enum class Type : int8_t { kNone = 0, kInt64, kInt32, kFloat64, kString, kBool, kTime };
+// kInt32 only serves the generated keys of tables without an index column; kDate only
+// computed columns (a day as the time of its midnight, UTC).
+enum class Type : int8_t { kNone = 0, kInt64, kInt32, kFloat64, kString, kBool, kTime, kDate };
 
 // The type names of view schemas as the browser viewer spells them: "integer", "float",
-// "string", "boolean", "datetime"; "" for kNone.
+// "string", "boolean", "datetime", "date"; "" for kNone.
 const char* TypeName(Type type);
 
-// int64, int32, float64 and time: the types that take numbers, sums and means.
+// int64, int32, float64, time and date: the types that take numbers, sums and means.
 bool IsNumeric(Type type);
 
 // One value with its type. A default Scalar is of type kNone; Null(type) is a typed null cell.
@@ -35,6 +36,7 @@ class Scalar {
   static Scalar Int64(int64_t v) { return Scalar(Type::kInt64, v); }
   static Scalar Int32(int32_t v) { return Scalar(Type::kInt32, int64_t{v}); }
   static Scalar Time(int64_t v) { return Scalar(Type::kTime, v); }
+  static Scalar Date(int64_t v) { return Scalar(Type::kDate, v); }
   static Scalar Float64(double v) { return Scalar(Type::kFloat64, v); }
   static Scalar Bool(bool v) { return Scalar(Type::kBool, v); }
   static Scalar String(std::string v) { return Scalar(Type::kString, std::move(v)); }

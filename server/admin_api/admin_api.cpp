@@ -283,6 +283,9 @@ class AdminApiImpl final : public AdminApi {
         std::string why;
         call.caller = ctx_.Authorization(c.route->mask, req, &why);
         if (!call.caller) return ctx_.Failed(call, kForbidden, why);
+        if (c.route->root_group && !ctx_.InRootGroup(*call.caller)) {
+          return ctx_.Failed(call, kForbidden, "用户" + call.caller->user_name + "无该操作权限");
+        }
       }
       try {
         c.route->handler(ctx_, call);
@@ -392,6 +395,11 @@ std::shared_ptr<User> AdminContext::Authorization(int64_t mask, const hwlib::Htt
     *err = mask == 0 ? std::string() : kFailed;
     return nullptr;
   }
+  // Issued to an earlier holder of the name, or before the password was reset.
+  if (claims.id != user->id || claims.epoch != user->credential_epoch) {
+    *err = "用户认证已过期, 请重新登录";
+    return nullptr;
+  }
   if (mask != 0 && !users->HasPermission(static_cast<long>(mask), user)) {
     *err = "用户" + user->user_name + "无该操作权限";
     return nullptr;
@@ -478,6 +486,7 @@ void Login(AdminContext& ctx, AdminCall& call) {
   claims.exp = claims.iat + std::min<int64_t>(info.expires_second, ctx.token_max_seconds);
   claims.id = user->id;
   claims.user_name = user->user_name;
+  claims.epoch = user->credential_epoch;
   for (const auto& [id, g] : ctx.users->GetDescendantGroups(group)) {
     if (g && !g->deleted) claims.descendant_group_id.push_back(id);
   }

@@ -18,7 +18,8 @@
 
 namespace lm {
 
-// Bits 16 to 31 with 0x100 and 0x10: the server-wide controls.
+// Bits 16 to 31 with 0x100 and 0x10: the server-wide controls. A group's administrator holds
+// them too, so these routes also ask for a caller of the root group.
 constexpr int64_t kAdminControls = 0xFFFF0110;
 
 const std::vector<AdminRoute>& AdminRoutes() {
@@ -60,7 +61,8 @@ const std::vector<AdminRoute>& AdminRoutes() {
        &UpdateRiskControlRule},
       {"POST", "/v1/settlement-adjust-tradelog", PG_WRITE_OTHERS_ACCOUNT, &SettlementAdjustTradeLog},
       {"GET", "/v1/settlement-check/auto-flag", P_WRITE_STATUS, &GetAutoAdjustFlag},
-      {"POST", "/v1/settlement-check/auto-flag/:enabled", P_WRITE_STATUS, &SetAutoAdjustFlag},
+      {"POST", "/v1/settlement-check/auto-flag/:enabled", P_WRITE_STATUS, &SetAutoAdjustFlag, 0, false,
+       kRootGroupOnly},
       {"POST", "/v1/regenerate-trades", PG_WRITE_OTHERS_ACCOUNT | PG_READ_OTHERS_ACCOUNT, &RegenerateTrades},
       {"POST", "/v1/get-delivery-schema", PG_READ_OTHERS_ACCOUNT, &GetDeliverySchema},
       {"POST", "/v1/delivery-adjust", PG_WRITE_OTHERS_ACCOUNT, &AdjustDeliverySchema},
@@ -87,15 +89,15 @@ const std::vector<AdminRoute>& AdminRoutes() {
       {"POST", "/v1/accounts/:id(\\d{1,18})/cancel-multi-orders", 0, &ReqCancelMultiOrder},
       {"GET", "/v1/status", 0, &GetStatus},
       {"GET", "/v1/status/trade-mode-list", kNoToken, &GetTradeModeOptions},
-      {"POST", "/v1/status/rate-limit", kAdminControls, &SetTradeInterfaceRateLimit},
+      {"POST", "/v1/status/rate-limit", kAdminControls, &SetTradeInterfaceRateLimit, 0, false, kRootGroupOnly},
       {"GET", "/v1/groups/:id(\\d{1,18})/rate", PG_READ_GROUP, &GetRate},
       {"PUT", "/v1/groups/:id(\\d{1,18})/rate", PG_WRITE_RATE, &SetRate},
       {"GET", "/v1/groups/:gid(\\d{1,18})/transfer", 0, &GetTransferList},
       {"POST", "/v1/accounts/:id(\\d{1,18})/transfer", PG_WRITE_TRANSFER, &Transfer},
-      {"POST", "/v1/selftrade-rule", kAdminControls, &SetSelfTradeRule},
+      {"POST", "/v1/selftrade-rule", kAdminControls, &SetSelfTradeRule, 0, false, kRootGroupOnly},
       {"GET", "/v1/selftrade-rule", 0, &GetSelfTradeRule},
-      {"POST", "/v1/mock-quote", P_WRITE_SELF_ACCOUNT, &SetMockQuote},
-      {"POST", "/v1/log_replay", kAdminControls, &LogReplay},
+      {"POST", "/v1/mock-quote", P_WRITE_SELF_ACCOUNT, &SetMockQuote, 0, false, kRootGroupOnly},
+      {"POST", "/v1/log_replay", kAdminControls, &LogReplay, 0, false, kRootGroupOnly},
       {"POST", "/v1/settlement-upload", 0xFFFF0110, &UploadSettlementInfo, kUploadBody},
       {"POST", "/v1/localsim-trader-snap-upload", 0xFFFF0110, &UploadSimAccountSnap, kUploadBody},
       {"GET", "/v1/position-details", 0, &GetPositionDetails},

@@ -11,7 +11,8 @@
 //      (no token needed), 0 (any valid token of a live user) or the permission bits the
 //      caller must hold. A failed check answers 403 with the check's text and the handler
 //      is not called. A route that takes bodies larger than admin_max_body_bytes (uploads)
-//      gives its own limit in the fifth field.
+//      gives its own limit in the fifth field. A route that changes what the whole server
+//      does (not one group's part of it) sets kRootGroupOnly in the seventh.
 //   3. The permission-matrix test (admin_api_test.cpp) walks the same table, so the new
 //      route is covered for every kind of caller without further code.
 // In the handler: call.caller is the authorised user (null for kNoToken routes),
@@ -58,6 +59,8 @@ class DataViewRequests;
 inline constexpr int64_t kNoToken = -1;
 // The max_body of the upload routes: the upload_max_bytes setting.
 inline constexpr size_t kUploadBody = static_cast<size_t>(-1);
+// The root_group of the routes that act on the whole server.
+inline constexpr bool kRootGroupOnly = true;
 
 // HTTP statuses and their reason phrases as the admin API sends them.
 struct Status {
@@ -158,7 +161,8 @@ class AdminContext {
 
   // The caller's user for the request's bearer token, or null with the reason in err
   // ("认证失败", "token expired", "用户" + name + "无该操作权限"; empty for a token of a user
-  // that no longer exists when mask is 0).
+  // that no longer exists when mask is 0; "用户认证已过期, 请重新登录" for a token issued
+  // before its user's password was reset or before the name was taken again).
   std::shared_ptr<User> Authorization(int64_t mask, const hwlib::HttpRequest& request, std::string* err);
 
   // Caller scope, used by every route that names a target: the target lies in the caller's
@@ -168,6 +172,9 @@ class AdminContext {
   bool InScope(const std::shared_ptr<User>& caller, const std::shared_ptr<User>& target);
   bool InScope(const std::shared_ptr<User>& caller, const std::shared_ptr<Trader>& target);
   bool IsTraderRole(const User& user);
+  // True for an operator of a top group (one without a live parent): the callers that may
+  // change what every group sees. A trader-role caller never is one.
+  bool InRootGroup(const User& caller);
   // True when caller holds every permission bit of target's role (a missing role holds none).
   bool Outranks(const std::shared_ptr<User>& caller, const User& target);
 
@@ -186,6 +193,7 @@ struct AdminRoute {
   AdminHandler handler;
   size_t max_body = 0;    // 0: admin_max_body_bytes
   bool strict = false;    // a trailing '/' is significant (the static files)
+  bool root_group = false;  // the caller must also be InRootGroup (server-wide settings)
 };
 
 // The route table in registration order; the first route whose method and pattern match

@@ -10,6 +10,11 @@ bool AdminContext::IsTraderRole(const User& user) {
   return role && role->role_name == kDefaultRoleTrader;
 }
 
+bool AdminContext::InRootGroup(const User& caller) {
+  auto own = users->GetGroup(caller.group_id);
+  return own && !users->GetGroup(own->parent_group_id) && !IsTraderRole(caller);
+}
+
 bool AdminContext::InScope(const std::shared_ptr<User>& caller, const std::shared_ptr<Group>& target) {
   if (!caller || !target || IsTraderRole(*caller)) return false;
   return users->IsDescendant(target, caller);

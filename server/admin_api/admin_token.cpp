@@ -72,6 +72,8 @@ class TokenKeysImpl final : public TokenKeys {
     w.StartArray();
     for (int64_t id : claims.descendant_group_id) w.Int64(id);
     w.EndArray();
+    w.Key("epoch");
+    w.Int64(claims.epoch);
     w.EndObject();
     std::string input = Base64UrlEncode(R"({"alg":"RS256","typ":"JWT"})") + "." +
                         Base64UrlEncode(std::string_view(buffer.GetString(), buffer.GetSize()));
@@ -136,7 +138,7 @@ class TokenKeysImpl final : public TokenKeys {
     TokenClaims c;
     int64_t nbf = 0;
     if (!integer("exp", true, &c.exp) || !integer("iat", true, &c.iat) || !integer("nbf", false, &nbf) ||
-        !integer("id", false, &c.id)) {
+        !integer("id", false, &c.id) || !integer("epoch", false, &c.epoch)) {
       return false;
     }
     auto name = payload.FindMember("user_name");

@@ -18,6 +18,7 @@ struct TokenClaims {
   int64_t id = 0;
   std::string user_name;
   std::vector<int64_t> descendant_group_id;
+  int64_t epoch = 0;  // the user's credential epoch at login; 0 when the token has none
 };
 
 // Tokens larger than this are refused before any decoding.

@@ -88,12 +88,15 @@ TEST_F(Keys, VerifyAcceptsOnlyItsOwnRs256Tokens) {
   c.id = 7;
   c.user_name = "管理员";
   c.descendant_group_id = {1, 3};
+  c.epoch = 5;
   std::string token;
   ASSERT_TRUE(a->Sign(c, &token, &err)) << err;
   TokenClaims got;
   ASSERT_TRUE(a->Verify(token, 1500, &got, &err)) << err;
   EXPECT_EQ(got.user_name, "管理员");
   EXPECT_EQ(got.descendant_group_id, (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(got.id, 7);
+  EXPECT_EQ(got.epoch, 5);
   EXPECT_FALSE(b->Verify(token, 1500, &got, &err));
   EXPECT_EQ(err, "认证失败");
 

@@ -114,7 +114,7 @@ void ProcessDataViewChange(DataViewRequests& state, ptdb::DataService& service, 
   if (ok && snapshot.empty()) return;
   const std::string view_id = key.substr(key.find('/') + 1);
   // A full ring drops the reply; the request then ends by its timer.
-  state.ring.Push({key, ok, ok ? SnapshotForCaller(snapshot, key, view_id) : std::string(), it->second.request});
+  state.ring.Push({key, ok, ok ? SnapshotForCaller(snapshot, key, view_id) : snapshot, it->second.request});
   state.listeners.erase(it);
 }
 

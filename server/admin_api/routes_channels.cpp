@@ -1,6 +1,7 @@
 #include "admin_api/routes_channels.h"
 
 #include <climits>
+#include <set>
 
 #include "admin_api/admin_json_views.h"
 #include "admin_api/admin_params.h"
@@ -61,8 +62,9 @@ std::shared_ptr<User> DirectTarget(AdminContext& ctx, AdminCall& call) {
   return target;
 }
 
-std::string DirectTitle(const User& a, const User& b) {
-  return Channel::GetDirectMessageChannelTitle({a.user_name, b.user_name});
+// The members of the caller's conversation with target: one name when they are the same user.
+std::set<std::string> DirectMembers(const User& caller, const User& target) {
+  return {caller.user_name, target.user_name};
 }
 
 // "start" and "end" of a message list; answers and gives false when one is not an integer.
@@ -185,9 +187,13 @@ void GetDirectMessageUsers(AdminContext& ctx, AdminCall& call) {
 void GetDirectMessages(AdminContext& ctx, AdminCall& call) {
   auto target = DirectTarget(ctx, call);
   if (!target) return;
+  // Found by its members, so the caller is always one of them.
+  const std::set<std::string> members = DirectMembers(*call.caller, *target);
+  auto channel = ctx.message_core->GetDirectChannel(members);
+  if (!channel) {
+    return ctx.Failed(call, kBadRequest, "频道" + Channel::GetDirectMessageChannelTitle(members) + "不存在");
+  }
   std::string err;
-  auto channel = ctx.message_core->GetChannel(DirectTitle(*call.caller, *target), &err);
-  if (!channel) return ctx.Failed(call, kBadRequest, err);
   int64_t start = 0, end = 0;
   if (!ReadSlice(ctx, call, &start, &end)) return;
   ctx.List(call, kOk, ctx.message_core->ListMessage(channel->id, start, end, &err));
@@ -196,18 +202,11 @@ void GetDirectMessages(AdminContext& ctx, AdminCall& call) {
 void PostDirectMessages(AdminContext& ctx, AdminCall& call) {
   auto target = DirectTarget(ctx, call);
   if (!target) return;
-  const std::string title = DirectTitle(*call.caller, *target);
+  const std::set<std::string> members = DirectMembers(*call.caller, *target);
   std::string err;
-  auto channel = ctx.message_core->GetChannel(title, &err);
-  if (!channel || channel->deleted) {
-    Channel fresh;
-    fresh.id = -1;
-    fresh.title = title;
-    fresh.type = kDirectMessageChannel;
-    fresh.members = {call.caller->user_name, target->user_name};
-    fresh.latest_message_id = -1;
-    fresh.deleted = false;
-    channel = ctx.message_core->CreateChannel(fresh, &err);
+  auto channel = ctx.message_core->GetDirectChannel(members);
+  if (!channel) {
+    channel = ctx.message_core->CreateDirectChannel(members, &err);
     if (!channel) return ctx.Failed(call, kBadRequest, err);
   }
   Message message;

@@ -1,5 +1,6 @@
 // Routes of the notice channels and direct messages. Only a channel's members read, post and
-// mark read in it; the channel list shows the channels the caller joined or could join.
+// mark read in it; the channel list shows the channels the caller joined or could join. A
+// conversation is the direct channel of exactly its two members, whatever its title.
 #pragma once
 
 #include "admin_api/admin_routes.h"

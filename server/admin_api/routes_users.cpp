@@ -96,9 +96,7 @@ void AddGroup(AdminContext& ctx, AdminCall& call) {
       return ctx.Failed(call, kForbidden, OutsideGroup(info.parent_group_id));
     }
   } else {
-    auto own = ctx.users->GetGroup(call.caller->group_id);
-    const bool own_is_root = own && !ctx.users->GetGroup(own->parent_group_id);
-    if (!own_is_root || ctx.IsTraderRole(*call.caller)) {
+    if (!ctx.InRootGroup(*call.caller)) {
       return ctx.Failed(call, kForbidden, OutsideGroup(info.parent_group_id));
     }
   }

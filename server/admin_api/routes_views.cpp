@@ -7,6 +7,7 @@
 #include "admin_api/dataview_requests.h"
 #include "data_view/data_service.h"
 #include "data_view/data_view_core.h"
+#include "data_view/view_bounds.h"
 #include "runtime/data_server.h"
 #include "users/user_group_role.h"
 
@@ -45,7 +46,7 @@ void Snapshot(DataViewRequests& state, ptdb::DataService& service, const std::st
     return;
   }
   // A full ring drops the reply; the request then ends by its timer.
-  state.ring.Push({key, ok, ok ? SnapshotForCaller(text, key, view_id) : std::string(), request});
+  state.ring.Push({key, ok, ok ? SnapshotForCaller(text, key, view_id) : text, request});
 }
 
 std::shared_ptr<ptdb::DataService> CurrentService(const std::weak_ptr<DataServer>& server) {
@@ -172,6 +173,14 @@ void PutDataviews(AdminContext& ctx, AdminCall& call) {
   if (!ReadViewParams(call, &view_id, &version)) return ctx.Failed(call, kBadRequest, kBadBody);
   ptdb::DataViewSpecification definition;
   if (!ctx.ReadBody(call, &definition)) return;
+  // The viewer's bounds; the account filter added below is the server's own.
+  const std::string too_large = ptdb::ConfigTooLarge(
+      {{"group_by_fields", definition.group_by_fields.size()}, {"split_by_fields", definition.split_by_fields.size()}},
+      {{"fields", definition.fields.size()},
+       {"aggregate_fields", definition.aggregate_fields.size()},
+       {"sort_fields", definition.sort_fields.size()},
+       {"filter_fields", definition.filter_fields.size()}});
+  if (!too_large.empty()) return ctx.Failed(call, kBadRequest, "参数错误:" + too_large);
   std::string err;
   if (!RestrictToAccounts(ctx, call.caller, Accessible(ctx, call.caller), &definition, &err)) {
     return ctx.Failed(call, kBadRequest, err);

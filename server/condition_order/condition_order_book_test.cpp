@@ -207,6 +207,35 @@ TEST_F(BookFiles, UnreadableFileIsKeptAsideBeforeTheRewrite) {
   EXPECT_TRUE(again->Current().condition_orders.empty());
 }
 
+// A book file holding orders with codes outside their tables (written by an older server,
+// or by hand): the file is kept aside and only the orders that read back whole are taken;
+// the others would fire with defaults in place of what could not be read.
+TEST_F(BookFiles, OrdersThatDoNotReadBackWholeAreLeftOut) {
+  fs::create_directories(root_ + "/b1");
+  const std::string good = R"({"order_id":"c1","status":"live","condition_list":[{"contingent_type":"price",)"
+                           R"("exchange_id":"SHFE","instrument_id":"rb2405","contingent_price":4000,"price_relation":"GE"}],)"
+                           R"("order_list":[{"exchange_id":"SHFE","instrument_id":"rb2405","direction":"SELL","volume":1}]})";
+  std::string bad_direction = good;
+  bad_direction.replace(bad_direction.find("\"SELL\""), 6, "\"2\"");
+  std::string bad_kind = good;
+  bad_kind.replace(bad_kind.find("\"price\""), 7, "\"9\"");
+  std::ofstream(root_ + "/b1/_b1_u1.co") << R"({"user_id":"u1","trading_day":"20240401","condition_orders":{"c1":)" + good +
+                                              R"(,"c2":)" + bad_direction + R"(,"c3":)" + bad_kind + "}}";
+  auto book = LoadBook("20240401");
+  const auto& orders = book->Current().condition_orders;
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders.begin()->first, "c1");
+  EXPECT_EQ(orders.at("c1").order_list.at(0).direction, EOrderDirection::SELL);
+  EXPECT_EQ(book->ValidCount(), 1);
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(root_ + "/b1")) {
+    kept += e.path().filename().string().rfind("_b1_u1.co.bad-", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 1);
+  // The rewritten file holds only what was taken.
+  EXPECT_EQ(ReadCo().condition_orders.size(), 1u);
+}
+
 TEST_F(BookFiles, AFailingWriteLeavesTheOldFileWhole) {
   auto book = LoadBook();
   book->InsertConditionOrder(R"({"user_id":"u1","order_id":"c1","condition_list":[{"contingent_type":"market_open","exchange_id":"SHFE","instrument_id":"rb2405"}],
@@ -295,6 +324,14 @@ TEST_F(BookRequests, InsertChecks) {
       {Insert("g1", open, R"(,"time_condition_type":"GTD","GTD_date":20240401)"), ""},
       {Insert("g2", open, R"(,"time_condition_type":"GTD","GTD_date":20240331)"), "条件单已被服务器拒绝,条件单有效日期设置不合法"},
       {Insert("g3", open, R"(,"time_condition_type":"GTC","GTD_date":1)"), ""},
+      // Codes outside their tables: refused, not stored with a default in their place.
+      {Insert("b1", R"({"contingent_type":"9","exchange_id":"SHFE","instrument_id":"rb2405"})"),
+       "条件单已被服务器拒绝,原因:下单指令中有不合法的字段值"},
+      {R"({"aid":"insert_condition_order","user_id":"u1","order_id":"b2","condition_list":[)" + open +
+           R"(],"order_list":[{"exchange_id":"SHFE","instrument_id":"rb2405","direction":"2","volume":1,"limit_price":3600}]})",
+       "条件单已被服务器拒绝,原因:下单指令中有不合法的字段值"},
+      {Insert("b3", open, R"(,"time_condition_type":"3")"), "条件单已被服务器拒绝,原因:下单指令中有不合法的字段值"},
+      {Insert("b4", open, R"(,"conditions_logic_operator":"XOR")"), "条件单已被服务器拒绝,原因:下单指令中有不合法的字段值"},
       {Insert("p1", open), "条件单已被服务器拒绝,原因:单号重复"},
       {Insert("x1", open, "", "u1x"), "条件单已被服务器拒绝,原因:下单指令中的用户名错误"},
       {Insert("x2", open, "", "u"), "条件单已被服务器拒绝,原因:下单指令中的用户名错误"},

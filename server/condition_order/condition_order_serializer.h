@@ -48,13 +48,14 @@ std::string ToJsonText(T& record) {
 }
 
 // Parses text (a leading UTF-8 byte-order mark skipped) and loads record from it. Returns
-// false when the text is not JSON; a value of the wrong type stops the loading quietly,
-// leaving what was read before it.
+// false when the text is not JSON; a value of the wrong type or a name outside its enum's
+// table stops the loading, leaving what was read before it, and clears *whole (when given).
 template <typename T>
-bool FromJsonText(const std::string& text, T& record) {
+bool FromJsonText(const std::string& text, T& record, bool* whole = nullptr) {
   SerializerConditionOrderData s;
   if (!s.FromString(text.c_str())) return false;
-  s.ToVar(record);
+  const bool loaded = s.ToVar(record);
+  if (whole != nullptr) *whole = loaded;
   return true;
 }
 

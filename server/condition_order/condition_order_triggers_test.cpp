@@ -349,6 +349,63 @@ TEST_F(Processor, CloseRoutesVolumesAndOffsets) {
   }
 }
 
+// A close of all lots split into today's and yesterday's: with one part refused and the other
+// placed an order is live, so the touch counts as placed and says what was placed and why the
+// rest was not; with both refused it fails with the first reason.
+TEST_F(Processor, ASplitCloseReportsWhatWasPlaced) {
+  struct Case {
+    const char* name;
+    int32_t today_code;
+    int32_t yesterday_code;
+    bool success;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"both placed", 0, 0, true, ""},
+      {"yesterday refused", 0, 12, true, "已下单平今1手; 平昨3手未下单, 原因:资金不足"},
+      {"today refused", 12, 0, true, "已下单平昨3手; 平今1手未下单, 原因:资金不足"},
+      {"both refused", 12, 12, false, "资金不足"},
+  };
+  auto finish = [](const TradeCore::CommandDone& done, int32_t code) {
+    RecordingTradeCore::Finish(done, code, code == 0 ? "" : "资金不足");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPosition(1, 0, 5, 0);
+    trade_->inserts.clear();
+    trade_->insert_done.clear();
+    auto p = Make(Close(4, true, EVolumeType::CLOSE_ALL));
+    EXPECT_FALSE(p->RunOnce());
+    ASSERT_EQ(trade_->insert_done.size(), 2u);
+    finish(trade_->insert_done[0], c.today_code);
+    finish(trade_->insert_done[1], c.yesterday_code);
+    EXPECT_TRUE(p->RunOnce());
+    std::string message;
+    EXPECT_EQ(p->IsProcessSuccess(message), c.success);
+    EXPECT_EQ(message, c.message);
+  }
+
+  // Through the book: the touch's notice is the success, with what was not placed.
+  auto book = LoadBook();
+  ConditionOrder order;
+  order.order_id = "s";
+  order.trading_day = 20240401;
+  order.condition_list = {PriceCondition(EContingentType::price, 3400, 0, EPriceRelationType::G)};
+  order.order_list = {Close(4, true, EVolumeType::CLOSE_ALL)};
+  book->MutableCurrent().condition_orders["s"] = order;
+  book->BuildConditionOrderIndex();
+  trade_->insert_done.clear();
+  book->RunOnce();  // touched
+  book->RunOnce();  // placed
+  ASSERT_EQ(trade_->insert_done.size(), 2u);
+  finish(trade_->insert_done[0], 0);
+  finish(trade_->insert_done[1], 12);
+  book->RunOnce();
+  ASSERT_FALSE(session_->notices.empty());
+  EXPECT_EQ(session_->notices.back().code, 5060);
+  EXPECT_EQ(session_->notices.back().content, "条件单触发成功, 已下单平今1手; 平昨3手未下单, 原因:资金不足");
+}
+
 TEST_F(Processor, ConflictingOrdersAreCancelledFirst) {
   SetPosition(5, 4, 0, 0);
   AliveOrder("o1", Direction::SELL, Offset::CLOSE_TODAY);

@@ -27,6 +27,28 @@ constexpr int32_t kHistoryKeepSeconds = 2592000;  // 30 days
 
 int32_t NowSeconds() { return static_cast<int32_t>(hwlib::NowAsEpochNano() / 1000000000); }
 
+// The orders of a parsed book file, each read on its own. One that does not read back whole
+// (a code outside its enum, a value of the wrong kind) is left out, its id put in *dropped:
+// kept, it would hold defaults for what could not be read and could fire as an order nobody
+// placed.
+std::map<std::string, ConditionOrder> WholeOrders(SerializerConditionOrderData& s, std::vector<std::string>* dropped) {
+  std::map<std::string, ConditionOrder> orders;
+  if (!s.doc->IsObject()) return orders;
+  auto list = s.doc->FindMember("condition_orders");
+  if (list == s.doc->MemberEnd() || !list->value.IsObject()) return orders;
+  for (auto m = list->value.MemberBegin(); m != list->value.MemberEnd(); ++m) {
+    if (m->value.IsNull()) continue;
+    std::string id(m->name.GetString(), m->name.GetStringLength());
+    ConditionOrder order;
+    if (s.ToVar(order, &m->value)) {
+      orders[id] = std::move(order);
+    } else {
+      dropped->push_back(std::move(id));
+    }
+  }
+  return orders;
+}
+
 }  // namespace
 
 std::string ConditionSymbol(const std::string& exchange_id, const std::string& instrument_id) {
@@ -130,10 +152,18 @@ void ConditionOrderUserTask::Load(const std::string& broker_id, const std::strin
     } else {
       logger_.With("fun", "Load").With("filename", co_path).Info("ConditionOrderManager load condition order data file success!");
     }
-    // What cannot be read back whole is kept aside before it is rewritten.
+    // What cannot be read back whole is kept aside before it is rewritten, and only the
+    // orders that read back whole are taken from it.
     if (!whole) {
       const std::string kept = KeepBadFile(co_path, NowSeconds());
       logger_.With("fun", "Load").With("filename", co_path).With("kept_as", kept).Warning("condition order file kept aside");
+      if (parsed) {
+        std::vector<std::string> dropped;
+        read.condition_orders = WholeOrders(s, &dropped);
+        for (const auto& id : dropped) {
+          logger_.With("fun", "Load").With("filename", co_path).With("order_id", id).Warning("condition order not read back whole: left out");
+        }
+      }
     }
     if (parsed) {
       const std::string stored = read.user_password;

@@ -261,24 +261,52 @@ void ConditionOrderTouchedProcessor::DoInsertOrder() {
   // Waiting before the call: the simulated path answers inside it.
   status_ = kWaiting;
   pending_inserts_ = static_cast<int>(orders_.size());
+  outcomes_.assign(orders_.size(), Outcome{});
   std::weak_ptr<ConditionOrderTouchedProcessor> weak = weak_from_this();
-  for (auto& order : orders_) {
-    trade_core_->InsertConditionOrder(user_key_, *order, [weak](std::shared_ptr<hwlib::UserCommand> command) {
+  for (size_t i = 0; i < orders_.size(); ++i) {
+    trade_core_->InsertConditionOrder(user_key_, *orders_[i], [weak, i](std::shared_ptr<hwlib::UserCommand> command) {
       if (auto self = weak.lock()) {
-        self->OnInsertDone(command ? command->result_code : -1, command ? command->result_msg : std::string());
+        self->OnInsertDone(i, command ? command->result_code : -1, command ? command->result_msg : std::string());
       }
     });
   }
 }
 
-void ConditionOrderTouchedProcessor::OnInsertDone(int32_t code, const std::string& message) {
-  if (status_ != kWaiting || pending_inserts_ <= 0) return;
-  if (code != 0 && !insert_failed_) {
-    insert_failed_ = true;
-    message_ = message;
-  }
+namespace {
+
+// How a report names one order of a split close: "平今2手" and the like.
+std::string PartText(const hwlib::future::InsertOrder& order) {
+  const char* offset = order.offset == Offset::CLOSE_TODAY       ? "平今"
+                       : order.offset == Offset::CLOSE_YESTERDAY ? "平昨"
+                       : order.offset == Offset::OPEN            ? "开仓"
+                                                                 : "平仓";
+  return offset + std::to_string(order.volume) + "手";
+}
+
+}  // namespace
+
+void ConditionOrderTouchedProcessor::OnInsertDone(size_t index, int32_t code, const std::string& message) {
+  if (status_ != kWaiting || pending_inserts_ <= 0 || index >= outcomes_.size() || outcomes_[index].answered) return;
+  outcomes_[index] = Outcome{true, code == 0, message};
   if (--pending_inserts_ > 0) return;
-  status_ = insert_failed_ ? kFailed : kAccepted;
+  // Accepted when any of its orders was: a split close with one part refused says what was
+  // placed and why the rest was not, since an order is live.
+  std::string placed, refused;
+  for (size_t i = 0; i < orders_.size(); ++i) {
+    const Outcome& outcome = outcomes_[i];
+    if (outcome.accepted) {
+      placed += (placed.empty() ? "" : "、") + PartText(*orders_[i]);
+    } else if (refused.empty()) {
+      message_ = outcome.message;
+      refused = PartText(*orders_[i]) + "未下单, 原因:" + outcome.message;
+    }
+  }
+  if (placed.empty()) {
+    status_ = kFailed;
+    return;
+  }
+  status_ = kAccepted;
+  message_ = refused.empty() ? std::string() : "已下单" + placed + "; " + refused;
 }
 
 bool ConditionOrderTouchedProcessor::IsProcessSuccess(std::string& message) const {

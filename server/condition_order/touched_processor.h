@@ -49,7 +49,9 @@ class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<Condi
 
   // True once finished (statuses 3, 5, 6); places the order when it is ready.
   bool RunOnce();
-  // Copies the failure message; true exactly when the order was accepted.
+  // Copies the failure message; true exactly when the order was accepted. A close split
+  // into today's and yesterday's lots counts as accepted when either part was, the message
+  // then naming what was placed and why the other part was not (empty when both were).
   bool IsProcessSuccess(std::string& message) const;
   int32_t GetStatus() const { return status_; }
   // The orders prepared for placing (one, or two for a close of today's and yesterday's lots).
@@ -71,7 +73,7 @@ class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<Condi
   bool PrepareClose(const LmPosition& position);
   void DoCancelOrders();
   void DoInsertOrder();
-  void OnInsertDone(int32_t code, const std::string& message);
+  void OnInsertDone(size_t index, int32_t code, const std::string& message);
   std::shared_ptr<hwlib::future::InsertOrder> NewOrder(int8_t offset, int32_t volume);
 
   std::string user_key_;
@@ -86,7 +88,13 @@ class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<Condi
   std::set<std::string> pending_cancels_;
   std::vector<std::shared_ptr<hwlib::future::InsertOrder>> orders_;
   int pending_inserts_ = 0;
-  bool insert_failed_ = false;
+  // The trade core's answer to each order of orders_.
+  struct Outcome {
+    bool answered = false;
+    bool accepted = false;
+    std::string message;
+  };
+  std::vector<Outcome> outcomes_;
 };
 
 }  // namespace lm

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kInfo = "INFO";
 constexpr const char* kWarning = "WARNING";
 constexpr const char* kMessage = "MESSAGE";
+constexpr const char* kUnreadableOrder = "条件单已被服务器拒绝,原因:下单指令中有不合法的字段值";
 
 int32_t NowSeconds() { return static_cast<int32_t>(hwlib::NowAsEpochNano() / 1000000000); }
 
@@ -43,12 +44,20 @@ double ConditionOrderUserTask::ReferencePrice(const hwlib::md::Instrument& ins, 
 
 void ConditionOrderUserTask::InsertConditionOrder(const std::string& text, std::weak_ptr<FrontSessionBase> session) {
   req_insert_condition_order req;
-  if (!FromJsonText(text, req)) {
+  bool whole = false;
+  if (!FromJsonText(text, req, &whole)) {
     logger_.With("fun", "InsertConditionOrder").With("user_key", user_key_).Info("not invalid InsertConditionOrder msg!");
     return;
   }
   if (!run_server_) {
     OutputNotify(session, CONDITION_ORDER_FAILED, "条件单已被服务器拒绝,原因:条件单服务器已经暂时停止运行", kWarning, kMessage);
+    return;
+  }
+  // An order read only in part (a value of the wrong kind, or a code outside its enum) would
+  // be stored with defaults for the rest: a direction, offset or condition nobody asked for.
+  if (!whole) {
+    logger_.With("fun", "InsertConditionOrder").With("user_key", user_key_).Info(kUnreadableOrder);
+    OutputNotify(session, CONDITION_ORDER_FAILED, kUnreadableOrder, kWarning, kMessage);
     return;
   }
   if (req.order_id.empty()) {

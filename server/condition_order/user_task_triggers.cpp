@@ -91,7 +91,9 @@ void ConditionOrderUserTask::RunOnce() {
     }
     std::string message;
     if ((*it)->IsProcessSuccess(message)) {
-      OutputNotifyAll(CONDITION_ORDER_TOUCHED, "条件单触发成功", "INFO", "MESSAGE");
+      // A message with a success: a split close placed only in part.
+      OutputNotifyAll(CONDITION_ORDER_TOUCHED, message.empty() ? "条件单触发成功" : "条件单触发成功, " + message,
+                      "INFO", "MESSAGE");
     } else {
       OutputNotifyAll(CONDITION_ORDER_TOUCH_FAILED, message, "INFO", "MESSAGE");
     }

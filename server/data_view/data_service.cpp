@@ -9,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include "base/date_time.h"
+#include "data_view/view_bounds.h"
 
 namespace lm::ptdb {
 
@@ -63,6 +64,7 @@ class DataServiceImpl : public DataService, public std::enable_shared_from_this<
   }
 
   bool GetViewSnap(const std::string& view_id, int64_t version, std::string* snapshot) override {
+    snapshot->clear();
     auto it = views_.find(view_id);
     if (it == views_.end()) return false;
     DataView& entry = it->second;
@@ -75,19 +77,34 @@ class DataServiceImpl : public DataService, public std::enable_shared_from_this<
       return true;
     }
     const PerspectiveView& view = *entry.view;
-    const int32_t cols = view.ColumnCount() + (view.Sides() > 0 ? 1 : 0);
-    int32_t start = 0;
-    int32_t end = 0;
-    GetRowIndex(&start, &end, view.RowCount(), entry.view_def);
-    rapidjson::Document doc(rapidjson::kObjectType);
-    auto& alloc = doc.GetAllocator();
-    doc.AddMember("id", rapidjson::Value(view_id.c_str(), alloc), alloc);
-    doc.AddMember("version", rapidjson::Value(static_cast<int64_t>(entry.version)), alloc);
-    doc.AddMember("row_count", view.RowCount(), alloc);
-    rapidjson::Value data(rapidjson::kArrayType);
-    view.ToJson(&doc, &data, start, end, 0, cols, true, true);
-    doc.AddMember("data", data, alloc);
-    *snapshot = JsonObjToString(doc);
+    try {
+      // Recomputes a view whose table changed: one grown past its bound throws.
+      const int32_t rows = view.RowCount();
+      const int32_t cols = view.ColumnCount() + (view.Sides() > 0 ? 1 : 0);
+      int32_t start = 0;
+      int32_t end = 0;
+      GetRowIndex(&start, &end, rows, entry.view_def);
+      if (std::string refusal = ReplyCellsTooMany(end - start, cols); !refusal.empty()) {
+        *snapshot = std::move(refusal);
+        return false;
+      }
+      rapidjson::Document doc(rapidjson::kObjectType);
+      auto& alloc = doc.GetAllocator();
+      doc.AddMember("id", rapidjson::Value(view_id.c_str(), alloc), alloc);
+      doc.AddMember("version", rapidjson::Value(static_cast<int64_t>(entry.version)), alloc);
+      doc.AddMember("row_count", rows, alloc);
+      rapidjson::Value data(rapidjson::kArrayType);
+      view.ToJson(&doc, &data, start, end, 0, cols, true, true);
+      doc.AddMember("data", data, alloc);
+      *snapshot = JsonObjToString(doc);
+    } catch (const live_table::Error& e) {
+      *snapshot = e.what();
+      return false;
+    }
+    if (snapshot->size() > kMaxReplyBytes) {
+      *snapshot = ReplyTooLarge();
+      return false;
+    }
     return true;
   }
 

@@ -53,10 +53,13 @@ class DataService {
   // cannot build the view (the old view of that id is gone; the engine's reason goes to
   // *error when error is not null).
   virtual bool DefineView(const DataViewSpecification& view_def, std::string* error) = 0;
-  // False, *snapshot untouched, when there is no such view. Otherwise true: when the view's
-  // version is newer than version, *snapshot is the compact JSON
-  // {"id","version","row_count","data"} over the definition's row window (leaf rows only,
-  // with "__ID__"); else *snapshot is empty and the view is kept until the next call.
+  // False with *snapshot empty when there is no such view; false with the reason in
+  // *snapshot when the view cannot be shown within the bounds of view_bounds.h (its table
+  // grew past kMaxViewCells, or the window holds more than kMaxReplyCells cells or its text
+  // more than kMaxReplyBytes). Otherwise true: when the view's version is newer than version,
+  // *snapshot is the compact JSON {"id","version","row_count","data"} over the definition's
+  // row window (leaf rows only, with "__ID__"); else *snapshot is empty and the view is kept
+  // until the next call.
   virtual bool GetViewSnap(const std::string& view_id, int64_t version, std::string* snapshot) = 0;
   // True when a view of that id exists; touches nothing (neither its access time nor keep).
   virtual bool HasView(const std::string& view_id) const = 0;

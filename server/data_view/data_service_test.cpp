@@ -82,6 +82,31 @@ TEST_F(DataServiceTest, GroupedSnapshotsHoldLeafRowsWithIds) {
             R"({"__ID__":["bob"],"__ROW_PATH__":["bob"],"volume":2}]})");
 }
 
+// A view is bounded when it is defined and again whenever its table grows: one grown past
+// the bound answers its reason instead of a snapshot (and throws nothing at its caller).
+TEST_F(DataServiceTest, ViewsGrownPastTheirBoundRefuseTheirSnapshots) {
+  DataViewSpecification view_def;
+  view_def.fields.assign(256, "volume");
+  view_def.group_by_fields = {"key"};
+  view_def.split_by_fields = {"key"};
+  ASSERT_TRUE(Define("split", view_def)) << error_;
+  std::string text;
+  ASSERT_TRUE(service_->GetViewSnap("split", -1, &text));
+  Strings keys, users;
+  Ints volumes;
+  for (int i = 4; i <= 100; ++i) {
+    keys.push_back("o" + std::to_string(i));
+    users.push_back("carol");
+    volumes.push_back(i);
+  }
+  Feed(keys, users, volumes);
+  // 101 rows by 100 split values by 256 columns.
+  EXPECT_FALSE(service_->GetViewSnap("split", 0, &text));
+  EXPECT_EQ(text.substr(0, 100), "the view would hold more than 2097152 cells");
+  EXPECT_FALSE(Define("split", view_def));
+  EXPECT_EQ(error_, "the view would hold more than 2097152 cells");
+}
+
 TEST_F(DataServiceTest, DefinitionsThatFailKeepOrDropTheOldView) {
   ASSERT_TRUE(Define("v"));
   Feed({"o4"}, {"carol"}, {4});

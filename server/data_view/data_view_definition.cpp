@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "data_view/view_bounds.h"
+
 namespace lm::ptdb {
 
 namespace {
@@ -50,8 +52,10 @@ std::optional<live_table::Scalar> ValueTerm(live_table::Type type, const DataVie
         if (std::fabs(*number) >= 9.2e18) return std::nullopt;
         return Scalar::Int64(static_cast<int64_t>(*number));
       case Type::kTime:
+      case Type::kDate:
         if (std::fabs(*number) >= 9.2e18) return std::nullopt;
-        return Scalar::Time(static_cast<int64_t>(*number));
+        return type == Type::kTime ? Scalar::Time(static_cast<int64_t>(*number))
+                                   : Scalar::Date(static_cast<int64_t>(*number));
       case Type::kFloat64:
         return Scalar::Float64(*number);
       default:
@@ -137,6 +141,7 @@ std::shared_ptr<live_table::ViewConfig> MakeViewConfig(const DataViewSpecificati
     if (it != view_def.aggregate_fields.end()) config->aggregates.emplace_back(column, it->second);
   }
   config->filter_op = "and";
+  config->max_cells = kMaxViewCells;
   return config;
 }
 

@@ -50,7 +50,7 @@ bool GetFilterField(const DataViewSpecification& view_def, const live_table::Sch
 
 // The engine configuration of a definition over a table of that schema, or null with a
 // message in *error (may be null) when a filter is refused. Columns the table lacks are
-// left for the engine to refuse when the view is built.
+// left for the engine to refuse when the view is built, as is a view above kMaxViewCells.
 std::shared_ptr<live_table::ViewConfig> MakeViewConfig(const DataViewSpecification& view_def,
                                                       const live_table::Schema& schema, std::string* error);
 

@@ -35,7 +35,7 @@ class PerspectiveView {
   virtual void Print() const = 0;
   // Column name to type name ("integer", "float", "string", "boolean", "datetime").
   virtual std::map<std::string, std::string> GetSchema() const = 0;
-  // Computed-column name to type name; the engine has no computed columns, so empty.
+  // Computed-column name to type name.
   virtual std::map<std::string, std::string> ExpressionSchema() const = 0;
   // The configuration the view was created with.
   virtual std::shared_ptr<live_table::ViewConfig> GetConfig() const = 0;
@@ -67,7 +67,7 @@ class PerspectiveViewT : public PerspectiveView {
   int32_t ColumnCount() const override { return view->NumColumns(); }
   void Print() const override;
   std::map<std::string, std::string> GetSchema() const override { return view->Schema(); }
-  std::map<std::string, std::string> ExpressionSchema() const override { return {}; }
+  std::map<std::string, std::string> ExpressionSchema() const override { return view->ExpressionSchema(); }
   std::shared_ptr<live_table::ViewConfig> GetConfig() const override { return config; }
   std::pair<live_table::Scalar, live_table::Scalar> GetMinMax(const std::string& column) const override {
     return view->MinMax(column);

@@ -113,6 +113,7 @@ rapidjson::Value PerspectiveSerializer::ScalarValue(const live_table::Scalar& sc
     case live_table::Type::kInt64:
     case live_table::Type::kInt32:
     case live_table::Type::kTime:
+    case live_table::Type::kDate:
       value.SetInt64(scalar.AsInt64());
       break;
     case live_table::Type::kFloat64:

@@ -8,6 +8,8 @@
 
 #include "data_view/data_service.h"
 #include "data_view/data_view_definition.h"
+#include "data_view/expression_rewrite.h"
+#include "data_view/view_bounds.h"
 #include "data_view/viewer_server_impl.h"
 #include "data_view/viewer_messages_json.h"
 #include "live_table/live_table.h"
@@ -20,14 +22,6 @@ namespace {
 constexpr const char kUnixPrefix[] = "unix:";
 // Row-data replies grow large; their documents take memory in big chunks.
 constexpr size_t kReplyChunkBytes = 65536;
-
-// What one message may ask of the server. A view's work and a reply's size grow with the
-// product of these, so each is bounded; a message above a bound is refused.
-constexpr size_t kMaxPivotDepth = 16;         // "group_by", "split_by"
-constexpr size_t kMaxConfigEntries = 256;     // "columns", "aggregates", "sort", "filter"
-constexpr size_t kMaxViewCells = 2u << 20;    // aggregate cells of a grouped or split view
-constexpr long kMaxReplyCells = 1L << 20;     // cells of one window, row paths included
-constexpr size_t kMaxReplyBytes = 32u << 20;  // one reply's text
 
 using Document = rapidjson::Document;
 
@@ -105,16 +99,10 @@ ToColumnsArg MakeWindow(const PerspectiveView& view, const PerspectiveCommandVie
   return window;
 }
 
-// Refusal of a window that holds too many cells (each row also has its path, up to one cell
-// per "group_by" column), or "" when it may be written.
+// Refusal of a window that holds too many cells, or "" when it may be written.
 std::string WindowTooLarge(const ToColumnsArg& w) {
-  const long rows = std::max(0L, w.end_row - w.start_row);
-  const long columns = std::max(0L, w.end_col - w.start_col) + static_cast<long>(kMaxPivotDepth);
-  if (rows == 0 || rows <= kMaxReplyCells / columns) return std::string();
-  return "the window holds more than " + std::to_string(kMaxReplyCells) + " cells: ask for fewer rows";
+  return ReplyCellsTooMany(w.end_row - w.start_row, w.end_col - w.start_col);
 }
-
-std::string ReplyTooLarge() { return "the reply exceeds " + std::to_string(kMaxReplyBytes >> 20) + " MB: ask for fewer rows"; }
 
 // "to_json" (an array of rows) or "to_columns" (an object of columns), filled in place.
 std::string RowDataReply(const PerspectiveView& view, const PerspectiveCommandViewMethodToColumns& command,
@@ -312,21 +300,34 @@ namespace {
 
 // Refusal of a view configuration above the bounds, or "".
 std::string ConfigTooLarge(const ViewConfigInput& input) {
-  const std::pair<const char*, size_t> pivots[] = {{"group_by", input.group_by.size()},
-                                                   {"split_by", input.split_by.size()}};
-  for (const auto& [key, size] : pivots) {
-    if (size > kMaxPivotDepth) return std::string(key) + " names more than " + std::to_string(kMaxPivotDepth) + " columns";
+  return ptdb::ConfigTooLarge({{"group_by", input.group_by.size()}, {"split_by", input.split_by.size()}},
+                              {{"columns", input.columns.size()},
+                               {"aggregates", input.aggregates.size()},
+                               {"sort", input.sort.size()},
+                               {"filter", input.filter.size()}});
+}
+
+// Refusal of an expression list above the bounds (more expressions than a view may have, or
+// one longer than the language takes), or "". The rewrite would leave such ones out silently.
+std::string ExpressionsTooMany(const std::vector<std::string>& expressions) {
+  if (expressions.size() > kMaxExpressions) {
+    return "more than " + std::to_string(kMaxExpressions) + " expressions";
   }
-  const std::pair<const char*, size_t> lists[] = {{"columns", input.columns.size()},
-                                                  {"aggregates", input.aggregates.size()},
-                                                  {"sort", input.sort.size()},
-                                                  {"filter", input.filter.size()}};
-  for (const auto& [key, size] : lists) {
-    if (size > kMaxConfigEntries) {
-      return std::string(key) + " has more than " + std::to_string(kMaxConfigEntries) + " entries";
+  for (const std::string& text : expressions) {
+    if (text.size() > kMaxExpressionLength) {
+      return "an expression is longer than " + std::to_string(kMaxExpressionLength) + " bytes";
     }
   }
   return std::string();
+}
+
+// The computed columns of a viewer's expressions, through the viewer's rewrite.
+std::vector<live_table::ComputedColumnSpec> ComputedColumns(const std::vector<std::string>& expressions) {
+  std::vector<live_table::ComputedColumnSpec> specs;
+  for (auto& [alias, expression, parsed, column_ids] : ParseExpression(expressions)) {
+    specs.push_back({std::move(alias), std::move(expression), std::move(parsed), std::move(column_ids)});
+  }
+  return specs;
 }
 
 }  // namespace
@@ -336,13 +337,27 @@ std::string PerspectiveServerImpl::ProcessView(PerspectiveCommandView command) {
   if (it == tables.end()) return MakeErrorResponse(command.id, "no table \"" + command.table_name + "\"");
   std::shared_ptr<DataFrameImpl> table = it->second;
   const ViewConfigInput& input = command.config;
-  if (!input.expressions.empty()) {
-    return MakeErrorResponse(command.id, "computed columns (expressions) are not supported");
-  }
   if (std::string refusal = ConfigTooLarge(input); !refusal.empty()) return MakeErrorResponse(command.id, refusal);
+  if (std::string refusal = ExpressionsTooMany(input.expressions); !refusal.empty()) {
+    return MakeErrorResponse(command.id, refusal);
+  }
   auto config = std::make_shared<live_table::ViewConfig>();
+  // Computed columns come first: the filters below may name them.
+  config->expressions = ComputedColumns(input.expressions);
+  live_table::Schema schema = table->schema;
+  const std::vector<live_table::ExpressionCheck> checks = live_table::CheckExpressions(*table->table, config->expressions);
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const live_table::ComputedColumnSpec& spec = config->expressions[i];
+    if (!checks[i].error.empty()) {
+      return MakeErrorResponse(command.id, "expression \"" + spec.alias + "\": " + checks[i].error);
+    }
+    schema.push_back({spec.alias, checks[i].type});
+  }
   config->columns = input.columns;
-  if (config->columns.empty()) config->columns = table->GetColumnNameList();
+  if (config->columns.empty()) {
+    config->columns = table->GetColumnNameList();
+    for (const live_table::ComputedColumnSpec& spec : config->expressions) config->columns.push_back(spec.alias);
+  }
   for (const std::string& column : config->columns) {
     auto agg = input.aggregates.find(column);
     if (agg != input.aggregates.end()) config->aggregates.push_back({column, {agg->second}});
@@ -360,7 +375,7 @@ std::string PerspectiveServerImpl::ProcessView(PerspectiveCommandView command) {
     filters.filter_fields.push_back({f.column_name, f.filter_op_str, f.filter_term});
   }
   std::string error;
-  if (!GetFilterField(filters, table->schema, &config->filters, &error)) return MakeErrorResponse(command.id, error);
+  if (!GetFilterField(filters, schema, &config->filters, &error)) return MakeErrorResponse(command.id, error);
   config->sorts = input.sort;
   config->filter_op = "and";
   config->max_cells = kMaxViewCells;
@@ -397,12 +412,27 @@ std::string PerspectiveServerImpl::ProcessTableMethodSize(std::shared_ptr<DataFr
 }
 
 std::string PerspectiveServerImpl::ProcessTableMethodValidateExpression(
-    std::shared_ptr<DataFrameImpl>, PerspectiveCommandTableMethodValidateExpressions command) {
-  // The engine has no computed columns: nothing to validate is the only good answer.
-  if (!command.args.empty() && !command.args.front().empty()) {
-    return MakeErrorResponse(command.id, "computed columns (expressions) are not supported");
-  }
+    std::shared_ptr<DataFrameImpl> table, PerspectiveCommandTableMethodValidateExpressions command) {
   ValidateExpressions result;
+  if (command.args.empty()) return RecordReply(command.id, result);
+  const std::vector<std::string>& expressions = command.args.front();
+  if (std::string refusal = ExpressionsTooMany(expressions); !refusal.empty()) {
+    return MakeErrorResponse(command.id, refusal);
+  }
+  const std::vector<live_table::ComputedColumnSpec> specs = ComputedColumns(expressions);
+  const std::vector<live_table::ExpressionCheck> checks = live_table::CheckExpressions(*table->table, specs);
+  // A later expression of an alias replaces what an earlier one said.
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const std::string& alias = specs[i].alias;
+    result.expression_alias[alias] = specs[i].expression;
+    result.expression_schema.erase(alias);
+    result.errors.erase(alias);
+    if (checks[i].error.empty()) {
+      result.expression_schema[alias] = live_table::TypeName(checks[i].type);
+    } else {
+      result.errors[alias] = ExpressionError{checks[i].error, checks[i].line, checks[i].column};
+    }
+  }
   return RecordReply(command.id, result);
 }
 
@@ -444,6 +474,9 @@ std::string PerspectiveServerImpl::ProcessViewMethodGetConfig(std::shared_ptr<Pe
                                                               PerspectiveCommandViewMethod command) {
   ViewConfig config;
   config.config = view->GetConfig();
+  for (const live_table::ComputedColumnSpec& spec : config.config->expressions) {
+    config.expressions.push_back({spec.alias, spec.expression, spec.parsed_expression, spec.column_ids});
+  }
   return RecordReply(command.id, config);
 }
 

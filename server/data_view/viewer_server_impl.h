@@ -3,8 +3,8 @@
 //
 // Replies are compact {"id":<id>,"data":<value>}. Failures are replies too,
 // {"id":<id>,"error":"<reason>"}, which the viewer shows instead of waiting for an answer:
-// a view of a table that is not hosted, a filter, sort or column the engine cannot apply,
-// computed columns (the engine has none), a method this server does not know. "on_update",
+// a view of a table that is not hosted, a filter, sort, column or expression the engine
+// cannot apply, a method this server does not know. "on_update",
 // "remove_update" and "delete" are never answered; a method on a table or view name that
 // does not exist gets no reply; a text that is neither "ping" nor a JSON object is written
 // to standard output and not answered.

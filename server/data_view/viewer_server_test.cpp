@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "data_view/data_frame.h"
 #include "serialize/hostile_json_test_texts.h"
 
@@ -222,8 +226,8 @@ TEST_F(ViewerCommandTest, RepliesAndSilences) {
        R"({"id":1,"data":{"expression_alias":{},"expression_schema":{},"errors":{}}})"},
       {R"({"id":1,"cmd":"table_method","name":"order","method":"validate_expressions"})",
        R"({"id":1,"data":{"expression_alias":{},"expression_schema":{},"errors":{}}})"},
-      {R"({"id":1,"cmd":"table_method","name":"order","method":"validate_expressions","args":[["1+2"]]})",
-       R"({"id":1,"error":"computed columns (expressions) are not supported"})"},
+      {R"({"id":1,"cmd":"table_method","name":"order","method":"validate_expressions","args":[]})",
+       R"({"id":1,"data":{"expression_alias":{},"expression_schema":{},"errors":{}}})"},
       {R"({"id":1,"cmd":"table_method","name":"order","method":"update"})",
        R"({"id":1,"error":"table method \"update\" is not supported"})"},
       {R"({"id":1,"cmd":"table","name":"t2"})", R"({"id":1,"error":"command \"table\" is not supported"})"},
@@ -261,6 +265,88 @@ TEST_F(ViewerCommandTest, RepliesAndSilences) {
             R"({"id":1,"data":"__ROW_PATH__,volume,price\n,52,\ncarol,30,\n"})");
 }
 
+TEST_F(ViewerCommandTest, ViewsWithComputedColumns) {
+  const std::string view =
+      R"({"id":3,"cmd":"view","table_name":"order","view_name":"c","config":{"columns":["key","notional","big"],)"
+      R"("expressions":["//notional\n\"volume\" * \"price\"","//big\n\"notional\" > 12"],)"
+      R"("filter":[["notional","<",100]],"sort":[["notional","desc"]]}})";
+  ASSERT_EQ(Ask(view), R"({"id":3,"data":"c"})");
+  auto session = std::make_shared<FakeSession>();
+  EXPECT_EQ(Ask(R"({"id":4,"cmd":"view_method","name":"c","method":"on_update","callback_id":1})", session), "");
+  // carol's infinite notional is filtered out by the alias; the rest by notional, descending.
+  const std::string rows = R"({"id":5,"cmd":"view_method","name":"c","method":"to_json"})";
+  EXPECT_EQ(Ask(rows), R"({"id":5,"data":[{"key":"o1","notional":15.0,"big":true},)"
+                       R"({"key":"o2","notional":10.0,"big":false},{"key":"o3","notional":3.5,"big":false}]})");
+  EXPECT_EQ(Ask(R"({"id":6,"cmd":"view_method","name":"c","method":"expression_schema"})"),
+            R"({"id":6,"data":{"big":"boolean","notional":"float"}})");
+  EXPECT_EQ(Ask(R"({"id":6,"cmd":"view_method","name":"c","method":"schema"})"),
+            R"({"id":6,"data":{"big":"boolean","key":"string","notional":"float"}})");
+
+  // A change of a source row reaches the computed cells, the order and the notice.
+  Update("o3", 40);
+  EXPECT_EQ(session->sent, std::vector<std::string>{R"({"id":4,"data":{"port_id":0}})"});
+  EXPECT_EQ(Ask(rows), R"({"id":5,"data":[{"key":"o3","notional":20.0,"big":true},)"
+                       R"({"key":"o1","notional":15.0,"big":true},{"key":"o2","notional":10.0,"big":false}]})");
+
+  // get_config lists the expressions as the rewrite gave them; a view made of what it
+  // reports is the same view.
+  const std::string config =
+      R"({"expressions":[["notional","//notional\n\"volume\" * \"price\"","//notional\nCOLUMN0 * COLUMN1",)"
+      R"({"COLUMN0":"volume","COLUMN1":"price"}],["big","//big\n\"notional\" > 12","//big\nCOLUMN2 > 12",)"
+      R"({"COLUMN0":"volume","COLUMN1":"price","COLUMN2":"notional"}]],"columns":["key","notional","big"],)"
+      R"("group_by":[],"split_by":[],"aggregates":{},"sort":[["notional","desc"]],"filter":[["notional","<",100.0]]})";
+  EXPECT_EQ(Ask(R"({"id":7,"cmd":"view_method","name":"c","method":"get_config"})"), R"({"id":7,"data":)" + config + "}");
+  rapidjson::Document reported;
+  reported.Parse(config.c_str());
+  rapidjson::Value expressions(rapidjson::kArrayType);
+  for (const rapidjson::Value& e : reported["expressions"].GetArray()) {
+    expressions.PushBack(rapidjson::Value(e[1], reported.GetAllocator()), reported.GetAllocator());
+  }
+  reported.RemoveMember("expressions");
+  reported.AddMember("expressions", expressions, reported.GetAllocator());
+  rapidjson::StringBuffer again;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(again);
+  reported.Accept(writer);
+  ASSERT_EQ(Ask(std::string(R"({"id":8,"cmd":"view","table_name":"order","view_name":"c2","config":)") +
+                again.GetString() + "}"),
+            R"({"id":8,"data":"c2"})");
+  EXPECT_EQ(Ask(R"({"id":7,"cmd":"view_method","name":"c2","method":"get_config"})"), R"({"id":7,"data":)" + config + "}");
+
+  // Grouped by a computed column; carol's infinite notional is large.
+  ASSERT_EQ(Ask(R"({"id":9,"cmd":"view","table_name":"order","view_name":"g","config":{"columns":["volume"],)"
+                R"j("group_by":["size"],"expressions":["//size\nif(\"volume\" * \"price\" > 12, 'large', 'small')"]}})j"),
+            R"({"id":9,"data":"g"})");
+  EXPECT_EQ(Ask(R"({"id":10,"cmd":"view_method","name":"g","method":"to_columns"})"),
+            R"({"id":10,"data":{"__ROW_PATH__":[[],["large"],["small"]],"volume":[85,80,5]}})");
+
+  // The text as written is compiled, not the rewrite (which spells the word true in a text
+  // True, for an engine that needs it); get_config still reports the rewrite.
+  ASSERT_EQ(Ask(R"({"id":11,"cmd":"view","table_name":"order","view_name":"t","config":{"columns":["t"],)"
+                R"j("expressions":["//t\nconcat('true:', \"user\")"]}})j"),
+            R"({"id":11,"data":"t"})");
+  EXPECT_EQ(Ask(R"({"id":12,"cmd":"view_method","name":"t","method":"to_columns","args":[{"end_row":1}]})"),
+            R"({"id":12,"data":{"t":["true:alice"]}})");
+  EXPECT_NE(Ask(R"({"id":13,"cmd":"view_method","name":"t","method":"get_config"})")
+                .find(R"j("//t\nconcat(intern('True:'), COLUMN0)")j"),
+            std::string::npos);
+}
+
+TEST_F(ViewerCommandTest, ValidatingExpressions) {
+  const std::string ask =
+      R"({"id":1,"cmd":"table_method","name":"order","method":"validate_expressions","args":[[)"
+      R"j("//n\n\"volume\" * 2","//bad\n\"volume\" +\n  foo(1)","//n\n\"price\"","1 + 1","\"n\" + \"volume\""]]})j";
+  // A later expression of an alias replaces the earlier (here with the problem of the name
+  // taken twice); a later expression sees the earlier aliases.
+  EXPECT_EQ(Ask(ask), R"({"id":1,"data":{"expression_alias":{"\"n\" + \"volume\"":"\"n\" + \"volume\"",)"
+                      R"j("1 + 1":"1 + 1","bad":"//bad\n\"volume\" +\n  foo(1)","n":"//n\n\"price\""},)j"
+                      R"("expression_schema":{"\"n\" + \"volume\"":"integer","1 + 1":"float"},)"
+                      R"("errors":{"bad":{"error_message":"unknown function: foo","line":2,"column":2},)"
+                      R"("n":{"error_message":"another expression is named \"n\"","line":0,"column":0}}}})");
+  std::string many = R"({"id":2,"cmd":"table_method","name":"order","method":"validate_expressions","args":[[)";
+  for (int i = 0; i <= 256; ++i) many += (i == 0 ? "" : ",") + std::string(R"("1")");
+  EXPECT_EQ(Ask(many + "]]}"), R"({"id":2,"error":"more than 256 expressions"})");
+}
+
 TEST_F(ViewerCommandTest, ViewsTheEngineCannotMakeAnswerErrors) {
   struct Case {
     const char* config;
@@ -272,7 +358,9 @@ TEST_F(ViewerCommandTest, ViewsTheEngineCannotMakeAnswerErrors) {
       {R"({"columns":["volume"],"filter":[["volume",">","5"]]})", R"(filter \"volume >\": the term does not fit the column)"},
       {R"({"columns":["volume"],"filter":[["nope","==",1]]})", R"(filter \"nope ==\": unknown column)"},
       {R"({"columns":["volume"],"filter":[["volume","~",1]]})", R"(filter \"volume ~\": unknown operator)"},
-      {R"({"columns":["volume"],"expressions":["1+2"]})", "computed columns (expressions) are not supported"},
+      {R"({"columns":["volume"],"expressions":["//n\n\"nope\" + 1"]})", R"(expression \"n\": unknown column \"nope\")"},
+      {R"({"columns":["volume"],"expressions":["//n\n1","//n\n2"]})", R"(expression \"n\": another expression is named \"n\")"},
+      {R"({"columns":["volume"],"expressions":["//volume\n1"]})", R"(expression \"volume\": \"volume\" names a column of the table)"},
       {R"({"columns":["nope"]})", nullptr},
       {R"({"columns":["volume"],"sort":[["nope","asc"]]})", nullptr},
   };

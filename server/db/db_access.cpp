@@ -3,7 +3,10 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "db/statement_log.h"
 
@@ -95,6 +98,10 @@ std::string SliceClauses(bool postgres, long start, long end, const std::string&
 
 // ---- PostgreSQL ------------------------------------------------------------
 
+namespace {
+constexpr char kTransactionLost[] = "connection lost inside a transaction; statements fail until it ends";
+}  // namespace
+
 PostgresAdaptor::~PostgresAdaptor() {
   if (conn) PQfinish(conn);
 }
@@ -122,7 +129,7 @@ bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, co
     // The new connection has no transaction: running the rest of the caller's
     // transaction would commit it statement by statement.
     if (res) *res = nullptr;
-    return Refuse("connection lost inside a transaction; statements fail until it ends", err);
+    return Refuse(kTransactionLost, err);
   }
   PGresult* r = PQexec(conn, sql.c_str());
   if (PQresultStatus(r) != want && PQstatus(conn) == CONNECTION_BAD) {
@@ -150,17 +157,29 @@ bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, co
   return ok;
 }
 
-bool PostgresAdaptor::RunBatch(const std::function<lm::BatchOutcome()>& attempt, const std::string& log_sql,
-                               std::string* err) {
-  if (transaction_lost_) return Refuse("connection lost inside a transaction; statements fail until it ends", err);
-  lm::BatchOutcome outcome = attempt();
-  if (!outcome.ok && !outcome.refused && PQstatus(conn) == CONNECTION_BAD) {
-    bool was_in_transaction = in_transaction_;
-    in_transaction_ = false;
-    transaction_lost_ = was_in_transaction;
-    if (Reconnect() && !was_in_transaction) outcome = attempt();
+bool PostgresAdaptor::RunOnce(const std::string& sql, const std::string& log_sql,
+                              const std::vector<std::string>& secrets, PGresult** res, std::string* err) {
+  if (transaction_lost_) {
+    *res = nullptr;
+    return Refuse(kTransactionLost, err);
   }
-  if (outcome.refused) return Refuse(outcome.text, err);
+  PGresult* r = nullptr;
+  BatchOutcome outcome = Once([&] {
+    PQclear(r);
+    r = PQexec(conn, sql.c_str());
+    BatchOutcome o;
+    o.ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!o.ok) {
+      o.text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+      MaskSecrets(secrets, &o.text);
+    }
+    return o;
+  });
+  *res = r;
+  return Report(outcome, log_sql, err);
+}
+
+bool PostgresAdaptor::Report(const BatchOutcome& outcome, const std::string& log_sql, std::string* err) {
   LogStatement(logger, outcome.ok, log_sql, outcome.text, "postgresql");
   if (!outcome.ok) {
     std::string text = outcome.text;
@@ -168,6 +187,95 @@ bool PostgresAdaptor::RunBatch(const std::function<lm::BatchOutcome()>& attempt,
     failed = true;
   }
   return outcome.ok;
+}
+
+bool PostgresAdaptor::BeginWithId(long long* xid, std::string* text) {
+  PGresult* r = PQexec(conn, "BEGIN; SELECT txid_current()");
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+  if (ok) {
+    *xid = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+  } else {
+    *text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+  }
+  PQclear(r);
+  return ok;
+}
+
+std::string PostgresAdaptor::TransactionStatus(long long xid) {
+  // The old connection's backend may not have noticed yet that its client is gone: while it
+  // holds the transaction open its status is "in progress". It ends it on noticing, within
+  // moments, so the question is asked again for a while.
+  const std::string sql = "SELECT txid_status(" + std::to_string(xid) + ")";
+  for (int i = 0; i < 200; ++i) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    std::string status;
+    const bool answered = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    if (answered && !PQgetisnull(r, 0, 0)) status = PQgetvalue(r, 0, 0);
+    PQclear(r);
+    if (!answered) return "";
+    if (status != "in progress") return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+BatchOutcome PostgresAdaptor::Once(const std::function<BatchOutcome()>& attempt) {
+  BatchOutcome outcome;
+  for (int tries = 0; tries < 2; ++tries) {
+    long long xid = 0;
+    if (!BeginWithId(&xid, &outcome.text)) {
+      // Nothing was written: a broken link is re-established and the write begun again.
+      if (PQstatus(conn) == CONNECTION_BAD && Reconnect()) continue;
+      return outcome;
+    }
+    outcome = attempt();
+    if (!outcome.ok) {
+      // Not committed: the server rolls back an open transaction whose connection is gone.
+      if (PQstatus(conn) == CONNECTION_BAD) {
+        if (Reconnect()) continue;
+        return outcome;
+      }
+      PQclear(PQexec(conn, "ROLLBACK"));
+      return outcome;
+    }
+    PGresult* r = PQexec(conn, "COMMIT");
+    const bool committed = PQresultStatus(r) == PGRES_COMMAND_OK;
+    outcome.text = committed ? "" : (r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+    PQclear(r);
+    outcome.ok = committed;
+    if (committed || PQstatus(conn) != CONNECTION_BAD) return outcome;
+    // The link dropped with the COMMIT or its answer on the way: only the server knows.
+    const std::string status = Reconnect() ? TransactionStatus(xid) : "";
+    if (status == "committed") {
+      outcome.ok = true;
+      outcome.text.clear();
+      return outcome;
+    }
+    if (status != "aborted") {
+      outcome.text = "connection lost at commit: whether the write was stored is unknown";
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
+bool PostgresAdaptor::RunBatch(const std::function<lm::BatchOutcome()>& attempt, const std::string& log_sql,
+                               std::string* err) {
+  if (transaction_lost_) return Refuse(kTransactionLost, err);
+  lm::BatchOutcome outcome;
+  if (!in_transaction_) {
+    outcome = Once(attempt);
+  } else {
+    outcome = attempt();
+    if (!outcome.ok && !outcome.refused && PQstatus(conn) == CONNECTION_BAD) {
+      // The caller's transaction is gone with the connection (see Run).
+      in_transaction_ = false;
+      transaction_lost_ = true;
+      Reconnect();
+    }
+  }
+  if (outcome.refused) return Refuse(outcome.text, err);
+  return Report(outcome, log_sql, err);
 }
 
 bool PostgresAdaptor::ExecuteSql(const std::string& sql, std::string* err) {

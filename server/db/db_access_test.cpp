@@ -3,10 +3,19 @@
 #include <rapidjson/document.h>
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "db/db_access.h"
 #include "db/db_test_util.h"
@@ -529,6 +538,148 @@ TEST_P(PgTest, DroppedConnectionIsReestablishedOnce) {
   EXPECT_TRUE(db->CommitTransaction(&err)) << err;
   EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 2u);
   PQfinish(admin);
+}
+
+// A TCP relay in front of the cluster that, once, drops both links when the server answers
+// a query holding `marker`: the statement ran, its answer never reached the client.
+class DroppingRelay {
+ public:
+  DroppingRelay(const std::string& host, int port, std::string marker) : marker_(std::move(marker)) {
+    server_.sin_family = AF_INET;
+    server_.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &server_.sin_addr);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &any.sin_addr);
+    socklen_t size = sizeof any;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&any), size) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&any), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(any.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DroppingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (const Link& l : links_) {
+      ::close(l.client);
+      ::close(l.server);
+    }
+    ::close(listener_);
+  }
+  int Port() const { return port_; }
+  bool Dropped() const { return dropped_; }
+
+ private:
+  struct Link {
+    int client;
+    int server;
+    bool marked = false;  // a query with the marker went to the server, its answer not yet back
+  };
+
+  void Serve() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const Link& l : links_) {
+        fds.push_back({l.client, POLLIN, 0});
+        fds.push_back({l.server, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      const size_t polled = links_.size();
+      if (fds[0].revents & POLLIN) Accept();
+      for (size_t i = 0; i < polled; ++i) {
+        if (!Relay(&links_[i], fds[1 + 2 * i].revents, fds[2 + 2 * i].revents)) {
+          ::close(links_[i].client);
+          ::close(links_[i].server);
+          links_.erase(links_.begin() + static_cast<long>(i));
+          break;  // the fds no longer line up with the links: poll again
+        }
+      }
+    }
+  }
+
+  void Accept() {
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(server, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) != 0) {
+      ::close(client);
+      ::close(server);
+      return;
+    }
+    links_.push_back({client, server});
+  }
+
+  // False when the link is to be closed.
+  bool Relay(Link* l, short client_events, short server_events) {
+    char buffer[65536];
+    if (client_events & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::read(l->client, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      if (!dropped_ && std::string_view(buffer, static_cast<size_t>(n)).find(marker_) != std::string_view::npos) {
+        l->marked = true;
+      }
+      if (::send(l->server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return false;
+    }
+    if (server_events & (POLLIN | POLLHUP | POLLERR)) {
+      if (l->marked) {
+        dropped_ = true;
+        return false;
+      }
+      const ssize_t n = ::read(l->server, buffer, sizeof buffer);
+      if (n <= 0 || ::send(l->client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return false;
+    }
+    return true;
+  }
+
+  std::string marker_;
+  sockaddr_in server_{};
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<Link> links_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> dropped_{false};
+  std::thread thread_;
+};
+
+// A write outside a transaction whose answer is lost with the link is stored exactly once:
+// the answer of the insert itself lost (its transaction never committed: sent again), or the
+// answer of its COMMIT (committed: the new connection learns so and sends nothing again).
+TEST_P(PgTest, AWriteWhoseAnswerIsLostIsStoredOnce) {
+  Recreate<Pair>();
+  auto p = PgParams();
+  struct Case {
+    const char* marker;
+    bool batch;
+  };
+  for (const Case& k : {Case{"INSERT INTO", false}, Case{"COMMIT", false}, Case{"COMMIT", true}}) {
+    SCOPED_TRACE(std::string(k.marker) + (k.batch ? " (batch)" : ""));
+    std::string err;
+    ASSERT_TRUE(db->Delete<Pair>(Where::Gt("id", 0L), &err)) << err;
+    DroppingRelay relay(p["host"], std::stoi(p["port"]), k.marker);
+    ASSERT_NE(relay.Port(), 0);
+    auto through = DBAccess::UsePostgres("127.0.0.1", std::to_string(relay.Port()), p["user"], "", PgTestDatabase(),
+                                         logger, &err);
+    ASSERT_TRUE(through) << err;
+    Pair row{-1, 7, "once"};
+    if (k.batch) {
+      EXPECT_TRUE(through->BatchInsert(std::vector<Pair>{row}, &err)) << err;
+    } else {
+      EXPECT_TRUE(through->Insert(row, &err)) << err;
+    }
+    EXPECT_TRUE(relay.Dropped());
+    auto rows = db->Select<Pair>(Where(), &err);
+    ASSERT_EQ(rows.size(), 1u);
+    if (!k.batch) {
+      EXPECT_EQ(rows[0].id, row.id);
+    }
+    // The handle goes on working.
+    Pair next{-1, 8, "next"};
+    EXPECT_TRUE(through->Insert(next, &err)) << err;
+    EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 2u);
+  }
 }
 
 TEST_P(PgTest, ReleasingTheHandleClosesTheConnection) {

@@ -61,19 +61,23 @@ class PostgresAdaptor {
     return Run(sql, log, notes.secrets, false, nullptr, err);
   }
 
+  // Outside a transaction the row is stored once even when the link drops with the answer
+  // on its way (see Once).
   template <class T>
   bool Insert(T& record, std::string* err) {
     PostgresInsertSql builder;
     std::string sql = builder.Create<T>(record, conn);
     if (builder.notes.missing_literal) return Refuse(builder.notes.MissingMessage(), err);
     PGresult* res = nullptr;
-    bool ok = Run(sql, builder.log_sql, builder.notes.secrets, true, &res, err);
+    bool ok = in_transaction_ ? Run(sql, builder.log_sql, builder.notes.secrets, true, &res, err)
+                              : RunOnce(sql, builder.log_sql, builder.notes.secrets, &res, err);
     if (ok && db_detail::PgRowCount(res) > 0) record.id = std::strtoll(db_detail::PgValue(res, 0, 0), nullptr, 10);
     db_detail::PgClear(res);
     return ok;
   }
 
-  // Stores the rows with one COPY; logs the statement the statement path would run.
+  // Stores the rows with one COPY; logs the statement the statement path would run. Stored
+  // once, as Insert.
   template <class T>
   bool BatchInsert(const std::vector<T>& records, std::string* err) {
     if (records.empty()) return true;
@@ -136,14 +140,32 @@ class PostgresAdaptor {
   // Runs one statement, logging `log_sql`. A connection found broken is re-established
   // once; the statement is sent again only outside a transaction (inside one, the
   // transaction is gone: this and every later statement fail until CommitTransaction,
-  // which then reports failure).
+  // which then reports failure). Only for statements that may run twice (reads, updates
+  // and deletes by key, DDL); an insert outside a transaction goes through RunOnce.
   bool Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
            bool want_tuples, PGresult** res, std::string* err);
+  // Run for a statement returning rows that must not be applied twice, outside a
+  // transaction: through Once. *res is the caller's to PQclear in both outcomes.
+  bool RunOnce(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
+               PGresult** res, std::string* err);
+  // A write outside a caller's transaction, applied exactly once: `attempt` runs in a
+  // transaction of its own whose id is read before anything is written. When the link drops
+  // before the COMMIT's answer, the re-established connection asks the server whether that
+  // transaction committed (txid_status): committed is success, aborted sends the write once
+  // more, anything else fails with the outcome unknown. A link that drops before the COMMIT
+  // was sent rolls the write back, and it is sent once more.
+  BatchOutcome Once(const std::function<BatchOutcome()>& attempt);
+  // BEGIN with the new transaction's id in *xid (one round trip).
+  bool BeginWithId(long long* xid, std::string* text);
+  // "committed", "aborted", or empty when the server cannot tell yet (or at all).
+  std::string TransactionStatus(long long xid);
   // Fails an operation whose statement was not run.
   // Runs a batch `attempt` with Run's handling of a broken connection, logging and
   // reporting as Run does with `log_sql` as the statement.
   bool RunBatch(const std::function<BatchOutcome()>& attempt, const std::string& log_sql, std::string* err);
   bool Refuse(const std::string& message, std::string* err);
+  // Logs the statement's outcome, and on failure tells the error listeners and *err.
+  bool Report(const BatchOutcome& outcome, const std::string& log_sql, std::string* err);
   void Notify(std::string& text, std::string* err);
   bool Reconnect();
 

@@ -210,7 +210,7 @@ const std::pair<const char*, const char*> kColumns[] = {
       "transaction_type:Enum amount:Numeric<0,0> description:Text"},
     {"User",
       "user_name:Text password:Secret<Text> alias_name:Text group_id:Integer:l role_id:Integer:l "
-      "permission_mask:Integer:l deleted:Boolean"},
+      "permission_mask:Integer:l deleted:Boolean credential_epoch:Integer:l"},
     {"UserLoginRecords",
       "login_user:Text login_time:TimeStamp:l login_result:Enum login_ip:Text"},
     {"PositionDetailInfo",

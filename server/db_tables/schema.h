@@ -55,6 +55,12 @@ bool InitSchema(DBAccess& db, std::string* err);
 // Drops every table of the schema in one transaction.
 bool DropSchema(DBAccess& db, std::string* err);
 
+// Brings a database made by an earlier version up to the current columns: each column added
+// since is appended to its table when missing, with the value its record starts with for the
+// rows already there. Tables that do not exist are left alone (InitSchema makes them). False
+// with the engine's text when a step failed; nothing is changed then.
+bool UpgradeSchema(DBAccess& db, std::string* err);
+
 }  // namespace db
 
 }  // namespace lm

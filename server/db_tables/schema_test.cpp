@@ -40,7 +40,7 @@ const std::vector<std::pair<std::string, int>> kExpectedTables = {
     {"TradeModeConfig", 5},
     {"Trader", 10},
     {"TransferRecord", 8},
-    {"User", 8},
+    {"User", 9},
     {"UserLoginRecords", 5},
     {"PositionDetailInfo", 4},
     {"DbLmMemo", 5},
@@ -80,9 +80,10 @@ TEST(Schema, CreateStatementsReadAsDefined) {
       {"User",
        {"CREATE TABLE \"User\" (id integer primary key generated always as identity, \"user_name\" TEXT, "
         "\"password\" TEXT, \"alias_name\" TEXT, \"group_id\" BIGINT, \"role_id\" BIGINT, \"permission_mask\" "
-        "BIGINT, \"deleted\" BOOLEAN);",
+        "BIGINT, \"deleted\" BOOLEAN, \"credential_epoch\" BIGINT);",
         "CREATE TABLE [User] ( [id] INTEGER PRIMARY KEY AUTOINCREMENT, [user_name] TEXT, [password] TEXT, "
-        "[alias_name] TEXT, [group_id] INTEGER, [role_id] INTEGER, [permission_mask] INTEGER, [deleted] NUMERIC);"}},
+        "[alias_name] TEXT, [group_id] INTEGER, [role_id] INTEGER, [permission_mask] INTEGER, [deleted] NUMERIC, "
+        "[credential_epoch] INTEGER);"}},
       {"Trader",
        {"CREATE TABLE \"Trader\" (id integer primary key generated always as identity, \"trader_name\" TEXT, "
         "\"password\" TEXT, \"alias_name\" TEXT, \"trader_type\" TEXT, \"group_id\" BIGINT, \"server_id\" BIGINT, "
@@ -219,6 +220,34 @@ TEST_P(SchemaOnBackend, InitTwiceGivesTheSameEmptySchema) {
   Role again;
   ASSERT_TRUE(t_->db().Insert(again, &err)) << err;
   EXPECT_EQ(again.id, 1);
+}
+
+// A database of the version before the credential epoch: its "User" rows come through the
+// upgrade with epoch 0 and can be written again; a second upgrade and an empty database are
+// left as they are.
+TEST_P(SchemaOnBackend, UpgradeAppendsTheColumnsAddedSince) {
+  std::string err;
+  ASSERT_TRUE(DropSchema(t_->db(), &err)) << err;
+  ASSERT_TRUE(UpgradeSchema(t_->db(), &err)) << err;
+  EXPECT_TRUE(t_->ColumnCounts().empty()) << "no table made";
+  ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
+  const auto current = t_->ColumnCounts();
+  ASSERT_TRUE(t_->Exec(R"(ALTER TABLE "User" DROP COLUMN "credential_epoch")", nullptr, &err)) << err;
+  ASSERT_TRUE(t_->Exec(R"(INSERT INTO "User" (user_name, deleted) VALUES ('old', FALSE))", nullptr, &err)) << err;
+  ASSERT_NE(t_->ColumnCounts(), current);
+
+  ASSERT_TRUE(UpgradeSchema(t_->db(), &err)) << err;
+  EXPECT_EQ(t_->ColumnCounts(), current);
+  const std::vector<std::string> upgraded = t_->SchemaFingerprint();
+  ASSERT_TRUE(UpgradeSchema(t_->db(), &err)) << err;
+  EXPECT_EQ(t_->SchemaFingerprint(), upgraded);
+  std::vector<User> users = t_->db().Select<User>(Where(), nullptr);
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].user_name, "old");
+  EXPECT_EQ(users[0].credential_epoch, 0);
+  users[0].credential_epoch = 3;
+  ASSERT_TRUE(t_->db().Update(users[0], &err)) << err;
+  EXPECT_EQ(t_->db().Select<User>(Where(), nullptr)[0].credential_epoch, 3);
 }
 
 TEST_P(SchemaOnBackend, FailedInitKeepsTheExistingSchemaAndRows) {

@@ -14,6 +14,12 @@ class FrontCoreSerializer : public brisk_serialize::Serializer<FrontCoreSerializ
   FrontCoreSerializer() : Serializer(nullptr) {}
   void DefineStruct(hwlib::future::PositionDetail& d);
   void DefineStruct(hwlib::future::MemoBase& m);
+  // The journal, snapshots and JSON columns hold a value the name table lacks as its code;
+  // such a code reads back when the data model defines the value.
+  template <typename T>
+  static bool ReadsEnumCode(const T& code) {
+    return hwlib::IsModelEnumValue(code);
+  }
 };
 
 class SelfTradeSerializer : public brisk_serialize::Serializer<SelfTradeSerializer> {
@@ -43,6 +49,11 @@ class PositionDividerSerializer : public brisk_serialize::Serializer<PositionDiv
  public:
   PositionDividerSerializer() : Serializer(nullptr) {}
   void DefineStruct(PositionDetails& d);
+  // Stored lots keep a hedge the name table lacks as its code (as FrontCoreSerializer).
+  template <typename T>
+  static bool ReadsEnumCode(const T& code) {
+    return hwlib::IsModelEnumValue(code);
+  }
 };
 
 }  // namespace lm

@@ -54,6 +54,9 @@ struct User {
   long role_id = 1;
   long permission_mask = 0;
   bool deleted = false;
+  // Rises when the password is reset and when a deleted name is taken again: admin tokens
+  // carry it, so one issued before is refused. Last column: older databases get it appended.
+  long credential_epoch = 0;
 
   template <class V>
   void serialize(V& v) {
@@ -61,7 +64,7 @@ struct User {
     v & Col<Text>("user_name", user_name) & Col<Secret<Text>>("password", password) &
         Col<Text>("alias_name", alias_name) & Col<Integer>("group_id", group_id) &
         Col<Integer>("role_id", role_id) & Col<Integer>("permission_mask", permission_mask) &
-        Col<Boolean>("deleted", deleted);
+        Col<Boolean>("deleted", deleted) & Col<Integer>("credential_epoch", credential_epoch);
   }
 };
 

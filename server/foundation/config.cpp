@@ -258,9 +258,9 @@ bool LoadFile(const std::filesystem::path& path, Record* record, std::string* er
   ConfigSerializer serializer;
   errno = 0;
   if (!serializer.FromFile(path)) {
-    if (serializer.doc->HasParseError()) {
+    if (serializer.parse_result.IsError()) {
       *error = "配置文件 " + path.string() + " 不是有效的 JSON (位置 " +
-               std::to_string(serializer.doc->GetErrorOffset()) + ")";
+               std::to_string(serializer.parse_result.Offset()) + ")";
     } else {
       *error = "无法读取配置文件 " + path.string() + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
     }

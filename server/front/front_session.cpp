@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "rates/trade_mode.h"
 #include "trade_core/trade_core.h"
 #include "trading_client/jr_api.h"
+#include "users/prehashed_traders.h"
 #include "users/user_group_role.h"
 #include "websocket/websocket_server.h"
 
@@ -40,6 +42,7 @@ namespace lm {
 namespace {
 
 constexpr const char kNotLogin[] = "账户未登录";
+constexpr const char kWrongOldPassword[] = "原密码错误";
 constexpr const char kTooFrequent[] = "操作频繁，请稍后再试";
 constexpr const char kConditionOff[] = "系统未开启条件单, 不支持条件单操作";
 constexpr const char kLoginPending[] = "登录处理中, 请稍后";
@@ -54,8 +57,14 @@ constexpr size_t kMaxMessageBytesBeforeLogin = 64u << 10;
 constexpr size_t kMaxMessageBytesAfterLogin = 4u << 20;  // the listener's own limit
 constexpr double kRequestBurstBeforeLogin = 20;
 constexpr double kRequestsPerSecondBeforeLogin = 10;
-// Pre-insert queries waiting for the next tick, per session.
+// Password changes per session: each costs two bcrypt runs (the old password's check and the
+// new one's hash) on the listener's password threads, which the logins share.
+constexpr double kPasswordChangeBurst = 3;
+constexpr double kPasswordChangesPerSecond = 1.0 / 60;
+// Pre-insert queries waiting for the next tick, per session: distinct questions (each a call
+// of the trade core, which may ask the broker) and the ids asking them.
 constexpr size_t kMaxPendingPreInsert = 16;
+constexpr size_t kMaxPendingPreInsertIds = 64;
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
@@ -105,10 +114,12 @@ FrontSession::FrontSession(FrontSessionServices services, std::weak_ptr<hwlib::W
       connection_(std::move(connection)),
       logger_(logger.With("c2", "front_session").Clone()),
       tree_(std::make_unique<hwlib::future::kdp::User>()),
-      prelogin_tokens_(kRequestBurstBeforeLogin) {
+      prelogin_{kRequestBurstBeforeLogin, 0},
+      password_changes_{kPasswordChangeBurst, 0} {
   session_id_ = static_cast<int64_t>(reinterpret_cast<intptr_t>(this));
   last_heart_beat_ = hwlib::NowAsEpochNano();
-  prelogin_refill_ns_ = last_heart_beat_;
+  prelogin_.refill_ns = last_heart_beat_;
+  password_changes_.refill_ns = last_heart_beat_;
   std::string address;
   if (auto conn = connection_.lock()) {
     conn->SetMaxMessageBytes(kMaxMessageBytesBeforeLogin);
@@ -159,22 +170,22 @@ FrontSession::~FrontSession() {
 
 // ---- input ------------------------------------------------------------------------------
 
+bool FrontSession::TokenBucket::Take(double burst, double per_second) {
+  const int64_t now = hwlib::NowAsEpochNano();
+  const double elapsed = static_cast<double>(now - refill_ns) / 1e9;
+  refill_ns = now;
+  if (elapsed > 0) tokens = std::min(burst, tokens + elapsed * per_second);
+  if (tokens < 1) return false;
+  tokens -= 1;
+  return true;
+}
+
 bool FrontSession::AdmitBeforeLogin(size_t bytes) {
   const char* refusal = nullptr;
   if (bytes > kMaxMessageBytesBeforeLogin) {
     refusal = "message too large before login, session closed";
   } else {
-    const int64_t now = hwlib::NowAsEpochNano();
-    const double elapsed = static_cast<double>(now - prelogin_refill_ns_) / 1e9;
-    prelogin_refill_ns_ = now;
-    if (elapsed > 0) {
-      prelogin_tokens_ =
-          std::min(kRequestBurstBeforeLogin, prelogin_tokens_ + elapsed * kRequestsPerSecondBeforeLogin);
-    }
-    if (prelogin_tokens_ >= 1) {
-      prelogin_tokens_ -= 1;
-      return true;
-    }
+    if (prelogin_.Take(kRequestBurstBeforeLogin, kRequestsPerSecondBeforeLogin)) return true;
     refusal = "too many requests before login, session closed";
   }
   logger_.With("fun", "ProcessInput").With("session_id", session_id_).With("client_ip", client_ip_)
@@ -891,25 +902,11 @@ void FrontSession::ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre
     return;
   }
   if (!pre.instrument_id.empty()) {
-    // One query per instrument and direction: each asks the broker on the shared account.
-    const std::string key = pre.exchange_id + "." + pre.instrument_id + "|" +
-                            std::to_string(static_cast<int>(pre.direction));
-    auto it = pending_pre_insert_.find(key);
-    if (it == pending_pre_insert_.end()) {
-      // An id asked again for another instrument leaves its earlier query.
-      for (auto old = pending_pre_insert_.begin(); old != pending_pre_insert_.end(); ++old) {
-        if (old->second.order_id == pre.order_id) {
-          pending_pre_insert_.erase(old);
-          break;
-        }
-      }
-      if (pending_pre_insert_.size() >= kMaxPendingPreInsert) {
-        OutputNotify(PRE_INSERT_FAILED, "预下单, 已被服务器拒绝, 原因: 预下单请求过多", "WARNING", "MESSAGE");
-        return;
-      }
-    }
     pre.insert_date_time = hwlib::NowAsEpochNano();
-    pending_pre_insert_[key] = pre;
+    if (!AddPendingPreInsert(pre)) {
+      OutputNotify(PRE_INSERT_FAILED, "预下单, 已被服务器拒绝, 原因: 预下单请求过多", "WARNING", "MESSAGE");
+      return;
+    }
     if (services_.hub && !ticking_) {
       ticking_ = true;
       services_.hub->ticking.push_back(weak_from_this());
@@ -917,12 +914,57 @@ void FrontSession::ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre
     logger_.With("fun", "ProcessPreInsertOrder").With("order id", pre.order_id)
         .With("instrument id", pre.instrument_id).Info("add pre insert order");
   } else {
-    for (auto it = pending_pre_insert_.begin(); it != pending_pre_insert_.end();) {
-      it = it->second.order_id == pre.order_id ? pending_pre_insert_.erase(it) : std::next(it);
-    }
+    DropPendingPreInsert(pre.order_id);
     MarkChanged();
     logger_.With("fun", "ProcessPreInsertOrder").With("order id", pre.order_id)
         .With("instrument id", pre.instrument_id).Info("delete pre insert order");
+  }
+}
+
+namespace {
+
+// What a pre-insert query asks: every field but its order id and time, so that the same
+// question under several ids is asked once.
+std::string PreInsertQuestion(const hwlib::future::kdp::PreInsertOrder& pre) {
+  std::string key;
+  for (const std::string* text : {&pre.user_id, &pre.exchange_id, &pre.instrument_id}) {
+    key += std::to_string(text->size()) + ":" + *text;
+  }
+  const int64_t codes[] = {static_cast<int64_t>(pre.direction),       static_cast<int64_t>(pre.offset),
+                           pre.volume,
+                           static_cast<int64_t>(pre.price_type),      std::bit_cast<int64_t>(pre.limit_price),
+                           static_cast<int64_t>(pre.time_condition),  static_cast<int64_t>(pre.volume_condition),
+                           std::bit_cast<int64_t>(pre.pre_margin),    pre.max_order_volume};
+  for (int64_t code : codes) key += "|" + std::to_string(code);
+  return key;
+}
+
+}  // namespace
+
+bool FrontSession::AddPendingPreInsert(const hwlib::future::kdp::PreInsertOrder& pre) {
+  // An id asked again leaves its earlier question.
+  DropPendingPreInsert(pre.order_id);
+  const std::string question = PreInsertQuestion(pre);
+  auto it = pending_pre_insert_.find(question);
+  if (pending_pre_insert_ids_ >= kMaxPendingPreInsertIds ||
+      (it == pending_pre_insert_.end() && pending_pre_insert_.size() >= kMaxPendingPreInsert)) {
+    return false;
+  }
+  auto& asked = pending_pre_insert_[question];
+  asked.push_back(pre);
+  ++pending_pre_insert_ids_;
+  return true;
+}
+
+void FrontSession::DropPendingPreInsert(const std::string& order_id) {
+  for (auto it = pending_pre_insert_.begin(); it != pending_pre_insert_.end(); ++it) {
+    auto& asked = it->second;
+    auto found = std::find_if(asked.begin(), asked.end(), [&](const auto& p) { return p.order_id == order_id; });
+    if (found == asked.end()) continue;
+    asked.erase(found);
+    --pending_pre_insert_ids_;
+    if (asked.empty()) pending_pre_insert_.erase(it);
+    return;
   }
 }
 
@@ -932,14 +974,23 @@ void FrontSession::SendMaxOrderVolumeReqs() {
   // Answers may come during the calls; they go to the tree, not to this map.
   auto pending = std::move(pending_pre_insert_);
   pending_pre_insert_.clear();
+  pending_pre_insert_ids_ = 0;
   std::weak_ptr<FrontSession> weak = weak_from_this();
-  for (const auto& [id, pre] : pending) {
-    services_.trade_core->ReqPreInsertOrder(pre, [weak](const hwlib::future::kdp::PreInsertOrder& answer) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->tree_->pre_insert_orders[answer.order_id] = answer;
-      self->MarkChanged();
-    });
+  for (auto& [question, asked] : pending) {
+    // Asked with the latest of its ids; the answer goes to every one of them.
+    const hwlib::future::kdp::PreInsertOrder query = asked.back();
+    services_.trade_core->ReqPreInsertOrder(
+        query, [weak, asked = std::move(asked)](const hwlib::future::kdp::PreInsertOrder& answer) {
+          auto self = weak.lock();
+          if (!self) return;
+          for (const auto& one : asked) {
+            hwlib::future::kdp::PreInsertOrder reply = answer;
+            reply.order_id = one.order_id;
+            reply.insert_date_time = one.insert_date_time;
+            self->tree_->pre_insert_orders[reply.order_id] = std::move(reply);
+          }
+          self->MarkChanged();
+        });
   }
 }
 
@@ -1165,13 +1216,70 @@ void FrontSession::OnChangePassword(const hwlib::future::kdp::ChangePassword& re
     OutputNotify(CHANGE_PASSWORD_FAILED, kNotLogin, "INFO", "MESSAGE");
     return;
   }
-  auto trader = services_.users->GetTrader(user_name_, request.old_password);
+  // An empty old password matches no hash; an empty new one is no password.
+  if (request.old_password.empty()) {
+    OutputNotify(CHANGE_PASSWORD_FAILED, kWrongOldPassword, "INFO", "MESSAGE");
+    return;
+  }
+  if (request.new_password.empty()) {
+    OutputNotify(CHANGE_PASSWORD_FAILED, "修改密码失败, 账户名和密码不能为空", "INFO", "MESSAGE");
+    return;
+  }
+  // One change at a time, a few in a row, then one a minute: each costs two bcrypt runs.
+  if (password_change_pending_ || !password_changes_.Take(kPasswordChangeBurst, kPasswordChangesPerSecond)) {
+    OutputNotify(CHANGE_PASSWORD_FAILED, kTooFrequent, "INFO", "MESSAGE");
+    return;
+  }
+  auto checks = services_.hub ? services_.hub->password_checks : nullptr;
+  auto trader = checks ? services_.users->GetTrader(user_name_)
+                       : services_.users->GetTrader(user_name_, request.old_password);  // no listener: here
   if (!trader) {
-    OutputNotify(CHANGE_PASSWORD_FAILED, "原密码错误", "INFO", "MESSAGE");
+    OutputNotify(CHANGE_PASSWORD_FAILED, kWrongOldPassword, "INFO", "MESSAGE");
+    return;
+  }
+  const std::string old_hash = trader->password;
+  if (!checks) {
+    FinishPasswordChange(old_hash, request.new_password, nullptr);
+    return;
+  }
+  // bcrypt is slow on purpose: the old password is checked and the new one hashed on the
+  // listener's password threads, the change stored here.
+  password_change_pending_ = true;
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  std::string password = request.new_password;
+  checks->Check(request.old_password, old_hash, [weak, old_hash, password](bool valid) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto pool = self->services_.hub->password_checks;
+    if (!valid || !pool || self->closing_) {
+      self->password_change_pending_ = false;
+      if (!valid) self->OutputNotify(CHANGE_PASSWORD_FAILED, kWrongOldPassword, "INFO", "MESSAGE");
+      return;
+    }
+    pool->Hash(password, [weak, old_hash, password](std::string new_hash) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->password_change_pending_ = false;
+      if (self->closing_) return;
+      self->FinishPasswordChange(old_hash, password, &new_hash);
+    });
+  });
+}
+
+void FrontSession::FinishPasswordChange(const std::string& old_hash, const std::string& password,
+                                        const std::string* new_hash) {
+  // Changed meanwhile (another session, an administrator): the old password was checked
+  // against a hash the trader no longer has.
+  auto trader = services_.users->GetTrader(user_name_);
+  if (!trader || trader->password != old_hash) {
+    OutputNotify(CHANGE_PASSWORD_FAILED, kWrongOldPassword, "INFO", "MESSAGE");
     return;
   }
   std::string reason;
-  if (services_.users->UpdateTraderPassword(trader, request.new_password, &reason)) {
+  PrehashedTraders* prehashed = new_hash ? PrehashedTradersOf(*services_.users) : nullptr;
+  const bool changed = prehashed ? prehashed->UpdateTraderPasswordWithHash(trader, password, *new_hash, &reason)
+                                 : services_.users->UpdateTraderPassword(trader, password, &reason);
+  if (changed) {
     OutputNotify(CHANGE_PASSWORD_SUCCESS, "修改密码成功", "INFO", "MESSAGE");
   } else {
     OutputNotify(CHANGE_PASSWORD_FAILED, "修改密码失败, " + reason, "INFO", "MESSAGE");

@@ -181,6 +181,9 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
  private:
   enum class CondOp { kInsert, kCancel, kPause, kResume, kHistory, kStatus };
 
+  // The password change once the old password was checked against old_hash: stored (with
+  // new_hash, or hashed by the users when null) unless the trader's hash changed meanwhile.
+  void FinishPasswordChange(const std::string& old_hash, const std::string& password, const std::string* new_hash);
   // The login once its password was checked (checked null: ReqLogin checks it).
   void FinishLogin(const hwlib::future::kdp::KdpReqLogin& login, const CheckedPassword* checked);
   void OnLoginSuccess(const hwlib::future::kdp::KdpReqLogin& login);
@@ -193,6 +196,10 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // The login, rate-limit and user-id steps shared by the order handlers.
   bool AdmitOrderRequest(int32_t code, int interface_type, const std::string& user_id, const char* user_id_text);
   void ForwardConditionOrder(CondOp op, const std::string& text);
+  // Adds a pre-insert query for the next tick; false when too many wait.
+  bool AddPendingPreInsert(const hwlib::future::kdp::PreInsertOrder& pre);
+  // Forgets the waiting query of that id, if any.
+  void DropPendingPreInsert(const std::string& order_id);
   void QueryBankInfoCallback(const std::string& key, std::function<void()> done);
   std::string NextOrderId();
   // Data for the client changed: the next diff carries it.
@@ -228,9 +235,10 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   int64_t last_heart_beat_ = 0;
   long watched_backend_id_ = -1;
 
-  // Pending pre-insert queries by exchange, instrument and direction: a later query for the
-  // same pair replaces the earlier one.
-  std::map<std::string, hwlib::future::kdp::PreInsertOrder> pending_pre_insert_;
+  // Pending pre-insert queries by what they ask (every field but the order id and time): the
+  // ids asking it, in order. Asked once; the answer goes to each id.
+  std::map<std::string, std::vector<hwlib::future::kdp::PreInsertOrder>> pending_pre_insert_;
+  size_t pending_pre_insert_ids_ = 0;
   int32_t order_id_counter_ = 0;
   int32_t notify_counter_ = 0;
 
@@ -238,9 +246,16 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   bool enlisted_ = false;
   bool ticking_ = false;  // listed for the next tick
   bool closing_ = false;
-  // Requests before login: tokens left and when they were last refilled.
-  double prelogin_tokens_;
-  int64_t prelogin_refill_ns_ = 0;
+  // Tokens left of a request kind and when they were last refilled.
+  struct TokenBucket {
+    double tokens = 0;
+    int64_t refill_ns = 0;
+    // Refills at per_second up to burst, then takes one token when there is one.
+    bool Take(double burst, double per_second);
+  };
+  TokenBucket prelogin_;  // requests before login
+  TokenBucket password_changes_;
+  bool password_change_pending_ = false;  // its checks are running
 };
 
 }  // namespace lm

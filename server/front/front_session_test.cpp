@@ -163,27 +163,12 @@ TEST_F(SessionTest, LoginPasswordIsCheckedOffTheSessionThread) {
   auto work = boost::asio::make_work_guard(io);
   auto hub = std::make_shared<FrontSessionHub>();
   hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
-  FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, hub};
-  auto open = [&] {
-    Client c;
-    c.conn = std::make_shared<FakeConnection>("127.0.0.1:50001");
-    c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
-    sessions_.push_back(c.session);
-    return c;
-  };
+  auto open = [&] { return ConnectTo(hub, "127.0.0.1:50001"); };
   auto wait = [&](const std::function<bool()>& done) {
     for (int i = 0; i < 500 && !done(); ++i) io.run_for(std::chrono::milliseconds(10));
     return done();
   };
-  auto told = [](Client& c) {
-    c.session->ReleaseOutput();
-    std::vector<std::string> contents;
-    for (auto& d : c.conn->Parsed()) {
-      if (auto n = Notify(*d)) contents.push_back((*n)["content"].GetString());
-    }
-    c.conn->sent.clear();
-    return contents;
-  };
+  auto told = [](Client& c) { return Told(c); };
   const std::string stored_hash = users_->GetTrader("u1")->password;
 
   struct Case {
@@ -729,6 +714,48 @@ TEST_F(SessionTest, PreInsertQueriesMergePerInstrumentAndDirectionAndAreCapped) 
   EXPECT_EQ(trade_->pre_inserts[0].order_id, "again");
 }
 
+// Ids asking the same question in one tick share one trade-core query, and its answer goes
+// to each of them; a question that differs (here the volume) is a query of its own, answered
+// with its own figures.
+TEST_F(SessionTest, EveryIdOfAMergedPreInsertQueryIsAnswered) {
+  auto c = LoggedIn();
+  auto pre = [&c](const std::string& id, int volume) {
+    c.session->ProcessInput(R"({"aid":"pre_insert_order","user_id":"u1","order_id":")" + id +
+                            R"(","exchange_id":"SHFE","instrument_id":"cu2501","direction":"BUY","offset":"OPEN",)"
+                            R"("volume":)" + std::to_string(volume) + "}");
+  };
+  pre("a1", 1);
+  pre("a2", 1);
+  pre("a3", 1);
+  pre("b1", 5);
+  c.session->RunOnce();
+  ASSERT_EQ(trade_->pre_inserts.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    auto answer = trade_->pre_inserts[i];
+    answer.max_order_volume = 10 + answer.volume;
+    answer.pre_margin = 100.0 * answer.volume;
+    trade_->pre_answers[i](answer);
+  }
+  c.conn->sent.clear();
+  c.session->ProcessInput(R"({"aid":"peek_message"})");
+  c.session->RunOnce();
+  ASSERT_EQ(c.conn->sent.size(), 1u);
+  auto d = c.conn->Parsed()[0];
+  const auto& answers = (*d)["data"][0]["trade"]["u1"]["pre_insert_orders"];
+  struct Case {
+    const char* id;
+    int max_volume;
+    double margin;
+  };
+  for (const Case& k : {Case{"a1", 11, 100}, Case{"a2", 11, 100}, Case{"a3", 11, 100}, Case{"b1", 15, 500}}) {
+    SCOPED_TRACE(k.id);
+    ASSERT_TRUE(answers.HasMember(k.id));
+    EXPECT_STREQ(answers[k.id]["order_id"].GetString(), k.id);
+    EXPECT_EQ(answers[k.id]["max_order_volume"].GetInt(), k.max_volume);
+    EXPECT_DOUBLE_EQ(answers[k.id]["pre_margin"].GetDouble(), k.margin);
+  }
+}
+
 // ---- account requests -------------------------------------------------------------------
 
 TEST_F(SessionTest, TransferRequestsAreCheckedBeforeTheTradeCore) {
@@ -856,6 +883,63 @@ TEST_F(SessionTest, PasswordChangeNeedsTheOldPassword) {
   EXPECT_EQ(seen[0].code, CHANGE_PASSWORD_FAILED);
   EXPECT_EQ(seen[1].code, CHANGE_PASSWORD_SUCCESS);
   EXPECT_TRUE(users_->GetTrader("u1", "Newpass123"));
+}
+
+// With a listener the old password is checked and the new one hashed on the password
+// threads (bcrypt is slow on purpose): nothing is answered and nothing stored before both are
+// back on the session's thread. An empty old password is refused plainly (no assertion
+// record), one change runs at a time, and a few changes in a row are followed by one a minute.
+TEST_F(SessionTest, PasswordChangeRunsOffTheSessionThreadOneAtATimeAndRateLimited) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  auto hub = std::make_shared<FrontSessionHub>();
+  hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
+  Client c = ConnectTo(hub, "127.0.0.1:50003");
+  auto told = [&c] { return Told(c); };
+  auto answer = [&] {
+    std::vector<std::string> contents;
+    for (int i = 0; i < 500 && contents.empty(); ++i) {
+      io.run_for(std::chrono::milliseconds(10));
+      contents = told();
+    }
+    return contents;
+  };
+  hwlib::MockDateTime(hwlib::NowAsEpochNano());
+  c.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
+  ASSERT_FALSE(answer().empty());
+  ASSERT_TRUE(c.session->IsLogin());
+  auto change = [&c](const std::string& old_password, const std::string& new_password) {
+    c.session->ProcessInput(R"({"aid":"change_password","old_password":")" + old_password +
+                            R"(","new_password":")" + new_password + R"("})");
+  };
+  const std::string first_hash = users_->GetTrader("u1")->password;
+
+  log_.str("");
+  change("", "Newpass123");
+  EXPECT_EQ(told(), std::vector<std::string>{"原密码错误"});
+  EXPECT_EQ(log_.str().find("soft assert"), std::string::npos) << log_.str();
+
+  change("Front123", "Newpass123");
+  change("Front123", "Other1234");  // while the first runs
+  EXPECT_EQ(told(), std::vector<std::string>{"操作频繁，请稍后再试"});
+  EXPECT_EQ(users_->GetTrader("u1")->password, first_hash);  // not before the threads answered
+  EXPECT_EQ(answer(), std::vector<std::string>{"修改密码成功"});
+  EXPECT_TRUE(users_->GetTrader("u1", "Newpass123"));
+  EXPECT_TRUE(users_->GetUser("u1", "Newpass123", true));  // its trader user shares the hash
+
+  change("Front123", "Again1234");
+  EXPECT_TRUE(told().empty());
+  EXPECT_EQ(answer(), std::vector<std::string>{"原密码错误"});
+  change("Newpass123", "Front123");
+  EXPECT_EQ(answer(), std::vector<std::string>{"修改密码成功"});
+
+  // Three in a row used the burst: the next waits for the minute's refill.
+  change("Front123", "Newpass123");
+  EXPECT_EQ(told(), std::vector<std::string>{"操作频繁，请稍后再试"});
+  hwlib::MockDateTime(hwlib::NowAsEpochNano() + 61'000'000'000);
+  change("Front123", "Newpass123");
+  EXPECT_EQ(answer(), std::vector<std::string>{"修改密码成功"});
+  hub->password_checks.reset();
 }
 
 TEST_F(SessionTest, ConditionOrdersAreRefusedWithoutTheService) {

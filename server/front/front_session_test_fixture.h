@@ -120,13 +120,26 @@ class SessionTest : public ::testing::Test {
     std::shared_ptr<FakeConnection> conn;
     std::shared_ptr<FrontSession> session;
   };
-  Client Connect(const std::string& remote = "127.0.0.1:50000") {
+  Client Connect(const std::string& remote = "127.0.0.1:50000") { return ConnectTo(nullptr, remote); }
+  // A session of a listener (hub may be null: a session on its own); with a hub its password
+  // threads check the passwords.
+  Client ConnectTo(const std::shared_ptr<FrontSessionHub>& hub, const std::string& remote) {
     Client c;
     c.conn = std::make_shared<FakeConnection>(remote);
-    FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, nullptr};
+    FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, hub};
     c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
     sessions_.push_back(c.session);
     return c;
+  }
+  // The contents of the notices released to c since the last call.
+  static std::vector<std::string> Told(Client& c) {
+    c.session->ReleaseOutput();
+    std::vector<std::string> contents;
+    for (auto& d : c.conn->Parsed()) {
+      if (auto n = Notify(*d)) contents.push_back((*n)["content"].GetString());
+    }
+    c.conn->sent.clear();
+    return contents;
   }
   Client LoggedIn(const std::string& user = "u1") {
     Client c = Connect();

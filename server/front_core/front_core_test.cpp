@@ -321,6 +321,39 @@ TEST(JsonForms, EnumWordsAndSpecialValues) {
   EXPECT_EQ(err, "enum match failed");
 }
 
+// The journal and snapshots write a value the name table lacks (an order not yet given a
+// status, an exercise without a result, a covered position) as its code; those read back.
+// A code the data model does not define is refused like any unknown name.
+TEST(JsonForms, CodesOfDefinedValuesReadBackOthersAreRefused) {
+  LmOrder order;
+  order.status = OrderStatus::INVALID;
+  LmOrder order_back;
+  order_back.status = OrderStatus::ALIVE;
+  ASSERT_TRUE(FromFrontCoreJson(ToFrontCoreJson(order), &order_back));
+  EXPECT_EQ(order_back.status, OrderStatus::INVALID);
+  LmExecOrder exec;
+  exec.exec_result = hwlib::future::ExecOrderResultType::INVALID;
+  LmExecOrder exec_back;
+  exec_back.exec_result = hwlib::future::ExecOrderResultType::SUCCESS;
+  ASSERT_TRUE(FromFrontCoreJson(ToFrontCoreJson(exec), &exec_back));
+  EXPECT_EQ(exec_back.exec_result, hwlib::future::ExecOrderResultType::INVALID);
+  LmClose close;
+  close.hedge_type = PositionHedgeType::COVERED;
+  const std::string covered = ToFrontCoreJson(close);
+  ASSERT_NE(covered.find("\"hedge_type\":\"4\""), std::string::npos) << covered;
+  LmClose close_back;
+  ASSERT_TRUE(FromFrontCoreJson(covered, &close_back));
+  EXPECT_EQ(close_back.hedge_type, PositionHedgeType::COVERED);
+
+  std::string err;
+  for (const char* text : {"{\"status\":\"7\"}", "{\"direction\":\"3\"}", "{\"direction\":\"-1\"}"}) {
+    SCOPED_TRACE(text);
+    LmOrder read;
+    EXPECT_FALSE(FromFrontCoreJson(text, &read, &err));
+    EXPECT_EQ(err, "enum match failed");
+  }
+}
+
 TEST(JsonForms, ReadingRules) {
   LmOrder order;
   order.trade_key_set = {"keep"};

@@ -86,6 +86,29 @@ std::shared_ptr<Channel> MessageCoreImpl::CreateChannel(const Channel& channel, 
   return created;
 }
 
+std::shared_ptr<Channel> MessageCoreImpl::GetDirectChannel(const std::set<std::string>& members) {
+  for (auto& [id, channel] : channels_) {
+    if (channel->type == kDirectMessageChannel && !channel->deleted && channel->members == members) return channel;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Channel> MessageCoreImpl::CreateDirectChannel(const std::set<std::string>& members,
+                                                              std::string* err) {
+  if (members.empty()) {
+    SetError(err, "频道名称不允许为空");
+    return nullptr;
+  }
+  auto created = std::make_shared<Channel>();
+  created->title = Channel::GetDirectMessageChannelTitle(members);
+  created->type = kDirectMessageChannel;
+  created->members = members;
+  if (!db_->Insert(*created, err)) return nullptr;
+  LM_SOFT_ASSERT_TEXT(logger_, created->id != -1, "channel->id != -1");
+  channels_[created->id] = created;
+  return created;
+}
+
 std::shared_ptr<Channel> MessageCoreImpl::EnableChannel(const Channel& channel, std::string* err) {
   auto enabled = std::make_shared<Channel>(channel);
   enabled->deleted = false;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,17 @@ class MessageCore {
   // The first channel (lowest id) with exactly that title, deleted or not, or null; then
   // err receives "频道" + title + "不存在".
   virtual std::shared_ptr<Channel> GetChannel(const std::string& title, std::string* err) = 0;
+
+  // The live direct-message channel whose members are exactly members (one name: a user's
+  // notes to themselves), or null. Direct channels are told apart by their members, never by
+  // their titles: the names "a-b" and "c" join to the title of "a" and "b-c".
+  virtual std::shared_ptr<Channel> GetDirectChannel(const std::set<std::string>& members) = 0;
+
+  // Inserts a new direct-message channel of members, titled by
+  // Channel::GetDirectMessageChannelTitle; it never takes over a channel of the same title
+  // (a deleted one holds an earlier holder's messages). Null with "频道名称不允许为空" for no
+  // members, or the database's text.
+  virtual std::shared_ptr<Channel> CreateDirectChannel(const std::set<std::string>& members, std::string* err) = 0;
 
   // Takes the user out of every channel they belong to, and marks deleted (and drops from
   // the map) their own account-monitor channel and the direct-message channels they are in.

@@ -20,6 +20,8 @@ class MessageCoreImpl : public MessageCore {
   std::shared_ptr<Channel> CreateChannel(const Channel& channel, std::string* err) override;
   const ChannelMap& GetChannelMap() const override { return channels_; }
   std::shared_ptr<Channel> GetChannel(const std::string& title, std::string* err) override;
+  std::shared_ptr<Channel> GetDirectChannel(const std::set<std::string>& members) override;
+  std::shared_ptr<Channel> CreateDirectChannel(const std::set<std::string>& members, std::string* err) override;
   bool LeaveChannel(std::shared_ptr<User> user, std::string* err) override;
   std::shared_ptr<Channel> EnableChannel(const Channel& channel, std::string* err) override;
   std::shared_ptr<Channel> JoinChannel(long channel_id, std::shared_ptr<User> user, std::string* err) override;

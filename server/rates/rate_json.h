@@ -24,6 +24,13 @@ class RateSerializer : public brisk_serialize::Serializer<RateSerializer> {
   static const std::map<hwlib::future::PositionHedgeType, const char*>& DefineEnum(
       const hwlib::future::PositionHedgeType&);
   static const std::map<hwlib::future::Offset, const char*>& DefineEnum(const hwlib::future::Offset&);
+
+  // A stored configuration keeps a value the name table lacks as its code; such a code reads
+  // back when the data model defines the value.
+  template <typename T>
+  static bool ReadsEnumCode(const T& code) {
+    return hwlib::IsModelEnumValue(code);
+  }
 };
 
 // The log word of a value ("kBuy", ...; "" for a value without one).

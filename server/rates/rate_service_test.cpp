@@ -321,11 +321,16 @@ TEST_F(RateServiceFixture, AnswersByTradeModeWithTheGroupsAdjustEntry) {
   EXPECT_EQ(link->margin_queries[0].user_key, std::to_string(ctp->id));
   EXPECT_TRUE(link->commission_queries.empty());
 
-  // Commissions: the market has no per-contract figure (NaN, counted as 0 by the users of the rate).
+  // Commissions: the market has no per-contract figure, so the group's entry is the rate:
+  // both its parts, 2 a lot and 0.0001 of the amount.
   auto commission = service->GetCommissionRate("s1", kDay, "SHFE.rb2701", Direction::BUY, Offset::OPEN, &err);
   ASSERT_TRUE(commission);
-  EXPECT_TRUE(std::isnan(commission->rate_by_volume));
+  EXPECT_DOUBLE_EQ(commission->rate_by_volume, 2);
   EXPECT_DOUBLE_EQ(commission->rate_by_amount, 0.0001);
+  commission = service->GetCommissionRate("b1", kDay, "SHFE.rb2701", Direction::BUY, Offset::OPEN, &err);
+  ASSERT_TRUE(commission);
+  EXPECT_DOUBLE_EQ(commission->rate_by_volume, 0);
+  EXPECT_DOUBLE_EQ(commission->rate_by_amount, 0);
   err.clear();
   EXPECT_EQ(service->GetCommissionRate("n1", kDay, "SHFE.rb2701", Direction::BUY, Offset::OPEN, &err), nullptr);
   EXPECT_EQ(err, kCommissionQuerying);

@@ -126,8 +126,9 @@ std::shared_ptr<Rate> RateSourceMarket::GetMarginRate(const std::string& symbol,
 std::shared_ptr<Rate> RateSourceMarket::GetCommissionRate(const std::string& symbol, Direction, Offset) {
   auto ins = md_->GetInstrument(symbol, false);
   if (!RATE_SOFT_ASSERT(logger_, ins != nullptr)) return nullptr;
-  // The instrument record carries no commission per contract.
-  return MakeRate(kNaN, 0);
+  // The instrument record carries no commission per contract: none, so that a group's
+  // adjustment per lot is what it charges (NaN would swallow the adjustment).
+  return MakeRate(0, 0);
 }
 
 // ---- Cache ----

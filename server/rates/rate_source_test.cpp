@@ -178,10 +178,11 @@ TEST_F(MarketFixture, MarketRatesArePerContractAndSoldOptionsAreComputed) {
   jotlog::SetOutput(nullptr);
   EXPECT_NE(out.str().find("underlying != nullptr"), std::string::npos) << out.str();
 
-  // Commission: the reference data has no figure per contract, so the rate is NaN (counted as 0 by its users).
+  // Commission: the reference data has no figure per contract, so there is none (a group's
+  // adjustment then adds to a number).
   auto commission = source.GetCommissionRate("DCE.m2701", Direction::BUY, Offset::OPEN);
   ASSERT_TRUE(commission);
-  EXPECT_TRUE(std::isnan(commission->rate_by_volume));
+  EXPECT_EQ(commission->rate_by_volume, 0);
   EXPECT_EQ(commission->rate_by_amount, 0);
 }
 

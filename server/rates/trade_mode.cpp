@@ -1,6 +1,8 @@
 #include "rates/trade_mode.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "db/db_access.h"
 #include "foundation/config.h"
@@ -51,9 +53,13 @@ class TradeModeConfigManagerImpl : public TradeModeConfigManager {
   }
 
   std::shared_ptr<TradeModeConfig> GetTradeMode(std::shared_ptr<Group> group) override {
-    while (group) {
+    // A group met again closes a cycle (a damaged "Group" table): the walk ends there, as at
+    // the root, instead of going round for ever.
+    std::vector<long> walked;
+    while (group && std::find(walked.begin(), walked.end(), group->id) == walked.end()) {
       auto it = modes_.find(group);
       if (it != modes_.end() && it->second->mode != static_cast<int>(TradeMode::INHERIT)) return it->second;
+      walked.push_back(group->id);
       group = groups_->GetGroup(group->parent_group_id);
     }
     return nullptr;

@@ -224,6 +224,42 @@ TEST_P(TradeModeTest, FailedWritesLeaveTheCachedModesAsTheyWere) {
   EXPECT_FALSE(err.empty());
 }
 
+// A damaged "Group" table whose parents go round in a circle: the walk up ends where it meets
+// a group again, with the mode of a group on the way when one has it.
+TEST_P(TradeModeTest, ACycleOfParentsEndsTheWalk) {
+  auto a = AddGroup("a", root_);
+  auto b = AddGroup("b", a);
+  auto c = AddGroup("c", b);
+  auto lone = AddGroup("lone", root_);
+  Set(c, kSim);
+  std::string err;
+  auto rows = t_->db().Select<Group>(Where(), &err);
+  for (Group& row : rows) {
+    if (row.id == a->id) row.parent_group_id = c->id;      // a > c > b > a
+    if (row.id == lone->id) row.parent_group_id = lone->id;  // its own parent
+    ASSERT_TRUE(t_->db().Update(row, &err)) << err;
+  }
+  OpenUsers();
+  Open();
+  struct Case {
+    std::shared_ptr<Group> group;
+    int mode;  // -1: none
+  };
+  for (const Case& k : {Case{a, kSim}, Case{b, kSim}, Case{c, kSim}, Case{lone, -1}}) {
+    SCOPED_TRACE(k.group->group_name);
+    auto entry = modes_->GetTradeMode(groups_->GetGroup(k.group->id));
+    if (k.mode < 0) {
+      EXPECT_FALSE(entry);
+    } else {
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->mode, k.mode);
+    }
+  }
+  // With no mode in the circle: none, for every group of it.
+  Set(groups_->GetGroup(c->id), kInherit);
+  EXPECT_FALSE(modes_->GetTradeMode(groups_->GetGroup(a->id)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TradeModeTest, testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),
                          BackendParamName);
 

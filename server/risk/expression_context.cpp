@@ -19,7 +19,7 @@
 #include "model/model_future_command.h"
 #include "model/model_md.h"
 #include "rates/trade_mode.h"
-#include "risk/expr/expression.h"
+#include "expr/expression.h"
 #include "risk/expression_variables.h"
 #include "risk/risk_control_rule_manager.h"
 #include "trading_client/jr_api.h"

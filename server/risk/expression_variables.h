@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "risk/expr/symbol_table.h"
+#include "expr/symbol_table.h"
 
 namespace lm {
 

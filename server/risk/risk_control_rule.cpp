@@ -1,6 +1,6 @@
 #include "risk/risk_control_rule.h"
 
-#include "risk/expr/expression.h"
+#include "expr/expression.h"
 #include "risk/expression_variables.h"
 
 namespace lm {

@@ -317,6 +317,14 @@ void MainServer::Impl::RunServer() {
     run_state = kExit;
     return;
   }
+  // A database made by an earlier version gets the columns added since.
+  if (std::string err; !db::UpgradeSchema(*db, &err)) {
+    std::printf("升级数据库表失败, 原因:%s\n", err.c_str());
+    std::fflush(stdout);
+    run_state = kExit;
+    exit_code = 1;
+    return;
+  }
   const CConfig& c = g_config;
   hwlib::JrApiOptions options = TradingClientOptions(c);
   std::error_code ec;

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "db_tables/schema.h"
+#include "db_tables/table_access.h"
 #include "db_tables/test_db.h"
 #include "db_tables/user_tables.h"
 #include "front_core/account_helpers.h"
@@ -55,6 +56,7 @@ Fingerprint Of(FrontCore& core) {
   for (const auto& t : snap->trades) f["trade " + t->GetKey()] = std::to_string(t->volume);
   // Transfers are the transfer core's to restore (from their stored rows), not the journal's.
   for (const auto& a : snap->accounts) f["account " + a->GetKey()] = std::to_string(a->adjust_commission);
+  for (const auto& e : snap->exec_orders) f["exec_order " + e->GetKey()] = e->exchange_exec_order_sysid;
   f["day"] = std::to_string(core.GetTradingDay()) + "/" + JournalWord(core.GetStatus());
   return f;
 }
@@ -175,7 +177,8 @@ class StartupTest : public ::testing::Test {
     ASSERT_TRUE(log_.Journal()->Commit(&err)) << err;
   }
 
-  // A day's business: a deposit, an order filled in two trades, a second order left alive.
+  // A day's business: a deposit, an order filled in two trades, a second order left alive, an
+  // exercise order kept as entered (a simulated account's).
   static void Trade(FrontCore& core, const std::string& suffix, bool bare_transfer = true) {
     if (bare_transfer) {
       hwlib::future::TransferMoney deposit("u1");
@@ -216,6 +219,14 @@ class StartupTest : public ::testing::Test {
     trade("a" + suffix, "t2" + suffix);
     order("a" + suffix, OrderStatus::DEAD, 0);
     order("b" + suffix, OrderStatus::ALIVE, 2);
+    core.InputExecOrder(hwlib::future::ExecOrder::MakeKey("u1", "e" + suffix), [=](std::shared_ptr<LmExecOrder> e) {
+      e->user_key = "u1";
+      e->exec_order_id = "e" + suffix;
+      e->exchange_id = "SHFE";
+      e->instrument_id = "rb2501";
+      e->volume = 1;
+      e->exchange_exec_order_sysid = "e" + suffix;
+    }, true);
   }
 
   void InputAccount(FrontCore& core) {
@@ -594,12 +605,16 @@ TEST_F(StartupTest, TheRunAfterASwitchReadsTheJournalOnlyFromTheSwitch) {
   EXPECT_TRUE(alerts_.empty());
 }
 
+// A settled day comes back with its positions and its exercise orders, so that settling it
+// again (an operator's correction after a restart) stores them again rather than dropping
+// the day's "ExecOrder" rows.
 TEST_F(StartupTest, SettledDaysAreKeptWithTheirPositions) {
   DBFrontCore store(test_db_->handle());
   std::string err;
   auto opening = NewRun(0);
   ASSERT_EQ(Start(opening), StartupOutcome::kNewDay);
   InputAccount(*opening);
+  Trade(*opening, "1", false);
   for (int day : {kToday, kPrev, 20261201}) {
     ASSERT_TRUE(store.SaveSettlementSnap(day, opening->GetCurrentSnap(), &err)) << err;
     ASSERT_TRUE(store.SaveFrontCoreStatus(day, CoreStatus::SETTLED, &err)) << err;
@@ -608,6 +623,9 @@ TEST_F(StartupTest, SettledDaysAreKeptWithTheirPositions) {
     EXPECT_EQ(core->GetTradingDay(), day);
     EXPECT_EQ(core->GetStatus(), CoreStatus::SETTLED);
     EXPECT_EQ(Of(*core).count("account u1|0|CNY"), 1u) << day;
+    EXPECT_EQ(Of(*core).count("exec_order u1|e1"), 1u) << day;
+    ASSERT_TRUE(store.SaveSettlementSnap(day, core->GetCurrentSnap(), &err)) << err;
+    EXPECT_EQ(test_db_->handle()->Select<DbExecOrder>(Where::Eq("trading_day", day), &err).size(), 1u) << day;
   }
 }
 

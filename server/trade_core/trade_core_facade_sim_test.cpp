@@ -15,6 +15,8 @@
 
 #include "foundation/bcrypt.h"
 #include "jotlog/journal_file.h"
+#include "rates/rate_config.h"
+#include "rates/rate_service.h"
 #include "trade_core/trade_core_facade_env_test.h"
 #include "foundation/config.h"
 
@@ -52,6 +54,14 @@ class FacadeSimTest : public ::testing::Test {
     EXPECT_TRUE(env_->ok) << env_->error;
     return *env_;
   }
+  // Logs u1 in through the facade; the refusal's message when it is refused.
+  std::string LogInU1() {
+    std::string message;
+    hwlib::future::kdp::KdpReqLogin login;
+    login.user_name = "u1";
+    login.password = "Secret123";
+    return env_->core->ReqLogin(login, message) == LOGIN_SUCCESS ? "" : "refused: " + message;
+  }
   // Sends the order as a client session does; returns the completion's answer.
   bool Insert(const hwlib::future::InsertOrder& order) {
     bool answer = false;
@@ -73,11 +83,7 @@ class FacadeSimTest : public ::testing::Test {
 
 TEST_F(FacadeSimTest, LoginTradeCancelAndRefuseThroughTheFacade) {
   auto& env = Start();
-  std::string message;
-  hwlib::future::kdp::KdpReqLogin login;
-  login.user_name = "u1";
-  login.password = "Secret123";
-  ASSERT_EQ(env.core->ReqLogin(login, message), LOGIN_SUCCESS) << message;
+  ASSERT_EQ(LogInU1(), "");
   ASSERT_TRUE(env.Quote(kRb, 3400, 3390));
   const double start_balance = env.Account("u1")->balance;
 
@@ -144,6 +150,34 @@ TEST_F(FacadeSimTest, LoginTradeCancelAndRefuseThroughTheFacade) {
   EXPECT_NEAR(env.Account("u1")->balance, start_balance + env.Account("u1")->position_profit -
                                               env.Account("u1")->commission,
               1e-6);
+}
+
+// The market data has no commission per lot, so a SIM group's commission is its own entry:
+// 2 a lot plus 0.0001 of the amount, both parts charged.
+TEST_F(FacadeSimTest, ASimGroupPaysItsCommissionPerLotAndByAmount) {
+  auto& env = Start();
+  ASSERT_EQ(LogInU1(), "");
+  std::string message;
+  GroupRateConfig config;
+  config.group_id = env.group->id;
+  CommissionRate entry;
+  entry.group_id = env.group->id;
+  entry.target = "rb";
+  entry.offset = Offset::OPEN;
+  entry.rate_by_volume = 2;
+  entry.rate_by_amount = 0.0001;
+  config.commission_adjust.data = {entry};
+  ASSERT_TRUE(env.rates->InputRateConfig(facade_test::kSimDay, config, &message)) << message;
+  ASSERT_TRUE(env.Quote(kRb, 3400, 3390));
+
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "b1", kRb, Direction::BUY, 3500, 3)));
+  auto trades = env.Trades("b1");
+  ASSERT_EQ(trades.size(), 1u);
+  const double multiple = env.md->GetInstrument(kRb, false)->VolumeMultiple();
+  const double expected = 2 * 3 + 0.0001 * 3400 * 3 * multiple;
+  EXPECT_NEAR(trades[0]->commission, expected, 1e-6);
+  EXPECT_NEAR(env.Account("u1")->commission, expected, 1e-6);
+  ExpectAccountConsistent(*env.Account("u1"));
 }
 
 TEST_F(FacadeSimTest, TheTradeCoreWritesNoInfoRecordPerOrder) {

@@ -42,6 +42,35 @@ struct ProxyFixture : PathsFixture {
     return sent.empty() ? nullptr : sent.back();
   }
 
+  // alice's exercise of one lot of an option.
+  static future::InsertExecOrder Exercise(const std::string& id) {
+    future::InsertExecOrder exec("alice");
+    exec.exchange_id = "SHFE";
+    exec.instrument_id = "cu2701C60000";
+    exec.volume = 1;
+    exec.direction = future::PosiDirection::LONG;
+    exec.offset = future::Offset::CLOSE;
+    exec.hedge_flag = future::OrderHedgeFlag::SPECULATION;
+    exec.exec_action_type = future::ExecActionType::EXEC;
+    exec.close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
+    exec.exec_order_id = id;
+    return exec;
+  }
+  // The broker's exercise order for the command sent, with its result.
+  void BrokerExercise(const future::InsertExecOrder& sent, future::ExecOrderResultType result,
+                      const std::string& sysid) {
+    api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent.user_key, sent.exec_order_id),
+                                                       [&](std::shared_ptr<future::ExecOrder> e) {
+                                                         e->user_key = sent.user_key;
+                                                         e->exec_order_id = sent.exec_order_id;
+                                                         e->exchange_id = "SHFE";
+                                                         e->instrument_id = "cu2701C60000";
+                                                         e->volume = 1;
+                                                         e->exchange_exec_order_sysid = sysid;
+                                                         e->exec_result = result;
+                                                       });
+  }
+
   std::shared_ptr<BackendAccount> bk;
   std::shared_ptr<Group> desk;
   std::shared_ptr<Trader> alice;
@@ -478,15 +507,6 @@ TEST_F(ProxyFixture, PreInsertFiguresFromTheBrokerRateAndClearAnswersWhenThereAr
 }
 
 TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
-  future::InsertExecOrder exec("alice");
-  exec.exchange_id = "SHFE";
-  exec.instrument_id = "cu2701C60000";
-  exec.volume = 1;
-  exec.direction = future::PosiDirection::LONG;
-  exec.offset = future::Offset::CLOSE;
-  exec.hedge_flag = future::OrderHedgeFlag::SPECULATION;
-  exec.exec_action_type = future::ExecActionType::EXEC;
-  exec.close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
   struct Case {
     const char* id;
     future::ExecOrderResultType broker;
@@ -496,24 +516,14 @@ TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
   for (const Case& c : {Case{"x1", future::ExecOrderResultType::CANCELED, future::ExecOrderResultType::CANCELED, false},
                         Case{"x2", future::ExecOrderResultType::SUCCESS, future::ExecOrderResultType::UNKNOWN, true},
                         Case{"x3", future::ExecOrderResultType::NO_EXEC, future::ExecOrderResultType::NO_EXEC, false}}) {
-    exec.exec_order_id = c.id;
     bool accepted = false;
-    proxy->ReqInsertExecOrder(exec, bk->id, [&](bool ok) { accepted = ok; });
+    proxy->ReqInsertExecOrder(Exercise(c.id), bk->id, [&](bool ok) { accepted = ok; });
     Pump();
     auto sent = broker->Last<future::InsertExecOrder>();
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->user_key, std::to_string(bk->id));
     EXPECT_NE(sent->exec_order_id, c.id);
-    api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent->user_key, sent->exec_order_id),
-                                                       [&](std::shared_ptr<future::ExecOrder> e) {
-                                                         e->user_key = sent->user_key;
-                                                         e->exec_order_id = sent->exec_order_id;
-                                                         e->exchange_id = "SHFE";
-                                                         e->instrument_id = "cu2701C60000";
-                                                         e->volume = 1;
-                                                         e->exchange_exec_order_sysid = "S9";
-                                                         e->exec_result = c.broker;
-                                                       });
+    BrokerExercise(*sent, c.broker, "S9");
     hwlib::SetCommandFinished(sent, 0, "");
     Commit();
     EXPECT_TRUE(accepted);
@@ -539,12 +549,7 @@ TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
 // nothing releases, and whose history would take the old day's rows.
 TEST_F(ProxyFixture, ABrokersLateReportsOfASettledDayStayOutOfTheNext) {
   const std::string order_key = Accept(Send(Order("alice", "d1", 2), alice->id), "E700");
-  future::InsertExecOrder exec("alice");
-  exec.exchange_id = "SHFE";
-  exec.instrument_id = "rb2701";
-  exec.volume = 1;
-  exec.exec_order_id = "x7";
-  proxy->ReqInsertExecOrder(exec, bk->id, nullptr);
+  proxy->ReqInsertExecOrder(Exercise("x7"), bk->id, nullptr);
   Pump();
   auto sent = broker->Last<future::InsertExecOrder>();
   ASSERT_TRUE(sent);
@@ -554,15 +559,7 @@ TEST_F(ProxyFixture, ABrokersLateReportsOfASettledDayStayOutOfTheNext) {
   Login(bk->id, "20261217", true);
   const double frozen = FrontAccount("alice")->frozen_margin;
   Fill(order_key, "L1", 1, 4000);
-  api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent->user_key, sent->exec_order_id),
-                                                     [&](std::shared_ptr<future::ExecOrder> e) {
-                                                       e->user_key = sent->user_key;
-                                                       e->exec_order_id = sent->exec_order_id;
-                                                       e->exchange_id = "SHFE";
-                                                       e->instrument_id = "rb2701";
-                                                       e->volume = 1;
-                                                       e->exec_result = future::ExecOrderResultType::NO_EXEC;
-                                                     });
+  BrokerExercise(*sent, future::ExecOrderResultType::NO_EXEC, "");
   Commit();
   EXPECT_FALSE(FrontOrder("alice", "d1"));
   EXPECT_TRUE(FrontTrades("alice").empty());

@@ -589,7 +589,7 @@ TEST_F(SimFixture, TransferSerialOfANewRunListsTheDaysTransfersOnly) {
     SCOPED_TRACE(static_cast<int>(status));
     StartDay();
     std::string err;
-    ASSERT_TRUE(db->Delete<TransferRecord>(Where(), &err)) << err;
+    ASSERT_TRUE(db->Delete<TransferRecord>(Where::Eq("trader_id", u1->id), &err)) << err;
     for (int day : {kDay - 1, kDay}) {
       TransferRecord record;
       record.trading_day = day;

@@ -20,6 +20,10 @@ class PrehashedTraders {
   // still reads trader.password.
   virtual std::shared_ptr<Trader> AddTraderWithHash(const Trader& trader, const std::string& password_hash,
                                                     std::string* err) = 0;
+  // UserGroupRole::UpdateTraderPassword with password_hash (as above) stored for the trader
+  // and its trader user.
+  virtual bool UpdateTraderPasswordWithHash(std::shared_ptr<Trader> trader, const std::string& password,
+                                            const std::string& password_hash, std::string* err) = 0;
 };
 
 // The facade's PrehashedTraders; null when users is another implementation (a test's stand-in),

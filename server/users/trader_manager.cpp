@@ -121,6 +121,16 @@ class TraderManagerImpl : public TraderManager {
   }
 
   bool UpdateTraderPassword(std::shared_ptr<Trader> trader, const std::string& password, std::string* err) override {
+    return UpdatePassword(std::move(trader), password, nullptr, err);
+  }
+  bool UpdateTraderPasswordWithHash(std::shared_ptr<Trader> trader, const std::string& password,
+                                    const std::string& password_hash, std::string* err) override {
+    return UpdatePassword(std::move(trader), password, &password_hash, err);
+  }
+
+  // The trader and its trader user both keep one hash of password: password_hash when given.
+  bool UpdatePassword(std::shared_ptr<Trader> trader, const std::string& password, const std::string* password_hash,
+                      std::string* err) {
     if (!LM_SOFT_ASSERT_TEXT(logger_, trader != nullptr, "trader != nullptr")) return false;
     LM_SOFT_ASSERT_TEXT(logger_, trader->id != -1, "trader->id != -1");
     if (!LM_SOFT_ASSERT_TEXT(logger_, !password.empty(), "!password.empty()")) return Fail(err, "账户名和密码不能为空");
@@ -141,13 +151,14 @@ class TraderManagerImpl : public TraderManager {
       if (!backend_->UpdateBackendAccount(account, values, err, true)) return false;
     }
     const std::string old_hash = trader->password;
-    trader->password = bcrypt::generateHash(password, kHashRounds);
+    const std::string new_hash = password_hash ? *password_hash : bcrypt::generateHash(password, kHashRounds);
+    trader->password = new_hash;
     if (!db_->Update(*trader, err)) {
       trader->password = old_hash;
       if (account) UndoAccountChange(account, old_account);
       return false;
     }
-    if (!users_->UpdateUserPassword(user, password, err, true)) {
+    if (!users_->UpdateUserPasswordWithHash(user, new_hash, err, true)) {
       RestoreRow(trader, &Trader::password, old_hash);
       if (account) UndoAccountChange(account, old_account);
       return false;

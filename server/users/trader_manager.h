@@ -38,6 +38,10 @@ class TraderManager {
                                                     std::string* err) = 0;
   virtual bool UpdateTraderPassword(std::shared_ptr<Trader> trader, const std::string& password,
                                     std::string* err) = 0;
+  // The same with the password's hash made already (off the main thread); the password rule
+  // and a backend account still read password.
+  virtual bool UpdateTraderPasswordWithHash(std::shared_ptr<Trader> trader, const std::string& password,
+                                            const std::string& password_hash, std::string* err) = 0;
   virtual bool UpdateTraderGroup(std::shared_ptr<Trader> trader, std::shared_ptr<Group> group, std::string* err) = 0;
   // Moves a backend trader's account to another broker server.
   virtual bool UpdateTraderServer(std::shared_ptr<Trader> trader, long server_id, std::string* err) = 0;

@@ -41,6 +41,26 @@ TEST_P(TraderManagerTest, FrontAndBackendTradersAreCreatedWithTheirCompanions) {
   EXPECT_EQ(ugr_->GetTraderMap().size(), 2u);
 }
 
+// Whoever hashes a trader's new password (an administrator's reset here, a client's change
+// off the main thread), its user's credential epoch moves: tokens issued before stop passing.
+TEST_P(TraderManagerTest, APasswordChangeMovesTheTraderUsersCredentialEpoch) {
+  Init();
+  std::string err;
+  auto trader = ugr_->AddTrader(FrontTrader("e1", RootId()), &err);
+  ASSERT_TRUE(trader) << err;
+  const long before = ugr_->GetUser("e1", true)->credential_epoch;
+  ASSERT_TRUE(ugr_->UpdateTraderPassword(trader, "Front456", &err)) << err;
+  EXPECT_EQ(ugr_->GetUser("e1", true)->credential_epoch, before + 1);
+  PrehashedTraders* prehashed = PrehashedTradersOf(*ugr_);
+  ASSERT_NE(prehashed, nullptr);
+  ASSERT_TRUE(prehashed->UpdateTraderPasswordWithHash(trader, "Front789", HashTraderPassword("Front789"), &err))
+      << err;
+  EXPECT_EQ(ugr_->GetUser("e1", true)->credential_epoch, before + 2);
+  Open(messages_);  // as stored
+  EXPECT_EQ(ugr_->GetUser("e1", true)->credential_epoch, before + 2);
+  EXPECT_TRUE(ugr_->GetTrader("e1", "Front789"));
+}
+
 // A hash made elsewhere (off the main thread) is what the trader and its user keep: the login
 // checks it; the password rule still reads the clear password, and a refusal leaves nothing.
 TEST_P(TraderManagerTest, ATraderAddedWithItsHashKeepsThatHash) {

@@ -137,6 +137,11 @@ class UserGroupRoleImpl : public UserGroupRole, public PrehashedTraders {
     OnOwnerThread();
     return traders_->UpdateTraderPassword(std::move(trader), password, err);
   }
+  bool UpdateTraderPasswordWithHash(std::shared_ptr<Trader> trader, const std::string& password,
+                                    const std::string& password_hash, std::string* err) override {
+    OnOwnerThread();
+    return traders_->UpdateTraderPasswordWithHash(std::move(trader), password, password_hash, err);
+  }
   bool UpdateTraderGroup(std::shared_ptr<Trader> trader, std::shared_ptr<Group> group, std::string* err) override {
     OnOwnerThread();
     ++revision_;

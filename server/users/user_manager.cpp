@@ -64,6 +64,8 @@ class UserManagerImpl : public UserManager {
     auto added = std::make_shared<User>(user);
     added->password = password_hash ? *password_hash : bcrypt::generateHash(user.password, kHashRounds);
     added->deleted = false;
+    // A name taken again is someone else: what was issued to the earlier holder must not pass.
+    added->credential_epoch = found ? existing.credential_epoch + 1 : 0;
     if (!found) {
       if (!db_->Insert(*added, err)) return nullptr;
       LM_SOFT_ASSERT(logger_, added->id != -1);
@@ -102,7 +104,31 @@ class UserManagerImpl : public UserManager {
     LM_SOFT_ASSERT(logger_, user->id != -1);
     if (!LM_SOFT_ASSERT(logger_, !password.empty())) return Fail(err, "用户名和密码不能为空");
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
-    return Change(user, &User::password, bcrypt::generateHash(password, kHashRounds), err);
+    return StorePassword(user, bcrypt::generateHash(password, kHashRounds), err);
+  }
+
+  // The new epoch goes with the new hash, whoever hashed it: tokens issued before the change
+  // stop passing.
+  bool StorePassword(const std::shared_ptr<User>& user, const std::string& password_hash, std::string* err) {
+    const std::string old_hash = user->password;
+    const long old_epoch = user->credential_epoch;
+    user->password = password_hash;
+    ++user->credential_epoch;
+    if (!db_->Update(*user, err)) {
+      user->password = old_hash;
+      user->credential_epoch = old_epoch;
+      return false;
+    }
+    Notify(user);
+    return true;
+  }
+
+  bool UpdateUserPasswordWithHash(std::shared_ptr<User> user, const std::string& password_hash, std::string* err,
+                                  bool all_users) override {
+    if (!LM_SOFT_ASSERT(logger_, user != nullptr)) return false;
+    if (!LM_SOFT_ASSERT(logger_, !password_hash.empty())) return Fail(err, "用户名和密码不能为空");
+    if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
+    return StorePassword(user, password_hash, err);
   }
 
   bool UpdateUserGroup(std::shared_ptr<User> user, std::shared_ptr<Group> group, std::string* err,

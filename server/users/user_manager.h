@@ -39,6 +39,9 @@ class UserManager {
   virtual bool CheckPassword(const std::string& password, std::string* err) = 0;
   virtual bool UpdateUserPassword(std::shared_ptr<User> user, const std::string& password, std::string* err,
                                   bool all_users) = 0;
+  // Stores a hash made already (a trader's, shared with its trader user).
+  virtual bool UpdateUserPasswordWithHash(std::shared_ptr<User> user, const std::string& password_hash,
+                                          std::string* err, bool all_users) = 0;
   virtual bool UpdateUserGroup(std::shared_ptr<User> user, std::shared_ptr<Group> group, std::string* err,
                                bool all_users) = 0;
   // Refuses to give a user the trader role it does not have.

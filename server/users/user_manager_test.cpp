@@ -41,9 +41,13 @@ TEST_P(UserManagerTest, OperatorAndTraderUsers) {
   EXPECT_FALSE(ugr_->GetUser("nobody", "Passw0rd", true));
   EXPECT_TRUE(ugr_->GetUser("op", "Passw0rd", false));
   EXPECT_FALSE(ugr_->GetUser("op", static_cast<const char*>(nullptr), false));
+  EXPECT_EQ(op->credential_epoch, 0);
   ASSERT_TRUE(ugr_->UpdateUserPassword(op, "N3wPassword", &err)) << err;
   EXPECT_TRUE(ugr_->GetUser("op", "N3wPassword", true));
   EXPECT_TRUE(bcrypt::validatePassword("N3wPassword", RowsNamed<User>("user_name", "op")[0].password));
+  // A reset moves the credential epoch, in memory and in the row.
+  EXPECT_EQ(op->credential_epoch, 1);
+  EXPECT_EQ(RowsNamed<User>("user_name", "op")[0].credential_epoch, 1);
 }
 
 TEST_P(UserManagerTest, DeletedUserIsRevivedWithoutListeners) {
@@ -72,6 +76,9 @@ TEST_P(UserManagerTest, DeletedUserIsRevivedWithoutListeners) {
   EXPECT_FALSE(row[0].deleted);
   EXPECT_EQ(row[0].alias_name, "back");
   EXPECT_TRUE(bcrypt::validatePassword("Other123", row[0].password));
+  // The revived name is a new holder: its credential epoch moves on.
+  EXPECT_EQ(row[0].credential_epoch, 1);
+  EXPECT_EQ(revived->credential_epoch, 1);
 }
 
 TEST_P(UserManagerTest, EmptyPasswordsAreNeverAccepted) {

@@ -261,7 +261,8 @@ TEST(AdminPermissions, EveryRouteForEveryCaller) {
       const bool scope_before_body =
           c.user == "ga2" && ((is_get && (ends_with("/rate") || ends_with("/transfer"))) ||
                               (std::string(route.method) == "POST" && target.find("/orders") != std::string::npos));
-      if ((route.mask & held) != route.mask) {
+      // The server-wide settings also need a caller of the root group.
+      if ((route.mask & held) != route.mask || (route.root_group && c.user != "admin")) {
         EXPECT_EQ(r.status, 403) << where;
         EXPECT_EQ(message, "用户" + c.user + "无该操作权限") << where;
       } else if (scope_before_body) {
@@ -332,7 +333,7 @@ TEST(AdminLogin, RefusalOrderLifetimeAndLockOut) {
   EXPECT_EQ(expired.status, 403);
   EXPECT_EQ(expired.Message(), "token expired");
 
-  // Bearer in any case; a token outlives a password change.
+  // Bearer in any case; a password change ends the tokens issued before it.
   for (const char* scheme : {"Bearer ", "BEARER ", "bearer "}) {
     hwlib::http_test::Client c(s.admin_socket_);
     EXPECT_EQ(c.Send("GET", "/v1/user-profile", "", {{"Authorization", scheme + token}}).status, 200) << scheme;
@@ -342,8 +343,11 @@ TEST(AdminLogin, RefusalOrderLifetimeAndLockOut) {
   AdminReply changed = api.Call("PUT", "/v1/users/" + std::to_string(admin_id) + "/password",
                                 R"({"password":"N3w-secret-pw"})", token);
   EXPECT_EQ(changed.status, 200) << changed.body;
-  EXPECT_EQ(api.Call("GET", "/v1/user-profile", "", token).status, 200);
-  EXPECT_FALSE(api.Login("admin", "N3w-secret-pw").empty());
+  AdminReply stale = api.Call("GET", "/v1/user-profile", "", token);
+  EXPECT_EQ(stale.status, 403);
+  EXPECT_EQ(stale.Message(), "用户认证已过期, 请重新登录");
+  const std::string fresh = api.Login("admin", "N3w-secret-pw");
+  EXPECT_FALSE(fresh.empty());
 
   // Five failures in a row lock the name, the right password included, unrecorded.
   for (int i = 0; i < 5; ++i) api.Call("POST", "/v1/login", R"({"user_name":"admin","password":"bad"})");
@@ -351,8 +355,94 @@ TEST(AdminLogin, RefusalOrderLifetimeAndLockOut) {
   api.Login("admin", "N3w-secret-pw", &locked);
   EXPECT_EQ(locked.status, 423);
   EXPECT_EQ(locked.Message(), "连续登录失败次数超过5次, 请30分钟后重新尝试");
-  EXPECT_EQ(api.Call("GET", "/v1/user-profile", "", token).status, 200);
+  EXPECT_EQ(api.Call("GET", "/v1/user-profile", "", fresh).status, 200);
 }
+
+// ---- tokens end with the credentials they were issued for ----
+
+// A database of the version before credential epochs: its "User" table lacks the column.
+class OlderDatabase : public AdminServer {
+ public:
+  explicit OlderDatabase(bool postgres) : AdminServer(postgres) {}
+  bool Prepare(std::string* err) override {
+    auto db = Db(err);
+    if (!db) return false;
+    return db->pg ? db->pg->ExecuteSql(R"(ALTER TABLE "User" DROP COLUMN "credential_epoch")", err)
+                  : db->sqlite->ExecuteSql("ALTER TABLE [User] DROP COLUMN [credential_epoch]", err);
+  }
+};
+
+class AdminTokens : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AdminTokens, RefusedAfterDeletionRecreationOrPasswordReset) {
+  OlderDatabase s(GetParam());
+  if (s.skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
+  ASSERT_TRUE(s.Ready());
+  AdminClient api(s.admin_socket_);
+  const std::string admin = api.Login("admin", kAdminPassword);
+  ASSERT_FALSE(admin.empty());
+  const std::string g1 = std::to_string(
+      api.Call("POST", "/v1/groups", R"({"parent_group_id":1,"group_name":"g1","trade_mode":"SIM"})", admin).DataInt("id"));
+  const std::string role = std::to_string(RoleId(api, admin, "组管理员"));
+  auto add_op = [&](const std::string& password) {
+    return api.Call("POST", "/v1/users",
+                    R"({"user_name":"op","password":")" + password + R"(","group_id":)" + g1 + R"(,"role_id":)" + role + "}",
+                    admin);
+  };
+  const std::string expired = "用户认证已过期, 请重新登录";
+  // Each route kind: mask 0 and a mask the role holds.
+  auto refused = [&](const std::string& token, const std::string& message) {
+    for (const char* target : {"/v1/user-profile", "/v1/users"}) {
+      AdminReply r = api.Call("GET", target, "", token);
+      EXPECT_EQ(r.status, 403) << target << " " << r.body;
+      EXPECT_EQ(r.Message(), message) << target;
+    }
+  };
+
+  AdminReply made = add_op("Passw0rd!");
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string op_id = std::to_string(made.DataInt("id"));
+  const std::string first = api.Login("op", "Passw0rd!");
+  EXPECT_EQ(api.Call("GET", "/v1/users", "", first).status, 200);
+
+  // Deleted: the name finds nobody. Taken again by someone else: the earlier token stays refused.
+  EXPECT_EQ(api.Call("DELETE", "/v1/users/" + op_id, "", admin).status, 204);
+  EXPECT_EQ(api.Call("GET", "/v1/user-profile", "", first).status, 403);
+  AdminReply again = add_op("Other-pw-1");
+  ASSERT_EQ(again.status, 201) << again.body;
+  EXPECT_EQ(std::to_string(again.DataInt("id")), op_id);  // the row comes back under its id
+  refused(first, expired);
+
+  // A password reset, by an administrator, ends the tokens issued before it.
+  const std::string second = api.Login("op", "Other-pw-1");
+  EXPECT_EQ(api.Call("GET", "/v1/users", "", second).status, 200);
+  EXPECT_EQ(api.Call("PUT", "/v1/users/" + op_id + "/password", R"({"password":"Third-pw-1"})", admin).status, 200);
+  refused(second, expired);
+  const std::string third = api.Login("op", "Third-pw-1");
+  EXPECT_EQ(api.Call("GET", "/v1/users", "", third).status, 200);
+
+  // A trading account's login, after its account password was reset.
+  AdminReply account = api.Call(
+      "POST", "/v1/accounts", R"({"account_name":"t1","password":"Passw0rd!","account_type":"FRONT","group_id":)" + g1 + "}",
+      admin);
+  ASSERT_EQ(account.status, 201) << account.body;
+  const std::string t1 = api.Login("t1", "Passw0rd!");
+  EXPECT_EQ(api.Call("GET", "/v1/user-profile", "", t1).status, 200);
+  EXPECT_EQ(api.Call("PUT", "/v1/accounts/" + std::to_string(account.DataInt("id")) + "/password",
+                     R"({"password":"N3w-pw-12"})", admin).status, 200);
+  EXPECT_EQ(api.Call("GET", "/v1/user-profile", "", t1).Message(), expired);
+
+  // The epochs are stored: after a restart the current tokens pass and the old ones stay refused.
+  std::string out;
+  ASSERT_EQ(s.Stop(&out), 0) << out;
+  ASSERT_TRUE(s.Start()) << s.server_->Output();
+  EXPECT_EQ(api.Call("GET", "/v1/users", "", third).status, 200);
+  EXPECT_EQ(api.Call("GET", "/v1/user-profile", "", admin).status, 200);
+  refused(second, expired);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, AdminTokens, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
 
 // ---- the user and account routes: their texts, on both databases ----
 

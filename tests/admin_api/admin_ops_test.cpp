@@ -281,6 +281,17 @@ TEST_F(AdminOps, MoneyAndLimitsRefuseWhatIsNotANumber) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.Message(), "参数错误:费率数值非法") << body;
   }
+  // A code that no table names is not a direction, offset or hedge: refused, not stored.
+  const char* bad_codes[] = {
+      R"({"commission_adjust":[{"target":"rb","direction":"7","offset":"ANY","rate_by_volume":2,"rate_by_amount":0}]})",
+      R"({"commission_adjust":[{"target":"rb","direction":"BUY","offset":"9","rate_by_volume":2,"rate_by_amount":0}]})",
+      R"({"margin_adjust":[{"target":"rb","direction":"BUY","hedge":"4","rate_by_volume":2,"rate_by_amount":0}]})",
+  };
+  for (const char* body : bad_codes) {
+    AdminReply r = Call("PUT", rate, body);
+    EXPECT_EQ(r.status, 400) << body << " " << r.body;
+    EXPECT_EQ(r.Message(), "参数错误:请求参数 body param 格式非法.") << body;
+  }
   AdminReply empty = Call("GET", rate);
   ASSERT_EQ(empty.status, 200) << empty.body;
   EXPECT_EQ(empty.json["data"]["margin_adjust"].Size(), 0u);
@@ -359,7 +370,7 @@ TEST_F(AdminOps, StatusSelfTradeRuleAndMockQuote) {
     EXPECT_EQ(r.Message(), q.message) << q.body;
   }
   AdminReply quote = Call("POST", "/v1/mock-quote",
-                          R"({"symbol":"SHFE.rb2301","ask_price":3611,"bid_price":3400,"last_price":3512})", t1_token_);
+                          R"({"symbol":"SHFE.rb2301","ask_price":3611,"bid_price":3400,"last_price":3512})");
   EXPECT_EQ(quote.status, 200) << quote.body;
   EXPECT_EQ(quote.Message(), "伪造行情完成");
   EXPECT_EQ(Logged({"mock quote applied", "\"last_price\":3512"}), 1u);
@@ -367,6 +378,47 @@ TEST_F(AdminOps, StatusSelfTradeRuleAndMockQuote) {
   AdminReply replay = Call("POST", "/v1/log_replay", "not json");
   EXPECT_EQ(replay.status, 400);
   EXPECT_EQ(replay.Message(), "目前系统模式不支持日志回放，请在回放模式下启动系统");
+}
+
+// Settings of the whole server: a group's administrator holds the permission bits, a trading
+// account's own login those of the mock quote; only a caller of the root group changes them.
+TEST_F(AdminOps, ServerWideControlsNeedTheRootGroup) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // An operations role (settlement status bits) in the account's group.
+  AdminReply ops = Call("POST", "/v1/users",
+                        R"({"user_name":"ops1","password":"Passw0rd!","group_id":)" + gid_ + R"(,"role_id":)" +
+                            std::to_string(RoleId(*admin_, token_, "运维管理员")) + "}");
+  ASSERT_EQ(ops.status, 201) << ops.body;
+  const std::string ops1 = admin_->Login("ops1", "Passw0rd!");
+  const std::string rule = R"({"proxy_on":true,"backend_group_on":true,"backend_rule_map":{"b":"g2"}})";
+  const std::string quote = R"({"symbol":"SHFE.rb2301","ask_price":3611,"bid_price":3400,"last_price":3517})";
+  const struct {
+    const char* target;
+    std::string body;
+  } controls[] = {
+      {"/v1/status/rate-limit", R"({"interface_type":"InsertOrder","rate":1,"rate_fill":1})"},
+      {"/v1/selftrade-rule", rule},
+      {"/v1/mock-quote", quote},
+      {"/v1/log_replay", R"({"path":"x"})"},
+      {"/v1/settlement-check/auto-flag/ENABLED", ""},
+  };
+  for (const auto& c : controls) {
+    for (const auto& [who, token] : {std::pair{"ga1", ga1_}, std::pair{"t1", t1_token_}, std::pair{"ops1", ops1}}) {
+      AdminReply r = Call("POST", c.target, c.body, token);
+      EXPECT_EQ(r.status, 403) << who << " " << c.target << " " << r.body;
+      EXPECT_EQ(r.Message(), std::string("用户") + who + "无该操作权限") << who << " " << c.target;
+    }
+  }
+  // Nothing changed: the rule, the quote, the flag.
+  AdminReply read = Call("GET", "/v1/selftrade-rule");
+  EXPECT_FALSE(read.json["data"]["proxy_on"].GetBool()) << read.body;
+  EXPECT_EQ(Logged({"mock quote applied", "\"last_price\":3517"}, 0), 0u);
+  EXPECT_EQ(Call("GET", "/v1/settlement-check/auto-flag").body, R"({"data":false})");
+  // The root group's administrator does.
+  EXPECT_EQ(Call("POST", "/v1/selftrade-rule", rule).status, 200);
+  EXPECT_TRUE(Call("GET", "/v1/selftrade-rule").json["data"]["proxy_on"].GetBool());
+  EXPECT_EQ(Call("POST", "/v1/mock-quote", quote).status, 200);
+  EXPECT_EQ(Logged({"mock quote applied", "\"last_price\":3517"}), 1u);
 }
 
 TEST_F(AdminOps, LogReplayFeedsOnlyJournalsOfTheLogFolder) {

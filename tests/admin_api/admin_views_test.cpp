@@ -271,6 +271,92 @@ TEST(AdminDataViews, AccountFiltersAreNarrowedToTheCallersSubtree) {
   EXPECT_EQ(s.Call("u1", "PUT", "/v1/dataviews/x", "{}").status, 403);
 }
 
+// n copies of item as a JSON array.
+std::string Repeat(const std::string& item, int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) out += (i ? "," : "") + item;
+  return out + "]";
+}
+
+// The viewer's bounds hold on the admin routes too, for a read-only role as for any: at most
+// 16 grouping or splitting columns, 256 entries a list, 2 M cells a view, 1 M cells a reply.
+TEST(AdminDataViews, DefinitionsAndRepliesAreBounded) {
+  ViewsServer s;
+  std::string why;
+  ASSERT_TRUE(s.Start(&why)) << why;
+  AdminClient api(s.admin_socket_);
+  AdminReply watcher = api.Call("POST", "/v1/users",
+                                R"({"user_name":"w1","password":")" + std::string(kPassword) + R"(","group_id":)" +
+                                    std::to_string(s.groups_["g1"]) + R"(,"role_id":)" +
+                                    std::to_string(RoleId(api, s.admin_, "观察员")) + "}",
+                                s.admin_);
+  ASSERT_EQ(watcher.status, 201) << watcher.body;
+  s.tokens_["w1"] = api.Login("w1", kPassword);
+  // 100 resting orders of one account of g1, placed by the administrator.
+  AdminReply bulk = api.Call("POST", "/v1/accounts",
+                             R"({"account_name":"bulk","password":")" + std::string(kPassword) +
+                                 R"(","account_type":"FRONT","group_id":)" + std::to_string(s.groups_["g1"]) + "}",
+                             s.admin_);
+  ASSERT_EQ(bulk.status, 201) << bulk.body;
+  for (int i = 0; i < 100; ++i) {
+    AdminReply r = api.Call("POST", "/v1/accounts/" + std::to_string(bulk.DataInt("id")) + "/orders",
+                            R"({"exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN",)"
+                            R"("volume":1,"price_type":"LIMIT","limit_price":3100})",
+                            s.admin_);
+    ASSERT_EQ(r.status, 201) << r.body;
+  }
+  AdminReply all = s.Call("w1", "PUT", "/v1/dataviews/all", R"({"dataframe_id":"order","fields":["order_id"]})");
+  auto rows = [](const AdminReply& r) { return r.json.IsObject() && r.json.HasMember("data") ? r.json["data"].Size() : 0u; };
+  for (int i = 0; i < 100 && all.status == 200 && rows(all) < 100; ++i) {
+    all = s.Call("w1", "GET", "/v1/dataviews/all/snap?received-version=" + std::to_string(Version(all)));
+  }
+  ASSERT_EQ(rows(all), 100u) << all.body.substr(0, 300);
+
+  const std::string order = R"({"dataframe_id":"order",)";
+  // Every order its own row and its own split column: 101 rows of 100 split values.
+  const std::string split = order + R"("group_by_fields":["order_id"],"split_by_fields":["order_id"],)";
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {order + R"("group_by_fields":)" + Repeat(R"("user_key")", 4000) + "}", 400,
+       "参数错误:group_by_fields names more than 16 columns"},
+      {order + R"("group_by_fields":)" + Repeat(R"("user_key")", 17) + "}", 400,
+       "参数错误:group_by_fields names more than 16 columns"},
+      {order + R"("group_by_fields":)" + Repeat(R"("user_key")", 16) + "}", 200, ""},
+      {order + R"("split_by_fields":)" + Repeat(R"("user_key")", 17) + "}", 400,
+       "参数错误:split_by_fields names more than 16 columns"},
+      {order + R"("fields":)" + Repeat(R"("volume_left")", 257) + "}", 400,
+       "参数错误:fields has more than 256 entries"},
+      {order + R"("sort_fields":)" + Repeat(R"(["volume_left",true])", 257) + "}", 400,
+       "参数错误:sort_fields has more than 256 entries"},
+      {order + R"("filter_fields":)" +
+           Repeat(R"({"column_name":"volume_left","filter_op_str":">","filter_term":0})", 257) + "}",
+       400, "参数错误:filter_fields has more than 256 entries"},
+      // 101 rows x 100 split values x 256 columns: 2.6 M cells.
+      {split + R"("fields":)" + Repeat(R"("volume_left")", 256) + "}", 400,
+       "the view would hold more than 2097152 cells"},
+      // 1.1 M cells are a view, but too many for one reply; ten rows at a time they pass.
+      {split + R"("fields":)" + Repeat(R"("volume_left")", 110) + "}", 400,
+       "the window holds more than 1048576 cells: ask for fewer rows"},
+      {split + R"("fields":)" + Repeat(R"("volume_left")", 110) + R"(,"slice_start":0,"slice_end":10})", 200, ""},
+  };
+  std::string aggregates = "{";
+  for (int i = 0; i < 257; ++i) aggregates += (i ? "," : "") + std::string("\"c") + std::to_string(i) + R"(":["sum"])";
+  std::vector<Case> all_cases = cases;
+  all_cases.push_back({order + R"("aggregate_fields":)" + aggregates + "}}", 400,
+                       "参数错误:aggregate_fields has more than 256 entries"});
+  for (const Case& c : all_cases) {
+    AdminReply r = s.Call("w1", "PUT", "/v1/dataviews/big", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.substr(0, 120) << " " << r.body.substr(0, 300);
+    if (c.status != 200) {
+      EXPECT_EQ(r.Message(), c.message) << c.body.substr(0, 120);
+    }
+  }
+}
+
 // ---- channels ----
 
 int64_t ChannelId(const AdminReply& list, const std::string& title) {
@@ -375,6 +461,65 @@ TEST(AdminChannels, MembersOnlyAndDirectMessages) {
   EXPECT_EQ(Strings(s.Call("u1", "GET", "/v1/direct-messages-users")), (std::set<std::string>{"admin", "ga1", "u1"}));
   EXPECT_EQ(Strings(s.Call("admin", "GET", "/v1/direct-messages-users")),
             (std::set<std::string>{"admin", "ga1", "ga2", "u1", "u1b", "u2"}));
+}
+
+// Names holding "-" join to one title: "admin" with "ops-lead" and "admin-ops" with "lead" are
+// both 私信频道(admin-ops-lead). Each pair has a conversation of its own, and a name taken again
+// by a new user does not inherit the conversations of the one deleted.
+TEST(AdminChannels, DirectMessagesBelongToTheirTwoMembers) {
+  ViewsServer s;
+  std::string why;
+  ASSERT_TRUE(s.Start(&why)) << why;
+  AdminClient api(s.admin_socket_);
+  const int64_t role = RoleId(api, s.admin_, "组管理员");
+  std::map<std::string, int64_t> ids;
+  auto add_user = [&](const std::string& name) {
+    AdminReply r = api.Call("POST", "/v1/users",
+                            R"({"user_name":")" + name + R"(","password":")" + kPassword + R"(","group_id":)" +
+                                std::to_string(s.groups_["g1"]) + R"(,"role_id":)" + std::to_string(role) + "}",
+                            s.admin_);
+    ids[name] = r.DataInt("id");
+    s.tokens_[name] = api.Login(name, kPassword);
+    return r.status;
+  };
+  for (const char* name : {"ops-lead", "admin-ops", "lead"}) ASSERT_EQ(add_user(name), 201) << name;
+  auto texts = [&](const std::string& who, const std::string& partner) {
+    std::vector<std::string> out;
+    AdminReply r = s.Call(who, "GET", "/v1/direct-messages/" + partner + "/messages");
+    if (r.status != 200) return std::vector<std::string>{std::to_string(r.status) + " " + r.Message()};
+    for (const auto& m : r.json["datas"].GetArray()) out.push_back(m["content"]["text"].GetString());
+    return out;
+  };
+  using Texts = std::vector<std::string>;
+
+  ASSERT_EQ(s.Call("ops-lead", "POST", "/v1/direct-messages/admin/messages", R"({"content":{"text":"secret"}})").status,
+            200);
+  // The other pair of the same title has no conversation yet, and reads none.
+  EXPECT_EQ(texts("admin-ops", "lead"), Texts{"400 频道私信频道(admin-ops-lead)不存在"});
+  EXPECT_EQ(texts("lead", "admin-ops"), Texts{"400 频道私信频道(admin-ops-lead)不存在"});
+  ASSERT_EQ(s.Call("lead", "POST", "/v1/direct-messages/admin-ops/messages", R"({"content":{"text":"hi"}})").status,
+            200);
+  EXPECT_EQ(texts("admin-ops", "lead"), Texts{"hi"});
+  EXPECT_EQ(texts("admin", "ops-lead"), Texts{"secret"});
+  AdminReply partners = s.Call("admin", "GET", "/v1/direct-messages");
+  ASSERT_EQ(partners.json["datas"].Size(), 1u) << partners.body;
+  EXPECT_EQ(std::string(partners.json["datas"][0]["user_name"].GetString()), "ops-lead");
+
+  // Across a restart (two stored channels of one title) the pairs stay apart.
+  std::string out;
+  ASSERT_EQ(s.Stop(&out), 0) << out;
+  ASSERT_TRUE(s.ServerUnderTest::Start()) << s.server_->Output();
+  EXPECT_EQ(texts("lead", "admin-ops"), Texts{"hi"});
+  EXPECT_EQ(texts("ops-lead", "admin"), Texts{"secret"});
+
+  // "lead" deleted and the name given to a new user: a new, empty conversation.
+  ASSERT_EQ(api.Call("DELETE", "/v1/users/" + std::to_string(ids["lead"]), "", s.admin_).status, 204);
+  ASSERT_EQ(add_user("lead"), 201);
+  EXPECT_EQ(texts("lead", "admin-ops"), Texts{"400 频道私信频道(admin-ops-lead)不存在"});
+  ASSERT_EQ(s.Call("admin-ops", "POST", "/v1/direct-messages/lead/messages", R"({"content":{"text":"new"}})").status,
+            200);
+  EXPECT_EQ(texts("lead", "admin-ops"), Texts{"new"});
+  EXPECT_EQ(texts("admin", "ops-lead"), Texts{"secret"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,39 @@ TEST_P(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0) << server->Output();
   }
+}
+
+// Codes that no table names are refused over the client protocol: an order to place with
+// direction "2" would be stored and fire as a BUY priced as a sell, a condition of kind "9"
+// would be accepted and never fire. Neither is stored; a sound order after them is.
+TEST_P(ConditionOrders, CodesOutsideTheTablesAreRefused) {
+  auto server = Start();
+  WsClient client(std::chrono::seconds(10));
+  std::string told, seen;
+  ASSERT_TRUE(client.Open(socket_));
+  ASSERT_TRUE(client.LogIn(kGroup, "u1", "Front123", &told));
+  std::string bad_direction = kBuyOpen;
+  bad_direction.replace(bad_direction.find("\"BUY\""), 5, "\"2\"");
+  std::string bad_kind = PriceCondition("u1", "k9", "GE", 4800, kBuyOpen);
+  bad_kind.replace(bad_kind.find("\"price\""), 7, "\"9\"");
+  for (const std::string& request : {PriceCondition("u1", "d2", "GE", 4800, bad_direction), bad_kind}) {
+    SCOPED_TRACE(request);
+    seen.clear();
+    client.Send(request);
+    ASSERT_TRUE(client.ReadUntil({"条件单已被服务器拒绝,原因:下单指令中有不合法的字段值", "\"error_code\":5001"}, &seen))
+        << seen << Records();
+    EXPECT_EQ(seen.find("条件单下单成功"), std::string::npos) << seen;
+  }
+  seen.clear();
+  client.Send(PriceCondition("u1", "ok", "GE", 4800, kBuyOpen));
+  ASSERT_TRUE(client.ReadUntil({"\"aid\":\"rtn_condition_orders\"", "\"order_id\":\"ok\""}, &seen)) << seen;
+  std::ifstream in(co_dir_ / kGroup / (std::string("_") + kGroup + "_u1.co"));
+  const std::string book((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(book.find("\"ok\""), std::string::npos) << book;
+  EXPECT_EQ(book.find("\"d2\""), std::string::npos) << book;
+  EXPECT_EQ(book.find("\"k9\""), std::string::npos) << book;
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Output();
 }
 
 TEST_P(ConditionOrders, RelayModeLoginFilesTheBookUnderSim) {

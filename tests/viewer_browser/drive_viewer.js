@@ -1,5 +1,6 @@
 // Drives headless Chromium against the test page: the viewer must show the "order" table
-// grouped by user and sorted by volume (descending), then show the server's change.
+// grouped by user and sorted by volume (descending), then show the server's change, then a
+// computed column (volume times price) added through the viewer's own restore, sorted by it.
 //   node drive_viewer.js <page url> <chromium> <output folder>
 "use strict";
 const fs = require("fs");
@@ -90,6 +91,36 @@ async function main() {
     console.log(`rows after the change match: ${JSON.stringify(seen.grid)}`);
     await page.screenshot({ path: path.join(outDir, "viewer.png") });
     console.log(`screenshot: ${path.join(outDir, "viewer.png")}`);
+
+    const restored = await page.evaluate(async () => {
+      try {
+        const viewer = document.querySelector("perspective-viewer");
+        await viewer.restore({
+          plugin: "Datagrid",
+          expressions: ['//notional\n"volume" * "price"'],
+          columns: ["volume", "notional"],
+          group_by: [],
+          sort: [["notional", "desc"]],
+        });
+        return "ok";
+      } catch (e) {
+        return String(e && e.stack || e);
+      }
+    });
+    if (restored !== "ok") throw new Error(`restore with an expression failed: ${restored}`);
+    const computed = [[50, 100], [30, 97.5], [10, 15], [1, 4], [7, 3.5]];
+    const shown = await waitFor("the computed column", async () => {
+      const rows = await page.evaluate(async () => {
+        const view = await document.querySelector("perspective-viewer").getView();
+        return (await view.to_json()).map((r) => [r.volume, r.notional]);
+      });
+      const grid = await gridText(page);
+      // The grid shows each row's volume and notional (formatted, so compared as prefixes).
+      const rendered = computed.every(([v, n]) => grid.some((t) => t.startsWith(`${v} ${n}`)));
+      return { ok: same(rows, computed) && rendered, rows, grid };
+    });
+    console.log(`computed column rendered: ${JSON.stringify(shown.grid)}`);
+    await page.screenshot({ path: path.join(outDir, "viewer_computed.png") });
   } finally {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });

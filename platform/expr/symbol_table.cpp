@@ -1,4 +1,4 @@
-#include "risk/expr/symbol_table.h"
+#include "expr/symbol_table.h"
 
 
 namespace lm::expr {
@@ -14,9 +14,23 @@ constexpr std::string_view kWords[] = {
     "floor",   "round",    "roundn", "trunc", "frac",   "sgn",    "sqrt",  "exp",    "log",   "log10",
     "clamp",   "inrange",  "equal", "nequal", "var",   "for",    "while", "repeat", "until", "switch",
     "case",    "default",  "break", "continue", "return", "swap", "else",  "function", "null", "ifelse",
+    "pow",     "concat",   "upper", "lower", "length", "bucket", "now",   "today",  "is_null", "is_not_null",
+    "integer", "float",    "string",
 };
 
 }  // namespace
+
+const char* TypeName(Type type) {
+  switch (type) {
+    case Type::kFloat: return "float";
+    case Type::kInteger: return "integer";
+    case Type::kBool: return "boolean";
+    case Type::kText: return "string";
+    case Type::kDate: return "date";
+    case Type::kDateTime: return "datetime";
+  }
+  return "";
+}
 
 std::string LowerAscii(std::string_view text) {
   std::string out(text);
@@ -73,6 +87,16 @@ bool SymbolTable::AddStringVariable(std::string_view name, const std::string* va
 
 const SymbolTable::Entry* SymbolTable::Find(std::string_view name) const {
   auto it = entries_.find(LowerAscii(name));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool ColumnTable::Add(std::string_view name, Type type, const Datum* value) {
+  if (name.empty() || value == nullptr) return false;
+  return entries_.emplace(std::string(name), Entry{type, value}).second;
+}
+
+const ColumnTable::Entry* ColumnTable::Find(std::string_view name) const {
+  auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;
 }
 

@@ -1,6 +1,6 @@
 // The expression language: one table of texts and what they give (a value or a refusal
 // with its diagnostic), plus the binding rules of the symbol tables.
-#include "risk/expr/expression.h"
+#include "expr/expression.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +262,185 @@ TEST_F(ExpressionTest, CapsOnSizeTokensAndDepth) {
   EXPECT_EQ(error, "nesting deeper than 64 at position 65");
   EXPECT_FALSE(Compile(std::string(kMaxExpressionDepth + 1, '-') + "1", &error));
   EXPECT_EQ(error, "nesting deeper than 64 at position 65");
+}
+
+// Column expressions: one row of typed cells, and per text its type and rendered value (or
+// the diagnostic and its position).
+class ColumnExpressionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    price_.number = 2.5;
+    volume_.integer = 4;
+    volume_.valid = true;
+    name_.text = &name_text_;
+    flag_.integer = 1;
+    flag_.valid = true;
+    time_.integer = 1710510330250;  // 2024-03-15 13:45:30.250 UTC
+    time_.valid = true;
+    date_.integer = 1710460800000;  // 2024-03-15
+    date_.valid = true;
+    nan_.number = kNaN;
+    big_.integer = std::numeric_limits<int64_t>::max();
+    big_.valid = true;
+    ASSERT_TRUE(columns_.Add("price", Type::kFloat, &price_));
+    ASSERT_TRUE(columns_.Add("volume", Type::kInteger, &volume_));
+    ASSERT_TRUE(columns_.Add("user name", Type::kText, &name_));
+    ASSERT_TRUE(columns_.Add("flag", Type::kBool, &flag_));
+    ASSERT_TRUE(columns_.Add("t", Type::kDateTime, &time_));
+    ASSERT_TRUE(columns_.Add("d", Type::kDate, &date_));
+    ASSERT_TRUE(columns_.Add("no volume", Type::kInteger, &null_int_));
+    ASSERT_TRUE(columns_.Add("no text", Type::kText, &null_text_));
+    ASSERT_TRUE(columns_.Add("nan", Type::kFloat, &nan_));
+    ASSERT_TRUE(columns_.Add("big", Type::kInteger, &big_));
+    EXPECT_FALSE(columns_.Add("price", Type::kInteger, &volume_));
+    EXPECT_FALSE(columns_.Add("", Type::kInteger, &volume_));
+  }
+
+  // The value as text: floats shortest, integers, dates and datetimes as integers, "null".
+  static std::string Render(const Expression& e) {
+    std::string text;
+    switch (e.type()) {
+      case Type::kFloat: {
+        const double v = e.Value();
+        if (std::isnan(v)) return "null";
+        text = std::to_string(v);
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') text.pop_back();
+        return text;
+      }
+      case Type::kText:
+        return e.TextValue(&text) ? "'" + text + "'" : "null";
+      case Type::kBool: {
+        int64_t v;
+        return e.IntegerValue(&v) ? (v != 0 ? "true" : "false") : "null";
+      }
+      default: {
+        int64_t v;
+        return e.IntegerValue(&v) ? std::to_string(v) : "null";
+      }
+    }
+  }
+
+  Datum price_, volume_, name_, flag_, time_, date_, null_int_, null_text_, nan_, big_;
+  std::string name_text_ = "rb2405";
+  ColumnTable columns_;
+};
+
+TEST_F(ColumnExpressionTest, TypesAndValues) {
+  struct Row {
+    const char* text;
+    const char* type;  // type name, or the diagnostic when position is not 0
+    const char* value;
+    size_t position = 0;
+  };
+  const Row rows[] = {
+      // arithmetic keeps integers while it can
+      {"\"price\" * \"volume\"", "float", "10"},
+      {"\"volume\" * 2 + 1", "integer", "9"},
+      {"\"volume\" / 8", "float", "0.5"},
+      {"\"volume\" % 3", "integer", "1"},
+      {"-\"volume\"", "integer", "-4"},
+      {"\"volume\" * 1.5", "float", "6"},
+      {"\"big\" + 1", "integer", "null"},  // overflow
+      {"\"big\" + 1.0", "float", "9223372036854775808"},
+      {"pow(\"volume\", 2)", "float", "16"},
+      {"sqrt(\"volume\")", "float", "2"},
+      {"abs(-\"volume\")", "integer", "4"},
+      {"floor(\"price\")", "float", "2"},
+      {"ceil(\"price\")", "float", "3"},
+      {"round(\"price\")", "float", "3"},
+      {"min(\"volume\", 3)", "integer", "3"},
+      {"max(\"volume\", \"price\")", "float", "4"},
+      // comparisons and logic are booleans; a null compares false
+      {"\"price\" > 2", "boolean", "true"},
+      {"\"volume\" == 4 and not \"flag\"", "boolean", "false"},
+      {"\"no volume\" == 0", "boolean", "false"},
+      {"\"no volume\" != 0", "boolean", "false"},
+      {"\"nan\" < 1", "boolean", "false"},
+      {"is_null(\"no volume\")", "boolean", "true"},
+      {"is_null(\"nan\")", "boolean", "true"},
+      {"is_not_null(\"user name\")", "boolean", "true"},
+      // nulls and NaN propagate
+      {"\"no volume\" + 1", "integer", "null"},
+      {"\"nan\" * 2", "float", "null"},
+      {"0 / 0", "float", "null"},
+      {"upper(\"no text\")", "string", "null"},
+      {"concat(\"user name\", '-', \"no volume\")", "string", "null"},
+      // if in its three spellings; branches meet in a common type
+      {"if(\"price\" > 2, 'high', 'low')", "string", "'high'"},
+      {"\"flag\" ? \"volume\" : 0", "integer", "4"},
+      {"if (\"price\" > 3) { 1 } else if (\"price\" > 2) { \"volume\" } else { 0 }", "integer", "4"},
+      {"if (\"price\" > 3) 1; else 0.5;", "float", "0.5"},
+      {"//Big\nif(\"volume\" > 3, \"volume\", 1.5)", "float", "4"},
+      // texts
+      {"concat(\"user name\", '/', \"volume\", '/', \"flag\")", "string", "'rb2405/4/true'"},
+      {"upper(\"user name\")", "string", "'RB2405'"},
+      {"lower('AbC')", "string", "'abc'"},
+      {"length(\"user name\")", "integer", "6"},
+      {"\"user name\" like 'rb*'", "boolean", "true"},
+      {"string(\"d\")", "string", "'2024-03-15'"},
+      {"string(\"t\")", "string", "'2024-03-15 13:45:30.250'"},
+      {"integer('12')", "integer", "12"},
+      {"integer('12x')", "integer", "null"},
+      {"float(\"volume\")", "float", "4"},
+      {"integer(\"price\")", "integer", "2"},
+      // buckets of numbers and times (UTC; weeks from Monday)
+      {"bucket(\"price\", 2)", "float", "2"},
+      {"bucket(\"volume\", 3)", "integer", "3"},
+      {"bucket(-\"volume\", 3)", "integer", "-6"},
+      {"bucket(\"t\", 's')", "datetime", "1710510330000"},
+      {"bucket(\"t\", 'm')", "datetime", "1710510300000"},
+      {"bucket(\"t\", 'h')", "datetime", "1710507600000"},
+      {"bucket(\"t\", 'D')", "date", "1710460800000"},
+      {"bucket(\"t\", 'W')", "date", "1710115200000"},
+      {"bucket(\"d\", 'M')", "date", "1709251200000"},
+      {"bucket(\"t\", 'Y')", "date", "1704067200000"},
+      {"\"t\" > \"d\"", "boolean", "true"},
+      {"\"t\" - \"d\"", "integer", "49530250"},
+      {"today() <= now()", "boolean", "true"},
+      // refusals name the problem and its byte position
+      {"\"missing\" + 1", "unknown column \"missing\"", "", 1},
+      {"price * 2", "unknown name price (columns are written in double quotes)", "", 1},
+      {"1 + hour_of_day(\"t\")", "unknown function: hour_of_day", "", 5},
+      {"if(\"flag\", 'a', 1)", "the branches give a text and a float", "", 12},
+      {"upper(\"volume\")", "upper takes a text", "", 7},
+      {"bucket(\"t\", 'q')", "bucket unit must be one of 's', 'm', 'h', 'D', 'W', 'M', 'Y'", "", 13},
+      {"bucket(\"price\", 'D')", "bucket by a unit takes a date or a datetime", "", 8},
+      {"if (\"flag\") 1", "if (condition) needs an else", "", 14},
+      {"\"\" + 1", "empty column name", "", 1},
+      {"//only a comment\n", "empty expression", "", 1},
+      {"\"user name\" + 1", "text used where a number is needed", "", 1},
+      {"1;2", "unexpected number", "", 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    Diagnostic error;
+    auto e = Expression::CompileColumn(row.text, columns_, &error);
+    if (row.position != 0) {
+      EXPECT_FALSE(e);
+      EXPECT_EQ(error.problem, row.type);
+      EXPECT_EQ(error.position, row.position);
+      continue;
+    }
+    ASSERT_TRUE(e) << error.problem << " at " << error.position;
+    EXPECT_STREQ(TypeName(e->type()), row.type);
+    EXPECT_EQ(Render(*e), row.value);
+  }
+}
+
+TEST_F(ColumnExpressionTest, CompiledOnceFollowsTheCells) {
+  auto e = Expression::CompileColumn("concat(upper(\"user name\"), ':', \"volume\" * 10)", columns_, nullptr);
+  ASSERT_TRUE(e);
+  std::string text;
+  ASSERT_TRUE(e->TextValue(&text));
+  EXPECT_EQ(text, "RB2405:40");
+  name_text_ = "cu";
+  volume_.valid = false;
+  EXPECT_FALSE(e->TextValue(&text));
+  volume_.valid = true;
+  volume_.integer = 7;
+  ASSERT_TRUE(e->TextValue(&text));
+  EXPECT_EQ(text, "CU:70");
 }
 
 TEST(SymbolTableTest, RefusesNamesThatCannotBeReferenced) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "risk/expr/expression.h"
+#include "expr/expression.h"
 
 namespace lm::expr {
 namespace {
