@@ -81,10 +81,9 @@ class DataServerImpl : public DataServer {
   size_t BackfillExecOrders(int day, int64_t now);
   void Drain();
   void SaveInDaySnap();
-  int MaxIndex(const std::string& user_key) const {
-    auto it = indexes_.find(user_key);
-    return it == indexes_.end() ? -1 : it->second;
-  }
+  // The highest number of user_key's rows of the day; a user key met first (a backend account's
+  // own records are no trader's) is looked up in the tables and the pending rows.
+  int32_t& MaxIndex(const std::string& user_key);
   void OnOrder(const std::shared_ptr<hwlib::ContentNode<LmOrder>>& node);
   void OnTrade(const std::shared_ptr<hwlib::ContentNode<LmTrade>>& node);
   void OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExecOrder>>& node);
@@ -200,6 +199,27 @@ void DataServerImpl::LoadIndexes() {
   }
 }
 
+int32_t& DataServerImpl::MaxIndex(const std::string& user_key) {
+  auto it = indexes_.find(user_key);
+  if (it != indexes_.end()) return it->second;
+  int max_order = -1;
+  int max_trade = -1;
+  std::string err;
+  // Unread, everything above -1 is logged: a row twice rather than none.
+  if (!store_->LoadMaxIndex(front_core_->GetTradingDay(), user_key, &max_order, &max_trade, &err)) {
+    logger_.With("fun", "MaxIndex").With("user_key", user_key).With("error", err).Error("max index not loaded");
+  }
+  int32_t max = std::max(max_order, max_trade);
+  for (const auto& row : pending_.orders) {
+    if (std::string_view(row.user_key) == user_key) max = std::max(max, static_cast<int32_t>(row.index));
+  }
+  for (const auto& row : pending_.trades) {
+    if (std::string_view(row.user_key) == user_key) max = std::max(max, static_cast<int32_t>(row.index));
+  }
+  logger_.With("fun", "MaxIndex").With("user_key", user_key).With("max_index", max).Info("load index");
+  return indexes_.emplace(user_key, max).first->second;
+}
+
 void DataServerImpl::Arm(std::chrono::milliseconds delay) {
   std::weak_ptr<DataServer> weak = weak_from_this();
   timer_->expires_after(delay);
@@ -310,6 +330,10 @@ void DataServerImpl::Backfill() {
       if (it != last.end() && it->second == state_of(row)) continue;
       pending_.orders.push_back(std::move(row));
       ++order_rows;
+      // Logged now: the same state committed again (a broker reporting it again at a login)
+      // is not logged twice.
+      int32_t& max = MaxIndex(user_key);
+      max = std::max(max, order->order_int);
     }
   }
   for (const auto& [user_key, list] : trades) {
@@ -323,6 +347,8 @@ void DataServerImpl::Backfill() {
     }
     for (const auto& trade : list) {
       if (have.count({trade->exchange_trade_id, trade->exchange_order_id})) continue;
+      int32_t& max = MaxIndex(user_key);
+      max = std::max(max, trade->trade_int);
       QueueTrade(*trade, true, now);
       ++trade_rows;
     }

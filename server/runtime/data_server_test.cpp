@@ -88,10 +88,10 @@ class DataServerTest : public ::testing::Test {
     }, false);
   }
 
-  void Trade(const std::string& trade_id, const std::string& order_id, int index) {
-    core_->InputTrade(hwlib::future::TradeBase::MakeKey("u1", trade_id, "x" + order_id),
+  void Trade(const std::string& trade_id, const std::string& order_id, int index, const std::string& user = "u1") {
+    core_->InputTrade(hwlib::future::TradeBase::MakeKey(user, trade_id, "x" + order_id),
                       [=](std::shared_ptr<LmTrade>& t) {
-                        t->user_key = "u1";
+                        t->user_key = user;
                         t->exchange_trade_id = trade_id;
                         t->exchange_order_id = "x" + order_id;
                         t->order_id = order_id;
@@ -168,6 +168,29 @@ TEST_F(DataServerTest, LogsOnlyAboveTheIndexesAnEarlierRunLogged) {
   Order("new", 8);         // above: logged
   Order("unfilled", 9, 0); // its trades have not caught up: not yet
   EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"earlier", "replayed", "new"}));
+}
+
+// A backend account's own records belong to no trader. After a restart the broker reports the
+// day's trades again at the gateway's login, each keeping its number: whether an earlier run
+// logged it or this one backfilled it, the trade has one row.
+TEST_F(DataServerTest, ABackendAccountsTradesReportedAgainAfterARestartAreLoggedOnce) {
+  DBFrontCore store(test_db_->handle());
+  auto logged = std::make_shared<LmTrade>();
+  logged->user_key = "acct";
+  logged->exchange_trade_id = "t1";
+  logged->exchange_order_id = "xo1";
+  logged->trade_int = 3;
+  ASSERT_TRUE(store.SaveTradeLog(kDay, logged, nullptr));
+  Trade("t1", "o1", 3, "acct");  // restored, logged before
+  Trade("t2", "o2", 4, "acct");  // restored, left unwritten
+  StartServer();
+  // The first tick has taken the restored core in (and backfilled what it lacks).
+  for (int i = 0; i < 200 && Count("SELECT COUNT(*) FROM [TradeLog]") < 2; ++i) std::this_thread::sleep_for(10ms);
+  Trade("t1", "o1", 3, "acct");
+  Trade("t2", "o2", 4, "acct");
+  Trade("t3", "o2", 5, "acct");  // a new trade is logged
+  EXPECT_EQ(Rows("SELECT exchange_trade_id FROM [TradeLog] ORDER BY id"),
+            (std::vector<std::string>{"t1", "t2", "t3"}));
 }
 
 TEST_F(DataServerTest, NothingIsLoggedOutsideTrading) {
