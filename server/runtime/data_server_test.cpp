@@ -103,6 +103,16 @@ class DataServerTest : public ::testing::Test {
                       true);
   }
 
+  // A trade's row, as an earlier run of the day logged it.
+  void LogTrade(const std::string& trade_id, const std::string& order_id, int index, const std::string& user = "u1") {
+    auto trade = std::make_shared<LmTrade>();
+    trade->user_key = user;
+    trade->exchange_trade_id = trade_id;
+    trade->exchange_order_id = "x" + order_id;
+    trade->trade_int = index;
+    ASSERT_TRUE(DBFrontCore(test_db_->handle()).SaveTradeLog(kDay, trade, nullptr));
+  }
+
   // The day's rows of a table, "<key>:<state>" each, after a clean stop: the stop writes
   // everything the data server took in, so nothing later can come.
   std::vector<std::string> Rows(const std::string& sql) {
@@ -174,13 +184,7 @@ TEST_F(DataServerTest, LogsOnlyAboveTheIndexesAnEarlierRunLogged) {
 // day's trades again at the gateway's login, each keeping its number: whether an earlier run
 // logged it or this one backfilled it, the trade has one row.
 TEST_F(DataServerTest, ABackendAccountsTradesReportedAgainAfterARestartAreLoggedOnce) {
-  DBFrontCore store(test_db_->handle());
-  auto logged = std::make_shared<LmTrade>();
-  logged->user_key = "acct";
-  logged->exchange_trade_id = "t1";
-  logged->exchange_order_id = "xo1";
-  logged->trade_int = 3;
-  ASSERT_TRUE(store.SaveTradeLog(kDay, logged, nullptr));
+  LogTrade("t1", "o1", 3, "acct");
   Trade("t1", "o1", 3, "acct");  // restored, logged before
   Trade("t2", "o2", 4, "acct");  // restored, left unwritten
   StartServer();
@@ -284,12 +288,7 @@ TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
   logged("done", 1, OrderStatus::ALIVE, 1);
   logged("done", 1, OrderStatus::DEAD, 0);  // its final state is there
   logged("cut", 2, OrderStatus::ALIVE, 1);      // its fill was still pending
-  auto trade = std::make_shared<LmTrade>();
-  trade->user_key = "u1";
-  trade->exchange_trade_id = "t-done";
-  trade->exchange_order_id = "xdone";
-  trade->trade_int = 3;
-  ASSERT_TRUE(store.SaveTradeLog(kDay, trade, nullptr));
+  LogTrade("t-done", "done", 3);
 
   // The restored core: both orders filled, both trades known.
   auto restored = [&](const std::string& id, int index) {
