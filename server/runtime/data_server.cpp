@@ -112,6 +112,11 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<MessageCore> messages_;
   std::map<std::string, int32_t> indexes_;
+  // Per user key, the trades (exchange trade id, exchange order id) of the day logged before
+  // this run or by its backfill: a broker reporting one again after a restart, under a new
+  // number when the restored core lacked it, gets no second row.
+  std::map<std::string, std::set<std::pair<std::string, std::string>>> logged_trades_;
+  std::set<std::pair<std::string, std::string>>& LoggedTrades(const std::string& user_key);
   std::function<void()> before_write_;
   // History rows taken in from the reader and not yet stored: written in one batch a tick.
   DBFrontCore::HistoryRows pending_;
@@ -218,6 +223,19 @@ int32_t& DataServerImpl::MaxIndex(const std::string& user_key) {
   }
   logger_.With("fun", "MaxIndex").With("user_key", user_key).With("max_index", max).Info("load index");
   return indexes_.emplace(user_key, max).first->second;
+}
+
+std::set<std::pair<std::string, std::string>>& DataServerImpl::LoggedTrades(const std::string& user_key) {
+  auto it = logged_trades_.find(user_key);
+  if (it != logged_trades_.end()) return it->second;
+  auto& have = logged_trades_[user_key];
+  std::vector<DbTradeLog> logged;
+  std::string err;
+  if (!store_->LoadTradeLog(front_core_->GetTradingDay(), user_key, &logged, &err)) {
+    logger_.With("fun", "LoggedTrades").With("user_key", user_key).With("error", err).Error("trade log not loaded");
+  }
+  for (const auto& row : logged) have.emplace(row.exchange_trade_id, row.exchange_order_id);
+  return have;
 }
 
 void DataServerImpl::Arm(std::chrono::milliseconds delay) {
@@ -349,6 +367,7 @@ void DataServerImpl::Backfill() {
       if (have.count({trade->exchange_trade_id, trade->exchange_order_id})) continue;
       int32_t& max = MaxIndex(user_key);
       max = std::max(max, trade->trade_int);
+      LoggedTrades(user_key).emplace(trade->exchange_trade_id, trade->exchange_order_id);
       QueueTrade(*trade, true, now);
       ++trade_rows;
     }
@@ -412,6 +431,10 @@ void DataServerImpl::OnTrade(const std::shared_ptr<hwlib::ContentNode<LmTrade>>&
   if (trade->trade_int <= MaxIndex(trade->UserKey())) return;
   const bool first_close_logs =
       !trade->close_logs.empty() && (!node->prev_commit_content || node->prev_commit_content->close_logs.empty());
+  if (!first_close_logs &&
+      LoggedTrades(trade->UserKey()).count({trade->exchange_trade_id, trade->exchange_order_id}) > 0) {
+    return;
+  }
   QueueTrade(*trade, first_close_logs, hwlib::NowAsEpochNano());
 }
 
@@ -443,6 +466,7 @@ void DataServerImpl::InitTradingday() {
     data_views_->CleanUp();
     data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
   }
+  logged_trades_.clear();
   for (auto& [user_key, index] : indexes_) {
     logger_.With("fun", "InitTradingday").With("user_key", user_key).With("max_index", index).Info("init index");
     index = -1;

@@ -182,19 +182,22 @@ TEST_F(DataServerTest, LogsOnlyAboveTheIndexesAnEarlierRunLogged) {
 
 // A backend account's own records belong to no trader. After a restart the broker reports the
 // day's trades again at the gateway's login, each keeping its number: whether an earlier run
-// logged it or this one backfilled it, the trade has one row.
+// logged it or this one backfilled it, the trade has one row; so has one the restored core
+// lacked, which the report brings under a new number.
 TEST_F(DataServerTest, ABackendAccountsTradesReportedAgainAfterARestartAreLoggedOnce) {
+  LogTrade("t0", "o0", 1, "acct");  // logged before, not restored
   LogTrade("t1", "o1", 3, "acct");
   Trade("t1", "o1", 3, "acct");  // restored, logged before
   Trade("t2", "o2", 4, "acct");  // restored, left unwritten
   StartServer();
   // The first tick has taken the restored core in (and backfilled what it lacks).
-  for (int i = 0; i < 200 && Count("SELECT COUNT(*) FROM [TradeLog]") < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && Count("SELECT COUNT(*) FROM [TradeLog]") < 3; ++i) std::this_thread::sleep_for(10ms);
+  Trade("t0", "o0", 6, "acct");
   Trade("t1", "o1", 3, "acct");
   Trade("t2", "o2", 4, "acct");
-  Trade("t3", "o2", 5, "acct");  // a new trade is logged
+  Trade("t3", "o2", 7, "acct");  // a new trade is logged
   EXPECT_EQ(Rows("SELECT exchange_trade_id FROM [TradeLog] ORDER BY id"),
-            (std::vector<std::string>{"t1", "t2", "t3"}));
+            (std::vector<std::string>{"t0", "t1", "t2", "t3"}));
 }
 
 TEST_F(DataServerTest, NothingIsLoggedOutsideTrading) {
