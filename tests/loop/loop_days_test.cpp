@@ -408,14 +408,17 @@ std::string DayRows(RowReader& db, int day) {
   for (const char* table : {"OrderLog", "TradeLog", "CloseLog", "ExecOrderLog", "DbTag", "DbLmMemo", "AccountSnap",
                             "PositionSnap", "FrontCoreStatus", "TransferRecord"}) {
     const bool status = std::string(table) == "FrontCoreStatus";
-    auto rows = db.Query("SELECT * FROM " + db.Table(table) + (status ? "" : " WHERE " + db.OnDay(day)));
+    const bool order_log = std::string(table) == "OrderLog";
+    auto rows = db.Query("SELECT * FROM " + db.Table(table) + (status ? "" : " WHERE " + db.OnDay(day)) +
+                         (order_log ? " ORDER BY id" : ""));
     // The order log samples an order's states once per tick of the data server: only each
-    // order's last state is the same on two servers.
-    if (std::string(table) == "OrderLog") {
+    // order's last state is the same on two servers (of rows with one number, the last
+    // written: a change that leaves what the client sees keeps its number).
+    if (order_log) {
       std::map<std::string, std::map<std::string, std::string>> last;
       for (auto& row : rows) {
         auto& kept = last[row["user_key"] + "|" + row["order_id"]];
-        if (kept.empty() || std::stol(row["index"]) > std::stol(kept["index"])) kept = row;
+        if (kept.empty() || std::stol(row["index"]) >= std::stol(kept["index"])) kept = row;
       }
       rows.clear();
       for (auto& [key, row] : last) rows.push_back(row);
