@@ -324,14 +324,42 @@ struct Writer {
   size_t limit = 0;
   bool stop = false;
   std::thread thread;
+  // Drops already written as a record, and when the last such record was written. Guarded by
+  // g_output_mutex.
+  uint64_t reported = 0;
+  std::chrono::steady_clock::time_point last_report{};
 };
 
 std::atomic<Writer*> g_writer{nullptr};
 std::atomic<uint64_t> g_dropped{0};
 std::mutex g_writer_control;  // StartWriter / StopWriter
 
-// Writes what is queued. Caller holds g_output_mutex, so batches reach the output in order.
-void DrainQueue(Writer& w) {
+constexpr std::chrono::seconds kDropReportPeriod{1};
+
+// Writes the count of records dropped since the last report, after what was kept of them (at
+// most once a period unless forced). Caller holds g_output_mutex.
+void ReportDrops(Writer& w, bool force) {
+  const uint64_t total = g_dropped.load(std::memory_order_relaxed);
+  if (total == w.reported || g_output == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - w.last_report < kDropReportPeriod) return;
+  const uint64_t dropped = total - w.reported;
+  w.reported = total;
+  w.last_report = now;
+  if (static_cast<int>(kWarning) > g_level.load(std::memory_order_relaxed)) return;
+  Logger record;
+  record.With("fun", "LogWriter")
+      .With("dropped", static_cast<unsigned long>(dropped))
+      .With("dropped_total", static_cast<unsigned long>(total))
+      .With("level", "warning")
+      .With("msg", "log records dropped");
+  const std::string_view line = FinishLine(record);
+  WriteToOutput(line.data(), line.size());
+}
+
+// Writes what is queued (and the count of what was dropped: forced, or when a period has
+// passed). Caller holds g_output_mutex, so batches reach the output in order.
+void DrainQueue(Writer& w, bool force_report = false) {
   std::string& batch = w.spare;
   {
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -339,11 +367,13 @@ void DrainQueue(Writer& w) {
   }
   w.room.notify_all();
   if (batch.empty()) {
+    ReportDrops(w, force_report);
     if (g_output != nullptr) g_output->flush();
     return;
   }
   WriteToOutput(batch.data(), batch.size());
   batch.clear();
+  ReportDrops(w, force_report);
   // A burst's large buffer is not kept for good.
   constexpr size_t kKeptCapacity = size_t{4} << 20;
   if (batch.capacity() > kKeptCapacity) std::string().swap(batch);
@@ -403,6 +433,12 @@ void Logger::Emit(LogLevel level) {
   size = context_length;
 }
 
+void Logger::EmitKept() {
+  if (static_cast<int>(kInfo) <= g_level.load(std::memory_order_relaxed)) Output(FinishLine(*this), true);
+  cursor = storage + context_length;
+  size = context_length;
+}
+
 void Logger::EmitJournal() {
   if (!g_journal_muted) {
     const std::string_view line = FinishLine(*this);
@@ -436,10 +472,11 @@ void StopWriter() {
   }
   w->wake.notify_one();
   w->thread.join();
-  // A record queued between the thread's last drain and the exchange above.
+  // A record queued between the thread's last drain and the exchange above, and the count of
+  // what the queue dropped.
   {
     std::lock_guard<std::mutex> out(g_output_mutex);
-    DrainQueue(*w);
+    DrainQueue(*w, true);
   }
 }
 
@@ -461,8 +498,9 @@ Logger Logger::Clone() {
 
 void SetOutput(std::ostream* out) {
   std::lock_guard<std::mutex> lock(g_output_mutex);
-  // What is queued belongs to the output it was written for.
-  if (Writer* w = g_writer.load(std::memory_order_acquire)) DrainQueue(*w);
+  // What is queued belongs to the output it was written for, and so does the count of what
+  // was dropped meanwhile.
+  if (Writer* w = g_writer.load(std::memory_order_acquire)) DrainQueue(*w, true);
   g_output = out;
   g_has_output.store(out != nullptr, std::memory_order_relaxed);
 }

@@ -116,6 +116,15 @@ class Logger : public FastBuffer {
   void Warning(const M& msg) { Record("warning", msg, kWarning); }
   template <class M>
   void Error(const M& msg) { Record("error", msg, kError); }
+  // An info record of the process's or a run's start or stop: never dropped at a full log
+  // queue (its writer waits for the log writer instead, as for the log copies of journal
+  // records), so that a log always tells how its process began and ended.
+  template <class M>
+  void Milestone(const M& msg) {
+    With("level", "info");
+    With("msg", msg);
+    EmitKept();
+  }
   // A journal record: written whole to the process's journal (whatever the level) and copied
   // to the log like an info record.
   template <class M>
@@ -151,6 +160,8 @@ class Logger : public FastBuffer {
 
   // Ends a journal record (see Journal()).
   void EmitJournal();
+  // Ends a milestone record (see Milestone()).
+  void EmitKept();
 
   // A new logger whose context is this logger's context plus its pending fields.
   // This logger keeps its context and loses its pending fields.
@@ -178,10 +189,13 @@ class Logger : public FastBuffer {
 class JournalFile;
 
 // Moves the writing of log records to a thread of its own, fed through a queue of at most
-// queue_bytes: a record that finds the queue full is dropped and counted (the log copies of
-// journal records never are: past twice queue_bytes their writer waits for the thread; the
-// journal itself is written by its owner). The thread writes
-// what is queued in one go and flushes the output at least every quarter of a second.
+// queue_bytes: a record that finds the queue full is dropped and counted (milestones and the
+// log copies of journal records never are: past twice queue_bytes their writer waits for the
+// thread; the journal itself is written by its owner). The thread writes what is queued in one
+// go and flushes the output at least every quarter of a second. Records dropped are themselves
+// written, as a warning {"fun":"LogWriter","dropped":N,"dropped_total":T,...,"msg":"log records
+// dropped"} after the records that were kept: at most once a second, and at once when the
+// output is changed or the thread stops.
 void StartWriter(size_t queue_bytes);
 // Writes what is queued and ends the thread; records are written by their caller again.
 void StopWriter();

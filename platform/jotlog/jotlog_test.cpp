@@ -440,10 +440,17 @@ TEST(Writer, BoundedQueueDropsAndCountsDiagnosticsOnly) {
   int diag = 0;
   int journal = 0;
   int last = -1;
+  uint64_t reported = 0;
+  size_t reports = 0;
   for (const auto& line : capture.Lines()) {
     rapidjson::Document doc;
     doc.Parse(line.c_str());
     ASSERT_FALSE(doc.HasParseError()) << line;
+    if (std::string(doc["msg"].GetString()) == "log records dropped") {
+      reported += doc["dropped"].GetUint64();
+      ++reports;
+      continue;
+    }
     const int i = doc["i"].GetInt();
     EXPECT_GE(i, last);
     last = i;
@@ -455,9 +462,65 @@ TEST(Writer, BoundedQueueDropsAndCountsDiagnosticsOnly) {
   }
   EXPECT_EQ(journal, kRecords / 10);
   EXPECT_EQ(static_cast<uint64_t>(diag) + dropped, static_cast<uint64_t>(kRecords));
+  EXPECT_EQ(reported, dropped) << "the log says how many records it lost";
   // Without the thread a record is written by its caller at once.
   log.Info("direct");
-  EXPECT_EQ(capture.Lines().size(), static_cast<size_t>(diag + journal + 1));
+  EXPECT_EQ(capture.Lines().size(), static_cast<size_t>(diag + journal + 1) + reports);
+}
+
+// A burst behind a slow output (a compressed log while clients flood the server) drops
+// diagnostics, but never the records of a start or a stop; the log then says how many records
+// it lost, once a second while it goes on and at the stop.
+TEST(Writer, MilestonesSurviveABurstAndTheDropsAreCounted) {
+  class SlowBuf : public std::streambuf {
+   public:
+    std::string text;
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      text.append(s, static_cast<size_t>(n));
+      return n;
+    }
+    int overflow(int c) override {
+      if (c != traits_type::eof()) text.push_back(static_cast<char>(c));
+      return c == traits_type::eof() ? 0 : c;
+    }
+  };
+  SlowBuf buf;
+  std::ostream out(&buf);
+  jotlog::SetOutput(&out);
+  const uint64_t dropped_before = jotlog::DroppedLogRecords();
+  jotlog::StartWriter(4096);
+  jotlog::Logger log;
+  log.With("fun", "Run").Milestone("process start");
+  constexpr int kRecords = 5000;
+  for (int i = 0; i < kRecords; ++i) {
+    log.With("i", i).With("pad", std::string(100, 'x')).Info("diag");
+    if (i % 500 == 0) log.With("i", i).Milestone("main_server catch");
+  }
+  log.With("fun", "CleanUp").Milestone("cleanup finished");
+  jotlog::StopWriter();
+  jotlog::SetOutput(nullptr);
+  const uint64_t dropped = jotlog::DroppedLogRecords() - dropped_before;
+  ASSERT_GT(dropped, 0u) << "the burst must overrun the queue";
+  std::istringstream lines(buf.text);
+  size_t milestones = 0;
+  uint64_t reported = 0;
+  for (std::string line; std::getline(lines, line);) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << line;
+    const std::string msg = doc["msg"].GetString();
+    if (msg == "log records dropped") {
+      EXPECT_STREQ(doc["level"].GetString(), "warning");
+      reported += doc["dropped"].GetUint64();
+      EXPECT_EQ(doc["dropped_total"].GetUint64(), dropped_before + reported);
+    }
+    milestones += msg == "process start" || msg == "main_server catch" || msg == "cleanup finished";
+  }
+  EXPECT_EQ(milestones, 2u + kRecords / 500);
+  EXPECT_EQ(reported, dropped);
 }
 
 // Log copies of journal records are never dropped, but behind a slow output (a compressed log

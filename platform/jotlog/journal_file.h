@@ -53,6 +53,8 @@ class JournalFile {
   void Close();
 
   bool Failed() const { return failed_; }
+  // The path given to Open.
+  const std::string& Path() const { return path_; }
   bool IsOpen() const { return fd_ >= 0; }
   size_t PendingBytes() const { return pending_.size(); }
   // Bytes on file in complete units.

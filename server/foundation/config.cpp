@@ -87,6 +87,7 @@ class ConfigSerializer : public brisk_serialize::Serializer<ConfigSerializer> {
     Item(c.settlement_file_dir, "settlement_file_dir");
     Item(c.test_clock_offset_seconds, "test_clock_offset_seconds");
     Item(c.test_routine_pass_ms, "test_routine_pass_ms");
+    Item(c.test_clock_file, "test_clock_file");
     Item(c.trade_max_queued_orders, "trade_max_queued_orders");
     Item(c.journal_checkpoint_bytes, "journal_checkpoint_bytes");
   }

@@ -115,6 +115,9 @@ struct CConfig {
   // the day-cycle pass period in milliseconds (0: the normal 15 s).
   long test_clock_offset_seconds = 0;
   int test_routine_pass_ms = 0;
+  // Test servers only: a file holding the clock's offset in seconds, read again every 200 ms
+  // while the server runs (its change moves the clock, to run a server through many days).
+  std::string test_clock_file;
   // A checkpoint of the trading day's state is journaled once this many bytes of records
   // (and at least the last checkpoint's size) were journaled since the last one, so that a
   // restart replays only what follows it; 0: none (a restart replays the whole run).

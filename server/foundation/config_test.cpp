@@ -62,6 +62,7 @@ constexpr char kDefaults[] =
     R"("trade_max_connections_per_ip":64,)"
     R"("trade_io_threads":2,"journal_sync":"write","upload_dir":"","upload_max_bytes":67108864,)"
     R"("settlement_file_dir":"/var/local/lib/kdpd/Torvane模拟/","test_clock_offset_seconds":0,"test_routine_pass_ms":0,)"
+    R"("test_clock_file":"",)"
     R"("trade_max_queued_orders":1000,"journal_checkpoint_bytes":33554432})";
 
 TEST_F(ConfigTest, EmptyObjectKeepsEveryDefaultInTableOrder) {

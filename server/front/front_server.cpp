@@ -194,13 +194,16 @@ void FrontServer::ReleaseOutput() {
 
 void FrontServer::SetTurnRequest(std::function<void()> request) { services_.hub->request_turn = std::move(request); }
 
-void FrontServer::StopIntake() {
+void FrontServer::StopIntake(const std::string& notice) {
   if (stopping_) return;
   stopping_ = true;
   // A session closes once the output queued for it is released (the loop goes on releasing
   // during the stop's grace); closing may end it at once, so walk a copy.
   auto sessions = sessions_;
-  for (auto& [address, session] : sessions) session->CloseSession();
+  for (auto& [address, session] : sessions) {
+    if (!notice.empty()) session->OutputNotify(SESSION_CLOSED, notice, "WARNING", "MESSAGE");
+    session->CloseSession();
+  }
 }
 
 void FrontServer::OnOpen(hwlib::WebsocketSession* key, std::weak_ptr<hwlib::WebsocketSession> connection) {

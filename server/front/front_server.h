@@ -62,8 +62,10 @@ class FrontServer {
   void SetTurnRequest(std::function<void()> request);
 
   // The server is stopping: every session is closed (what is queued for it is still sent),
-  // a new connection is closed as it opens and no further message is handled.
-  void StopIntake();
+  // a new connection is closed as it opens and no further message is handled. With a notice,
+  // every session is told why first (code 1050, level "WARNING", type "MESSAGE"), so that its
+  // client knows to log in again.
+  void StopIntake(const std::string& notice = "");
 
   // False (the reason is logged) when the configured address could not be listened on.
   bool IsListening() const { return listening_; }

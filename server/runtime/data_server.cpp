@@ -81,10 +81,9 @@ class DataServerImpl : public DataServer {
   size_t BackfillExecOrders(int day, int64_t now);
   void Drain();
   void SaveInDaySnap();
-  int MaxIndex(const std::string& user_key) const {
-    auto it = indexes_.find(user_key);
-    return it == indexes_.end() ? -1 : it->second;
-  }
+  // The highest number of user_key's rows of the day; a user key met first (a backend account's
+  // own records are no trader's) is looked up in the tables and the pending rows.
+  int32_t& MaxIndex(const std::string& user_key);
   void OnOrder(const std::shared_ptr<hwlib::ContentNode<LmOrder>>& node);
   void OnTrade(const std::shared_ptr<hwlib::ContentNode<LmTrade>>& node);
   void OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExecOrder>>& node);
@@ -113,6 +112,11 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<MessageCore> messages_;
   std::map<std::string, int32_t> indexes_;
+  // Per user key, the trades (exchange trade id, exchange order id) of the day logged before
+  // this run or by its backfill: a broker reporting one again after a restart, under a new
+  // number when the restored core lacked it, gets no second row.
+  std::map<std::string, std::set<std::pair<std::string, std::string>>> logged_trades_;
+  std::set<std::pair<std::string, std::string>>& LoggedTrades(const std::string& user_key);
   std::function<void()> before_write_;
   // History rows taken in from the reader and not yet stored: written in one batch a tick.
   DBFrontCore::HistoryRows pending_;
@@ -198,6 +202,40 @@ void DataServerImpl::LoadIndexes() {
         .With("max_index", indexes_[user_key])
         .Info("load index");
   }
+}
+
+int32_t& DataServerImpl::MaxIndex(const std::string& user_key) {
+  auto it = indexes_.find(user_key);
+  if (it != indexes_.end()) return it->second;
+  int max_order = -1;
+  int max_trade = -1;
+  std::string err;
+  // Unread, everything above -1 is logged: a row twice rather than none.
+  if (!store_->LoadMaxIndex(front_core_->GetTradingDay(), user_key, &max_order, &max_trade, &err)) {
+    logger_.With("fun", "MaxIndex").With("user_key", user_key).With("error", err).Error("max index not loaded");
+  }
+  int32_t max = std::max(max_order, max_trade);
+  for (const auto& row : pending_.orders) {
+    if (std::string_view(row.user_key) == user_key) max = std::max(max, static_cast<int32_t>(row.index));
+  }
+  for (const auto& row : pending_.trades) {
+    if (std::string_view(row.user_key) == user_key) max = std::max(max, static_cast<int32_t>(row.index));
+  }
+  logger_.With("fun", "MaxIndex").With("user_key", user_key).With("max_index", max).Info("load index");
+  return indexes_.emplace(user_key, max).first->second;
+}
+
+std::set<std::pair<std::string, std::string>>& DataServerImpl::LoggedTrades(const std::string& user_key) {
+  auto it = logged_trades_.find(user_key);
+  if (it != logged_trades_.end()) return it->second;
+  auto& have = logged_trades_[user_key];
+  std::vector<DbTradeLog> logged;
+  std::string err;
+  if (!store_->LoadTradeLog(front_core_->GetTradingDay(), user_key, &logged, &err)) {
+    logger_.With("fun", "LoggedTrades").With("user_key", user_key).With("error", err).Error("trade log not loaded");
+  }
+  for (const auto& row : logged) have.emplace(row.exchange_trade_id, row.exchange_order_id);
+  return have;
 }
 
 void DataServerImpl::Arm(std::chrono::milliseconds delay) {
@@ -310,6 +348,10 @@ void DataServerImpl::Backfill() {
       if (it != last.end() && it->second == state_of(row)) continue;
       pending_.orders.push_back(std::move(row));
       ++order_rows;
+      // Logged now: the same state committed again (a broker reporting it again at a login)
+      // is not logged twice.
+      int32_t& max = MaxIndex(user_key);
+      max = std::max(max, order->order_int);
     }
   }
   for (const auto& [user_key, list] : trades) {
@@ -323,6 +365,9 @@ void DataServerImpl::Backfill() {
     }
     for (const auto& trade : list) {
       if (have.count({trade->exchange_trade_id, trade->exchange_order_id})) continue;
+      int32_t& max = MaxIndex(user_key);
+      max = std::max(max, trade->trade_int);
+      LoggedTrades(user_key).emplace(trade->exchange_trade_id, trade->exchange_order_id);
       QueueTrade(*trade, true, now);
       ++trade_rows;
     }
@@ -386,6 +431,10 @@ void DataServerImpl::OnTrade(const std::shared_ptr<hwlib::ContentNode<LmTrade>>&
   if (trade->trade_int <= MaxIndex(trade->UserKey())) return;
   const bool first_close_logs =
       !trade->close_logs.empty() && (!node->prev_commit_content || node->prev_commit_content->close_logs.empty());
+  if (!first_close_logs &&
+      LoggedTrades(trade->UserKey()).count({trade->exchange_trade_id, trade->exchange_order_id}) > 0) {
+    return;
+  }
   QueueTrade(*trade, first_close_logs, hwlib::NowAsEpochNano());
 }
 
@@ -417,6 +466,7 @@ void DataServerImpl::InitTradingday() {
     data_views_->CleanUp();
     data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
   }
+  logged_trades_.clear();
   for (auto& [user_key, index] : indexes_) {
     logger_.With("fun", "InitTradingday").With("user_key", user_key).With("max_index", index).Info("init index");
     index = -1;

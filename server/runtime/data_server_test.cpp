@@ -88,10 +88,10 @@ class DataServerTest : public ::testing::Test {
     }, false);
   }
 
-  void Trade(const std::string& trade_id, const std::string& order_id, int index) {
-    core_->InputTrade(hwlib::future::TradeBase::MakeKey("u1", trade_id, "x" + order_id),
+  void Trade(const std::string& trade_id, const std::string& order_id, int index, const std::string& user = "u1") {
+    core_->InputTrade(hwlib::future::TradeBase::MakeKey(user, trade_id, "x" + order_id),
                       [=](std::shared_ptr<LmTrade>& t) {
-                        t->user_key = "u1";
+                        t->user_key = user;
                         t->exchange_trade_id = trade_id;
                         t->exchange_order_id = "x" + order_id;
                         t->order_id = order_id;
@@ -101,6 +101,16 @@ class DataServerTest : public ::testing::Test {
                         t->trade_int = index;
                       },
                       true);
+  }
+
+  // A trade's row, as an earlier run of the day logged it.
+  void LogTrade(const std::string& trade_id, const std::string& order_id, int index, const std::string& user = "u1") {
+    auto trade = std::make_shared<LmTrade>();
+    trade->user_key = user;
+    trade->exchange_trade_id = trade_id;
+    trade->exchange_order_id = "x" + order_id;
+    trade->trade_int = index;
+    ASSERT_TRUE(DBFrontCore(test_db_->handle()).SaveTradeLog(kDay, trade, nullptr));
   }
 
   // The day's rows of a table, "<key>:<state>" each, after a clean stop: the stop writes
@@ -168,6 +178,26 @@ TEST_F(DataServerTest, LogsOnlyAboveTheIndexesAnEarlierRunLogged) {
   Order("new", 8);         // above: logged
   Order("unfilled", 9, 0); // its trades have not caught up: not yet
   EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"earlier", "replayed", "new"}));
+}
+
+// A backend account's own records belong to no trader. After a restart the broker reports the
+// day's trades again at the gateway's login, each keeping its number: whether an earlier run
+// logged it or this one backfilled it, the trade has one row; so has one the restored core
+// lacked, which the report brings under a new number.
+TEST_F(DataServerTest, ABackendAccountsTradesReportedAgainAfterARestartAreLoggedOnce) {
+  LogTrade("t0", "o0", 1, "acct");  // logged before, not restored
+  LogTrade("t1", "o1", 3, "acct");
+  Trade("t1", "o1", 3, "acct");  // restored, logged before
+  Trade("t2", "o2", 4, "acct");  // restored, left unwritten
+  StartServer();
+  // The first tick has taken the restored core in (and backfilled what it lacks).
+  for (int i = 0; i < 200 && Count("SELECT COUNT(*) FROM [TradeLog]") < 3; ++i) std::this_thread::sleep_for(10ms);
+  Trade("t0", "o0", 6, "acct");
+  Trade("t1", "o1", 3, "acct");
+  Trade("t2", "o2", 4, "acct");
+  Trade("t3", "o2", 7, "acct");  // a new trade is logged
+  EXPECT_EQ(Rows("SELECT exchange_trade_id FROM [TradeLog] ORDER BY id"),
+            (std::vector<std::string>{"t0", "t1", "t2", "t3"}));
 }
 
 TEST_F(DataServerTest, NothingIsLoggedOutsideTrading) {
@@ -261,12 +291,7 @@ TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
   logged("done", 1, OrderStatus::ALIVE, 1);
   logged("done", 1, OrderStatus::DEAD, 0);  // its final state is there
   logged("cut", 2, OrderStatus::ALIVE, 1);      // its fill was still pending
-  auto trade = std::make_shared<LmTrade>();
-  trade->user_key = "u1";
-  trade->exchange_trade_id = "t-done";
-  trade->exchange_order_id = "xdone";
-  trade->trade_int = 3;
-  ASSERT_TRUE(store.SaveTradeLog(kDay, trade, nullptr));
+  LogTrade("t-done", "done", 3);
 
   // The restored core: both orders filled, both trades known.
   auto restored = [&](const std::string& id, int index) {

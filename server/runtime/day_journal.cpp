@@ -165,6 +165,106 @@ std::vector<fs::path> DayJournalFiles(const fs::path& log_dir, int first_date) {
   return files;
 }
 
+namespace {
+
+// Where a scan of one journal file begins: at the file's start, or inside a run that is ready
+// already (at the state load of a day that run switched to).
+struct ScanStart {
+  uint64_t offset = 0;
+  bool in_ready_run = false;
+};
+
+// The last run of the file, from start.offset on, that became ready on trading_day with status
+// TRADING. False with *err when the file cannot be read.
+bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::optional<JournalRun>* found,
+                 std::string* err) {
+  found->reset();
+  const int trading = static_cast<int>(CoreStatus::TRADING);
+  JournalRun current;
+  bool in_run = false;
+  bool ready_pending = false;  // a ready marker whose unit has not ended yet
+  bool ready = false;
+  bool any_ready = false;      // the run became ready on some day before this line
+  uint64_t day_from = 0;       // where the day of the last state load begins
+  uint64_t ready_from = 0;     // where the wanted day begins
+  if (start.in_ready_run) {
+    current = JournalRun{file, start.offset, 0, start.offset};
+    in_run = any_ready = true;
+    day_from = ready_from = start.offset;
+  }
+  // The wanted day's newest checkpoint whose unit is on file, and one whose unit has not
+  // ended yet (a cut one never counts).
+  struct Checkpoint {
+    uint64_t at = 0;
+    uint64_t from = 0;
+    uint64_t end = 0;
+  };
+  std::optional<Checkpoint> checkpoint;
+  std::optional<Checkpoint> checkpoint_pending;
+  auto close_run = [&]() {
+    if (!in_run || !ready) return;
+    *found = current;
+    (*found)->offset = ready_from;
+    // Only a checkpoint of the wanted day's records: taken after its load, written after that.
+    if (checkpoint && checkpoint->from >= ready_from && checkpoint->from <= checkpoint->at) {
+      (*found)->offset = checkpoint->at;
+      (*found)->checkpoint_end = checkpoint->end;
+      (*found)->resume = checkpoint->from;
+    }
+  };
+  const bool ok =
+      ForEachLine(file, start.offset, UINT64_MAX, err, [&](const std::string& line, uint64_t at, uint64_t next) {
+        const LineFacts facts = Classify(line);
+        switch (facts.kind) {
+          case LineKind::kRunStart:
+            close_run();
+            current = JournalRun{file, at, facts.start_ns, at};
+            in_run = true;
+            ready = ready_pending = any_ready = false;
+            day_from = ready_from = at;
+            checkpoint.reset();
+            checkpoint_pending.reset();
+            break;
+          case LineKind::kDayReady:
+            if (facts.trading_day == trading_day && facts.status == trading) {
+              ready_pending = true;
+              ready_from = day_from;
+            }
+            any_ready = true;
+            break;
+          case LineKind::kUnitEnd:
+            if (ready_pending) ready = true;
+            ready_pending = false;
+            if (checkpoint_pending) {
+              checkpoint = checkpoint_pending;
+              checkpoint->end = next;
+            }
+            checkpoint_pending.reset();
+            if (in_run) current.end = next;
+            break;
+          case LineKind::kStateLoad:
+            // A day switched to inside the run begins with its state load; a checkpoint of the
+            // wanted day from before the switch still holds that day.
+            if (any_ready) day_from = at;
+            break;
+          case LineKind::kCheckpoint:
+            // Written only after the run's ready marker, so it follows the day's state load.
+            if (in_run && any_ready && facts.trading_day == trading_day && facts.trading && facts.from >= 0) {
+              checkpoint_pending = Checkpoint{at, static_cast<uint64_t>(facts.from), 0};
+            }
+            break;
+          case LineKind::kRecord:
+            break;
+        }
+        return true;
+      });
+  if (!ok) return false;
+  close_run();
+  return true;
+}
+
+}  // namespace
+
 bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::optional<JournalRun>* run,
                     std::string* err) {
   run->reset();
@@ -176,89 +276,32 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
     if (start >= 0) order.emplace_back(start, file);
   }
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  const int trading = static_cast<int>(CoreStatus::TRADING);
   for (const auto& entry : order) {
-    const fs::path& file = entry.second;
-    JournalRun current;
-    bool in_run = false;
-    bool ready_pending = false;  // a ready marker whose unit has not ended yet
-    bool ready = false;
-    bool any_ready = false;      // the run became ready on some day before this line
-    uint64_t day_from = 0;       // where the day of the last state load begins
-    uint64_t ready_from = 0;     // where the wanted day begins
-    // The wanted day's newest checkpoint whose unit is on file, and one whose unit has not
-    // ended yet (a cut one never counts).
-    struct Checkpoint {
-      uint64_t at = 0;
-      uint64_t from = 0;
-      uint64_t end = 0;
-    };
-    std::optional<Checkpoint> checkpoint;
-    std::optional<Checkpoint> checkpoint_pending;
     std::optional<JournalRun> found;
-    auto close_run = [&]() {
-      if (!in_run || !ready) return;
-      found = current;
-      found->offset = ready_from;
-      // Only a checkpoint of the wanted day's records: taken after its load, written after that.
-      if (checkpoint && checkpoint->from >= ready_from && checkpoint->from <= checkpoint->at) {
-        found->offset = checkpoint->at;
-        found->checkpoint_end = checkpoint->end;
-        found->resume = checkpoint->from;
-      }
-    };
-    const bool ok = ForEachLine(file, 0, UINT64_MAX, err, [&](const std::string& line, uint64_t at, uint64_t next) {
-      const LineFacts facts = Classify(line);
-      switch (facts.kind) {
-        case LineKind::kRunStart:
-          close_run();
-          current = JournalRun{file, at, facts.start_ns, at};
-          in_run = true;
-          ready = ready_pending = any_ready = false;
-          day_from = ready_from = at;
-          checkpoint.reset();
-          checkpoint_pending.reset();
-          break;
-        case LineKind::kDayReady:
-          if (facts.trading_day == trading_day && facts.status == trading) {
-            ready_pending = true;
-            ready_from = day_from;
-          }
-          any_ready = true;
-          break;
-        case LineKind::kUnitEnd:
-          if (ready_pending) ready = true;
-          ready_pending = false;
-          if (checkpoint_pending) {
-            checkpoint = checkpoint_pending;
-            checkpoint->end = next;
-          }
-          checkpoint_pending.reset();
-          if (in_run) current.end = next;
-          break;
-        case LineKind::kStateLoad:
-          // A day switched to inside the run begins with its state load; a checkpoint of the
-          // wanted day from before the switch still holds that day.
-          if (any_ready) day_from = at;
-          break;
-        case LineKind::kCheckpoint:
-          // Written only after the run's ready marker, so it follows the day's state load.
-          if (in_run && any_ready && facts.trading_day == trading_day && facts.trading && facts.from >= 0) {
-            checkpoint_pending = Checkpoint{at, static_cast<uint64_t>(facts.from), 0};
-          }
-          break;
-        case LineKind::kRecord:
-          break;
-      }
-      return true;
-    });
-    if (!ok) return false;
-    close_run();
+    if (!ScanJournal(entry.second, ScanStart{}, trading_day, &found, err)) return false;
     if (found) {
       *run = found;
       return true;
     }
   }
+  return true;
+}
+
+bool FindSwitchedDayJournal(const fs::path& file, uint64_t from, int trading_day, std::optional<JournalRun>* run,
+                            std::string* err) {
+  run->reset();
+  std::optional<JournalRun> found;
+  if (!ScanJournal(file, ScanStart{from, true}, trading_day, &found, err)) return false;
+  // The day must begin with the switch's own state load: without one after from, the state
+  // lies elsewhere and only a full search finds it.
+  if (found) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(found->offset));
+    std::string line;
+    const LineFacts facts = std::getline(in, line) ? Classify(line) : LineFacts{};
+    if (facts.kind != LineKind::kStateLoad || facts.trading_day != trading_day || !facts.trading) found.reset();
+  }
+  *run = found;
   return true;
 }
 

@@ -73,6 +73,15 @@ struct JournalRun {
 bool FindDayJournal(const std::vector<std::filesystem::path>& files, int trading_day,
                     std::optional<JournalRun>* run, std::string* err);
 
+// The run that a day switch at byte `from` of file opened trading_day in: the switch's state
+// load of the day at or after from (the first byte of the unit the switch was journaled in),
+// then its ready marker, to the run's end. Reads only from `from` on, so that the run after a
+// switch in the same process does not read the whole day before it. None when the file holds
+// no such state load and marker there (a full search must then decide). False with *err when
+// the file cannot be read.
+bool FindSwitchedDayJournal(const std::filesystem::path& file, uint64_t from, int trading_day,
+                            std::optional<JournalRun>* run, std::string* err);
+
 // Replays the complete units of run into core, streaming its file from run.offset to the next
 // run's start. Money transfers are left out: the state loaded first (the run's opening load or
 // a checkpoint) says how many of the day's transfers its accounts hold, and the transfer core

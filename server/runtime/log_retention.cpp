@@ -33,7 +33,8 @@ bool EightDigits(const std::string& name) {
 }  // namespace
 
 void RollLogFolders(const std::string& log_dir, int trading_day, int retention_days, int today_yyyymmdd,
-                    jotlog::Logger& logger, const fs::path& own_folder) {
+                    jotlog::Logger& logger, const fs::path& own_folder,
+                    const std::optional<fs::path>& journal_folder) {
   if (trading_day == 0) return;
   std::optional<long> reference = DayNumber(trading_day);
   if (!reference) return;
@@ -50,13 +51,18 @@ void RollLogFolders(const std::string& log_dir, int trading_day, int retention_d
   }
   // The journal a restart would replay may lie in a folder of any age (a process that ran for
   // weeks still journals into the folder of the day it started).
-  std::optional<JournalRun> run;
-  std::string err;
-  if (!FindDayJournal(DayJournalFiles(log_dir, 0), trading_day, &run, &err)) {
-    logger.With("func", "RollLog").With("error", err).Error("journal read error, nothing removed");
-    return;
+  std::string kept_journal;
+  if (journal_folder) {
+    kept_journal = journal_folder->filename().string();
+  } else {
+    std::optional<JournalRun> run;
+    std::string err;
+    if (!FindDayJournal(DayJournalFiles(log_dir, 0), trading_day, &run, &err)) {
+      logger.With("func", "RollLog").With("error", err).Error("journal read error, nothing removed");
+      return;
+    }
+    if (run) kept_journal = run->file.parent_path().filename().string();
   }
-  const std::string journal_folder = run ? run->file.parent_path().filename().string() : std::string();
   const std::string own = own_folder.filename().string();
   fs::directory_iterator it(log_dir, ec);
   if (ec) {
@@ -72,7 +78,7 @@ void RollLogFolders(const std::string& log_dir, int trading_day, int retention_d
       logger.With("func", "RollLog").With("folder_name", name).Warning("folder name not match");
       continue;
     }
-    if (std::stoi(name) == today_yyyymmdd || name == own || name == journal_folder) continue;
+    if (std::stoi(name) == today_yyyymmdd || name == own || name == kept_journal) continue;
     if (*reference - *day <= retention_days) continue;
     std::error_code rm_ec;
     fs::remove_all(it->path(), rm_ec);  // a link to a folder goes, not what it points at

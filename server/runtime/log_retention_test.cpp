@@ -115,6 +115,21 @@ TEST_F(LogRetention, KeepsTheJournalsARestartNeedsWhateverTheirAge) {
   EXPECT_TRUE(Left().empty());
 }
 
+// A caller that knows where the day's journal lies (its own run is ready on the day, or the day
+// is settled and replays none) names it: the journals are not read, so a clean-up at the end of
+// every run costs nothing of the day's journal volume.
+TEST_F(LogRetention, AFolderTheCallerNamesIsKeptWithoutReadingTheJournals) {
+  Journal("20261125", 100, 20261216);  // ready on the day, but not the run a restart replays
+  Folder("20261126");                  // where the caller's own run journals
+  Folder("20261120");
+  RollLogFolders(dir_.string(), 20261216, 7, 20261216, logger_, {}, dir_ / "20261126");
+  EXPECT_EQ(Left(), (std::set<std::string>{"20261126"}));
+  // A day that replays no journal keeps nothing beyond the window.
+  Journal("20261125", 100, 20261216);
+  RollLogFolders(dir_.string(), 20261216, 7, 20261216, logger_, {}, fs::path());
+  EXPECT_TRUE(Left().empty());
+}
+
 TEST_F(LogRetention, LinkedFolderGoesButNotItsTarget) {
   fs::path target = dir_.string() + "_target";
   fs::create_directories(target);

@@ -10,10 +10,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "admin_api/admin_api.h"
 #include "allocation/position_divider.h"
@@ -144,7 +148,9 @@ struct MainServer::Impl {
   std::shared_ptr<DBAccess> db;
   std::shared_ptr<hwlib::JrApi> api;
   std::shared_ptr<MdService> md;
-  boost::asio::io_context io;
+  // The main io_context of the current run: each run gets a new one, so that nothing the
+  // previous run left queued or pending (a timer, a post) ever runs in it.
+  std::unique_ptr<boost::asio::io_context> io = std::make_unique<boost::asio::io_context>();
   std::shared_ptr<DBFrontCore> store;
   std::shared_ptr<Backend> backend;
   std::shared_ptr<UserLoginRecords> login_records;
@@ -168,7 +174,21 @@ struct MainServer::Impl {
   std::shared_ptr<AdminApi> admin_api;
   std::shared_ptr<WatchdogManager> watchdog;
   std::shared_ptr<boost::asio::steady_timer> tick;
+  // Ends the run after the stop's grace (a signal, a new trading day).
+  std::shared_ptr<boost::asio::steady_timer> stop_timer;
+  // Reads the test clock's file (test servers only).
+  std::shared_ptr<boost::asio::steady_timer> test_clock;
   std::map<long, std::string> backend_trading_days;  // last trading day each backend account reported
+  // Opens the files of every run after the first (set by main); empty: one pair of files.
+  std::function<bool(int run, int day, std::string* err)> open_run_files;
+  // The trading day this run's journal became ready on while TRADING (0: none): a restart on
+  // it replays this run's journal.
+  int ready_day = 0;
+  // The day the last run switched to and where the switch was journaled: the next run restores
+  // that day from there.
+  int switched_day = 0;
+  fs::path switched_journal;
+  uint64_t switched_from = 0;
   int run_state = kRun;
   int exit_code = 0;
   bool cleaned = true;
@@ -183,6 +203,7 @@ struct MainServer::Impl {
   bool OpenDb();
   void RunServer();
   void ArmTick();
+  void ArmTestClock();
   void RequestTurn();
   void RunOnce();
   bool CommitTurn();
@@ -191,10 +212,14 @@ struct MainServer::Impl {
   bool OpenAdminApi();
   void StartDay();
   void OnTradingDayChanged();
+  // Ends the run (state kRestart or kExit): client intake stops (each session told notice, when
+  // given), and the loop ends after the stop's grace.
+  void EndRun(int state, const std::string& notice);
   void Alert(const std::string& text, bool success);
   void SendMockQuote();
   void CleanUp();
   void ResetRun();
+  void WriteReady();
 };
 
 bool MainServer::Impl::OpenDb() {
@@ -217,45 +242,64 @@ bool MainServer::Impl::OpenDb() {
 void MainServer::Impl::ResetRun() {
   ++checkpoint_epoch;
   if (checkpoint_builder.joinable()) checkpoint_builder.join();
+  // What the previous run built must be gone once it is released: a component still alive
+  // would carry its day into the next run.
+  std::vector<std::pair<const char*, std::weak_ptr<void>>> released;
+  auto release = [&released](const char* name, auto& component) {
+    if (component) released.emplace_back(name, component);
+    component.reset();
+  };
   // Released in reverse order of creation; the admin API first, so that no request reaches a
   // component that is going.
-  admin_api.reset();
-  tick.reset();
-  data_server.reset();
-  risk_checker.reset();
-  front_server.reset();
-  condition_orders.reset();
-  transfer_core.reset();
-  position_divider.reset();
-  trade_core.reset();
-  risk_rules.reset();
-  routine_job.reset();
-  settlement.reset();
-  front_core.reset();
-  rates.reset();
-  trade_modes.reset();
-  users.reset();
-  message_core.reset();
-  login_records.reset();
-  backend.reset();
-  store.reset();
-  md.reset();
-  api.reset();
-  watchdog.reset();
-  db.reset();
+  release("admin_api", admin_api);
+  release("tick", tick);
+  release("stop_timer", stop_timer);
+  release("test_clock", test_clock);
+  release("data_server", data_server);
+  release("risk_checker", risk_checker);
+  release("front_server", front_server);
+  release("condition_orders", condition_orders);
+  release("transfer_core", transfer_core);
+  release("position_divider", position_divider);
+  release("trade_core", trade_core);
+  release("risk_rules", risk_rules);
+  release("routine_job", routine_job);
+  release("settlement", settlement);
+  release("front_core", front_core);
+  release("rates", rates);
+  release("trade_modes", trade_modes);
+  release("users", users);
+  release("message_core", message_core);
+  release("login_records", login_records);
+  release("backend", backend);
+  release("store", store);
+  release("md", md);
+  release("api", api);
+  release("watchdog", watchdog);
+  release("db", db);
+  // The completions of what the components cancelled as they went; then the io_context, with
+  // whatever else is queued or pending on it, goes too.
+  io->restart();
+  io->poll();
+  io = std::make_unique<boost::asio::io_context>();
+  for (const auto& [name, component] : released) {
+    if (!component.expired()) {
+      logger.With("fun", "ResetRun").With("component", name).Error("component of the previous run still alive");
+    }
+  }
   backend_trading_days.clear();
   turn_requested = false;
+  ready_day = 0;
 }
 
 void MainServer::Impl::RunServer() {
   ResetRun();
-  if (io.stopped()) io.restart();
   io_threads->Start();
   cleaned = false;
   // Records of work done outside the tick (a client's message, a gateway's answer) are
   // committed right after that work.
   if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) {
-    journal->SetPendingHook([this] { boost::asio::post(io, [this] { CommitTurn(); }); });
+    journal->SetPendingHook([this] { boost::asio::post(*io, [this] { CommitTurn(); }); });
   }
   checkpoints = JournalCheckpoints(static_cast<uint64_t>(std::max(0l, g_config.journal_checkpoint_bytes)));
   WriteRunStart(markers);
@@ -301,22 +345,22 @@ void MainServer::Impl::RunServer() {
     store->SaveInstrumentSnap(instruments, nullptr, &err);
   }
 
-  backend = Backend::Create(io, db, logger, api);
+  backend = Backend::Create(*io, db, logger, api);
   login_records = UserLoginRecords::Create(db, logger);
   message_core = MessageCore::Create(db, logger);
   users = UserGroupRole::Create(backend, db, logger, message_core);
   trade_modes = TradeModeConfigManager::Create(db, users);
   rates = RateService::Create(users, trade_modes, backend, md, db, logger);
-  front_core = CreateFrontCoreWithViews(&io, db, md, rates, users, logger);
+  front_core = CreateFrontCoreWithViews(io.get(), db, md, rates, users, logger);
   SettlementManagerOptions settlement_options;
   settlement_options.alert = [this](const std::string& text) { Alert(text, false); };
-  settlement = SettlementManager::Create(&io, db, md, front_core, users, trade_modes, backend, logger,
+  settlement = SettlementManager::Create(io.get(), db, md, front_core, users, trade_modes, backend, logger,
                                          settlement_options);
   RoutineJobOptions routine_options;
   if (c.test_mode && c.test_routine_pass_ms > 0) {
     routine_options.pass_period = std::chrono::milliseconds(c.test_routine_pass_ms);
   }
-  routine_job = std::make_shared<RoutineJob>(&io, db, front_core, users, md, rates, settlement, logger, message_core,
+  routine_job = std::make_shared<RoutineJob>(io.get(), db, front_core, users, md, rates, settlement, logger, message_core,
                                              watchdog, routine_options);
   routine_job->Start();
   StartDay();
@@ -337,21 +381,21 @@ void MainServer::Impl::RunServer() {
       risk_rules, ExpressionContext::Create(backend, md, front_core, users, trade_modes, risk_rules), risk_cooldown);
   trade_options.make_proxy = MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, logger);
   trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, logger);
-  trade_core = TradeCore::Create(&io, db, trade_modes, md, front_core, users, backend, trade_options, logger);
+  trade_core = TradeCore::Create(io.get(), db, trade_modes, md, front_core, users, backend, trade_options, logger);
   transfer_core = TransferCore::Create(db, users, front_core, logger);
   {
     std::string err;
     position_divider = PositionDivider::Create(db, front_core, users, backend, trade_modes, md, logger, &err);
     if (!position_divider) logger.With("fun", "RunServer").With("error", err).Error("position divider not loaded");
   }
-  condition_orders = ConditionOrderService::Create(&io, api, trade_core, front_core, md, logger,
+  condition_orders = ConditionOrderService::Create(io.get(), api, trade_core, front_core, md, logger,
                                                    ConditionOrderOptions(users, backend));
   // Listens for clients as it is created.
-  front_server = std::make_shared<FrontServer>(&io, front_core, trade_core, users, backend, condition_orders, logger);
+  front_server = std::make_shared<FrontServer>(io.get(), front_core, trade_core, users, backend, condition_orders, logger);
   front_server->SetTurnRequest([this] { RequestTurn(); });
-  risk_checker = RegularRiskChecker::Create(&io, db, backend, md, front_core, users, message_core, trade_core, logger,
+  risk_checker = RegularRiskChecker::Create(io.get(), db, backend, md, front_core, users, message_core, trade_core, logger,
                                            risk_cooldown);
-  data_server = DataServer::Create(&io_threads->GetIOContext(), &io, front_core, logger, users, message_core);
+  data_server = DataServer::Create(&io_threads->GetIOContext(), io.get(), front_core, logger, users, message_core);
   routine_job->SetTradingDayChangeListener("runtime", [this] { OnTradingDayChanged(); });
   if (!OpenAdminApi()) {
     run_state = kExit;
@@ -363,46 +407,45 @@ void MainServer::Impl::RunServer() {
   backend->SetBackendAccountListener(listener_key,
                                      [this](std::shared_ptr<BackendAccount> account) { OnBackendAccount(account); });
 
-  tick = std::make_shared<boost::asio::steady_timer>(io);
+  tick = std::make_shared<boost::asio::steady_timer>(*io);
   ArmTick();
+  if (c.test_mode && !c.test_clock_file.empty()) {
+    test_clock = std::make_shared<boost::asio::steady_timer>(*io);
+    ArmTestClock();
+  }
   if (c.test_mode) SendMockQuote();
 
   // Armed before the start is announced, so that whoever reacts to the announcement with a
   // signal finds it handled.
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGQUIT);
-  boost::asio::steady_timer stop_timer(io);
+  stop_timer = std::make_shared<boost::asio::steady_timer>(*io);
+  boost::asio::signal_set signals(*io, SIGINT, SIGTERM, SIGQUIT);
   jotlog::Logger signal_logger = logger.Clone();
-  signals.async_wait([this, &signal_logger, &stop_timer](const boost::system::error_code& error, int sig) {
+  signals.async_wait([this, &signal_logger](const boost::system::error_code& error, int sig) {
     if (error) return;
-    signal_logger.With("fun", "Run").With("sig", sig).Info("main_server catch");
-    run_state = kExit;
-    // Client intake ends now; the loop ends after a short grace.
-    if (front_server) front_server->StopIntake();
-    stop_timer.expires_after(kStopGrace);
-    stop_timer.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) io.stop();
-    });
-    signal_logger.With("fun", "Run").With("sig", sig).Info("main_server exit");
+    signal_logger.With("fun", "Run").With("sig", sig).Milestone("main_server catch");
+    EndRun(kExit, "");
+    signal_logger.With("fun", "Run").With("sig", sig).Milestone("main_server exit");
   });
+  logger.With("fun", "RunServer").Milestone("init success, running");
   std::printf("init success, running\n");
   std::fflush(stdout);
-  io.run();
+  io->run();
   signals.cancel();
-  stop_timer.cancel();
+  stop_timer->cancel();
   // Clients get nothing more of this run: without their connections the handlers the stop
   // left queued are finite, and none of them may run in the next run.
   front_server.reset();
   ++checkpoint_epoch;
   if (checkpoint_builder.joinable()) checkpoint_builder.join();
-  io.restart();
-  io.poll();
+  io->restart();
+  io->poll();
 }
 
 // Builds the admin API and opens its listener; false (reported on standard output) when its
 // keys or its listener fail, which ends the process.
 bool MainServer::Impl::OpenAdminApi() {
   AdminApiDeps deps;
-  deps.io = &io;
+  deps.io = io.get();
   deps.users = users;
   deps.md = md;
   deps.front_core = front_core;
@@ -453,33 +496,65 @@ void MainServer::Impl::StartDay() {
   s.prev = calendar.GetPreviousTradingDay(s.today);
   s.next = calendar.GetNextTradingDay(s.today);
   s.log_dir = c.log_file_path;
-  // The night session of a trading day begins on the calendar day of the trading day before
-  // it, and a run that switched days inside itself logs into the folder of the day it started:
-  // every kept folder may hold the journal.
+  // Journals written before runs had files of their own may hold a day in the folder of the
+  // day their process started: every kept folder may hold the journal.
   s.journal_first_date = 0;
+  s.switched_day = switched_day;
+  s.switched_journal = switched_journal;
+  s.switched_from = switched_from;
+  switched_day = 0;
   auto dog = watchdog;
   s.alert = [dog](const std::string& text) {
     if (dog) dog->SendMessage(text, false);
   };
   StartTradingDay(s, logger);
-  WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
-  CommitTurn();
+  WriteReady();
 }
 
-// After a switch inside a run: the journal marks where the new day begins (a restart replays
-// from there), the data server follows the new day and local order numbers start again.
+// The run's journal holds the day from here on; a restart replays it.
+void MainServer::Impl::WriteReady() {
+  const int day = front_core->GetTradingDay();
+  const CoreStatus status = front_core->GetStatus();
+  WriteDayReady(markers, day, static_cast<int>(status));
+  if (CommitTurn() && status == CoreStatus::TRADING) ready_day = day;
+}
+
+// The switch is on file (status, opening snapshot, and now the ready marker of the new day):
+// the run ends and the next one starts the new day as a fresh start would, every component
+// built anew. Clients are told and log in again.
 void MainServer::Impl::OnTradingDayChanged() {
-  WriteDayReady(markers, front_core->GetTradingDay(), static_cast<int>(front_core->GetStatus()));
-  CommitTurn();
-  ++checkpoint_epoch;
-  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) checkpoints.StateOnFile(journal->CommittedBytes());
-  if (data_server) {
-    std::weak_ptr<DataServer> weak = data_server;
-    data_server->Post([weak] {
-      if (auto server = weak.lock()) server->InitTradingday();
-    });
+  jotlog::JournalFile* journal = jotlog::CurrentJournal();
+  // The switch's state load is in the unit still pending: it begins where the file ends now.
+  const uint64_t from = journal ? journal->CommittedBytes() : 0;
+  const int day = front_core->GetTradingDay();
+  WriteReady();
+  if (journal && ready_day == day) {
+    switched_day = day;
+    switched_journal = journal->Path();
+    switched_from = from;
   }
-  if (trade_core) trade_core->ResetLocalOrderSeq();
+  // No checkpoint of the new day in this run's last moments: the next run starts from the load.
+  ++checkpoint_epoch;
+  if (journal) checkpoints.StateOnFile(journal->CommittedBytes());
+  logger.With("fun", "OnTradingDayChanged").With("trading_day", day).Milestone("trading day switched, restart run");
+  EndRun(kRestart, "交易日已切换至" + std::to_string(day) + ", 请重新登录");
+}
+
+void MainServer::Impl::EndRun(int state, const std::string& notice) {
+  // A stop asked for is final: a restart asked for in its grace does not undo it.
+  if (run_state == kExit) return;
+  run_state = state;
+  // Client intake ends now; the loop ends after a short grace, in which what the clients were
+  // told still goes out.
+  if (front_server) front_server->StopIntake(notice);
+  if (!stop_timer) {
+    io->stop();
+    return;
+  }
+  stop_timer->expires_after(kStopGrace);
+  stop_timer->async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) io->stop();
+  });
 }
 
 void MainServer::Impl::Alert(const std::string& text, bool success) {
@@ -510,11 +585,26 @@ void MainServer::Impl::ArmTick() {
   });
 }
 
+// A test server's clock follows its file, so that a test can run it through many days.
+void MainServer::Impl::ArmTestClock() {
+  test_clock->expires_after(std::chrono::milliseconds(200));
+  test_clock->async_wait([this](const boost::system::error_code& error) {
+    if (error) return;
+    long seconds = 0;
+    if (ReadTestClockFile(g_config.test_clock_file, &seconds) && seconds != g_config.test_clock_offset_seconds) {
+      g_config.test_clock_offset_seconds = seconds;
+      hwlib::OffsetDateTime(seconds * 1'000'000'000LL);
+      logger.With("fun", "TestClock").With("offset_seconds", seconds).Info("test clock moved");
+    }
+    ArmTestClock();
+  });
+}
+
 // A client's request or a change for a client asks for a turn now rather than at the next tick.
 void MainServer::Impl::RequestTurn() {
   if (turn_requested) return;
   turn_requested = true;
-  boost::asio::post(io, [this] {
+  boost::asio::post(*io, [this] {
     turn_requested = false;
     RunOnce();
   });
@@ -545,7 +635,7 @@ bool MainServer::Impl::CommitTurn() {
       // from the units on file, which hold everything a client was told.
       run_state = kExit;
       exit_code = 1;
-      io.stop();
+      io->stop();
       return false;
   }
   return false;
@@ -568,7 +658,7 @@ void MainServer::Impl::MaybeCheckpoint() {
     auto text = std::make_shared<std::string>(build());
     const auto built_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
-    boost::asio::post(io, [this, text, epoch, take_ns, built_us] {
+    boost::asio::post(*io, [this, text, epoch, take_ns, built_us] {
       if (epoch != checkpoint_epoch) return;
       jotlog::JournalFile* journal = jotlog::CurrentJournal();
       // What the turns before it journaled goes first, so that the checkpoint is a unit alone.
@@ -606,20 +696,19 @@ void MainServer::Impl::OnBackendAccount(const std::shared_ptr<BackendAccount>& a
       .With("backend_id", account->id)
       .With("his_trading_day", his)
       .With("latest_trading_day", latest)
-      .Info("trading_day changed, restart server");
-  run_state = kRestart;
-  io.stop();
+      .Milestone("trading_day changed, restart server");
+  EndRun(kRestart, "交易日变更, 服务重启, 请重新登录");
 }
 
 void MainServer::Impl::CleanUp() {
   if (cleaned) return;
   cleaned = true;
-  logger.With("fun", "CleanUp").Info("cleanup start");
+  logger.With("fun", "CleanUp").Milestone("cleanup start");
   if (data_server) data_server->CleanUp();
   if (api) api->CleanUp();
   if (watchdog) watchdog->CleanUp();
   if (tick) tick->cancel();
-  io.stop();
+  io->stop();
   io_threads->Stop();
   if (front_core) {
     // Folders that may hold the current day's journal stay, whatever the configured retention.
@@ -628,9 +717,18 @@ void MainServer::Impl::CleanUp() {
     const int retention =
         day > 0 ? JournalSafeRetentionDays(g_config.log_retention_days, day, calendar.GetPreviousTradingDay(day))
                 : g_config.log_retention_days;
-    RollLogFolders(g_config.log_file_path, day, retention, calendar.GetCurrentDate(), logger, g_config.log_day_path);
+    // A restart replays this run's journal when it is ready on the day, and no journal at all
+    // for a settled day or outside "lm" mode: then no journal needs reading here.
+    std::optional<fs::path> journal_folder;
+    if (g_config.system_mode != "lm" || front_core->GetStatus() == CoreStatus::SETTLED) {
+      journal_folder = fs::path();
+    } else if (ready_day == day && front_core->GetStatus() == CoreStatus::TRADING) {
+      journal_folder = g_config.log_day_path;
+    }
+    RollLogFolders(g_config.log_file_path, day, retention, calendar.GetCurrentDate(), logger, g_config.log_day_path,
+                   journal_folder);
   }
-  logger.With("fun", "CleanUp").Info("cleanup finished");
+  logger.With("fun", "CleanUp").Milestone("cleanup finished");
 }
 
 MainServer& MainServer::Instance(jotlog::Logger& logger) {
@@ -649,8 +747,18 @@ MainServer::~MainServer() {
   impl_->ResetRun();
 }
 
+void MainServer::SetRunFiles(std::function<bool(int run, int day, std::string* err)> open) {
+  impl_->open_run_files = std::move(open);
+}
+
 void MainServer::Run() {
-  for (;;) {
+  for (int run = 1;; ++run) {
+    std::string err;
+    const int day = impl_->front_core ? impl_->front_core->GetTradingDay() : 0;
+    if (run > 1 && impl_->open_run_files && !impl_->open_run_files(run, day, &err)) {
+      impl_->logger.With("fun", "Run").With("run", run).With("error", err)
+          .Error("run files not opened, the run writes on in the open ones");
+    }
     impl_->run_state = kRun;
     impl_->RunServer();
     if (impl_->run_state == kExit) {

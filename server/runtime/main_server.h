@@ -1,9 +1,12 @@
 // The spine of lm_server: one run opens the database, builds every component in a fixed order,
 // decides the trading day the front core starts in, arms the 10 ms tick and the stop signals and
-// runs the main event loop until a signal asks to exit or a backend account's trading day
-// changes (a restart). Everything here runs on the main thread.
+// runs the main event loop until a signal asks to exit, or the run restarts: once the day-end
+// switch to the next trading day is on file, or when a backend account's trading day changes.
+// A restart ends the run (clients are told and closed) and builds every component anew, as a
+// fresh start of the process would. Everything here runs on the main thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,8 +31,15 @@ class MainServer {
   MainServer(const MainServer&) = delete;
   MainServer& operator=(const MainServer&) = delete;
 
-  // Runs the server until it stops: runs again after each restart request, cleans up after
-  // each run that asked to exit or restart.
+  // Before every run after the first (a restart inside the process), open(run, day, err) opens
+  // that run's log and journal in place of the previous run's, in the folder of day: the trading
+  // day the run is to serve (the one the previous run ended on, a switch's new day), 0 when none
+  // is known. False (with *err) keeps the open ones.
+  void SetRunFiles(std::function<bool(int run, int day, std::string* err)> open);
+
+  // Runs the server until it stops: runs again after each restart request (a new trading day
+  // switched to, a backend account's new trading day), cleans up after each run that asked to
+  // exit or restart.
   void Run();
   // The process's exit status after Run: 1 when a run could not start its admin API, else 0.
   int ExitCode() const;

@@ -35,6 +35,9 @@ bool MakeOwnerDir(const fs::path& dir, std::string* err) {
 struct ProcessLog::State {
   jotlog::LogFile file;
   jotlog::JournalFile journal;
+  fs::path day_dir;
+  fs::path path;
+  fs::path journal_path;
 };
 
 ProcessLog::ProcessLog() = default;
@@ -43,27 +46,53 @@ ProcessLog::~ProcessLog() { Close(); }
 
 jotlog::JournalFile* ProcessLog::Journal() { return state_ ? &state_->journal : nullptr; }
 
+std::unique_ptr<ProcessLog::State> ProcessLog::OpenFiles(const fs::path& log_dir, int day_folder,
+                                                         const std::string& base, bool compress, bool journal_sync,
+                                                         std::string* err) {
+  auto state = std::make_unique<State>();
+  state->day_dir = log_dir / std::to_string(day_folder);
+  if (!MakeOwnerDir(log_dir, err) || !MakeOwnerDir(state->day_dir, err)) return nullptr;
+  std::error_code ec;
+  fs::permissions(state->day_dir, kOwnerDir, ec);
+  state->path = state->day_dir / (base + (compress ? ".log.xz" : ".log"));
+  state->journal_path = state->day_dir / (base + kJournalExtension);
+  if (!state->file.Open(state->path.string(), compress, err)) return nullptr;
+  fs::permissions(state->path, kOwnerFile, ec);
+  if (!state->journal.Open(state->journal_path.string(), journal_sync, err)) return nullptr;
+  return state;
+}
+
 fs::path ProcessLog::Open(const fs::path& log_dir, int day_folder, const std::string& stamp, bool compress,
                           bool journal_sync, std::string* err) {
   Close();
-  const fs::path day_dir = log_dir / std::to_string(day_folder);
-  if (!MakeOwnerDir(log_dir, err) || !MakeOwnerDir(day_dir, err)) return {};
-  std::error_code ec;
-  fs::permissions(day_dir, kOwnerDir, ec);
-  const std::string base = stamp + "-" + std::to_string(getpid());
-  const fs::path path = day_dir / (base + (compress ? ".log.xz" : ".log"));
-  const fs::path journal_path = day_dir / (base + kJournalExtension);
-  auto state = std::make_unique<State>();
-  if (!state->file.Open(path.string(), compress, err)) return {};
-  fs::permissions(path, kOwnerFile, ec);
-  if (!state->journal.Open(journal_path.string(), journal_sync, err)) return {};
+  auto state = OpenFiles(log_dir, day_folder, stamp + "-" + std::to_string(getpid()), compress, journal_sync, err);
+  if (!state) return {};
   jotlog::SetOutput(state->file.stream());
   jotlog::SetJournal(&state->journal);
   jotlog::StartWriter(kLogQueueBytes);
   state_ = std::move(state);
-  path_ = path;
-  journal_path_ = journal_path;
-  return day_dir;
+  path_ = state_->path;
+  journal_path_ = state_->journal_path;
+  return state_->day_dir;
+}
+
+fs::path ProcessLog::Rotate(const fs::path& log_dir, int day_folder, const std::string& stamp, int run,
+                            bool compress, bool journal_sync, std::string* err) {
+  if (!state_) return Open(log_dir, day_folder, stamp, compress, journal_sync, err);
+  auto state = OpenFiles(log_dir, day_folder, stamp + "-" + std::to_string(getpid()) + "-" + std::to_string(run),
+                         compress, journal_sync, err);
+  if (!state) return {};
+  // What is queued belongs to the old log; the old journal is committed and completed.
+  jotlog::StopWriter();
+  jotlog::SetJournal(&state->journal);
+  jotlog::SetOutput(state->file.stream());
+  state_->journal.Close();
+  state_->file.Close();
+  jotlog::StartWriter(kLogQueueBytes);
+  state_ = std::move(state);
+  path_ = state_->path;
+  journal_path_ = state_->journal_path;
+  return state_->day_dir;
 }
 
 void ProcessLog::Close() {

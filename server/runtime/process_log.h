@@ -1,7 +1,10 @@
-// The files of one process start, in <log_file_path>/<yyyymmdd>/:
+// The files of one run of the server, in <log_file_path>/<yyyymmdd>/ (the process's first run:
+// the calendar date it starts on; a later run: the trading day it serves):
 //  - <yyyymmddHHMMSS>-<pid>.log (".log.xz" when compressed): every logger's records;
 //  - <yyyymmddHHMMSS>-<pid>.journal: the journal (front-core inputs, status dumps, run
 //    markers) in units, plain whatever the log's compression, written by no one else.
+// The process's first run writes the files main opened; every later run (a restart inside the
+// process) gets files of its own, named with "-<run>" after the process id.
 #pragma once
 
 #include <filesystem>
@@ -32,6 +35,11 @@ class ProcessLog {
   // empty path with *err when either file cannot be opened (nothing is attached then).
   std::filesystem::path Open(const std::filesystem::path& log_dir, int day_folder, const std::string& stamp,
                              bool compress, bool journal_sync, std::string* err);
+  // Opens the files of run number run (2 and later) the same way and puts them in place of the
+  // open ones, which are then completed and closed. Returns the day folder; on failure an empty
+  // path with *err, and the open files stay in use.
+  std::filesystem::path Rotate(const std::filesystem::path& log_dir, int day_folder, const std::string& stamp,
+                               int run, bool compress, bool journal_sync, std::string* err);
 
   // The path of the open log file and of the journal (empty before Open).
   const std::filesystem::path& Path() const { return path_; }
@@ -47,6 +55,10 @@ class ProcessLog {
 
  private:
   struct State;
+  // Creates the day folder and opens the two files named base in it, without attaching them.
+  static std::unique_ptr<State> OpenFiles(const std::filesystem::path& log_dir, int day_folder,
+                                          const std::string& base, bool compress, bool journal_sync,
+                                          std::string* err);
   std::unique_ptr<State> state_;
   std::filesystem::path path_;
   std::filesystem::path journal_path_;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -70,7 +71,7 @@ void WriteProcessStart(jotlog::Logger& root, const std::vector<std::string>& arg
       .With("config", jotlog::JsonRawMessage<std::string>(ToString(g_config)))
       .With("mem_total", std::to_string(sysinfo::TotalMemoryBytes()))
       .With("mem_free", std::to_string(sysinfo::AvailableMemoryBytes()))
-      .Info("process start");
+      .Milestone("process start");
 }
 
 // The administrator password: the option's value ("-" reads one line from standard input),
@@ -117,6 +118,15 @@ int InitFlow(jotlog::Logger& root, const po::variables_map& vm) {
 }
 
 }  // namespace
+
+bool ReadTestClockFile(const std::string& path, long* seconds) {
+  std::ifstream in(path);
+  long value = 0;
+  std::string rest;
+  if (!(in >> value) || (in >> rest)) return false;
+  *seconds = value;
+  return true;
+}
 
 std::string MaskedCommandLine(const std::vector<std::string>& args) {
   std::string text;
@@ -176,6 +186,9 @@ int ServerMain(int argc, char** argv) {
   }
   g_log_replay = vm.count("log_replay") > 0;
   // A test server may live at another time of day: its logs, calendar and day cycle follow.
+  if (g_config.test_mode && !g_config.test_clock_file.empty()) {
+    ReadTestClockFile(g_config.test_clock_file, &g_config.test_clock_offset_seconds);
+  }
   if (g_config.test_mode && g_config.test_clock_offset_seconds != 0) {
     hwlib::OffsetDateTime(g_config.test_clock_offset_seconds * 1'000'000'000LL);
   }
@@ -200,6 +213,22 @@ int ServerMain(int argc, char** argv) {
   if (vm.count("init")) return InitFlow(root, vm);
 
   std::signal(SIGINT, OnEarlySigint);
+  // Every later run (a restart inside the process: a new trading day) logs and journals into
+  // files of its own, in the folder of the trading day it serves.
+  MainServer::Instance(root).SetRunFiles([&log, &root](int run, int day, std::string* err) {
+    const fs::path previous = log.Path();
+    const int folder = day > 0 ? day : TradingCalendar::Instance().GetCurrentDate();
+    const fs::path day_dir = log.Rotate(g_config.log_file_path, folder, NowAsString(), run, g_config.log_compressed,
+                                        g_config.journal_sync == "fdatasync", err);
+    if (day_dir.empty()) return false;
+    g_config.log_day_path = day_dir;
+    root.With("fun", "Run")
+        .With("run", run)
+        .With("pid", static_cast<long>(getpid()))
+        .With("previous_log", previous.string())
+        .Milestone("run files opened");
+    return true;
+  });
   MainServer::Instance(root).Run();
   const int exit_code = MainServer::Instance(root).ExitCode();
   MainServer::Destroy();

@@ -23,6 +23,10 @@ std::string MaskedCommandLine(const std::vector<std::string>& args);
 // Set from the command-line option "log_replay": the admin API may replay journals.
 extern bool g_log_replay;
 
+// The offset in seconds a test clock file holds (one integer, surrounding blanks allowed);
+// false when the file cannot be read or holds anything else.
+bool ReadTestClockFile(const std::string& path, long* seconds);
+
 // Runs the program; returns its exit status.
 int ServerMain(int argc, char** argv);
 

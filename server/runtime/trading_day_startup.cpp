@@ -41,7 +41,12 @@ StartupOutcome RestoreSettled(const TradingDayStartup& s, jotlog::Logger& logger
 StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger, int day) {
   std::optional<JournalRun> run;
   std::string err;
-  if (!FindDayJournal(DayJournalFiles(s.log_dir, s.journal_first_date), day, &run, &err)) {
+  if (s.switched_day == day && !s.switched_journal.empty() &&
+      !FindSwitchedDayJournal(s.switched_journal, s.switched_from, day, &run, &err)) {
+    logger.With("fun", "StartTradingDay").With("journal", s.switched_journal.string()).With("error", err)
+        .Warning("switch journal not read, searching the journals");
+  }
+  if (!run && !FindDayJournal(DayJournalFiles(s.log_dir, s.journal_first_date), day, &run, &err)) {
     return StayNotInited(s, logger, "交易日志读取失败: " + err, day, CoreStatus::TRADING);
   }
   if (run) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,12 @@ struct TradingDayStartup {
   int next = 0;                           // trading day after today (a day switched to after the close)
   std::filesystem::path log_dir;          // where the journals of earlier runs lie
   int journal_first_date = 0;             // day folders from this date on may hold today's journal
+  // The day the previous run of this process switched to, and where its switch was journaled
+  // (the file, and the first byte of the switch's unit): that day is restored from there without
+  // a search through the journals. 0 / empty: none.
+  int switched_day = 0;
+  std::filesystem::path switched_journal;
+  uint64_t switched_from = 0;
   std::function<void(const std::string&)> alert;  // operator alert (watchdog); may be empty
   size_t* journal_records = nullptr;      // when given: the journal records replayed
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <tuple>
@@ -142,6 +143,9 @@ class StartupTest : public ::testing::Test {
     s.next = kNext;
     s.log_dir = dir_ / "logs";
     s.journal_first_date = kPrev;
+    s.switched_day = switched_day_;
+    s.switched_journal = switched_journal_;
+    s.switched_from = switched_from_;
     s.alert = [this](const std::string& text) { alerts_.push_back(text); };
     replayed_ = 0;
     s.journal_records = &replayed_;
@@ -149,6 +153,23 @@ class StartupTest : public ::testing::Test {
     WriteDayReady(markers_, core->GetTradingDay(), static_cast<int>(core->GetStatus()));
     Commit();
     return outcome;
+  }
+
+  // The day-end switch inside a run: today settled, the next day's opening snapshot and status
+  // stored, the core on it, the ready marker written. Returns where the switch's unit begins.
+  uint64_t SwitchToNext(FrontCore& core) {
+    DBFrontCore store(test_db_->handle());
+    std::string err;
+    core.SetStatus(kToday, CoreStatus::SETTLED, core.GetCurrentSnap());
+    Commit();
+    auto next = FrontCore::NextInitSnap(core.GetCurrentSnap(), md_);
+    EXPECT_TRUE(store.SaveInitSnap(kNext, next, &err)) << err;
+    EXPECT_TRUE(store.SaveFrontCoreStatus(kNext, CoreStatus::TRADING, &err)) << err;
+    const uint64_t from = log_.Journal()->CommittedBytes();
+    core.SetStatus(kNext, CoreStatus::TRADING, next);
+    WriteDayReady(markers_, kNext, static_cast<int>(CoreStatus::TRADING));
+    Commit();
+    return from;
   }
 
   // The end of a turn of the main loop: what it journaled goes to the file.
@@ -290,6 +311,10 @@ class StartupTest : public ::testing::Test {
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<testing::Trace> trace_;
   std::vector<std::string> alerts_;
+  // What a run that switched days hands to the next run of its process.
+  int switched_day_ = 0;
+  fs::path switched_journal_;
+  uint64_t switched_from_ = 0;
 };
 
 class RestartTest : public StartupTest, public ::testing::WithParamInterface<bool> {};
@@ -569,21 +594,12 @@ TEST_F(StartupTest, UnsafeStoredStatesLeaveTheCoreNotInitedWithAnAlert) {
 // The day-end switch inside a run opens the next trading day before the calendar reaches it;
 // a crash after it brings that day back from the switch on, with what was done after it.
 TEST_F(StartupTest, ADaySwitchedToInsideARunIsRestoredFromTheSwitch) {
-  DBFrontCore store(test_db_->handle());
-  std::string err;
   auto first = NewRun(0);
   ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
   InputAccount(*first);
   Trade(*first, "1");
   Commit();
-  first->SetStatus(kToday, CoreStatus::SETTLED, first->GetCurrentSnap());
-  Commit();
-  auto next = FrontCore::NextInitSnap(first->GetCurrentSnap(), md_);
-  ASSERT_TRUE(store.SaveInitSnap(kNext, next, &err)) << err;
-  ASSERT_TRUE(store.SaveFrontCoreStatus(kNext, CoreStatus::TRADING, &err)) << err;
-  first->SetStatus(kNext, CoreStatus::TRADING, next);
-  WriteDayReady(markers_, kNext, static_cast<int>(CoreStatus::TRADING));
-  Commit();
+  SwitchToNext(*first);
   Trade(*first, "2");
   Commit();
   const Fingerprint switched = Of(*first);
@@ -595,6 +611,53 @@ TEST_F(StartupTest, ADaySwitchedToInsideARunIsRestoredFromTheSwitch) {
   auto second = NewRun(1);
   EXPECT_EQ(Start(second), StartupOutcome::kRestored);
   EXPECT_EQ(Of(*second), switched);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+// The run after a switch in the same process restores the new day from the switch's unit on:
+// it never reads the day before it (whose journal may be large). A hint that does not lead to
+// the switch's state load leaves the decision to the full search.
+TEST_F(StartupTest, TheRunAfterASwitchReadsTheJournalOnlyFromTheSwitch) {
+  std::string err;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  Trade(*first, "1");
+  Commit();
+  const uint64_t from = SwitchToNext(*first);
+  const uint64_t after_load = log_.Journal()->CommittedBytes();
+  // Input in the stop's grace, after the switch: only the journal holds it.
+  Trade(*first, "2", false);
+  Commit();
+  const Fingerprint switched = Of(*first);
+  const fs::path journal = log_.JournalPath();
+  log_.Close();
+
+  std::optional<JournalRun> hinted;
+  std::optional<JournalRun> searched;
+  ASSERT_TRUE(FindSwitchedDayJournal(journal, from, kNext, &hinted, &err)) << err;
+  ASSERT_TRUE(FindDayJournal({journal}, kNext, &searched, &err)) << err;
+  ASSERT_TRUE(hinted && searched);
+  EXPECT_EQ(hinted->offset, searched->offset);
+  EXPECT_EQ(hinted->end, searched->end);
+  ASSERT_TRUE(FindSwitchedDayJournal(journal, after_load, kNext, &hinted, &err)) << err;
+  EXPECT_FALSE(hinted) << "a hint past the state load finds no start of the day";
+
+  // The day before the switch made unreadable: its run start gone, no search finds the run.
+  {
+    std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
+    std::string first_line;
+    std::getline(file, first_line);
+    file.seekp(0);
+    file << std::string(first_line.size(), ' ');
+  }
+  switched_day_ = kNext;
+  switched_journal_ = journal;
+  switched_from_ = from;
+  auto second = NewRun(1);
+  EXPECT_EQ(Start(second), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*second), switched) << "restored from the switch on, the grace's input included";
+  EXPECT_GT(replayed_, 0u);
   EXPECT_TRUE(alerts_.empty());
 }
 

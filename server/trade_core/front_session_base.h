@@ -22,6 +22,8 @@ enum ErrorID : int32_t {
   CONFIRM_SETTLEMENT = 1040,
   TRANSFER_SUCCESS = 1041,
   TRANSFER_FAILED = 1042,
+  // The server ends the session (a new trading day, a restart): the client logs in again.
+  SESSION_CLOSED = 1050,
   INSERT_ORDER_FAILED = 2001,
   CANCEL_ORDER_FAILED = 2011,
   INSERT_EXEC_ORDER_FAILED = 2021,

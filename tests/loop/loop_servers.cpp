@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "db/db_access.h"
+#include "db_tables/test_db.h"
 #include "db_tables/trade_route_tables.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
@@ -102,6 +103,51 @@ bool LoopServers::PrepareB(const fs::path& quotes, std::string* err) {
   return DBFrontCore(db).SaveFrontCoreStatus(day_, CoreStatus::TRADING, err);
 }
 
+ConfigValues LoopServers::AValuesIn(const fs::path& dir, const std::string& pg_db) const {
+  ConfigValues values = {{"trade_unix_socket_path", Quoted((dir / "trade.sock").string())},
+                         {"admin_unix_socket_path", Quoted((dir / "admin.sock").string())},
+                         {"user_id", Quoted("u")},
+                         {"individual_mode", "true"},
+                         {"broker_file", Quoted((dir / "brokers.json").string())},
+                         {"secret_key", Quoted(kSecretKey)},
+                         {"identity_users_file", Quoted((dir / "identity_users").string())},
+                         {"md_always_open", "true"},
+                         {"enable_condition_order", "true"},
+                         {"user_file_path", Quoted((dir / "co").string())},
+                         {"md_quote_file", Quoted((dir / "quotes.json").string())}};
+  if (!pg_db.empty()) {
+    db::testing::PgInfo pg;
+    db::testing::ReadPgInfo(&pg);
+    values["db_driver"] = Quoted("PostgreSQL");
+    values["db_server"] = Quoted(pg.host);
+    values["db_port"] = Quoted(pg.port);
+    values["db_uid"] = Quoted(pg.user);
+    values["db_name"] = Quoted(pg_db);
+  }
+  for (const auto& [k, v] : extra_a_) values[k] = v;
+  return values;
+}
+
+void LoopServers::SetAConfig(const ConfigValues& values) {
+  for (const auto& [k, v] : values) extra_a_[k] = v;
+  a_config_ = WriteConfig(a_.Path(), AValuesIn(a_.Path(), pg_db_));
+}
+
+fs::path LoopServers::WriteAConfigFor(const fs::path& dir, const std::string& pg_db) const {
+  return WriteConfig(dir, AValuesIn(dir, pg_db));
+}
+
+std::shared_ptr<DBAccess> LoopServers::OpenADb(std::string* err) const {
+  jotlog::Logger logger;
+  if (pg_db_.empty()) return DBAccess::UseSqlite((a_.Path() / "lm.db").string(), logger, err);
+  db::testing::PgInfo pg;
+  if (!db::testing::ReadPgInfo(&pg)) {
+    *err = "no PostgreSQL cluster";
+    return nullptr;
+  }
+  return DBAccess::UsePostgres(pg.host, pg.port, pg.user, "", pg_db_, logger, err);
+}
+
 // A: the seat "Torvane模拟" whose front is B, the identity users file for the seat's login, a
 // PROXY group trading through the backend account, and a sub-account funded by a transfer
 // record of the day (re-applied when the server starts).
@@ -115,19 +161,7 @@ bool LoopServers::PrepareA(std::string* err) {
                           << kLoopIdentityId << "\n";
   socket_ = a_.Path() / "trade.sock";
   admin_socket_ = a_.Path() / "admin.sock";
-  ConfigValues a_values = {{"trade_unix_socket_path", Quoted(socket_.string())},
-                           {"admin_unix_socket_path", Quoted(admin_socket_.string())},
-                           {"user_id", Quoted("u")},
-                           {"individual_mode", "true"},
-                           {"broker_file", Quoted(brokers.string())},
-                           {"secret_key", Quoted(kSecretKey)},
-                           {"identity_users_file", Quoted(identity.string())},
-                           {"md_always_open", "true"},
-                           {"enable_condition_order", "true"},
-                           {"user_file_path", Quoted((a_.Path() / "co").string())},
-                           {"md_quote_file", Quoted((a_.Path() / "quotes.json").string())}};
-  a_values.insert(extra_a_.begin(), extra_a_.end());
-  a_config_ = WriteConfig(a_.Path(), a_values);
+  a_config_ = WriteConfig(a_.Path(), AValuesIn(a_.Path(), pg_db_));
   std::ofstream(a_.Path() / "config-condition-order.json") << "{}";
   if (!InitDb(a_config_, a_.Path(), err)) return false;
   // The backend account's password is stored encrypted with the server's key.
@@ -138,7 +172,7 @@ bool LoopServers::PrepareA(std::string* err) {
   broker_config.broker_file = brokers.string();
   BrokerConfig::Install(BrokerConfig::Build(broker_config));
   jotlog::Logger logger;
-  auto db = DBAccess::UseSqlite((a_.Path() / "lm.db").string(), logger, err);
+  auto db = OpenADb(err);
   if (!db) return false;
   boost::asio::io_context io;
   auto backend = Backend::Create(io, db, logger, nullptr);
@@ -187,20 +221,30 @@ bool LoopServers::Start(std::string* err) {
 }
 
 bool LoopServers::RestartA(std::string* err) {
-  auto logins = [&] {
-    size_t n = 0;
-    for (const auto& line : LogLines(a_.Path())) {
-      n +=
-          line.find("backend login result") != std::string::npos && line.find("\"result_code\":0") != std::string::npos;
-    }
-    return n;
-  };
-  const size_t before = logins();
+  const std::vector<std::string> login = {"backend login result", "\"result_code\":0"};
+  const size_t before = LogCount(a_.Path(), login);
   a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
   if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start again", a_server_->Output());
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (logins() <= before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
-  if (logins() <= before) return Fail(err, "A's backend account did not log in again");
+  if (!WaitForLogCount(a_.Path(), login, before + 1, 60s)) return Fail(err, "A's backend account did not log in again");
+  return true;
+}
+
+bool LoopServers::RestartBOnDay(int day, std::string* err) {
+  b_server_->Signal(SIGTERM);
+  if (b_server_->Wait() != 0) return Fail(err, "B did not stop", b_server_->Output());
+  jotlog::Logger logger;
+  auto db = DBAccess::UseSqlite((b_.Path() / "lm.db").string(), logger, err);
+  if (!db) return false;
+  // The accounts open the new day as they opened the first.
+  DBFrontCore store(db);
+  auto snap = std::make_shared<FrontCoreSnap>();
+  if (!store.LoadInitSnap(day_, snap, err) || !store.SaveInitSnap(day, snap, err) ||
+      !store.SaveFrontCoreStatus(day, CoreStatus::TRADING, err)) {
+    return false;
+  }
+  db.reset();
+  b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
+  if (!b_server_->WaitFor("init success, running\n")) return Fail(err, "B did not start again", b_server_->Output());
   return true;
 }
 
@@ -234,6 +278,23 @@ bool LogHas(const fs::path& dir, const std::vector<std::string>& needles) {
     if (all) return true;
   }
   return false;
+}
+
+size_t LogCount(const fs::path& dir, const std::vector<std::string>& needles) {
+  size_t n = 0;
+  for (const auto& line : LogLines(dir)) {
+    bool all = true;
+    for (const auto& needle : needles) all = all && line.find(needle) != std::string::npos;
+    n += all;
+  }
+  return n;
+}
+
+bool WaitForLogCount(const fs::path& dir, const std::vector<std::string>& needles, size_t count,
+                     std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (LogCount(dir, needles) < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+  return LogCount(dir, needles) >= count;
 }
 
 bool WaitForLog(const fs::path& dir, const std::vector<std::string>& needles, std::chrono::seconds timeout) {

@@ -15,6 +15,10 @@
 #include "foundation/config.h"
 #include "server_process.h"
 
+namespace lm {
+class DBAccess;
+}  // namespace lm
+
 namespace lm::server_test {
 
 inline constexpr char kLoopGroup[] = "代理组";
@@ -38,12 +42,25 @@ class LoopServers {
     extra_a_ = std::move(a);
     extra_b_ = std::move(b);
   }
+  // A keeps its data in the PostgreSQL database pg_db of the test cluster (before Prepare; the
+  // database must exist and be empty).
+  void UsePostgres(const std::string& pg_db) { pg_db_ = pg_db; }
+  // Rewrites A's configuration with values added to its settings (A reads it at its next start).
+  void SetAConfig(const ConfigValues& values);
+  // A's configuration for a copy of A's directory at dir, holding its data in the SQLite file
+  // dir/lm.db or the PostgreSQL database pg_db (when not empty): its own sockets, logs and files.
+  std::filesystem::path WriteAConfigFor(const std::filesystem::path& dir, const std::string& pg_db) const;
+  // Opens A's database (SQLite or PostgreSQL); null with *err on failure.
+  std::shared_ptr<DBAccess> OpenADb(std::string* err) const;
   // Initialises and seeds both databases; false with *err on failure.
   bool Prepare(std::string* err);
   // Starts B, then A, and waits until A's backend account is logged in through the gateway.
   bool Start(std::string* err);
   // Starts A again (after it ended) and waits for one more backend login through a gateway.
   bool RestartA(std::string* err);
+  // Stops B (SIGTERM), opens its trading day day (its accounts as they opened the first day, as
+  // an operator would open the next one) and starts it again on the same port.
+  bool RestartBOnDay(int day, std::string* err);
 
   RunningServer& A() { return *a_server_; }
   RunningServer& B() { return *b_server_; }
@@ -51,6 +68,7 @@ class LoopServers {
   const std::filesystem::path& BDir() const { return b_.Path(); }
   const std::filesystem::path& ClientSocket() const { return socket_; }
   const std::filesystem::path& AdminSocket() const { return admin_socket_; }
+  const std::filesystem::path& AConfig() const { return a_config_; }
   // B's client port on 127.0.0.1, where A's gateway logs in.
   int BPort() const { return port_; }
   int TradingDay() const { return day_; }
@@ -58,10 +76,13 @@ class LoopServers {
  private:
   bool PrepareB(const std::filesystem::path& quotes, std::string* err);
   bool PrepareA(std::string* err);
+  // A's settings for the directory dir (A's own or a copy's).
+  ConfigValues AValuesIn(const std::filesystem::path& dir, const std::string& pg_db) const;
 
   CConfig saved_;
   ConfigValues extra_a_;
   ConfigValues extra_b_;
+  std::string pg_db_;
   ScratchDir a_;
   ScratchDir b_;
   int day_ = 0;
@@ -79,6 +100,13 @@ std::vector<pid_t> GatewayChildren(pid_t parent);
 
 // Whether one line of the logs under dir holds every needle.
 bool LogHas(const std::filesystem::path& dir, const std::vector<std::string>& needles);
+
+// The lines of the logs under dir that hold every needle.
+size_t LogCount(const std::filesystem::path& dir, const std::vector<std::string>& needles);
+
+// Waits until LogCount reaches count; false at the timeout.
+bool WaitForLogCount(const std::filesystem::path& dir, const std::vector<std::string>& needles, size_t count,
+                     std::chrono::seconds timeout);
 
 // Waits until LogHas; false at the timeout.
 bool WaitForLog(const std::filesystem::path& dir, const std::vector<std::string>& needles,

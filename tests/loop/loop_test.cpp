@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/trading_calendar.h"
 #include "loop_servers.h"
 #include "server_process.h"
 #include "ws_test_client.h"
@@ -194,6 +195,57 @@ TEST_F(Loop, AKilledGatewayIsRestartedAndLoggedInAgain) {
   }
 }
 
+
+// The broker opens a new trading day: once A's gateway logs in again (here a crash starts it
+// anew) and reports the new day, A ends its run and builds every component again, as a fresh
+// start would. A connected client is told why and closed; it logs in again and trades. The old
+// run's gateway, files and components are gone.
+TEST_F(Loop, ABackendLoginOnANewTradingDayRebuildsTheRun) {
+  StartBoth();
+  Client client;
+  ASSERT_TRUE(client.Open(socket_));
+  std::string told;
+  ASSERT_TRUE(client.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;
+  client.InsertOrder("o1", "BUY", 4000);
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"o1\",[^}]*\"status\":\"FINISHED\",\"volume_left\":0,"}, &told)) << told;
+  const pid_t a_pid = a_server_->Pid();
+
+  std::string err;
+  const int broker_day = TradingCalendar::Instance().GetNextTradingDay(day_);
+  ASSERT_TRUE(servers_.RestartBOnDay(broker_day, &err)) << err;
+  const auto first = GatewayChildren(a_pid);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(kill(first[0], SIGKILL), 0);
+  ASSERT_TRUE(WaitForLog(ADir(), {"trading_day changed, restart server",
+                                  "\"latest_trading_day\":\"" + std::to_string(broker_day) + "\""},
+                         60s));
+  // Told, then closed.
+  ASSERT_TRUE(client.ReadUntil({"\"error_code\":1050", "交易日变更, 服务重启, 请重新登录"}, &told)) << told;
+  EXPECT_FALSE(client.Read()) << "the session is closed";
+
+  // The new run: announced again, in files of its own, with a new gateway logged in.
+  ASSERT_TRUE(a_server_->WaitForTimes("init success, running\n", 2, 60s)) << a_server_->Output();
+  ASSERT_TRUE(WaitForLog(ADir(), {"run files opened", "\"run\":2"}, 10s));
+  ASSERT_TRUE(WaitForLogCount(ADir(), {"backend login result", "\"result_code\":0"}, 2, 60s))
+      << "the first run's login and the new run's";
+  const auto now = GatewayChildren(a_pid);
+  ASSERT_EQ(now.size(), 1u) << "the old run's gateway ended with it";
+
+  Client again;
+  ASSERT_TRUE(again.Open(socket_));
+  std::string seen;
+  ASSERT_TRUE(again.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &seen)) << seen;
+  // A's own day goes on: the first order is still there, and a new one fills.
+  ASSERT_TRUE(again.PeekUntil({"\"order_id\":\"o1\"", "\"trading_day\":\"" + std::to_string(day_) + "\""}, &seen))
+      << seen;
+  again.InsertOrder("o2", "BUY", 4000);
+  ASSERT_TRUE(again.PeekUntil({"~\"order_id\":\"o2\",[^}]*\"status\":\"FINISHED\",\"volume_left\":0,"}, &seen))
+      << seen;
+  EXPECT_EQ(LogCount(ADir(), {"trading_day changed, restart server"}), 1u);
+  EXPECT_FALSE(LogHas(ADir(), {"component of the previous run still alive"}));
+  a_server_->Signal(SIGTERM);
+  EXPECT_EQ(a_server_->Wait(), 0) << a_server_->Output();
+}
 
 // kill -9 of A while its gateway runs: the gateway ends by itself (it must not keep the broker
 // session while a new A logs in), the restarted A removes what the dead one left in /dev/shm,

@@ -121,8 +121,11 @@ TEST_F(DayCycle, SettlesSwitchesAndTheNewDaySurvivesAKill) {
   EXPECT_EQ(CountLogs(dir_.Path(), "auto settlement success"), 0u);
 
   // Settle time reached: settles and switches to Thursday unattended; a client trades there.
+  // The run ends at the switch, and with it the log retention runs: a folder beyond it goes
+  // while the process lives on.
   std::string err;
   ASSERT_TRUE(Prepare(100000, &err)) << err;
+  fs::create_directories(dir_.Path() / "logs" / "20270301");
   {
     auto server = Start();
     for (int i = 0; i < 300 && CountLogs(dir_.Path(), "auto init trading day success") == 0; ++i) {
@@ -130,6 +133,9 @@ TEST_F(DayCycle, SettlesSwitchesAndTheNewDaySurvivesAKill) {
     }
     ASSERT_EQ(CountLogs(dir_.Path(), "auto settlement success"), 1u) << server->Output();
     ASSERT_EQ(CountLogs(dir_.Path(), "auto init trading day success"), 1u) << server->Output();
+    // The switch ends the run; the next one serves Thursday.
+    ASSERT_TRUE(server->WaitForTimes("init success, running\n", 2)) << server->Output();
+    EXPECT_FALSE(fs::exists(dir_.Path() / "logs" / "20270301"));
     TcpClient client;
     ASSERT_TRUE(client.Open(port_));
     std::string seen;

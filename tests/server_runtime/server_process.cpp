@@ -196,6 +196,19 @@ bool RunningServer::WaitFor(const std::string& text, std::chrono::milliseconds t
   return false;
 }
 
+bool RunningServer::WaitForTimes(const std::string& text, size_t times, std::chrono::milliseconds timeout) {
+  auto count = [&] {
+    size_t n = 0;
+    for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + text.size())) ++n;
+    return n;
+  };
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (count() < times && std::chrono::steady_clock::now() < end) {
+    if (!WaitFor(std::string(1, '\0'), std::chrono::milliseconds(100)) && ended_) break;
+  }
+  return count() >= times;
+}
+
 void RunningServer::Signal(int sig) {
   if (!ended_) kill(pid_, sig);
 }
@@ -228,6 +241,15 @@ std::vector<std::string> LogLines(const fs::path& dir) {
     while (std::getline(in, line)) lines.push_back(line);
   }
   return lines;
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 }  // namespace lm::server_test

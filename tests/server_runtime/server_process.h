@@ -57,6 +57,8 @@ class RunningServer {
 
   // Waits until the output holds text; false at the timeout or when the program ended.
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Waits until the output holds text times times (a restarted run announces itself again).
+  bool WaitForTimes(const std::string& text, size_t times, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Sends sig.
   void Signal(int sig);
   // Waits for the end; the exit status (-1 killed by a signal, -2 timeout).
@@ -75,5 +77,8 @@ class RunningServer {
 
 // Every line of every log file under dir/logs (plain files only).
 std::vector<std::string> LogLines(const std::filesystem::path& dir);
+
+// The resident memory of process pid in KiB (0 when it cannot be read).
+long RssKb(pid_t pid);
 
 }  // namespace lm::server_test
