@@ -28,29 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "admin_api/admin_api.h"
 #include "admin_api/admin_json.h"
 #include "http_server/http_server.h"
 #include "jotlog/jotlog.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace lm {
 
-class UserGroupRole;
-class MdService;
-class FrontCore;
-class RoutineJob;
-class RateService;
-class TransferCore;
-class Backend;
-class TradeCore;
-class UserLoginRecords;
-class MessageCore;
-class DataServer;
-class PositionDivider;
-class DBAccess;
 class AdminTraderService;
 class TokenKeys;
 class DataViewRequests;
@@ -98,22 +82,9 @@ struct AdminCall {
 };
 
 // Collaborators, settings and the reply envelope, shared by every handler.
-class AdminContext {
+// The collaborators are the API's deps themselves (position_divider may be null: no details kept).
+class AdminContext : public AdminApiDeps {
  public:
-  boost::asio::io_context* io = nullptr;
-  std::shared_ptr<UserGroupRole> users;
-  std::shared_ptr<MdService> md;
-  std::shared_ptr<FrontCore> front_core;
-  std::shared_ptr<RoutineJob> routine_job;
-  std::shared_ptr<RateService> rates;
-  std::shared_ptr<TransferCore> transfers;
-  std::shared_ptr<Backend> backend;
-  std::shared_ptr<TradeCore> trade_core;
-  std::shared_ptr<UserLoginRecords> login_records;
-  std::shared_ptr<MessageCore> message_core;
-  std::shared_ptr<DataServer> data_server;
-  std::shared_ptr<PositionDivider> position_divider;  // may be null: no details kept
-  std::shared_ptr<DBAccess> db;
   std::shared_ptr<AdminTraderService> trader_service;
   std::shared_ptr<TokenKeys> keys;
   std::shared_ptr<DataViewRequests> dataviews;  // the data-view long polls
