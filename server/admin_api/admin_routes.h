@@ -5,7 +5,7 @@
 //      in a routes_<family>.cpp of this folder, declared in routes_<family>.h.
 //   2. Append one row to the table in admin_routes.cpp:
 //        {"POST", "/v1/things/:id(\\d{1,18})", PG_WRITE_THING, &MyRoute},
-//      Patterns use the path-to-regexp form: ":name" takes one path segment, ":name(regex)"
+//      Patterns use the path-to-regexp form of hwlib::PathPattern: ":name" takes one path segment, ":name(regex)"
 //      takes what regex matches; letters match without regard to case and one trailing '/'
 //      is accepted. The mask is checked by the router before the handler runs: kNoToken
 //      (no token needed), 0 (any valid token of a live user) or the permission bits the
