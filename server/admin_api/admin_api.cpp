@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "admin_api/admin_json.h"
 #include "admin_api/admin_routes.h"
 #include "admin_api/admin_token.h"
 #include "admin_api/admin_trader_service.h"

@@ -105,7 +105,8 @@ class AdminSerializer : public brisk_serialize::Serializer<AdminSerializer> {
   void DefineStruct(ImportedTrader& r);
   void DefineStruct(ImportedTraders& r);
   void DefineStruct(DbDeliveryLog& r);
-  void DefineStruct(AdjustDeliverySchema& r);
+  // "struct": the delivery-adjust route bears the same name.
+  void DefineStruct(struct AdjustDeliverySchema& r);
   void DefineStruct(AdjustFrontTraderDeliverySchema& r);
   void DefineStruct(ServerStatus& r);
   void DefineStruct(TradeModeOption& r);

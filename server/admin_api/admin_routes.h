@@ -29,13 +29,16 @@
 #include <vector>
 
 #include "admin_api/admin_api.h"
-#include "admin_api/admin_json.h"
 #include "http_server/http_server.h"
 #include "jotlog/jotlog.h"
 
 namespace lm {
 
+class AdminSerializer;  // admin_json.h
 class AdminTraderService;
+struct Group;
+struct Trader;
+struct User;
 class TokenKeys;
 class DataViewRequests;
 
@@ -103,17 +106,19 @@ class AdminContext : public AdminApiDeps {
   void Failed(AdminCall& call, Status status, const std::string& text);
   void Success(AdminCall& call, Status status, const std::string& text);
   void Warning(AdminCall& call, Status status, const std::string& text);
-  template <class T>
+  // Object, List and ReadBody write and read by the admin schema: a file that calls them
+  // includes admin_json.h (without it, Serializer is incomplete and the call does not compile).
+  template <class T, class Serializer = AdminSerializer>
   void Object(AdminCall& call, Status status, T payload) {
     std::map<std::string, T> wrapped{{"data", std::move(payload)}};
-    AdminSerializer s;
+    Serializer s;
     s.FromVar(wrapped);
     Send(call, status, WriteAdminJson(s));
   }
-  template <class T>
+  template <class T, class Serializer = AdminSerializer>
   void List(AdminCall& call, Status status, std::vector<T> payload) {
     std::map<std::string, std::vector<T>> wrapped{{"datas", std::move(payload)}};
-    AdminSerializer s;
+    Serializer s;
     s.FromVar(wrapped);
     Send(call, status, WriteAdminJson(s));
   }
@@ -123,9 +128,10 @@ class AdminContext : public AdminApiDeps {
   void SendUnlogged(AdminCall& call, Status status, const std::string& json);
 
   // Reads the body into record; on failure answers 400 kBadBody and returns false.
-  template <class T>
+  template <class T, class Serializer = AdminSerializer>
   bool ReadBody(AdminCall& call, T* record) {
-    if (ReadAdminBody(call.Request().body, record)) return true;
+    Serializer s;
+    if (ParseAdminBody(call.Request().body, &s) && s.ToVar(*record)) return true;
     Failed(call, kBadRequest, kBadBody);
     return false;
   }

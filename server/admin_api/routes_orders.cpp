@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "admin_api/admin_json.h"
 #include "front_core/front_core.h"
 #include "front_core/lm_records.h"
 #include "front_core/lm_view_key.h"

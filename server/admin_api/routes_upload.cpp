@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "admin_api/admin_json.h"
 #include "admin_api/admin_trader_snap_manager.h"
 #include "admin_api/upload_store.h"
 #include "allocation/front_account_delivery_processor.h"

@@ -12,6 +12,9 @@
 
 namespace lm {
 
+struct Permission;
+struct Role;
+
 struct GroupInfo {
   int64_t parent_group_id = -1;
   std::string group_name;
