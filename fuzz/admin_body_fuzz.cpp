@@ -10,6 +10,21 @@
 #include <vector>
 
 #include "admin_api/admin_json.h"
+#include "admin_api/admin_trader_service.h"
+#include "admin_api/routes_controls.h"
+#include "admin_api/routes_core.h"
+#include "admin_api/routes_orders.h"
+#include "admin_api/routes_position_details.h"
+#include "admin_api/routes_risk.h"
+#include "admin_api/routes_settlement.h"
+#include "admin_api/routes_transfer.h"
+#include "admin_api/routes_users.h"
+#include "allocation/abnormal_divider.h"
+#include "allocation/front_account_delivery_processor.h"
+#include "db_tables/service_tables.h"
+#include "db_tables/trade_route_tables.h"
+#include "db_tables/user_tables.h"
+#include "rates/rate_config.h"
 #include "serialize/json_guard.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "http_server/http_fields.h"
 #include "local_socket/local_socket.h"
 
 namespace hwlib {
@@ -25,17 +26,6 @@ using boost::system::error_code;
 using Tcp = asio::ip::tcp;
 using Local = asio::local::stream_protocol;
 using Clock = std::chrono::steady_clock;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string EndpointText(const Tcp::endpoint& e) {
   auto address = e.address();

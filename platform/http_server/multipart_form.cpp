@@ -4,17 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "http_server/http_fields.h"
+
 namespace hwlib {
 
 namespace {
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -124,13 +118,13 @@ bool ReadPartHeaders(std::string_view block, std::optional<std::vector<Param>>* 
       *err = "control character in a part header";
       return false;
     }
-    if (!IEquals(name, "content-disposition")) continue;
+    if (!EqualsNoCase(name, "content-disposition")) continue;
     if (disposition->has_value()) {
       *err = "two Content-Disposition headers";
       return false;
     }
     size_t semi = value.find(';');
-    if (!IEquals(Trim(value.substr(0, semi)), "form-data")) {
+    if (!EqualsNoCase(Trim(value.substr(0, semi)), "form-data")) {
       *err = "part disposition is not form-data";
       return false;
     }
@@ -152,7 +146,7 @@ bool ReadPartHeaders(std::string_view block, std::optional<std::vector<Param>>* 
 
 bool MultipartBoundary(std::string_view content_type, std::string* boundary) {
   size_t semi = content_type.find(';');
-  if (!IEquals(Trim(content_type.substr(0, semi)), "multipart/form-data")) return false;
+  if (!EqualsNoCase(Trim(content_type.substr(0, semi)), "multipart/form-data")) return false;
   if (semi == std::string_view::npos) return false;
   auto params = ParseParams(content_type.substr(semi));
   if (!params) return false;

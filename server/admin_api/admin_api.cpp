@@ -9,10 +9,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
-#include "admin_api/admin_params.h"
+#include "admin_api/admin_json.h"
 #include "admin_api/admin_routes.h"
 #include "admin_api/admin_token.h"
 #include "admin_api/admin_trader_service.h"
@@ -20,6 +19,8 @@
 #include "admin_api/routes_core.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
+#include "http_server/http_fields.h"
+#include "http_server/http_route.h"
 #include "users/user_group_role.h"
 #include "users/user_login_records.h"
 
@@ -33,107 +34,16 @@ constexpr size_t kLoggedBodyBytes = 4096;
 constexpr const char* kServerName = "lm server";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-std::string HttpDate(std::time_t t) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
-std::string Now() { return HttpDate(std::time(nullptr)); }
+std::string Now() { return hwlib::HttpDate(std::time(nullptr)); }
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// path-to-regexp form to a regular expression; names collects the parameter names in order.
-std::string PatternToRegex(const std::string& pattern, std::vector<std::string>* names) {
-  std::string re;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == ':') {
-      size_t j = i + 1;
-      while (j < pattern.size() && (std::isalnum(static_cast<unsigned char>(pattern[j])) || pattern[j] == '_')) ++j;
-      names->push_back(pattern.substr(i + 1, j - i - 1));
-      if (j < pattern.size() && pattern[j] == '(') {
-        int depth = 0;
-        size_t k = j;
-        for (; k < pattern.size(); ++k) {
-          if (pattern[k] == '\\') {
-            ++k;
-            continue;
-          }
-          if (pattern[k] == '(') ++depth;
-          if (pattern[k] == ')' && --depth == 0) break;
-        }
-        re += "(" + pattern.substr(j + 1, k - j - 1) + ")";
-        i = k;
-      } else {
-        re += "([^/]+)";
-        i = j - 1;
-      }
-    } else if (c == '\\' && i + 1 < pattern.size()) {
-      re += pattern.substr(i, 2);
-      ++i;
-    } else if (std::string_view(".^$|()[]{}*+?").find(c) != std::string_view::npos) {
-      re += '\\';
-      re += c;
-    } else {
-      re += c;
-    }
-  }
-  return re;
-}
-
-// Bearer credential of an Authorization value: the scheme "bearer" in any case, one token68.
-bool BearerToken(const std::string& value, std::string* token) {
-  const size_t space = value.find(' ');
-  if (space == std::string::npos || !EqualsNoCase(std::string_view(value).substr(0, space), "bearer")) return false;
-  const size_t start = value.find_first_not_of(' ', space);
-  if (start == std::string::npos) return false;
-  const size_t end = value.find_last_not_of(" \t");
-  std::string_view cred = std::string_view(value).substr(start, end - start + 1);
-  size_t i = 0;
-  while (i < cred.size() && (std::isalnum(static_cast<unsigned char>(cred[i])) ||
-                             std::string_view("-._~+/").find(cred[i]) != std::string_view::npos)) {
-    ++i;
-  }
-  if (i == 0) return false;
-  while (i < cred.size() && cred[i] == '=') ++i;
-  if (i != cred.size()) return false;
-  *token = std::string(cred);
-  return true;
-}
-
 struct CompiledRoute {
   const AdminRoute* route;
-  std::regex re;
-  std::vector<std::string> names;
-  std::string prefix;     // the pattern's literal start, lower case: a cheap test before the regex
-  bool needs_dot = false;  // the pattern holds a literal '.'
-
-  bool Matches(const std::string& path, std::smatch* m) const {
-    if (path.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(path[i])) != prefix[i]) return false;
-    }
-    if (needs_dot && path.find('.') == std::string::npos) return false;
-    return std::regex_match(path, *m, re);
-  }
+  hwlib::PathPattern pattern;
 };
 
 std::string Envelope(int code, const std::string& text) {
@@ -148,20 +58,7 @@ class AdminApiImpl final : public AdminApi {
   AdminApiImpl(const AdminApiDeps& deps, const AdminApiSettings& settings, jotlog::Logger& logger)
       : settings_(settings) {
     ctx_.logger = logger.With("c2", "admin_api").Clone();
-    ctx_.io = deps.io;
-    ctx_.users = deps.users;
-    ctx_.md = deps.md;
-    ctx_.front_core = deps.front_core;
-    ctx_.routine_job = deps.routine_job;
-    ctx_.rates = deps.rates;
-    ctx_.transfers = deps.transfers;
-    ctx_.backend = deps.backend;
-    ctx_.trade_core = deps.trade_core;
-    ctx_.login_records = deps.login_records;
-    ctx_.message_core = deps.message_core;
-    ctx_.data_server = deps.data_server;
-    ctx_.position_divider = deps.position_divider;
-    ctx_.db = deps.db;
+    static_cast<AdminApiDeps&>(ctx_) = deps;
     ctx_.token_max_seconds = settings.token_max_seconds;
     ctx_.web_root = settings.web_root;
     DataViewRequests::Timing timing;
@@ -173,16 +70,7 @@ class AdminApiImpl final : public AdminApi {
     ctx_.log_file_path = settings.log_file_path;
     ctx_.upload_dir = settings.upload_dir;
     for (const AdminRoute& route : AdminRoutes()) {
-      CompiledRoute c{&route, {}, {}, {}, false};
-      const std::string pattern = route.pattern;
-      for (char ch : pattern.substr(0, pattern.find_first_of(":\\(.*+?[{"))) {
-        c.prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      }
-      c.needs_dot = pattern.find("\\.") != std::string::npos;
-      std::string re = PatternToRegex(route.pattern, &c.names);
-      if (!route.strict) re += "/?";
-      c.re = std::regex(re, std::regex::ECMAScript | std::regex::icase | std::regex::optimize);
-      routes_.push_back(std::move(c));
+      routes_.push_back({&route, hwlib::PathPattern(route.pattern, route.strict)});
     }
   }
 
@@ -252,12 +140,7 @@ class AdminApiImpl final : public AdminApi {
   const CompiledRoute* Route(const hwlib::HttpRequest& req, AdminCall* call) const {
     for (const auto& c : routes_) {
       if (req.method != c.route->method) continue;
-      std::smatch m;
-      if (!c.Matches(req.path, &m)) continue;
-      if (call) {
-        for (size_t i = 0; i < c.names.size() && i + 1 < m.size(); ++i) call->params[c.names[i]] = m[i + 1].str();
-      }
-      return &c;
+      if (c.pattern.Match(req.path, call ? &call->params : nullptr)) return &c;
     }
     return nullptr;
   }
@@ -296,8 +179,8 @@ class AdminApiImpl final : public AdminApi {
   void LogRequest(const hwlib::HttpRequest& req) {
     jotlog::Logger& log = ctx_.logger;
     for (const auto& [name, value] : req.headers) {
-      const bool secret = EqualsNoCase(name, "Authorization") || EqualsNoCase(name, "Cookie") ||
-                          EqualsNoCase(name, "Proxy-Authorization");
+      const bool secret = hwlib::EqualsNoCase(name, "Authorization") || hwlib::EqualsNoCase(name, "Cookie") ||
+                          hwlib::EqualsNoCase(name, "Proxy-Authorization");
       log.With(name, secret ? std::string("******") : value);
     }
     if (!req.body.empty()) {
@@ -359,20 +242,7 @@ std::string AdminCall::Query(const char* name) const {
 }
 
 std::vector<std::string> AdminCall::QueryAll(const char* name) const {
-  std::vector<std::string> values;
-  const std::string& q = Request().query;
-  size_t pos = 0;
-  while (pos < q.size()) {
-    size_t amp = q.find('&', pos);
-    if (amp == std::string::npos) amp = q.size();
-    std::string_view part(q.data() + pos, amp - pos);
-    const size_t eq = part.find('=');
-    if (PercentDecode(part.substr(0, eq)) == name) {
-      values.push_back(eq == std::string_view::npos ? std::string() : PercentDecode(part.substr(eq + 1)));
-    }
-    pos = amp + 1;
-  }
-  return values;
+  return hwlib::QueryValues(Request().query, name);
 }
 
 void AdminContext::Send(AdminCall& call, Status status, const std::string& json) {
@@ -415,7 +285,7 @@ std::shared_ptr<User> AdminContext::Authorization(int64_t mask, const hwlib::Htt
   static const std::string kFailed = "认证失败";
   const std::string* header = request.Header("Authorization");
   std::string token;
-  if (!header || !BearerToken(*header, &token)) {
+  if (!header || !hwlib::BearerToken(*header, &token)) {
     *err = kFailed;
     return nullptr;
   }
@@ -482,8 +352,8 @@ void ServeStatic(AdminContext& ctx, AdminCall& call) {
   r.reason = "OK";
   r.headers = {{"Server", kServerName},
                {"Date", Now()},
-               {"Last-Modified", HttpDate(st.st_mtime)},
-               {"Expires", HttpDate(std::time(nullptr) + 604800)},
+               {"Last-Modified", hwlib::HttpDate(st.st_mtime)},
+               {"Expires", hwlib::HttpDate(std::time(nullptr) + 604800)},
                {"Content-Type", content_type_by_file_extention(call.params["ext"])}};
   r.body = body.str();
   call.exchange->Respond(std::move(r));

@@ -5,18 +5,10 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "admin_api/admin_routes.h"
 
 namespace lm {
-
-// Form decoding of a query or path part: '+' is a space, a "%XY" escape its byte; anything
-// else, malformed escapes included, stays as it is.
-std::string PercentDecode(std::string_view text);
-
-// The first query parameter named name, decoded ("" when it has no '='); false when absent.
-bool FindQuery(std::string_view query, const char* name, std::string* value);
 
 // False when the parameter is absent or is not one plain segment (an '=', a '&' or a malformed
 // percent escape), or decodes to nothing.

@@ -5,7 +5,7 @@
 //      in a routes_<family>.cpp of this folder, declared in routes_<family>.h.
 //   2. Append one row to the table in admin_routes.cpp:
 //        {"POST", "/v1/things/:id(\\d{1,18})", PG_WRITE_THING, &MyRoute},
-//      Patterns use the path-to-regexp form: ":name" takes one path segment, ":name(regex)"
+//      Patterns use the path-to-regexp form of hwlib::PathPattern: ":name" takes one path segment, ":name(regex)"
 //      takes what regex matches; letters match without regard to case and one trailing '/'
 //      is accepted. The mask is checked by the router before the handler runs: kNoToken
 //      (no token needed), 0 (any valid token of a live user) or the permission bits the
@@ -28,30 +28,17 @@
 #include <string>
 #include <vector>
 
-#include "admin_api/admin_json.h"
+#include "admin_api/admin_api.h"
 #include "http_server/http_server.h"
 #include "jotlog/jotlog.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace lm {
 
-class UserGroupRole;
-class MdService;
-class FrontCore;
-class RoutineJob;
-class RateService;
-class TransferCore;
-class Backend;
-class TradeCore;
-class UserLoginRecords;
-class MessageCore;
-class DataServer;
-class PositionDivider;
-class DBAccess;
+class AdminSerializer;  // admin_json.h
 class AdminTraderService;
+struct Group;
+struct Trader;
+struct User;
 class TokenKeys;
 class DataViewRequests;
 
@@ -98,22 +85,9 @@ struct AdminCall {
 };
 
 // Collaborators, settings and the reply envelope, shared by every handler.
-class AdminContext {
+// The collaborators are the API's deps themselves (position_divider may be null: no details kept).
+class AdminContext : public AdminApiDeps {
  public:
-  boost::asio::io_context* io = nullptr;
-  std::shared_ptr<UserGroupRole> users;
-  std::shared_ptr<MdService> md;
-  std::shared_ptr<FrontCore> front_core;
-  std::shared_ptr<RoutineJob> routine_job;
-  std::shared_ptr<RateService> rates;
-  std::shared_ptr<TransferCore> transfers;
-  std::shared_ptr<Backend> backend;
-  std::shared_ptr<TradeCore> trade_core;
-  std::shared_ptr<UserLoginRecords> login_records;
-  std::shared_ptr<MessageCore> message_core;
-  std::shared_ptr<DataServer> data_server;
-  std::shared_ptr<PositionDivider> position_divider;  // may be null: no details kept
-  std::shared_ptr<DBAccess> db;
   std::shared_ptr<AdminTraderService> trader_service;
   std::shared_ptr<TokenKeys> keys;
   std::shared_ptr<DataViewRequests> dataviews;  // the data-view long polls
@@ -132,17 +106,19 @@ class AdminContext {
   void Failed(AdminCall& call, Status status, const std::string& text);
   void Success(AdminCall& call, Status status, const std::string& text);
   void Warning(AdminCall& call, Status status, const std::string& text);
-  template <class T>
+  // Object, List and ReadBody write and read by the admin schema: a file that calls them
+  // includes admin_json.h (without it, Serializer is incomplete and the call does not compile).
+  template <class T, class Serializer = AdminSerializer>
   void Object(AdminCall& call, Status status, T payload) {
     std::map<std::string, T> wrapped{{"data", std::move(payload)}};
-    AdminSerializer s;
+    Serializer s;
     s.FromVar(wrapped);
     Send(call, status, WriteAdminJson(s));
   }
-  template <class T>
+  template <class T, class Serializer = AdminSerializer>
   void List(AdminCall& call, Status status, std::vector<T> payload) {
     std::map<std::string, std::vector<T>> wrapped{{"datas", std::move(payload)}};
-    AdminSerializer s;
+    Serializer s;
     s.FromVar(wrapped);
     Send(call, status, WriteAdminJson(s));
   }
@@ -152,9 +128,10 @@ class AdminContext {
   void SendUnlogged(AdminCall& call, Status status, const std::string& json);
 
   // Reads the body into record; on failure answers 400 kBadBody and returns false.
-  template <class T>
+  template <class T, class Serializer = AdminSerializer>
   bool ReadBody(AdminCall& call, T* record) {
-    if (ReadAdminBody(call.Request().body, record)) return true;
+    Serializer s;
+    if (ParseAdminBody(call.Request().body, &s) && s.ToVar(*record)) return true;
     Failed(call, kBadRequest, kBadBody);
     return false;
   }

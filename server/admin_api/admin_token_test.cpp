@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "admin_api/admin_json.h"
+#include "admin_api/routes_core.h"
+#include "admin_api/routes_users.h"
+#include "db_tables/user_tables.h"
 
 namespace lm {
 namespace {

@@ -6,19 +6,30 @@
 // money; a PROXY group's backend account only as the group's last account. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "admin_api/admin_json.h"
 #include "jotlog/jotlog.h"
 
 namespace lm {
+
+struct TraderInfo {
+  std::string account_name;
+  std::string password;
+  std::string alias_name;
+  int64_t group_id = 1;
+  int64_t server_id = -1;
+  std::string account_type;
+};
 
 class UserGroupRole;
 class TradeCore;
 class Backend;
 class PositionDivider;
 class FrontCore;
+struct Group;
+struct Trader;
 
 class AdminTraderService {
  public:

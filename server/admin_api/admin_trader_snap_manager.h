@@ -11,10 +11,21 @@
 #include <string_view>
 #include <vector>
 
-#include "admin_api/admin_json.h"
 #include "jotlog/jotlog.h"
 
 namespace lm {
+
+// A front account created by a snapshot import, with its initial password (shown once).
+struct ImportedTrader {
+  std::string user_key;
+  std::string password;
+};
+
+// Reply of a snapshot import.
+struct ImportedTraders {
+  std::string msg;
+  std::vector<ImportedTrader> traders;
+};
 
 class DBAccess;
 class FrontCore;

@@ -1,5 +1,6 @@
 #include "admin_api/routes_abnormal.h"
 
+#include "admin_api/admin_json.h"
 #include "allocation/abnormal_divider.h"
 #include "front_core/front_core.h"
 #include "market/backend.h"

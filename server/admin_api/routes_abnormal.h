@@ -2,13 +2,28 @@
 // their lists (limited to the caller's backend accounts) and their division to a front account.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "admin_api/admin_routes.h"
+#include "model/model_future.h"
 
 namespace hwlib::future {
 struct Order;
 }
 
 namespace lm {
+
+// An abnormal order as listed: its id and a copy of the broker order.
+struct AbnormalOrderView {
+  int64_t id = 0;
+  hwlib::future::OrderBase order;
+};
+
+// Body of the abnormal-order resolution.
+struct AbnormalOrderResolveInfo {
+  std::string front_user_key;
+};
 
 struct LmPosition;
 

@@ -1,5 +1,6 @@
 #include "admin_api/routes_accounts.h"
 
+#include "admin_api/admin_json.h"
 #include "admin_api/admin_trader_service.h"
 #include "allocation/position_divider.h"
 #include "market/backend.h"

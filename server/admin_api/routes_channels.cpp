@@ -3,6 +3,7 @@
 #include <climits>
 #include <set>
 
+#include "admin_api/admin_json.h"
 #include "admin_api/admin_json_views.h"
 #include "admin_api/admin_params.h"
 #include "message/message_core.h"

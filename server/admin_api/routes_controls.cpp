@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "admin_api/admin_json.h"
 #include "front_core/front_core_log_replayer.h"
 #include "market/backend.h"
 #include "market/md_service.h"

@@ -2,11 +2,19 @@
 // and the login.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "admin_api/admin_routes.h"
 
 namespace lm {
+
+struct LoginInfo {
+  std::string user_name;
+  std::string password;
+  int64_t expires_second = 86400;
+};
 
 // GET "/": 302 to "/index.html".
 void ServeRoot(AdminContext& ctx, AdminCall& call);

@@ -1,5 +1,6 @@
 #include "admin_api/routes_delivery.h"
 
+#include "admin_api/admin_json.h"
 #include "allocation/front_account_delivery_processor.h"
 #include "front_core/front_core.h"
 #include "market/backend.h"

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "admin_api/admin_routes.h"
+// The body record shares its name with the route: it must be declared first.
+#include "allocation/front_account_delivery_processor.h"
 
 namespace lm {
 

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <set>
 
+#include "admin_api/admin_json.h"
 #include "front_core/front_core.h"
 #include "front_core/lm_records.h"
 #include "front_core/lm_view_key.h"
+#include "http_server/http_fields.h"
 #include "market/md_service.h"
 #include "model/model_future_command.h"
 #include "risk/regular_risk_checker.h"
@@ -47,32 +49,14 @@ bool IsUnreserved(char c) {
          c == '.' || c == '~';
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A path segment as one query-string token: unreserved characters and percent escapes only.
 bool DecodeToken(const std::string& segment, std::string* out) {
   out->clear();
-  if (segment.empty()) return false;
-  for (size_t i = 0; i < segment.size(); ++i) {
-    const char c = segment[i];
-    if (c == '%') {
-      if (i + 2 >= segment.size()) return false;
-      const int hi = Hex(segment[i + 1]);
-      const int lo = Hex(segment[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      *out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (IsUnreserved(c)) {
-      *out += c;
-    } else {
-      return false;
-    }
+  if (segment.empty() || !hwlib::WellFormedEscapes(segment)) return false;
+  for (char c : segment) {
+    if (c != '%' && !IsUnreserved(c)) return false;
   }
+  *out = hwlib::PercentDecode(segment);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "admin_api/routes_position_details.h"
 
+#include "admin_api/admin_json.h"
 #include "admin_api/admin_params.h"
 #include "allocation/position_divider.h"
 #include "users/permission_manager.h"

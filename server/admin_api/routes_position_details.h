@@ -1,9 +1,17 @@
 // The routes of position-detail lots: their list per account and their move to an account.
 #pragma once
 
+#include <vector>
+
 #include "admin_api/admin_routes.h"
+#include "allocation/position_divider.h"
 
 namespace lm {
+
+// Body of the position-detail transfer: the lots to move to the account named in the path.
+struct TransferPositionDetail {
+  std::vector<PositionDetailParam> params;
+};
 
 // GET "/v1/position-details?account=a&account=b[&all=true]": the lots of each named account in
 // query order ("all" absent or "true": those of its positions; otherwise, for a backend account

@@ -1,5 +1,6 @@
 #include "admin_api/routes_risk.h"
 
+#include "admin_api/admin_json.h"
 #include "db_tables/service_tables.h"
 #include "rates/trade_mode.h"
 #include "risk/risk_control_rule.h"

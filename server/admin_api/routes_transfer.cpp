@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "admin_api/admin_json.h"
 #include "front_core/front_core.h"
 #include "rates/rate_config.h"
 #include "rates/rate_service.h"

@@ -2,9 +2,35 @@
 // group may take, a group's rate adjustments, and deposits and withdrawals.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
 #include "admin_api/admin_routes.h"
+#include "db_tables/snapshot_tables.h"
+#include "db_tables/trade_route_tables.h"
 
 namespace lm {
+
+// Reply of the status route.
+struct ServerStatus {
+  int trading_day = 0;
+  CoreStatus stage = CoreStatus::NOT_INITED;
+};
+
+// One offered trade mode; an empty text is written as the mode's label.
+struct TradeModeOption {
+  int value = 0;
+  std::string text;
+};
+
+// Body of the deposit and withdrawal route. Amount and type have no usable preset: a body
+// without them is refused by the route.
+struct TransferCommand {
+  int64_t account_id = -1;
+  double amount = std::numeric_limits<double>::quiet_NaN();
+  TransferTransactionType type = static_cast<TransferTransactionType>(-1);
+};
 
 // GET "/v1/status".
 void GetStatus(AdminContext& ctx, AdminCall& call);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "admin_api/admin_json.h"
 #include "admin_api/admin_trader_snap_manager.h"
 #include "admin_api/upload_store.h"
 #include "allocation/front_account_delivery_processor.h"
@@ -41,6 +42,16 @@ class StoredUpload {
   }
   // Its data is in the database now: the archive stays beside it.
   void Keep() { kept_ = true; }
+  // What answers a refusal of the upload: Remove, then the failure envelope.
+  auto Refusal(AdminContext& ctx, AdminCall& call) {
+    return [this, &ctx, &call](Status status, const std::string& message) {
+      Remove();
+      ctx.Failed(call, status, message);
+    };
+  }
+
+  std::string name;        // the plain file name it is stored under
+  std::string_view bytes;  // the stored bytes, in the request body
 
  private:
   std::string path_;
@@ -48,8 +59,8 @@ class StoredUpload {
 };
 
 // The archive of the form, stored under its plain file name. False when the route answered.
-bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::string_view* bytes,
-                 StoredUpload* stored) {
+bool StoreUpload(AdminContext& ctx, AdminCall& call, StoredUpload* stored) {
+  std::string* name = &stored->name;
   std::string why;
   if (!EnsureUploadDir(ctx.upload_dir, &why)) {
     ctx.logger.With("fun", "StoreUpload").With("dir", ctx.upload_dir).With("error", why).Error("upload dir failed");
@@ -66,7 +77,7 @@ bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::str
   }
   switch (StoreFile(ctx.upload_dir, *name, file.body, &why)) {
     case StoreResult::kStored:
-      *bytes = file.body;
+      stored->bytes = file.body;
       stored->Stored(ctx.upload_dir + "/" + *name);
       return true;
     case StoreResult::kExists:
@@ -83,14 +94,11 @@ bool StoreUpload(AdminContext& ctx, AdminCall& call, std::string* name, std::str
 }  // namespace
 
 void UploadSettlementInfo(AdminContext& ctx, AdminCall& call) {
-  std::string title;
-  std::string_view bytes;
   StoredUpload stored;
-  auto refuse = [&](Status status, const std::string& message) {
-    stored.Remove();
-    ctx.Failed(call, status, message);
-  };
-  if (!StoreUpload(ctx, call, &title, &bytes, &stored)) return;
+  if (!StoreUpload(ctx, call, &stored)) return;
+  auto refuse = stored.Refusal(ctx, call);
+  const std::string& title = stored.name;
+  const std::string_view bytes = stored.bytes;
   // The stored file holds exactly these bytes; read them where they are.
   hwlib::extension::MonitoringDataUnzipper unzipper;
   if (!unzipper.UnzipBuffer(bytes)) return refuse(kBadRequest, unzipper.GetErrorMsg());
@@ -152,18 +160,13 @@ void UploadSimAccountSnap(AdminContext& ctx, AdminCall& call) {
   if (group && !ctx.InScope(call.caller, group)) {
     return ctx.Failed(call, kForbidden, "无权限操作目标用户组(" + std::to_string(group->id) + ")");
   }
-  std::string name;
-  std::string_view bytes;
   StoredUpload stored;
-  auto refuse = [&](Status status, const std::string& message) {
-    stored.Remove();
-    ctx.Failed(call, status, message);
-  };
-  if (!StoreUpload(ctx, call, &name, &bytes, &stored)) return;
+  if (!StoreUpload(ctx, call, &stored)) return;
+  auto refuse = stored.Refusal(ctx, call);
   auto manager = AdminTraderSnapManager::Create(ctx.db, ctx.users, ctx.md, ctx.front_core, ctx.logger);
   std::vector<ImportedTrader> created;
   std::string err;
-  if (!manager->InputSnapArchive(bytes, ctx.front_core->GetTradingDay(), &created, &err)) {
+  if (!manager->InputSnapArchive(stored.bytes, ctx.front_core->GetTradingDay(), &created, &err)) {
     return refuse(kBadRequest, err);
   }
   stored.Keep();

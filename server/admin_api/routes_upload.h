@@ -4,9 +4,19 @@
 // in memory.
 #pragma once
 
+#include <string>
+
 #include "admin_api/admin_routes.h"
 
 namespace lm {
+
+// Reply of a settlement upload.
+struct UploadSettlementResult {
+  std::string title;     // the archive's file name
+  std::string company;   // the backend account's server name
+  std::string user_key;  // the account of the data
+  std::string msg;
+};
 
 // POST "/v1/settlement-upload".
 void UploadSettlementInfo(AdminContext& ctx, AdminCall& call);

@@ -1,5 +1,6 @@
 #include "admin_api/routes_users.h"
 
+#include "admin_api/admin_json.h"
 #include "message/message_core.h"
 #include "rates/trade_mode.h"
 #include "trade_core/trade_core.h"

@@ -3,9 +3,39 @@
 // holding every permission of the user's role.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "admin_api/admin_routes.h"
 
 namespace lm {
+
+struct Permission;
+struct Role;
+
+struct GroupInfo {
+  int64_t parent_group_id = -1;
+  std::string group_name;
+  int64_t server_id = -1;
+  int trade_mode = 1;  // NONE
+};
+
+struct UserInfo {
+  std::string user_name;
+  std::string password;
+  std::string alias_name;
+  int64_t group_id = 1;
+  int64_t role_id = 1;
+};
+
+struct UserProfile {
+  std::shared_ptr<User> user;
+  std::shared_ptr<Group> group;
+  std::shared_ptr<Role> role;
+  std::vector<std::shared_ptr<Permission>> permissions;
+};
 
 void GetPermissions(AdminContext& ctx, AdminCall& call);   // GET /v1/permissions
 void GetRoleList(AdminContext& ctx, AdminCall& call);      // GET /v1/roles

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "admin_api/admin_json.h"
 #include "admin_api/admin_json_views.h"
 #include "admin_api/admin_params.h"
 #include "admin_api/dataview_requests.h"
