@@ -1,3 +1,4 @@
+// The client session: its identity and lifetime, and the checks its handlers share.
 #include "front/front_session.h"
 
 #include <charconv>
@@ -15,8 +16,6 @@
 #include "websocket/websocket_server.h"
 
 namespace lm {
-
-using namespace front_session;
 
 namespace front_session {
 
@@ -38,6 +37,8 @@ std::shared_ptr<TradeModeConfig> TraderTradeMode(UserGroupRole& users, TradeCore
 }
 
 }  // namespace front_session
+
+using namespace front_session;
 
 FrontSession::FrontSession(FrontSessionServices services, std::weak_ptr<hwlib::WebsocketSession> connection,
                            jotlog::Logger& logger)

@@ -1,3 +1,5 @@
+// The client session's money and account requests: transfers, account and bank queries,
+// settlement statements and the trading account's password, mostly asked of the trading client.
 #include "front/front_session.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The client session's condition-order requests, handed whole to their service.
 #include "front/front_session.h"
 
 #include <map>

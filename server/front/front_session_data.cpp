@@ -1,3 +1,5 @@
+// The client session's user data tree: filled at login, kept by the front core's views, sent
+// as a diff when the client peeks.
 #include "front/front_session.h"
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// The client session's input: the limits before login and the route of each request by "aid".
 #include "front/front_session.h"
 
 #include <algorithm>

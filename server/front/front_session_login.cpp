@@ -1,3 +1,4 @@
+// The client session's login and the trader's own password change.
 #include "front/front_session.h"
 
 #include <set>

@@ -1,3 +1,4 @@
+// The client session's order requests: orders, exercise orders, pre-insert queries and memos.
 #include "front/front_session.h"
 
 #include <algorithm>

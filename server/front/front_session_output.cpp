@@ -1,3 +1,5 @@
+// The client session's output: batching to the end of the loop turn, the heart beat, the
+// notice envelope and the app push.
 #include "front/front_session.h"
 
 #include <cstring>
