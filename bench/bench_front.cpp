@@ -31,6 +31,7 @@
 #include "db/db_access.h"
 #include "foundation/config.h"
 #include "front/front_server.h"
+#include "front/front_session.h"
 #include "front/front_session_test_fakes.h"
 #include "front_core/front_core.h"
 #include "front_core/test_fakes.h"
@@ -371,5 +372,60 @@ void BM_EchoFloor(benchmark::State& state) {
   state.counters["echo_p99_us"] = Percentile(rtt, 0.99);
 }
 BENCHMARK(BM_EchoFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Finding the handler of an "aid": the session's sorted route table against the chain of
+// comparisons it replaced (the same words in the chain's order), over a mix shaped like the
+// traffic: mostly peeks and heart beats, then orders, cancels and a stray word.
+const std::vector<std::string>& AidMix() {
+  static const std::vector<std::string> mix = [] {
+    std::vector<std::string> m;
+    for (int i = 0; i < 8; ++i) m.push_back("peek_message");
+    for (int i = 0; i < 2; ++i) m.push_back("heart_beat");
+    for (int i = 0; i < 4; ++i) m.push_back("insert_order");
+    for (int i = 0; i < 2; ++i) m.push_back("cancel_order");
+    m.push_back("qry_account_info");
+    m.push_back("insert_condition_order");
+    m.push_back("req_login");
+    m.push_back("no_such_aid");
+    return m;
+  }();
+  return mix;
+}
+
+void BM_AidTable(benchmark::State& state) {
+  const auto& mix = AidMix();
+  size_t known = 0;
+  for (auto _ : state) {
+    for (const auto& aid : mix) known += lm::FrontSession::KnownAid(aid) ? 1 : 0;
+    benchmark::DoNotOptimize(known);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(mix.size()));
+}
+BENCHMARK(BM_AidTable);
+
+// The raw baseline: one comparison after another, as an if/else chain on the aid does.
+void BM_AidChainFloor(benchmark::State& state) {
+  static const char* const kChain[] = {
+      "req_login", "change_password", "insert_order", "pre_insert_order", "cancel_order", "req_setmemo",
+      "req_transfer", "qry_transfer_serial", "qry_account_info", "qry_account_register",
+      "change_trading_account_password", "confirm_settlement", "qry_settlement_info", "insert_exec_order",
+      "cancel_exec_order", "insert_condition_order", "cancel_condition_order", "pause_condition_order",
+      "resume_condition_order", "qry_his_condition_order", "req_ccos_status", "heart_beat", "peek_message"};
+  const auto& mix = AidMix();
+  size_t known = 0;
+  for (auto _ : state) {
+    for (const auto& aid : mix) {
+      for (const char* word : kChain) {
+        if (aid == word) {
+          ++known;
+          break;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(known);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(mix.size()));
+}
+BENCHMARK(BM_AidChainFloor);
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <deque>
 
 #include "allocation/position_divider.h"
-#include "front/front_session.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_db.h"
 #include "market/backend.h"
@@ -81,7 +80,7 @@ class AdminTraderServiceImpl final : public AdminTraderService {
       modes_->SetTradeMode(users_->GetGroup(trader->group_id), kProxy, -1, config ? config->server_id : -1, &ignored);
     }
     for (const auto& [id, weak] : trade_core_->GetAliveSessions(trader->trader_name)) {
-      if (auto session = std::dynamic_pointer_cast<FrontSession>(weak.lock())) session->CloseSession();
+      if (auto session = weak.lock()) session->Close();
     }
     return true;
   }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/fwd.h>
@@ -81,6 +82,13 @@ struct FrontSessionServices {
   std::shared_ptr<FrontSessionHub> hub;
 };
 
+// Split by concern over several files: front_session.cpp (identity, lifetime, shared checks),
+// front_session_input.cpp (pre-login throttling and the table of requests by "aid"),
+// front_session_login.cpp (login and the trader's password), front_session_output.cpp
+// (batching, heart beat, notices), front_session_data.cpp (the user data tree),
+// front_session_orders.cpp, front_session_accounts.cpp (transfers, queries, settlement) and
+// front_session_condition_orders.cpp. The handlers are private: the route table is their
+// only way in.
 class FrontSession : public FrontSessionBase, public std::enable_shared_from_this<FrontSession> {
  public:
   // Always made as a shared object. Reads the peer's address and agent from the connection
@@ -92,6 +100,10 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   ~FrontSession();
   FrontSession(const FrontSession&) = delete;
   FrontSession& operator=(const FrontSession&) = delete;
+
+  // Whether aid is one of the requests a session handles (with or without a record); any
+  // other "aid" is ignored.
+  static bool KnownAid(std::string_view aid);
 
   // One received text message: parsed, logged with its passwords masked and dispatched by
   // its "aid". Malformed messages are dropped; nothing here throws.
@@ -108,6 +120,9 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // Writes the output queued since the last release to the connection (with a hub), then
   // closes it when CloseSession was asked for meanwhile.
   void ReleaseOutput();
+  // Sends {"heart_beat": "<UTC+8 time>"} every 30 s once the client sent "heart_beat" (when
+  // called often enough: the listener calls it once a second).
+  void SendHeartBeat();
 
   // Reports one notice to the client as an "rtn_data" notify entry.
   void OutputNotify(int32_t code, const std::string& content, const char* level, const char* type) override;
@@ -121,15 +136,17 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // connection is gone.
   void Output(std::string text);
   // Output for other components (the condition-order service).
-  void SendRawData(const std::string& text) { Output(text); }
+  void SendRawData(const std::string& text) override { Output(text); }
   // Sends {"aid":"rtn_brokers","brokers":[...]}: the names of the live groups below the root.
   void SendBrokers();
   // Pushes a notice to the user's device when a push URL is configured and the user's last
   // login named a device.
-  void SendNotifyToClient(const std::string& type, const std::string& body);
+  void SendNotifyToClient(const std::string& type, const std::string& body) override;
   // Closes the connection if it is still open (the listener then drops the session); with a
   // hub, after the output queued so far has been released. Later input is ignored.
   void CloseSession();
+  // The same, for the components that hold the session by its interface.
+  void Close() override { CloseSession(); }
 
   // Identity and state, for the listener and the other components.
   int64_t SessionId() const { return session_id_; }
@@ -139,13 +156,22 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   const std::string& ClientIp() const { return client_ip_; }
   int32_t ClientPort() const { return client_port_; }
 
-  // Request handlers (called by ProcessInput with the decoded request).
+ private:
+  // The table of requests by "aid" (front_session_input.cpp).
+  struct Routes;
+
+  // ---- request handlers, reached only through Routes ----
+  // Login and the trader's own password (front_session_login.cpp).
   void OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login);
   void OnChangePassword(const hwlib::future::kdp::ChangePassword& request);
+  // Orders, exercise orders, pre-insert queries and memos (front_session_orders.cpp).
   void OnReqInsertOrder(hwlib::future::InsertOrder& order);
   void ProcessPreInsertOrder(hwlib::future::kdp::PreInsertOrder& pre);
   void OnReqCancelOrder(const hwlib::future::CancelOrder& cancel);
+  void OnInsertExecOrder(hwlib::future::InsertExecOrder& exec);
+  void OnCancelExecOrder(const hwlib::future::CancelExecOrder& cancel);
   void OnReqSetMemo(const hwlib::future::ReqSetMemo& memo);
+  // Money, accounts and settlement, mostly asked of the trading client (front_session_accounts.cpp).
   void OnClientReqTransfer(const hwlib::future::TransferMoney& transfer);
   void OnReqQryTransferSerial(hwlib::future::QueryTransferLog& query);
   void OnReqQryAccount();
@@ -153,21 +179,21 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   void OnChangeTradingAccountPassword(const hwlib::future::ChangePassword& request);
   void OnReqConfirmSettlement(const hwlib::future::ConfirmSettlementInfo& request);
   void OnQuerySettlement(const hwlib::future::QuerySettlementInfo& request);
-  void OnInsertExecOrder(hwlib::future::InsertExecOrder& exec);
-  void OnCancelExecOrder(const hwlib::future::CancelExecOrder& cancel);
+  // Condition orders, handed whole to their service (front_session_condition_orders.cpp).
   void OnInsertConditionOrder(const std::string& text);
   void OnCancelConditionOrder(const std::string& text);
   void OnPauseConditionOrder(const std::string& text);
   void OnResumeConditionOrder(const std::string& text);
   void OnQryHisConditionOrder(const std::string& text);
   void OnChangeCOSStatus(const std::string& text);
+  // The client's flow control (front_session_data.cpp, front_session_output.cpp).
   void OnPeekMessage();
+  void OnHeartBeat();
+
+  enum class CondOp { kInsert, kCancel, kPause, kResume, kHistory, kStatus };
 
   // Sends the user data tree when something changed since the last send, then empties it.
   void SendTraderDataImd();
-  // Sends {"heart_beat": "<UTC+8 time>"} every 30 s once the client sent "heart_beat" (when
-  // called often enough: the listener calls it once a second).
-  void SendHeartBeat();
   // Queries the trade core for every pending pre-insert order, then forgets them.
   void SendMaxOrderVolumeReqs();
   // Whether the trader's group trades in simulated mode.
@@ -177,9 +203,6 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   std::string GetUserKey(std::string* error);
   // Sends the settlement statement reply message.
   void SendHisSettlementInfo(int trading_day, const std::string& statement);
-
- private:
-  enum class CondOp { kInsert, kCancel, kPause, kResume, kHistory, kStatus };
 
   // The password change once the old password was checked against old_hash: stored (with
   // new_hash, or hashed by the users when null) unless the trader's hash changed meanwhile.

@@ -26,16 +26,6 @@ constexpr size_t kMaxDepth = 64;
 constexpr std::array<std::string_view, 5> kPasswordKeys{"password", "old_password", "new_password",
                                                         "future_password", "bank_password"};
 
-constexpr std::array<std::string_view, 23> kKnownAids{
-    "req_login",          "change_password",        "insert_order",
-    "pre_insert_order",   "cancel_order",           "req_setmemo",
-    "req_transfer",       "qry_transfer_serial",    "qry_account_info",
-    "qry_account_register", "change_trading_account_password", "confirm_settlement",
-    "qry_settlement_info", "insert_exec_order",     "cancel_exec_order",
-    "heart_beat",         "peek_message",           "insert_condition_order",
-    "cancel_condition_order", "pause_condition_order", "resume_condition_order",
-    "qry_his_condition_order", "req_ccos_status"};
-
 bool IsPasswordKey(const rapidjson::Value& name) {
   std::string_view text(name.GetString(), name.GetStringLength());
   return std::find(kPasswordKeys.begin(), kPasswordKeys.end(), text) != kPasswordKeys.end();
@@ -147,10 +137,6 @@ std::unique_ptr<KdpMessage> KdpMessage::Parse(std::string_view text, std::string
   auto message = std::make_unique<KdpMessageImpl>();
   if (!message->Init(text, err)) return nullptr;
   return message;
-}
-
-bool KnownAid(std::string_view aid) {
-  return std::find(kKnownAids.begin(), kKnownAids.end(), aid) != kKnownAids.end();
 }
 
 std::string MakeSessionPack(std::string_view user_key, std::string_view trading_day) {

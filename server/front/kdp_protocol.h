@@ -32,7 +32,7 @@ class KdpMessage {
   // in *err when the text is not exactly one JSON object (a second value after the first, a
   // parse error, invalid UTF-8, a number too large for a double, nesting deeper than 64
   // levels, a raw zero byte) or when "aid" is missing or not a string. An "aid" this
-  // protocol does not know is not an error: the caller ignores it (KnownAid tells).
+  // protocol does not know is not an error: the caller ignores it (FrontSession::KnownAid tells).
   static std::unique_ptr<KdpMessage> Parse(std::string_view text, std::string* err);
 
   // The message's "aid".
@@ -62,9 +62,6 @@ class KdpMessage {
   virtual bool Read(InsertExecOrder* record, std::string* err) const = 0;                // "insert_exec_order"
   virtual bool Read(CancelExecOrder* record, std::string* err) const = 0;                // "cancel_exec_order"
 };
-
-// Whether aid is one of the requests this protocol knows (with or without a record).
-bool KnownAid(std::string_view aid);
 
 // The session pack sent right after a successful login:
 // {"aid": "rtn_data","data" : [{"trade":{"<user>":{"session":{"user_id" : "<user>",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "front/front_session.h"
 #include "front/kdp_protocol.h"
 #include "front/kdp_protocol_json.h"
 #include "front/kdp_user.h"
@@ -588,7 +589,7 @@ TEST(KdpRequestTest, EveryRequestReadsItsKeys) {
   for (const auto& c : cases) {
     auto m = MustParse(c.text);
     ASSERT_TRUE(m);
-    EXPECT_TRUE(KnownAid(m->aid())) << m->aid();
+    EXPECT_TRUE(lm::FrontSession::KnownAid(m->aid())) << m->aid();
     SCOPED_TRACE(m->aid());
     c.check(*m);
   }
@@ -879,12 +880,12 @@ TEST(KdpMessageTest, UnknownAidParsesButIsNotKnown) {
   auto m = MustParse(R"({"aid":"unknown"})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->aid(), "unknown");
-  EXPECT_FALSE(KnownAid("unknown"));
-  EXPECT_FALSE(KnownAid("INSERT_ORDER"));
+  EXPECT_FALSE(lm::FrontSession::KnownAid("unknown"));
+  EXPECT_FALSE(lm::FrontSession::KnownAid("INSERT_ORDER"));
   for (const char* aid : {"req_login", "peek_message", "heart_beat", "qry_account_info", "qry_account_register",
                           "insert_condition_order", "cancel_condition_order", "pause_condition_order",
                           "resume_condition_order", "qry_his_condition_order", "req_ccos_status"}) {
-    EXPECT_TRUE(KnownAid(aid)) << aid;
+    EXPECT_TRUE(lm::FrontSession::KnownAid(aid)) << aid;
   }
 }
 

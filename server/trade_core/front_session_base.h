@@ -70,6 +70,8 @@ class FrontSessionBase {
     (void)type;
     (void)body;
   }
+  // Ends the session's client connection, where it has one; later input is ignored.
+  virtual void Close() {}
 
  protected:
   ~FrontSessionBase() = default;

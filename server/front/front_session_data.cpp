@@ -1,0 +1,197 @@
+// The client session's user data tree: filled at login, kept by the front core's views, sent
+// as a diff when the client peeks.
+#include "front/front_session.h"
+
+#include <sstream>
+#include <string_view>
+
+#include "base/date_time.h"
+#include "front/front_session_impl.h"
+#include "front/kdp_protocol_json.h"
+#include "front/kdp_user.h"
+#include "front_core/front_core_json.h"
+#include "front_core/front_core_view_manager.h"
+
+namespace lm {
+
+using namespace front_session;
+
+namespace {
+
+std::string PriceText(double price) {
+  std::ostringstream out;
+  out << price;
+  return out.str();
+}
+
+const char* NoticeLevelWord(hwlib::future::NoticeLevel level) {
+  switch (level) {
+    case hwlib::future::NoticeLevel::INFO: return "INFO";
+    case hwlib::future::NoticeLevel::ORDINARY: return "ORDINARY";
+    case hwlib::future::NoticeLevel::WARNING: return "WARNING";
+    case hwlib::future::NoticeLevel::ERROR: return "ERROR";
+  }
+  return "";
+}
+
+}  // namespace
+
+void FrontSession::InitViews() {
+  view_manager_ = services_.front_core->GetViewManager();
+  std::weak_ptr<FrontSession> weak = weak_from_this();
+  auto& vm = *view_manager_;
+  vm.SetViewChangeListener<LmAccount>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    self->MarkChanged();
+    self->tree_->accounts[std::string(node->commit_content->currency)] = node;
+  });
+  vm.SetViewChangeListener<LmPosition>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    self->MarkChanged();
+    self->tree_->positions[node->commit_content->Symbol()] = node;
+  });
+  vm.SetViewChangeListener<LmOrder>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    const LmOrder& order = *node->commit_content;
+    const LmOrder* prev = node->prev_commit_content.get();
+    using hwlib::future::OrderStatus;
+    if (!prev && order.status == OrderStatus::ALIVE && order.VolumeTrade() == 0) {
+      self->OutputNotifyWithRecord(ORDER_NOTICE, "下单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
+                                   "MESSAGE");
+    } else if (order.status == OrderStatus::DEAD && order.volume_left == order.volume_orign &&
+               !std::string_view(order.exchange_order_id).empty() &&
+               (!prev || prev->status != OrderStatus::DEAD)) {
+      // Every order that turns cancelled in the commit is told, whoever owns the last
+      // changed node of the commit.
+      self->OutputNotifyWithRecord(ORDER_NOTICE, "撤单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
+                                   "MESSAGE");
+    }
+    self->MarkChanged();
+    self->tree_->orders[std::string(order.order_id)] = node;
+  });
+  vm.SetViewChangeListener<LmTrade>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    const LmTrade& trade = *node->commit_content;
+    if (!node->prev_commit_content) {
+      std::string content = "成交," + std::string(trade.exchange_id) + "." + std::string(trade.instrument_id) + "," +
+                            PriceText(trade.price) + "," + std::to_string(trade.volume) + "手," +
+                            (trade.direction == hwlib::future::Direction::BUY ? "买" : "卖");
+      self->OutputNotifyWithRecord(TRADE_NOTICE, content, "trade", hwlib::future::kdp::ToKdpJson(trade), "INFO",
+                                   "MESSAGE");
+    }
+    self->MarkChanged();
+    self->tree_->trades[trade.GetKey()] = node;
+  });
+  vm.SetViewChangeListener<LmExecOrder>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!node->commit_content) {
+      self->logger_.With("fun", "InitViews").Info("exec_order_view_snap_null");
+      return;
+    }
+    LmExecOrder copy = *node->commit_content;
+    FrontCoreSerializer s;
+    s.FromVar(copy);
+    std::string json;
+    s.ToString(&json);
+    self->logger_.With("fun", "InitViews").With("json", json).With("time", hwlib::NowAsEpochNano())
+        .With("size", static_cast<long>(self->tree_->exec_orders.size())).Info("exec_order_view");
+    self->MarkChanged();
+    self->tree_->exec_orders[std::string(copy.exec_order_id)] = node;
+  });
+  vm.SetViewChangeListener<LmNotice>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    const LmNotice& notice = *node->commit_content;
+    if (notice.source_type == hwlib::future::SourceType::KDP) return;
+    self->OutputNotify(notice.kdp_error_code, notice.content, NoticeLevelWord(notice.level), "MESSAGE");
+  });
+  vm.SetViewChangeListener<LmBank>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    self->MarkChanged();
+    self->tree_->banks[node->commit_content->id] = node;
+  });
+  vm.SetViewChangeListener<hwlib::future::TransferLog>(user_name_, session_id_, [weak](auto node, bool) {
+    auto self = weak.lock();
+    if (!self || !node->commit_content) return;
+    self->MarkChanged();
+    self->tree_->transfers[node->commit_content->GetKey()] = node;
+  });
+  views_ready_ = true;
+}
+
+void FrontSession::InitData() {
+  auto& core = *services_.front_core;
+  tree_->user_id = user_name_;
+  tree_->trading_day = std::to_string(core.GetTradingDay());
+  for (auto& node : UserNodes<LmAccount>(core, user_name_)) {
+    if (node->content) tree_->accounts[std::string(node->content->currency)] = node;
+  }
+  for (auto& node : UserNodes<LmPosition>(core, user_name_)) {
+    if (node->content) tree_->positions[node->content->Symbol()] = node;
+  }
+  for (auto& node : UserNodes<LmOrder>(core, user_name_)) {
+    if (node->content) tree_->orders[node->content->order_id] = node;
+  }
+  for (auto& node : UserNodes<LmTrade>(core, user_name_)) {
+    if (node->content) tree_->trades[node->content->GetKey()] = node;
+  }
+  for (auto& node : UserNodes<LmExecOrder>(core, user_name_)) {
+    if (node->content) tree_->exec_orders[node->content->exec_order_id] = node;
+  }
+  if (IsSimAccount()) {
+    const std::string key = hwlib::future::Bank::MakeKey(user_name_, "SIM");
+    auto existing = core.GetDb()->GetReader(0)->template GetNode<LmBank>(key);
+    if (!existing || !existing->content) {
+      const std::string user = user_name_;
+      core.InputBank(key, [user](std::shared_ptr<LmBank>& bank) {
+        bank->user_key = user;
+        bank->id = "SIM";
+        bank->name = "模拟银行";
+        bank->account = "SIM";
+        bank->brch_id.clear();
+      });
+    }
+  }
+  for (auto& node : UserNodes<LmBank>(core, user_name_)) {
+    if (node->content) tree_->banks[node->content->id] = node;
+  }
+  MarkChanged();
+}
+
+void FrontSession::SendTraderDataImd() {
+  if (!data_changed_) return;
+  tree_->user_id = user_name_;
+  Output(hwlib::future::kdp::MakeRtnData(*tree_));
+  tree_->ClearChanges();
+  peek_ = false;
+  data_changed_ = false;
+}
+
+void FrontSession::RunOnce() {
+  SendMaxOrderVolumeReqs();
+  SendHeartBeat();
+  if (peek_) SendTraderDataImd();
+}
+
+void FrontSession::OnPeekMessage() {
+  peek_ = true;
+  // A change already waiting goes out at the end of this turn.
+  if (data_changed_) Enlist();
+}
+
+void FrontSession::EndTurn() {
+  if (peek_) SendTraderDataImd();
+}
+
+void FrontSession::MarkChanged() {
+  data_changed_ = true;
+  Enlist();
+}
+
+}  // namespace lm
