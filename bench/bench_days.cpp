@@ -88,10 +88,20 @@ std::vector<double> Times(const fs::path& dir, const std::string& msg) {
   return out;
 }
 
-bool WaitForCount(const fs::path& dir, const std::string& msg, size_t count, std::chrono::seconds timeout) {
+// Time of the newest record with msg, 0 when there is none.
+double Newest(const fs::path& dir, const std::string& msg) {
+  const auto times = Times(dir, msg);
+  return times.empty() ? 0 : times.back();
+}
+
+// Waits for a record with msg newer than `after`; its time in *at. Counting records would not
+// do: the retention removes older day folders, and the records in them, as days pass.
+bool WaitForNewer(const fs::path& dir, const std::string& msg, double after, double* at,
+                  std::chrono::seconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
-    if (Times(dir, msg).size() >= count) return true;
+    *at = Newest(dir, msg);
+    if (*at > after) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -227,17 +237,17 @@ int Main(int argc, char** argv) {
       for (int s = 0; s < sessions; ++s) clients[static_cast<size_t>(s)]->ConditionOrder("d" + std::to_string(d));
     }
     // The day's prices and settle time: settlement, the switch and the new run, unattended.
-    const size_t switches = Times(dir.Path(), "trading day switched, restart run").size();
-    const size_t serving = Times(dir.Path(), "init success, running").size();
+    const double switched_before = Newest(dir.Path(), "trading day switched, restart run");
     WriteQuotes(quotes, true);
     SetClock(clock, day, 10);
-    if (!WaitForCount(dir.Path(), "trading day switched, restart run", switches + 1, 120s) ||
-        !WaitForCount(dir.Path(), "init success, running", serving + 1, 120s)) {
+    double switched = 0;
+    double serving = 0;
+    if (!WaitForNewer(dir.Path(), "trading day switched, restart run", switched_before, &switched, 120s) ||
+        !WaitForNewer(dir.Path(), "init success, running", switched, &serving, 120s)) {
       std::fprintf(stderr, "day %d: no switch: %s\n", day, server.Output().c_str());
       return 1;
     }
-    row.restart_s = Times(dir.Path(), "init success, running").back() -
-                    Times(dir.Path(), "trading day switched, restart run").back();
+    row.restart_s = serving - switched;
     // The next day's morning: no settlement price yet.
     WriteQuotes(quotes, false);
     std::this_thread::sleep_for(1500ms);
