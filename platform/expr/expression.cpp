@@ -665,14 +665,14 @@ bool Lex(std::string_view s, bool columns, std::vector<Token>* out, Diagnostic* 
 // ---- parsing ----
 
 // Functions whose result type follows from their arguments; their typing is in Parser::Call.
-struct FunctionSpec {
+struct FunctionInfo {
   std::string_view name;
   Op op;
   int min_args;
   int max_args;  // -1: any number
 };
 
-constexpr FunctionSpec kFunctions[] = {
+constexpr FunctionInfo kFunctions[] = {
     {"abs", Op::kAbs, 1, 1},         {"ceil", Op::kCeil, 1, 1},       {"floor", Op::kFloor, 1, 1},
     {"round", Op::kRound, 1, 1},     {"trunc", Op::kTrunc, 1, 1},     {"frac", Op::kFrac, 1, 1},
     {"sgn", Op::kSgn, 1, 1},         {"sqrt", Op::kSqrt, 1, 1},       {"exp", Op::kExp, 1, 1},
@@ -687,7 +687,7 @@ constexpr FunctionSpec kFunctions[] = {
     {"string", Op::kToText, 1, 1},
 };
 
-const FunctionSpec* FindFunction(const std::string& lower) {
+const FunctionInfo* FindFunction(const std::string& lower) {
   for (const auto& f : kFunctions) {
     if (f.name == lower) return &f;
   }
@@ -1238,7 +1238,7 @@ class Parser {
     std::vector<size_t> positions;
     if (!Arguments(&args, &positions)) return nullptr;
     const int count = static_cast<int>(args.size());
-    const FunctionSpec* f = FindFunction(lower);
+    const FunctionInfo* f = FindFunction(lower);
     if (count < f->min_args || (f->max_args >= 0 && count > f->max_args)) {
       std::string want = std::to_string(f->min_args);
       if (f->max_args < 0) want = "at least " + want;

@@ -189,22 +189,22 @@ void ComputedColumn::Evaluate(const std::vector<Column>& columns, const uint32_t
   }
 }
 
-ViewExpressions::ViewExpressions(std::shared_ptr<Table> table, const std::vector<ComputedColumnSpec>& specs,
+ViewExpressions::ViewExpressions(std::shared_ptr<Table> table, const std::vector<ComputedColumnDef>& defs,
                                  size_t max_cells)
     : table_(std::move(table)) {
-  if (max_cells != 0 && !specs.empty() && table_->Size() > max_cells / specs.size()) {
+  if (max_cells != 0 && !defs.empty() && table_->Size() > max_cells / defs.size()) {
     throw Error("the view would hold more than " + std::to_string(max_cells) + " cells");
   }
   try {
-    for (const ComputedColumnSpec& spec : specs) {
-      if (std::string problem = AliasProblem(*table_, spec.alias, columns_); !problem.empty()) throw Error(problem);
+    for (const ComputedColumnDef& def : defs) {
+      if (std::string problem = AliasProblem(*table_, def.alias, columns_); !problem.empty()) throw Error(problem);
       ExpressionCheck check;
-      std::unique_ptr<ComputedColumn> computed = ComputedColumn::Compile(*table_, spec.expression, columns_, &check);
+      std::unique_ptr<ComputedColumn> computed = ComputedColumn::Compile(*table_, def.expression, columns_, &check);
       if (!computed) {
-        throw Error("expression \"" + spec.alias + "\": " + check.error + " (line " + std::to_string(check.line + 1) +
+        throw Error("expression \"" + def.alias + "\": " + check.error + " (line " + std::to_string(check.line + 1) +
                     ", column " + std::to_string(check.column + 1) + ")");
       }
-      columns_[spec.alias] = ComputedRef{table_->AddComputedColumn(std::move(computed)), check.type};
+      columns_[def.alias] = ComputedRef{table_->AddComputedColumn(std::move(computed)), check.type};
     }
   } catch (...) {
     RemoveAll();
@@ -232,16 +232,16 @@ std::map<std::string, std::string> ViewExpressions::Schema() const {
 
 size_t ViewExpressions::Cells() const { return table_->Size() * columns_.size(); }
 
-std::vector<ExpressionCheck> CheckExpressions(const Table& table, const std::vector<ComputedColumnSpec>& specs) {
-  std::vector<ExpressionCheck> checks(specs.size());
+std::vector<ExpressionCheck> CheckExpressions(const Table& table, const std::vector<ComputedColumnDef>& defs) {
+  std::vector<ExpressionCheck> checks(defs.size());
   std::map<std::string, ComputedRef> earlier;  // positions unused: nothing is evaluated
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < defs.size(); ++i) {
     ExpressionCheck& check = checks[i];
-    if (std::string problem = AliasProblem(table, specs[i].alias, earlier); !problem.empty()) {
+    if (std::string problem = AliasProblem(table, defs[i].alias, earlier); !problem.empty()) {
       Fail(&check, problem);
       continue;
     }
-    if (ComputedColumn::Compile(table, specs[i].expression, earlier, &check)) earlier[specs[i].alias] = {0, check.type};
+    if (ComputedColumn::Compile(table, defs[i].expression, earlier, &check)) earlier[defs[i].alias] = {0, check.type};
   }
   return checks;
 }

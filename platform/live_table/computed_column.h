@@ -27,7 +27,7 @@ class Table;
 
 // One computed column of a view configuration: its name, the text that is compiled, and the
 // viewer's rewritten text with its column identifiers, kept to be reported back.
-struct ComputedColumnSpec {
+struct ComputedColumnDef {
   std::string alias;
   std::string expression;
   std::string parsed_expression;
@@ -84,11 +84,11 @@ class ComputedColumn {
 // The computed columns of one view, kept by the table while this object lives.
 class ViewExpressions {
  public:
-  // Compiles specs in order (a later one may name an earlier alias) and adds them to the
+  // Compiles the definitions in order (a later one may name an earlier alias) and adds them to the
   // table. Throws Error, adding nothing, for an empty, repeated or table column's alias, an
   // expression that does not compile, or max_cells (0: no bound) below the table's rows times
-  // the number of specs.
-  ViewExpressions(std::shared_ptr<Table> table, const std::vector<ComputedColumnSpec>& specs, size_t max_cells);
+  // the number of definitions.
+  ViewExpressions(std::shared_ptr<Table> table, const std::vector<ComputedColumnDef>& defs, size_t max_cells);
   ~ViewExpressions();
   ViewExpressions(const ViewExpressions&) = delete;
   ViewExpressions& operator=(const ViewExpressions&) = delete;
@@ -107,8 +107,8 @@ class ViewExpressions {
   std::map<std::string, ComputedRef> columns_;
 };
 
-// Each spec checked in order as a view would compile it (later ones see the aliases of the
-// earlier good ones), without changing the table: the type or the problem per spec.
-std::vector<ExpressionCheck> CheckExpressions(const Table& table, const std::vector<ComputedColumnSpec>& specs);
+// Each definition checked in order as a view would compile it (later ones see the aliases of the
+// earlier good ones), without changing the table: the type or the problem per definition.
+std::vector<ExpressionCheck> CheckExpressions(const Table& table, const std::vector<ComputedColumnDef>& defs);
 
 }  // namespace live_table

@@ -543,7 +543,7 @@ TEST(LiveTableTest, ViewsStopRecomputingWhenReleased) {
 // Computed columns: typed, evaluated per row as the table changes, and read by grouping,
 // sorting, filtering and aggregates like any column.
 
-ComputedColumnSpec Spec(std::string alias, std::string text) { return {std::move(alias), std::move(text), "", {}}; }
+ComputedColumnDef Computed(std::string alias, std::string text) { return {std::move(alias), std::move(text), "", {}}; }
 
 // o1 alice 10 lots at 1.5, o2 bob 20 at 2.0, o3 alice 7 at no price, o4 bob 3 at 0.5; times
 // in milliseconds, o4 a day later.
@@ -571,12 +571,12 @@ class ComputedColumnTest : public ::testing::Test {
 
 TEST_F(ComputedColumnTest, TypesAndValuesPerRowWithNullsAndNan) {
   auto view = MakeView({.columns = {"key", "notional", "twice", "label", "big", "day", "root"},
-                        .expressions = {Spec("notional", "\"volume\" * \"price\""),
-                                        Spec("twice", "//twice\n\"volume\" * 2"),
-                                        Spec("label", "concat(\"user\", '-', \"volume\")"),
-                                        Spec("big", "\"notional\" > 10"),  // an earlier alias
-                                        Spec("day", "bucket(\"time\", 'D')"),
-                                        Spec("root", "sqrt(\"price\" - 1)")}});
+                        .expressions = {Computed("notional", "\"volume\" * \"price\""),
+                                        Computed("twice", "//twice\n\"volume\" * 2"),
+                                        Computed("label", "concat(\"user\", '-', \"volume\")"),
+                                        Computed("big", "\"notional\" > 10"),  // an earlier alias
+                                        Computed("day", "bucket(\"time\", 'D')"),
+                                        Computed("root", "sqrt(\"price\" - 1)")}});
   EXPECT_EQ(view->kind(), ContextKind::kZero);
   EXPECT_EQ(view->ExpressionSchema(), (std::map<std::string, std::string>{{"big", "boolean"},
                                                                           {"day", "date"},
@@ -593,8 +593,8 @@ TEST_F(ComputedColumnTest, TypesAndValuesPerRowWithNullsAndNan) {
 }
 
 TEST_F(ComputedColumnTest, AliasesServeFiltersGroupingSortingAndAggregates) {
-  const std::vector<ComputedColumnSpec> expressions = {Spec("notional", "\"volume\" * \"price\""),
-                                                       Spec("side", "if(\"notional\" > 10, 'large', 'small')")};
+  const std::vector<ComputedColumnDef> expressions = {Computed("notional", "\"volume\" * \"price\""),
+                                                       Computed("side", "if(\"notional\" > 10, 'large', 'small')")};
   auto filtered = MakeView({.columns = {"key", "notional"},
                             .filters = {{"notional", ">", {Scalar::Float64(10)}}},
                             .sorts = {{"notional", "asc"}},
@@ -614,7 +614,7 @@ TEST_F(ComputedColumnTest, AliasesServeFiltersGroupingSortingAndAggregates) {
 TEST_F(ComputedColumnTest, UpdatesOfASourceRowChangeTheComputedValue) {
   auto view = MakeView({.columns = {"key", "notional"},
                         .filters = {{"user", "==", {Scalar::String("bob")}}},
-                        .expressions = {Spec("notional", "\"volume\" * \"price\"")}});
+                        .expressions = {Computed("notional", "\"volume\" * \"price\"")}});
   EXPECT_EQ(Rows(*view, false, false), R"([{"key":"o2","notional":40.0},{"key":"o4","notional":1.5}])");
   table_->Update({{"key", Strings{"o4"}}, {"price", Doubles{10.0}}});  // a partial update
   table_->Update({{"key", Strings{"o5"}}, {"user", Strings{"bob"}}, {"volume", Ints{2}}, {"price", Doubles{kNan}}});
@@ -628,24 +628,24 @@ TEST_F(ComputedColumnTest, UpdatesOfASourceRowChangeTheComputedValue) {
 
   // A released view's columns leave the table; a new view's take their place.
   view.reset();
-  auto other = MakeView({.columns = {"key", "n"}, .expressions = {Spec("n", "length(\"user\")")}});
+  auto other = MakeView({.columns = {"key", "n"}, .expressions = {Computed("n", "length(\"user\")")}});
   table_->Update({{"key", Strings{"o1"}}, {"user", Strings{"alexandra"}}});
   ASSERT_TRUE(table_->Process());
   EXPECT_EQ(Rows(*other, false, false), R"([{"key":"o1","n":9},{"key":"o2","n":3},{"key":"o3","n":5},{"key":"o4","n":3},{"key":"o5","n":3}])");
 }
 
 TEST_F(ComputedColumnTest, RefusalsNameTheProblem) {
-  const std::pair<std::vector<ComputedColumnSpec>, const char*> cases[] = {
-      {{Spec("n", "\"volume\" +")}, "expression \"n\": unexpected end of expression (line 1, column 11)"},
-      {{Spec("n", "1"), Spec("m", "//m\n\"nope\" * 2")}, "expression \"m\": unknown column \"nope\" (line 2, column 1)"},
-      {{Spec("n", "1"), Spec("n", "2")}, "another expression is named \"n\""},
-      {{Spec("price", "1")}, "\"price\" names a column of the table"},
-      {{Spec("", "1")}, "the expression has no name"},
+  const std::pair<std::vector<ComputedColumnDef>, const char*> cases[] = {
+      {{Computed("n", "\"volume\" +")}, "expression \"n\": unexpected end of expression (line 1, column 11)"},
+      {{Computed("n", "1"), Computed("m", "//m\n\"nope\" * 2")}, "expression \"m\": unknown column \"nope\" (line 2, column 1)"},
+      {{Computed("n", "1"), Computed("n", "2")}, "another expression is named \"n\""},
+      {{Computed("price", "1")}, "\"price\" names a column of the table"},
+      {{Computed("", "1")}, "the expression has no name"},
   };
-  for (const auto& [specs, message] : cases) {
+  for (const auto& [defs, message] : cases) {
     SCOPED_TRACE(message);
     try {
-      MakeView({.columns = {"key"}, .expressions = specs});
+      MakeView({.columns = {"key"}, .expressions = defs});
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), message);
@@ -657,7 +657,7 @@ TEST_F(ComputedColumnTest, RefusalsNameTheProblem) {
 }
 
 TEST_F(ComputedColumnTest, ComputedCellsCountTowardTheCellCap) {
-  const std::vector<ComputedColumnSpec> two = {Spec("a", "1"), Spec("b", "2")};
+  const std::vector<ComputedColumnDef> two = {Computed("a", "1"), Computed("b", "2")};
   EXPECT_THROW(MakeView({.columns = {"a"}, .expressions = two, .max_cells = 7}), Error);  // 4 rows x 2
   auto view = MakeView({.columns = {"a"}, .expressions = two, .max_cells = 8});
   EXPECT_EQ(view->NumRows(), 4);
@@ -675,8 +675,8 @@ TEST_F(ComputedColumnTest, ComputedCellsCountTowardTheCellCap) {
 
 TEST_F(ComputedColumnTest, CheckingExpressionsGivesTypesOrProblemsWithoutViews) {
   const std::vector<ExpressionCheck> checks = CheckExpressions(
-      *table_, {Spec("n", "\"volume\" * 2"), Spec("bad", "\"volume\" *\n  foo(1)"), Spec("n", "3"),
-                Spec("uses_n", "\"n\" + 1"), Spec("uses_bad", "\"bad\" + 1"), Spec("user", "1")});
+      *table_, {Computed("n", "\"volume\" * 2"), Computed("bad", "\"volume\" *\n  foo(1)"), Computed("n", "3"),
+                Computed("uses_n", "\"n\" + 1"), Computed("uses_bad", "\"bad\" + 1"), Computed("user", "1")});
   ASSERT_EQ(checks.size(), 6u);
   EXPECT_EQ(checks[0].type, Type::kInt64);
   EXPECT_EQ(checks[1].error, "unknown function: foo");

@@ -41,7 +41,7 @@ struct ViewConfig {
   std::vector<Filter> filters;
   std::vector<std::vector<std::string>> sorts;
   std::string filter_op = "and";
-  std::vector<ComputedColumnSpec> expressions;
+  std::vector<ComputedColumnDef> expressions;
   bool column_only = false;
   size_t max_cells = 0;
 };

@@ -322,12 +322,12 @@ std::string ExpressionsTooMany(const std::vector<std::string>& expressions) {
 }
 
 // The computed columns of a viewer's expressions, through the viewer's rewrite.
-std::vector<live_table::ComputedColumnSpec> ComputedColumns(const std::vector<std::string>& expressions) {
-  std::vector<live_table::ComputedColumnSpec> specs;
+std::vector<live_table::ComputedColumnDef> ComputedColumns(const std::vector<std::string>& expressions) {
+  std::vector<live_table::ComputedColumnDef> defs;
   for (auto& [alias, expression, parsed, column_ids] : ParseExpression(expressions)) {
-    specs.push_back({std::move(alias), std::move(expression), std::move(parsed), std::move(column_ids)});
+    defs.push_back({std::move(alias), std::move(expression), std::move(parsed), std::move(column_ids)});
   }
-  return specs;
+  return defs;
 }
 
 }  // namespace
@@ -347,16 +347,16 @@ std::string PerspectiveServerImpl::ProcessView(PerspectiveCommandView command) {
   live_table::Schema schema = table->schema;
   const std::vector<live_table::ExpressionCheck> checks = live_table::CheckExpressions(*table->table, config->expressions);
   for (size_t i = 0; i < checks.size(); ++i) {
-    const live_table::ComputedColumnSpec& spec = config->expressions[i];
+    const live_table::ComputedColumnDef& def = config->expressions[i];
     if (!checks[i].error.empty()) {
-      return MakeErrorResponse(command.id, "expression \"" + spec.alias + "\": " + checks[i].error);
+      return MakeErrorResponse(command.id, "expression \"" + def.alias + "\": " + checks[i].error);
     }
-    schema.push_back({spec.alias, checks[i].type});
+    schema.push_back({def.alias, checks[i].type});
   }
   config->columns = input.columns;
   if (config->columns.empty()) {
     config->columns = table->GetColumnNameList();
-    for (const live_table::ComputedColumnSpec& spec : config->expressions) config->columns.push_back(spec.alias);
+    for (const live_table::ComputedColumnDef& def : config->expressions) config->columns.push_back(def.alias);
   }
   for (const std::string& column : config->columns) {
     auto agg = input.aggregates.find(column);
@@ -419,12 +419,12 @@ std::string PerspectiveServerImpl::ProcessTableMethodValidateExpression(
   if (std::string refusal = ExpressionsTooMany(expressions); !refusal.empty()) {
     return MakeErrorResponse(command.id, refusal);
   }
-  const std::vector<live_table::ComputedColumnSpec> specs = ComputedColumns(expressions);
-  const std::vector<live_table::ExpressionCheck> checks = live_table::CheckExpressions(*table->table, specs);
+  const std::vector<live_table::ComputedColumnDef> defs = ComputedColumns(expressions);
+  const std::vector<live_table::ExpressionCheck> checks = live_table::CheckExpressions(*table->table, defs);
   // A later expression of an alias replaces what an earlier one said.
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const std::string& alias = specs[i].alias;
-    result.expression_alias[alias] = specs[i].expression;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const std::string& alias = defs[i].alias;
+    result.expression_alias[alias] = defs[i].expression;
     result.expression_schema.erase(alias);
     result.errors.erase(alias);
     if (checks[i].error.empty()) {
@@ -474,8 +474,8 @@ std::string PerspectiveServerImpl::ProcessViewMethodGetConfig(std::shared_ptr<Pe
                                                               PerspectiveCommandViewMethod command) {
   ViewConfig config;
   config.config = view->GetConfig();
-  for (const live_table::ComputedColumnSpec& spec : config.config->expressions) {
-    config.expressions.push_back({spec.alias, spec.expression, spec.parsed_expression, spec.column_ids});
+  for (const live_table::ComputedColumnDef& def : config.config->expressions) {
+    config.expressions.push_back({def.alias, def.expression, def.parsed_expression, def.column_ids});
   }
   return RecordReply(command.id, config);
 }
