@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "allocation/position_divider.h"
+#include "foundation/fail.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_db.h"
 #include "market/backend.h"
@@ -18,11 +19,6 @@ namespace {
 constexpr int kProxy = static_cast<int>(TradeMode::PROXY);
 constexpr int kReal = static_cast<int>(TradeMode::REAL);
 constexpr int kSim = static_cast<int>(TradeMode::SIM);
-
-bool Fail(std::string* err, const std::string& text) {
-  if (err) *err = text;
-  return false;
-}
 
 std::string GroupMissing(int64_t id) { return "参数错误:账户创建失败, 账户所在组(" + std::to_string(id) + ")不存在"; }
 

@@ -521,15 +521,7 @@ class Days : public ::testing::TestWithParam<bool> {
     // The sub-account's funds, deposited on the test clock's day.
     auto sub = users->GetTrader(kLoopSubAccount);
     ASSERT_TRUE(sub);
-    TransferRecord deposit;
-    deposit.date_time = static_cast<int64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    deposit.trading_day = kDay;
-    deposit.trader_id = sub->id;
-    deposit.operator_id = 1;
-    deposit.transaction_type = TransferTransactionType::DEPOSIT;
-    deposit.amount = 100000000;
-    deposit.description = "days";
-    ASSERT_TRUE(db->Insert(deposit, &err)) << err;
+    ASSERT_TRUE(StoreDeposit(*db, sub->id, kDay, "days", &err)) << err;
   }
 
   // The quote file; the local feed applies it again whenever its text changes (a new day's

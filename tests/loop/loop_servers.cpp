@@ -198,15 +198,19 @@ bool LoopServers::PrepareA(std::string* err) {
   sub.group_id = group->id;
   auto stored_sub = users->AddTrader(sub, err);
   if (!stored_sub) return false;
+  return StoreDeposit(*db, stored_sub->id, day_, "loop", err);
+}
+
+bool StoreDeposit(DBAccess& db, int64_t trader_id, int day, const std::string& description, std::string* err) {
   TransferRecord deposit;
   deposit.date_time = static_cast<int64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  deposit.trading_day = day_;
-  deposit.trader_id = stored_sub->id;
+  deposit.trading_day = day;
+  deposit.trader_id = trader_id;
   deposit.operator_id = 1;
   deposit.transaction_type = TransferTransactionType::DEPOSIT;
   deposit.amount = 100000000;
-  deposit.description = "loop";
-  return db->Insert(deposit, err);
+  deposit.description = description;
+  return db.Insert(deposit, err);
 }
 
 bool LoopServers::Start(std::string* err) {

@@ -95,6 +95,9 @@ class LoopServers {
   std::unique_ptr<RunningServer> a_server_;
 };
 
+// Stores a deposit of 100,000,000 for trader_id on trading day `day`, as a transfer row.
+bool StoreDeposit(DBAccess& db, int64_t trader_id, int day, const std::string& description, std::string* err);
+
 // The gateway processes lm_server pid started (children running program hwlib_kdp).
 std::vector<pid_t> GatewayChildren(pid_t parent);
 
