@@ -849,7 +849,17 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
   kept["A"]->Send(R"({"aid":"qry_transfer_serial"})");
   ASSERT_TRUE(kept["A"]->PeekFor({"\"transfers\":[{"})) << kept["A"]->Seen();
   ExpectSame("the connected client's tree", kept["A"]->Tree(), FreshView(f_, {"thu"}, true).tree);
-  ExpectSame("what the process holds", Holdings(a_.process->Pid()), Holdings(f_.process->Pid()));
+  {
+    // A session that just ended may still hold its socket for a moment (the server closes it on
+    // its own thread); a leak stays, so the two are read again until they agree or time runs out.
+    std::string a = Holdings(a_.process->Pid()), f = Holdings(f_.process->Pid());
+    for (const auto end = std::chrono::steady_clock::now() + 10s; a != f && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(200ms);
+      a = Holdings(a_.process->Pid());
+      f = Holdings(f_.process->Pid());
+    }
+    ExpectSame("what the process holds", a, f);
+  }
   Compare("after the D+1 script", kNext, {"thu"}, true);
   EXPECT_EQ(Records(a_.dir, "component of the previous run still alive"), 0u);
 
