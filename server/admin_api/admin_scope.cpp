@@ -1,6 +1,7 @@
 // Caller scope and the channel set-up of new users.
 #include "admin_api/admin_routes.h"
 #include "message/message_core.h"
+#include "message/message_records.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -39,14 +40,14 @@ bool AdminContext::Outranks(const std::shared_ptr<User>& caller, const User& tar
 
 bool AdminContext::InitChannels(const std::shared_ptr<User>& user, std::string* err) {
   if (!message_core) return true;
-  auto admin_channel = message_core->GetChannel("系统管理", err);
+  auto admin_channel = message_core->GetChannel(kSysAdminChannel, err);
   if (!admin_channel) return false;
   message_core->JoinChannel(admin_channel->id, user, err);
   Channel monitor;
   monitor.id = -1;
   monitor.owner = user->user_name;
-  monitor.title = "账户监控(" + user->user_name + ")";
-  monitor.type = "channel";
+  monitor.title = AccountMonitorChannelTitle(user->user_name);
+  monitor.type = kChannel;
   monitor.latest_message_id = -1;
   monitor.deleted = false;
   auto created = message_core->CreateChannel(monitor, err);
@@ -70,7 +71,7 @@ void AdminContext::JoinRiskChannel(const std::shared_ptr<User>& overseer, const 
     return;
   }
   if (!users->IsDescendant(overseen, users->GetGroup(overseer->group_id))) return;
-  if (auto channel = message_core->GetChannel("账户监控(" + overseen->user_name + ")", err)) {
+  if (auto channel = message_core->GetChannel(AccountMonitorChannelTitle(overseen->user_name), err)) {
     message_core->JoinChannel(channel->id, overseer, err);
   }
 }

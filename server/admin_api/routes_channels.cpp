@@ -7,17 +7,13 @@
 #include "admin_api/admin_json_views.h"
 #include "admin_api/admin_params.h"
 #include "message/message_core.h"
+#include "message/message_records.h"
 #include "users/user_group_role.h"
 
 namespace lm {
 
 namespace {
 
-constexpr const char* kChannel = "channel";
-constexpr const char* kDirectMessageChannel = "direct_message_channel";
-constexpr const char* kSysAdminChannel = "系统管理";
-constexpr const char* kMessageTypeText = "TEXT";
-constexpr const char* kMessageTypeReadAction = "READ_NOTIFY";
 constexpr long kNoEnd = LONG_MAX;
 // Group chains are short; the bound only guards against a corrupt parent cycle.
 constexpr int kMaxGroupDepth = 64;
@@ -27,7 +23,7 @@ bool IsMember(const Channel& channel, const User& user) { return channel.members
 // The admin channel, and the monitor channels of the users in the caller's scope.
 bool CanJoin(AdminContext& ctx, const std::shared_ptr<User>& caller, const Channel& channel) {
   if (channel.title == kSysAdminChannel) return true;
-  if (channel.title != "账户监控(" + channel.owner + ")") return false;
+  if (channel.title != AccountMonitorChannelTitle(channel.owner)) return false;
   auto owner = ctx.users->GetUser(channel.owner, true);
   return owner && ctx.InScope(caller, owner);
 }
@@ -117,7 +113,7 @@ void PostMessages(AdminContext& ctx, AdminCall& call) {
   if (!channel) return;
   Message message;
   if (!ctx.ReadBody(call, &message)) return;
-  if (message.type != kMessageTypeText) return ctx.Failed(call, kBadRequest, "参数错误:消息类型 type 非法");
+  if (message.type != MessageTypeText) return ctx.Failed(call, kBadRequest, "参数错误:消息类型 type 非法");
   message.channel_id = channel->id;
   SetSender(&message, *call.caller);
   std::string err;
@@ -138,7 +134,7 @@ void ReadMessages(AdminContext& ctx, AdminCall& call) {
   if (!read) return ctx.Failed(call, kNotFound, "参数错误:消息(" + std::to_string(mid) + ")不存在");
   Message notice;
   notice.id = -1;
-  notice.type = kMessageTypeReadAction;
+  notice.type = MessageTypeReadAction;
   notice.content.id = mid;
   notice.channel_id = channel->id;
   SetSender(&notice, *call.caller);
@@ -213,7 +209,7 @@ void PostDirectMessages(AdminContext& ctx, AdminCall& call) {
   Message message;
   if (!ctx.ReadBody(call, &message)) return;
   if (message.type.empty()) return ctx.Failed(call, kBadRequest, "参数错误:消息类型 type 不允许为空");
-  if (message.type != kMessageTypeText) return ctx.Failed(call, kBadRequest, "参数错误:消息类型 type 非法");
+  if (message.type != MessageTypeText) return ctx.Failed(call, kBadRequest, "参数错误:消息类型 type 非法");
   message.channel_id = channel->id;
   SetSender(&message, *call.caller);
   ctx.message_core->SendLMMessage(message, &err, false);

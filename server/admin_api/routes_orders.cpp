@@ -5,6 +5,7 @@
 #include <set>
 
 #include "admin_api/admin_json.h"
+#include "foundation/key_prefix.h"
 #include "front_core/front_core.h"
 #include "front_core/lm_records.h"
 #include "front_core/lm_view_key.h"
@@ -255,20 +256,17 @@ void ReqCancelMultiOrder(AdminContext& ctx, AdminCall& call) {
   const std::string& user_key = target.trader->trader_name;
   auto request = std::make_shared<MultiCancel>();
   auto orders = ctx.front_core->GetDb()->GetReader(0)->CreateView<LmOrder>(LmViewKey::kAliveOrder, true, nullptr);
-  const std::string prefix = user_key + "|";
-  const auto& nodes = orders->NodeMap();
-  for (auto it = nodes.lower_bound(prefix); it != nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-       ++it) {
-    const auto& order = it->second->content;
-    if (!order || order->UserKey() != user_key || order->status != OrderStatus::ALIVE) continue;
-    if (!filter.symbol.empty() && filter.symbol != order->Symbol()) continue;
-    if (filter.direction != Direction::INVALID && filter.direction != order->direction) continue;
-    if (filter.offset != Offset::INVALID && filter.offset != order->offset) continue;
-    if (filter.hedge_flag != OrderHedgeFlag::INVALID && filter.hedge_flag != order->hedge_flag) continue;
+  ForEachWithPrefix(orders->NodeMap(), UserKeyPrefix(user_key), [&](const auto& node) {
+    const auto& order = node->content;
+    if (!order || order->UserKey() != user_key || order->status != OrderStatus::ALIVE) return;
+    if (!filter.symbol.empty() && filter.symbol != order->Symbol()) return;
+    if (filter.direction != Direction::INVALID && filter.direction != order->direction) return;
+    if (filter.offset != Offset::INVALID && filter.offset != order->offset) return;
+    if (filter.hedge_flag != OrderHedgeFlag::INVALID && filter.hedge_flag != order->hedge_flag) return;
     auto cancel = std::make_shared<CancelOrder>(user_key);
     cancel->order_id = order->order_id;
     request->pending.insert(cancel);
-  }
+  });
   if (request->pending.empty()) return ctx.Success(call, kNoContent, "撤单成功");
   request->call = std::make_shared<AdminCall>(call);
   // A request whose connection ends is dropped: its late completions answer nothing.

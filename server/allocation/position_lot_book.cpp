@@ -8,6 +8,7 @@
 #include "base/date_time.h"
 #include "db/db_access.h"
 #include "db_tables/table_ops.h"
+#include "foundation/key_prefix.h"
 #include "front_core/front_core.h"
 #include "market/backend.h"
 #include "trading_client/jr_api.h"
@@ -71,12 +72,11 @@ class LotBook : public PositionLotBook, public std::enable_shared_from_this<LotB
   }
 
   bool Inited(const std::string& user_key) const override {
-    const std::string prefix = user_key + "|";
-    for (auto it = records_.lower_bound(prefix);
-         it != records_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-      if (it->second->user_key == user_key) return true;
-    }
-    return false;
+    bool found = false;
+    ForEachWithPrefix(records_, UserKeyPrefix(user_key), [&](const auto& record) {
+      found = found || record->user_key == user_key;
+    });
+    return found;
   }
 
   std::shared_ptr<PositionDetailInfo> Record(const std::string& user_key, const std::string& symbol) const override {
@@ -117,15 +117,12 @@ class LotBook : public PositionLotBook, public std::enable_shared_from_this<LotB
   std::vector<std::shared_ptr<PositionDetailParam>> GetDetailFromPositionInfo(
       const std::string& user_key) const override {
     std::vector<std::shared_ptr<PositionDetailParam>> out;
-    const std::string prefix = user_key + "|";
-    for (auto it = records_.lower_bound(prefix);
-         it != records_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-      const auto& record = *it->second;
-      if (record.user_key != user_key) continue;
-      for (const auto& [key, d] : record.position_details) {
-        if (d && d->volume != 0) out.push_back(lots::GetParamFromPosInfo(*d, record.symbol, record.user_key));
+    ForEachWithPrefix(records_, UserKeyPrefix(user_key), [&](const auto& record) {
+      if (record->user_key != user_key) return;
+      for (const auto& [key, d] : record->position_details) {
+        if (d && d->volume != 0) out.push_back(lots::GetParamFromPosInfo(*d, record->symbol, record->user_key));
       }
-    }
+    });
     return out;
   }
 

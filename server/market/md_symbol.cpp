@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/key_prefix.h"
 #include "trading_client/trading_node_db.h"
 
 namespace lm {
@@ -31,11 +32,11 @@ using ProductNode = std::shared_ptr<hwlib::ContentNode<hwlib::md::Product>>;
 // candidates are contiguous from product ".".
 ProductNode FindProduct(const std::shared_ptr<hwlib::TradingNodeDb>& db, const std::string& product) {
   const auto& map = db->GetReader(0)->GetNodeMap<hwlib::md::Product>();
-  const std::string prefix = product + ".";
-  for (auto it = map.lower_bound(prefix); it != map.end() && it->first.starts_with(prefix); ++it) {
-    if (it->second->content && it->second->content->ProductID() == product) return it->second;
-  }
-  return nullptr;
+  ProductNode found;
+  ForEachWithPrefix(map, product + ".", [&](const auto& node) {
+    if (!found && node->content && node->content->ProductID() == product) found = node;
+  });
+  return found;
 }
 
 std::string ExchangeOfCombination(const std::shared_ptr<hwlib::TradingNodeDb>& db, const std::string& name) {

@@ -3,6 +3,7 @@
 // Message, MessageContent) and their tables are the database layer's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,11 @@
 #include "db/db_access_fwd.h"
 
 namespace lm {
+
+struct Message;
+struct RiskControlRule;
+struct Trader;
+struct User;
 
 // Channel types.
 inline constexpr const char* kChannel = "channel";
@@ -25,6 +31,13 @@ inline constexpr const char* MessageTypeReadAction = "READ_NOTIFY";
 
 // "账户监控(" + user_name + ")": the channel of alerts about that user's account.
 std::string AccountMonitorChannelTitle(const std::string& user_name);
+
+// The notice that rule fired for trader's account, sent by user (the trader's user) to
+// channel_id at now: a text "<user name><what>: <rule name>" that carries the rule (when,
+// expression, variable values, actions) and the trader, as order entry and the periodic
+// risk check both post it.
+Message RiskNoticeMessage(const Trader& trader, const User& user, const RiskControlRule& rule, long channel_id,
+                          const std::string& what, int64_t now);
 
 // Stores the admin channel: owner and only member admin_name, title kSysAdminChannel, type
 // kChannel. Once, when the database is initialised. False with the database's text in err.

@@ -11,6 +11,7 @@
 #include "db_tables/user_tables.h"
 #include "extension/daily_trading_report.h"
 #include "extension/option_calculator.h"
+#include "foundation/key_prefix.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_db.h"
 #include "front_views/front_core_calculator.h"
@@ -462,12 +463,9 @@ class ExpressionContextImpl : public ExpressionContext {
     if (!front_ || user_key.empty()) return;
     auto view = front_->GetPositionView();
     if (!view) return;
-    const std::string prefix = user_key + "|";
-    const auto& nodes = view->NodeMap();
-    for (auto it = nodes.lower_bound(prefix); it != nodes.end() && it->first.substr(0, prefix.size()) == prefix;
-         ++it) {
-      if (it->second->content && it->second->content->UserKey() == user_key) f(*it->second->content);
-    }
+    ForEachWithPrefix(view->NodeMap(), UserKeyPrefix(user_key), [&](const auto& node) {
+      if (node->content && node->content->UserKey() == user_key) f(*node->content);
+    });
   }
 
   // The member accounts of a group: live front traders, and live backend traders whose

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/date_time.h"
+#include "foundation/key_prefix.h"
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 #include "front_core/account_helpers.h"
@@ -18,6 +19,7 @@
 #include "jotlog/jotlog.h"
 #include "market/md_service.h"
 #include "message/message_core.h"
+#include "message/message_records.h"
 #include "model/model_md.h"
 #include "rates/trade_mode.h"
 #include "risk/expression_context.h"
@@ -42,8 +44,6 @@ bool HasDigit(const std::string& s) {
   }
   return false;
 }
-
-std::string MonitorChannelTitle(const std::string& user_name) { return "账户监控(" + user_name + ")"; }
 
 class RegularRiskCheckerImpl : public RegularRiskChecker, public std::enable_shared_from_this<RegularRiskCheckerImpl> {
  public:
@@ -119,7 +119,7 @@ class RegularRiskCheckerImpl : public RegularRiskChecker, public std::enable_sha
   }
 
   std::shared_ptr<Channel> MonitorChannel(const std::string& user_name) const {
-    auto it = channels_.find(MonitorChannelTitle(user_name));
+    auto it = channels_.find(AccountMonitorChannelTitle(user_name));
     return it == channels_.end() ? nullptr : it->second;
   }
 
@@ -178,21 +178,7 @@ class RegularRiskCheckerImpl : public RegularRiskChecker, public std::enable_sha
   void SendRiskNotification(const Trader& trader, const User& user, const RiskControlRule& rule,
                             const std::shared_ptr<Channel>& channel, int64_t now) {
     if (!channel || !messages_) return;
-    Message message;
-    message.type = "TEXT";
-    message.channel_id = channel->id;
-    message.sender_user_id = user.id;
-    message.sender_alias = user.alias_name;
-    message.content.text = user.user_name + "账户风险检查异常: " + rule.name;
-    message.content.risk_rule_id = rule.id;
-    message.content.risk_rule_name = rule.name;
-    message.content.user_id = trader.trader_name;
-    message.content.user_name = trader.alias_name;
-    message.content.when = rule.when;
-    message.content.expression = rule.expression;
-    message.content.variable_value = rule.variable_value;
-    message.content.actions = rule.actions;
-    message.content.time = now;
+    const Message message = RiskNoticeMessage(trader, user, rule, channel->id, "账户风险检查异常", now);
     // A notice that was not kept is posted again at the next pass.
     if (messages_->SendLMMessage(message, nullptr, false)) cooldown_->Noted(channel->id, rule.id, now);
   }
@@ -233,12 +219,9 @@ class RegularRiskCheckerImpl : public RegularRiskChecker, public std::enable_sha
   // One cancel for every order of the user key, alive or not (the trade core refuses the
   // finished ones, which only pass through the batch).
   void AddCancelOrder(const std::string& user_key, int64_t now) {
-    const std::string prefix = user_key + "|";
-    const auto& nodes = alive_orders_->NodeMap();
-    for (auto it = nodes.lower_bound(prefix); it != nodes.end() && it->first.substr(0, prefix.size()) == prefix;
-         ++it) {
-      const auto& order = it->second->content;
-      if (!order || order->UserKey() != user_key) continue;
+    ForEachWithPrefix(alive_orders_->NodeMap(), UserKeyPrefix(user_key), [&](const auto& node) {
+      const auto& order = node->content;
+      if (!order || order->UserKey() != user_key) return;
       auto cancel = std::make_shared<CancelOrder>(user_key);
       cancel->order_id = order->order_id;
       Batch& batch = pending_[user_key];
@@ -247,7 +230,7 @@ class RegularRiskCheckerImpl : public RegularRiskChecker, public std::enable_sha
         batch.serial = ++batch_serial_;
       }
       batch.cancels.insert(cancel);
-    }
+    });
   }
 
   struct Batch {

@@ -9,6 +9,7 @@
 #include "front_core/front_core.h"
 #include "market/backend.h"
 #include "message/message_core.h"
+#include "message/message_records.h"
 #include "rates/trade_mode.h"
 #include "trade_core/trade_core_impl.h"
 #include "users/user_group_role.h"
@@ -136,26 +137,12 @@ void TradeCoreImpl::ExecuteRuleAction(const Trader& trader, const RiskControlRul
   if (!options_.messages) return;
   auto user = parts_.users->GetUser(trader.trader_name, true);
   if (!user) return;
-  auto channel = options_.messages->GetChannel("账户监控(" + user->user_name + ")", nullptr);
+  auto channel = options_.messages->GetChannel(AccountMonitorChannelTitle(user->user_name), nullptr);
   if (!channel) return;
   // A rule that keeps refusing orders notifies once a minute, not at every order.
   if (options_.risk_rules && !options_.risk_rules->TakeNoticeTurn(channel->id, rule.id)) return;
-  Message message;
-  message.type = "TEXT";
-  message.channel_id = channel->id;
-  message.sender_user_id = user->id;
-  message.sender_alias = user->alias_name;
-  message.content.text = user->user_name + "报单风险检查异常: " + rule.name;
-  message.content.risk_rule_id = rule.id;
-  message.content.risk_rule_name = rule.name;
-  message.content.user_id = trader.trader_name;
-  message.content.user_name = trader.alias_name;
-  message.content.when = rule.when;
-  message.content.expression = rule.expression;
-  message.content.variable_value = rule.variable_value;
-  message.content.actions = rule.actions;
-  message.content.time = hwlib::NowAsEpochNano();
-  options_.messages->SendLMMessage(message, nullptr, false);
+  options_.messages->SendLMMessage(
+      RiskNoticeMessage(trader, *user, rule, channel->id, "报单风险检查异常", hwlib::NowAsEpochNano()), nullptr, false);
 }
 
 bool TradeCoreImpl::CheckInsertConditionOrder(hwlib::future::InsertOrder& order, std::string* reason) {

@@ -12,6 +12,7 @@
 #include "foundation/fail.h"
 #include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
+#include "message/message_records.h"
 
 namespace lm {
 
@@ -365,12 +366,12 @@ class TraderManagerImpl : public TraderManager {
   }
 
   void SendDropNotice(const Trader& trader) {
-    auto channel = message_core_->GetChannel("账户监控(" + trader.trader_name + ")", nullptr);
+    auto channel = message_core_->GetChannel(AccountMonitorChannelTitle(trader.trader_name), nullptr);
     auto user = users_->GetUser(trader.trader_name, true);
     if (!channel || !user) return;
     Message message;
     message.id = -1;
-    message.type = "TEXT";
+    message.type = MessageTypeText;
     message.content.text = user->user_name + " 后端账户掉线";
     message.channel_id = channel->id;
     message.sender_user_id = user->id;
