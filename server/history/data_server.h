@@ -66,7 +66,7 @@ struct DataServerOptions {
 class ReaderFollower {
  public:
   virtual ~ReaderFollower() = default;
-  // After each tick's catch-up and history write.
+  // After each tick's catch-up and history write; a tick whose write failed skips it.
   virtual void OnCatchUp() = 0;
   // At a trading-day switch, after the last catch-up of the old day.
   virtual void OnTradingDay() = 0;

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <future>
 #include <set>
+#include <string>
+#include <vector>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -142,11 +144,16 @@ TEST_F(DataServerTest, ATickThatThrowsIsRetriedAndTheTickGoesOn) {
   options_.before_write = [&writes] {
     if (writes++ == 0) throw std::bad_alloc();
   };
+  std::vector<std::string> alerts;  // main thread only
+  options_.alert = [&alerts](const std::string& text) { alerts.push_back(text); };
   server_ = DataServer::Create(&pool_.GetIOContext(), &main_io_, core_, logger_, users_, options_);
   ASSERT_TRUE(server_->Active());
   Order("first", 1);
   for (int i = 0; i < 500 && writes.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GE(writes.load(), 2) << "the tick after the failure writes again";
+  main_io_.poll();
+  ASSERT_EQ(alerts.size(), 1u) << "the administrators hear of the failure once, on the main thread";
+  EXPECT_EQ(alerts[0].rfind("数据服务写入失败, 将重试: ", 0), 0u) << alerts[0];
   Order("second", 2);
   const int before = writes.load();
   for (int i = 0; i < 500 && writes.load() == before; ++i) std::this_thread::sleep_for(10ms);
