@@ -29,7 +29,7 @@ class Backend;
 class TradeCore;
 class UserLoginRecords;
 class MessageCore;
-class DataServer;
+class DataViewFeed;
 class PositionDivider;
 class DBAccess;
 
@@ -45,7 +45,7 @@ struct AdminApiDeps {
   std::shared_ptr<TradeCore> trade_core;
   std::shared_ptr<UserLoginRecords> login_records;
   std::shared_ptr<MessageCore> message_core;
-  std::shared_ptr<DataServer> data_server;
+  std::shared_ptr<DataViewFeed> data_views;  // the live data views; null: none
   std::shared_ptr<PositionDivider> position_divider;  // optional: null keeps no details
   std::shared_ptr<DBAccess> db;
 };

@@ -7,7 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "data_view/data_service.h"
-#include "runtime/data_server.h"
+#include "data_view/data_view_feed.h"
 
 namespace lm {
 
@@ -138,8 +138,8 @@ void EndDataViewRequests(AdminContext& ctx, const std::shared_ptr<DataViewReques
   std::map<std::string, AdminCall> ended;
   ended.swap(state->pending);
   for (auto& [key, call] : ended) ctx.Failed(call, kBadRequest, kSuperseded);
-  if (ctx.data_server) {
-    ctx.data_server->Post([state] { state->listeners.clear(); });
+  if (ctx.data_views) {
+    ctx.data_views->Post([state] { state->listeners.clear(); });
   }
 }
 

@@ -9,7 +9,7 @@
 #include "data_view/data_service.h"
 #include "data_view/data_view_core.h"
 #include "data_view/view_bounds.h"
-#include "runtime/data_server.h"
+#include "data_view/data_view_feed.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -50,16 +50,16 @@ void Snapshot(DataViewRequests& state, ptdb::DataService& service, const std::st
   state.ring.Push({key, ok, ok ? SnapshotForCaller(text, key, view_id) : text, request});
 }
 
-std::shared_ptr<ptdb::DataService> CurrentService(const std::weak_ptr<DataServer>& server) {
-  auto data_server = server.lock();
-  if (!data_server) return nullptr;
-  auto core = data_server->GetDataViewCore().lock();
+std::shared_ptr<ptdb::DataService> CurrentService(const std::weak_ptr<DataViewFeed>& feed) {
+  auto views = feed.lock();
+  if (!views) return nullptr;
+  auto core = views->GetDataViewCore().lock();
   return core ? core->GetDataService() : nullptr;
 }
 
 struct Job {
   std::shared_ptr<DataViewRequests> state;
-  std::weak_ptr<DataServer> server;
+  std::weak_ptr<DataViewFeed> views;
   std::string key;
   std::string view_id;
   int64_t user_id = 0;
@@ -68,7 +68,7 @@ struct Job {
 };
 
 void Define(Job& job, ptdb::DataViewSpecification& definition) {
-  auto service = CurrentService(job.server);
+  auto service = CurrentService(job.views);
   if (!service) return;  // no views (yet): the request ends by its timer
   DataViewRequests& state = *job.state;
   std::set<std::string>& mine = state.user_views[job.user_id];
@@ -189,9 +189,9 @@ void PutDataviews(AdminContext& ctx, AdminCall& call) {
   const std::string key = DataViewKey(call.caller->id, view_id);
   definition.view_id = key;
   ParkDataViewRequest(ctx, ctx.dataviews, key, call);
-  if (!ctx.data_server) return;
-  Job job{ctx.dataviews, ctx.data_server, key, view_id, call.caller->id, version, call.exchange};
-  ctx.data_server->Post([job = std::move(job), definition = std::move(definition)]() mutable { Define(job, definition); });
+  if (!ctx.data_views) return;
+  Job job{ctx.dataviews, ctx.data_views, key, view_id, call.caller->id, version, call.exchange};
+  ctx.data_views->Post([job = std::move(job), definition = std::move(definition)]() mutable { Define(job, definition); });
 }
 
 void GetDataviewSnap(AdminContext& ctx, AdminCall& call) {
@@ -200,10 +200,10 @@ void GetDataviewSnap(AdminContext& ctx, AdminCall& call) {
   if (!ReadViewParams(call, &view_id, &version)) return ctx.Failed(call, kBadRequest, kBadBody);
   const std::string key = DataViewKey(call.caller->id, view_id);
   ParkDataViewRequest(ctx, ctx.dataviews, key, call);
-  if (!ctx.data_server) return;
-  Job job{ctx.dataviews, ctx.data_server, key, view_id, call.caller->id, version, call.exchange};
-  ctx.data_server->Post([job = std::move(job)] {
-    if (auto service = CurrentService(job.server)) {
+  if (!ctx.data_views) return;
+  Job job{ctx.dataviews, ctx.data_views, key, view_id, call.caller->id, version, call.exchange};
+  ctx.data_views->Post([job = std::move(job)] {
+    if (auto service = CurrentService(job.views)) {
       Snapshot(*job.state, *service, job.key, job.view_id, job.version, job.request);
     }
   });

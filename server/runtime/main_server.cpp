@@ -49,7 +49,7 @@
 #include "risk/risk_control_rule_manager.h"
 #include "risk/risk_notice_cooldown.h"
 #include "runtime/admin_alert.h"
-#include "runtime/data_server.h"
+#include "runtime/live_data_views.h"
 #include "runtime/day_journal.h"
 #include "runtime/io_thread.h"
 #include "runtime/journal_commit.h"
@@ -171,6 +171,7 @@ struct MainServer::Impl {
   std::shared_ptr<FrontServer> front_server;
   std::shared_ptr<RegularRiskChecker> risk_checker;
   std::shared_ptr<DataServer> data_server;
+  std::shared_ptr<DataViewFeed> data_views;  // on the data server's thread
   std::shared_ptr<AdminApi> admin_api;
   std::shared_ptr<WatchdogManager> watchdog;
   std::shared_ptr<boost::asio::steady_timer> tick;
@@ -255,6 +256,7 @@ void MainServer::Impl::ResetRun() {
   release("tick", tick);
   release("stop_timer", stop_timer);
   release("test_clock", test_clock);
+  release("data_views", data_views);
   release("data_server", data_server);
   release("risk_checker", risk_checker);
   release("front_server", front_server);
@@ -395,7 +397,19 @@ void MainServer::Impl::RunServer() {
   front_server->SetTurnRequest([this] { RequestTurn(); });
   risk_checker = RegularRiskChecker::Create(io.get(), db, backend, md, front_core, users, message_core, trade_core, logger,
                                            risk_cooldown);
-  data_server = DataServer::Create(&io_threads->GetIOContext(), io.get(), front_core, logger, users, message_core);
+  {
+    boost::asio::io_context* data_io = &io_threads->GetIOContext();
+    DataServerOptions history;
+    history.db = SettingsOf(c);
+    history.snap_refresh_interval = c.snap_refresh_interval;
+    if (users && message_core) {
+      history.alert = [users = users, messages = message_core](const std::string& text) {
+        SendAdminAlert(*users, *messages, text, true);
+      };
+    }
+    data_server = DataServer::Create(data_io, io.get(), front_core, logger, users, std::move(history));
+    data_views = CreateLiveDataViews(data_io, data_server, logger, c.system_mode == "lm");
+  }
   routine_job->SetTradingDayChangeListener("runtime", [this] { OnTradingDayChanged(); });
   if (!OpenAdminApi()) {
     run_state = kExit;
@@ -456,7 +470,7 @@ bool MainServer::Impl::OpenAdminApi() {
   deps.trade_core = trade_core;
   deps.login_records = login_records;
   deps.message_core = message_core;
-  deps.data_server = data_server;
+  deps.data_views = data_views;
   deps.db = db;
   deps.position_divider = position_divider;
   AdminApi::Outcome outcome = AdminApi::Outcome::kOff;

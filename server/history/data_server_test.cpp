@@ -2,7 +2,7 @@
 // and only above what a previous run of the day already logged (plus what that run left
 // unwritten), in-day snapshots only after a change, a tick that survives a failed write, and
 // a clean stop that writes the backlog.
-#include "runtime/data_server.h"
+#include "history/data_server.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +11,15 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <future>
-#include <rapidjson/document.h>
 #include <set>
+#include <string>
+#include <vector>
 #include <iostream>
 #include <memory>
 #include <thread>
 
-#include "data_view/data_service.h"
-#include "data_view/data_view_core.h"
-#include "db_tables/schema.h"
-#include "db_tables/test_db.h"
-#include "foundation/config.h"
 #include "front_core/db_front_core.h"
-#include "front_core/test_fakes.h"
-#include "runtime/io_thread.h"
-#include "users/default_data.h"
-#include "users/user_group_role.h"
+#include "history/data_server_test_fixture.h"
 
 // Heap in use, from the sanitizer's allocator when the build has one (0 otherwise).
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -38,119 +31,9 @@ namespace lm {
 namespace {
 
 using hwlib::future::OrderStatus;
+using testing::DataServerTest;
+using testing::kDay;
 using namespace std::chrono_literals;
-
-constexpr int kDay = 20261217;
-
-class DataServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = g_config;
-    test_db_ = db::testing::TestDb::Open(db::testing::Backend::kSqlite);
-    ASSERT_TRUE(test_db_);
-    std::string err;
-    ASSERT_TRUE(db::InitSchema(test_db_->db(), &err)) << err;
-    ASSERT_TRUE(InitUserGroupRoleData(test_db_->handle(), "admin", "Adm1n-pass", logger_, &err)) << err;
-    users_ = UserGroupRole::Create(nullptr, test_db_->handle(), logger_, nullptr);
-    Trader trader;
-    trader.trader_name = "u1";
-    trader.password = "Front123";
-    trader.trader_type = TraderType::FRONT;
-    ASSERT_TRUE(users_->AddTrader(trader, &err)) << err;
-    // The data server opens its own connection from the configuration.
-    std::vector<std::vector<std::string>> rows;
-    ASSERT_TRUE(test_db_->Exec("PRAGMA database_list", &rows, &err)) << err;
-    g_config.db_driver = "SQLite";
-    g_config.db_name = rows.at(0).at(2);
-    g_config.snap_refresh_interval = 0;
-    md_ = std::make_shared<testing::FakeMdService>();
-    core_ = FrontCore::Create(nullptr, test_db_->handle(), md_, std::make_shared<testing::FakeRateService>(), users_,
-                              logger_, testing::TestBuilder(std::make_shared<testing::Trace>()));
-    core_->SetStatus(kDay, CoreStatus::TRADING, nullptr);
-  }
-  void TearDown() override {
-    if (server_) server_->CleanUp();
-    pool_.Stop();
-    server_.reset();
-    g_config = saved_;
-  }
-
-  void Order(const std::string& id, int index, int left = 1) {
-    core_->InputOrder(hwlib::future::OrderBase::MakeKey("u1", id), [=](std::shared_ptr<LmOrder>& o) {
-      o->user_key = "u1";
-      o->order_id = id;
-      o->exchange_id = "SHFE";
-      o->instrument_id = "rb2501";
-      o->status = OrderStatus::ALIVE;
-      o->volume_orign = 1;
-      o->volume_left = left;
-      o->order_int = index;
-    }, false);
-  }
-
-  void Trade(const std::string& trade_id, const std::string& order_id, int index, const std::string& user = "u1") {
-    core_->InputTrade(hwlib::future::TradeBase::MakeKey(user, trade_id, "x" + order_id),
-                      [=](std::shared_ptr<LmTrade>& t) {
-                        t->user_key = user;
-                        t->exchange_trade_id = trade_id;
-                        t->exchange_order_id = "x" + order_id;
-                        t->order_id = order_id;
-                        t->exchange_id = "SHFE";
-                        t->instrument_id = "rb2501";
-                        t->volume = 1;
-                        t->trade_int = index;
-                      },
-                      true);
-  }
-
-  // A trade's row, as an earlier run of the day logged it.
-  void LogTrade(const std::string& trade_id, const std::string& order_id, int index, const std::string& user = "u1") {
-    auto trade = std::make_shared<LmTrade>();
-    trade->user_key = user;
-    trade->exchange_trade_id = trade_id;
-    trade->exchange_order_id = "x" + order_id;
-    trade->trade_int = index;
-    ASSERT_TRUE(DBFrontCore(test_db_->handle()).SaveTradeLog(kDay, trade, nullptr));
-  }
-
-  // The day's rows of a table, "<key>:<state>" each, after a clean stop: the stop writes
-  // everything the data server took in, so nothing later can come.
-  std::vector<std::string> Rows(const std::string& sql) {
-    server_->CleanUp();
-    std::vector<std::vector<std::string>> rows;
-    std::string err;
-    EXPECT_TRUE(test_db_->Exec(sql, &rows, &err)) << err;
-    std::vector<std::string> out;
-    for (const auto& row : rows) {
-      std::string text;
-      for (const auto& cell : row) text += (text.empty() ? "" : ":") + cell;
-      out.push_back(text);
-    }
-    return out;
-  }
-  std::vector<std::string> LoggedOrders() { return Rows("SELECT order_id FROM [OrderLog] ORDER BY id"); }
-
-  long Count(const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
-    test_db_->Exec(sql, &rows, nullptr);
-    return rows.empty() ? -1 : std::stol(rows[0][0]);
-  }
-
-  void StartServer() {
-    server_ = DataServer::Create(&pool_.GetIOContext(), &main_io_, core_, logger_, users_, nullptr);
-    ASSERT_TRUE(server_->Active());
-  }
-
-  CConfig saved_;
-  jotlog::Logger logger_;
-  std::unique_ptr<db::testing::TestDb> test_db_;
-  std::shared_ptr<UserGroupRole> users_;
-  std::shared_ptr<testing::FakeMdService> md_;
-  std::shared_ptr<FrontCore> core_;
-  IOThread pool_{1};
-  boost::asio::io_context main_io_;
-  std::shared_ptr<DataServer> server_;
-};
 
 TEST_F(DataServerTest, LogsOnlyAboveTheIndexesAnEarlierRunLogged) {
   // An earlier run of the day logged u1's orders up to index 5 (and a trade with index 7).
@@ -258,13 +141,19 @@ TEST_F(DataServerTest, AWriteCommittedAfterTheFlagWasTakenIsStillSaved) {
 // the next tick stores them, and later rows follow.
 TEST_F(DataServerTest, ATickThatThrowsIsRetriedAndTheTickGoesOn) {
   std::atomic<int> writes{0};
-  server_ = DataServer::Create(&pool_.GetIOContext(), &main_io_, core_, logger_, users_, nullptr, [&writes] {
+  options_.before_write = [&writes] {
     if (writes++ == 0) throw std::bad_alloc();
-  });
+  };
+  std::vector<std::string> alerts;  // main thread only
+  options_.alert = [&alerts](const std::string& text) { alerts.push_back(text); };
+  server_ = DataServer::Create(&pool_.GetIOContext(), &main_io_, core_, logger_, users_, options_);
   ASSERT_TRUE(server_->Active());
   Order("first", 1);
   for (int i = 0; i < 500 && writes.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GE(writes.load(), 2) << "the tick after the failure writes again";
+  main_io_.poll();
+  ASSERT_EQ(alerts.size(), 1u) << "the administrators hear of the failure once, on the main thread";
+  EXPECT_EQ(alerts[0].rfind("数据服务写入失败, 将重试: ", 0), 0u) << alerts[0];
   Order("second", 2);
   const int before = writes.load();
   for (int i = 0; i < 500 && writes.load() == before; ++i) std::this_thread::sleep_for(10ms);
@@ -368,57 +257,6 @@ TEST_F(DataServerTest, LoggedOrdersLeaveNoVersionsBehind) {
     std::cout << "heap per order (logged, two versions each): "
               << (static_cast<double>(after) - static_cast<double>(before)) / kOrders << " bytes\n";
   }
-}
-
-// The live tables are built at the first look, from the day so far (orders committed before it
-// are in them), and follow the day from then on; a new trading day rebuilds a table that was
-// looked at.
-TEST_F(DataServerTest, LiveTablesAreBuiltAtTheFirstLookAndFollowTheDay) {
-  g_config.system_mode = "lm";
-  StartServer();
-  Order("early", 1);
-  for (int i = 0; i < 500 && Count("SELECT count(*) FROM [OrderLog]") < 1; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(Count("SELECT count(*) FROM [OrderLog]"), 1);
-  int views = 0;
-  // The row keys of the order table, read on the data server's thread.
-  auto orders = [&] {
-    std::promise<std::set<std::string>> keys;
-    boost::asio::post(pool_.GetIOContext(), [&] {
-      std::set<std::string> out;
-      auto core = server_->GetDataViewCore().lock();
-      ptdb::DataViewSpecification view;
-      view.view_id = "orders" + std::to_string(++views);
-      view.dataframe_id = "order";
-      std::string error, snapshot;
-      rapidjson::Document doc;
-      if (core && core->GetDataService()->DefineView(view, &error) &&
-          core->GetDataService()->GetViewSnap(view.view_id, -1, &snapshot) &&
-          !doc.Parse(snapshot.c_str()).HasParseError()) {
-        for (const auto& row : doc["data"].GetArray()) out.insert(row["key"].GetString());
-      }
-      keys.set_value(out);
-    });
-    return keys.get_future().get();
-  };
-  EXPECT_EQ(orders(), (std::set<std::string>{"u1|early"}));
-  Order("later", 2);
-  std::set<std::string> seen;
-  for (int i = 0; i < 200 && seen.size() < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-    seen = orders();
-  }
-  EXPECT_EQ(seen, (std::set<std::string>{"u1|early", "u1|later"}));
-
-  std::weak_ptr<DataViewCore> before;
-  std::promise<void> switched;
-  boost::asio::post(pool_.GetIOContext(), [&] {
-    before = server_->GetDataViewCore();
-    server_->InitTradingday();
-    switched.set_value();
-  });
-  switched.get_future().get();
-  EXPECT_TRUE(before.expired()) << "the old day's tables are gone";
-  EXPECT_EQ(orders().size(), 2u) << "rebuilt from what the front core holds";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "runtime/data_server.h"
+#include "history/data_server.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -6,10 +6,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -17,15 +19,12 @@
 
 #include "db/db_access.h"
 #include "db/postgres_adaptor.h"
-#include "data_view/data_view_core.h"
 #include "db_tables/db_open.h"
-#include "foundation/config.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_db.h"
 #include "front_core/lm_view_key.h"
 #include "base/date_time.h"
-#include "runtime/admin_alert.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -42,8 +41,7 @@ using FrontReader = FrontCoreDb::Reader;
 class DataServerImpl : public DataServer {
  public:
   DataServerImpl(boost::asio::io_context* io, boost::asio::io_context* main_io, std::shared_ptr<FrontCore> front_core,
-                 jotlog::Logger& logger, std::shared_ptr<UserGroupRole> users, std::shared_ptr<MessageCore> messages,
-                 std::function<void()> before_write)
+                 jotlog::Logger& logger, std::shared_ptr<UserGroupRole> users, DataServerOptions options)
       : io_(io),
         main_io_(main_io),
         strand_(boost::asio::make_strand(*io)),
@@ -52,21 +50,21 @@ class DataServerImpl : public DataServer {
         server_logger_(logger.Clone()),
         logger_(logger.With("c2", "data_server").Clone()),
         users_(std::move(users)),
-        messages_(std::move(messages)),
-        before_write_(std::move(before_write)) {}
+        options_(std::move(options)) {}
 
   void Init();
 
   void Post(std::function<void()> fn) override { boost::asio::post(strand_, std::move(fn)); }
   void InitTradingday() override;
   void CleanUp() override;
-  bool Active() const override { return reader_ != nullptr; }
-  std::weak_ptr<DataViewCore> GetDataViewCore() override {
-    // Built at the first look, from the day so far: a day nobody views keeps no second copy of
-    // its orders and trades.
-    if (!data_views_ && reader_) data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
-    return data_views_;
+  void Follow(std::weak_ptr<ReaderFollower> follower) override {
+    std::weak_ptr<DataServer> weak = weak_from_this();
+    Post([weak, follower = std::move(follower)] {
+      if (auto self = std::static_pointer_cast<DataServerImpl>(weak.lock())) self->follower_ = follower;
+    });
   }
+  bool Active() const override { return reader_ != nullptr; }
+  std::shared_ptr<Reader> GetReader() const override { return reader_; }
 
  private:
   bool OpenDb();
@@ -75,6 +73,9 @@ class DataServerImpl : public DataServer {
   void OnTimer();
   void Tick();
   std::chrono::milliseconds OnTickFailure(const char* what);
+  // Hands text to the alert on the main thread, unless the data server is gone by then.
+  static void AlertOnMain(const std::weak_ptr<DataServer>& weak, boost::asio::io_context* main_io,
+                          const std::string& text);
   void WriteHistory();
   void Backfill();
   // The exercise orders' rows of Backfill; returns how many were queued.
@@ -101,7 +102,7 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<FrontReader> reader_;
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<DBFrontCore> store_;
-  std::shared_ptr<DataViewCore> data_views_;
+  std::weak_ptr<ReaderFollower> follower_;
   std::shared_ptr<hwlib::NodeDbView<LmOrder>> order_view_;
   std::shared_ptr<hwlib::NodeDbView<LmExecOrder>> exec_order_view_;
   std::shared_ptr<hwlib::NodeDbView<LmTrade>> trade_view_;
@@ -110,14 +111,13 @@ class DataServerImpl : public DataServer {
   bool snap_records_changed_ = false;  // this reader took in an account or position write since the last snapshot
   std::shared_ptr<boost::asio::steady_timer> timer_;
   std::shared_ptr<UserGroupRole> users_;
-  std::shared_ptr<MessageCore> messages_;
+  DataServerOptions options_;
   std::map<std::string, int32_t> indexes_;
   // Per user key, the trades (exchange trade id, exchange order id) of the day logged before
   // this run or by its backfill: a broker reporting one again after a restart, under a new
   // number when the restored core lacked it, gets no second row.
   std::map<std::string, std::set<std::pair<std::string, std::string>>> logged_trades_;
   std::set<std::pair<std::string, std::string>>& LoggedTrades(const std::string& user_key);
-  std::function<void()> before_write_;
   // History rows taken in from the reader and not yet stored: written in one batch a tick.
   DBFrontCore::HistoryRows pending_;
   bool backfilled_ = false;
@@ -126,12 +126,9 @@ class DataServerImpl : public DataServer {
 };
 
 bool DataServerImpl::OpenDb() {
-  const CConfig& c = g_config;
-  const db::DbSettings settings{c.db_driver, c.db_server, c.db_port, c.db_uid, c.db_password, c.db_name,
-                                c.db_unix_socket_directories};
   std::string err;
   // The socket directory serves the main connection only; this one goes by host and port.
-  db_ = db::OpenDatabase(settings, server_logger_, false, &err);
+  db_ = db::OpenDatabase(options_.db, server_logger_, false, &err);
   if (!db_) {
     std::printf("连接数据库失败, 原因:%s\n", err.c_str());
     std::fflush(stdout);
@@ -142,14 +139,10 @@ bool DataServerImpl::OpenDb() {
 
 void DataServerImpl::Init() {
   if (!OpenDb()) return;
-  if (db_->pg && messages_) {
+  if (db_->pg && options_.alert) {
     std::weak_ptr<DataServer> weak = weak_from_this();
     db_->pg->SetErrorListener("db_server", [weak, main_io = main_io_](std::string& text) {
-      // The users and the message core live on the main thread.
-      boost::asio::post(*main_io, [weak, text] {
-        auto self = std::static_pointer_cast<DataServerImpl>(weak.lock());
-        if (self && self->users_ && self->messages_) SendAdminAlert(*self->users_, *self->messages_, text, true);
-      });
+      AlertOnMain(weak, main_io, text);
     });
   }
   snap_ticks_ = 0;
@@ -267,18 +260,22 @@ void DataServerImpl::OnTimer() {
   Arm(next);
 }
 
+void DataServerImpl::AlertOnMain(const std::weak_ptr<DataServer>& weak, boost::asio::io_context* main_io,
+                                 const std::string& text) {
+  // Whoever is alerted (the users, the message core) lives on the main thread.
+  boost::asio::post(*main_io, [weak, text] {
+    auto self = std::static_pointer_cast<DataServerImpl>(weak.lock());
+    if (self && self->options_.alert) self->options_.alert(text);
+  });
+}
+
 std::chrono::milliseconds DataServerImpl::OnTickFailure(const char* what) {
   ++failures_;
   logger_.With("fun", "OnTimer").With("failures", failures_).With("pending_rows", pending_.size())
       .With("error", what).Error("data_server tick failed");
   if (!alerted_) {
     alerted_ = true;
-    const std::string text = std::string("数据服务写入失败, 将重试: ") + what;
-    std::weak_ptr<DataServer> weak = weak_from_this();
-    boost::asio::post(*main_io_, [weak, text] {
-      auto self = std::static_pointer_cast<DataServerImpl>(weak.lock());
-      if (self && self->users_ && self->messages_) SendAdminAlert(*self->users_, *self->messages_, text, true);
-    });
+    AlertOnMain(weak_from_this(), main_io_, std::string("数据服务写入失败, 将重试: ") + what);
   }
   auto delay = kTickPeriod;
   for (int i = 1; i < failures_ && delay < kMaxBackoff; ++i) delay *= 2;
@@ -289,8 +286,8 @@ void DataServerImpl::Tick() {
   reader_->UpdateData();
   if (!backfilled_) Backfill();
   WriteHistory();
-  if (g_config.system_mode == "lm" && data_views_) data_views_->UpdateCommit();
-  const int32_t interval = g_config.snap_refresh_interval;
+  if (auto follower = follower_.lock()) follower->OnCatchUp();
+  const int32_t interval = options_.snap_refresh_interval;
   if (snap_ticks_ * static_cast<int32_t>(kTickPeriod.count()) < interval * 1000) {
     ++snap_ticks_;
   } else {
@@ -301,7 +298,7 @@ void DataServerImpl::Tick() {
 
 void DataServerImpl::WriteHistory() {
   if (pending_.empty()) return;
-  if (before_write_) before_write_();
+  if (options_.before_write) options_.before_write();
   std::string err;
   const size_t rows = pending_.size();
   // The rows stay pending on a failure and go with the next tick's.
@@ -461,11 +458,7 @@ void DataServerImpl::OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExec
 void DataServerImpl::InitTradingday() {
   if (!reader_) return;
   reader_->UpdateData();
-  if (data_views_) {
-    // Viewed during the old day: rebuilt for the new one at once.
-    data_views_->CleanUp();
-    data_views_ = std::make_shared<DataViewCore>(io_, reader_, logger_);
-  }
+  if (auto follower = follower_.lock()) follower->OnTradingDay();
   logged_trades_.clear();
   for (auto& [user_key, index] : indexes_) {
     logger_.With("fun", "InitTradingday").With("user_key", user_key).With("max_index", index).Info("init index");
@@ -503,7 +496,7 @@ void DataServerImpl::CleanUp() {
     if (self) {
       self->logger_.With("fun", "CleanUp").Info("data_server clean up");
       if (self->reader_) self->Drain();
-      if (self->data_views_) self->data_views_->CleanUp();
+      if (auto follower = self->follower_.lock()) follower->OnStop();
       if (self->timer_) self->timer_->cancel();
     }
     done->set_value();
@@ -517,11 +510,9 @@ void DataServerImpl::CleanUp() {
 
 std::shared_ptr<DataServer> DataServer::Create(boost::asio::io_context* io, boost::asio::io_context* main_io,
                                                std::shared_ptr<FrontCore> front_core, jotlog::Logger& logger,
-                                               std::shared_ptr<UserGroupRole> users,
-                                               std::shared_ptr<MessageCore> message_core,
-                                               std::function<void()> before_write) {
+                                               std::shared_ptr<UserGroupRole> users, DataServerOptions options) {
   auto server = std::make_shared<DataServerImpl>(io, main_io, std::move(front_core), logger, std::move(users),
-                                                 std::move(message_core), std::move(before_write));
+                                                 std::move(options));
   server->Init();
   return server;
 }

@@ -1,0 +1,108 @@
+// The history writer (the data server): the front core's second consumer, on an IO thread.
+//
+// What it writes, on a database connection of its own:
+// - history rows: every committed change of front orders, trades and exercise orders that
+//   reader 1 of the front core's node database reports is appended as a row of "OrderLog",
+//   "TradeLog" (with "CloseLog" the first time a closing trade carries close logs) and
+//   "ExecOrderLog". Rows are appended, never changed. Orders and trades are logged only while
+//   the front core is TRADING and only above the highest "index" the day's tables already hold
+//   for the user (one sequence per user), so a restart logs nothing twice; a trade that a broker
+//   reports again after a restart, under a new number, gets no second row either. Exercise
+//   orders are logged on every change.
+// - in-day snapshots: every snap_refresh_interval seconds, when the front core reported a change
+//   of an account or a position (or reader 1 took one in), all accounts and positions are stored
+//   as INDAY snapshot rows.
+// Once after the start, when reader 1 has caught up, whatever the tables (and the rows pending
+// here) lack of the restored day is backfilled: each order's and exercise order's final state
+// and each trade.
+//
+// Recovery never relies on these rows: the front core's journal is written (and flushed) before
+// anything is told to a client; the rows are history for queries and settlement.
+//
+// Writing: the rows a tick takes in are written in one batch. A tick that fails (a throw, a
+// refused write) keeps its rows pending, is logged ("data_server tick failed") and retried
+// after a growing delay (50 ms doubled per failure, at most 5 s); the first failure of a run
+// alerts the administrators. A clean stop writes every pending row first.
+//
+// Threads: Create runs on the main thread during the boot; everything else runs on the one
+// thread of the io_context given to it (its strand), where a follower of reader 1 (the live data
+// views) runs too. CleanUp is called from the main thread and hands its work to that thread.
+// Alerts are handed to the main thread (main_io).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "db_tables/db_open.h"
+#include "front_core/front_core_db.h"
+#include "jotlog/jotlog.h"
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace lm {
+
+class FrontCore;
+class UserGroupRole;
+
+struct DataServerOptions {
+  // The data server's own connection. PostgreSQL always goes by host and port: the socket
+  // directory serves the main connection only.
+  db::DbSettings db;
+  // Seconds between in-day snapshots; 0 or less: a snapshot may be stored every tick.
+  int32_t snap_refresh_interval = 60;
+  // Gets the text of every error of the PostgreSQL connection and of the first failed tick of a
+  // run; runs on the main thread. Absent: nobody is told (and no error listener is registered).
+  std::function<void(const std::string& text)> alert;
+  // Runs on the data server's thread before each history write (tests make it throw).
+  std::function<void()> before_write;
+};
+
+// Something else that reads reader 1 on the data server's thread, told of what happens to it.
+// Every call runs on the data server's thread.
+class ReaderFollower {
+ public:
+  virtual ~ReaderFollower() = default;
+  // After each tick's catch-up and history write; a tick whose write failed skips it.
+  virtual void OnCatchUp() = 0;
+  // At a trading-day switch, after the last catch-up of the old day.
+  virtual void OnTradingDay() = 0;
+  // At the stop, after the last history rows were written.
+  virtual void OnStop() = 0;
+};
+
+class DataServer : public std::enable_shared_from_this<DataServer> {
+ public:
+  using Reader = FrontCoreDb::Reader;
+
+  // Opens the connection, takes reader 1 of the front core's node database, loads the day's
+  // highest logged indexes of every trader in users and starts the 50 ms tick on io. Without a
+  // connection (the message "连接数据库失败, 原因:..." is printed) the data server stays inert.
+  static std::shared_ptr<DataServer> Create(boost::asio::io_context* io, boost::asio::io_context* main_io,
+                                            std::shared_ptr<FrontCore> front_core, jotlog::Logger& logger,
+                                            std::shared_ptr<UserGroupRole> users, DataServerOptions options);
+  virtual ~DataServer() = default;
+
+  // Queues fn on the data server's thread.
+  virtual void Post(std::function<void()> fn) = 0;
+  // Sets the follower of reader 1, held weakly; from any thread (it takes effect on the data
+  // server's thread).
+  virtual void Follow(std::weak_ptr<ReaderFollower> follower) = 0;
+  // Switches to a new trading day: pending commits are logged under the old indexes, the
+  // follower is told, then every user's index is reset so that everything of the new day is
+  // logged. Data server's thread.
+  virtual void InitTradingday() = 0;
+  // Stops the tick after writing every pending history row (waiting for that up to 10 s);
+  // safe to call more than once, from the main thread.
+  virtual void CleanUp() = 0;
+  // True when the connection opened.
+  virtual bool Active() const = 0;
+  // Reader 1, which the data server keeps caught up; null when the connection did not open.
+  // Data server's thread.
+  virtual std::shared_ptr<Reader> GetReader() const = 0;
+};
+
+}  // namespace lm
