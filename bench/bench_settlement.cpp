@@ -15,7 +15,7 @@
 #include "db/db_access.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
-#include "extension/settlement_parser.h"
+#include "extension/statement_splitter.h"
 #include "foundation/config.h"
 #include "front_core/front_core.h"
 #include "front_core/test_fakes.h"

@@ -1,11 +1,57 @@
+# Include roots: each library sees its own folder and, through its links, the folders of the
+# libraries it links; nothing else. A folder's headers are reached as "<folder>/<file>.h"
+# through a per-target directory that holds one link to the folder, so an include of a folder
+# the target does not link fails to compile.
+function(lm_include_root target scope)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} ${scope} ${root})
+  # The layer of a target is its folder's place in LM_FOLDERS (see lm_check_layers).
+  list(FIND LM_FOLDERS_ABS ${CMAKE_CURRENT_SOURCE_DIR} layer)
+  set_property(TARGET ${target} PROPERTY LM_LAYER ${layer})
+  set_property(GLOBAL APPEND PROPERTY LM_LAYERED_TARGETS ${target})
+endfunction()
+
 # lm_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# One library per folder; the folder's parent is the include root (#include "base/nstring.h").
+# One library per folder (#include "base/nstring.h").
 function(lm_library target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${target} STATIC ${A_SOURCES})
-  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
-  target_include_directories(${target} PUBLIC ${parent})
+  lm_include_root(${target} PUBLIC)
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# lm_header_library(<target> [DEPS ...]): a folder of header-only templates.
+function(lm_header_library target)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  add_library(${target} INTERFACE)
+  lm_include_root(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE ${A_DEPS})
+endfunction()
+
+# Refuses a library that links one of a later folder: the folders' order in LM_FOLDERS is the
+# layering, and an edge up (or to a folder of the same rank listed later) breaks it.
+function(lm_check_layers)
+  get_property(targets GLOBAL PROPERTY LM_LAYERED_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(layer ${target} LM_LAYER)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    foreach(dep IN LISTS links)
+      if(TARGET ${dep})
+        get_target_property(dep_layer ${dep} LM_LAYER)
+        if(dep_layer AND dep_layer GREATER layer)
+          message(FATAL_ERROR "${target} links ${dep}, which stands in a later folder (see LM_FOLDERS)")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # lm_test(<target> SOURCES ... [DEPS ...] [POSTGRES] [SERIAL] [LABELS ...])

@@ -1,5 +1,5 @@
 // Writes zip archives in memory, and monitoring-centre settlement archives in the format the
-// server reads (platform/extension/monitoring_data.h). Used by the tests, the benchmark and
+// server reads (broker/extension/monitoring_data.h). Used by the tests, the benchmark and
 // the lm_monitoring_zip command.
 #pragma once
 

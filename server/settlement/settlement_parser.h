@@ -17,7 +17,7 @@
 #include "db_tables/service_tables.h"
 #include "db_tables/snapshot_tables.h"
 #include "db_tables/trade_route_tables.h"
-#include "extension/settlement_parser.h"
+#include "extension/statement_splitter.h"
 #include "front_core/lm_records.h"
 #include "jotlog/jotlog.h"
 #include "model/model_enum.h"

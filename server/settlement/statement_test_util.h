@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "extension/settlement_parser.h"
+#include "extension/statement_splitter.h"
 
 namespace lm::testing {
 

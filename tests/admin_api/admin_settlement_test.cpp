@@ -13,7 +13,7 @@
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
 #include "db_tables/table_ops.h"
-#include "extension/settlement_parser.h"
+#include "extension/statement_splitter.h"
 #include "server_process.h"
 
 namespace lm::server_test {

@@ -1,4 +1,4 @@
-#include "extension/settlement_parser.h"
+#include "extension/statement_splitter.h"
 
 #include <gtest/gtest.h>
 
