@@ -346,9 +346,9 @@ void MainServer::Impl::RunServer() {
   }
 
   backend = Backend::Create(*io, db, logger, api);
-  login_records = UserLoginRecords::Create(db, logger);
+  login_records = UserLoginRecords::Create(db, logger, c.islp_mode);
   message_core = MessageCore::Create(db, logger);
-  users = UserGroupRole::Create(backend, db, logger, message_core);
+  users = UserGroupRole::Create(backend, db, logger, message_core, c.islp_mode);
   trade_modes = TradeModeConfigManager::Create(db, users);
   rates = RateService::Create(users, trade_modes, backend, md, db, logger);
   front_core = CreateFrontCoreWithViews(io.get(), db, md, rates, users, logger);
@@ -789,7 +789,7 @@ bool MainServer::InitDb(const std::string& admin_name, const std::string& admin_
     impl_->CleanUp();
     return false;
   }
-  const bool seeded = InitUserGroupRoleData(impl_->db, admin_name, admin_password, impl_->logger, &err) &&
+  const bool seeded = InitUserGroupRoleData(impl_->db, admin_name, admin_password, impl_->logger, &err, g_config.islp_mode) &&
                       InitRootGroupTradeModeConfig(impl_->db, &err) &&
                       InitAdminChanData(impl_->db, admin_name, impl_->logger, &err);
   if (!seeded) {
