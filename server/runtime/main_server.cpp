@@ -354,6 +354,7 @@ void MainServer::Impl::RunServer() {
   front_core = CreateFrontCoreWithViews(io.get(), db, md, rates, users, logger);
   SettlementManagerOptions settlement_options;
   settlement_options.alert = [this](const std::string& text) { Alert(text, false); };
+  settlement_options.enable_settle_check = c.enable_settle_check;
   settlement = SettlementManager::Create(io.get(), db, md, front_core, users, trade_modes, backend, logger,
                                          settlement_options);
   RoutineJobOptions routine_options;

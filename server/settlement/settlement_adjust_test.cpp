@@ -38,7 +38,11 @@ class AdjustTest : public testing::SettlementFixture {
   void SetUp() override {
     SettlementFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    adjust_ = std::make_unique<SettlementAdjust>(t_->handle(), md_, front_, users_, modes_, t_->logger);
+    adjust_ = std::make_unique<SettlementAdjust>(t_->handle(), md_, front_, users_, modes_, t_->logger, false);
+  }
+  // The adjuster again, with the statement's check steps.
+  void EnableSettleCheck() {
+    adjust_ = std::make_unique<SettlementAdjust>(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
   }
   void TearDown() override {
     adjust_.reset();
@@ -233,7 +237,7 @@ TEST_P(AdjustTest, ReconcilesTradesAndHandsCommissionsDown) {
 }
 
 TEST_P(AdjustTest, SameStatementTwiceLeavesTheSameRows) {
-  g_config.enable_settle_check = true;
+  EnableSettleCheck();
   SeedDay();
   std::string err;
   ASSERT_TRUE(adjust_->InputSettlement(Statement("8001", "2.00"), "8001", &err)) << err;
@@ -272,7 +276,7 @@ TEST_P(AdjustTest, RefusesBeforeChangingAnything) {
 
 // A failing insert at each step of the run leaves every row and the live core as they were.
 TEST_P(AdjustTest, FailureAtAnyStepRollsEverythingBack) {
-  g_config.enable_settle_check = true;
+  EnableSettleCheck();
   SeedDay();
   const bool pg = GetParam() == db::testing::Backend::kPostgres;
   std::string err;
@@ -333,7 +337,7 @@ TEST_P(AdjustTest, FailureAtAnyStepRollsEverythingBack) {
 }
 
 TEST_P(AdjustTest, PositionsFollowExercisesAndMissedClosingTrades) {
-  g_config.enable_settle_check = true;
+  EnableSettleCheck();
   // rb2605: long 2 today + 5 history; short 1. cu2605: long 3 (exercised into); cu call sold.
   PositionRow("8001", "rb2605", Direction::BUY, 2, 5, 700, 1400);
   PositionRow("8001", "rb2605", Direction::SELL, 1, 0, 10, 200);
