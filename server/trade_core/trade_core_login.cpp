@@ -3,6 +3,7 @@
 
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
+#include "foundation/config.h"
 #include "front_core/front_core.h"
 #include "market/backend.h"
 #include "rates/trade_mode.h"
