@@ -427,7 +427,8 @@ void MainServer::Impl::RunServer() {
   path_options.app_data_path = c.app_data_path;
   path_options.open_relation_db = RelationWriter::Opening(SettingsOf(c), logger);
   path_options.custom_product_info = c.custom_product_info;
-  trade_options.make_proxy = MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, path_options, logger);
+  trade_options.make_proxy =
+      MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, path_options, logger);
   trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, path_options, logger);
   trade_core = TradeCore::Create(io.get(), db, trade_modes, md, front_core, users, backend, trade_options, logger);
   transfer_core = TransferCore::Create(db, users, front_core, system_mode, logger);
@@ -838,9 +839,9 @@ bool MainServer::InitDb(const std::string& admin_name, const std::string& admin_
     impl_->CleanUp();
     return false;
   }
-  const bool seeded = InitUserGroupRoleData(impl_->db, admin_name, admin_password, impl_->logger, &err, g_config.islp_mode) &&
-                      InitRootGroupTradeModeConfig(impl_->db, &err) &&
-                      InitAdminChanData(impl_->db, admin_name, impl_->logger, &err);
+  const bool seeded =
+      InitUserGroupRoleData(impl_->db, admin_name, admin_password, impl_->logger, &err, g_config.islp_mode) &&
+      InitRootGroupTradeModeConfig(impl_->db, &err) && InitAdminChanData(impl_->db, admin_name, impl_->logger, &err);
   if (!seeded) {
     std::printf("初始化数据库数据失败, 原因:%s\n", err.c_str());
     std::fflush(stdout);

@@ -316,7 +316,8 @@ TEST_F(ProxyFixture, ARelationOnlyInTheWriteAheadFileIsRestoredAtStart) {
   auto rows = db->Select<ProxyOrderKeyRelation>(Where::Eq("back_order_id", std::string("B77")), &err);
   ASSERT_EQ(rows.size(), 1u) << err;
   EXPECT_EQ(rows[0].front_order_id, "k\t1");
-  EXPECT_TRUE(RelationLog(RelationLogPath(path_options.app_data_path, ProxyOrderKeyRelation::TABLENAME)).ReadAll().empty());
+  const std::string wal = RelationLogPath(path_options.app_data_path, ProxyOrderKeyRelation::TABLENAME);
+  EXPECT_TRUE(RelationLog(wal).ReadAll().empty());
 }
 
 TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {

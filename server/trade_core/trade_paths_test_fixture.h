@@ -150,8 +150,9 @@ struct PathsFixture : ::testing::Test {
     StartFront(funds, day);
     seq = std::make_shared<LocalOrderSeqManager>(front, db, logger);
     indexes = OrderIndexTable::Create(*front, db, users.get());
-    proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, path_options, logger)(PathNumbers{seq, indexes});
-    real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger)(PathNumbers{seq, indexes});
+    const PathNumbers numbers{seq, indexes};
+    proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, path_options, logger)(numbers);
+    real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger)(numbers);
     dispatch = BackendDispatch::Create(&io, backend, md, front, users, modes, proxy, real,
                                        [this](const std::string& user) {
                                          std::map<int64_t, std::weak_ptr<FrontSessionBase>> out;
