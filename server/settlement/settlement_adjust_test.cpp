@@ -244,7 +244,7 @@ TEST_P(AdjustTest, SameStatementTwiceLeavesTheSameRows) {
   const auto first = Tables();
   const double live = LiveAdjust("f1");
   const size_t adjusts = trace_->events.size();
-  SettlementAdjust again(t_->handle(), md_, front_, users_, modes_, t_->logger);
+  SettlementAdjust again(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
   ASSERT_TRUE(again.InputSettlement(Statement("8001", "2.00"), "8001", &err)) << err;
   EXPECT_EQ(Tables(), first);
   EXPECT_DOUBLE_EQ(LiveAdjust("f1"), live);
@@ -321,7 +321,7 @@ TEST_P(AdjustTest, FailureAtAnyStepRollsEverythingBack) {
            : std::string("CREATE TRIGGER fail BEFORE INSERT ON \"") + step.table + "\" FOR EACH ROW" + when +
                  " BEGIN SELECT RAISE(ABORT, 'injected'); END";
     ASSERT_TRUE(t_->Exec(create, nullptr, &err)) << err;
-    SettlementAdjust run(t_->handle(), md_, front_, users_, modes_, t_->logger);
+    SettlementAdjust run(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
     EXPECT_FALSE(run.InputSettlement(statement, "8001", &err)) << step.table << " " << step.user_key;
     EXPECT_EQ(Tables(), before) << step.table << " " << step.user_key;
     EXPECT_DOUBLE_EQ(LiveAdjust("f1"), 0) << step.table;
@@ -331,7 +331,7 @@ TEST_P(AdjustTest, FailureAtAnyStepRollsEverythingBack) {
         << err;
   }
   // With nothing in the way the same run goes through.
-  SettlementAdjust run(t_->handle(), md_, front_, users_, modes_, t_->logger);
+  SettlementAdjust run(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
   EXPECT_TRUE(run.InputSettlement(statement, "8001", &err)) << err;
   EXPECT_NE(Tables(), before);
 }
