@@ -58,7 +58,7 @@ struct Rig {
     lm::AdminApiDeps deps;
     deps.io = &io;
     deps.db = db;
-    deps.login_records = lm::UserLoginRecords::Create(db, logger);
+    deps.login_records = lm::UserLoginRecords::Create(db, logger, false);
     lm::AdminApiSettings settings;
     settings.ip = "127.0.0.1";
     settings.private_key_file = key;

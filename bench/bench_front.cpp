@@ -134,11 +134,10 @@ class ServerThread {
     auto trade = std::make_shared<AcceptingTradeCore>(core);
     trade->modes->SetTradeMode(users->GetGroup(group.id), static_cast<int>(lm::TradeMode::SIM), 0, 0, nullptr);
 
-    lm::g_config.trade_unix_socket_path.clear();
-    lm::g_config.trade_ip = "127.0.0.1";
-    lm::g_config.trade_port = 0;
+    lm::FrontServerOptions options;
+    options.ip = "127.0.0.1";
     {
-      lm::FrontServer server(&io_, core, trade, users, backend, nullptr, logger);
+      lm::FrontServer server(&io_, core, trade, users, backend, nullptr, options, logger);
       bound.set_value(server.LocalPort());
       asio::steady_timer tick(io_);
       std::function<void()> arm = [&] {

@@ -144,7 +144,7 @@ class PassFixture {
     }
     env.front->SetStatus(risk_test::kDay + 1, CoreStatus::TRADING, snap);
     TradeCoreOptions options;
-    options.system_mode = "lm";
+    options.system_mode = SystemMode::LM;
     options.rule_manager = env.rules;
     env.core = TradeCore::Create(nullptr, env.db, env.modes, env.md, env.front, env.users, nullptr, options, env.logger);
     checker = RegularRiskChecker::Create(nullptr, env.db, nullptr, env.md, env.front, env.users, env.messages, env.core,

@@ -148,7 +148,7 @@ void BM_Reconcile(benchmark::State& state) {
   {
     Server server(path);
     for (auto _ : state) {
-      SettlementAdjust adjust(server.db, server.md, server.front, server.users, server.modes, server.logger);
+      SettlementAdjust adjust(server.db, server.md, server.front, server.users, server.modes, server.logger, false);
       std::string err;
       if (!adjust.InputSettlement(Text(), "8001", &err)) state.SkipWithError(err.c_str());
     }

@@ -46,7 +46,7 @@ struct SimBench {
       snap->accounts.insert(account);
     }
     front->SetStatus(20210104, CoreStatus::TRADING, snap);
-    sim = std::make_unique<TradeCoreSim>(md, front, env->users, db, env->modes, logger, "lm");
+    sim = std::make_unique<TradeCoreSim>(md, front, env->users, db, env->modes, logger, SystemMode::LM);
     env->Quote("SHFE.rb2101", 3500, 3499);
   }
   ~SimBench() {

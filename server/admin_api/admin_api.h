@@ -66,6 +66,7 @@ struct AdminApiSettings {
   int64_t dataview_timeout_ms = 60000;  // a parked data-view request's life
   int64_t dataview_drain_ms = 50;       // period of the data-view reply drain
   bool test_mode = false;     // "test_mode": the mock-quote route works
+  bool individual_mode = false;  // "individual_mode": the PROXY mode is labelled "多策略"
   bool log_replay = false;    // started with "log_replay": the log-replay route works
   std::string log_file_path;  // the log folder; the only place journals are replayed from
 };

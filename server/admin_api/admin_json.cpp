@@ -440,7 +440,6 @@ void AdminSerializer::DefineStruct(ServerStatus& r) {
 
 void AdminSerializer::DefineStruct(TradeModeOption& r) {
   AddItemEnum(r.value, "value", TradeModeNames());
-  if (is_save && r.text.empty()) r.text = TradeModeLabel(r.value);
   AddItem(r.text, "text");
 }
 

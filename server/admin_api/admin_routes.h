@@ -94,6 +94,7 @@ class AdminContext : public AdminApiDeps {
   int64_t token_max_seconds = 604800;
   std::string web_root = "./web";
   bool test_mode = false;     // mock quotes allowed
+  bool individual_mode = false;  // the PROXY mode's label
   bool log_replay = false;    // started to replay journals
   std::string log_file_path;  // journals replayed only from below here
   std::string upload_dir = "upload";  // uploaded archives, 0700

@@ -63,8 +63,9 @@ void SettlementAdjustTradeLog(AdminContext& ctx, AdminCall& call) {
                  [context, alive, call, user_name = info.user_name](bool ok, const std::string& text) mutable {
                    if (alive.expired()) return;
                    if (!ok) return context->Failed(call, kBadRequest, text);
+                   // The check steps belong to the settlement run alone, not to these rewrites.
                    SettlementAdjust adjust(context->db, context->md, context->front_core, context->users,
-                                           Modes(*context), context->logger);
+                                           Modes(*context), context->logger, false);
                    std::string err;
                    if (!adjust.AdjustTradesFromStatement(text, user_name, &err)) {
                      return context->Failed(call, kBadRequest, err);
@@ -82,7 +83,7 @@ void RegenerateTrades(AdminContext& ctx, AdminCall& call) {
   for (const auto& key : body.user_keys) {
     if (!BackendTraderInScope(ctx, call, key)) return;
   }
-  SettlementAdjust adjust(ctx.db, ctx.md, ctx.front_core, ctx.users, Modes(ctx), ctx.logger);
+  SettlementAdjust adjust(ctx.db, ctx.md, ctx.front_core, ctx.users, Modes(ctx), ctx.logger, false);
   std::string err;
   if (!adjust.UpdateTrades(body.start_trading_day, body.end_trading_day, body.user_keys, &err)) {
     return ctx.Failed(call, kBadRequest, err);

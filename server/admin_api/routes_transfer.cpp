@@ -49,10 +49,11 @@ void GetStatus(AdminContext& ctx, AdminCall& call) {
 }
 
 void GetTradeModeOptions(AdminContext& ctx, AdminCall& call) {
-  std::vector<TradeModeOption> options = {{static_cast<int>(TradeMode::SIM), ""},
-                                          {static_cast<int>(TradeMode::REAL), ""},
-                                          {static_cast<int>(TradeMode::PROXY), ""},
-                                          {static_cast<int>(TradeMode::INHERIT), ""}};
+  std::vector<TradeModeOption> options;
+  for (TradeMode mode : {TradeMode::SIM, TradeMode::REAL, TradeMode::PROXY, TradeMode::INHERIT}) {
+    const int value = static_cast<int>(mode);
+    options.push_back({value, TradeModeLabel(value, ctx.individual_mode)});
+  }
   ctx.Object(call, kOk, std::move(options));
 }
 

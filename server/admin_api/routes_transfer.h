@@ -18,7 +18,7 @@ struct ServerStatus {
   CoreStatus stage = CoreStatus::NOT_INITED;
 };
 
-// One offered trade mode; an empty text is written as the mode's label.
+// One offered trade mode and its label.
 struct TradeModeOption {
   int value = 0;
   std::string text;

@@ -404,7 +404,7 @@ TEST_P(DeliveryTest, SchemaOverTwoDaysInOneTransaction) {
   EXPECT_FALSE(Adjustment()->ApplyDeliverySchema(Schema({{"f1", 3}, {"f2", -3}}), Fronts(), &err));
   EXPECT_EQ(err, "交割手数大于现有持仓手数");
   ASSERT_TRUE(t_->Exec("DELETE FROM \"AccountSnap\" WHERE user_key = 'f2' AND trading_day = " +
-                       TradingDayToString(kDay + 1)));
+                       TradingDayToString(kDay + 1, GetParam() == db::testing::Backend::kPostgres)));
   EXPECT_FALSE(Adjustment()->ApplyDeliverySchema(Schema({{"f1", 2}, {"f2", -2}}), Fronts(), &err));
   EXPECT_EQ(err, "前端账户结算资金截面不存在");
   EXPECT_EQ(Dump("DeliveryLog", "trading_day, user_key, volume, amount"),

@@ -1,6 +1,7 @@
 // The server's configuration: one JSON file read at start into the process-wide g_config,
 // and the condition-order configuration beside it. Both are filled on the main thread before
-// any other thread starts and only read afterwards (the broker back end replaces `brokers`).
+// any other thread starts; only the runtime reads g_config afterwards, and hands each
+// component the options it needs when it builds it.
 #pragma once
 
 #include <filesystem>
@@ -8,11 +9,9 @@
 #include <vector>
 
 #include "foundation/condition_order_config.h"
+#include "foundation/server_modes.h"
 
 namespace lm {
-
-// The price the automatic settlement uses; written by name.
-enum class SettlePriceType : int { PRESETTLE = 0, SETTLE = 1, LAST = 2, INVALID = 3 };
 
 struct Broker;
 struct BrokerSeat;

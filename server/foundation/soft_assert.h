@@ -7,8 +7,12 @@
 namespace lm {
 
 // Writes the record "assert log" with "file_name", "line_num" and "expression" on logger and reports
-// the failure when the configuration names an error-report endpoint. Returns ok.
+// the failure when reporting is on (SetSoftAssertReporting). Returns ok.
 bool SoftCheck(bool ok, jotlog::Logger& logger, const char* expression, const char* file, int line);
+
+// Switches the reporting of failures on or off for the process (off at start); the runtime
+// turns it on when the configuration names an error-report endpoint.
+void SetSoftAssertReporting(bool on);
 
 }  // namespace lm
 

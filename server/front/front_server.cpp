@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "foundation/config.h"
 #include "foundation/http_post_agent.h"
 #include "front/front_session_lockout.h"
 #include "front/password_check_pool.h"
@@ -34,10 +33,11 @@ struct FrontServer::Intake {
 FrontServer::FrontServer(boost::asio::io_context* io, std::shared_ptr<FrontCore> front_core,
                          std::shared_ptr<TradeCore> trade_core, std::shared_ptr<UserGroupRole> users,
                          std::shared_ptr<Backend> backend, std::shared_ptr<ConditionOrderService> condition_orders,
-                         jotlog::Logger& logger)
+                         FrontServerOptions options, jotlog::Logger& logger)
     : io_(io),
       logger_(logger.With("c2", "front_server").Clone()),
-      intake_(std::make_shared<Intake>(static_cast<size_t>(std::max(1, g_config.trade_max_queued_orders)))) {
+      intake_(std::make_shared<Intake>(static_cast<size_t>(std::max(1, options.max_queued_orders)))) {
+  options_ = std::move(options);
   intake_->owner = this;
   services_.front_core = std::move(front_core);
   services_.trade_core = std::move(trade_core);
@@ -46,9 +46,11 @@ FrontServer::FrontServer(boost::asio::io_context* io, std::shared_ptr<FrontCore>
   services_.condition_orders = std::move(condition_orders);
   services_.lockout = std::make_shared<TraderLoginLockout>();
   services_.hub = std::make_shared<FrontSessionHub>();
-  if (!g_config.app_notify_push_url.empty()) {
+  services_.system_mode = options_.system_mode;
+  services_.enable_condition_order = options_.enable_condition_order;
+  if (!options_.app_notify_push_url.empty()) {
     services_.hub->push_agent = std::make_shared<HttpPostAgent>();
-    services_.hub->push_agent->Start(g_config.app_notify_push_url);
+    services_.hub->push_agent->Start(options_.app_notify_push_url);
   }
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   services_.hub->password_checks = std::make_shared<PasswordCheckPool>(io_, static_cast<int>(std::min(4u, cores / 2)));
@@ -70,10 +72,10 @@ void FrontServer::Init() {
   // Socket reads, framing and writes on threads of their own: the main loop keeps the trading.
   // Socket reads, framing, request parsing and writes on threads of their own: the main loop
   // keeps the trading. The handlers run there and queue for the main thread.
-  websocket_ = hwlib::WebsocketServer::Create(io_, logger_, std::clamp(g_config.trade_io_threads, 0, 16),
+  websocket_ = hwlib::WebsocketServer::Create(io_, logger_, std::clamp(options_.io_threads, 0, 16),
                                               hwlib::WebsocketServer::HandlerThread::kSocket);
   hwlib::WebsocketServer::Limits limits;
-  limits.max_connections_per_address = static_cast<size_t>(std::max(0, g_config.trade_max_connections_per_ip));
+  limits.max_connections_per_address = static_cast<size_t>(std::max(0, options_.max_connections_per_ip));
   // Nothing larger is read before the session has raised it at login.
   limits.max_message_bytes = kMaxMessageBytesBeforeLogin;
   websocket_->SetLimits(limits);
@@ -102,12 +104,12 @@ void FrontServer::Init() {
     Queue(std::move(entry));
   });
   std::string err;
-  if (!g_config.trade_unix_socket_path.empty()) {
-    listening_ = websocket_->ListenLocal(g_config.trade_unix_socket_path, &err);
+  if (!options_.unix_socket_path.empty()) {
+    listening_ = websocket_->ListenLocal(options_.unix_socket_path, &err);
   } else {
     // Passwords travel in clear: every interface only when named.
-    const std::string host = g_config.trade_ip.empty() ? "127.0.0.1" : g_config.trade_ip;
-    listening_ = websocket_->Listen(host, std::to_string(g_config.trade_port), &err);
+    const std::string host = options_.ip.empty() ? "127.0.0.1" : options_.ip;
+    listening_ = websocket_->Listen(host, std::to_string(options_.port), &err);
   }
   if (!listening_) logger_.With("fun", "Init").With("error", err).Error("client listener not started");
 }

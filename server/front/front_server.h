@@ -39,13 +39,29 @@ class WebsocketSession;
 
 namespace lm {
 
+// What the listener and its sessions take from the configuration.
+struct FrontServerOptions {
+  // Where clients connect: the unix socket when set, else TCP on ip (empty: 127.0.0.1) and
+  // port (0: a free one).
+  std::string unix_socket_path;
+  std::string ip;
+  int port = 0;
+  int io_threads = 2;                // socket threads (0 to 16; 0: on the main loop's thread)
+  int max_connections_per_ip = 64;   // open TCP connections from one address; 0: no cap
+  int max_queued_orders = 1000;      // orders waiting for the trading thread (at least 1)
+  std::string app_notify_push_url;   // empty: no app push
+  SystemMode system_mode = SystemMode::LM;
+  bool enable_condition_order = false;
+};
+
 class FrontServer {
  public:
   // Stores the services (front_core, trade_core and users required; backend and
   // condition_orders may be null) and starts listening (Init).
   FrontServer(boost::asio::io_context* io, std::shared_ptr<FrontCore> front_core, std::shared_ptr<TradeCore> trade_core,
               std::shared_ptr<UserGroupRole> users, std::shared_ptr<Backend> backend,
-              std::shared_ptr<ConditionOrderService> condition_orders, jotlog::Logger& logger);
+              std::shared_ptr<ConditionOrderService> condition_orders, FrontServerOptions options,
+              jotlog::Logger& logger);
   // Stops listening and drops every session (each unregisters itself).
   virtual ~FrontServer();
   FrontServer(const FrontServer&) = delete;
@@ -91,6 +107,7 @@ class FrontServer {
   boost::asio::io_context* io_;
   jotlog::Logger logger_;
   FrontSessionServices services_;
+  FrontServerOptions options_;
   // Shared with the socket threads and the drains posted to io (which find it unowned once
   // this server is gone).
   std::shared_ptr<Intake> intake_;

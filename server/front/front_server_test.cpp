@@ -22,7 +22,6 @@
 
 #include "front/front_server_test_client.h"
 #include "front/front_session_test_fixture.h"
-#include "foundation/config.h"
 
 namespace lm {
 namespace {
@@ -34,8 +33,14 @@ using namespace std::chrono_literals;
 
 class ServerTest : public SessionTest {
  protected:
-  std::unique_ptr<FrontServer> Start() {
-    return std::make_unique<FrontServer>(&io_, core_, trade_, users_, backend_, nullptr, logger_);
+  // A listener with the given address (TCP on a free port of 127.0.0.1 by default).
+  std::unique_ptr<FrontServer> Start(FrontServerOptions options = Loopback()) {
+    return std::make_unique<FrontServer>(&io_, core_, trade_, users_, backend_, nullptr, std::move(options), logger_);
+  }
+  static FrontServerOptions Loopback() {
+    FrontServerOptions options;
+    options.ip = "127.0.0.1";
+    return options;
   }
   // Runs the server (io and ticks) on this thread until client returns.
   void Drive(FrontServer& server, std::function<void()> client) {
@@ -67,9 +72,6 @@ class ServerTest : public SessionTest {
 };
 
 TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
-  g_config.trade_unix_socket_path.clear();
-  g_config.trade_ip = "127.0.0.1";
-  g_config.trade_port = 0;
   auto server = Start();
   ASSERT_TRUE(server->IsListening());
   const uint16_t port = server->LocalPort();
@@ -120,10 +122,7 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
 }
 
 TEST_F(ServerTest, AnEmptyTradeAddressListensOnLoopbackOnly) {
-  g_config.trade_unix_socket_path.clear();
-  g_config.trade_ip.clear();
-  g_config.trade_port = 0;
-  auto server = Start();
+  auto server = Start(FrontServerOptions());
   ASSERT_TRUE(server->IsListening());
   const uint16_t port = server->LocalPort();
   ASSERT_NE(port, 0);
@@ -146,10 +145,9 @@ TEST_F(ServerTest, AnEmptyTradeAddressListensOnLoopbackOnly) {
 
 TEST_F(ServerTest, UnixSocketWinsOverTheTcpAddress) {
   const auto path = dir_ / "trade.sock";
-  g_config.trade_unix_socket_path = path.string();
-  g_config.trade_ip = "127.0.0.1";
-  g_config.trade_port = 0;
-  auto server = Start();
+  FrontServerOptions options = Loopback();
+  options.unix_socket_path = path.string();
+  auto server = Start(options);
   ASSERT_TRUE(server->IsListening());
   EXPECT_EQ(server->LocalPort(), 0);
   EXPECT_TRUE(std::filesystem::is_socket(path));

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/date_time.h"
-#include "foundation/config.h"
 #include "foundation/soft_assert.h"
 #include "front/front_session_impl.h"
 #include "front/kdp_user.h"
@@ -113,7 +112,7 @@ void FrontSession::CloseSession() {
 }
 
 bool FrontSession::AllowRequest(int32_t code, int interface_type) {
-  if (g_config.system_mode != "kdp") return true;
+  if (services_.system_mode != SystemMode::KDP) return true;
   if (services_.trade_core->AllowRequest(user_name_, session_id_, static_cast<InterfaceType>(interface_type))) {
     return true;
   }

@@ -16,6 +16,7 @@
 #include <rapidjson/fwd.h>
 
 #include "db_tables/user_tables.h"
+#include "foundation/server_modes.h"
 #include "jotlog/jotlog.h"
 #include "trade_core/front_session_base.h"
 #include "trade_core/kdp_records.h"
@@ -80,6 +81,11 @@ struct FrontSessionServices {
   std::shared_ptr<TraderLoginLockout> lockout;
   // Null: output goes to the connection at once, ids count per session, no app push.
   std::shared_ptr<FrontSessionHub> hub;
+  // KDP: requests are rate-checked and a first login may register its trader; LM: trader
+  // logins are recorded.
+  SystemMode system_mode = SystemMode::LM;
+  // Off: every condition-order request is answered as switched off.
+  bool enable_condition_order = false;
 };
 
 // Split by concern over several files: front_session.cpp (identity, lifetime, shared checks),

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "condition_order/condition_order_service.h"
-#include "foundation/config.h"
 #include "front/front_session_impl.h"
 #include "trade_core/trade_core.h"
 
@@ -33,7 +32,7 @@ void FrontSession::ForwardConditionOrder(CondOp op, const std::string& text) {
   };
   const Entry& entry = kEntries.at(op);
   // Without a service there is nobody to answer: the same as switched off.
-  if (!g_config.enable_condition_order || !services_.condition_orders) {
+  if (!services_.enable_condition_order || !services_.condition_orders) {
     OutputNotify(entry.code, kConditionOff, "INFO", "MESSAGE");
     return;
   }

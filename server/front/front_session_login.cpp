@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/date_time.h"
-#include "foundation/config.h"
 #include "front/front_session_impl.h"
 #include "front/front_session_lockout.h"
 #include "front/kdp_protocol.h"
@@ -42,7 +41,7 @@ void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
   auto trader = services_.users->GetTrader(name);
   auto checks = services_.hub ? services_.hub->password_checks : nullptr;
   // Without a trader only kdp mode's first login has a password to hash (it registers one).
-  const bool registers = !trader && g_config.system_mode == "kdp";
+  const bool registers = !trader && services_.system_mode == SystemMode::KDP;
   if (!checks || (!trader && !registers) || login.password.empty()) {
     FinishLogin(login, nullptr);
     return;
@@ -91,7 +90,7 @@ void FrontSession::FinishLogin(const hwlib::future::kdp::KdpReqLogin& login, con
 }
 
 void FrontSession::OnLoginSuccess(const hwlib::future::kdp::KdpReqLogin& login) {
-  if (g_config.system_mode == "lm") SaveTraderLoginRecords(login);
+  if (services_.system_mode == SystemMode::LM) SaveTraderLoginRecords(login);
   is_login_ = true;
   if (auto conn = connection_.lock()) conn->SetMaxMessageBytes(kMaxMessageBytesAfterLogin);
   login_ = login;

@@ -15,7 +15,6 @@
 #include "front/front_session_test_fixture.h"
 #include "front/password_check_pool.h"
 #include "foundation/bcrypt.h"
-#include "foundation/config.h"
 
 namespace lm {
 namespace {
@@ -225,7 +224,7 @@ TEST_F(SessionTest, FirstLoginHashesTheNewPasswordOffTheSessionThread) {
   };
   for (const Case& k : {Case{"kdp", true}, Case{"lm", false}}) {
     SCOPED_TRACE(k.mode);
-    g_config.system_mode = k.mode;
+    services.system_mode = SystemModeOf(k.mode);
     Client c;
     c.conn = std::make_shared<FakeConnection>("127.0.0.1:50002");
     c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
@@ -249,7 +248,6 @@ TEST_F(SessionTest, FirstLoginHashesTheNewPasswordOffTheSessionThread) {
     EXPECT_FALSE(bcrypt::validatePassword("First-pw2", fresh.hash));
     EXPECT_TRUE(c.session->IsLogin());
   }
-  g_config.system_mode = "lm";
 }
 
 TEST_F(SessionTest, FiveFailedLoginsLockTheNameForThirtyMinutes) {
@@ -368,10 +366,11 @@ TEST_F(SessionTest, OutputWaitsForTheReleaseAndGeneratedIdsCountPerRun) {
   auto hub = std::make_shared<FrontSessionHub>();
   int turns = 0;
   hub->request_turn = [&turns] { ++turns; };
-  auto open = [&] {
+  auto open = [&](SystemMode mode = SystemMode::LM) {
     Client c;
     c.conn = std::make_shared<FakeConnection>();
     FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, hub};
+    services.system_mode = mode;
     c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
     sessions_.push_back(c.session);
     return c;
@@ -404,18 +403,19 @@ TEST_F(SessionTest, OutputWaitsForTheReleaseAndGeneratedIdsCountPerRun) {
             "KDP." + std::to_string(static_cast<uint64_t>(d.session->SessionId())) + ".3");
 
   // A refusal that closes (the kdp rate limit) is still told before the close.
-  g_config.system_mode = "kdp";
+  auto e = open(SystemMode::KDP);
+  e.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
   trade_->allow = false;
   release();
-  c.conn->sent.clear();
-  c.session->ProcessInput(R"({"aid":"insert_order","user_id":"u1"})");
-  EXPECT_FALSE(c.conn->closed);
-  EXPECT_TRUE(c.conn->sent.empty());
+  e.conn->sent.clear();
+  e.session->ProcessInput(R"({"aid":"insert_order","user_id":"u1"})");
+  EXPECT_FALSE(e.conn->closed);
+  EXPECT_TRUE(e.conn->sent.empty());
   release();
-  auto seen = Notices(c);
+  auto seen = Notices(e);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].content, "操作频繁，请稍后再试");
-  EXPECT_TRUE(c.conn->closed);
+  EXPECT_TRUE(e.conn->closed);
 }
 
 // ---- order requests ---------------------------------------------------------------------
@@ -474,7 +474,7 @@ TEST_F(SessionTest, OrderRequestsAreAdmittedInOrder) {
 }
 
 TEST_F(SessionTest, KdpModeRateLimitRefusesAndCloses) {
-  g_config.system_mode = "kdp";
+  mode_ = SystemMode::KDP;
   auto c = LoggedIn();
   trade_->allow = false;
   c.session->ProcessInput(R"({"aid":"insert_order","user_id":"u1"})");
@@ -484,7 +484,7 @@ TEST_F(SessionTest, KdpModeRateLimitRefusesAndCloses) {
   EXPECT_TRUE(c.conn->closed);
   EXPECT_TRUE(trade_->orders.empty());
   // The fund-password change is limited in every mode but leaves the connection open.
-  g_config.system_mode = "lm";
+  mode_ = SystemMode::LM;
   auto d = Connect();
   backend_->AddBackendAccount(Account("u1"), nullptr);
   d.session->ProcessInput(R"({"aid":"req_login","user_name":"u1","password":"Front123"})");

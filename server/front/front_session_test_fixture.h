@@ -15,7 +15,6 @@
 #include "base/date_time.h"
 #include "db/db_access.h"
 #include "db/db_where.h"
-#include "foundation/config.h"
 #include "front/front_session.h"
 #include "front/front_session_lockout.h"
 #include "front/front_session_test_fakes.h"
@@ -44,10 +43,6 @@ inline const rapidjson::Value* Notify(const rapidjson::Document& d) {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_config_ = g_config;
-    g_config.system_mode = "lm";
-    g_config.app_notify_push_url.clear();
-    g_config.enable_condition_order = false;
     jotlog::SetOutput(&log_);
 
     dir_ = std::filesystem::temp_directory_path() /
@@ -80,7 +75,6 @@ class SessionTest : public ::testing::Test {
     db_.reset();
     hwlib::MockDateTime(0);
     jotlog::SetOutput(nullptr);
-    g_config = saved_config_;
     std::filesystem::remove_all(dir_);
   }
 
@@ -127,6 +121,7 @@ class SessionTest : public ::testing::Test {
     Client c;
     c.conn = std::make_shared<FakeConnection>(remote);
     FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, hub};
+    services.system_mode = mode_;
     c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
     sessions_.push_back(c.session);
     return c;
@@ -191,7 +186,7 @@ class SessionTest : public ::testing::Test {
 
   std::ostringstream log_;
   jotlog::Logger logger_;
-  CConfig saved_config_;
+  SystemMode mode_ = SystemMode::LM;  // the mode of the sessions Connect opens
   std::filesystem::path dir_;
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<FakeBackend> backend_;

@@ -9,15 +9,14 @@
 #include "db_tables/order_tables.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_ops.h"
-#include "foundation/config.h"
 
 namespace lm {
 
 using hwlib::future::Direction;
 using hwlib::future::PositionHedgeType;
 
-std::string TradingDayToString(int day) {
-  if (g_config.db_driver == "PostgreSQL") {
+std::string TradingDayToString(int day, bool postgres) {
+  if (postgres) {
     char text[32];
     std::snprintf(text, sizeof text, "DATE '%04d-%02d-%02d'", day / 10000, (day / 100) % 100, day % 100);
     return text;

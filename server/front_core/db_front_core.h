@@ -24,9 +24,9 @@
 
 namespace lm {
 
-// The text of a trading day in a where-clause on a Date column: DATE 'yyyy-mm-dd' when the
-// configured driver is PostgreSQL, else the eight digits.
-std::string TradingDayToString(int day);
+// The text of a trading day in a where-clause on a Date column: DATE 'yyyy-mm-dd' for
+// PostgreSQL, else the eight digits.
+std::string TradingDayToString(int day, bool postgres);
 // "INIT", "INDAY" or "SETTLE".
 std::string SnapTypeToString(SnapClass type);
 

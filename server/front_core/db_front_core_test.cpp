@@ -6,7 +6,6 @@
 
 #include "db_tables/schema.h"
 #include "db_tables/test_db.h"
-#include "foundation/config.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_core/db_front_core_test_fixture.h"
@@ -21,14 +20,10 @@ using db::testing::TestDb;
 using hwlib::future::Direction;
 using hwlib::future::PositionHedgeType;
 
-TEST(DayLiteral, FollowsTheConfiguredDriver) {
-  const std::string saved = g_config.db_driver;
-  g_config.db_driver = "PostgreSQL";
-  EXPECT_EQ(TradingDayToString(20250102), "DATE '2025-01-02'");
-  EXPECT_EQ(TradingDayToString(990101), "DATE '0099-01-01'");
-  g_config.db_driver = "SQLite";
-  EXPECT_EQ(TradingDayToString(20250102), "20250102");
-  g_config.db_driver = saved;
+TEST(DayLiteral, FollowsTheDriver) {
+  EXPECT_EQ(TradingDayToString(20250102, true), "DATE '2025-01-02'");
+  EXPECT_EQ(TradingDayToString(990101, true), "DATE '0099-01-01'");
+  EXPECT_EQ(TradingDayToString(20250102, false), "20250102");
   EXPECT_EQ(SnapTypeToString(SnapClass::INDAY), "INDAY");
 }
 

@@ -24,8 +24,24 @@ class Logger;
 
 namespace lm {
 
+class BrokerConfig;
 class DBAccess;
 struct SeatEndpoint;
+
+// What the back end takes from the configuration.
+struct BackendOptions {
+  // The broker list the servers are built from; null: no servers.
+  std::shared_ptr<const BrokerConfig> brokers;
+  // AES-128 key and IV of the stored backend passwords (its first 16 bytes).
+  std::string secret_key;
+  // The identity provider of kdp seats: HTTP at identity_url, else the offline users file.
+  std::string identity_client_secret;
+  std::string identity_url;
+  std::string identity_users_file;
+  // The operator's identity, which logs in the backend accounts of real kdp seats.
+  std::string torvane_id;
+  std::string torvane_password;
+};
 
 // Login state of a backend account (BackendAccount::status, kept in memory only).
 enum class BackendAccountStatus : int { BEFORE_LOGIN = 0, DISCONNECTED = 1, LOGINED = 2 };
@@ -58,7 +74,8 @@ class Backend {
   // Loads the accounts, builds the server list from the broker list, logs every live account
   // in through api and arms the relogin timer on io. Everything runs on io's thread.
   static std::shared_ptr<Backend> Create(boost::asio::io_context& io, std::shared_ptr<DBAccess> db,
-                                         jotlog::Logger& logger, std::shared_ptr<hwlib::JrApi> api);
+                                         jotlog::Logger& logger, std::shared_ptr<hwlib::JrApi> api,
+                                         BackendOptions options);
 
   // The trading client given at creation.
   virtual std::shared_ptr<hwlib::JrApi> Api() { return nullptr; }

@@ -43,8 +43,6 @@ bool SameLogin(const BackendAccount& a, const BackendAccount& b) {
   return a.server_name == b.server_name && a.user_name == b.user_name;
 }
 
-std::string SecretKey() { return g_config.secret_key.substr(0, 16); }
-
 }  // namespace
 
 BackendClock::time_point BackendClock::now() {
@@ -54,8 +52,13 @@ BackendClock::time_point BackendClock::now() {
 void BackendClock::Advance(duration d) { g_clock_offset += d.count(); }
 
 BackendImpl::BackendImpl(boost::asio::io_context& io, std::shared_ptr<DBAccess> db, jotlog::Logger& logger,
-                         std::shared_ptr<hwlib::JrApi> api)
-    : io_(io), db_(std::move(db)), logger_(logger.With("c2", "backend").Clone()), api_(std::move(api)), timer_(io) {}
+                         std::shared_ptr<hwlib::JrApi> api, BackendOptions options)
+    : io_(io),
+      db_(std::move(db)),
+      logger_(logger.With("c2", "backend").Clone()),
+      api_(std::move(api)),
+      options_(std::move(options)),
+      timer_(io) {}
 
 BackendImpl::~BackendImpl() { timer_.cancel(); }
 
@@ -69,9 +72,7 @@ void BackendImpl::Start() {
     accounts_[row.id] = std::make_shared<BackendAccount>(std::move(row));
   }
   if (!ok) logger_.With("fun", "Start").With("error", err).Error("backend accounts not loaded");
-  const auto& brokers = BrokerConfig::Instance()->GetBrokerList();
-  if (&g_config.brokers != &brokers) g_config.brokers = brokers;
-  for (const auto& broker : brokers) {
+  for (const auto& broker : Brokers()) {
     for (const auto& seat : broker.seats) {
       for (const auto& endpoint : seat.endpoints) {
         auto server = std::make_shared<BackendServer>();
@@ -163,7 +164,7 @@ bool IsSimulatedBrokerAccount(Backend& backend, const BackendAccount& account) {
 }
 
 const SeatEndpoint* BackendImpl::GetBrokerSeatEndpoint(const std::string& server_name) {
-  for (const auto& broker : BrokerConfig::Instance()->GetBrokerList()) {
+  for (const auto& broker : Brokers()) {
     for (const auto& seat : broker.seats) {
       for (const auto& endpoint : seat.endpoints) {
         if (ServerName(broker, seat, endpoint) == server_name) return &endpoint;
@@ -173,16 +174,23 @@ const SeatEndpoint* BackendImpl::GetBrokerSeatEndpoint(const std::string& server
   return nullptr;
 }
 
-std::string BackendImpl::EncrytPassword(const std::string& plain) {
+const std::vector<Broker>& BackendImpl::Brokers() const {
+  static const std::vector<Broker> kNone;
+  return options_.brokers ? options_.brokers->GetBrokerList() : kNone;
+}
+
+std::string BackendImpl::EncrytPassword(const std::string& plain) const {
+  const std::string key = options_.secret_key.substr(0, 16);
   std::string cipher;
-  const int length = AesCbcEncrypt(&cipher, plain, SecretKey(), SecretKey());
+  const int length = AesCbcEncrypt(&cipher, plain, key, key);
   if (length <= 0) return "";
   return hwlib::base64url_encode(cipher.data(), static_cast<uint64_t>(length));
 }
 
-std::string BackendImpl::DecryptPassword(const std::string& stored) {
+std::string BackendImpl::DecryptPassword(const std::string& stored) const {
+  const std::string key = options_.secret_key.substr(0, 16);
   std::string plain;
-  if (AesCbcDecrypt(&plain, hwlib::base64url_decode(stored), SecretKey(), SecretKey()) < 0) return "";
+  if (AesCbcDecrypt(&plain, hwlib::base64url_decode(stored), key, key) < 0) return "";
   return plain;
 }
 
@@ -291,8 +299,8 @@ void BackendImpl::SetStatus(const std::shared_ptr<BackendAccount>& account, Back
 
 std::shared_ptr<hwlib::TorvaneId> BackendImpl::GetTorvaneIdAuth(const std::string& user, const std::string& password,
                                                                 std::string* err) {
-  auto client = hwlib::TorvaneId::Create(logger_, "torvane_pc", g_config.identity_client_secret,
-                                         g_config.identity_url, g_config.identity_users_file);
+  auto client = hwlib::TorvaneId::Create(logger_, "torvane_pc", options_.identity_client_secret,
+                                         options_.identity_url, options_.identity_users_file);
   if (!LM_SOFT_ASSERT_TEXT(logger_, client != nullptr, "auth")) return nullptr;
   client->Login(user, password, err, "");
   return client;
@@ -312,7 +320,7 @@ bool BackendImpl::FillLogin(const std::shared_ptr<BackendAccount>& account, cons
     login->kdp_config.bid = simulated ? kSimulatedBroker : seat.name;
     std::string err;
     auto auth = simulated ? GetTorvaneIdAuth(account->user_name, plain, &err)
-                          : GetTorvaneIdAuth(g_config.torvane_id, g_config.torvane_password, &err);
+                          : GetTorvaneIdAuth(options_.torvane_id, options_.torvane_password, &err);
     const std::string token = auth ? auth->AccessToken() : std::string();
     if (token.empty()) {
       SetStatus(account, BackendAccountStatus::DISCONNECTED, err);
@@ -405,8 +413,9 @@ void BackendImpl::SubmitTraderSystemInfo(std::shared_ptr<BackendAccount> account
 }
 
 std::shared_ptr<Backend> Backend::Create(boost::asio::io_context& io, std::shared_ptr<DBAccess> db,
-                                         jotlog::Logger& logger, std::shared_ptr<hwlib::JrApi> api) {
-  auto backend = std::make_shared<BackendImpl>(io, std::move(db), logger, std::move(api));
+                                         jotlog::Logger& logger, std::shared_ptr<hwlib::JrApi> api,
+                                         BackendOptions options) {
+  auto backend = std::make_shared<BackendImpl>(io, std::move(db), logger, std::move(api), std::move(options));
   backend->Start();
   return backend;
 }

@@ -27,6 +27,8 @@ class ReqLogin;
 
 namespace lm {
 
+struct Broker;
+
 // A steady clock that tests can move forward; the relogin timer runs on it.
 struct BackendClock {
   using duration = std::chrono::steady_clock::duration;
@@ -46,7 +48,7 @@ class BackendImpl : public Backend, public std::enable_shared_from_this<BackendI
   static constexpr std::chrono::seconds kReloginOtherDay{600};
 
   BackendImpl(boost::asio::io_context& io, std::shared_ptr<DBAccess> db, jotlog::Logger& logger,
-              std::shared_ptr<hwlib::JrApi> api);
+              std::shared_ptr<hwlib::JrApi> api, BackendOptions options);
   ~BackendImpl() override;
 
   // Load, server list, logins, login view and relogin timer.
@@ -77,9 +79,9 @@ class BackendImpl : public Backend, public std::enable_shared_from_this<BackendI
   std::shared_ptr<hwlib::TorvaneId> GetTorvaneIdAuth(const std::string& user, const std::string& password,
                                                      std::string* err);
   // The stored form of a clear password ("" when it cannot be enciphered).
-  static std::string EncrytPassword(const std::string& plain);
+  std::string EncrytPassword(const std::string& plain) const;
   // The clear password of a stored one ("" when it cannot be deciphered).
-  static std::string DecryptPassword(const std::string& stored);
+  std::string DecryptPassword(const std::string& stored) const;
 
  private:
   void OnLoginDone(const std::shared_ptr<BackendAccount>& account, int code, const std::string& msg);
@@ -88,11 +90,14 @@ class BackendImpl : public Backend, public std::enable_shared_from_this<BackendI
                  const std::string& plain, hwlib::future::ReqLogin* login);
   void ArmRelogin();
   bool Fail(std::string* err, const std::string& text) const;
+  // The broker list's brokers (none without a list).
+  const std::vector<Broker>& Brokers() const;
 
   boost::asio::io_context& io_;
   std::shared_ptr<DBAccess> db_;
   jotlog::Logger logger_;
   std::shared_ptr<hwlib::JrApi> api_;
+  const BackendOptions options_;
   AccountMap accounts_;
   std::vector<std::shared_ptr<BackendServer>> servers_;
   std::map<std::string, AccountListener> listeners_;

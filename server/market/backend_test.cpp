@@ -87,29 +87,26 @@ constexpr char kBrokers[] = R"([{"name":"Fut","pinyin_index":"F","seats":[
 
 struct BackendFixture : ::testing::Test {
   BackendFixture() {
-    saved = g_config;
     std::ofstream(dir / "brokers.json") << kBrokers;
     std::ofstream(dir / "users") << "alice " << Bcrypt("apw") << " 1001\noperator " << Bcrypt("oppw") << " 9\n";
     CConfig broker_config;
     broker_config.user_id = "u";
     broker_config.broker_file = (dir / "brokers.json").string();
-    BrokerConfig::Install(BrokerConfig::Build(broker_config));
-    g_config.secret_key = "0123456789abcdef";
-    g_config.identity_users_file = (dir / "users").string();
-    g_config.torvane_id = "operator";
-    g_config.torvane_password = "oppw";
+    options.brokers = BrokerConfig::Build(broker_config);
+    options.secret_key = "0123456789abcdef";
+    options.identity_users_file = (dir / "users").string();
+    options.torvane_id = "operator";
+    options.torvane_password = "oppw";
     std::string err;
     db = DBAccess::UseSqlite((dir / "db.sqlite").string(), logger, &err);
     EXPECT_TRUE(db && db->CreateTable<BackendAccount>(&err) && db->CreateTable<TraderLoginRecords>(&err)) << err;
     api->SetGatewayLink(link);
   }
   ~BackendFixture() override {
-    BrokerConfig::Install(nullptr);
-    g_config = saved;
     fs::remove_all(dir);
   }
   std::shared_ptr<BackendImpl> Make() {
-    auto backend = std::make_shared<BackendImpl>(io, db, logger, api);
+    auto backend = std::make_shared<BackendImpl>(io, db, logger, api, options);
     backend->Start();
     return backend;
   }
@@ -145,7 +142,7 @@ struct BackendFixture : ::testing::Test {
                                                             : BackendImpl::kReloginOtherDay;
   }
 
-  CConfig saved;
+  BackendOptions options;  // what Make's back ends are built with
   fs::path dir = [] {
     auto path = fs::temp_directory_path() / ("backend_test_" + std::to_string(::getpid()));
     fs::create_directories(path);
@@ -166,7 +163,6 @@ TEST_F(BackendFixture, AccountsAddChangeSoftDeleteAndRevive) {
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->channel, "Tel");
   EXPECT_EQ(server->pinyin_index, "F");
-  EXPECT_EQ(g_config.brokers.size(), 1u);
 
   std::string err;
   auto u1 = backend->AddBackendAccount(Values("FutCtpTel", "u1", "pw1"), &err);
@@ -175,7 +171,7 @@ TEST_F(BackendFixture, AccountsAddChangeSoftDeleteAndRevive) {
   EXPECT_NE(u1->password, "pw1");
   EXPECT_EQ(u1->password.size() % 4, 0u);
   EXPECT_EQ(hwlib::base64url_decode(u1->password).size() % 16, 0u);
-  EXPECT_EQ(BackendImpl::DecryptPassword(u1->password), "pw1");
+  EXPECT_EQ(backend->DecryptPassword(u1->password), "pw1");
   Pump();
   EXPECT_EQ(u1->status, static_cast<int>(BackendAccountStatus::DISCONNECTED));
   EXPECT_EQ(u1->status_msg, "hwlib: 不支持的柜台类型");
@@ -204,7 +200,7 @@ TEST_F(BackendFixture, AccountsAddChangeSoftDeleteAndRevive) {
   change.password = "new";
   EXPECT_TRUE(backend->UpdateBackendAccount(u2, change, &err, true)) << err;
   EXPECT_EQ(u2->alias_name, "renamed");
-  EXPECT_EQ(BackendImpl::DecryptPassword(u2->password), "new");
+  EXPECT_EQ(backend->DecryptPassword(u2->password), "new");
 
   EXPECT_TRUE(backend->DeleteBackendAccount(u1, &err)) << err;
   EXPECT_EQ(backend->GetBackendAccount(u1->id), nullptr);
@@ -221,7 +217,7 @@ TEST_F(BackendFixture, AccountsAddChangeSoftDeleteAndRevive) {
   EXPECT_EQ(revived, u1);
   EXPECT_FALSE(u1->deleted);
   EXPECT_EQ(u1->alias_name, "alias u1");
-  EXPECT_EQ(BackendImpl::DecryptPassword(u1->password), "pw9");
+  EXPECT_EQ(backend->DecryptPassword(u1->password), "pw9");
   EXPECT_EQ(backend->GetBackendAccount("u1"), u1);
 
   // A new run loads what was stored, every account before its login.
@@ -229,7 +225,7 @@ TEST_F(BackendFixture, AccountsAddChangeSoftDeleteAndRevive) {
   ASSERT_EQ(again->GetBackendAccountMap().size(), 2u);
   EXPECT_EQ(again->GetBackendAccount(u1->id)->status, static_cast<int>(BackendAccountStatus::BEFORE_LOGIN));
   EXPECT_EQ(again->GetBackendAccount(u2->id)->alias_name, "renamed");
-  EXPECT_EQ(BackendImpl::DecryptPassword(again->GetBackendAccount(u1->id)->password), "pw9");
+  EXPECT_EQ(again->DecryptPassword(again->GetBackendAccount(u1->id)->password), "pw9");
 }
 
 TEST_F(BackendFixture, FailedStoresLeaveMemoryAsItWasAndStartNoLogin) {
@@ -343,7 +339,11 @@ TEST_F(BackendFixture, SimulatedBrokerUsesTheIdentityAccount) {
   EXPECT_EQ(link->logins.size(), 1u);
 
   // Without a users file no identity login succeeds.
-  g_config.identity_users_file.clear();
+  backend.reset();
+  options.identity_users_file.clear();
+  backend = Make();
+  alice = backend->GetBackendAccount(alice->id);
+  ASSERT_NE(alice, nullptr);
   ASSERT_TRUE(backend->UpdateBackendAccount(alice, *alice, &err, false));
   EXPECT_EQ(alice->status_msg, "身份认证服务未配置");
 }
@@ -351,8 +351,8 @@ TEST_F(BackendFixture, SimulatedBrokerUsesTheIdentityAccount) {
 TEST_F(BackendFixture, IdentityOverHttpOnLoopback) {
   foundation_test::TestHttpServer server;
   server.Route("/token", {200, R"({"access_token":"tok-1","user_id":"77"})"});
-  g_config.identity_url = server.Url("/token");
-  g_config.identity_client_secret = "client-secret";
+  options.identity_url = server.Url("/token");
+  options.identity_client_secret = "client-secret";
   auto backend = Make();
   std::string err;
   auto account = backend->AddBackendAccount(Values("FutltsimRelay", "bob", "bpw"), &err);

@@ -3,7 +3,6 @@
 #include <rapidjson/document.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -13,9 +12,6 @@
 
 namespace lm {
 namespace {
-
-std::mutex g_instance_mutex;
-std::shared_ptr<BrokerConfig> g_instance;
 
 std::string SkipBom(const std::string& text) {
   return text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
@@ -69,21 +65,10 @@ bool ReadSeat(const rapidjson::Value& v, BrokerSeat* s) {
 
 }  // namespace
 
-std::shared_ptr<BrokerConfig> BrokerConfig::Instance() {
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
-  if (!g_instance) g_instance = Build(g_config);
-  return g_instance;
-}
-
 std::shared_ptr<BrokerConfig> BrokerConfig::Build(const CConfig& config) {
   std::shared_ptr<BrokerConfig> list(new BrokerConfig(config));
   list->Init();
   return list;
-}
-
-void BrokerConfig::Install(std::shared_ptr<BrokerConfig> list) {
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
-  g_instance = std::move(list);
 }
 
 bool BrokerConfig::IsAllowedUrl(const std::string& url) {

@@ -1,5 +1,6 @@
-// The broker list: brokers, their seats and the seats' endpoints, built once per process
-// from the operator's private list, the public encrypted list and the kdp gateway's list.
+// The broker list: brokers, their seats and the seats' endpoints, built from the operator's
+// private list, the public encrypted list and the kdp gateway's list (the runtime builds it
+// once per process and hands it to the back end).
 #pragma once
 
 #include <memory>
@@ -12,12 +13,8 @@ namespace lm {
 
 class BrokerConfig {
  public:
-  // The process-wide list, built from g_config on the first call (blocking downloads).
-  static std::shared_ptr<BrokerConfig> Instance();
-  // A list built from config now, without touching the process-wide one.
+  // A list built from config now (blocking downloads).
   static std::shared_ptr<BrokerConfig> Build(const CConfig& config);
-  // Makes list the process-wide one (tools and tests that need a known list).
-  static void Install(std::shared_ptr<BrokerConfig> list);
 
   // Brokers in order private, public, kdp; every seat and endpoint points to its owner.
   const std::vector<Broker>& GetBrokerList() const { return brokers_; }

@@ -110,14 +110,14 @@ struct BrokerLink : hwlib::GatewayLink {
 
 struct RateServiceFixture : ::testing::Test {
   RateServiceFixture() {
-    saved = g_config;
     jotlog::SetOutput(&log);
     std::ofstream(dir / "brokers.json") << kBrokers;
     CConfig broker_config;
     broker_config.user_id = "u";
     broker_config.broker_file = (dir / "brokers.json").string();
-    BrokerConfig::Install(BrokerConfig::Build(broker_config));
-    g_config.secret_key = "0123456789abcdef";
+    BackendOptions backend_options;
+    backend_options.brokers = BrokerConfig::Build(broker_config);
+    backend_options.secret_key = "0123456789abcdef";
     std::string err;
     db = DBAccess::UseSqlite((dir / "db.sqlite").string(), logger, &err);
     EXPECT_TRUE(db) << err;
@@ -126,7 +126,7 @@ struct RateServiceFixture : ::testing::Test {
     EXPECT_TRUE(InitRootGroupTradeModeConfig(db, &err)) << err;
     api->SetGatewayLink(link);
     md = MdService::Create(logger, api, true);
-    backend = std::make_shared<BackendImpl>(io, db, logger, api);
+    backend = std::make_shared<BackendImpl>(io, db, logger, api, backend_options);
     backend->Start();
     users = UserGroupRole::Create(backend, db, logger, nullptr);
     modes = TradeModeConfigManager::Create(db, users);
@@ -138,9 +138,7 @@ struct RateServiceFixture : ::testing::Test {
   ~RateServiceFixture() override {
     service.reset();
     api->CleanUp();
-    BrokerConfig::Install(nullptr);
     jotlog::SetOutput(nullptr);
-    g_config = saved;
     fs::remove_all(dir);
   }
 
@@ -218,7 +216,6 @@ struct RateServiceFixture : ::testing::Test {
   }
   double ReferenceMargin(const std::string& symbol) { return md->GetInstrument(symbol, false)->base->margin; }
 
-  CConfig saved;
   std::ostringstream log;
   fs::path dir = [] {
     auto path = fs::temp_directory_path() / ("rate_service_test_" + std::to_string(::getpid()));

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "db/db_access.h"
-#include "foundation/config.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -21,12 +20,12 @@ const char* TradeModeName(int mode) {
   return "";
 }
 
-std::string TradeModeLabel(int mode) {
+std::string TradeModeLabel(int mode, bool individual_mode) {
   switch (static_cast<TradeMode>(mode)) {
     case TradeMode::INHERIT: return "继承父组模式";
     case TradeMode::NONE: return "不可交易";
     case TradeMode::SIM: return "模拟交易";
-    case TradeMode::PROXY: return g_config.individual_mode ? "多策略" : "分账户";
+    case TradeMode::PROXY: return individual_mode ? "多策略" : "分账户";
     case TradeMode::REAL: return "直通";
   }
   return "未设置";

@@ -30,8 +30,8 @@ enum class TradeMode : int {
 const char* TradeModeName(int mode);
 
 // The text shown with the mode: "继承父组模式", "不可交易", "模拟交易", "分账户" (or "多策略"
-// when the configuration's individual_mode is set), "直通"; "未设置" for any other value.
-std::string TradeModeLabel(int mode);
+// with individual_mode), "直通"; "未设置" for any other value.
+std::string TradeModeLabel(int mode, bool individual_mode);
 
 // Stores the root group's row {group_id 1, NONE, backend -1, server -1} when the database is
 // initialised, so that the root group cannot trade until its mode is changed. False with the

@@ -12,7 +12,6 @@
 #include "db_tables/schema.h"
 #include "db_tables/test_db.h"
 #include "rates/backend_test.h"
-#include "foundation/config.h"
 #include "users/default_data.h"
 #include "users/user_group_role.h"
 
@@ -40,12 +39,9 @@ TEST(TradeModeWords, NamesAndLabels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     EXPECT_STREQ(TradeModeName(c.mode), c.name);
-    g_config.individual_mode = false;
-    EXPECT_EQ(TradeModeLabel(c.mode), c.label);
-    g_config.individual_mode = true;
-    EXPECT_EQ(TradeModeLabel(c.mode), c.individual_label);
+    EXPECT_EQ(TradeModeLabel(c.mode, false), c.label);
+    EXPECT_EQ(TradeModeLabel(c.mode, true), c.individual_label);
   }
-  g_config.individual_mode = false;
 }
 
 constexpr int kInherit = static_cast<int>(TradeMode::INHERIT);

@@ -42,7 +42,6 @@ class ContextTest : public testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
-    saved_ = g_config;
     env_ = std::make_unique<RiskEnvironment>(std::vector<std::string>{"u1", "u2"});
     ASSERT_TRUE(env_->ok) << env_->error;
     ASSERT_TRUE(env_->Quote(kRb, 3500, 3490));
@@ -52,7 +51,6 @@ class ContextTest : public testing::Test {
     context_.reset();
     env_.reset();
     hwlib::MockDateTime(0);
-    g_config = saved_;
     jotlog::SetOutput(nullptr);
   }
 
@@ -64,7 +62,6 @@ class ContextTest : public testing::Test {
   }
 
   std::ostringstream log_;
-  CConfig saved_;
   std::unique_ptr<RiskEnvironment> env_;
   std::shared_ptr<ExpressionContext> context_;
 };

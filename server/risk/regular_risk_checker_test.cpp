@@ -113,7 +113,6 @@ class CheckerTest : public testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
-    saved_ = g_config;
     env_ = std::make_unique<RiskEnvironment>(std::vector<std::string>{"u1", "u2"});
     ASSERT_TRUE(env_->ok) << env_->error;
     ASSERT_TRUE(env_->Quote(kRb, 3500, 3490));
@@ -123,7 +122,6 @@ class CheckerTest : public testing::Test {
     checker_.reset();
     env_.reset();
     hwlib::MockDateTime(0);
-    g_config = saved_;
     jotlog::SetOutput(nullptr);
   }
 
@@ -139,7 +137,6 @@ class CheckerTest : public testing::Test {
   }
 
   std::ostringstream log_;
-  CConfig saved_;
   std::unique_ptr<RiskEnvironment> env_;
   std::shared_ptr<RegularRiskChecker> checker_;
 };

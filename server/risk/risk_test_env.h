@@ -12,7 +12,6 @@
 #include "db/db_where.h"
 #include "db_tables/table_access.h"
 #include "db_tables/test_db.h"
-#include "foundation/config.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_views/front_views.h"
@@ -34,8 +33,6 @@ class RiskEnvironment {
  public:
   explicit RiskEnvironment(const std::vector<std::string>& traders, double balance = 1000000)
       : store(db::testing::TestDb::Open(db::testing::Backend::kSqlite)), base(store->handle(), logger) {
-    g_config.system_mode = "lm";
-    g_config.islp_mode = false;
     db = base.db;
     md = base.md;
     users = base.users;
@@ -63,7 +60,7 @@ class RiskEnvironment {
     rules = RiskControlRuleManager::Create(db, users, logger, messages);
     cooldown = RiskNoticeCooldown::Create(db, 0);
     TradeCoreOptions options;
-    options.system_mode = "lm";
+    options.system_mode = SystemMode::LM;
     options.messages = messages;
     options.rule_manager = rules;
     options.risk_rules =

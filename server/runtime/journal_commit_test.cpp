@@ -14,7 +14,6 @@
 
 #include "db_tables/schema.h"
 #include "db_tables/test_db.h"
-#include "foundation/config.h"
 #include "jotlog/journal_file.h"
 #include "message/message_core.h"
 #include "runtime/io_thread.h"
@@ -31,12 +30,10 @@ namespace fs = std::filesystem;
 class JournalCommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_config;
     dir_ = fs::temp_directory_path() / ("lm_journal_commit_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     setenv("LM_WATCHDOG_FILE", (dir_ / "watchdog.log").c_str(), 1);
-    g_config.sentry_dsn_url = "https://errors.example.test/7";
     test_db_ = db::testing::TestDb::Open(db::testing::Backend::kSqlite);
     ASSERT_TRUE(test_db_);
     std::string err;
@@ -62,7 +59,6 @@ class JournalCommitTest : public ::testing::Test {
   void TearDown() override {
     jotlog::SetJournal(nullptr);
     unsetenv("LM_WATCHDOG_FILE");
-    g_config = saved_;
     fs::remove_all(dir_);
   }
   void Record(int n) {
@@ -81,7 +77,6 @@ class JournalCommitTest : public ::testing::Test {
     return n;
   }
 
-  CConfig saved_;
   fs::path dir_;
   jotlog::Logger logger_;
   std::unique_ptr<db::testing::TestDb> test_db_;
@@ -94,7 +89,9 @@ class JournalCommitTest : public ::testing::Test {
 
 TEST_F(JournalCommitTest, AFailureAlertsOnceStopsIntakeAndABacklogPastItsBoundEndsTheProcess) {
   IOThread io(1);
-  WatchdogManager watchdog(&io.GetIOContext(), logger_);
+  WatchdogSettings settings;
+  settings.address = "https://errors.example.test/7";
+  WatchdogManager watchdog(&io.GetIOContext(), logger_, settings);
   ASSERT_TRUE(watchdog.Registered());
   JournalCommitter committer(
       logger_, [&](const std::string& text) { RaiseJournalAlert(&watchdog, users_.get(), messages_.get(), text); },

@@ -36,6 +36,7 @@
 #include "jotlog/jotlog.h"
 #include "jotlog/journal_file.h"
 #include "market/backend.h"
+#include "market/broker_config.h"
 #include "market/md_service.h"
 #include "message/message_core.h"
 #include "message/message_records.h"
@@ -58,6 +59,7 @@
 #include "runtime/trading_day_startup.h"
 #include "runtime/watchdog_manager.h"
 #include "settlement/settlement_manager.h"
+#include "trade_core/key_relation_store.h"
 #include "trade_core/trade_core.h"
 #include "trade_core/trade_paths.h"
 #include "trade_core/transfer_core.h"
@@ -103,6 +105,42 @@ std::unique_ptr<MainServer>& Slot() {
 db::DbSettings SettingsOf(const CConfig& c) {
   return db::DbSettings{c.db_driver, c.db_server, c.db_port, c.db_uid, c.db_password, c.db_name,
                         c.db_unix_socket_directories};
+}
+
+BackendOptions BackendOptionsOf(const CConfig& c, std::shared_ptr<const BrokerConfig> brokers) {
+  BackendOptions o;
+  o.brokers = std::move(brokers);
+  o.secret_key = c.secret_key;
+  o.identity_client_secret = c.identity_client_secret;
+  o.identity_url = c.identity_url;
+  o.identity_users_file = c.identity_users_file;
+  o.torvane_id = c.torvane_id;
+  o.torvane_password = c.torvane_password;
+  return o;
+}
+
+FrontServerOptions FrontServerOptionsOf(const CConfig& c, SystemMode mode) {
+  FrontServerOptions o;
+  o.unix_socket_path = c.trade_unix_socket_path;
+  o.ip = c.trade_ip;
+  o.port = c.trade_port;
+  o.io_threads = c.trade_io_threads;
+  o.max_connections_per_ip = c.trade_max_connections_per_ip;
+  o.max_queued_orders = c.trade_max_queued_orders;
+  o.app_notify_push_url = c.app_notify_push_url;
+  o.system_mode = mode;
+  o.enable_condition_order = c.enable_condition_order;
+  return o;
+}
+
+RoutineJobOptions RoutineJobOptionsOf(const CConfig& c, SystemMode mode) {
+  RoutineJobOptions o;
+  if (c.test_mode && c.test_routine_pass_ms > 0) o.pass_period = std::chrono::milliseconds(c.test_routine_pass_ms);
+  o.system_mode = mode;
+  o.settle_time = c.settle_time;
+  o.settle_price_type = c.settle_price_type;
+  o.settlement_file_dir = c.settlement_file_dir;
+  return o;
 }
 
 hwlib::JrApiOptions TradingClientOptions(const CConfig& c) {
@@ -174,6 +212,11 @@ struct MainServer::Impl {
   std::shared_ptr<DataViewFeed> data_views;  // on the data server's thread
   std::shared_ptr<AdminApi> admin_api;
   std::shared_ptr<WatchdogManager> watchdog;
+  // The broker list, built from the configuration at the first run (downloads) and kept for
+  // the process.
+  std::shared_ptr<const BrokerConfig> broker_list;
+  // The configuration's system mode, decided at the start of each run.
+  SystemMode system_mode = SystemMode::LM;
   std::shared_ptr<boost::asio::steady_timer> tick;
   // Ends the run after the stop's grace (a signal, a new trading day).
   std::shared_ptr<boost::asio::steady_timer> stop_timer;
@@ -296,6 +339,7 @@ void MainServer::Impl::ResetRun() {
 
 void MainServer::Impl::RunServer() {
   ResetRun();
+  system_mode = SystemModeOf(g_config.system_mode);
   io_threads->Start();
   cleaned = false;
   // Records of work done outside the tick (a client's message, a gateway's answer) are
@@ -332,7 +376,8 @@ void MainServer::Impl::RunServer() {
   std::error_code ec;
   fs::create_directories(options.config_directory, ec);
 
-  watchdog = std::make_shared<WatchdogManager>(&io_threads->GetIOContext(), logger);
+  watchdog = std::make_shared<WatchdogManager>(&io_threads->GetIOContext(), logger,
+                                               WatchdogSettings{c.sentry_dsn_url, c.app_data_path, c.torvane_id});
   client_root = jotlog::Logger();
   api = hwlib::JrApi::Create(options, client_root);
   md = MdService::Create(logger, api, c.test_mode);
@@ -347,23 +392,21 @@ void MainServer::Impl::RunServer() {
     store->SaveInstrumentSnap(instruments, nullptr, &err);
   }
 
-  backend = Backend::Create(*io, db, logger, api);
-  login_records = UserLoginRecords::Create(db, logger);
+  if (!broker_list) broker_list = BrokerConfig::Build(c);
+  backend = Backend::Create(*io, db, logger, api, BackendOptionsOf(c, broker_list));
+  login_records = UserLoginRecords::Create(db, logger, c.islp_mode);
   message_core = MessageCore::Create(db, logger);
-  users = UserGroupRole::Create(backend, db, logger, message_core);
+  users = UserGroupRole::Create(backend, db, logger, message_core, c.islp_mode);
   trade_modes = TradeModeConfigManager::Create(db, users);
   rates = RateService::Create(users, trade_modes, backend, md, db, logger);
   front_core = CreateFrontCoreWithViews(io.get(), db, md, rates, users, logger);
   SettlementManagerOptions settlement_options;
   settlement_options.alert = [this](const std::string& text) { Alert(text, false); };
+  settlement_options.enable_settle_check = c.enable_settle_check;
   settlement = SettlementManager::Create(io.get(), db, md, front_core, users, trade_modes, backend, logger,
                                          settlement_options);
-  RoutineJobOptions routine_options;
-  if (c.test_mode && c.test_routine_pass_ms > 0) {
-    routine_options.pass_period = std::chrono::milliseconds(c.test_routine_pass_ms);
-  }
   routine_job = std::make_shared<RoutineJob>(io.get(), db, front_core, users, md, rates, settlement, logger, message_core,
-                                             watchdog, routine_options);
+                                             watchdog, RoutineJobOptionsOf(c, system_mode));
   routine_job->Start();
   StartDay();
   // The one rule store of the run, and the notice cooldown order entry and the periodic
@@ -371,6 +414,7 @@ void MainServer::Impl::RunServer() {
   risk_rules = RiskControlRuleManager::Create(db, users, logger, message_core);
   auto risk_cooldown = RiskNoticeCooldown::Create(db, hwlib::NowAsEpochNano());
   TradeCoreOptions trade_options;
+  trade_options.system_mode = system_mode;
   trade_options.messages = message_core;
   trade_options.settlement = settlement;
   std::weak_ptr<SettlementManager> weak_settlement = settlement;
@@ -381,10 +425,15 @@ void MainServer::Impl::RunServer() {
   trade_options.rule_manager = risk_rules;
   trade_options.risk_rules = CreateOrderEntryRisk(
       risk_rules, ExpressionContext::Create(backend, md, front_core, users, trade_modes, risk_rules), risk_cooldown);
-  trade_options.make_proxy = MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, logger);
-  trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, logger);
+  BrokerPathOptions path_options;
+  path_options.app_data_path = c.app_data_path;
+  path_options.open_relation_db = RelationWriter::Opening(SettingsOf(c), logger);
+  path_options.custom_product_info = c.custom_product_info;
+  trade_options.make_proxy =
+      MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, path_options, logger);
+  trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, path_options, logger);
   trade_core = TradeCore::Create(io.get(), db, trade_modes, md, front_core, users, backend, trade_options, logger);
-  transfer_core = TransferCore::Create(db, users, front_core, logger);
+  transfer_core = TransferCore::Create(db, users, front_core, system_mode, logger);
   {
     std::string err;
     position_divider = PositionDivider::Create(db, front_core, users, backend, trade_modes, md, logger, &err);
@@ -393,7 +442,8 @@ void MainServer::Impl::RunServer() {
   condition_orders = ConditionOrderService::Create(io.get(), api, trade_core, front_core, md, logger,
                                                    ConditionOrderOptions(users, backend));
   // Listens for clients as it is created.
-  front_server = std::make_shared<FrontServer>(io.get(), front_core, trade_core, users, backend, condition_orders, logger);
+  front_server = std::make_shared<FrontServer>(io.get(), front_core, trade_core, users, backend, condition_orders,
+                                               FrontServerOptionsOf(c, system_mode), logger);
   front_server->SetTurnRequest([this] { RequestTurn(); });
   risk_checker = RegularRiskChecker::Create(io.get(), db, backend, md, front_core, users, message_core, trade_core, logger,
                                            risk_cooldown);
@@ -505,7 +555,7 @@ void MainServer::Impl::StartDay() {
   s.store = store;
   s.front_core = front_core;
   s.routine_job = routine_job;
-  s.system_mode = c.system_mode;
+  s.system_mode = system_mode;
   s.today = calendar.GetTradingDay(20, 30);
   s.prev = calendar.GetPreviousTradingDay(s.today);
   s.next = calendar.GetNextTradingDay(s.today);
@@ -661,7 +711,7 @@ bool MainServer::Impl::CommitTurn() {
 void MainServer::Impl::MaybeCheckpoint() {
   jotlog::JournalFile* journal = jotlog::CurrentJournal();
   // Only "lm" mode restores the day from the journal.
-  if (!journal || !front_core || g_config.system_mode != "lm") return;
+  if (!journal || !front_core || system_mode != SystemMode::LM) return;
   int64_t take_ns = 0;
   JournalCheckpoints::Build build = checkpoints.AfterCommit(*front_core, journal->CommittedBytes(), &take_ns);
   if (!build) return;
@@ -734,7 +784,7 @@ void MainServer::Impl::CleanUp() {
     // A restart replays this run's journal when it is ready on the day, and no journal at all
     // for a settled day or outside "lm" mode: then no journal needs reading here.
     std::optional<fs::path> journal_folder;
-    if (g_config.system_mode != "lm" || front_core->GetStatus() == CoreStatus::SETTLED) {
+    if (system_mode != SystemMode::LM || front_core->GetStatus() == CoreStatus::SETTLED) {
       journal_folder = fs::path();
     } else if (ready_day == day && front_core->GetStatus() == CoreStatus::TRADING) {
       journal_folder = g_config.log_day_path;
@@ -803,9 +853,9 @@ bool MainServer::InitDb(const std::string& admin_name, const std::string& admin_
     impl_->CleanUp();
     return false;
   }
-  const bool seeded = InitUserGroupRoleData(impl_->db, admin_name, admin_password, impl_->logger, &err) &&
-                      InitRootGroupTradeModeConfig(impl_->db, &err) &&
-                      InitAdminChanData(impl_->db, admin_name, impl_->logger, &err);
+  const bool seeded =
+      InitUserGroupRoleData(impl_->db, admin_name, admin_password, impl_->logger, &err, g_config.islp_mode) &&
+      InitRootGroupTradeModeConfig(impl_->db, &err) && InitAdminChanData(impl_->db, admin_name, impl_->logger, &err);
   if (!seeded) {
     std::printf("初始化数据库数据失败, 原因:%s\n", err.c_str());
     std::fflush(stdout);

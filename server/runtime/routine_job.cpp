@@ -15,7 +15,6 @@
 #include "base/date_time.h"
 #include "db/db_access.h"
 #include "db/postgres_adaptor.h"
-#include "foundation/config.h"
 #include "foundation/soft_assert.h"
 #include "foundation/trading_calendar.h"
 #include "front/kdp_user.h"
@@ -149,7 +148,7 @@ void RoutineJob::ArmPass() {
   });
 }
 
-bool RoutineJob::KdpMode() const { return g_config.system_mode == "kdp"; }
+bool RoutineJob::KdpMode() const { return options_.system_mode == SystemMode::KDP; }
 
 void RoutineJob::Alert(const std::string& text, bool success, bool to_admins) {
   if (options_.alert) {
@@ -162,10 +161,10 @@ void RoutineJob::Alert(const std::string& text, bool success, bool to_admins) {
 
 void RoutineJob::TrySettlement() {
   const auto& calendar = TradingCalendar::Instance();
-  if (calendar.GetCurrentDate() != front_core_->GetTradingDay() || calendar.GetTime() < g_config.settle_time) return;
+  if (calendar.GetCurrentDate() != front_core_->GetTradingDay() || calendar.GetTime() < options_.settle_time) return;
   if (!SettlementPricesReady()) return;
   std::string reason;
-  if (Settlement(g_config.settle_price_type, &reason)) {
+  if (Settlement(options_.settle_price_type, &reason)) {
     logger_.With("fun", "AutoSettlement").Info("auto settlement success");
     Alert("结算成功: 交易日 " + std::to_string(front_core_->GetTradingDay()), true, false);
   } else {
@@ -263,7 +262,7 @@ void RoutineJob::RemoveDelistedInstrument(const std::shared_ptr<FrontCoreSnap>& 
 }
 
 bool RoutineJob::SaveSnap(std::string* reason) {
-  const fs::path dir = g_config.settlement_file_dir;
+  const fs::path dir = options_.settlement_file_dir;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {

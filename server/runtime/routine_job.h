@@ -11,7 +11,7 @@
 // on the next one) has passed the front core's, it switches anyway with an alert. The target is
 // the next trading day, or the calendar's current one when that is later.
 //
-// With system_mode "kdp" settlement also drops positions in delisted instruments, carries the
+// In system mode KDP settlement also drops positions in delisted instruments, carries the
 // traders that are not loaded in the front core through settlement and the switch in the
 // database alone, and writes one JSON file per loaded account into settlement_file_dir.
 //
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "db/db_access_fwd.h"
+#include "foundation/server_modes.h"
 #include "jotlog/jotlog.h"
 
 namespace boost::asio {
@@ -45,7 +46,6 @@ class UserGroupRole;
 class WatchdogManager;
 struct FrontCoreSnap;
 struct Trader;
-enum class SettlePriceType : int;
 
 struct RoutineJobOptions {
   std::chrono::milliseconds pass_period{15000};
@@ -55,6 +55,13 @@ struct RoutineJobOptions {
   bool schedule = true;
   // Receives every alert instead of the watchdog and the administrators' channels (tests).
   std::function<void(const std::string& text, bool success, bool to_admins)> alert;
+  SystemMode system_mode = SystemMode::LM;
+  // The automatic settlement: from this time of the trading day's date (HHMMSS, UTC+8), at
+  // this price.
+  int settle_time = 153000;
+  SettlePriceType settle_price_type = SettlePriceType::SETTLE;
+  // KDP mode: where the settlement writes one file per account (created owner-only).
+  std::string settlement_file_dir;
 };
 
 class RoutineJob : public std::enable_shared_from_this<RoutineJob> {

@@ -48,13 +48,17 @@ class RoutineTest : public testing::SettlementFixture {
     api_ = hwlib::JrApi::Create({}, t_->logger);
     backend_->api = api_;
     settlement_ = SettlementManager::Create(nullptr, t_->handle(), md_, front_, users_, modes_, backend_, t_->logger);
-    RoutineJobOptions options;
-    options.schedule = false;
-    options.alert = [this](const std::string& text, bool success, bool admins) {
+    options_.schedule = false;
+    options_.alert = [this](const std::string& text, bool success, bool admins) {
       alerts_.push_back({text, success, admins});
     };
+    MakeJob();
+  }
+  // The job (again) with options_.
+  void MakeJob() {
+    job_.reset();
     job_ = std::make_shared<RoutineJob>(nullptr, t_->handle(), front_, users_, md_, nullptr, settlement_, t_->logger,
-                                        nullptr, nullptr, options);
+                                        nullptr, nullptr, options_);
     job_->SetTradingDayChangeListener("b", [this] { heard_.push_back("b"); });
     job_->SetTradingDayChangeListener("a", [this] { heard_.push_back("a"); });
   }
@@ -107,6 +111,7 @@ class RoutineTest : public testing::SettlementFixture {
   }
 
   fs::path dir_;
+  RoutineJobOptions options_;
   std::shared_ptr<hwlib::JrApi> api_;
   std::shared_ptr<SettlementManager> settlement_;
   std::shared_ptr<RoutineJob> job_;
@@ -268,8 +273,9 @@ TEST_P(RoutineTest, StepsRefusedInTheWrongState) {
 // kdp mode: one owner-only file per loaded account in an owner-only directory, a user key that
 // is no safe file name skipped with an alert, and a failed write keeps the day settled.
 TEST_P(RoutineTest, KdpSettlementFiles) {
-  g_config.system_mode = "kdp";
-  g_config.settlement_file_dir = (dir_ / "files").string();
+  options_.system_mode = SystemMode::KDP;
+  options_.settlement_file_dir = (dir_ / "files").string();
+  MakeJob();
   Open(kFriday);
   Hold("f1", "rb2605", 3);
   for (const std::string unsafe : {"../evil", "..", "a\\b"}) {
@@ -300,7 +306,8 @@ TEST_P(RoutineTest, KdpSettlementFiles) {
   // The directory cannot be made: the settlement is reported failed, the day stays settled and
   // the next pass goes on to the switch.
   std::ofstream(dir_ / "blocker") << "x";
-  g_config.settlement_file_dir = (dir_ / "blocker" / "files").string();
+  options_.settlement_file_dir = (dir_ / "blocker" / "files").string();
+  MakeJob();
   Open(kFriday);
   alerts_.clear();
   job_->ScheduledOperations();

@@ -15,6 +15,7 @@
 #include "base/date_time.h"
 #include "base/encoding.h"
 #include "foundation/config.h"
+#include "foundation/soft_assert.h"
 #include "foundation/trading_calendar.h"
 #include "jotlog/jotlog.h"
 #include "runtime/main_server.h"
@@ -175,6 +176,7 @@ int ServerMain(int argc, char** argv) {
     std::cerr << config_error << std::endl;
     return 1;
   }
+  SetSoftAssertReporting(!g_config.sentry_dsn_url.empty());
   if (g_config.enable_condition_order && !LoadConditionOrderConfig(fs::path(config_path).parent_path())) {
     std::cout << "load condition order config file fail" << std::endl;
     return 1;

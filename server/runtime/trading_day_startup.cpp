@@ -85,7 +85,7 @@ StartupOutcome StartTradingDay(const TradingDayStartup& s, jotlog::Logger& logge
   if (!found && !err.empty()) {
     return StayNotInited(s, logger, "交易日状态读取失败: " + err, 0, CoreStatus::NOT_INITED);
   }
-  if (s.system_mode != "lm") {
+  if (s.system_mode != SystemMode::LM) {
     s.front_core->SetStatus(day, status, nullptr);
     return StartupOutcome::kRestored;
   }

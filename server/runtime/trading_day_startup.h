@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/server_modes.h"
 #include "jotlog/jotlog.h"
 
 namespace lm {
@@ -24,7 +25,7 @@ struct TradingDayStartup {
   std::shared_ptr<DBFrontCore> store;  // over db
   std::shared_ptr<FrontCore> front_core;
   std::shared_ptr<RoutineJob> routine_job;
-  std::string system_mode;                // "lm" runs the day cases; anything else restores as stored
+  SystemMode system_mode = SystemMode::LM;  // LM runs the day cases; any other restores as stored
   int today = 0;                          // trading day of now (evening from 20:30 belongs to the next)
   int prev = 0;                           // trading day before today
   int next = 0;                           // trading day after today (a day switched to after the close)

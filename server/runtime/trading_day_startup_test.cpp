@@ -137,7 +137,7 @@ class StartupTest : public ::testing::Test {
     options.schedule = false;
     s.routine_job = std::make_shared<RoutineJob>(nullptr, test_db_->handle(), core, users_, md_, rates_, nullptr,
                                                  logger_, nullptr, nullptr, options);
-    s.system_mode = "lm";
+    s.system_mode = SystemMode::LM;
     s.today = kToday;
     s.prev = kPrev;
     s.next = kNext;
@@ -700,7 +700,7 @@ TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
   auto first = NewRun(0);
   ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
   InputTraderAccount(*first, trader->id);
-  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, logger_);
+  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, SystemMode::LM, logger_);
   ASSERT_TRUE(transfers->Deposit(op, trader, 1000, "", &err)) << err;
   Trade(*first, "1", false);
   EarlyTrade(*first, "c");
@@ -732,7 +732,7 @@ TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
   auto second = NewRun(1);
   ASSERT_EQ(Start(second), StartupOutcome::kRestored);
   const size_t from_checkpoint = replayed_;
-  TransferCore::Create(test_db_->handle(), users_, second, logger_);
+  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_);
   EXPECT_EQ(Whole(*second), live);
   auto account = second->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
   ASSERT_TRUE(account && account->content);
@@ -751,7 +751,7 @@ TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
   auto third = NewRealCore();
   size_t from_start = 0;
   EXPECT_TRUE(ReplayDayJournal(third, *run, &from_start, &err)) << err;
-  TransferCore::Create(test_db_->handle(), users_, third, logger_);
+  TransferCore::Create(test_db_->handle(), users_, third, SystemMode::LM, logger_);
   jotlog::MuteJournal(false);
   EXPECT_EQ(Whole(*third), live);
   EXPECT_LT(from_checkpoint, from_start);
@@ -759,7 +759,7 @@ TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
   // A restart of the restart (whose opening state is the checkpoint's) counts transfers alike.
   auto fourth = NewRun(2);
   ASSERT_EQ(Start(fourth), StartupOutcome::kRestored);
-  TransferCore::Create(test_db_->handle(), users_, fourth, logger_);
+  TransferCore::Create(test_db_->handle(), users_, fourth, SystemMode::LM, logger_);
   EXPECT_EQ(Whole(*fourth), live);
   EXPECT_TRUE(alerts_.empty());
 }

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include "foundation/config.h"
 #include "foundation/exe_path.h"
 #include "jotlog/jotlog.h"
 #include "watchdog/watchdog.h"
@@ -41,13 +40,13 @@ struct WatchdogManager::State {
 };
 
 WatchdogManager::WatchdogManager(boost::asio::io_context* io, jotlog::Logger& logger,
-                                 std::chrono::milliseconds heartbeat_period)
+                                 const WatchdogSettings& settings, std::chrono::milliseconds heartbeat_period)
     : state_(std::make_shared<State>()) {
   state_->period = heartbeat_period;
   state_->logger = logger.With("c2", "watchdog").Clone();
 
   std::lock_guard lock(state_->mutex);
-  if (g_config.sentry_dsn_url.empty()) {
+  if (settings.address.empty()) {
     state_->logger.With("fun", "InitWatchDog").Info("sentry is disabled");
     return;
   }
@@ -57,12 +56,12 @@ WatchdogManager::WatchdogManager(boost::asio::io_context* io, jotlog::Logger& lo
   options.number2 = 5;
   options.number3 = 1024;
   options.number4 = 1000;
-  options.address = g_config.sentry_dsn_url;
-  options.data_dir = g_config.app_data_path;
+  options.address = settings.address;
+  options.data_dir = settings.data_dir;
   options.version = "08ff71a";
   options.program_dir = GetExePath().string();
   options.program = "LM";
-  options.user = g_config.torvane_id.empty() ? "LM_TEST" : g_config.torvane_id;
+  options.user = settings.user.empty() ? "LM_TEST" : settings.user;
   if (!watchdog::WatchDog::Register(options)) {
     state_->logger.With("fun", "InitWatchDog").Info("register watchdog failed");
     return;

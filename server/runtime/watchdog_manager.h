@@ -17,13 +17,20 @@ class Logger;
 
 namespace lm {
 
+// What the watchdog takes from the configuration.
+struct WatchdogSettings {
+  std::string address;   // the error-report endpoint (may carry a credential); empty: no registration
+  std::string data_dir;  // where the watchdog keeps its files
+  std::string user;      // reported user; empty: "LM_TEST"
+};
+
 class WatchdogManager {
  public:
   static constexpr std::chrono::milliseconds kHeartbeatPeriod{5000};
 
-  // Runs on the main thread during boot: registers (per g_config) and arms the first heartbeat on
-  // io, which must be run by another thread (the IO thread).
-  WatchdogManager(boost::asio::io_context* io, jotlog::Logger& logger,
+  // Runs on the main thread during boot: registers (when settings name an address) and arms
+  // the first heartbeat on io, which must be run by another thread (the IO thread).
+  WatchdogManager(boost::asio::io_context* io, jotlog::Logger& logger, const WatchdogSettings& settings,
                   std::chrono::milliseconds heartbeat_period = kHeartbeatPeriod);
   ~WatchdogManager();
   WatchdogManager(const WatchdogManager&) = delete;

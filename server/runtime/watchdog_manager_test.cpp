@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "foundation/config.h"
 #include "jotlog/jotlog.h"
 #include "runtime/io_thread.h"
 
@@ -24,7 +23,6 @@ using namespace std::chrono_literals;
 class WatchdogManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_config;
     file_ = std::filesystem::temp_directory_path() / ("lm_watchdog_" + std::to_string(getpid()) + ".log");
     std::filesystem::remove(file_);
     setenv("LM_WATCHDOG_FILE", file_.c_str(), 1);
@@ -34,7 +32,6 @@ class WatchdogManagerTest : public ::testing::Test {
     jotlog::SetOutput(nullptr);
     unsetenv("LM_WATCHDOG_FILE");
     std::filesystem::remove(file_);
-    g_config = saved_;
   }
   std::string Records() {
     std::ifstream in(file_);
@@ -48,16 +45,14 @@ class WatchdogManagerTest : public ::testing::Test {
     return n;
   }
 
-  CConfig saved_;
   std::filesystem::path file_;
   std::ostringstream out_;
   jotlog::Logger logger_;
 };
 
 TEST_F(WatchdogManagerTest, DisabledWithoutEndpointButMessagesStillGo) {
-  g_config.sentry_dsn_url.clear();
   IOThread io(1);
-  WatchdogManager manager(&io.GetIOContext(), logger_, 10ms);
+  WatchdogManager manager(&io.GetIOContext(), logger_, WatchdogSettings(), 10ms);
   EXPECT_FALSE(manager.Registered());
   EXPECT_NE(out_.str().find("\"c2\":\"watchdog\",\"fun\":\"InitWatchDog\",\"level\":\"info\",\"msg\":\"sentry is disabled\""),
             std::string::npos);
@@ -69,11 +64,11 @@ TEST_F(WatchdogManagerTest, DisabledWithoutEndpointButMessagesStillGo) {
 }
 
 TEST_F(WatchdogManagerTest, RegistersBeatsAndStopsCleanly) {
-  g_config.sentry_dsn_url = "https://key:secret@errors.example.test/7";
-  g_config.torvane_id.clear();
+  WatchdogSettings settings;
+  settings.address = "https://key:secret@errors.example.test/7";
   IOThread io(1);
   {
-    WatchdogManager manager(&io.GetIOContext(), logger_, 10ms);
+    WatchdogManager manager(&io.GetIOContext(), logger_, settings, 10ms);
     ASSERT_TRUE(manager.Registered());
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(manager.SendMessage("初始化交易日成功: 交易日 20261216", true), 0);

@@ -8,7 +8,6 @@
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
 #include "db_tables/table_ops.h"
-#include "foundation/config.h"
 #include "foundation/fail.h"
 #include "foundation/soft_assert.h"
 #include "front_core/account_helpers.h"
@@ -52,14 +51,16 @@ Where DayRowsOf(int trading_day, const std::string& user_key) {
 
 SettlementAdjust::SettlementAdjust(std::shared_ptr<DBAccess> db, std::shared_ptr<MdService> md,
                                    std::shared_ptr<FrontCore> front, std::shared_ptr<UserGroupRole> users,
-                                   std::shared_ptr<TradeModeConfigManager> modes, jotlog::Logger& logger)
+                                   std::shared_ptr<TradeModeConfigManager> modes, jotlog::Logger& logger,
+                                   bool enable_settle_check)
     : db_(std::move(db)),
       md_(std::move(md)),
       front_(std::move(front)),
       users_(std::move(users)),
       modes_(std::move(modes)),
       logger_(logger.With("c2", "settlement_adjust").Clone()),
-      db_front_(std::make_unique<DBFrontCore>(db_)) {}
+      db_front_(std::make_unique<DBFrontCore>(db_)),
+      enable_settle_check_(enable_settle_check) {}
 
 SettlementAdjust::~SettlementAdjust() = default;
 
@@ -101,7 +102,7 @@ bool SettlementAdjust::InputSettlement(const std::string& statement, const std::
     ok = RewriteTrades(day, trades, key, std::move(rows), &e) && InputSettleTradeLogs(day, trades, key, &e);
   }
   findings_.missing_on_server = static_cast<int>(diff.size());
-  const bool check = g_config.enable_settle_check;
+  const bool check = enable_settle_check_;
   if (ok && check) {
     const auto exercises = parser.GetExerciseStatements();
     ok = InputTransferRecords(day, parser.GetTransferRecoreds(), key, &e) &&

@@ -59,9 +59,11 @@ class SettlementAdjust {
     int front_unmatched = 0;       // front trades without a backend trade
   };
 
+  // enable_settle_check: the run also stores the statement's transfers, closing trades and
+  // exercises, and moves the positions by them.
   SettlementAdjust(std::shared_ptr<DBAccess> db, std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
                    std::shared_ptr<UserGroupRole> users, std::shared_ptr<TradeModeConfigManager> modes,
-                   jotlog::Logger& logger);
+                   jotlog::Logger& logger, bool enable_settle_check);
   virtual ~SettlementAdjust();
 
   // The whole run for statement, which must be the statement of backend account user_key
@@ -159,6 +161,7 @@ class SettlementAdjust {
   std::shared_ptr<TradeModeConfigManager> modes_;
   jotlog::Logger logger_;
   std::unique_ptr<DBFrontCore> db_front_;
+  const bool enable_settle_check_;
   Findings findings_;
   // Adjust commissions (account key, value) the last commission step stored.
   int adjust_day_ = 0;

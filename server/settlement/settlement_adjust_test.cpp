@@ -38,7 +38,11 @@ class AdjustTest : public testing::SettlementFixture {
   void SetUp() override {
     SettlementFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    adjust_ = std::make_unique<SettlementAdjust>(t_->handle(), md_, front_, users_, modes_, t_->logger);
+    adjust_ = std::make_unique<SettlementAdjust>(t_->handle(), md_, front_, users_, modes_, t_->logger, false);
+  }
+  // The adjuster again, with the statement's check steps.
+  void EnableSettleCheck() {
+    adjust_ = std::make_unique<SettlementAdjust>(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
   }
   void TearDown() override {
     adjust_.reset();
@@ -233,14 +237,14 @@ TEST_P(AdjustTest, ReconcilesTradesAndHandsCommissionsDown) {
 }
 
 TEST_P(AdjustTest, SameStatementTwiceLeavesTheSameRows) {
-  g_config.enable_settle_check = true;
+  EnableSettleCheck();
   SeedDay();
   std::string err;
   ASSERT_TRUE(adjust_->InputSettlement(Statement("8001", "2.00"), "8001", &err)) << err;
   const auto first = Tables();
   const double live = LiveAdjust("f1");
   const size_t adjusts = trace_->events.size();
-  SettlementAdjust again(t_->handle(), md_, front_, users_, modes_, t_->logger);
+  SettlementAdjust again(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
   ASSERT_TRUE(again.InputSettlement(Statement("8001", "2.00"), "8001", &err)) << err;
   EXPECT_EQ(Tables(), first);
   EXPECT_DOUBLE_EQ(LiveAdjust("f1"), live);
@@ -272,7 +276,7 @@ TEST_P(AdjustTest, RefusesBeforeChangingAnything) {
 
 // A failing insert at each step of the run leaves every row and the live core as they were.
 TEST_P(AdjustTest, FailureAtAnyStepRollsEverythingBack) {
-  g_config.enable_settle_check = true;
+  EnableSettleCheck();
   SeedDay();
   const bool pg = GetParam() == db::testing::Backend::kPostgres;
   std::string err;
@@ -317,7 +321,7 @@ TEST_P(AdjustTest, FailureAtAnyStepRollsEverythingBack) {
            : std::string("CREATE TRIGGER fail BEFORE INSERT ON \"") + step.table + "\" FOR EACH ROW" + when +
                  " BEGIN SELECT RAISE(ABORT, 'injected'); END";
     ASSERT_TRUE(t_->Exec(create, nullptr, &err)) << err;
-    SettlementAdjust run(t_->handle(), md_, front_, users_, modes_, t_->logger);
+    SettlementAdjust run(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
     EXPECT_FALSE(run.InputSettlement(statement, "8001", &err)) << step.table << " " << step.user_key;
     EXPECT_EQ(Tables(), before) << step.table << " " << step.user_key;
     EXPECT_DOUBLE_EQ(LiveAdjust("f1"), 0) << step.table;
@@ -327,13 +331,13 @@ TEST_P(AdjustTest, FailureAtAnyStepRollsEverythingBack) {
         << err;
   }
   // With nothing in the way the same run goes through.
-  SettlementAdjust run(t_->handle(), md_, front_, users_, modes_, t_->logger);
+  SettlementAdjust run(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
   EXPECT_TRUE(run.InputSettlement(statement, "8001", &err)) << err;
   EXPECT_NE(Tables(), before);
 }
 
 TEST_P(AdjustTest, PositionsFollowExercisesAndMissedClosingTrades) {
-  g_config.enable_settle_check = true;
+  EnableSettleCheck();
   // rb2605: long 2 today + 5 history; short 1. cu2605: long 3 (exercised into); cu call sold.
   PositionRow("8001", "rb2605", Direction::BUY, 2, 5, 700, 1400);
   PositionRow("8001", "rb2605", Direction::SELL, 1, 0, 10, 200);

@@ -89,7 +89,8 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
         logger_(logger.With("c2", "settlement_manager").Clone()),
         options_(std::move(options)) {
     if (!options_.clock) options_.clock = [] { return hwlib::NowAsEpochNano(); };
-    adjuster_ = std::make_shared<SettlementAdjust>(db_, md_, front_, users_, modes_, logger_);
+    adjuster_ = std::make_shared<SettlementAdjust>(db_, md_, front_, users_, modes_, logger_,
+                                                   options_.enable_settle_check);
     results_ = std::make_shared<SettlementResult>(db_);
   }
 

@@ -48,6 +48,8 @@ struct SettlementManagerOptions {
   std::function<int64_t()> clock;
   // Operator alert (watchdog and administrators' channels); may be empty.
   std::function<void(const std::string& text)> alert;
+  // The statement's check steps in each settlement (SettlementAdjust).
+  bool enable_settle_check = false;
 };
 
 class SettlementManager {

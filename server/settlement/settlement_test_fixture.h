@@ -97,9 +97,6 @@ class SettlementFixture : public BackendTest {
   void SetUp() override {
     BackendTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    saved_config_ = g_config;
-    g_config.db_driver = GetParam() == db::testing::Backend::kPostgres ? "PostgreSQL" : "SQLite";
-    g_config.islp_mode = false;
     std::string err;
     ASSERT_TRUE(db::InitSchema(t_->db(), &err)) << err;
     ASSERT_TRUE(InitUserGroupRoleData(t_->handle(), "admin", "admin-pw", t_->logger, &err)) << err;
@@ -135,7 +132,6 @@ class SettlementFixture : public BackendTest {
     front_.reset();
     users_.reset();
     modes_.reset();
-    if (!IsSkipped()) g_config = saved_config_;
     BackendTest::TearDown();
   }
 
@@ -180,7 +176,6 @@ class SettlementFixture : public BackendTest {
     return rows;
   }
 
-  CConfig saved_config_;
   std::shared_ptr<AccountsBackend> backend_;
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<TradeModeConfigManager> modes_;

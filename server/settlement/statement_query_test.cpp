@@ -106,7 +106,7 @@ TEST_P(QueryTest, FetchedStatementRewritesTradesInOneTransaction) {
   static_cast<DbTrade&>(log) = row;
   ASSERT_TRUE(t_->db().Insert(log, &err)) << err;
 
-  SettlementAdjust adjust(t_->handle(), md_, front_, users_, modes_, t_->logger);
+  SettlementAdjust adjust(t_->handle(), md_, front_, users_, modes_, t_->logger, false);
   // The statement decides whose rows change: another account's refuses.
   EXPECT_FALSE(adjust.AdjustTradesFromStatement(text, "9001", &err));
   EXPECT_EQ(err, "结算单账户与后端账户不一致");

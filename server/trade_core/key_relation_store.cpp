@@ -12,7 +12,6 @@
 #include <iterator>
 
 #include "db_tables/db_open.h"
-#include "foundation/config.h"
 
 namespace lm {
 namespace {
@@ -127,12 +126,9 @@ void RelationWriter::Run() {
   }
 }
 
-RelationWriter::OpenDb RelationWriter::FromConfig(jotlog::Logger& logger) {
+RelationWriter::OpenDb RelationWriter::Opening(const db::DbSettings& settings, jotlog::Logger& logger) {
   auto owned = std::make_shared<jotlog::Logger>(logger.Clone());
-  return [owned] {
-    const CConfig& c = g_config;
-    const db::DbSettings settings{c.db_driver, c.db_server, c.db_port, c.db_uid, c.db_password, c.db_name,
-                                  c.db_unix_socket_directories};
+  return [owned, settings] {
     std::string err;
     return db::OpenDatabase(settings, *owned, false, &err);
   };
@@ -208,8 +204,8 @@ bool RelationLog::Reset(std::string* err) {
   return true;
 }
 
-std::string RelationLogPath(const char* table) {
-  return (std::filesystem::path(g_config.app_data_path) / "relations" / (std::string(table) + ".wal")).string();
+std::string RelationLogPath(const std::string& app_data_path, const char* table) {
+  return (std::filesystem::path(app_data_path) / "relations" / (std::string(table) + ".wal")).string();
 }
 
 }  // namespace lm

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "db/db_access.h"
+#include "db_tables/db_open.h"
 #include "db_tables/key_relation_tables.h"
 #include "jotlog/jotlog.h"
 
@@ -50,8 +51,8 @@ class RelationWriter {
   // Waits until the queue is empty (every row stored) or timeout_ms passed; true when empty.
   bool WaitIdle(int timeout_ms);
 
-  // Opens a connection from the configured database settings (host and port).
-  static OpenDb FromConfig(jotlog::Logger& logger);
+  // Opens a connection by settings (host and port, never the socket directory).
+  static OpenDb Opening(const db::DbSettings& settings, jotlog::Logger& logger);
 
  private:
   void Run();
@@ -245,7 +246,7 @@ class KeyRelationStore {
   std::map<KeyPair, std::pair<KeyPair, int>> back_to_front_;  // with the relation's trading day
 };
 
-// The write-ahead file of a relation table under the configured application data folder.
-std::string RelationLogPath(const char* table);
+// The write-ahead file of a relation table under the application data folder.
+std::string RelationLogPath(const std::string& app_data_path, const char* table);
 
 }  // namespace lm

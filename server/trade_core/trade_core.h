@@ -14,6 +14,7 @@
 
 #include "db/db_access_fwd.h"
 #include "db_tables/trade_route_tables.h"
+#include "foundation/server_modes.h"
 #include "trade_core/front_session_base.h"
 #include "trade_core/kdp_records.h"
 
@@ -79,8 +80,8 @@ struct TradeCoreOptions {
   // Whether the broker statement behind a user key is UNMATCHED for the day; absent: the
   // state is unknown, which never refuses a login.
   std::function<bool(const std::string& user_key)> statement_unmatched;
-  // "lm" or "kdp"; read from the configuration by Create when empty.
-  std::string system_mode;
+  // The login rule and the simulated path's day rules follow it.
+  SystemMode system_mode = SystemMode::LM;
   // Builders of the broker-backed paths, called once by the facade's constructor.
   std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> make_proxy;
   std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> make_real;

@@ -2,7 +2,6 @@
 #include <memory>
 #include <utility>
 
-#include "foundation/config.h"
 #include "trade_core/order_index_table.h"
 #include "trade_core/trade_core_impl.h"
 #include "trade_core/trade_core_sim.h"
@@ -50,7 +49,6 @@ std::shared_ptr<TradeCore> TradeCore::Create(boost::asio::io_context* io, std::s
                                              std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
                                              std::shared_ptr<UserGroupRole> users, std::shared_ptr<Backend> backend,
                                              TradeCoreOptions options, jotlog::Logger& logger) {
-  if (options.system_mode.empty()) options.system_mode = g_config.system_mode;
   // One numbering for every path, restored before the simulated path's own start-up loads.
   auto indexes = OrderIndexTable::Create(*front, db, users.get());
   auto sim = std::make_shared<TradeCoreSimPath>(

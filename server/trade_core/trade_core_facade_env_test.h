@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db_tables/test_db.h"
-#include "foundation/config.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_views/front_views.h"
@@ -28,8 +27,6 @@ class SimEnvironment {
   explicit SimEnvironment(const std::vector<std::string>& traders, const std::string& system_mode = "lm",
                           double balance = 1000000)
       : store(db::testing::TestDb::Open(db::testing::Backend::kSqlite)), base(store->handle(), logger) {
-    g_config.system_mode = system_mode;
-    g_config.islp_mode = false;
     db = base.db;
     api = base.api;
     md = base.md;
@@ -56,7 +53,7 @@ class SimEnvironment {
          store_front.SaveInitSnap(kSimDay, snap, &err);
     front->SetStatus(kSimDay, CoreStatus::TRADING, snap);
     TradeCoreOptions options;
-    options.system_mode = system_mode;
+    options.system_mode = SystemModeOf(system_mode);
     core = TradeCore::Create(nullptr, db, modes, md, front, users, nullptr, options, logger);
     if (!ok) error = err;
   }

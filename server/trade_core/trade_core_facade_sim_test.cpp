@@ -18,7 +18,6 @@
 #include "rates/rate_config.h"
 #include "rates/rate_service.h"
 #include "trade_core/trade_core_facade_env_test.h"
-#include "foundation/config.h"
 
 namespace lm {
 namespace {
@@ -42,11 +41,9 @@ class FacadeSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
-    saved_config_ = g_config;
   }
   void TearDown() override {
     env_.reset();
-    g_config = saved_config_;
     jotlog::SetOutput(nullptr);
   }
   SimEnvironment& Start(const std::string& mode = "lm") {
@@ -76,7 +73,6 @@ class FacadeSimTest : public ::testing::Test {
   }
 
   std::ostringstream log_;
-  CConfig saved_config_;
   std::unique_ptr<SimEnvironment> env_;
   Session session_;
 };

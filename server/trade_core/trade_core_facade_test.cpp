@@ -15,7 +15,6 @@
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
 #include "foundation/bcrypt.h"
-#include "foundation/config.h"
 #include "front_core/front_core.h"
 #include "front_core/test_fakes.h"
 #include "message/message_core.h"
@@ -50,8 +49,6 @@ class FacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
-    saved_config_ = g_config;
-    g_config.system_mode = "lm";
     dir_ = std::filesystem::temp_directory_path() /
            ("lm_facade_test_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -61,7 +58,6 @@ class FacadeTest : public ::testing::Test {
     db_ = DBAccess::UseSqlite((dir_ / "lm.db").string(), logger_, &err);
     ASSERT_TRUE(db_) << err;
     ASSERT_TRUE(db::InitSchema(*db_, &err)) << err;
-    g_config.islp_mode = false;
     ASSERT_TRUE(InitUserGroupRoleData(db_, "admin", "admin-pw", logger_, &err)) << err;
 
     backend_ = std::make_shared<FakeBackend>();
@@ -107,7 +103,6 @@ class FacadeTest : public ::testing::Test {
     front_.reset();
     db_.reset();
     hwlib::MockDateTime(0);
-    g_config = saved_config_;
     jotlog::SetOutput(nullptr);
     std::filesystem::remove_all(dir_);
   }
@@ -157,6 +152,7 @@ class FacadeTest : public ::testing::Test {
     sim_ = std::make_shared<FakeSimPath>();
     paths_ = std::make_shared<FakeBrokerPaths>();
     TradeCoreOptions options;
+    options.system_mode = mode_;
     options.messages = messages_;
     options.risk_rules = std::move(risk);
     options.statement_unmatched = [this](const std::string& user) { return unmatched_.count(user) > 0; };
@@ -225,7 +221,7 @@ class FacadeTest : public ::testing::Test {
 
   std::ostringstream log_;
   jotlog::Logger logger_;
-  CConfig saved_config_;
+  SystemMode mode_ = SystemMode::LM;  // the mode of the cores Core builds
   std::filesystem::path dir_;
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<FakeBackend> backend_;
@@ -780,9 +776,9 @@ TEST_F(FacadeTest, LmModeLogin) {
   EXPECT_EQ(core.ReqLogin(Login("pat", "pw-pat"), message), LOGIN_FAILED);
   EXPECT_EQ(message, "对账失败, 请完成持仓划转后再次登录");
 
-  g_config.system_mode = "other";
+  mode_ = SystemMode::OTHER;
   message = "untouched";
-  EXPECT_EQ(core.ReqLogin(Login("alice", "pw-alice"), message), LOGIN_FAILED);
+  EXPECT_EQ(Core(true).ReqLogin(Login("alice", "pw-alice"), message), LOGIN_FAILED);
   EXPECT_EQ(message, "untouched");
 }
 
@@ -938,7 +934,7 @@ class TransferTest : public FacadeTest {
 };
 
 TEST_F(TransferTest, DepositsAndWithdrawalsAreStoredAndApplied) {
-  auto transfers = TransferCore::Create(db_, users_, front_, logger_);
+  auto transfers = TransferCore::Create(db_, users_, front_, SystemMode::LM, logger_);
   auto alice = users_->GetTrader("alice");
   SetAvailable("alice", 0);
   std::string err;
@@ -963,7 +959,7 @@ TEST_F(TransferTest, DepositsAndWithdrawalsAreStoredAndApplied) {
 }
 
 TEST_F(TransferTest, RefusalsLeaveNoRow) {
-  auto transfers = TransferCore::Create(db_, users_, front_, logger_);
+  auto transfers = TransferCore::Create(db_, users_, front_, SystemMode::LM, logger_);
   auto alice = users_->GetTrader("alice");
   struct Case {
     const char* name;
@@ -1011,7 +1007,7 @@ TEST_F(TransferTest, ARestartOfTheDayAppliesItsRecordsAgain) {
   add(kDay, TransferTransactionType::DEPOSIT, 300);
   add(kDay, TransferTransactionType::DELIVERYDEPOSIT, 20);
   SetAvailable("alice", 0);
-  auto transfers = TransferCore::Create(db_, users_, front_, logger_);
+  auto transfers = TransferCore::Create(db_, users_, front_, SystemMode::LM, logger_);
   EXPECT_EQ(transfers->ListTransferRecord().size(), 3u);
   auto node = front_->GetDb()->GetReader(0)->GetNode<LmAccount>(hwlib::future::AccountBase::MakeKey("alice", 0, "CNY"));
   ASSERT_TRUE(node && node->content);
@@ -1019,8 +1015,7 @@ TEST_F(TransferTest, ARestartOfTheDayAppliesItsRecordsAgain) {
   EXPECT_DOUBLE_EQ(node->content->withdraw, 20) << "every type but DEPOSIT is applied as a withdrawal";
 
   // Relay mode keeps no list.
-  g_config.system_mode = "kdp";
-  EXPECT_TRUE(TransferCore::Create(db_, users_, front_, logger_)->ListTransferRecord().empty());
+  EXPECT_TRUE(TransferCore::Create(db_, users_, front_, SystemMode::KDP, logger_)->ListTransferRecord().empty());
 }
 
 }  // namespace

@@ -19,17 +19,15 @@ constexpr const char* kWrongPassword = "用户名或密码错误";
 }  // namespace
 
 int TradeCoreImpl::ReqLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message) {
-  const std::string& mode = options_.system_mode.empty() ? g_config.system_mode : options_.system_mode;
-  if (mode == "lm") return ProcessLmModeLogin(login, message, nullptr);
-  if (mode == "kdp") return ProcessKdpModeLogin(login, message, nullptr);
+  if (options_.system_mode == SystemMode::LM) return ProcessLmModeLogin(login, message, nullptr);
+  if (options_.system_mode == SystemMode::KDP) return ProcessKdpModeLogin(login, message, nullptr);
   return LOGIN_FAILED;
 }
 
 int TradeCoreImpl::ReqLoginChecked(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,
                                    const CheckedPassword& checked) {
-  const std::string& mode = options_.system_mode.empty() ? g_config.system_mode : options_.system_mode;
-  if (mode == "lm") return ProcessLmModeLogin(login, message, &checked);
-  if (mode == "kdp") return ProcessKdpModeLogin(login, message, &checked);
+  if (options_.system_mode == SystemMode::LM) return ProcessLmModeLogin(login, message, &checked);
+  if (options_.system_mode == SystemMode::KDP) return ProcessKdpModeLogin(login, message, &checked);
   return LOGIN_FAILED;
 }
 

@@ -11,7 +11,6 @@
 #include "db/db_access.h"
 #include "db/db_where.h"
 #include "db_tables/table_access.h"
-#include "foundation/config.h"
 #include "foundation/soft_assert.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_json.h"
@@ -55,7 +54,7 @@ int64_t NextAbnormalId() {
 TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                                        std::shared_ptr<UserGroupRole> users,
                                        std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db,
-                                       PathNumbers numbers, jotlog::Logger& logger)
+                                       PathNumbers numbers, const BrokerPathOptions& options, jotlog::Logger& logger)
     : front_(std::move(front)),
       backend_(std::move(backend)),
       users_(std::move(users)),
@@ -64,9 +63,11 @@ TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::sh
       seq_(std::move(numbers.local_seq)),
       indexes_(numbers.indexes ? std::move(numbers.indexes) : OrderIndexTable::Create(*front_, db_, users_.get())),
       logger_(logger.With("c3", "trade_core_proxy").Clone()),
-      relation_writer_(db_ ? std::make_shared<RelationWriter>(RelationWriter::FromConfig(logger_), logger_) : nullptr),
-      orders_(db_, RelationLogPath(ProxyOrderKeyRelation::TABLENAME), relation_writer_, logger_),
-      exec_orders_(db_, RelationLogPath(ProxyExecOrderKeyRelation::TABLENAME), relation_writer_, logger_) {
+      custom_product_info_(options.custom_product_info),
+      relation_writer_(db_ ? std::make_shared<RelationWriter>(options.open_relation_db, logger_) : nullptr),
+      orders_(db_, RelationLogPath(options.app_data_path, ProxyOrderKeyRelation::TABLENAME), relation_writer_, logger_),
+      exec_orders_(db_, RelationLogPath(options.app_data_path, ProxyExecOrderKeyRelation::TABLENAME), relation_writer_,
+                   logger_) {
   orders_.Load();
   exec_orders_.Load();
 }
@@ -76,9 +77,9 @@ std::shared_ptr<TradeCoreProxy> TradeCoreProxy::Create(std::shared_ptr<FrontCore
                                                        std::shared_ptr<UserGroupRole> users,
                                                        std::shared_ptr<TradeModeConfigManager> modes,
                                                        std::shared_ptr<DBAccess> db, PathNumbers numbers,
-                                                       jotlog::Logger& logger) {
+                                                       const BrokerPathOptions& options, jotlog::Logger& logger) {
   return std::make_shared<TradeCoreProxyImpl>(std::move(front), std::move(backend), std::move(users),
-                                              std::move(modes), std::move(db), std::move(numbers), logger);
+                                              std::move(modes), std::move(db), std::move(numbers), options, logger);
 }
 
 // ---- Key relations --------------------------------------------------------------------------
@@ -167,7 +168,7 @@ int64_t TradeCoreProxyImpl::FrontAccountId(const std::string& front_user_key) {
 
 bool TradeCoreProxyImpl::IsDirectConnect(const std::string& user_key, const std::string& product,
                                          const std::string& back_user_key) {
-  if (product != g_config.custom_product_info || user_key.empty()) return false;
+  if (product != custom_product_info_ || user_key.empty()) return false;
   int64_t id = 0;
   return paths::ParseAccountKey(back_user_key, &id) && ProxyBackendOf(user_key) == id;
 }
@@ -614,9 +615,10 @@ void TradeCoreProxyImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOr
 
 std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> MakeTradeCoreProxyFactory(
     std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
-    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
-  return [front, backend, users, modes, db, &logger](PathNumbers numbers) {
-    return TradeCoreProxy::Create(front, backend, users, modes, db, std::move(numbers), logger);
+    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, BrokerPathOptions options,
+    jotlog::Logger& logger) {
+  return [front, backend, users, modes, db, options = std::move(options), &logger](PathNumbers numbers) {
+    return TradeCoreProxy::Create(front, backend, users, modes, db, std::move(numbers), options, logger);
   };
 }
 

@@ -25,7 +25,8 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
  public:
   TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                      std::shared_ptr<UserGroupRole> users, std::shared_ptr<TradeModeConfigManager> modes,
-                     std::shared_ptr<DBAccess> db, PathNumbers numbers, jotlog::Logger& logger);
+                     std::shared_ptr<DBAccess> db, PathNumbers numbers, const BrokerPathOptions& options,
+                     jotlog::Logger& logger);
 
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) override;
   void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, int64_t backend_id, Done done) override;
@@ -101,6 +102,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   std::shared_ptr<LocalOrderSeqManager> seq_;
   std::shared_ptr<OrderIndexTable> indexes_;
   jotlog::Logger logger_;
+  const std::string custom_product_info_;
   SessionsOfUser sessions_;
   std::shared_ptr<RelationWriter> relation_writer_;
   KeyRelationStore<ProxyOrderKeyRelation> orders_;

@@ -158,9 +158,9 @@ TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
   StopServer();
   StartFront({{"alice", 100000}, {"bob", 100000}});
   TradeCoreOptions options;
-  options.system_mode = "lm";
-  options.make_proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, logger);
-  options.make_real = MakeTradeCoreRealFactory(front, backend, users, modes, db, logger);
+  options.system_mode = SystemMode::LM;
+  options.make_proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, path_options, logger);
+  options.make_real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger);
   auto core = TradeCore::Create(&io, db, modes, md, front, users, backend, options, logger);
   Login(bk->id, "20261217", true);
   std::vector<bool> results;
@@ -258,7 +258,7 @@ TEST_F(ProxyFixture, BrokerRefusalAndUnknownCancels) {
 
 TEST_F(ProxyFixture, RelationThatCannotBeStoredKeepsTheOrderFromLeaving) {
   // The write-ahead file cannot be written: the relation would not survive a crash.
-  fs::create_directories(RelationLogPath(ProxyOrderKeyRelation::TABLENAME));
+  fs::create_directories(RelationLogPath(path_options.app_data_path, ProxyOrderKeyRelation::TABLENAME));
   proxy->ReqInsertOrder(Order("alice", "o3", 1), bk->id, [&](bool ok) { done.push_back(ok ? "ok" : "refused"); });
   EnterFrontOrder(Order("alice", "o3", 1), alice->id);
   Pump();
@@ -301,7 +301,7 @@ TEST_F(ProxyFixture, ALongSnapshotTransactionHoldsNoOrderBack) {
 TEST_F(ProxyFixture, ARelationOnlyInTheWriteAheadFileIsRestoredAtStart) {
   StopServer();
   {
-    RelationLog log(RelationLogPath(ProxyOrderKeyRelation::TABLENAME));
+    RelationLog log(RelationLogPath(path_options.app_data_path, ProxyOrderKeyRelation::TABLENAME));
     std::string err;
     ASSERT_TRUE(log.Append({std::to_string(kDay), "alice", "k\t1", std::to_string(bk->id), "B77"}, &err)) << err;
   }
@@ -316,7 +316,8 @@ TEST_F(ProxyFixture, ARelationOnlyInTheWriteAheadFileIsRestoredAtStart) {
   auto rows = db->Select<ProxyOrderKeyRelation>(Where::Eq("back_order_id", std::string("B77")), &err);
   ASSERT_EQ(rows.size(), 1u) << err;
   EXPECT_EQ(rows[0].front_order_id, "k\t1");
-  EXPECT_TRUE(RelationLog(RelationLogPath(ProxyOrderKeyRelation::TABLENAME)).ReadAll().empty());
+  const std::string wal = RelationLogPath(path_options.app_data_path, ProxyOrderKeyRelation::TABLENAME);
+  EXPECT_TRUE(RelationLog(wal).ReadAll().empty());
 }
 
 TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {
@@ -370,7 +371,6 @@ TEST_F(ProxyFixture, UnknownBrokerOrderBecomesAbnormalOnceAndIsAssigned) {
 }
 
 TEST_F(ProxyFixture, DirectConnectionOrdersAreAdoptedOnlyThroughTheirOwnBackendAccount) {
-  g_config.custom_product_info = "lm_client";
   Foreign(bk->id, "D1", 1, "alice", "lm_client");
   auto adopted = FrontOrder("alice", "D1");
   ASSERT_TRUE(adopted);
@@ -390,7 +390,6 @@ TEST_F(ProxyFixture, OrdersHeldUntilTheLoginIsReadyThenOrdersBeforeTrades) {
   auto late = AddBackendTrader("bk3", desk3);
   AddTrader("dan", desk3, TraderType::FRONT);
   Login(late->id, "20261217", false);
-  g_config.custom_product_info = "lm_client";
   const std::string key = Foreign(late->id, "H1", 2, "dan", "lm_client");
   Fill(key, "TH1", 1, 4000);
   EXPECT_FALSE(FrontOrder("dan", "H1"));

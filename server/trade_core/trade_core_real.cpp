@@ -40,7 +40,7 @@ bool AllDigits(const std::string& text) {
 
 TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                                      std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
-                                     PathNumbers numbers, jotlog::Logger& logger)
+                                     PathNumbers numbers, const BrokerPathOptions& options, jotlog::Logger& logger)
     : front_(std::move(front)),
       backend_(std::move(backend)),
       users_(std::move(users)),
@@ -48,9 +48,10 @@ TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shar
       seq_(std::move(numbers.local_seq)),
       indexes_(numbers.indexes ? std::move(numbers.indexes) : OrderIndexTable::Create(*front_, db_, users_.get())),
       logger_(logger.With("c3", "trade_core_real").Clone()),
-      relation_writer_(db_ ? std::make_shared<RelationWriter>(RelationWriter::FromConfig(logger_), logger_) : nullptr),
-      orders_(db_, RelationLogPath(RealOrderKeyRelation::TABLENAME), relation_writer_, logger_),
-      exec_orders_(db_, RelationLogPath(RealExecOrderKeyRelation::TABLENAME), relation_writer_, logger_) {
+      relation_writer_(db_ ? std::make_shared<RelationWriter>(options.open_relation_db, logger_) : nullptr),
+      orders_(db_, RelationLogPath(options.app_data_path, RealOrderKeyRelation::TABLENAME), relation_writer_, logger_),
+      exec_orders_(db_, RelationLogPath(options.app_data_path, RealExecOrderKeyRelation::TABLENAME), relation_writer_,
+                   logger_) {
   orders_.Load();
   exec_orders_.Load();
 }
@@ -60,9 +61,9 @@ std::shared_ptr<TradeCoreReal> TradeCoreReal::Create(std::shared_ptr<FrontCore> 
                                                      std::shared_ptr<UserGroupRole> users,
                                                      std::shared_ptr<TradeModeConfigManager> /*modes*/,
                                                      std::shared_ptr<DBAccess> db, PathNumbers numbers,
-                                                     jotlog::Logger& logger) {
+                                                     const BrokerPathOptions& options, jotlog::Logger& logger) {
   return std::make_shared<TradeCoreRealImpl>(std::move(front), std::move(backend), std::move(users), std::move(db),
-                                             std::move(numbers), logger);
+                                             std::move(numbers), options, logger);
 }
 
 // ---- Key relations --------------------------------------------------------------------------
@@ -513,9 +514,10 @@ void TradeCoreRealImpl::ReqQryTransferSerial(const hwlib::future::QueryTransferL
 
 std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> MakeTradeCoreRealFactory(
     std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
-    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
-  return [front, backend, users, modes, db, &logger](PathNumbers numbers) {
-    return TradeCoreReal::Create(front, backend, users, modes, db, std::move(numbers), logger);
+    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, BrokerPathOptions options,
+    jotlog::Logger& logger) {
+  return [front, backend, users, modes, db, options = std::move(options), &logger](PathNumbers numbers) {
+    return TradeCoreReal::Create(front, backend, users, modes, db, std::move(numbers), options, logger);
   };
 }
 

@@ -23,7 +23,7 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
  public:
   TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
                     std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
-                    PathNumbers numbers, jotlog::Logger& logger);
+                    PathNumbers numbers, const BrokerPathOptions& options, jotlog::Logger& logger);
 
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) override;
   void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) override;

@@ -93,7 +93,7 @@ using sim_detail::OrderNode;
 TradeCoreSim::State::State(std::shared_ptr<MdService> md_service, std::shared_ptr<FrontCore> front_core,
                            std::shared_ptr<UserGroupRole> user_group_role, std::shared_ptr<DBAccess> db_access,
                            std::shared_ptr<TradeModeConfigManager> mode_manager, jotlog::Logger& parent,
-                           std::string mode, std::shared_ptr<OrderIndexTable> index_table)
+                           SystemMode mode, std::shared_ptr<OrderIndexTable> index_table)
     : md(std::move(md_service)),
       front(std::move(front_core)),
       users(std::move(user_group_role)),
@@ -101,7 +101,7 @@ TradeCoreSim::State::State(std::shared_ptr<MdService> md_service, std::shared_pt
       modes(std::move(mode_manager)),
       db_front(std::make_unique<DBFrontCore>(db)),
       logger(parent.With("c3", "trade_core_sim").Clone()),
-      system_mode(std::move(mode)),
+      system_mode(mode),
       indexes(index_table ? std::move(index_table) : OrderIndexTable::Create(*front, db, users.get())) {}
 
 int32_t TradeCoreSim::State::NextIndex(const std::string& user_key) { return indexes->Next(user_key); }
@@ -235,9 +235,9 @@ void TradeCoreSim::State::LogMemory(const std::string& order_id) {
 TradeCoreSim::TradeCoreSim(std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
                            std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
                            std::shared_ptr<TradeModeConfigManager> modes, jotlog::Logger& logger,
-                           std::string system_mode, std::shared_ptr<OrderIndexTable> indexes)
+                           SystemMode system_mode, std::shared_ptr<OrderIndexTable> indexes)
     : state_(std::make_unique<State>(std::move(md), std::move(front), std::move(users), std::move(db),
-                                     std::move(modes), logger, std::move(system_mode), std::move(indexes))) {
+                                     std::move(modes), logger, system_mode, std::move(indexes))) {
   state_->PreQueryPositionQuote();
   state_->LoadTradersSnap();
   state_->RestoreCounters();

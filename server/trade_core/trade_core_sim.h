@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/db_access_fwd.h"
+#include "foundation/server_modes.h"
 #include "trade_core/front_session_base.h"
 #include "trade_core/kdp_records.h"
 
@@ -47,14 +48,14 @@ class TradeCoreSim {
   // active traders' snapshots, orders, trades and transfers of the stored day), then, in every
   // mode, raises the order, trade and sequence counters and the index table over what the
   // front core and the day's logs hold and puts the alive orders of SIM users back into the
-  // book; finally watches instrument changes to match on quotes. system_mode is "lm" or "kdp".
+  // book; finally watches instrument changes to match on quotes.
   // indexes: the numbering shared with the other paths (absent: one of its own, restored
   // from the front core and the day's logs). The other collaborators are required; use on
   // the main io_context thread only.
   TradeCoreSim(std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
                std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
                std::shared_ptr<TradeModeConfigManager> modes, jotlog::Logger& logger,
-               std::string system_mode, std::shared_ptr<OrderIndexTable> indexes = nullptr);
+               SystemMode system_mode, std::shared_ptr<OrderIndexTable> indexes = nullptr);
   ~TradeCoreSim();
   TradeCoreSim(const TradeCoreSim&) = delete;
   TradeCoreSim& operator=(const TradeCoreSim&) = delete;

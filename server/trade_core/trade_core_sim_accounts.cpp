@@ -63,7 +63,7 @@ bool TradeCoreSim::State::IsSimUser(const std::string& user_key) {
 }
 
 void TradeCoreSim::State::PreQueryPositionQuote() {
-  if (system_mode == "lm" || !db) return;
+  if (system_mode == SystemMode::LM || !db) return;
   auto snap = std::make_shared<FrontCoreSnap>();
   std::string err;
   db_front->LoadInitSnap(front->GetTradingDay(), snap, &err);
@@ -74,7 +74,7 @@ void TradeCoreSim::State::PreQueryPositionQuote() {
 
 void TradeCoreSim::State::LoadTradersSnap() {
   if (!db) return;
-  if (system_mode == "lm") {
+  if (system_mode == SystemMode::LM) {
     ReloadClientTransferLogs();
     return;
   }

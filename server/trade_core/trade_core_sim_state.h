@@ -53,7 +53,7 @@ double GetTradePrice(hwlib::future::Direction direction, const hwlib::md::Instru
 struct TradeCoreSim::State {
   State(std::shared_ptr<MdService> md_service, std::shared_ptr<FrontCore> front_core,
         std::shared_ptr<UserGroupRole> user_group_role, std::shared_ptr<DBAccess> db_access,
-        std::shared_ptr<TradeModeConfigManager> mode_manager, jotlog::Logger& parent, std::string mode,
+        std::shared_ptr<TradeModeConfigManager> mode_manager, jotlog::Logger& parent, SystemMode mode,
         std::shared_ptr<OrderIndexTable> index_table);
 
   // ---- matching (trade_core_sim.cpp) ----
@@ -103,7 +103,7 @@ struct TradeCoreSim::State {
   std::shared_ptr<TradeModeConfigManager> modes;
   std::unique_ptr<DBFrontCore> db_front;
   jotlog::Logger logger;
-  std::string system_mode;
+  SystemMode system_mode = SystemMode::LM;
 
   int64_t exchange_order_counter = 0;
   int64_t trade_counter = 0;

@@ -124,7 +124,7 @@ class SimFixture : public ::testing::Test {
   }
 
   void StartSim(const std::string& mode = "lm") {
-    sim = std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, mode);
+    sim = std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, SystemModeOf(mode));
   }
 
   void Quote(const std::string& symbol, double ask, double bid) { ASSERT_EQ(env->Quote(symbol, ask, bid), 0) << symbol; }

@@ -53,6 +53,18 @@ struct AbnormalOrder {
   std::vector<std::shared_ptr<hwlib::ContentNode<hwlib::future::Trade>>> trades;
 };
 
+// What the broker-backed paths take from the configuration.
+struct BrokerPathOptions {
+  // The folder whose "relations" subfolder holds the key relations' write-ahead files.
+  std::string app_data_path;
+  // Opens the key relations' writer a connection of its own (on the writer's thread); empty:
+  // none, and the relations wait in their files.
+  std::function<std::shared_ptr<DBAccess>()> open_relation_db;
+  // The client product whose orders, placed for a front account straight on its group's
+  // backend account, the proxy path adopts as that front account's.
+  std::string custom_product_info;
+};
+
 // The open client sessions of a user key (the facade's session registry); expired entries
 // may be included.
 using SessionsOfUser = std::function<std::map<int64_t, std::weak_ptr<FrontSessionBase>>(const std::string&)>;
@@ -76,7 +88,7 @@ class TradeCoreProxy {
                                                 std::shared_ptr<UserGroupRole> users,
                                                 std::shared_ptr<TradeModeConfigManager> modes,
                                                 std::shared_ptr<DBAccess> db, PathNumbers numbers,
-                                                jotlog::Logger& logger);
+                                                const BrokerPathOptions& options, jotlog::Logger& logger);
 
   // Sends the order through backend account backend_id. The key relation is stored before
   // the command leaves; if it cannot be stored the command is withdrawn and done(false).
@@ -136,7 +148,7 @@ class TradeCoreReal {
                                                std::shared_ptr<UserGroupRole> users,
                                                std::shared_ptr<TradeModeConfigManager> modes,
                                                std::shared_ptr<DBAccess> db, PathNumbers numbers,
-                                               jotlog::Logger& logger);
+                                               const BrokerPathOptions& options, jotlog::Logger& logger);
 
   // Sends the order of a backend account (its user key is the account's user name). The key
   // relation is stored before the command leaves (withdrawn and done(false) otherwise); a
@@ -173,9 +185,11 @@ class TradeCoreReal {
 // logger must outlive the paths.
 std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> MakeTradeCoreProxyFactory(
     std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
-    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
+    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, BrokerPathOptions options,
+    jotlog::Logger& logger);
 std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> MakeTradeCoreRealFactory(
     std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
-    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
+    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, BrokerPathOptions options,
+    jotlog::Logger& logger);
 
 }  // namespace lm

@@ -33,6 +33,7 @@
 #include "model/model_md.h"
 #include "rates/trade_mode.h"
 #include "trade_core/backend_dispatch.h"
+#include "trade_core/key_relation_store.h"
 #include "trade_core/local_order_seq_manager.h"
 #include "trade_core/order_index_table.h"
 #include "trade_core/trade_paths.h"
@@ -90,18 +91,21 @@ struct RecordingSession : FrontSessionBase {
 
 struct PathsFixture : ::testing::Test {
   PathsFixture() {
-    saved = g_config;
     jotlog::SetOutput(&log);
     std::ofstream(dir / "brokers.json") << kBrokers;
     CConfig broker_config;
     broker_config.user_id = "u";
     broker_config.broker_file = (dir / "brokers.json").string();
-    BrokerConfig::Install(BrokerConfig::Build(broker_config));
-    g_config.secret_key = "0123456789abcdef";
+    BackendOptions backend_options;
+    backend_options.brokers = BrokerConfig::Build(broker_config);
+    backend_options.secret_key = "0123456789abcdef";
     // The key relations' write-ahead files and their writer's own connection.
-    g_config.app_data_path = dir.string();
-    g_config.db_driver = "SQLite";
-    g_config.db_name = (dir / "db.sqlite").string();
+    path_options.app_data_path = dir.string();
+    db::DbSettings relation_db;
+    relation_db.db_driver = "SQLite";
+    relation_db.db_name = (dir / "db.sqlite").string();
+    path_options.open_relation_db = RelationWriter::Opening(relation_db, logger);
+    path_options.custom_product_info = "lm_client";
     std::string err;
     db = DBAccess::UseSqlite((dir / "db.sqlite").string(), logger, &err);
     EXPECT_TRUE(db) << err;
@@ -113,7 +117,7 @@ struct PathsFixture : ::testing::Test {
     auto rb = md->Add("SHFE", "rb2701", hwlib::md::ProductClass::FUTURE, 10);
     rb->pre_settlement = 4000;
     rb->last_price = 4000;
-    backend = std::make_shared<BackendImpl>(io, db, logger, api);
+    backend = std::make_shared<BackendImpl>(io, db, logger, api, backend_options);
     backend->Start();
     users = UserGroupRole::Create(backend, db, logger, nullptr);
     modes = TradeModeConfigManager::Create(db, users);
@@ -124,9 +128,7 @@ struct PathsFixture : ::testing::Test {
     StopServer();
     ReleaseTradeLinks();
     api->CleanUp();
-    BrokerConfig::Install(nullptr);
     jotlog::SetOutput(nullptr);
-    g_config = saved;
     fs::remove_all(dir);
   }
 
@@ -148,8 +150,9 @@ struct PathsFixture : ::testing::Test {
     StartFront(funds, day);
     seq = std::make_shared<LocalOrderSeqManager>(front, db, logger);
     indexes = OrderIndexTable::Create(*front, db, users.get());
-    proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, logger)(PathNumbers{seq, indexes});
-    real = MakeTradeCoreRealFactory(front, backend, users, modes, db, logger)(PathNumbers{seq, indexes});
+    const PathNumbers numbers{seq, indexes};
+    proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, path_options, logger)(numbers);
+    real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger)(numbers);
     dispatch = BackendDispatch::Create(&io, backend, md, front, users, modes, proxy, real,
                                        [this](const std::string& user) {
                                          std::map<int64_t, std::weak_ptr<FrontSessionBase>> out;
@@ -439,7 +442,7 @@ struct PathsFixture : ::testing::Test {
     }, false);
   }
 
-  CConfig saved;
+  BrokerPathOptions path_options;  // what the paths of StartServer are built with
   std::ostringstream log;
   fs::path dir = [] {
     auto path = fs::temp_directory_path() /

@@ -8,7 +8,6 @@
 #include "db/db_where.h"
 #include "db_tables/table_access.h"
 #include "db_tables/trade_route_tables.h"
-#include "foundation/config.h"
 #include "foundation/soft_assert.h"
 #include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
@@ -23,12 +22,12 @@ namespace {
 class TransferCoreImpl : public TransferCore {
  public:
   TransferCoreImpl(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> users,
-                   std::shared_ptr<FrontCore> front, jotlog::Logger& logger)
+                   std::shared_ptr<FrontCore> front, SystemMode mode, jotlog::Logger& logger)
       : db_(std::move(db)),
         users_(std::move(users)),
         front_(std::move(front)),
         logger_(logger.With("c2", "transfer").Clone()) {
-    if (g_config.system_mode != "lm") return;
+    if (mode != SystemMode::LM) return;
     std::string err;
     for (auto& row : db_->Select<TransferRecord>(Where(), &err)) {
       records_.push_back(std::make_shared<TransferRecord>(row));
@@ -169,8 +168,9 @@ class TransferCoreImpl : public TransferCore {
 }  // namespace
 
 std::shared_ptr<TransferCore> TransferCore::Create(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> users,
-                                                   std::shared_ptr<FrontCore> front, jotlog::Logger& logger) {
-  return std::make_shared<TransferCoreImpl>(std::move(db), std::move(users), std::move(front), logger);
+                                                   std::shared_ptr<FrontCore> front, SystemMode mode,
+                                                   jotlog::Logger& logger) {
+  return std::make_shared<TransferCoreImpl>(std::move(db), std::move(users), std::move(front), mode, logger);
 }
 
 }  // namespace lm

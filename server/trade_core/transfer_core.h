@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db_access_fwd.h"
+#include "foundation/server_modes.h"
 
 namespace jotlog {
 class Logger;
@@ -28,10 +29,11 @@ class TransferCore {
 
   virtual ~TransferCore() = default;
 
-  // In system mode "lm" loads every stored record and, while the front core is TRADING,
-  // applies the current day's records to it again (in id order).
+  // In system mode LM loads every stored record and, while the front core is TRADING,
+  // applies the current day's records to it again (in id order); other modes keep no list.
   static std::shared_ptr<TransferCore> Create(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> users,
-                                              std::shared_ptr<FrontCore> front, jotlog::Logger& logger);
+                                              std::shared_ptr<FrontCore> front, SystemMode mode,
+                                              jotlog::Logger& logger);
 
   // Puts amount (a finite number above 0) into the trader's account for operator; returns
   // the stored record, or null with the reason in error ("当前状态不能出入金" outside TRADING,

@@ -17,9 +17,10 @@ Role MakeRole(const char* name, const char* description, long permission) {
 }  // namespace
 
 bool InitUserGroupRoleData(std::shared_ptr<DBAccess> db, const std::string& admin_name,
-                           const std::string& admin_password, jotlog::Logger& logger, std::string* err) {
+                           const std::string& admin_password, jotlog::Logger& logger, std::string* err,
+                           bool islp_mode) {
   // The database is new, so there are no backend accounts to follow and no notices to send.
-  auto facade = UserGroupRole::Create(nullptr, std::move(db), logger, nullptr);
+  auto facade = UserGroupRole::Create(nullptr, std::move(db), logger, nullptr, islp_mode);
 
   const Role roles[] = {
       MakeRole(kDefaultRoleAdmin, "拥有系统所有权限", 0xFFFFFFFFL),

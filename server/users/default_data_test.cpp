@@ -70,9 +70,8 @@ TEST_P(DefaultDataTest, DefaultDataWithoutAdministratorPasswordKeepsRolesAndRoot
 }
 
 TEST_P(DefaultDataTest, DefaultDataFollowsThePasswordRule) {
-  g_config.islp_mode = true;
   std::string err;
-  EXPECT_FALSE(InitUserGroupRoleData(db_, "admin", "short1", logger_, &err));
+  EXPECT_FALSE(InitUserGroupRoleData(db_, "admin", "short1", logger_, &err, true));
   EXPECT_EQ(err, "密码长度最少为8位");
   EXPECT_EQ(Rows<Role>().size(), 7u);
   EXPECT_EQ(Rows<Group>().size(), 1u);

@@ -79,14 +79,13 @@ TEST_P(TraderManagerTest, ATraderAddedWithItsHashKeepsThatHash) {
   Open(messages_);  // as stored
   EXPECT_EQ(ugr_->GetTrader(std::string("h1"))->password, hash);
 
-  g_config.islp_mode = true;
+  Open(messages_, true);
   Trader weak = FrontTrader("h2", RootId());
   weak.password = "short";
   EXPECT_FALSE(PrehashedTradersOf(*ugr_)->AddTraderWithHash(weak, HashTraderPassword("short"), &err));
   EXPECT_EQ(err, "密码长度最少为8位");
   EXPECT_FALSE(ugr_->GetTrader(std::string("h2")));
   EXPECT_FALSE(ugr_->GetUser("h2", true));
-  g_config.islp_mode = false;
 }
 
 TEST_P(TraderManagerTest, TraderCreationRefusalsLeaveNothingBehind) {
@@ -363,8 +362,7 @@ TEST_P(TraderManagerTest, NamesHoldingNulNeverActOnTheShorterName) {
   }
 
   // Login attempts of "A\0x" neither lock out nor are counted for "A".
-  auto records = UserLoginRecords::Create(db_, logger_);
-  g_config.islp_mode = true;
+  auto records = UserLoginRecords::Create(db_, logger_, true);
   const std::string nul_login("A\0x", 3);
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(records->RecordLoginAttempt(nul_login, false, "", &err));
   EXPECT_TRUE(RowsNamed<UserLoginRecord>("login_user", "A").empty());

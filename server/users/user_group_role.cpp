@@ -20,14 +20,14 @@ namespace {
 class UserGroupRoleImpl : public UserGroupRole, public PrehashedTraders {
  public:
   UserGroupRoleImpl(std::shared_ptr<Backend> backend, std::shared_ptr<DBAccess> db, jotlog::Logger& logger,
-                    std::shared_ptr<MessageCore> message_core)
+                    std::shared_ptr<MessageCore> message_core, bool islp_mode)
       : backend_(std::move(backend)),
         db_(std::move(db)),
         logger_(logger.With("c2", "user_group_role").Clone()),
         owner_(std::this_thread::get_id()) {
     roles_ = RoleManager::Create(db_, logger_);
     groups_ = GroupManager::Create(db_, logger_);
-    users_ = UserManager::Create(roles_, groups_, db_, logger_);
+    users_ = UserManager::Create(roles_, groups_, db_, logger_, islp_mode);
     traders_ = TraderManager::Create(backend_, roles_, groups_, users_, db_, logger_, std::move(message_core));
     relations_ = RelationManager::Create(groups_, users_, traders_, logger_);
     permissions_ = PermissionManager::Create(roles_, logger_);
@@ -385,8 +385,9 @@ class UserGroupRoleImpl : public UserGroupRole, public PrehashedTraders {
 
 std::shared_ptr<UserGroupRole> UserGroupRole::Create(std::shared_ptr<Backend> backend, std::shared_ptr<DBAccess> db,
                                                      jotlog::Logger& logger,
-                                                     std::shared_ptr<MessageCore> message_core) {
-  return std::make_shared<UserGroupRoleImpl>(std::move(backend), std::move(db), logger, std::move(message_core));
+                                                     std::shared_ptr<MessageCore> message_core, bool islp_mode) {
+  return std::make_shared<UserGroupRoleImpl>(std::move(backend), std::move(db), logger, std::move(message_core),
+                                             islp_mode);
 }
 
 PrehashedTraders* PrehashedTradersOf(UserGroupRole& users) { return dynamic_cast<PrehashedTraders*>(&users); }

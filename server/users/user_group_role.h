@@ -27,9 +27,10 @@ class UserGroupRole {
  public:
   // Builds the managers, which load their tables. message_core may be null (no notices of
   // dropped backend accounts); backend may be null outside a server run (no backend traders
-  // can then be changed).
+  // can then be changed). islp_mode switches the stricter password rule on.
   static std::shared_ptr<UserGroupRole> Create(std::shared_ptr<Backend> backend, std::shared_ptr<DBAccess> db,
-                                               jotlog::Logger& logger, std::shared_ptr<MessageCore> message_core);
+                                               jotlog::Logger& logger, std::shared_ptr<MessageCore> message_core,
+                                               bool islp_mode = false);
   virtual ~UserGroupRole() = default;
 
   // Operator users. Trader users are made and changed only through the trader operations.

@@ -6,7 +6,6 @@
 #include "db/db_where.h"
 #include "base/date_time.h"
 #include "db_tables/table_ops.h"
-#include "foundation/config.h"
 #include "foundation/soft_assert.h"
 
 namespace lm {
@@ -21,8 +20,8 @@ Where RecentAttempts() { return Where::Ge("login_time", hwlib::NowAsEpochNano() 
 
 class UserLoginRecordsImpl : public UserLoginRecords {
  public:
-  UserLoginRecordsImpl(std::shared_ptr<DBAccess> db, jotlog::Logger& logger)
-      : db_(std::move(db)), logger_(logger.With("c2", "user_login_records").Clone()) {
+  UserLoginRecordsImpl(std::shared_ptr<DBAccess> db, jotlog::Logger& logger, bool islp_mode)
+      : db_(std::move(db)), logger_(logger.With("c2", "user_login_records").Clone()), islp_mode_(islp_mode) {
     for (auto& row : db_->Select<UserLoginRecord>(RecentAttempts(), nullptr)) {
       records_.push_back(std::make_shared<UserLoginRecord>(row));
     }
@@ -30,7 +29,7 @@ class UserLoginRecordsImpl : public UserLoginRecords {
 
   bool LimitLoginAttempts(const std::string& login_user, std::string* err) override {
     LM_SOFT_ASSERT(logger_, !login_user.empty());
-    if (!g_config.islp_mode) return false;
+    if (!islp_mode_) return false;
     std::string db_error;
     bool ok = false;
     auto rows = db_->Select<UserLoginRecord>(Where::Eq("login_user", login_user) && RecentAttempts(), &db_error, &ok);
@@ -64,13 +63,15 @@ class UserLoginRecordsImpl : public UserLoginRecords {
  private:
   std::shared_ptr<DBAccess> db_;
   jotlog::Logger logger_;
+  const bool islp_mode_;
   std::vector<std::shared_ptr<UserLoginRecord>> records_;
 };
 
 }  // namespace
 
-std::shared_ptr<UserLoginRecords> UserLoginRecords::Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
-  return std::make_shared<UserLoginRecordsImpl>(std::move(db), logger);
+std::shared_ptr<UserLoginRecords> UserLoginRecords::Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger,
+                                                           bool islp_mode) {
+  return std::make_shared<UserLoginRecordsImpl>(std::move(db), logger, islp_mode);
 }
 
 }  // namespace lm

@@ -14,8 +14,10 @@ namespace lm {
 
 class UserLoginRecords {
  public:
-  // Loads the attempts of the last 30 minutes before it returns.
-  static std::shared_ptr<UserLoginRecords> Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
+  // Loads the attempts of the last 30 minutes before it returns. islp_mode switches the
+  // lock-out on.
+  static std::shared_ptr<UserLoginRecords> Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger,
+                                                  bool islp_mode);
   virtual ~UserLoginRecords() = default;
 
   // True when the login must be refused: with islp_mode on, the five newest attempts under

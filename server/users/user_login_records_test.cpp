@@ -7,17 +7,18 @@ namespace {
 class UserLoginRecordsTest : public UsersTest {};
 
 TEST_P(UserLoginRecordsTest, LockOutAfterFiveFailuresAndItsRelease) {
-  auto records = UserLoginRecords::Create(db_, logger_);
   std::string err;
   const long minute = 60L * 1000000000;
   const long start = hwlib::NowAsEpochNano();
 
   // Off: never locked, every attempt written.
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(records->RecordLoginAttempt("off", false, "", &err)) << err;
-  EXPECT_FALSE(records->LimitLoginAttempts("off", &err));
+  auto off = UserLoginRecords::Create(db_, logger_, false);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(off->RecordLoginAttempt("off", false, "", &err)) << err;
+  EXPECT_FALSE(off->LimitLoginAttempts("off", &err));
   EXPECT_EQ(RowsNamed<UserLoginRecord>("login_user", "off").size(), 10u);
 
-  g_config.islp_mode = true;
+  // On (it loads the attempts written while off).
+  auto records = UserLoginRecords::Create(db_, logger_, true);
   hwlib::MockDateTime(start);
   for (int i = 0; i < 4; ++i) records->RecordLoginAttempt("u", false, "10.0.0.9", &err);
   EXPECT_FALSE(records->LimitLoginAttempts("u", &err));
@@ -57,8 +58,7 @@ TEST_P(UserLoginRecordsTest, LockOutAfterFiveFailuresAndItsRelease) {
 }
 
 TEST_P(UserLoginRecordsTest, LockOutFailsClosedWhenAttemptsCannotBeRead) {
-  auto records = UserLoginRecords::Create(db_, logger_);
-  g_config.islp_mode = true;
+  auto records = UserLoginRecords::Create(db_, logger_, true);
   std::string err;
   ASSERT_TRUE(db_->DropTable<UserLoginRecord>(&err)) << err;
   err.clear();
@@ -77,7 +77,7 @@ TEST_P(UserLoginRecordsTest, LoginRecordsLoadTheLastThirtyMinutes) {
     r.login_result = UserLoginResultType::SUCCEEDED;
     ASSERT_TRUE(db_->Insert(r, &err)) << err;
   }
-  auto records = UserLoginRecords::Create(db_, logger_);
+  auto records = UserLoginRecords::Create(db_, logger_, false);
   EXPECT_EQ(records->ListUserLoginRecord().size(), 2u);
 }
 

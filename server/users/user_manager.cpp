@@ -8,7 +8,6 @@
 #include "db/db_where.h"
 #include "db_tables/table_ops.h"
 #include "foundation/bcrypt.h"
-#include "foundation/config.h"
 #include "foundation/fail.h"
 #include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
@@ -24,11 +23,12 @@ constexpr unsigned kHashRounds = 1;
 class UserManagerImpl : public UserManager {
  public:
   UserManagerImpl(std::shared_ptr<RoleManager> roles, std::shared_ptr<GroupManager> groups,
-                  std::shared_ptr<DBAccess> db, jotlog::Logger& logger)
+                  std::shared_ptr<DBAccess> db, jotlog::Logger& logger, bool islp_mode)
       : roles_(std::move(roles)),
         groups_(std::move(groups)),
         db_(std::move(db)),
-        logger_(logger.With("c3", "user_manager").Clone()) {
+        logger_(logger.With("c3", "user_manager").Clone()),
+        islp_mode_(islp_mode) {
     for (auto& row : db_->Select<User>(Where(), nullptr)) {
       if (!row.deleted) Cache(std::make_shared<User>(row));
     }
@@ -84,7 +84,7 @@ class UserManagerImpl : public UserManager {
   bool CheckPassword(const std::string& password, std::string* err) override {
     // An empty password is refused even without the rule, with the texts a new user's
     // empty password gets: the rule's own with islp_mode, the add refusal's without.
-    if (!g_config.islp_mode) return password.empty() ? Fail(err, "用户名和密码不能为空") : true;
+    if (!islp_mode_) return password.empty() ? Fail(err, "用户名和密码不能为空") : true;
     if (password.size() < 8) return Fail(err, "密码长度最少为8位");
     bool digit = false, letter = false, symbol = false;
     for (unsigned char c : password) {
@@ -287,6 +287,7 @@ class UserManagerImpl : public UserManager {
   std::shared_ptr<GroupManager> groups_;
   std::shared_ptr<DBAccess> db_;
   jotlog::Logger logger_;
+  const bool islp_mode_;
   std::map<std::string, UpdateListener> listeners_;
   UserMap all_users_;
   UserMap operators_;
@@ -297,8 +298,9 @@ class UserManagerImpl : public UserManager {
 
 std::shared_ptr<UserManager> UserManager::Create(std::shared_ptr<RoleManager> roles,
                                                  std::shared_ptr<GroupManager> groups,
-                                                 std::shared_ptr<DBAccess> db, jotlog::Logger& logger) {
-  return std::make_shared<UserManagerImpl>(std::move(roles), std::move(groups), std::move(db), logger);
+                                                 std::shared_ptr<DBAccess> db, jotlog::Logger& logger,
+                                                 bool islp_mode) {
+  return std::make_shared<UserManagerImpl>(std::move(roles), std::move(groups), std::move(db), logger, islp_mode);
 }
 
 }  // namespace lm

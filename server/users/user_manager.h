@@ -21,10 +21,10 @@ class UserManager {
  public:
   using UpdateListener = std::function<void(std::shared_ptr<const User>)>;
 
-  // Loads every live user before it returns.
+  // Loads every live user before it returns. islp_mode switches the stricter password rule on.
   static std::shared_ptr<UserManager> Create(std::shared_ptr<RoleManager> roles,
                                              std::shared_ptr<GroupManager> groups,
-                                             std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
+                                             std::shared_ptr<DBAccess> db, jotlog::Logger& logger, bool islp_mode);
   virtual ~UserManager() = default;
 
   // Adds user (its password field holds the clear password, stored as a bcrypt hash), or

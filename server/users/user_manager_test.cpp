@@ -90,7 +90,8 @@ TEST_P(UserManagerTest, EmptyPasswordsAreNeverAccepted) {
   const std::pair<bool, const char*> modes[] = {{false, "用户名和密码不能为空"}, {true, "密码长度最少为8位"}};
   for (auto [islp, message] : modes) {
     SCOPED_TRACE(islp);
-    g_config.islp_mode = islp;
+    Open(messages_, islp);
+    op = ugr_->GetUser("op", true);
     User u;
     u.user_name = "nopw";
     u.group_id = RootId();
@@ -102,8 +103,9 @@ TEST_P(UserManagerTest, EmptyPasswordsAreNeverAccepted) {
     EXPECT_FALSE(ugr_->GetUser("op", "", true));
   }
   // A deleted user is not revived with an empty password either.
+  Open(messages_);
+  op = ugr_->GetUser("op", true);
   ASSERT_TRUE(ugr_->DeleteUser(op, &err));
-  g_config.islp_mode = false;
   User u;
   u.user_name = "op";
   u.group_id = RootId();
@@ -121,8 +123,9 @@ TEST_P(UserManagerTest, EmptyPasswordsAreNeverAccepted) {
 
 TEST_P(UserManagerTest, PasswordRuleWithIslpMode) {
   Init();
-  auto op = AddOperator("op", RootId());
-  g_config.islp_mode = true;
+  AddOperator("op", RootId());
+  Open(messages_, true);
+  auto op = ugr_->GetUser("op", true);
   struct Case {
     std::string password;
     std::string message;  // empty: accepted

@@ -23,7 +23,6 @@
 #include "db_tables/table_access.h"
 #include "db/db_where.h"
 #include "foundation/bcrypt.h"
-#include "foundation/config.h"
 #include "message/message_core_impl.h"
 #include "users/default_data.h"
 #include "users/user_group_role.h"
@@ -149,8 +148,6 @@ class UsersTest : public testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
-    saved_config_ = g_config;
-    g_config.islp_mode = false;
     // Outside CTest, with no cluster named, the PostgreSQL cases skip; under CTest (and in
     // CI) the fixture always names one, and a cluster that is not there fails them.
     if (pg() && !std::getenv("LM_PG_CONNINFO_FILE")) GTEST_SKIP() << "no PostgreSQL cluster";
@@ -184,7 +181,6 @@ class UsersTest : public testing::TestWithParam<Engine> {
     ugr_.reset();
     db_.reset();
     hwlib::MockDateTime(0);
-    g_config = saved_config_;
     jotlog::SetOutput(nullptr);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
@@ -236,9 +232,10 @@ class UsersTest : public testing::TestWithParam<Engine> {
     EXPECT_TRUE(InitUserGroupRoleData(db_, "admin", "Admin1234", logger_, &err)) << err;
     return Open(messages ? messages : messages_);
   }
-  std::shared_ptr<UserGroupRole> Open(std::shared_ptr<MessageCore> messages) {
+  // islp_mode: the stricter password rule.
+  std::shared_ptr<UserGroupRole> Open(std::shared_ptr<MessageCore> messages, bool islp_mode = false) {
     ugr_.reset();
-    ugr_ = UserGroupRole::Create(backend_, db_, logger_, std::move(messages));
+    ugr_ = UserGroupRole::Create(backend_, db_, logger_, std::move(messages), islp_mode);
     return ugr_;
   }
 
@@ -309,7 +306,6 @@ class UsersTest : public testing::TestWithParam<Engine> {
   std::shared_ptr<MessageCoreImpl> messages_;
   std::shared_ptr<UserGroupRole> ugr_;
   int refusals_ = 0;
-  CConfig saved_config_;
 };
 
 inline std::string EngineName(const testing::TestParamInfo<Engine>& info) {

@@ -100,15 +100,13 @@ bool TreeHasTradeOf(const std::vector<std::string>& messages, const std::string&
 class FrontProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_config_ = g_config;
     jotlog::SetOutput(&log_);
     env_ = std::make_unique<facade_test::SimEnvironment>(std::vector<std::string>{"u1", "u2"});
     ASSERT_TRUE(env_->ok) << env_->error;
     ASSERT_TRUE(env_->Quote(kRb, 3400, 3390));
-    g_config.trade_unix_socket_path.clear();
-    g_config.trade_ip = "127.0.0.1";
-    g_config.trade_port = 0;
-    server_ = std::make_unique<FrontServer>(&io_, env_->front, env_->core, env_->users, nullptr, nullptr,
+    FrontServerOptions options;
+    options.ip = "127.0.0.1";
+    server_ = std::make_unique<FrontServer>(&io_, env_->front, env_->core, env_->users, nullptr, nullptr, options,
                                             env_->logger);
     ASSERT_TRUE(server_->IsListening());
   }
@@ -116,7 +114,6 @@ class FrontProtocolTest : public ::testing::Test {
     server_.reset();
     env_.reset();
     jotlog::SetOutput(nullptr);
-    g_config = saved_config_;
   }
 
   // Runs the client script on its own thread while this thread serves.
@@ -141,7 +138,6 @@ class FrontProtocolTest : public ::testing::Test {
   }
 
   std::ostringstream log_;
-  CConfig saved_config_;
   std::unique_ptr<facade_test::SimEnvironment> env_;
   asio::io_context io_;
   std::unique_ptr<FrontServer> server_;

@@ -60,13 +60,11 @@ std::shared_ptr<Group> AddGroup(UserGroupRole& users, TradeModeConfigManager& mo
 
 }  // namespace
 
-LoopServers::LoopServers() : saved_(g_config) {}
+LoopServers::LoopServers() = default;
 
 LoopServers::~LoopServers() {
   a_server_.reset();
   b_server_.reset();
-  BrokerConfig::Install(nullptr);
-  g_config = saved_;
 }
 
 bool LoopServers::Prepare(std::string* err) {
@@ -165,17 +163,18 @@ bool LoopServers::PrepareA(std::string* err) {
   std::ofstream(a_.Path() / "config-condition-order.json") << "{}";
   if (!InitDb(a_config_, a_.Path(), err)) return false;
   // The backend account's password is stored encrypted with the server's key.
-  g_config.secret_key = kSecretKey;
+  BackendOptions backend_options;
+  backend_options.secret_key = kSecretKey;
   CConfig broker_config;
   broker_config.user_id = "u";
   broker_config.individual_mode = true;
   broker_config.broker_file = brokers.string();
-  BrokerConfig::Install(BrokerConfig::Build(broker_config));
+  backend_options.brokers = BrokerConfig::Build(broker_config);
   jotlog::Logger logger;
   auto db = OpenADb(err);
   if (!db) return false;
   boost::asio::io_context io;
-  auto backend = Backend::Create(io, db, logger, nullptr);
+  auto backend = Backend::Create(io, db, logger, nullptr, backend_options);
   if (backend->GetBackendServerList().empty()) return Fail(err, "no backend server from the broker file");
   auto users = UserGroupRole::Create(backend, db, logger, nullptr);
   auto modes = TradeModeConfigManager::Create(db, users);

@@ -35,7 +35,7 @@ inline constexpr char kLoopIdentityId[] = "7001";
 class LoopServers {
  public:
   LoopServers();
-  ~LoopServers();  // kills what still runs; restores the process's configuration
+  ~LoopServers();  // kills what still runs
 
   // Settings added to A's and B's configuration files (before Prepare).
   void AddConfig(ConfigValues a, ConfigValues b) {
@@ -79,7 +79,6 @@ class LoopServers {
   // A's settings for the directory dir (A's own or a copy's).
   ConfigValues AValuesIn(const std::filesystem::path& dir, const std::string& pg_db) const;
 
-  CConfig saved_;
   ConfigValues extra_a_;
   ConfigValues extra_b_;
   std::string pg_db_;
