@@ -15,6 +15,8 @@
 #include "front_core/front_core_json.h"
 #include "front_core/test_fakes.h"
 #include "jotlog/journal_file.h"
+#include "journal/journal_format.h"
+#include "journal/journal_writer.h"
 
 namespace lm {
 namespace {
@@ -113,6 +115,28 @@ class CoreTest : public ::testing::Test {
     return node ? node->content : nullptr;
   }
   size_t TradeCount() { return core->GetDb()->GetReader(0)->GetNodeMap<LmTrade>().size(); }
+  // A snapshot of user u2: an account (tagged, with a commission adjustment), an order, a position.
+  static std::shared_ptr<FrontCoreSnap> U2Snap() {
+    auto snap = std::make_shared<FrontCoreSnap>();
+    auto acc = std::make_shared<LmAccount>();
+    InitAccount("u2", "i2", 3, acc);
+    acc->adjust_commission = 4;
+    acc->tags = {"vip"};
+    snap->accounts.insert(acc);
+    auto order = std::make_shared<LmOrder>();
+    order->user_key = "u2";
+    order->order_id = "o9";
+    order->exchange_id = "SHFE";
+    order->instrument_id = "rb2501";
+    order->status = OrderStatus::ALIVE;
+    snap->orders.insert(order);
+    auto pos = std::make_shared<LmPosition>();
+    pos->user_key = "u2";
+    pos->exchange_id = "SHFE";
+    pos->instrument_id = "rb2501";
+    snap->positions.insert(pos);
+    return snap;
+  }
 
   jotlog::Logger logger;
   std::shared_ptr<testing::FakeMdService> md;
@@ -403,6 +427,8 @@ TEST(JsonForms, JournalWords) {
   EXPECT_EQ(JournalWord(Offset::CLOSE_YESTERDAY), "\"kCloseYesterday\"");
   EXPECT_EQ(JournalWord(PositionHedgeType(4)), "\"\"");
   EXPECT_EQ(JournalWord(CoreStatus::SETTLED), "\"kSettled\"");
+  // The journal's reader finds the trading day's state loads by this word.
+  EXPECT_EQ(JournalWord(CoreStatus::TRADING), kTradingStatusWord);
   CoreStatus status = CoreStatus::NOT_INITED;
   EXPECT_TRUE(ParseJournalWord("\"kSettled\"", &status));
   EXPECT_EQ(status, CoreStatus::SETTLED);
@@ -451,30 +477,14 @@ TEST_F(CoreTest, SnapshotLoadKeepsRealAccountRecordsAndJournalsInOrder) {
     a->balance = 5;
   }, true);
   Account("u1", 100);
-  auto snap = std::make_shared<FrontCoreSnap>();
+  auto snap = U2Snap();
   auto real = std::make_shared<LmAccount>();
   real->user_key = "real";
   real->currency = "CNY";
   real->is_real_account = true;
   real->balance = 999;
   snap->accounts.insert(real);
-  auto acc = std::make_shared<LmAccount>();
-  InitAccount("u2", "i2", 3, acc);
-  acc->adjust_commission = 4;
-  acc->tags = {"vip"};
-  snap->accounts.insert(acc);
-  auto order = std::make_shared<LmOrder>();
-  order->user_key = "u2";
-  order->order_id = "o9";
-  order->exchange_id = "SHFE";
-  order->instrument_id = "rb2501";
-  order->status = OrderStatus::ALIVE;
-  snap->orders.insert(order);
-  auto pos = std::make_shared<LmPosition>();
-  pos->user_key = "u2";
-  pos->exchange_id = "SHFE";
-  pos->instrument_id = "rb2501";
-  snap->positions.insert(pos);
+  const auto order = *snap->orders.begin();
   Journal journal;
   core->SetStatus(20250103, CoreStatus::TRADING, snap);
   auto reader = core->GetDb()->GetReader(0);
@@ -842,19 +852,7 @@ TEST_F(CoreTest, ListenersChangedDuringTheWalkTakeEffectAtTheNextCommit) {
 // writer that changes one byte of a file fails here (the clock's values aside).
 TEST_F(CoreTest, JournalBytesStayAsOnFile) {
   Journal journal;
-  auto snap = std::make_shared<FrontCoreSnap>();
-  auto acc = std::make_shared<LmAccount>();
-  InitAccount("u2", "i2", 3, acc);
-  acc->adjust_commission = 4;
-  acc->tags = {"vip"};
-  snap->accounts.insert(acc);
-  auto order = std::make_shared<LmOrder>();
-  order->user_key = "u2";
-  order->order_id = "o9";
-  order->exchange_id = "SHFE";
-  order->instrument_id = "rb2501";
-  order->status = OrderStatus::ALIVE;
-  snap->orders.insert(order);
+  auto snap = U2Snap();
   auto trade = std::make_shared<LmTrade>();
   trade->user_key = "u2";
   trade->order_id = "o9";
@@ -863,11 +861,6 @@ TEST_F(CoreTest, JournalBytesStayAsOnFile) {
   trade->exchange_id = "SHFE";
   trade->instrument_id = "rb2501";
   snap->trades.insert(trade);
-  auto pos = std::make_shared<LmPosition>();
-  pos->user_key = "u2";
-  pos->exchange_id = "SHFE";
-  pos->instrument_id = "rb2501";
-  snap->positions.insert(pos);
   auto exec = std::make_shared<LmExecOrder>();
   exec->user_key = "u2";
   exec->exec_order_id = "e9";
@@ -901,7 +894,7 @@ TEST_F(CoreTest, JournalBytesStayAsOnFile) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {
-    jotlog::JournalFile file;
+    jotlog::JournalFile file(UnitEndLine);
     std::string error;
     ASSERT_TRUE(file.Open((dir / "a.journal").string(), false, &error)) << error;
     file.Append(R"({"i":1})");
