@@ -1,6 +1,6 @@
-// The journal's checkpoints: the text of one (its layout is in journal_format.h) and when a run
-// takes one. Everything about where a checkpoint is written lives here and in the reader's
-// search for the newest one (journal_reader.cpp).
+// The journal's checkpoints: the text of one (its layout is in journal_format.h), when a run
+// takes one and where it goes. Where a checkpoint lies in the file is known only here and in the
+// reader (FindDayJournal's search for the newest one, ForEachRunRecord's order of replay).
 #pragma once
 
 #include <cstddef>

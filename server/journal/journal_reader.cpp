@@ -55,9 +55,7 @@ LineFacts ClassifyLine(const std::string& line) {
     facts.trading_day = IntOf(doc, kTradingDayMember);
     facts.status = IntOf(doc, kStatusMember);
   } else if (StringIs(doc, kWriterMember, kFrontCoreTag) && StringIs(doc, kKindMember, kStatusLoadMessage)) {
-    auto mark = doc.FindMember(kCheckpointMember);
-    const bool checkpoint = mark != doc.MemberEnd() && mark->value.IsBool() && mark->value.GetBool();
-    facts.kind = checkpoint ? LineKind::kCheckpoint : LineKind::kStateLoad;
+    facts.kind = IsCheckpoint(doc) ? LineKind::kCheckpoint : LineKind::kStateLoad;
     facts.from = IntOf(doc, kCheckpointFromMember);
     facts.trading_day = IntOf(doc, kTradingDayMember);
     facts.trading = StringIs(doc, kStatusMember, kTradingStatusWord);
@@ -236,6 +234,31 @@ bool FindSwitchedDayJournal(const fs::path& file, uint64_t from, int trading_day
   return true;
 }
 
+
+bool ForEachRunRecord(const JournalRun& run, std::string* err, const JournalLineFn& fn) {
+  bool stopped = false;
+  // Streams [from, to).
+  auto stretch = [&](uint64_t from, uint64_t to) {
+    return ForEachJournalLine(run.file, from, to, err, [&](std::string& line, uint64_t at, uint64_t next) {
+      const LineKind kind = ClassifyLine(line).kind;
+      if (kind == LineKind::kRunStart && at != run.offset) return false;
+      const bool front_core_record =
+          kind == LineKind::kRecord || kind == LineKind::kStateLoad || kind == LineKind::kCheckpoint;
+      if (!front_core_record) return true;
+      stopped = !fn(line, at, next);
+      return !stopped;
+    }) && !stopped;
+  };
+  bool read = true;
+  if (run.checkpoint_end > run.offset) {
+    read = stretch(run.offset, run.checkpoint_end) && stretch(run.resume, run.offset) &&
+           stretch(run.checkpoint_end, run.end);
+  } else {
+    read = stretch(run.offset, run.end);
+  }
+  // A stop asked for by fn is no read error.
+  return read || stopped;
+}
 
 namespace {
 

@@ -72,4 +72,11 @@ bool FindDayJournal(const std::vector<std::filesystem::path>& files, int trading
 bool FindSwitchedDayJournal(const std::filesystem::path& file, uint64_t from, int trading_day,
                             std::optional<JournalRun>* run, std::string* err);
 
+// Streams the front core's records of run in the order a restart applies them: from a
+// checkpoint, its unit (the state), then the records from where that state was taken up to the
+// checkpoint, then those after its unit; else the run from its offset. Unit ends and run markers
+// are left out, and a run start other than the run's own ends a stretch. fn returning false
+// stops the whole stream. False with *err when the file cannot be read.
+bool ForEachRunRecord(const JournalRun& run, std::string* err, const JournalLineFn& fn);
+
 }  // namespace lm

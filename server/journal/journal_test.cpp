@@ -113,6 +113,49 @@ TEST_F(JournalDir, AHalfWrittenUnitIsLeftOut) {
   EXPECT_EQ(offsets.size(), 8u) << "the cut last line is no line";
 }
 
+// A restart's order from a checkpoint: its state, then the records from where the state was
+// taken (written while it was built), then those after its unit; markers and unit ends left out.
+TEST_F(JournalDir, ARunFromACheckpointStreamsItsStateThenTheRecordsAfterIt) {
+  const std::string start = R"({"c2":"run_marker","start_ns":1,"msg":"run start"})" "\n";
+  const std::string ready = R"({"c2":"run_marker","trading_day":20250102,"status":1,"msg":"trading day ready"})" "\n";
+  auto record = [](const char* name) { return std::string(R"({"c2":"front_core","msg":")") + name + "\"}\n"; };
+  std::string text = start + ready + UnitEndLine(2) + record("r1") + UnitEndLine(1);
+  const uint64_t resume = text.size();
+  text += record("r2") + UnitEndLine(1);
+  const uint64_t at = text.size();
+  CheckpointWriter w(20250102, kTradingStatusWord, 0, resume, 1);
+  w.Snap(kOrderSnapMessage, "{}", "");
+  w.EndState();
+  text += w.Take() + UnitEndLine(3) + record("r3") + UnitEndLine(1);
+  // A checkpoint cut by a crash is passed over for the one before it.
+  CheckpointWriter cut(20250102, kTradingStatusWord, 0, text.size(), 0);
+  text += cut.Take();
+  const fs::path path = Write("c.journal", text);
+
+  std::optional<JournalRun> run;
+  std::string err;
+  ASSERT_TRUE(FindDayJournal({path}, 20250102, &run, &err)) << err;
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->offset, at);
+  EXPECT_EQ(run->resume, resume);
+  std::vector<std::string> kinds;
+  ASSERT_TRUE(ForEachRunRecord(*run, &err, [&](std::string& line, uint64_t, uint64_t) {
+    rapidjson::Document doc;
+    std::string fault;
+    EXPECT_TRUE(ParseJournalLine(line, &doc, &fault)) << fault;
+    kinds.emplace_back(KindOf(doc));
+    return true;
+  })) << err;
+  EXPECT_EQ(kinds, (std::vector<std::string>{kStatusLoadMessage, kOrderSnapMessage, kStatusEndMessage, "r2", "r3"}));
+
+  kinds.clear();
+  EXPECT_TRUE(ForEachRunRecord(*run, &err, [&](std::string&, uint64_t, uint64_t) {
+    kinds.emplace_back("x");
+    return false;
+  }));
+  EXPECT_EQ(kinds.size(), 1u) << "a stop asked for ends the whole stream";
+}
+
 // The unit's end line as files hold it, written by the journal file at each commit.
 TEST_F(JournalDir, TheJournalFileClosesEachUnitWithItsEndLine) {
   EXPECT_EQ(UnitEndLine(3), "{\"c2\":\"journal\",\"msg\":\"unit end\",\"records\":3}\n");

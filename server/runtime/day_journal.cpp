@@ -51,36 +51,21 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
   FrontCoreLogReplayer replayer(core, false);
   size_t replayed = 0;
   std::string fault;  // a line that cannot be replayed stops the replay: the day is not whole
-  // Replays [from, to); a run start other than the run's own (at the run's offset) ends it.
-  auto replay = [&](uint64_t from, uint64_t to) {
-    const bool read = ForEachJournalLine(run.file, from, to, err, [&](std::string& line, uint64_t at, uint64_t) {
-      const LineKind kind = ClassifyLine(line).kind;
-      if (kind == LineKind::kRunStart && at != run.offset) return false;
-      const bool front_core_record =
-          kind == LineKind::kRecord || kind == LineKind::kStateLoad || kind == LineKind::kCheckpoint;
-      if (!front_core_record) return true;
-      std::string why;
-      if (replayer.ReplayLine(line, &why)) {
-        ++replayed;
-      } else if (!why.empty()) {
-        fault = run.file.string() + " at byte " + std::to_string(at) + ": cannot be replayed: " + why;
-        return false;
-      }
-      return true;
-    });
-    if (read && !fault.empty() && err) *err = fault;
-    return read && fault.empty();
-  };
-  bool ok = true;
-  if (run.checkpoint_end > run.offset) {
-    // The checkpoint's state, then the records after the moment it was taken: those written
-    // while it was built, and those after its unit.
-    ok = replay(run.offset, run.checkpoint_end) && replay(run.resume, run.offset) &&
-         replay(run.checkpoint_end, run.end);
-  } else {
-    ok = replay(run.offset, run.end);
+  const bool read = ForEachRunRecord(run, err, [&](std::string& line, uint64_t at, uint64_t) {
+    std::string why;
+    if (replayer.ReplayLine(line, &why)) {
+      ++replayed;
+    } else if (!why.empty()) {
+      fault = run.file.string() + " at byte " + std::to_string(at) + ": cannot be replayed: " + why;
+      return false;
+    }
+    return true;
+  });
+  if (!read) return false;
+  if (!fault.empty()) {
+    if (err) *err = fault;
+    return false;
   }
-  if (!ok) return false;
   if (records) *records = replayed;
   if (replayed == 0) {
     if (err) *err = "no journal record in " + run.file.string();
