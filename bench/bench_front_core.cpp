@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jotlog/journal_file.h"
+#include "journal/journal_writer.h"
 #include "jotlog/log_file.h"
 
 #include "front_core/front_core_impl.h"
@@ -126,7 +127,7 @@ struct OnDisk {
   }
   std::filesystem::path dir;
   jotlog::LogFile log;
-  jotlog::JournalFile journal;
+  jotlog::JournalFile journal{lm::UnitEndLine};
 };
 
 constexpr long kBurst = 100;  // orders per turn of the main loop
@@ -155,7 +156,7 @@ void BM_BurstsRawBaseline(benchmark::State& state) {
   {
     const auto dir = std::filesystem::temp_directory_path() / ("bench_front_core_raw_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    jotlog::JournalFile capture;
+    jotlog::JournalFile capture{lm::UnitEndLine};
     std::string err;
     capture.Open((dir / "capture.journal").string(), false, &err);
     capture.SetWriter([&units](int, const char* data, size_t n, off_t) -> ssize_t {

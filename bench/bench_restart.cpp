@@ -33,6 +33,9 @@
 #include "front_views/front_views.h"
 #include "jotlog/jotlog.h"
 #include "jotlog/journal_file.h"
+#include "journal/journal_checkpoint.h"
+#include "journal/journal_format.h"
+#include "journal/journal_writer.h"
 #include "runtime/day_journal.h"
 #include "runtime/process_log.h"
 
@@ -136,6 +139,7 @@ class Day {
       if (!OpenRun(r, &core)) return false;
       JournalCheckpoints checkpoints(every_);
       checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
+      const auto take = [&core](uint64_t from) { return core->TakeCheckpoint(from); };
       if (r == 0) {
         core->SetStatus(kDay, CoreStatus::TRADING, nullptr);
         for (int u = 0; u < kAccounts; ++u) {
@@ -155,7 +159,7 @@ class Day {
         for (long k = 0; k < kBurst && next < until; ++k) OrderAndFill(*core, next++);
         if (!Commit()) return false;
         int64_t take_ns = 0;
-        if (auto build = checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes(), &take_ns)) {
+        if (auto build = checkpoints.AfterCommit(take, log_.Journal()->CommittedBytes(), &take_ns)) {
           // Built off the trading thread in the server; appended and committed on it.
           const auto built = Clock::now();
           std::string text = build();
@@ -167,7 +171,7 @@ class Day {
           out->append_ms.push_back(Seconds(Clock::now() - append) * 1e3);
           out->take_ms.push_back(static_cast<double>(take_ns) / 1e6);
           out->dump_bytes.push_back(log_.Journal()->CommittedBytes() - at);
-          checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes());
+          checkpoints.AfterCommit(take, log_.Journal()->CommittedBytes());
         }
       }
       log_.Abandon();  // as kill -9 leaves it
@@ -216,7 +220,7 @@ class Day {
       return false;
     }
     jotlog::Logger root;
-    markers_ = root.With("c1", "lm").With("c2", kRunMarkerTag).Clone();
+    markers_ = root.With("c1", "lm").With(kWriterMember, kRunMarkerTag).Clone();
     WriteRunStart(markers_);
     *core = NewCore(logger_);
     return Commit();

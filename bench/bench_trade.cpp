@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "jotlog/journal_file.h"
+#include "journal/journal_writer.h"
 #include "jotlog/log_file.h"
 
 #include "trade_core/trade_core_facade_env_test.h"
@@ -54,7 +55,7 @@ struct OnDisk {
   }
   std::filesystem::path dir;
   jotlog::LogFile log;
-  jotlog::JournalFile journal;
+  jotlog::JournalFile journal{lm::UnitEndLine};
 };
 
 void Percentiles(benchmark::State& state, std::vector<int64_t>& latencies) {
@@ -105,7 +106,7 @@ void BM_RawBaseline(benchmark::State& state) {
   {
     const auto dir = std::filesystem::temp_directory_path() / ("bench_trade_raw_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    jotlog::JournalFile capture;
+    jotlog::JournalFile capture{lm::UnitEndLine};
     std::string err;
     capture.Open((dir / "capture.journal").string(), false, &err);
     capture.SetWriter([&units](int, const char* data, size_t n, off_t) -> ssize_t {

@@ -308,6 +308,9 @@ struct FailingDisk {
   }
 };
 
+// Closes a unit with its count alone (the journal's own end line is the server's).
+std::string CountLine(size_t n) { return "{\"records\":" + std::to_string(n) + "}\n"; }
+
 std::vector<std::string> FileLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -319,7 +322,7 @@ TEST(JournalFile, UnitsReachTheFileWholeAndAFailureKeepsThemForTheRetry) {
   auto dir = std::filesystem::temp_directory_path() / ("journal_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "a.journal").string();
-  jotlog::JournalFile journal;
+  jotlog::JournalFile journal(CountLine);
   std::string error;
   ASSERT_TRUE(journal.Open(path, false, &error)) << error;
   EXPECT_FALSE(journal.Open(path, false, &error)) << "an existing journal is never overwritten";
@@ -380,7 +383,7 @@ TEST(JournalFile, LinesBuiltElsewhereJoinTheUnit) {
   auto dir = std::filesystem::temp_directory_path() / ("journal_lines_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "a.journal").string();
-  jotlog::JournalFile journal;
+  jotlog::JournalFile journal(CountLine);
   std::string error;
   ASSERT_TRUE(journal.Open(path, false, &error)) << error;
   int hooks = 0;
@@ -405,7 +408,7 @@ TEST(JournalFile, MutedJournalWritesNothingAnywhere) {
   Capture capture;
   auto dir = std::filesystem::temp_directory_path() / ("journal_mute_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  jotlog::JournalFile journal;
+  jotlog::JournalFile journal(CountLine);
   std::string error;
   ASSERT_TRUE(journal.Open((dir / "a.journal").string(), false, &error)) << error;
   jotlog::SetJournal(&journal);

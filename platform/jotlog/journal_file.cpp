@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace jotlog {
 
-JournalFile::JournalFile()
-    : writer_([](int fd, const char* data, size_t n, off_t offset) { return pwrite(fd, data, n, offset); }) {}
+JournalFile::JournalFile(UnitEnd unit_end)
+    : writer_([](int fd, const char* data, size_t n, off_t offset) { return pwrite(fd, data, n, offset); }),
+      unit_end_(std::move(unit_end)) {}
 
 JournalFile::~JournalFile() { Close(); }
 
@@ -56,8 +58,7 @@ bool JournalFile::Commit(std::string* error) {
     if (error) *error = "journal not open";
     return false;
   }
-  const std::string end = std::string("{\"c2\":\"") + kUnitEndTag + "\",\"msg\":\"" + kUnitEndMessage +
-                          "\",\"records\":" + std::to_string(pending_records_) + "}\n";
+  const std::string end = unit_end_(pending_records_);
   const size_t body = pending_.size();
   pending_.append(end);
   size_t done = 0;

@@ -1,9 +1,10 @@
-// The journal file of a process: the records that restore the trading day, and nothing else.
+// An append-only file of units of lines: the journal of a process (its records and their unit
+// end line are the journal's own, server/journal/journal_format.h).
 //
-// Records are appended to a pending buffer and written by Commit, all of them in one write(2)
-// closed by a unit-end line: a reader applies a unit only when its end is on file, so a crash
-// in the middle of a write never leaves half of what one turn caused. No other writer shares
-// the file, so no text from outside can be taken for one of its records.
+// Lines are appended to a pending buffer and written by Commit, all of them in one write(2)
+// closed by the unit's end line: a reader applies a unit only when its end is on file, so a
+// crash in the middle of a write never leaves half of what one turn caused. No other writer
+// shares the file, so no text from outside can be taken for one of its lines.
 #pragma once
 
 #include <sys/types.h>
@@ -16,16 +17,14 @@
 
 namespace jotlog {
 
-// The line that closes each unit: {"c2":"journal","msg":"unit end","records":N}.
-inline constexpr char kUnitEndTag[] = "journal";
-inline constexpr char kUnitEndMessage[] = "unit end";
-
 class JournalFile {
  public:
   // Writes n bytes at offset; returns the bytes written or -1 with errno (pwrite's contract).
   using Writer = std::function<ssize_t(int fd, const char* data, size_t n, off_t offset)>;
+  // The line that closes a unit of n lines, its newline included.
+  using UnitEnd = std::function<std::string(size_t n)>;
 
-  JournalFile();
+  explicit JournalFile(UnitEnd unit_end);
   ~JournalFile();  // commits what is pending and closes
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
@@ -69,6 +68,7 @@ class JournalFile {
   std::string pending_;
   std::string path_;
   Writer writer_;
+  UnitEnd unit_end_;
   std::function<void()> pending_hook_;
 };
 

@@ -75,13 +75,6 @@ class FrontCoreInterface {
   virtual int GetTradingDay() = 0;
 };
 
-// The journal's status load: its record's message, and the members that mark a checkpoint
-// (true) and give the transfers its state holds.
-inline constexpr char kStatusLoadMessage[] = "start_set_status_log_replay";
-inline constexpr char kCheckpointMember[] = "checkpoint";
-inline constexpr char kTransfersHeldMember[] = "transfers";
-inline constexpr char kCheckpointFromMember[] = "from";
-
 class FrontCore {
  public:
   using OrderModifier = std::function<void(std::shared_ptr<LmOrder>&)>;

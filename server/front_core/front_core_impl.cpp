@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +15,9 @@
 #include "front_core/db_front_core.h"
 #include "front_core/front_core_json.h"
 #include "front_core/journal_extra.h"
+#include "journal/journal_checkpoint.h"
+#include "journal/journal_format.h"
+#include "journal/journal_writer.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
 #include "rates/rate_service.h"
@@ -23,6 +25,9 @@
 namespace lm {
 
 using hwlib::future::OrderStatus;
+
+// The journal names the trading status by its number in the run markers.
+static_assert(static_cast<int>(CoreStatus::TRADING) == kTradingStatusCode);
 
 namespace {
 
@@ -50,7 +55,7 @@ FrontCoreImpl::FrontCoreImpl(boost::asio::io_context* io, std::shared_ptr<DBAcce
       md_service_(std::move(md)),
       rate_service_(std::move(rates)),
       users_(std::move(users)),
-      logger_(logger.With("c2", "front_core").Clone()) {}
+      logger_(logger.With(kWriterMember, kFrontCoreTag).Clone()) {}
 
 FrontCoreImpl::~FrontCoreImpl() = default;
 
@@ -100,9 +105,8 @@ void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
 
 namespace {
 
-// A record's JSON form written into a journal or log line as the member's value itself: an
-// object, not a string holding its text (escaping it cost more than writing it). The replayer
-// reads both forms.
+// A record's JSON form written into a log line as the member's value itself (see
+// journal_writer.h).
 using RawJson = jotlog::JsonRawMessage<std::string>;
 
 }  // namespace
@@ -113,16 +117,12 @@ void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg)
   // line goes to the journal and, as its log copy, to the log. Replaying the stored form
   // gives the stored record again (the fields the core derives are derived the same way).
   if (!jotlog::JournalEnabled()) return;
-  const std::string text = ToFrontCoreJson(record);
-  const std::string extra = JournalExtra(record);
-  logger_.With("input_content", RawJson(text)).With("is_skip", is_skip).With(kJournalExtraKey, RawJson(extra)).Journal(msg);
+  WriteRecordInput(logger_, msg, ToFrontCoreJson(record), is_skip, JournalExtra(record));
 }
 
 template <typename T>
 void FrontCoreImpl::JournalSnap(const T& record, const char* msg) {
-  const std::string text = ToFrontCoreJson(record);
-  const std::string extra = JournalExtra(record);
-  logger_.With("snap_log", RawJson(text)).With(kJournalExtraKey, RawJson(extra)).Journal(msg);
+  WriteRecordSnap(logger_, msg, ToFrontCoreJson(record), JournalExtra(record));
 }
 
 template <typename T>
@@ -199,8 +199,8 @@ void FrontCoreImpl::ClearNodeDb(bool day_changed) {
 void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) {
   FlushQuotes();  // the quotes of the status before
   transfers_held_ = snap ? snap->transfers_held : 0;
-  logger_.With("trading_day", trading_day)
-      .With("status", JournalWord(status))
+  logger_.With(kTradingDayMember, trading_day)
+      .With(kStatusMember, JournalWord(status))
       .With(kTransfersHeldMember, static_cast<long>(transfers_held_))
       .Journal(kStatusLoadMessage);
   const int old_day = trading_day_;
@@ -218,20 +218,20 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       FC_CHECK(!order->user_key.empty());
       FC_CHECK(!order->Symbol().empty());
       if (order->is_real_account) continue;
-      JournalSnap(*order, "order_snap");
+      JournalSnap(*order, kOrderSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmOrder>(order));
     }
     for (const auto& trade : OnePerKey(snap->trades, logger_)) {
       FC_CHECK(!trade->user_key.empty());
       FC_CHECK(!trade->Symbol().empty());
       if (trade->is_real_account) continue;
-      JournalSnap(*trade, "trade_snap");
+      JournalSnap(*trade, kTradeSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
     }
     for (const auto& account : OnePerKey(snap->accounts, logger_)) {
       FC_CHECK(!account->user_key.empty());
       if (account->is_real_account) continue;
-      JournalSnap(*account, "account_snap");
+      JournalSnap(*account, kAccountSnapMessage);
       auto source = account;
       InputAccount(account->GetKey(), [source](std::shared_ptr<LmAccount> a) { *a = *source; }, true);
     }
@@ -239,21 +239,21 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       FC_CHECK(!position->user_key.empty());
       FC_CHECK(!position->Symbol().empty());
       if (position->is_real_account) continue;
-      JournalSnap(*position, "position_snap");
+      JournalSnap(*position, kPositionSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmPosition>(position));
     }
     for (const auto& exec_order : OnePerKey(snap->exec_orders, logger_)) {
-      JournalSnap(*exec_order, "exec_order_snap");
+      JournalSnap(*exec_order, kExecOrderSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmExecOrder>(exec_order));
     }
     for (const auto& notice : OnePerKey(snap->notices, logger_)) {
-      JournalSnap(*notice, "notice_snap");
+      JournalSnap(*notice, kNoticeSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmNotice>(notice));
     }
   }
   // An empty snapshot (a fresh database, a kdp-mode start) opens the day like any other:
   // the views must learn the trading day.
-  logger_.Journal("end_set_status_log_replay");
+  logger_.Journal(kStatusEndMessage);
   CallAll(set_status_cbs_, trading_day, status);
   db_->CommitTransaction();
   if (old_day == 0) InitMemo();
@@ -277,53 +277,20 @@ struct CheckpointCapture {
   std::vector<LmTrade> waiting;
 };
 
-template <typename T>
-void AppendRecordLine(std::string* text, const char* msg, const char* key, const T& record, const char* more) {
-  const std::string extra = JournalExtra(record);
-  text->append(R"({"c2":"front_core","msg":")").append(msg).append(R"(",")").append(key).append("\":");
-  text->append(ToFrontCoreJson(record)).append(more);
-  text->append(R"(,")").append(kJournalExtraKey).append("\":").append(extra.empty() ? "{}" : extra).append("}\n");
-}
-
-// s as the body of a JSON string.
-std::string JsonEscaped(const std::string& s) {
-  std::string out;
-  for (const char ch : s) {
-    if (ch == '"' || ch == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (static_cast<unsigned char>(ch) < 0x20) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(ch)));
-      out.append(code);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
-
 std::string CheckpointText(const CheckpointCapture& c) {
-  std::string text;
-  text.reserve(256 * (c.orders.size() + c.trades.size() + c.accounts.size() + c.positions.size() +
-                      c.exec_orders.size() + c.notices.size() + 2));
-  // Read as a status load: the replay collects the records and loads them with SetStatus,
-  // which rebuilds what the views derive; the trades waiting for their order follow as the
-  // inputs they were.
-  text.append(R"({"c2":"front_core","msg":")").append(kStatusLoadMessage).append(R"(","trading_day":)");
-  text.append(std::to_string(c.trading_day)).append(R"(,"status":")").append(c.status).append(R"(",")");
-  text.append(kTransfersHeldMember).append("\":").append(std::to_string(c.transfers)).append(R"(,")");
-  text.append(kCheckpointMember).append(R"(":true,")").append(kCheckpointFromMember).append("\":");
-  text.append(std::to_string(c.from)).append("}\n");
-  for (const auto& r : c.orders) AppendRecordLine(&text, "order_snap", "snap_log", *r, "");
-  for (const auto& r : c.trades) AppendRecordLine(&text, "trade_snap", "snap_log", *r, "");
-  for (const auto& r : c.accounts) AppendRecordLine(&text, "account_snap", "snap_log", *r, "");
-  for (const auto& r : c.positions) AppendRecordLine(&text, "position_snap", "snap_log", *r, "");
-  for (const auto& r : c.exec_orders) AppendRecordLine(&text, "exec_order_snap", "snap_log", *r, "");
-  for (const auto& r : c.notices) AppendRecordLine(&text, "notice_snap", "snap_log", *r, "");
-  text.append(R"({"c2":"front_core","msg":"end_set_status_log_replay"})").append("\n");
-  for (const auto& r : c.waiting) AppendRecordLine(&text, "replay_trade", "input_content", r, R"(,"is_skip":false)");
-  return text;
+  const size_t records = c.orders.size() + c.trades.size() + c.accounts.size() + c.positions.size() +
+                         c.exec_orders.size() + c.notices.size() + c.waiting.size();
+  CheckpointWriter w(c.trading_day, c.status, c.transfers, c.from, records);
+  for (const auto& r : c.orders) w.Snap(kOrderSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
+  for (const auto& r : c.trades) w.Snap(kTradeSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
+  for (const auto& r : c.accounts) w.Snap(kAccountSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
+  for (const auto& r : c.positions) w.Snap(kPositionSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
+  for (const auto& r : c.exec_orders) w.Snap(kExecOrderSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
+  for (const auto& r : c.notices) w.Snap(kNoticeSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
+  w.EndState();
+  // The trades waiting for their order follow as the inputs they were.
+  for (const auto& r : c.waiting) w.WaitingTrade(ToFrontCoreJson(r), JournalExtra(r));
+  return w.Take();
 }
 
 }  // namespace
@@ -332,7 +299,7 @@ std::function<std::string()> FrontCoreImpl::TakeCheckpoint(uint64_t from) {
   if (status_ != CoreStatus::TRADING) return {};
   auto capture = std::make_shared<CheckpointCapture>();
   capture->trading_day = trading_day_;
-  capture->status = JsonEscaped(JournalWord(status_.load()));
+  capture->status = JournalWord(status_.load());
   capture->transfers = transfers_held_;
   capture->from = from;
   auto reader = db_->GetReader(0);
@@ -420,7 +387,7 @@ void FrontCoreImpl::InputOrder(const std::string& order_key, OrderModifier modif
     SetOrderMemo(std::string(order->user_key), order->order_id, memo->memo);
   }
   std::shared_ptr<const LmOrder> saved = order;
-  JournalInput(*saved, is_skip, "replay_order");
+  JournalInput(*saved, is_skip, kOrderInputMessage);
   db_->ReplaceRecord(saved);
   if (!is_skip) {
     const bool fire = (!known && saved->status == OrderStatus::ALIVE) ||
@@ -454,7 +421,7 @@ void FrontCoreImpl::InputTrade(const std::string& trade_key, TradeModifier modif
     }
     FillTradeMemo(*trade);
     FillInstrumentFields(*trade);
-    JournalInput(*trade, true, "replay_trade");
+    JournalInput(*trade, true, kTradeInputMessage);
     db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
     db_->CommitTransaction();
     return;
@@ -471,7 +438,7 @@ void FrontCoreImpl::InputTrade(const std::string& trade_key, TradeModifier modif
   }
   FillTradeMemo(*trade);
   FillInstrumentFields(*trade);
-  JournalInput(*trade, false, "replay_trade");
+  JournalInput(*trade, false, kTradeInputMessage);
   const std::string order_key = hwlib::future::OrderBase::MakeKey(std::string_view(trade->user_key), trade->order_id);
   FC_CHECK(!order_key.empty());
   auto order = db_->GetReader(0)->GetNode<LmOrder>(order_key);
@@ -535,7 +502,7 @@ void FrontCoreImpl::InputPosition(const std::string& position_key, PositionModif
     if (std::isnan(sub->open_price)) sub->open_price = 0;
   }
   std::shared_ptr<const LmPosition> saved = position;
-  JournalInput(*saved, is_skip, "replay_position");
+  JournalInput(*saved, is_skip, kPositionInputMessage);
   db_->ReplaceRecord(saved);
   if (!is_skip) CallAll(position_cbs_, saved);
   db_->CommitTransaction();
@@ -556,7 +523,7 @@ void FrontCoreImpl::InputAccount(const std::string& account_key, AccountModifier
   }
   if (!is_skip) RegulateAccount(account);
   std::shared_ptr<const LmAccount> saved = account;
-  JournalInput(*saved, is_skip, "replay_account");
+  JournalInput(*saved, is_skip, kAccountInputMessage);
   db_->ReplaceRecord(saved);
   CallAll(account_cbs_, saved);
   db_->CommitTransaction();
@@ -569,7 +536,7 @@ void FrontCoreImpl::InputExecOrder(const std::string& order_key, ExecOrderModifi
       stored && stored->content ? std::make_shared<LmExecOrder>(*stored->content) : std::make_shared<LmExecOrder>();
   modifier(order);
   std::shared_ptr<const LmExecOrder> saved = order;
-  JournalInput(*saved, is_skip, "replay_exec_order");
+  JournalInput(*saved, is_skip, kExecOrderInputMessage);
   db_->ReplaceRecord(saved);
   if (!is_skip) CallAll(exec_order_cbs_, saved);
   db_->CommitTransaction();
@@ -580,7 +547,7 @@ void FrontCoreImpl::InputNotice(const std::string& key, NoticeModifier modifier)
   auto stored = db_->GetReader(0)->GetNode<LmNotice>(key);
   auto notice = stored && stored->content ? std::make_shared<LmNotice>(*stored->content) : std::make_shared<LmNotice>();
   modifier(notice);
-  JournalInput(*notice, false, "replay_notice");
+  JournalInput(*notice, false, kNoticeInputMessage);
   db_->ReplaceRecord(std::shared_ptr<const LmNotice>(notice));
   db_->CommitTransaction();
 }
@@ -608,28 +575,28 @@ void FrontCoreImpl::InputTransfer(std::string key, TransferLogModifier modifier)
 
 void FrontCoreImpl::InputMargin(long group_id, const std::string& symbol, const hwlib::future::Direction& direction,
                                 const hwlib::future::PositionHedgeType& hedge) {
-  logger_.With("group_id", group_id)
-      .With("margin_input", symbol)
-      .With("direction", JournalWord(direction))
-      .With("hedge", JournalWord(hedge))
-      .Journal("replay_margin");
+  logger_.With(kGroupIdMember, group_id)
+      .With(kMarginSymbolMember, symbol)
+      .With(kDirectionMember, JournalWord(direction))
+      .With(kHedgeMember, JournalWord(hedge))
+      .Journal(kMarginInputMessage);
   CallAll(margin_cbs_, group_id, symbol, direction, hedge);
   db_->CommitTransaction();
 }
 
 void FrontCoreImpl::InputCommission(long group_id, const std::string& symbol,
                                     const hwlib::future::Direction& direction, const hwlib::future::Offset& offset) {
-  logger_.With("group_id", group_id)
-      .With("commission_input", symbol)
-      .With("direction", JournalWord(direction))
-      .With("offset", JournalWord(offset))
-      .Journal("replay_commission");
+  logger_.With(kGroupIdMember, group_id)
+      .With(kCommissionSymbolMember, symbol)
+      .With(kDirectionMember, JournalWord(direction))
+      .With(kOffsetMember, JournalWord(offset))
+      .Journal(kCommissionInputMessage);
   CallAll(commission_cbs_, group_id, symbol, direction, offset);
   db_->CommitTransaction();
 }
 
 void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double amount) {
-  logger_.With("adjustcommission_input", account_key).With("adjust_commission", amount).Journal("replay_adjustcommission");
+  logger_.With(kAdjustAccountMember, account_key).With(kAdjustAmountMember, amount).Journal(kAdjustCommissionInputMessage);
   CallAll(adjust_cbs_, account_key, amount);
   db_->CommitTransaction();
 }
@@ -637,9 +604,9 @@ void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double
 void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) {
   const std::string text = ToFrontCoreJson(transfer);
   ++transfers_held_;
-  logger_.With("input_content", RawJson(text))
-      .With("lm_account_id", lm_account_id)
-      .Journal("replay_transfer");
+  logger_.With(kInputKey, RawJson(text))
+      .With(kAccountIdMember, lm_account_id)
+      .Journal(kTransferInputMessage);
   CallAll(transfer_cbs_, transfer, lm_account_id);
   db_->CommitTransaction();
 }

@@ -1,13 +1,6 @@
 #include "front_core/front_core_log_replayer.h"
 
-#include <rapidjson/document.h>
-
-#include <boost/iostreams/device/file.hpp>
-#include <boost/iostreams/filter/lzma.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -15,46 +8,14 @@
 #include "front_core/front_core_json.h"
 #include "front_core/front_core_json_value.h"
 #include "front_core/journal_extra.h"
-#include "serialize/json_guard.h"
+#include "journal/journal_format.h"
+#include "journal/journal_reader.h"
+#include "journal/journal_reader_json.h"
 
 namespace lm {
 namespace {
 
 using Doc = rapidjson::Document;
-
-std::string StringMember(const Doc& doc, const char* key) {
-  auto it = doc.FindMember(key);
-  if (it == doc.MemberEnd() || !it->value.IsString()) return {};
-  return std::string(it->value.GetString(), it->value.GetStringLength());
-}
-
-bool HasStringMember(const Doc& doc, const char* key) {
-  auto it = doc.FindMember(key);
-  return it != doc.MemberEnd() && it->value.IsString();
-}
-
-int64_t IntMember(const Doc& doc, const char* key) {
-  auto it = doc.FindMember(key);
-  if (it == doc.MemberEnd()) return 0;
-  if (it->value.IsInt64()) return it->value.GetInt64();
-  if (it->value.IsNumber()) return static_cast<int64_t>(it->value.GetDouble());
-  return 0;
-}
-
-bool IsXz(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[6] = {};
-  in.read(magic, sizeof magic);
-  return in.gcount() == 6 && std::memcmp(magic, "\xFD" "7zXZ\0", 6) == 0;
-}
-
-// The text of a string member, parsed in place from the line: zero-terminated and free to
-// overwrite (the line is not read again). Null when there is no such string member.
-char* InsituString(const Doc& doc, const char* key) {
-  auto it = doc.FindMember(key);
-  if (it == doc.MemberEnd() || !it->value.IsString()) return nullptr;
-  return const_cast<char*>(it->value.GetString());
-}
 
 // A record parsed from its form, with the journal's extra fields when present. Journals write
 // the form (and the extra fields) as an object; older logs hold its text as a string. Null, with
@@ -62,26 +23,22 @@ char* InsituString(const Doc& doc, const char* key) {
 template <typename T>
 std::shared_ptr<T> ParseRecord(const Doc& doc, const char* key, std::string* why) {
   auto record = std::make_shared<T>();
-  auto form = doc.FindMember(key);
+  const RecordForm form = FindRecordForm(doc, key);
   bool read = false;
-  if (form != doc.MemberEnd()) {
-    if (form->value.IsObject()) {
-      read = FromFrontCoreJsonValue(form->value, record.get());
-    } else if (char* text = InsituString(doc, key)) {
-      read = FromFrontCoreJsonInsitu(text, record.get());
-    }
+  if (form.object) {
+    read = FromFrontCoreJsonValue(*form.object, record.get());
+  } else if (form.text) {
+    read = FromFrontCoreJsonInsitu(form.text, record.get());
   }
   if (!read) {
     *why = std::string("\"") + key + "\" does not hold a readable record";
     return nullptr;
   }
-  auto extra = doc.FindMember(kJournalExtraKey);
-  if (extra != doc.MemberEnd()) {
-    if (extra->value.IsObject()) {
-      ApplyJournalExtraValue(extra->value, record.get());
-    } else if (char* text = InsituString(doc, kJournalExtraKey)) {
-      ApplyJournalExtraInsitu(text, record.get());
-    }
+  const RecordForm extra = FindRecordForm(doc, kJournalExtraKey);
+  if (extra.object) {
+    ApplyJournalExtraValue(*extra.object, record.get());
+  } else if (extra.text) {
+    ApplyJournalExtraInsitu(extra.text, record.get());
   }
   return record;
 }
@@ -96,30 +53,18 @@ class FrontCoreLogReplayer::Replay {
   // says why when the line cannot be replayed (it is not a JSON object, or a record's form does
   // not read), and stays empty for a line that is no record of the journal.
   bool Line(std::string& line, std::string* fault) {
-    fault->clear();
-    if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.erase(0, 3);
-    if (line.find_first_not_of(" \t\r") == std::string::npos) return false;
     // Parsed in place, into a pool that is reused line after line.
     doc_.SetNull();
     pool_.Clear();
     Doc& doc = doc_;
-    // A line is read like any outside text: a corrupt or planted one must not exhaust the stack.
-    if (!brisk_serialize::ParseGuardedInsitu<rapidjson::kParseNanAndInfFlag>(line.data(), &doc, fault)) {
-      *fault = "not a JSON record: " + *fault;
-      return false;
-    }
-    if (!doc.IsObject()) {
-      *fault = "not a JSON object";
-      return false;
-    }
-    if (!HasStringMember(doc, "msg")) return false;
-    // The message names the record: compared in place, no copy.
-    const auto& msg_value = doc.FindMember("msg")->value;
-    const std::string_view msg(msg_value.GetString(), msg_value.GetStringLength());
+    if (!ParseJournalLine(line, &doc, fault)) return false;
+    // The kind names the record: compared in place, no copy.
+    const std::string_view msg = KindOf(doc);
+    if (msg.empty()) return false;
     // A checkpoint holds the state the records before it gave (as of the moment it was taken,
     // which may lie before where it was written): read only where a replay begins with it.
     if (in_checkpoint_) {
-      if (msg == "end_set_status_log_replay") in_checkpoint_ = false;
+      if (msg == kStatusEndMessage) in_checkpoint_ = false;
       return true;
     }
     if (msg == kStatusLoadMessage && began_ && IsCheckpoint(doc)) {
@@ -130,11 +75,11 @@ class FrontCoreLogReplayer::Replay {
     // Between a status start and end the core journals its own input of the snapshot's
     // accounts: setting the status at the end inputs them again, so acting on them here too
     // would add an input before the status (and one more line to every later replay).
-    if (in_status_ && msg.rfind("replay_", 0) == 0) return true;
+    if (in_status_ && msg.rfind(kInputMessagePrefix, 0) == 0) return true;
     if (msg == kStatusLoadMessage) {
       in_status_ = true;
-      trading_day_ = static_cast<int>(IntMember(doc, "trading_day"));
-      status_text_ = StringMember(doc, "status");
+      trading_day_ = static_cast<int>(IntMember(doc, kTradingDayMember));
+      status_text_ = StringMember(doc, kStatusMember);
       snap_ = std::make_shared<FrontCoreSnap>();
       snap_->transfers_held = IntMember(doc, kTransfersHeldMember);
       accounts_.clear();
@@ -143,19 +88,19 @@ class FrontCoreLogReplayer::Replay {
       trades_.clear();
       exec_orders_.clear();
       notices_.clear();
-    } else if (msg == "order_snap") {
-      return Keep(&orders_, ParseRecord<LmOrder>(doc, "snap_log", fault));
-    } else if (msg == "trade_snap") {
-      return Keep(&trades_, ParseRecord<LmTrade>(doc, "snap_log", fault));
-    } else if (msg == "account_snap") {
-      return Keep(&accounts_, ParseRecord<LmAccount>(doc, "snap_log", fault));
-    } else if (msg == "position_snap") {
-      return Keep(&positions_, ParseRecord<LmPosition>(doc, "snap_log", fault));
-    } else if (msg == "exec_order_snap") {
-      return Keep(&exec_orders_, ParseRecord<LmExecOrder>(doc, "snap_log", fault));
-    } else if (msg == "notice_snap") {
-      return Keep(&notices_, ParseRecord<LmNotice>(doc, "snap_log", fault));
-    } else if (msg == "end_set_status_log_replay") {
+    } else if (msg == kOrderSnapMessage) {
+      return Keep(&orders_, ParseRecord<LmOrder>(doc, kSnapKey, fault));
+    } else if (msg == kTradeSnapMessage) {
+      return Keep(&trades_, ParseRecord<LmTrade>(doc, kSnapKey, fault));
+    } else if (msg == kAccountSnapMessage) {
+      return Keep(&accounts_, ParseRecord<LmAccount>(doc, kSnapKey, fault));
+    } else if (msg == kPositionSnapMessage) {
+      return Keep(&positions_, ParseRecord<LmPosition>(doc, kSnapKey, fault));
+    } else if (msg == kExecOrderSnapMessage) {
+      return Keep(&exec_orders_, ParseRecord<LmExecOrder>(doc, kSnapKey, fault));
+    } else if (msg == kNoticeSnapMessage) {
+      return Keep(&notices_, ParseRecord<LmNotice>(doc, kSnapKey, fault));
+    } else if (msg == kStatusEndMessage) {
       in_status_ = false;
       CoreStatus status = CoreStatus::NOT_INITED;
       ParseJournalWord(status_text_, &status);
@@ -166,58 +111,58 @@ class FrontCoreLogReplayer::Replay {
       Fill(exec_orders_, &snap_->exec_orders);
       Fill(notices_, &snap_->notices);
       core_.SetStatus(trading_day_, status, snap_);
-    } else if (msg == "replay_account") {
-      auto r = ParseRecord<LmAccount>(doc, "input_content", fault);
+    } else if (msg == kAccountInputMessage) {
+      auto r = ParseRecord<LmAccount>(doc, kInputKey, fault);
       if (!r) return false;
       core_.InputAccount(r->GetKey(), [r](std::shared_ptr<LmAccount> a) { *a = std::move(*r); }, Skip(doc));
-    } else if (msg == "replay_position") {
-      auto r = ParseRecord<LmPosition>(doc, "input_content", fault);
+    } else if (msg == kPositionInputMessage) {
+      auto r = ParseRecord<LmPosition>(doc, kInputKey, fault);
       if (!r) return false;
       core_.InputPosition(r->GetKey(), [r](std::shared_ptr<LmPosition> p) { *p = std::move(*r); }, Skip(doc));
-    } else if (msg == "replay_trade") {
-      auto r = ParseRecord<LmTrade>(doc, "input_content", fault);
+    } else if (msg == kTradeInputMessage) {
+      auto r = ParseRecord<LmTrade>(doc, kInputKey, fault);
       if (!r) return false;
       core_.InputTrade(r->GetKey(), [r](std::shared_ptr<LmTrade>& t) { *t = std::move(*r); }, Skip(doc));
-    } else if (msg == "replay_order") {
-      auto r = ParseRecord<LmOrder>(doc, "input_content", fault);
+    } else if (msg == kOrderInputMessage) {
+      auto r = ParseRecord<LmOrder>(doc, kInputKey, fault);
       if (!r) return false;
       core_.InputOrder(r->GetKey(), [r](std::shared_ptr<LmOrder>& o) { *o = std::move(*r); }, Skip(doc));
-    } else if (msg == "replay_exec_order") {
-      auto r = ParseRecord<LmExecOrder>(doc, "input_content", fault);
+    } else if (msg == kExecOrderInputMessage) {
+      auto r = ParseRecord<LmExecOrder>(doc, kInputKey, fault);
       if (!r) return false;
       core_.InputExecOrder(r->GetKey(), [r](std::shared_ptr<LmExecOrder> e) { *e = std::move(*r); }, Skip(doc));
-    } else if (msg == "replay_notice") {
-      auto r = ParseRecord<LmNotice>(doc, "input_content", fault);
+    } else if (msg == kNoticeInputMessage) {
+      auto r = ParseRecord<LmNotice>(doc, kInputKey, fault);
       if (!r) return false;
       core_.InputNotice(r->GetKey(), [r](std::shared_ptr<LmNotice> n) { *n = std::move(*r); });
-    } else if (msg == "replay_transfer") {
+    } else if (msg == kTransferInputMessage) {
       if (!replay_transfers_) return false;
       hwlib::future::TransferMoney transfer("");
-      auto form = doc.FindMember("input_content");
-      const bool read = form != doc.MemberEnd() && form->value.IsObject()
-                            ? FromFrontCoreJsonValue(form->value, &transfer)
-                            : FromFrontCoreJson(StringMember(doc, "input_content"), &transfer);
+      const RecordForm form = FindRecordForm(doc, kInputKey);
+      const bool read = form.object ? FromFrontCoreJsonValue(*form.object, &transfer)
+                                    : FromFrontCoreJson(StringMember(doc, kInputKey), &transfer);
       if (!read) {
-        *fault = "\"input_content\" does not hold a readable transfer";
+        *fault = std::string("\"") + kInputKey + "\" does not hold a readable transfer";
         return false;
       }
-      core_.InputTransfer(transfer, IntMember(doc, "lm_account_id"));
-    } else if (msg == "replay_adjustcommission") {
-      auto it = doc.FindMember("adjust_commission");
+      core_.InputTransfer(transfer, IntMember(doc, kAccountIdMember));
+    } else if (msg == kAdjustCommissionInputMessage) {
+      auto it = doc.FindMember(kAdjustAmountMember);
       const double amount = it != doc.MemberEnd() && it->value.IsNumber() ? it->value.GetDouble() : 0.0;
-      core_.InputAdjustCommission(StringMember(doc, "adjustcommission_input"), amount);
-    } else if (msg == "replay_margin") {
+      core_.InputAdjustCommission(StringMember(doc, kAdjustAccountMember), amount);
+    } else if (msg == kMarginInputMessage) {
       hwlib::future::Direction direction{};
       hwlib::future::PositionHedgeType hedge{};
-      ParseJournalWord(StringMember(doc, "direction"), &direction);
-      ParseJournalWord(StringMember(doc, "hedge"), &hedge);
-      core_.InputMargin(IntMember(doc, "group_id"), StringMember(doc, "margin_input"), direction, hedge);
-    } else if (msg == "replay_commission") {
+      ParseJournalWord(StringMember(doc, kDirectionMember), &direction);
+      ParseJournalWord(StringMember(doc, kHedgeMember), &hedge);
+      core_.InputMargin(IntMember(doc, kGroupIdMember), StringMember(doc, kMarginSymbolMember), direction, hedge);
+    } else if (msg == kCommissionInputMessage) {
       hwlib::future::Direction direction{};
       hwlib::future::Offset offset{};
-      ParseJournalWord(StringMember(doc, "direction"), &direction);
-      ParseJournalWord(StringMember(doc, "offset"), &offset);
-      core_.InputCommission(IntMember(doc, "group_id"), StringMember(doc, "commission_input"), direction, offset);
+      ParseJournalWord(StringMember(doc, kDirectionMember), &direction);
+      ParseJournalWord(StringMember(doc, kOffsetMember), &offset);
+      core_.InputCommission(IntMember(doc, kGroupIdMember), StringMember(doc, kCommissionSymbolMember), direction,
+                            offset);
     } else {
       return false;
     }
@@ -241,15 +186,7 @@ class FrontCoreLogReplayer::Replay {
     for (const auto& [key, record] : records) set->insert(record);
   }
 
-  static bool IsCheckpoint(const Doc& doc) {
-    auto it = doc.FindMember(kCheckpointMember);
-    return it != doc.MemberEnd() && it->value.IsBool() && it->value.GetBool();
-  }
-
-  static bool Skip(const Doc& doc) {
-    auto it = doc.FindMember("is_skip");
-    return it != doc.MemberEnd() && it->value.IsBool() && it->value.GetBool();
-  }
+  static bool Skip(const Doc& doc) { return BoolMember(doc, kSkipMember); }
 
   FrontCore& core_;
   bool replay_transfers_;
@@ -284,34 +221,26 @@ bool FrontCoreLogReplayer::ReplayLine(std::string& line, std::string* fault) {
 }
 
 bool FrontCoreLogReplayer::RePlay(const std::string& path, std::string* err) {
+  Replay& replay = *replay_;
+  size_t replayed = 0;
+  std::string fault;
+  std::string stop;  // the line that cannot be replayed
+  const bool read = ForEachLogLine(path, err, [&](std::string& line, size_t number, bool cut) {
+    if (replay.Line(line, &fault)) {
+      ++replayed;
+    } else if (!fault.empty() && !cut) {
+      // A last line without its end was cut while being written: no record yet.
+      stop = path + ":" + std::to_string(number) + ": cannot be replayed: " + fault;
+      return false;
+    }
+    return true;
+  });
+  if (!read) return false;
   auto fail = [err](const std::string& why) {
     if (err) *err = why;
     return false;
   };
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) return fail("cannot open " + path);
-  probe.close();
-  boost::iostreams::filtering_istream in;
-  if (IsXz(path)) in.push(boost::iostreams::lzma_decompressor());
-  in.push(boost::iostreams::file_source(path, std::ios::binary));
-  Replay& replay = *replay_;
-  size_t replayed = 0;
-  try {
-    std::string line;
-    std::string fault;
-    for (size_t number = 1; std::getline(in, line); ++number) {
-      // A last line without its end was cut while being written: no record yet.
-      const bool cut = in.eof();
-      if (replay.Line(line, &fault)) {
-        ++replayed;
-      } else if (!fault.empty() && !cut) {
-        return fail(path + ":" + std::to_string(number) + ": cannot be replayed: " + fault);
-      }
-    }
-    if (in.bad()) return fail("cannot read " + path + ": read error");
-  } catch (const std::exception& e) {
-    return fail(std::string("cannot read ") + path + ": " + e.what());
-  }
+  if (!stop.empty()) return fail(stop);
   if (replayed == 0) return fail("no journal record in " + path);
   return true;
 }

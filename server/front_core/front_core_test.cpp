@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +14,9 @@
 #include "front_core/front_core_impl.h"
 #include "front_core/front_core_json.h"
 #include "front_core/test_fakes.h"
+#include "jotlog/journal_file.h"
+#include "journal/journal_format.h"
+#include "journal/journal_writer.h"
 
 namespace lm {
 namespace {
@@ -109,6 +115,28 @@ class CoreTest : public ::testing::Test {
     return node ? node->content : nullptr;
   }
   size_t TradeCount() { return core->GetDb()->GetReader(0)->GetNodeMap<LmTrade>().size(); }
+  // A snapshot of user u2: an account (tagged, with a commission adjustment), an order, a position.
+  static std::shared_ptr<FrontCoreSnap> U2Snap() {
+    auto snap = std::make_shared<FrontCoreSnap>();
+    auto acc = std::make_shared<LmAccount>();
+    InitAccount("u2", "i2", 3, acc);
+    acc->adjust_commission = 4;
+    acc->tags = {"vip"};
+    snap->accounts.insert(acc);
+    auto order = std::make_shared<LmOrder>();
+    order->user_key = "u2";
+    order->order_id = "o9";
+    order->exchange_id = "SHFE";
+    order->instrument_id = "rb2501";
+    order->status = OrderStatus::ALIVE;
+    snap->orders.insert(order);
+    auto pos = std::make_shared<LmPosition>();
+    pos->user_key = "u2";
+    pos->exchange_id = "SHFE";
+    pos->instrument_id = "rb2501";
+    snap->positions.insert(pos);
+    return snap;
+  }
 
   jotlog::Logger logger;
   std::shared_ptr<testing::FakeMdService> md;
@@ -399,6 +427,8 @@ TEST(JsonForms, JournalWords) {
   EXPECT_EQ(JournalWord(Offset::CLOSE_YESTERDAY), "\"kCloseYesterday\"");
   EXPECT_EQ(JournalWord(PositionHedgeType(4)), "\"\"");
   EXPECT_EQ(JournalWord(CoreStatus::SETTLED), "\"kSettled\"");
+  // The journal's reader finds the trading day's state loads by this word.
+  EXPECT_EQ(JournalWord(CoreStatus::TRADING), kTradingStatusWord);
   CoreStatus status = CoreStatus::NOT_INITED;
   EXPECT_TRUE(ParseJournalWord("\"kSettled\"", &status));
   EXPECT_EQ(status, CoreStatus::SETTLED);
@@ -447,30 +477,14 @@ TEST_F(CoreTest, SnapshotLoadKeepsRealAccountRecordsAndJournalsInOrder) {
     a->balance = 5;
   }, true);
   Account("u1", 100);
-  auto snap = std::make_shared<FrontCoreSnap>();
+  auto snap = U2Snap();
   auto real = std::make_shared<LmAccount>();
   real->user_key = "real";
   real->currency = "CNY";
   real->is_real_account = true;
   real->balance = 999;
   snap->accounts.insert(real);
-  auto acc = std::make_shared<LmAccount>();
-  InitAccount("u2", "i2", 3, acc);
-  acc->adjust_commission = 4;
-  acc->tags = {"vip"};
-  snap->accounts.insert(acc);
-  auto order = std::make_shared<LmOrder>();
-  order->user_key = "u2";
-  order->order_id = "o9";
-  order->exchange_id = "SHFE";
-  order->instrument_id = "rb2501";
-  order->status = OrderStatus::ALIVE;
-  snap->orders.insert(order);
-  auto pos = std::make_shared<LmPosition>();
-  pos->user_key = "u2";
-  pos->exchange_id = "SHFE";
-  pos->instrument_id = "rb2501";
-  snap->positions.insert(pos);
+  const auto order = *snap->orders.begin();
   Journal journal;
   core->SetStatus(20250103, CoreStatus::TRADING, snap);
   auto reader = core->GetDb()->GetReader(0);
@@ -831,6 +845,71 @@ TEST_F(CoreTest, ListenersChangedDuringTheWalkTakeEffectAtTheNextCommit) {
   seen.clear();
   Order("u1", "o1", OrderStatus::ALIVE, 1, 1);
   EXPECT_EQ(seen, (std::vector<std::string>{"replacement", "added"}));
+}
+
+// The journal's bytes as files of today hold them, pinned: the status load with a snapshot of
+// every record kind, each kind of input, a checkpoint and a unit's end line. A change of the
+// writer that changes one byte of a file fails here (the clock's values aside).
+TEST_F(CoreTest, JournalBytesStayAsOnFile) {
+  Journal journal;
+  auto snap = U2Snap();
+  auto trade = std::make_shared<LmTrade>();
+  trade->user_key = "u2";
+  trade->order_id = "o9";
+  trade->exchange_trade_id = "t9";
+  trade->exchange_order_id = "x9";
+  trade->exchange_id = "SHFE";
+  trade->instrument_id = "rb2501";
+  snap->trades.insert(trade);
+  auto exec = std::make_shared<LmExecOrder>();
+  exec->user_key = "u2";
+  exec->exec_order_id = "e9";
+  snap->exec_orders.insert(exec);
+  auto notice = std::make_shared<LmNotice>();
+  notice->user_key = "u2";
+  snap->notices.insert(notice);
+  snap->transfers_held = 2;
+  core->SetStatus(20250102, CoreStatus::TRADING, snap);
+  Account("u1", 100);
+  Order("u1", "o1", OrderStatus::ALIVE, 2, 2);
+  Trade("u1", "o1", "t1", 1);
+  Trade("u1", "o7", "t7", 1);  // waits for its order: the checkpoint carries it as an input
+  core->InputExecOrder("u1|e1", [](std::shared_ptr<LmExecOrder> e) {
+    e->user_key = "u1";
+    e->exec_order_id = "e1";
+  }, false);
+  core->InputNotice("u1|n1", [](std::shared_ptr<LmNotice> n) { n->user_key = "u1"; });
+  core->InputMargin(7, "rb2501", Direction::BUY, PositionHedgeType::SPECULATION);
+  core->InputCommission(7, "rb2501", Direction::SELL, Offset::CLOSE);
+  core->InputAdjustCommission("u1|0|CNY", 1.5);
+  hwlib::future::TransferMoney transfer("u1");
+  transfer.amount = 100;
+  core->InputTransfer(transfer, 7);
+  std::string text = std::regex_replace(journal.Text(), std::regex(R"(,"time":"[^"]*")"), "");
+  text += core->TakeCheckpoint(4096)();
+  // A trade's entry time is the clock's.
+  text = std::regex_replace(text, std::regex(R"("input_datetime":[0-9]+)"), R"("input_datetime":1)");
+
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("journal_bytes_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    jotlog::JournalFile file(UnitEndLine);
+    std::string error;
+    ASSERT_TRUE(file.Open((dir / "a.journal").string(), false, &error)) << error;
+    file.Append(R"({"i":1})");
+    file.AppendLines("{\"i\":2}\n{\"i\":3}\n", 2);
+    ASSERT_TRUE(file.Commit(&error)) << error;
+  }
+  std::ifstream unit(dir / "a.journal", std::ios::binary);
+  text += std::string(std::istreambuf_iterator<char>(unit), {});
+  std::filesystem::remove_all(dir);
+
+  const std::string pinned = std::string(LM_SOURCE_DIR) + "/server/front_core/testdata/journal_bytes.journal";
+  std::ifstream in(pinned, std::ios::binary);
+  const std::string expected(std::istreambuf_iterator<char>(in), {});
+  if (text != expected) std::ofstream(::testing::TempDir() + "journal_bytes.actual", std::ios::binary) << text;
+  EXPECT_EQ(text, expected) << "written to " << ::testing::TempDir() << "journal_bytes.actual";
 }
 
 }  // namespace

@@ -5,12 +5,11 @@
 #include <string>
 
 #include "front_core/lm_records.h"
+#include "journal/journal_format.h"
 
 namespace lm {
 
-// The key under which input and snapshot records carry these fields.
-inline constexpr char kJournalExtraKey[] = "extra";
-
+// Input and snapshot records carry these fields under kJournalExtraKey.
 std::string JournalExtra(const LmAccount& record);
 std::string JournalExtra(const LmPosition& record);
 std::string JournalExtra(const LmOrder& record);

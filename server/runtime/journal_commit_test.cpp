@@ -15,6 +15,7 @@
 #include "db_tables/schema.h"
 #include "db_tables/test_db.h"
 #include "jotlog/journal_file.h"
+#include "journal/journal_writer.h"
 #include "message/message_core.h"
 #include "runtime/io_thread.h"
 #include "runtime/watchdog_manager.h"
@@ -83,7 +84,7 @@ class JournalCommitTest : public ::testing::Test {
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<MessageCore> messages_;
   std::shared_ptr<Channel> monitor_;
-  jotlog::JournalFile journal_;
+  jotlog::JournalFile journal_{UnitEndLine};
   bool broken_ = false;
 };
 

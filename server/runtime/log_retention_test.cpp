@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "jotlog/journal_file.h"
 #include "jotlog/jotlog.h"
+#include "journal/journal_format.h"
 #include "runtime/day_journal.h"
 
 namespace lm {
@@ -43,7 +43,7 @@ class LogRetention : public ::testing::Test {
     std::ofstream(dir_ / folder / "20261101000000-1.journal")
         << marker << kRunStartMessage << R"(","start_ns":)" << start_ns << "}\n"
         << marker << kDayReadyMessage << R"(","trading_day":)" << trading_day << R"(,"status":1})" << "\n"
-        << R"({"c2":")" << jotlog::kUnitEndTag << R"(","msg":")" << jotlog::kUnitEndMessage << R"(","records":2})"
+        << R"({"c2":")" << kUnitEndTag << R"(","msg":")" << kUnitEndMessage << R"(","records":2})"
         << "\n";
   }
   std::set<std::string> Left() {

@@ -35,6 +35,9 @@
 #include "front_views/front_views.h"
 #include "jotlog/jotlog.h"
 #include "jotlog/journal_file.h"
+#include "journal/journal_checkpoint.h"
+#include "journal/journal_format.h"
+#include "journal/journal_writer.h"
 #include "market/backend.h"
 #include "market/broker_config.h"
 #include "market/md_service.h"
@@ -170,7 +173,7 @@ hwlib::JrApiOptions TradingClientOptions(const CConfig& c) {
 struct MainServer::Impl {
   explicit Impl(jotlog::Logger& root)
       : logger(root.With("c1", "lm").Clone()), io_threads(std::make_shared<IOThread>(1, &logger)) {
-    markers = logger.With("c2", kRunMarkerTag).Clone();
+    markers = logger.With(kWriterMember, kRunMarkerTag).Clone();
     committer = std::make_unique<JournalCommitter>(logger, [this](const std::string& text) {
       RaiseJournalAlert(watchdog.get(), users.get(), message_core.get(), text);
     });
@@ -713,7 +716,8 @@ void MainServer::Impl::MaybeCheckpoint() {
   // Only "lm" mode restores the day from the journal.
   if (!journal || !front_core || system_mode != SystemMode::LM) return;
   int64_t take_ns = 0;
-  JournalCheckpoints::Build build = checkpoints.AfterCommit(*front_core, journal->CommittedBytes(), &take_ns);
+  JournalCheckpoints::Build build = checkpoints.AfterCommit(
+      [this](uint64_t from) { return front_core->TakeCheckpoint(from); }, journal->CommittedBytes(), &take_ns);
   if (!build) return;
   if (checkpoint_builder.joinable()) checkpoint_builder.join();  // done: one checkpoint at a time
   const uint64_t epoch = checkpoint_epoch;

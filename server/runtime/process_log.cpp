@@ -6,6 +6,7 @@
 
 #include "jotlog/jotlog.h"
 #include "jotlog/journal_file.h"
+#include "journal/journal_writer.h"
 #include "jotlog/log_file.h"
 
 namespace lm {
@@ -34,7 +35,7 @@ bool MakeOwnerDir(const fs::path& dir, std::string* err) {
 
 struct ProcessLog::State {
   jotlog::LogFile file;
-  jotlog::JournalFile journal;
+  jotlog::JournalFile journal{UnitEndLine};
   fs::path day_dir;
   fs::path path;
   fs::path journal_path;

@@ -14,6 +14,7 @@
 
 #include "jotlog/jotlog.h"
 #include "jotlog/journal_file.h"
+#include "journal/journal_format.h"
 
 namespace lm {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(ProcessLogTest, EveryLaterRunWritesFilesOfItsOwnInTheFolderOfItsDay) {
     EXPECT_EQ(Count(lines, "\"what\":\"" + mine + "\""), path.extension() == ".log" ? 2u : 1u) << path;
     EXPECT_EQ(Count(lines, "\"what\":\"" + other + "\""), 0u) << path;
   }
-  EXPECT_EQ(Count(Lines(first_journal), jotlog::kUnitEndMessage), 1u);
+  EXPECT_EQ(Count(Lines(first_journal), kUnitEndMessage), 1u);
 }
 
 TEST_F(ProcessLogTest, ARotationThatCannotOpenItsFilesKeepsTheOpenOnes) {

@@ -25,6 +25,9 @@
 #include "front_core/test_fakes.h"
 #include "front_views/front_views.h"
 #include "jotlog/journal_file.h"
+#include "journal/journal_checkpoint.h"
+#include "journal/journal_format.h"
+#include "journal/journal_writer.h"
 #include "runtime/day_journal.h"
 #include "runtime/process_log.h"
 #include "runtime/routine_job.h"
@@ -112,7 +115,7 @@ class StartupTest : public ::testing::Test {
     std::string err;
     EXPECT_FALSE(log_.Open(dir_ / "logs", kToday, stamp, compressed, false, &err).empty()) << err;
     jotlog::Logger root;
-    markers_ = root.With("c1", "lm").With("c2", kRunMarkerTag).Clone();
+    markers_ = root.With("c1", "lm").With(kWriterMember, kRunMarkerTag).Clone();
     WriteRunStart(markers_);
     Commit();
     trace_ = std::make_shared<testing::Trace>();
@@ -827,6 +830,7 @@ TEST_P(ManyRestartsTest, RecordsReadAtARestartStayBounded) {
     // soon as the records since the last state outweigh it.
     JournalCheckpoints checkpoints(checkpoints_on ? 1 : 0);
     checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
+    const auto take = [&core](uint64_t from) { return core->TakeCheckpoint(from); };
     ASSERT_NE(Start(core), StartupOutcome::kNotInited);
     if (r > 0) read.push_back(replayed_);
     if (r == 0) InputAccount(*core);
@@ -834,10 +838,10 @@ TEST_P(ManyRestartsTest, RecordsReadAtARestartStayBounded) {
       // The same three orders again and again: the state stays small while the day goes on.
       Trade(*core, std::to_string(t % 3), false);
       Commit();
-      if (auto build = checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes())) {
+      if (auto build = checkpoints.AfterCommit(take, log_.Journal()->CommittedBytes())) {
         checkpoints.Append(*log_.Journal(), build());
         Commit();
-        checkpoints.AfterCommit(*core, log_.Journal()->CommittedBytes());
+        checkpoints.AfterCommit(take, log_.Journal()->CommittedBytes());
       }
     }
     const Fingerprint state = Whole(*core);

@@ -15,6 +15,7 @@
 
 #include "foundation/bcrypt.h"
 #include "jotlog/journal_file.h"
+#include "journal/journal_writer.h"
 #include "rates/rate_config.h"
 #include "rates/rate_service.h"
 #include "trade_core/trade_core_facade_env_test.h"
@@ -272,7 +273,7 @@ TEST_F(FacadeSimTest, AFailingJournalStopsIntakeUntilItIsWrittenAgain) {
 
   const std::string path = ::testing::TempDir() + "facade_journal_" + std::to_string(::getpid());
   std::remove(path.c_str());
-  jotlog::JournalFile journal;
+  jotlog::JournalFile journal(UnitEndLine);
   std::string error;
   ASSERT_TRUE(journal.Open(path, false, &error)) << error;
   bool disk_full = true;

@@ -1,0 +1,356 @@
+#include "journal/journal_reader.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <boost/iostreams/device/file.hpp>
+#include <boost/iostreams/filter/lzma.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+#include <cstring>
+#include <exception>
+#include <fstream>
+
+#include "journal/journal_format.h"
+#include "journal/journal_reader_json.h"
+#include "serialize/json_guard.h"
+
+namespace lm {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool StringIs(const rapidjson::Document& doc, const char* key, const char* value) {
+  auto it = doc.FindMember(key);
+  return it != doc.MemberEnd() && it->value.IsString() && std::strcmp(it->value.GetString(), value) == 0;
+}
+
+int64_t IntOf(const rapidjson::Document& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  return it != doc.MemberEnd() && it->value.IsInt64() ? it->value.GetInt64() : -1;
+}
+
+}  // namespace
+
+LineFacts ClassifyLine(const std::string& line) {
+  LineFacts facts;
+  // Every marker holds its tag as a member; a line without that text is an ordinary record, and
+  // a line with it is decided on its parsed top-level members.
+  static const std::string run_marker = std::string("\"") + kWriterMember + "\":\"" + kRunMarkerTag + "\"";
+  static const std::string unit_end = std::string("\"") + kWriterMember + "\":\"" + kUnitEndTag + "\"";
+  static const std::string state_load = std::string("\"") + kStatusLoadMessage + "\"";
+  if (line.find(run_marker) == std::string::npos && line.find(unit_end) == std::string::npos &&
+      line.find(state_load) == std::string::npos) {
+    return facts;
+  }
+  rapidjson::Document doc;
+  doc.Parse(line.data(), line.size());
+  if (doc.HasParseError() || !doc.IsObject()) return facts;
+  if (StringIs(doc, kWriterMember, kUnitEndTag) && StringIs(doc, kKindMember, kUnitEndMessage)) {
+    facts.kind = LineKind::kUnitEnd;
+  } else if (StringIs(doc, kWriterMember, kRunMarkerTag) && StringIs(doc, kKindMember, kRunStartMessage)) {
+    facts.kind = LineKind::kRunStart;
+    facts.start_ns = IntOf(doc, kStartNsMember);
+  } else if (StringIs(doc, kWriterMember, kRunMarkerTag) && StringIs(doc, kKindMember, kDayReadyMessage)) {
+    facts.kind = LineKind::kDayReady;
+    facts.trading_day = IntOf(doc, kTradingDayMember);
+    facts.status = IntOf(doc, kStatusMember);
+  } else if (StringIs(doc, kWriterMember, kFrontCoreTag) && StringIs(doc, kKindMember, kStatusLoadMessage)) {
+    facts.kind = IsCheckpoint(doc) ? LineKind::kCheckpoint : LineKind::kStateLoad;
+    facts.from = IntOf(doc, kCheckpointFromMember);
+    facts.trading_day = IntOf(doc, kTradingDayMember);
+    facts.trading = StringIs(doc, kStatusMember, kTradingStatusWord);
+  }
+  return facts;
+}
+
+bool ForEachJournalLine(const fs::path& path, uint64_t from, uint64_t to, std::string* err, const JournalLineFn& fn) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (err) *err = "cannot open " + path.string();
+    return false;
+  }
+  if (from > 0) in.seekg(static_cast<std::streamoff>(from));
+  uint64_t offset = from;
+  std::string line;
+  while (offset < to && std::getline(in, line)) {
+    if (in.eof()) break;
+    const uint64_t next = offset + line.size() + 1;
+    if (!fn(line, offset, next)) break;
+    offset = next;
+  }
+  if (in.bad()) {
+    if (err) *err = "cannot read " + path.string();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The start time of the file's first run, or -1 when its first line is no run start.
+int64_t FirstRunStart(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line) || in.eof()) return -1;
+  const LineFacts facts = ClassifyLine(line);
+  return facts.kind == LineKind::kRunStart ? facts.start_ns : -1;
+}
+
+// Where a scan of one journal file begins: at the file's start, or inside a run that is ready
+// already (at the state load of a day that run switched to).
+struct ScanStart {
+  uint64_t offset = 0;
+  bool in_ready_run = false;
+};
+
+// The last run of the file, from start.offset on, that became ready on trading_day with status
+// TRADING. False with *err when the file cannot be read.
+bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::optional<JournalRun>* found,
+                 std::string* err) {
+  found->reset();
+  const int trading = kTradingStatusCode;
+  JournalRun current;
+  bool in_run = false;
+  bool ready_pending = false;  // a ready marker whose unit has not ended yet
+  bool ready = false;
+  bool any_ready = false;      // the run became ready on some day before this line
+  uint64_t day_from = 0;       // where the day of the last state load begins
+  uint64_t ready_from = 0;     // where the wanted day begins
+  if (start.in_ready_run) {
+    current = JournalRun{file, start.offset, 0, start.offset};
+    in_run = any_ready = true;
+    day_from = ready_from = start.offset;
+  }
+  // The wanted day's newest checkpoint whose unit is on file, and one whose unit has not
+  // ended yet (a cut one never counts).
+  struct Checkpoint {
+    uint64_t at = 0;
+    uint64_t from = 0;
+    uint64_t end = 0;
+  };
+  std::optional<Checkpoint> checkpoint;
+  std::optional<Checkpoint> checkpoint_pending;
+  auto close_run = [&]() {
+    if (!in_run || !ready) return;
+    *found = current;
+    (*found)->offset = ready_from;
+    // Only a checkpoint of the wanted day's records: taken after its load, written after that.
+    if (checkpoint && checkpoint->from >= ready_from && checkpoint->from <= checkpoint->at) {
+      (*found)->offset = checkpoint->at;
+      (*found)->checkpoint_end = checkpoint->end;
+      (*found)->resume = checkpoint->from;
+    }
+  };
+  const bool ok =
+      ForEachJournalLine(file, start.offset, UINT64_MAX, err, [&](const std::string& line, uint64_t at, uint64_t next) {
+        const LineFacts facts = ClassifyLine(line);
+        switch (facts.kind) {
+          case LineKind::kRunStart:
+            close_run();
+            current = JournalRun{file, at, facts.start_ns, at};
+            in_run = true;
+            ready = ready_pending = any_ready = false;
+            day_from = ready_from = at;
+            checkpoint.reset();
+            checkpoint_pending.reset();
+            break;
+          case LineKind::kDayReady:
+            if (facts.trading_day == trading_day && facts.status == trading) {
+              ready_pending = true;
+              ready_from = day_from;
+            }
+            any_ready = true;
+            break;
+          case LineKind::kUnitEnd:
+            if (ready_pending) ready = true;
+            ready_pending = false;
+            if (checkpoint_pending) {
+              checkpoint = checkpoint_pending;
+              checkpoint->end = next;
+            }
+            checkpoint_pending.reset();
+            if (in_run) current.end = next;
+            break;
+          case LineKind::kStateLoad:
+            // A day switched to inside the run begins with its state load; a checkpoint of the
+            // wanted day from before the switch still holds that day.
+            if (any_ready) day_from = at;
+            break;
+          case LineKind::kCheckpoint:
+            // Written only after the run's ready marker, so it follows the day's state load.
+            if (in_run && any_ready && facts.trading_day == trading_day && facts.trading && facts.from >= 0) {
+              checkpoint_pending = Checkpoint{at, static_cast<uint64_t>(facts.from), 0};
+            }
+            break;
+          case LineKind::kRecord:
+            break;
+        }
+        return true;
+      });
+  if (!ok) return false;
+  close_run();
+  return true;
+}
+
+}  // namespace
+
+bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::optional<JournalRun>* run,
+                    std::string* err) {
+  run->reset();
+  // Newest first by the start of each file's first run; a process's later runs follow its
+  // first one and precede any later process.
+  std::vector<std::pair<int64_t, fs::path>> order;
+  for (const auto& file : files) {
+    const int64_t start = FirstRunStart(file);
+    if (start >= 0) order.emplace_back(start, file);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& entry : order) {
+    std::optional<JournalRun> found;
+    if (!ScanJournal(entry.second, ScanStart{}, trading_day, &found, err)) return false;
+    if (found) {
+      *run = found;
+      return true;
+    }
+  }
+  return true;
+}
+
+bool FindSwitchedDayJournal(const fs::path& file, uint64_t from, int trading_day, std::optional<JournalRun>* run,
+                            std::string* err) {
+  run->reset();
+  std::optional<JournalRun> found;
+  if (!ScanJournal(file, ScanStart{from, true}, trading_day, &found, err)) return false;
+  // The day must begin with the switch's own state load: without one after from, the state
+  // lies elsewhere and only a full search finds it.
+  if (found) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(found->offset));
+    std::string line;
+    const LineFacts facts = std::getline(in, line) ? ClassifyLine(line) : LineFacts{};
+    if (facts.kind != LineKind::kStateLoad || facts.trading_day != trading_day || !facts.trading) found.reset();
+  }
+  *run = found;
+  return true;
+}
+
+
+bool ForEachRunRecord(const JournalRun& run, std::string* err, const JournalLineFn& fn) {
+  bool stopped = false;
+  // Streams [from, to).
+  auto stretch = [&](uint64_t from, uint64_t to) {
+    return ForEachJournalLine(run.file, from, to, err, [&](std::string& line, uint64_t at, uint64_t next) {
+      const LineKind kind = ClassifyLine(line).kind;
+      if (kind == LineKind::kRunStart && at != run.offset) return false;
+      const bool front_core_record =
+          kind == LineKind::kRecord || kind == LineKind::kStateLoad || kind == LineKind::kCheckpoint;
+      if (!front_core_record) return true;
+      stopped = !fn(line, at, next);
+      return !stopped;
+    }) && !stopped;
+  };
+  bool read = true;
+  if (run.checkpoint_end > run.offset) {
+    read = stretch(run.offset, run.checkpoint_end) && stretch(run.resume, run.offset) &&
+           stretch(run.checkpoint_end, run.end);
+  } else {
+    read = stretch(run.offset, run.end);
+  }
+  // A stop asked for by fn is no read error.
+  return read || stopped;
+}
+
+namespace {
+
+bool IsXz(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[6] = {};
+  in.read(magic, sizeof magic);
+  return in.gcount() == 6 && std::memcmp(magic, "\xFD" "7zXZ\0", 6) == 0;
+}
+
+}  // namespace
+
+bool ForEachLogLine(const std::string& path, std::string* err, const LogLineFn& fn) {
+  auto fail = [err](const std::string& why) {
+    if (err) *err = why;
+    return false;
+  };
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) return fail("cannot open " + path);
+  probe.close();
+  boost::iostreams::filtering_istream in;
+  if (IsXz(path)) in.push(boost::iostreams::lzma_decompressor());
+  in.push(boost::iostreams::file_source(path, std::ios::binary));
+  try {
+    std::string line;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+      // A last line without its end was cut while being written.
+      if (!fn(line, number, in.eof())) return true;
+    }
+    if (in.bad()) return fail("cannot read " + path + ": read error");
+  } catch (const std::exception& e) {
+    return fail(std::string("cannot read ") + path + ": " + e.what());
+  }
+  return true;
+}
+
+// ---- The parsed form of a line --------------------------------------------------------------
+
+bool ParseJournalLine(std::string& line, rapidjson::Document* doc, std::string* fault) {
+  fault->clear();
+  if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.erase(0, 3);
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return false;
+  // A line is read like any outside text: a corrupt or planted one must not exhaust the stack.
+  if (!brisk_serialize::ParseGuardedInsitu<rapidjson::kParseNanAndInfFlag>(line.data(), doc, fault)) {
+    *fault = "not a JSON record: " + *fault;
+    return false;
+  }
+  if (!doc->IsObject()) {
+    *fault = "not a JSON object";
+    return false;
+  }
+  return true;
+}
+
+RecordForm FindRecordForm(const rapidjson::Value& doc, const char* key) {
+  RecordForm form;
+  auto it = doc.FindMember(key);
+  if (it == doc.MemberEnd()) return form;
+  if (it->value.IsObject()) {
+    form.object = &it->value;
+  } else if (it->value.IsString()) {
+    // Parsed in place from the line: zero-terminated, and the line is not read again.
+    form.text = const_cast<char*>(it->value.GetString());
+  }
+  return form;
+}
+
+std::string_view KindOf(const rapidjson::Value& doc) {
+  auto it = doc.FindMember(kKindMember);
+  if (it == doc.MemberEnd() || !it->value.IsString()) return {};
+  return std::string_view(it->value.GetString(), it->value.GetStringLength());
+}
+
+bool IsCheckpoint(const rapidjson::Value& doc) { return BoolMember(doc, kCheckpointMember); }
+
+std::string StringMember(const rapidjson::Value& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  if (it == doc.MemberEnd() || !it->value.IsString()) return {};
+  return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+int64_t IntMember(const rapidjson::Value& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  if (it == doc.MemberEnd()) return 0;
+  if (it->value.IsInt64()) return it->value.GetInt64();
+  if (it->value.IsNumber()) return static_cast<int64_t>(it->value.GetDouble());
+  return 0;
+}
+
+bool BoolMember(const rapidjson::Value& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  return it != doc.MemberEnd() && it->value.IsBool() && it->value.GetBool();
+}
+
+}  // namespace lm

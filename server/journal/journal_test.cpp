@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jotlog/journal_file.h"
+#include "journal/journal_checkpoint.h"
+#include "journal/journal_format.h"
+#include "journal/journal_reader.h"
+#include "journal/journal_reader_json.h"
+#include "journal/journal_writer.h"
+
+namespace lm {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("journal_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return dir_ / name;
+  }
+  fs::path dir_;
+};
+
+// The checkpoint's lines in their order, byte for byte: the head (its status word escaped by
+// the JSON writer), the state's records, the status end, the waiting trades as inputs.
+TEST(CheckpointWriter, LinesInTheirOrder) {
+  CheckpointWriter w(20250102, "\"kTrading\"", 3, 4096, 2);
+  w.Snap(kOrderSnapMessage, R"({"order_id":"o1"})", R"({"index":1})");
+  w.Snap(kNoticeSnapMessage, R"({"notice_id":""})", "");
+  w.EndState();
+  w.WaitingTrade(R"({"trade_id":"t7"})", R"({"index":2})");
+  EXPECT_EQ(w.Take(),
+            R"({"c2":"front_core","msg":"start_set_status_log_replay","trading_day":20250102,"status":"\"kTrading\"",)"
+            R"("transfers":3,"checkpoint":true,"from":4096})"
+            "\n"
+            R"({"c2":"front_core","msg":"order_snap","snap_log":{"order_id":"o1"},"extra":{"index":1}})"
+            "\n"
+            R"({"c2":"front_core","msg":"notice_snap","snap_log":{"notice_id":""},"extra":{}})"
+            "\n"
+            R"({"c2":"front_core","msg":"end_set_status_log_replay"})"
+            "\n"
+            R"({"c2":"front_core","msg":"replay_trade","input_content":{"trade_id":"t7"},"is_skip":false,)"
+            R"("extra":{"index":2}})"
+            "\n");
+}
+
+// Lines are told apart by their parsed top-level members: marker text inside a record's values
+// never makes a marker.
+TEST(ClassifyLine, ByTopLevelMembersOnly) {
+  struct Case {
+    const char* line;
+    LineKind kind;
+  };
+  const std::vector<Case> cases = {
+      {R"({"c2":"journal","msg":"unit end","records":2})", LineKind::kUnitEnd},
+      {R"({"c2":"run_marker","start_ns":7,"msg":"run start"})", LineKind::kRunStart},
+      {R"({"c2":"run_marker","trading_day":20250102,"status":1,"msg":"trading day ready"})", LineKind::kDayReady},
+      {R"({"c2":"front_core","trading_day":20250102,"status":"\"kTrading\"","msg":"start_set_status_log_replay"})",
+       LineKind::kStateLoad},
+      {R"({"c2":"front_core","msg":"start_set_status_log_replay","checkpoint":true,"from":9})", LineKind::kCheckpoint},
+      {R"({"c2":"front_core","input_content":{"c2":"run_marker","msg":"run start"},"msg":"replay_notice"})",
+       LineKind::kRecord},
+      {R"({"c2":"front_core","input_content":"{\"c2\":\"journal\",\"msg\":\"unit end\"}","msg":"replay_order"})",
+       LineKind::kRecord},
+      {R"({"c2":"run_marker","msg":"run start")", LineKind::kRecord},  // cut
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClassifyLine(c.line).kind, c.kind) << c.line;
+  const LineFacts load = ClassifyLine(cases[3].line);
+  EXPECT_TRUE(load.trading);
+  EXPECT_EQ(load.trading_day, 20250102);
+  EXPECT_EQ(ClassifyLine(cases[4].line).from, 9);
+  EXPECT_EQ(ClassifyLine(cases[1].line).start_ns, 7);
+}
+
+// What a run's unit-end line closes counts; a unit cut by a crash (its records on file, its end
+// not) and a last line without its newline are left out whole.
+TEST_F(JournalDir, AHalfWrittenUnitIsLeftOut) {
+  const std::string start1 = R"({"c2":"run_marker","start_ns":1,"msg":"run start"})" "\n";
+  const std::string ready = R"({"c2":"run_marker","trading_day":20250102,"status":1,"msg":"trading day ready"})" "\n";
+  const std::string record = R"({"c2":"front_core","msg":"replay_notice"})" "\n";
+  const std::string start2 = R"({"c2":"run_marker","start_ns":2,"msg":"run start"})" "\n";
+  const std::string whole = start1 + ready + UnitEndLine(2) + record + UnitEndLine(1);
+  const fs::path path = Write("a.journal", whole + start2 + ready + record + R"({"c2":"journal","msg":"unit end")");
+  std::optional<JournalRun> run;
+  std::string err;
+  ASSERT_TRUE(FindDayJournal({path}, 20250102, &run, &err)) << err;
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->start_ns, 1) << "the second run never became ready: its ready marker's unit was cut";
+  EXPECT_EQ(run->offset, 0u);
+  EXPECT_EQ(run->end, whole.size());
+  EXPECT_EQ(run->checkpoint_end, 0u);
+  ASSERT_TRUE(FindDayJournal({path}, 20250103, &run, &err)) << err;
+  EXPECT_FALSE(run);
+
+  std::vector<uint64_t> offsets;
+  ASSERT_TRUE(ForEachJournalLine(path, 0, UINT64_MAX, &err, [&](std::string&, uint64_t at, uint64_t) {
+    offsets.push_back(at);
+    return true;
+  }));
+  EXPECT_EQ(offsets.size(), 8u) << "the cut last line is no line";
+}
+
+// A restart's order from a checkpoint: its state, then the records from where the state was
+// taken (written while it was built), then those after its unit; markers and unit ends left out.
+TEST_F(JournalDir, ARunFromACheckpointStreamsItsStateThenTheRecordsAfterIt) {
+  const std::string start = R"({"c2":"run_marker","start_ns":1,"msg":"run start"})" "\n";
+  const std::string ready = R"({"c2":"run_marker","trading_day":20250102,"status":1,"msg":"trading day ready"})" "\n";
+  auto record = [](const char* name) { return std::string(R"({"c2":"front_core","msg":")") + name + "\"}\n"; };
+  std::string text = start + ready + UnitEndLine(2) + record("r1") + UnitEndLine(1);
+  const uint64_t resume = text.size();
+  text += record("r2") + UnitEndLine(1);
+  const uint64_t at = text.size();
+  CheckpointWriter w(20250102, kTradingStatusWord, 0, resume, 1);
+  w.Snap(kOrderSnapMessage, "{}", "");
+  w.EndState();
+  text += w.Take() + UnitEndLine(3) + record("r3") + UnitEndLine(1);
+  // A checkpoint cut by a crash is passed over for the one before it.
+  CheckpointWriter cut(20250102, kTradingStatusWord, 0, text.size(), 0);
+  text += cut.Take();
+  const fs::path path = Write("c.journal", text);
+
+  std::optional<JournalRun> run;
+  std::string err;
+  ASSERT_TRUE(FindDayJournal({path}, 20250102, &run, &err)) << err;
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->offset, at);
+  EXPECT_EQ(run->resume, resume);
+  std::vector<std::string> kinds;
+  ASSERT_TRUE(ForEachRunRecord(*run, &err, [&](std::string& line, uint64_t, uint64_t) {
+    rapidjson::Document doc;
+    std::string fault;
+    EXPECT_TRUE(ParseJournalLine(line, &doc, &fault)) << fault;
+    kinds.emplace_back(KindOf(doc));
+    return true;
+  })) << err;
+  EXPECT_EQ(kinds, (std::vector<std::string>{kStatusLoadMessage, kOrderSnapMessage, kStatusEndMessage, "r2", "r3"}));
+
+  kinds.clear();
+  EXPECT_TRUE(ForEachRunRecord(*run, &err, [&](std::string&, uint64_t, uint64_t) {
+    kinds.emplace_back("x");
+    return false;
+  }));
+  EXPECT_EQ(kinds.size(), 1u) << "a stop asked for ends the whole stream";
+}
+
+// The unit's end line as files hold it, written by the journal file at each commit.
+TEST_F(JournalDir, TheJournalFileClosesEachUnitWithItsEndLine) {
+  EXPECT_EQ(UnitEndLine(3), "{\"c2\":\"journal\",\"msg\":\"unit end\",\"records\":3}\n");
+  {
+    jotlog::JournalFile file(UnitEndLine);
+    std::string err;
+    ASSERT_TRUE(file.Open((dir_ / "b.journal").string(), false, &err)) << err;
+    file.Append(R"({"i":1})");
+    ASSERT_TRUE(file.Commit(&err)) << err;
+  }
+  std::ifstream in(dir_ / "b.journal", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"i\":1}\n" + UnitEndLine(1));
+}
+
+// The forms a line is still read in: a byte order mark before it, a record's form and its extra
+// fields as a string holding their text; a blank line is no record, other text is a fault.
+TEST(ParseJournalLine, OlderFormsAndFaults) {
+  rapidjson::Document doc;
+  std::string fault;
+  std::string line = "\xEF\xBB\xBF" R"({"msg":"replay_order","input_content":"{\"order_id\":\"o1\"}","extra":{"index":1}})";
+  ASSERT_TRUE(ParseJournalLine(line, &doc, &fault)) << fault;
+  EXPECT_EQ(KindOf(doc), kOrderInputMessage);
+  const RecordForm form = FindRecordForm(doc, kInputKey);
+  ASSERT_NE(form.text, nullptr);
+  EXPECT_EQ(form.object, nullptr);
+  EXPECT_STREQ(form.text, R"({"order_id":"o1"})");
+  EXPECT_NE(FindRecordForm(doc, kJournalExtraKey).object, nullptr);
+  EXPECT_EQ(FindRecordForm(doc, kSnapKey).object, nullptr);
+  EXPECT_EQ(FindRecordForm(doc, kSnapKey).text, nullptr);
+
+  line = " \t\r";
+  EXPECT_FALSE(ParseJournalLine(line, &doc, &fault));
+  EXPECT_TRUE(fault.empty());
+  for (std::string bad : {std::string("[1,2]"), std::string("{\"msg\":"), std::string(100000, '[')}) {
+    EXPECT_FALSE(ParseJournalLine(bad, &doc, &fault));
+    EXPECT_FALSE(fault.empty()) << bad.substr(0, 20);
+  }
+}
+
+}  // namespace
+}  // namespace lm

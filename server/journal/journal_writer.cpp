@@ -1,0 +1,51 @@
+#include "journal/journal_writer.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "jotlog/jotlog.h"
+#include "journal/journal_format.h"
+
+namespace lm {
+namespace {
+
+// A form written into the line as the member's value itself: an object, not a string holding
+// its text (escaping it cost more than writing it).
+using RawJson = jotlog::JsonRawMessage<std::string>;
+
+}  // namespace
+
+std::string UnitEndLine(size_t records) {
+  return std::string("{\"") + kWriterMember + "\":\"" + kUnitEndTag + "\",\"" + kKindMember + "\":\"" +
+         kUnitEndMessage + "\",\"" + kUnitRecordsMember + "\":" + std::to_string(records) + "}\n";
+}
+
+void WriteRunStart(jotlog::Logger& markers) {
+  static int runs = 0;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  markers.With("fun", "RunServer")
+      .With(kStartNsMember, now)
+      .With("pid", static_cast<long>(getpid()))
+      .With("run", ++runs)
+      .Journal(kRunStartMessage);
+}
+
+void WriteDayReady(jotlog::Logger& markers, int trading_day, int status) {
+  markers.With("fun", "StartTradingDay").With(kTradingDayMember, trading_day).With(kStatusMember, status).Journal(
+      kDayReadyMessage);
+}
+
+void WriteRecordInput(jotlog::Logger& logger, const char* kind, const std::string& form, bool is_skip,
+                      const std::string& extra) {
+  logger.With(kInputKey, RawJson(form)).With(kSkipMember, is_skip).With(kJournalExtraKey, RawJson(extra)).Journal(kind);
+}
+
+void WriteRecordSnap(jotlog::Logger& logger, const char* kind, const std::string& form, const std::string& extra) {
+  logger.With(kSnapKey, RawJson(form)).With(kJournalExtraKey, RawJson(extra)).Journal(kind);
+}
+
+}  // namespace lm
