@@ -13,7 +13,7 @@
 
 #include "condition_order/condition_order_serializer.h"
 #include "condition_order/condition_order_user_task.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "jotlog/jotlog.h"
 #include "model/model_md.h"
 

@@ -20,7 +20,7 @@
 #include "foundation/config.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "market/backend.h"
 #include "rates/trade_mode.h"
 #include "settlement/settlement_manager.h"

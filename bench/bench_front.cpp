@@ -34,7 +34,7 @@
 #include "front/front_session.h"
 #include "front/front_session_test_fakes.h"
 #include "front_core/front_core.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "jotlog/jotlog.h"
 #include "users/default_data.h"
 #include "users/user_group_role.h"

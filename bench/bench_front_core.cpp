@@ -21,7 +21,7 @@
 
 #include "front_core/front_core_impl.h"
 #include "front_core/front_core_log_replayer.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "front_views/front_views.h"
 
 namespace {

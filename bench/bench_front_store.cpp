@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db_tables/schema.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "db_tables/writer_rules.h"
 #include "front_core/db_front_core.h"
 

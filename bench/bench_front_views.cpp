@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "front_views/fake_services_test.h"
+#include "front_views/views_test_fakes.h"
 #include "front_views/front_views.h"
 #include "front_views/view_util.h"
 #include "jotlog/jotlog.h"

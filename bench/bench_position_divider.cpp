@@ -26,7 +26,7 @@
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "market/backend.h"
 #include "rates/trade_mode.h"
 #include "users/user_group_role.h"

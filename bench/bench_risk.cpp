@@ -16,7 +16,7 @@
 #include "risk/expression_variables.h"
 #include "risk/order_entry_risk.h"
 #include "risk/regular_risk_checker.h"
-#include "risk/risk_test_env.h"
+#include "risk/risk_test_fixture.h"
 
 namespace lm {
 namespace {

@@ -9,7 +9,7 @@
 #include "db/db_access.h"
 #include "db_tables/schema.h"
 #include "front_core/front_core.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "market/backend.h"
 #include "rates/trade_mode.h"
 #include "users/default_data.h"

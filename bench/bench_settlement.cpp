@@ -18,7 +18,7 @@
 #include "extension/statement_splitter.h"
 #include "foundation/config.h"
 #include "front_core/front_core.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "market/backend.h"
 #include "rates/trade_mode.h"
 #include "settlement/settlement_adjust.h"

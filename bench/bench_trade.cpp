@@ -22,7 +22,7 @@
 #include "journal/journal_writer.h"
 #include "jotlog/log_file.h"
 
-#include "trade_core/trade_core_facade_env_test.h"
+#include "trade_core/trade_core_facade_test_fixture.h"
 #include "trade_core/trade_core_impl.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "front_views/front_views.h"
 #include "jotlog/jotlog.h"
 #include "trade_core/trade_core_sim.h"
-#include "trade_core/trade_core_sim_env_test.h"
+#include "trade_core/trade_core_sim_test_fixture.h"
 
 namespace {
 

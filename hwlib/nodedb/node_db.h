@@ -17,7 +17,7 @@
 //
 // A concrete database over many record types is costly to compile: declare it once
 // in a header with `extern template class NodeDb<...>;` and instantiate it in
-// exactly one .cpp (see test_records.h).
+// exactly one .cpp (see nodedb_test_records.h).
 #pragma once
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nodedb/test_records.h"
+#include "nodedb/nodedb_test_records.h"
 
 namespace nodedb_test {
 

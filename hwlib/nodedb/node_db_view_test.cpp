@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nodedb/node_db.h"
-#include "nodedb/test_records.h"
+#include "nodedb/nodedb_test_records.h"
 
 namespace nodedb_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "allocation/snapshot_replay.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 
 namespace lm {
 namespace {

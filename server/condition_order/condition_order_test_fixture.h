@@ -22,7 +22,7 @@
 #include "condition_order/condition_order_user_task.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_db.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "jotlog/jotlog.h"
 #include "model/model_future_command.h"
 #include "model/model_md.h"

@@ -18,7 +18,7 @@
 #include <rapidjson/document.h>
 
 #include "front_core/account_helpers.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "front_views/front_views.h"
 #include "runtime/io_thread.h"
 

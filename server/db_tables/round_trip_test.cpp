@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "db_tables/schema.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 
 namespace lm {
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 
 namespace lm {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "db_tables/db_open.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 
 namespace lm {
 

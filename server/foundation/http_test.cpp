@@ -10,7 +10,7 @@
 
 #include "foundation/http.h"
 #include "foundation/http_post_agent.h"
-#include "foundation/test_http_server.h"
+#include "foundation/http_test_server.h"
 
 namespace lm {
 

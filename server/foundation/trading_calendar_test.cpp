@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "base/date_time.h"
-#include "foundation/test_http_server.h"
+#include "foundation/http_test_server.h"
 
 namespace lm {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "db_tables/schema.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_core/db_front_core_test_fixture.h"
 #include "front_core/front_core_impl.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 
 namespace lm {
 namespace {

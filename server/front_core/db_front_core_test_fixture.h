@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "db_tables/schema.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core_impl.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "jotlog/jotlog.h"
 
 namespace lm {

@@ -13,7 +13,7 @@
 #include "front_core/account_helpers.h"
 #include "front_core/front_core_impl.h"
 #include "front_core/front_core_json.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "jotlog/journal_file.h"
 #include "journal/journal_format.h"
 #include "journal/journal_writer.h"

@@ -6,7 +6,7 @@
 #include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_settle.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 
 namespace lm {
 namespace {

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "front_core/lm_records.h"
-#include "front_views/views_fixture_test.h"
+#include "front_views/views_test_fixture.h"
 
 namespace lm::testing {
 namespace {

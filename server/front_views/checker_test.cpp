@@ -5,7 +5,7 @@
 #include "front_core/account_helpers.h"
 #include "front_views/front_core_checker.h"
 #include "front_views/view_util.h"
-#include "front_views/views_fixture_test.h"
+#include "front_views/views_test_fixture.h"
 
 namespace lm::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "front_views/combine_detail.h"
-#include "front_views/views_test_fixture_test.h"
+#include "front_views/all_views_test_fixture.h"
 
 namespace lm::testing {
 namespace {

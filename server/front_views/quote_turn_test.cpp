@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "front_core/front_core_json.h"
-#include "front_views/fake_services_test.h"
+#include "front_views/views_test_fakes.h"
 #include "front_views/front_views.h"
 #include "front_views/view_util.h"
 #include "jotlog/jotlog.h"

@@ -2,7 +2,7 @@
 // re-applying rate changes to positions, alive orders, trades and accounts.
 #include <cmath>
 
-#include "front_views/views_test_fixture_test.h"
+#include "front_views/all_views_test_fixture.h"
 
 namespace lm::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "db_tables/user_tables.h"
 #include "foundation/config.h"
 #include "foundation/crc.h"
-#include "foundation/test_http_server.h"
+#include "foundation/http_test_server.h"
 #include "foundation/trading_calendar.h"
 #include "identity/torvane_id.h"
 #include "market/backend_impl.h"

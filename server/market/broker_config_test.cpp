@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "foundation/aes.h"
-#include "foundation/test_http_server.h"
+#include "foundation/http_test_server.h"
 
 namespace lm {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/date_time.h"
 #include "db/db_access.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "message/message_core_impl.h"
 #include "message/message_records.h"
 

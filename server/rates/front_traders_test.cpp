@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db_tables/schema.h"
-#include "rates/backend_test.h"
+#include "rates/rates_test_fixture.h"
 #include "rates/trade_mode.h"
 #include "users/default_data.h"
 #include "users/users_test_fixture.h"

@@ -14,8 +14,8 @@
 
 #include "db/db_access.h"
 #include "db_tables/service_tables.h"
-#include "db_tables/test_db.h"
-#include "rates/backend_test.h"
+#include "db_tables/db_test_database.h"
+#include "rates/rates_test_fixture.h"
 #include "rates/rate_json.h"
 
 namespace lm {

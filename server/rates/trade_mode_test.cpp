@@ -10,8 +10,8 @@
 
 #include "db/db_access.h"
 #include "db_tables/schema.h"
-#include "db_tables/test_db.h"
-#include "rates/backend_test.h"
+#include "db_tables/db_test_database.h"
+#include "rates/rates_test_fixture.h"
 #include "users/default_data.h"
 #include "users/user_group_role.h"
 

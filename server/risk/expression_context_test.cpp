@@ -14,7 +14,7 @@
 #include "base/date_time.h"
 #include "front_views/front_core_calculator.h"
 #include "risk/expression_variables.h"
-#include "risk/risk_test_env.h"
+#include "risk/risk_test_fixture.h"
 
 namespace lm {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/date_time.h"
 #include "model/model_md.h"
-#include "risk/risk_test_env.h"
+#include "risk/risk_test_fixture.h"
 
 namespace lm {
 namespace {

@@ -14,7 +14,7 @@
 #include "db/db_where.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "message/message_core.h"
 #include "message/message_records.h"
 #include "risk/risk_control_rule.h"

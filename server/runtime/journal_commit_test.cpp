@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "db_tables/schema.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "jotlog/journal_file.h"
 #include "journal/journal_writer.h"
 #include "message/message_core.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "settlement/statement_test_util.h"
 
 namespace lm {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 // First: it names ::testing from inside namespace lm, before lm::testing exists.
-#include "rates/backend_test.h"
+#include "rates/rates_test_fixture.h"
 
 #include <memory>
 #include <string>
@@ -17,7 +17,7 @@
 #include "db_tables/table_access.h"
 #include "foundation/config.h"
 #include "front_core/front_core.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "market/backend.h"
 #include "rates/trade_mode.h"
 #include "users/default_data.h"

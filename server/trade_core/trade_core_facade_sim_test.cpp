@@ -18,7 +18,7 @@
 #include "journal/journal_writer.h"
 #include "rates/rate_config.h"
 #include "rates/rate_service.h"
-#include "trade_core/trade_core_facade_env_test.h"
+#include "trade_core/trade_core_facade_test_fixture.h"
 
 namespace lm {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "base/date_time.h"
 #include "db_tables/table_access.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_views/front_views.h"
@@ -22,7 +22,7 @@
 #include "market/md_service.h"
 #include "model/model_md.h"
 #include "trade_core/trade_core_sim.h"
-#include "trade_core/trade_core_sim_env_test.h"
+#include "trade_core/trade_core_sim_test_fixture.h"
 #include "trade_core/trade_core_sim_state.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"

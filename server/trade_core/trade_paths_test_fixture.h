@@ -23,7 +23,7 @@
 #include "foundation/config.h"
 #include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
-#include "front_core/test_fakes.h"
+#include "front_core/front_core_test_fakes.h"
 #include "front_views/front_views.h"
 #include "jotlog/jotlog.h"
 #include "market/backend_impl.h"

@@ -13,7 +13,7 @@
 #include "admin_api/admin_token.h"
 #include "admin_client.h"
 #include "admin_server.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "server_process.h"
 #include "ws_test_client.h"
 

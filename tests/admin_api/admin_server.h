@@ -11,7 +11,7 @@
 
 #include "db/db_access.h"
 #include "db_tables/service_tables.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "db_tables/user_tables.h"
 #include "server_process.h"
 

@@ -21,7 +21,7 @@
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
 #include "db_tables/table_ops.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "server_process.h"

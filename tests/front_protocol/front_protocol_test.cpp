@@ -19,7 +19,7 @@
 #include "foundation/config.h"
 #include "front/front_server.h"
 #include "front/front_server_test_client.h"
-#include "trade_core/trade_core_facade_env_test.h"
+#include "trade_core/trade_core_facade_test_fixture.h"
 
 namespace lm {
 namespace {

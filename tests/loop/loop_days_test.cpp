@@ -37,7 +37,7 @@
 
 #include "admin_client.h"
 #include "db/db_access.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "db_tables/trade_route_tables.h"
 #include "jotlog/jotlog.h"
 #include "loop_servers.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "db/db_access.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "db_tables/trade_route_tables.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "db/db_access.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "jotlog/jotlog.h"
 #include "rates/trade_mode.h"
 #include "server_process.h"

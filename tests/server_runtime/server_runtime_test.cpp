@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "server_process.h"
 
 namespace lm::server_test {

@@ -15,7 +15,7 @@
 #include "front_views/front_core_rate_view.h"
 #include "front_views/front_core_trade_view.h"
 #include "front_views/view_util.h"
-#include "front_views/views_fixture_test.h"
+#include "front_views/views_test_fixture.h"
 
 namespace lm::testing {
 

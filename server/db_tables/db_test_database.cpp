@@ -1,4 +1,4 @@
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 
 #include <unistd.h>
 

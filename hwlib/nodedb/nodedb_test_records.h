@@ -52,5 +52,5 @@ std::vector<std::string> MapKeys(const Map& map) {
 
 }  // namespace nodedb_test
 
-// Compiled once, in test_records.cpp.
+// Compiled once, in nodedb_test_records.cpp.
 extern template class hwlib::NodeDb<nodedb_test::Item, nodedb_test::Note>;

@@ -1,4 +1,4 @@
 // The one instantiation of the tests' node database.
-#include "nodedb/test_records.h"
+#include "nodedb/nodedb_test_records.h"
 
 template class hwlib::NodeDb<nodedb_test::Item, nodedb_test::Note>;

@@ -11,7 +11,7 @@
 #include "db/db_access.h"
 #include "db/db_where.h"
 #include "db_tables/table_access.h"
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_views/front_views.h"
@@ -23,7 +23,7 @@
 #include "risk/risk_control_rule_manager.h"
 #include "risk/risk_notice_cooldown.h"
 #include "trade_core/trade_core.h"
-#include "trade_core/trade_core_sim_env_test.h"
+#include "trade_core/trade_core_sim_test_fixture.h"
 
 namespace lm::risk_test {
 

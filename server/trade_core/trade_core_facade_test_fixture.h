@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_views/front_views.h"
 #include "jotlog/jotlog.h"
 #include "trade_core/trade_core.h"
-#include "trade_core/trade_core_sim_env_test.h"
+#include "trade_core/trade_core_sim_test_fixture.h"
 
 namespace lm::facade_test {
 

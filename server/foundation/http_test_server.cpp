@@ -1,4 +1,4 @@
-#include "foundation/test_http_server.h"
+#include "foundation/http_test_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "front_views/fake_services_test.h"
+#include "front_views/views_test_fakes.h"
 #include "front_views/front_core_calculator.h"
-#include "front_views/test_core_test.h"
+#include "front_views/views_test_core.h"
 #include "front_views/view_util.h"
 #include "jotlog/jotlog.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "db_tables/test_db.h"
+#include "db_tables/db_test_database.h"
 
 namespace lm {
 
