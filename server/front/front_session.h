@@ -18,7 +18,7 @@
 #include "db_tables/user_tables.h"
 #include "jotlog/jotlog.h"
 #include "trade_core/front_session_base.h"
-#include "trade_core/kdp_records.h"
+#include "kdp/kdp_records.h"
 
 namespace hwlib {
 class WebsocketSession;

@@ -11,15 +11,9 @@
 
 #include "kdp/kdp_envelope.h"
 #include "model/model_future_command.h"
-#include "trade_core/kdp_records.h"
+#include "kdp/kdp_records.h"
 
 namespace hwlib::future::kdp {
-
-// The trader's own login password change ("change_password").
-struct ChangePassword {
-  std::string old_password;  // secret
-  std::string new_password;  // secret
-};
 
 // The text written in place of every password value in a logged message.
 inline constexpr const char kPasswordMask[] = "******";

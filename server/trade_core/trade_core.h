@@ -15,7 +15,7 @@
 #include "db/db_access_fwd.h"
 #include "db_tables/trade_route_tables.h"
 #include "trade_core/front_session_base.h"
-#include "trade_core/kdp_records.h"
+#include "kdp/kdp_records.h"
 
 namespace boost::asio {
 class io_context;

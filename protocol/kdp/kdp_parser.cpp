@@ -2,7 +2,7 @@
 #include <limits>
 #include <string>
 
-#include "gateway/kdp_parser_json.h"
+#include "kdp/kdp_parser_json.h"
 
 namespace hwlib::future::kdp {
 namespace {
@@ -249,7 +249,7 @@ void KdpParser::DefineStruct(InsertExecOrder& c) {
 
 void KdpParser::DefineStruct(CancelExecOrder& c) { AddItem(c.exec_order_id, "exec_order_id"); }
 
-void KdpParser::DefineStruct(ChangePassword& c) {
+void KdpParser::DefineStruct(hwlib::future::ChangePassword& c) {
   AddItem(c.old_password, "old_password");
   AddItem(c.new_password, "new_password");
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "gateway/kdp_parser_json.h"
+#include "kdp/kdp_parser_json.h"
 
 namespace hwlib::future::kdp {
 namespace {

@@ -36,7 +36,7 @@ class KdpParser : public brisk_serialize::Serializer<KdpParser> {
   void DefineStruct(CancelOrder& c);
   void DefineStruct(InsertExecOrder& c);
   void DefineStruct(CancelExecOrder& c);
-  void DefineStruct(ChangePassword& c);
+  void DefineStruct(hwlib::future::ChangePassword& c);
   void DefineStruct(QuerySettlementInfo& c);
   void DefineStruct(ReqSetMemo& c);
   void DefineStruct(TransferMoney& c);
