@@ -14,7 +14,7 @@
 
 #include "base/date_time.h"
 #include "base/hwassert.h"
-#include "gateway/kdp_parser_json.h"
+#include "kdp/kdp_parser_json.h"
 #include "serialize/json_guard.h"
 #include "gateway/kdp_service_impl.h"
 

@@ -22,7 +22,7 @@
 #include "base/date_time.h"
 #include "base/encoding.h"
 #include "gateway/kdp_log_replayer.h"
-#include "gateway/kdp_parser_json.h"
+#include "kdp/kdp_parser_json.h"
 #include "sysinfo/sysinfo.h"
 
 namespace hwlib::future::kdp {

@@ -1,5 +1,6 @@
 // The book's files (save, load, roll-over, password forms, modes) and the client's requests.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <filesystem>
 
@@ -39,6 +40,20 @@ ConditionOrder Order(const std::string& id, EConditionOrderStatus status, int32_
   p.limit_price = 3600;
   o.order_list.push_back(p);
   return o;
+}
+
+// A reply pinned byte for byte: head (its "aid" and the members before the last), the last
+// member's value, which must be one JSON array, and the closing brace. Returns that array.
+rapidjson::Document ReplyList(const std::string& text, const std::string& head) {
+  rapidjson::Document list;
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  EXPECT_TRUE(text.size() > head.size() && text.back() == '}') << text;
+  if (text.size() <= head.size()) return list;
+  const std::string value = text.substr(head.size(), text.size() - head.size() - 1);
+  list.Parse(value.c_str(), value.size());
+  EXPECT_FALSE(list.HasParseError()) << value;
+  EXPECT_TRUE(list.IsArray()) << value;
+  return list;
 }
 
 class BookFiles : public BookFixture {
@@ -81,6 +96,10 @@ TEST_F(BookFiles, NewUserHasNoFileUntilTheFirstInsertThenPrivateModes) {
   ASSERT_EQ(session_->raw.size(), 1u);
   EXPECT_EQ(session_->raw[0].rfind(R"({"aid":"rtn_condition_orders","user_id":"u1","trading_day":"20240401","condition_orders":[{"order_id":"c1")", 0), 0u)
       << session_->raw[0];
+  auto pushed = ReplyList(session_->raw[0],
+                          R"({"aid":"rtn_condition_orders","user_id":"u1","trading_day":"20240401","condition_orders":)");
+  ASSERT_TRUE(pushed.IsArray() && pushed.Size() == 1u);
+  EXPECT_STREQ(pushed[0]["order_id"].GetString(), "c1");
   // No temporary file is left beside it.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(root_ + "/b1")) entries += e.is_regular_file() ? 1 : 0;
@@ -415,9 +434,13 @@ TEST_F(BookRequests, HistoryQueryGoesToTheAskingSessionOnly) {
   book->QryHisConditionOrder(8, R"({"user_id":"u1","action_day":20240329})");
   ASSERT_EQ(other->raw.size(), 1u);
   EXPECT_EQ(other->raw[0].rfind(R"({"aid":"rtn_his_condition_orders","user_id":"u1","action_day":20240329,"his_condition_orders":[{"order_id":"h1")", 0), 0u);
+  auto found = ReplyList(other->raw[0],
+                         R"({"aid":"rtn_his_condition_orders","user_id":"u1","action_day":20240329,"his_condition_orders":)");
+  ASSERT_TRUE(found.IsArray() && found.Size() == 1u);
+  EXPECT_STREQ(found[0]["order_id"].GetString(), "h1");
   EXPECT_TRUE(session_->raw.empty());
   book->QryHisConditionOrder(8, R"({"user_id":"u1","action_day":20240328})");
-  EXPECT_NE(other->raw.back().find(R"("his_condition_orders":[])"), std::string::npos);
+  EXPECT_EQ(other->raw.back(), R"({"aid":"rtn_his_condition_orders","user_id":"u1","action_day":20240328,"his_condition_orders":[]})");
   book->QryHisConditionOrder(8, R"({"user_id":"u1","action_day":0})");
   EXPECT_EQ(other->notices.back().content, "历史条件单查询请求已被服务器拒绝,原因:查询请求中的日期输入有误");
 }

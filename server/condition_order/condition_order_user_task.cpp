@@ -13,6 +13,7 @@
 #include "condition_order/touched_processor.h"
 #include "foundation/des.h"
 #include "foundation/utility.h"
+#include "kdp/kdp_envelope.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
 #include "trade_core/trade_core.h"
@@ -418,11 +419,14 @@ void ConditionOrderUserTask::OnUserDataChange() {
   if (pushed.empty()) return;
   std::string orders_text;
   s.WriteString(pushed, &orders_text);
-  std::string text = "{\"aid\":\"rtn_condition_orders\",\"user_id\":";
   std::string user_text, day_text;
   s.WriteString(cur.user_id, &user_text);
   s.WriteString(cur.trading_day, &day_text);
-  text += user_text + ",\"trading_day\":" + day_text + ",\"condition_orders\":" + orders_text + "}";
+  const std::string text = hwlib::future::kdp::AidReply("rtn_condition_orders")
+                               .Raw("user_id", user_text)
+                               .Raw("trading_day", day_text)
+                               .Raw("condition_orders", orders_text)
+                               .Text();
   for (const auto& [id, weak] : sessions) {
     if (auto session = weak.lock()) session->SendRawData(text);
   }

@@ -7,6 +7,7 @@
 #include "base/number.h"
 #include "condition_order/condition_order_serializer.h"
 #include "condition_order/condition_order_user_task.h"
+#include "kdp/kdp_envelope.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
 #include "trade_core/trade_core.h"
@@ -326,9 +327,11 @@ void ConditionOrderUserTask::QryHisConditionOrder(int64_t session_id, const std:
   std::string user_text, orders_text;
   s.WriteString(current_data_->user_id, &user_text);
   s.WriteString(selected, &orders_text);
-  session->SendRawData("{\"aid\":\"rtn_his_condition_orders\",\"user_id\":" + user_text +
-                       ",\"action_day\":" + std::to_string(req.action_day) +
-                       ",\"his_condition_orders\":" + orders_text + "}");
+  session->SendRawData(hwlib::future::kdp::AidReply("rtn_his_condition_orders")
+                           .Raw("user_id", user_text)
+                           .Int("action_day", req.action_day)
+                           .Raw("his_condition_orders", orders_text)
+                           .Text());
 }
 
 void ConditionOrderUserTask::ChangeCOSStatus(const std::string& text, std::weak_ptr<FrontSessionBase>) {

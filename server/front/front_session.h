@@ -19,7 +19,7 @@
 #include "foundation/server_modes.h"
 #include "jotlog/jotlog.h"
 #include "trade_core/front_session_base.h"
-#include "trade_core/kdp_records.h"
+#include "kdp/kdp_records.h"
 
 namespace hwlib {
 class WebsocketSession;

@@ -10,6 +10,7 @@
 #include "base/date_time.h"
 #include "foundation/http_post_agent.h"
 #include "front/front_session_impl.h"
+#include "kdp/kdp_envelope.h"
 #include "trade_core/trade_core.h"
 #include "users/user_group_role.h"
 #include "websocket/websocket_server.h"
@@ -78,50 +79,24 @@ void FrontSession::OutputNotifyWithBusiPack(int32_t code, const std::string& con
 
 void FrontSession::OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
                                           const std::string& record_json, const char* level, const char* type) {
-  // Written straight to text: a notice goes out for every order and trade.
+  // Texts end at their first zero byte, as the session's C strings always have.
   auto cstr = [](const std::string& text) {
     return std::string_view(text.c_str(), std::strlen(text.c_str()));
   };
-  rapidjson::StringBuffer buffer;
-  JsonWriter w(buffer);
-  auto key = [&w](std::string_view k) { w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); };
-  auto str = [&w](std::string_view v) { w.String(v.data(), static_cast<rapidjson::SizeType>(v.size())); };
-  w.StartObject();
-  key("aid");
-  str("rtn_data");
-  key("data");
-  w.StartArray();
-  w.StartObject();
-  key("notify");
-  w.StartObject();
-  key("N" + std::to_string(notify_counter_++));
-  w.StartObject();
-  key("type");
-  str(type ? type : "");
-  key("level");
-  str(level ? level : "");
-  key("broker_id");
-  str(cstr(broker_id_));
-  key("account_id");
-  str(cstr(user_name_));
-  key("session_id");
-  w.Int64(session_id_);
-  key("error_code");
-  w.Int(code);
-  key("code");
-  w.Int(ReservedErrorCode(code));
-  key("content");
-  str(cstr(content));
-  if (!record_key.empty() && !record_json.empty()) {
-    key(record_key);
-    w.RawValue(record_json.data(), record_json.size(), rapidjson::kObjectType);
-  }
-  w.EndObject();
-  w.EndObject();
-  w.EndObject();
-  w.EndArray();
-  w.EndObject();
-  Output(std::string(buffer.GetString(), buffer.GetSize()));
+  const std::string id = "N" + std::to_string(notify_counter_++);
+  hwlib::future::kdp::NoticeFields notice;
+  notice.id = id;
+  notice.type = type ? type : "";
+  notice.level = level ? level : "";
+  notice.broker_id = cstr(broker_id_);
+  notice.account_id = cstr(user_name_);
+  notice.session_id = session_id_;
+  notice.error_code = code;
+  notice.code = ReservedErrorCode(code);
+  notice.content = cstr(content);
+  notice.record_key = record_key;
+  notice.record_json = record_json;
+  Output(hwlib::future::kdp::MakeNotice(notice));
 }
 
 void FrontSession::SendBrokers() {

@@ -55,14 +55,6 @@ std::string Compact(const rapidjson::Value& value) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// text as a JSON string literal, quotes included.
-std::string Quoted(std::string_view text) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 class KdpMessageImpl : public KdpMessage {
  public:
   KdpMessageImpl() = default;
@@ -137,12 +129,6 @@ std::unique_ptr<KdpMessage> KdpMessage::Parse(std::string_view text, std::string
   auto message = std::make_unique<KdpMessageImpl>();
   if (!message->Init(text, err)) return nullptr;
   return message;
-}
-
-std::string MakeSessionPack(std::string_view user_key, std::string_view trading_day) {
-  std::string user = Quoted(user_key);
-  return R"({"aid": "rtn_data","data" : [{"trade":{)" + user + R"(:{"session":{"user_id" : )" + user +
-         R"(,"trading_day" : )" + Quoted(trading_day) + R"(,"backend" : "LM"}}}}]})";
 }
 
 }  // namespace hwlib::future::kdp

@@ -1,23 +1,19 @@
 // The client protocol's messages as text: reading one client message into the request record
 // of its "aid", the masked copy of a message for the log, and the session pack. The JSON
 // library stays behind this header; the record forms themselves are in kdp_protocol_json.h,
-// the user data tree and the data records' texts in kdp_user.h.
+// the user data tree and the data records' texts in kdp_user.h, the session pack and the other
+// envelopes in kdp/kdp_envelope.h.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "kdp/kdp_envelope.h"
 #include "model/model_future_command.h"
-#include "trade_core/kdp_records.h"
+#include "kdp/kdp_records.h"
 
 namespace hwlib::future::kdp {
-
-// The trader's own login password change ("change_password").
-struct ChangePassword {
-  std::string old_password;  // secret
-  std::string new_password;  // secret
-};
 
 // The text written in place of every password value in a logged message.
 inline constexpr const char kPasswordMask[] = "******";
@@ -62,11 +58,5 @@ class KdpMessage {
   virtual bool Read(InsertExecOrder* record, std::string* err) const = 0;                // "insert_exec_order"
   virtual bool Read(CancelExecOrder* record, std::string* err) const = 0;                // "cancel_exec_order"
 };
-
-// The session pack sent right after a successful login:
-// {"aid": "rtn_data","data" : [{"trade":{"<user>":{"session":{"user_id" : "<user>",
-// "trading_day" : "<day>","backend" : "LM"}}}}]}. Both values are JSON-escaped, so every user
-// key gives valid JSON; the text has no length limit.
-std::string MakeSessionPack(std::string_view user_key, std::string_view trading_day);
 
 }  // namespace hwlib::future::kdp

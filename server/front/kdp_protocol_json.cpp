@@ -34,134 +34,6 @@ void ZeroNaNMoney(SubPosition& p) {
 
 }  // namespace
 
-// ---- Word tables --------------------------------------------------------------------------
-
-const EnumWords<Direction>& DirectionWords() {
-  static const EnumWords<Direction> words{
-      {Direction::INVALID, "INVALID"}, {Direction::BUY, "BUY"}, {Direction::SELL, "SELL"}};
-  return words;
-}
-
-const EnumWords<Offset>& OrderOffsetWords() {
-  static const EnumWords<Offset> words{{Offset::INVALID, "INVALID"},
-                                       {Offset::OPEN, "OPEN"},
-                                       {Offset::CLOSE, "CLOSE"},
-                                       {Offset::CLOSE_TODAY, "CLOSETODAY"},
-                                       {Offset::CLOSE_YESTERDAY, "CLOSEYESTERDAY"}};
-  return words;
-}
-
-const EnumWords<Offset>& ExecOffsetWords() {
-  static const EnumWords<Offset> words{{Offset::INVALID, "INVALID"},
-                                       {Offset::OPEN, "OPEN"},
-                                       {Offset::CLOSE, "CLOSE"},
-                                       {Offset::CLOSE_TODAY, "CLOSETODAY"},
-                                       {Offset::CLOSE_YESTERDAY, "CLOSEYESTERDAY"},
-                                       {Offset::OPEN_AND_CLOSE, "OPENANDCLOSE"},
-                                       {Offset::CLOSE_AND_OPEN, "CLOSEANDOPEN"}};
-  return words;
-}
-
-const EnumWords<PriceType>& PriceTypeWords() {
-  static const EnumWords<PriceType> words{{PriceType::INVALID, "INVALID"},
-                                          {PriceType::LIMIT, "LIMIT"},
-                                          {PriceType::BEST, "BEST"},
-                                          {PriceType::FIVE_LEVEL, "FIVELEVEL"},
-                                          {PriceType::ANY, "ANY"}};
-  return words;
-}
-
-const EnumWords<OrderVolumeCondition>& VolumeConditionWords() {
-  static const EnumWords<OrderVolumeCondition> words{{OrderVolumeCondition::INVALID, "INVALID"},
-                                                     {OrderVolumeCondition::ANY, "ANY"},
-                                                     {OrderVolumeCondition::MIN, "MIN"},
-                                                     {OrderVolumeCondition::ALL, "ALL"}};
-  return words;
-}
-
-const EnumWords<OrderTimeCondition>& TimeConditionWords() {
-  static const EnumWords<OrderTimeCondition> words{
-      {OrderTimeCondition::INVALID, "INVALID"}, {OrderTimeCondition::IOC, "IOC"},
-      {OrderTimeCondition::GFS, "GFS"},         {OrderTimeCondition::GFD, "GFD"},
-      {OrderTimeCondition::GTD, "GTD"},         {OrderTimeCondition::GTC, "GTC"},
-      {OrderTimeCondition::GFA, "GFA"}};
-  return words;
-}
-
-const EnumWords<OrderStatus>& OrderStatusWords() {
-  static const EnumWords<OrderStatus> words{
-      {OrderStatus::INVALID, "INVALID"}, {OrderStatus::ALIVE, "ALIVE"}, {OrderStatus::DEAD, "FINISHED"}};
-  return words;
-}
-
-const EnumWords<OrderHedgeFlag>& OrderHedgeFlagWords() {
-  static const EnumWords<OrderHedgeFlag> words{{OrderHedgeFlag::INVALID, "INVALID"},
-                                               {OrderHedgeFlag::SPECULATION, "SPECULATION"},
-                                               {OrderHedgeFlag::ARBITRAGE, "ARBITRAGE"},
-                                               {OrderHedgeFlag::HEDGE, "HEDGE"},
-                                               {OrderHedgeFlag::MARKET_MAKER, "MARKETMAKER"}};
-  return words;
-}
-
-const EnumWords<OrderHedgeFlag>& ExecHedgeFlagWords() {
-  static const EnumWords<OrderHedgeFlag> words{{OrderHedgeFlag::INVALID, "INVALID"},
-                                               {OrderHedgeFlag::SPECULATION, "SPECULATION"},
-                                               {OrderHedgeFlag::ARBITRAGE, "ARBITRAGE"},
-                                               {OrderHedgeFlag::HEDGE, "HEDGE"},
-                                               {OrderHedgeFlag::MARKET_MAKER, "MARKETMAKER"},
-                                               {OrderHedgeFlag::COVERED, "COVERED"},
-                                               {OrderHedgeFlag::SPEC_AND_HEDGE, "SPECANDHEDGE"},
-                                               {OrderHedgeFlag::HEDGE_AND_SPEC, "HEDGEANDSPEC"}};
-  return words;
-}
-
-const EnumWords<PosiDirection>& PosiDirectionWords() {
-  static const EnumWords<PosiDirection> words{{PosiDirection::INVALID, "INVALID"},
-                                              {PosiDirection::NET, "NET"},
-                                              {PosiDirection::LONG, "LONG"},
-                                              {PosiDirection::SHORT, "SHORT"}};
-  return words;
-}
-
-const EnumWords<ExecActionType>& ExecActionTypeWords() {
-  static const EnumWords<ExecActionType> words{{ExecActionType::INVALID, "INVALID"},
-                                               {ExecActionType::EXEC, "EXEC"},
-                                               {ExecActionType::ABANDON, "ABANDON"},
-                                               {ExecActionType::CLOSE, "CLOSE"}};
-  return words;
-}
-
-const EnumWords<ExecOrderCloseFlag>& ExecCloseFlagWords() {
-  static const EnumWords<ExecOrderCloseFlag> words{{ExecOrderCloseFlag::INVALID, "INVALID"},
-                                                   {ExecOrderCloseFlag::AUTO_CLOSE, "AUTOCLOSE"},
-                                                   {ExecOrderCloseFlag::NOT_TO_CLOSE, "NOTTOCLOSE"}};
-  return words;
-}
-
-const EnumWords<ExecOrderResultType>& ExecResultWords() {
-  using R = ExecOrderResultType;
-  static const EnumWords<R> words{{R::INVALID, "INVALID"},
-                                  {R::UNKNOWN, "UNKNOWN"},
-                                  {R::NO_EXEC, "NOEXEC"},
-                                  {R::CANCELED, "CANCELED"},
-                                  {R::SUCCESS, "SUCCESS"},
-                                  {R::NO_POSITION, "NOPOSITION"},
-                                  {R::NO_DEPOSIT, "NODEPOSIT"},
-                                  {R::NO_PARTICIPANT, "NOPARTICIPANT"},
-                                  {R::NO_CLIENT, "NOCLIENT"},
-                                  {R::NO_INSTRUMENT, "NOINSTRUMENT"},
-                                  {R::NO_RIGHT, "NORIGHT"},
-                                  {R::INVALID_VOLUME, "INVALIDVOLUME"},
-                                  {R::NO_ENOUGH_HISTORY_TRADE, "NOENOUGHISTORYTRADE"}};
-  return words;
-}
-
-const EnumWords<PasswordType>& PasswordTypeWords() {
-  static const EnumWords<PasswordType> words{{PasswordType::TRADE, "TRADE"},
-                                             {PasswordType::TRANSFER, "TRANSFER"}};
-  return words;
-}
-
 // ---- Items --------------------------------------------------------------------------------
 
 KdpSerializer::~KdpSerializer() = default;
@@ -179,14 +51,9 @@ void KdpSerializer::AddKdpEnum(E& field, const char* key, const EnumWords<E>& wo
     return;
   }
   if (!value->IsString()) throw std::invalid_argument(brisk_serialize::kExpectString);
-  std::string_view text(value->GetString(), value->GetStringLength());
-  for (const auto& [code, word] : words) {
-    if (text == word) {
-      field = code;
-      return;
-    }
+  if (!FindValue(words, std::string_view(value->GetString(), value->GetStringLength()), &field)) {
+    throw std::invalid_argument(brisk_serialize::kEnumMatchFailed);
   }
-  throw std::invalid_argument(brisk_serialize::kEnumMatchFailed);
 }
 
 template <typename T>

@@ -9,29 +9,10 @@
 
 #include "front/kdp_protocol.h"
 #include "front/kdp_user.h"
+#include "kdp/kdp_words.h"
 #include "serialize/serializer.h"
 
 namespace hwlib::future::kdp {
-
-template <typename E>
-using EnumWords = std::map<E, const char*>;
-
-// The client protocol's own enum words (they differ from the framework's and the journal's).
-// The order and exercise tables of offset and hedge flag are distinct.
-const EnumWords<Direction>& DirectionWords();
-const EnumWords<Offset>& OrderOffsetWords();
-const EnumWords<Offset>& ExecOffsetWords();
-const EnumWords<PriceType>& PriceTypeWords();
-const EnumWords<OrderVolumeCondition>& VolumeConditionWords();
-const EnumWords<OrderTimeCondition>& TimeConditionWords();
-const EnumWords<OrderStatus>& OrderStatusWords();
-const EnumWords<OrderHedgeFlag>& OrderHedgeFlagWords();
-const EnumWords<OrderHedgeFlag>& ExecHedgeFlagWords();
-const EnumWords<PosiDirection>& PosiDirectionWords();
-const EnumWords<ExecActionType>& ExecActionTypeWords();
-const EnumWords<ExecOrderCloseFlag>& ExecCloseFlagWords();
-const EnumWords<ExecOrderResultType>& ExecResultWords();
-const EnumWords<PasswordType>& PasswordTypeWords();  // no word for 0
 
 // Parses one JSON text into *doc the way every client message and tree file is read: a UTF-8
 // byte-order mark and white space around the value skipped, NaN and the infinities accepted,

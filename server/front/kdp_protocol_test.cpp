@@ -50,83 +50,6 @@ std::unique_ptr<KdpMessage> MustParse(const std::string& text) {
 
 // ---- Enum words -----------------------------------------------------------------------------
 
-template <typename E>
-std::vector<std::pair<int, std::string>> Flatten(const EnumWords<E>& words) {
-  std::vector<std::pair<int, std::string>> out;
-  for (const auto& [code, word] : words) out.emplace_back(static_cast<int>(code), word);
-  return out;
-}
-
-TEST(KdpEnumWordsTest, EveryTableHasExactlyTheProtocolWords) {
-  using W = std::vector<std::pair<int, std::string>>;
-  struct Case {
-    const char* name;
-    W actual;
-    W expected;
-  } cases[] = {
-      {"Direction", Flatten(DirectionWords()), {{0, "INVALID"}, {1, "BUY"}, {2, "SELL"}}},
-      {"Offset order",
-       Flatten(OrderOffsetWords()),
-       {{0, "INVALID"}, {1, "OPEN"}, {2, "CLOSE"}, {3, "CLOSETODAY"}, {4, "CLOSEYESTERDAY"}}},
-      {"Offset exercise",
-       Flatten(ExecOffsetWords()),
-       {{0, "INVALID"},
-        {1, "OPEN"},
-        {2, "CLOSE"},
-        {3, "CLOSETODAY"},
-        {4, "CLOSEYESTERDAY"},
-        {5, "OPENANDCLOSE"},
-        {6, "CLOSEANDOPEN"}}},
-      {"PriceType",
-       Flatten(PriceTypeWords()),
-       {{0, "INVALID"}, {1, "LIMIT"}, {2, "BEST"}, {3, "FIVELEVEL"}, {4, "ANY"}}},
-      {"OrderVolumeCondition",
-       Flatten(VolumeConditionWords()),
-       {{0, "INVALID"}, {1, "ANY"}, {2, "MIN"}, {3, "ALL"}}},
-      {"OrderTimeCondition",
-       Flatten(TimeConditionWords()),
-       {{0, "INVALID"}, {1, "IOC"}, {2, "GFS"}, {3, "GFD"}, {4, "GTD"}, {5, "GTC"}, {6, "GFA"}}},
-      {"OrderStatus", Flatten(OrderStatusWords()), {{0, "INVALID"}, {1, "ALIVE"}, {2, "FINISHED"}}},
-      {"OrderHedgeFlag order",
-       Flatten(OrderHedgeFlagWords()),
-       {{0, "INVALID"}, {1, "SPECULATION"}, {2, "ARBITRAGE"}, {3, "HEDGE"}, {4, "MARKETMAKER"}}},
-      {"OrderHedgeFlag exercise",
-       Flatten(ExecHedgeFlagWords()),
-       {{0, "INVALID"},
-        {1, "SPECULATION"},
-        {2, "ARBITRAGE"},
-        {3, "HEDGE"},
-        {4, "MARKETMAKER"},
-        {5, "COVERED"},
-        {6, "SPECANDHEDGE"},
-        {7, "HEDGEANDSPEC"}}},
-      {"PosiDirection", Flatten(PosiDirectionWords()), {{0, "INVALID"}, {1, "NET"}, {2, "LONG"}, {3, "SHORT"}}},
-      {"ExecActionType",
-       Flatten(ExecActionTypeWords()),
-       {{0, "INVALID"}, {1, "EXEC"}, {2, "ABANDON"}, {3, "CLOSE"}}},
-      {"ExecOrderCloseFlag",
-       Flatten(ExecCloseFlagWords()),
-       {{0, "INVALID"}, {1, "AUTOCLOSE"}, {2, "NOTTOCLOSE"}}},
-      {"ExecOrderResultType",
-       Flatten(ExecResultWords()),
-       {{0, "INVALID"},
-        {1, "UNKNOWN"},
-        {2, "NOEXEC"},
-        {3, "CANCELED"},
-        {4, "SUCCESS"},
-        {5, "NOPOSITION"},
-        {6, "NODEPOSIT"},
-        {7, "NOPARTICIPANT"},
-        {8, "NOCLIENT"},
-        {9, "NOINSTRUMENT"},
-        {10, "NORIGHT"},
-        {11, "INVALIDVOLUME"},
-        {12, "NOENOUGHISTORYTRADE"}}},
-      {"PasswordType", Flatten(PasswordTypeWords()), {{1, "TRADE"}, {2, "TRANSFER"}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
-}
-
 TEST(KdpEnumWordsTest, ValueOutsideItsTableStillWritesValidJson) {
   lm::LmOrder order;
   order.offset = Offset::OPEN_AND_CLOSE;  // an exercise-only word
@@ -1200,32 +1123,6 @@ TEST(KdpUserTest, StreamedTextIsTheDocumentsText) {
   EXPECT_EQ(ToKdpJson(exec), document_text(exec));
   EXPECT_EQ(MakeRtnData(user),
             R"({"aid":"rtn_data","data":[{"trade":{"u\"1":)" + document_text(user) + "}}]}");
-}
-
-// ---- Session pack ---------------------------------------------------------------------------
-
-TEST(KdpSessionPackTest, ExactTextForAPlainUser) {
-  EXPECT_EQ(MakeSessionPack("u1", "20261217"),
-            R"({"aid": "rtn_data","data" : [{"trade":{"u1":{"session":{"user_id" : "u1","trading_day" : "20261217","backend" : "LM"}}}}]})");
-}
-
-TEST(KdpSessionPackTest, EveryUserKeyGivesValidJson) {
-  const std::string users[] = {"u1", "a\"b", "back\\slash", std::string("ctl\x01\n\t", 6), "名字",
-                               std::string(3000, 'x'), "</script>"};
-  for (const auto& user : users) {
-    std::string text = MakeSessionPack(user, "20261217");
-    auto doc = ParseJson(text);
-    ASSERT_TRUE(doc.IsObject()) << text;
-    EXPECT_STREQ(doc["aid"].GetString(), "rtn_data");
-    const auto& trade = doc["data"][0]["trade"];
-    ASSERT_EQ(trade.MemberCount(), 1u);
-    EXPECT_EQ(std::string(trade.MemberBegin()->name.GetString(), trade.MemberBegin()->name.GetStringLength()),
-              user);
-    const auto& session = trade.MemberBegin()->value["session"];
-    EXPECT_EQ(std::string(session["user_id"].GetString(), session["user_id"].GetStringLength()), user);
-    EXPECT_STREQ(session["trading_day"].GetString(), "20261217");
-    EXPECT_STREQ(session["backend"].GetString(), "LM");
-  }
 }
 
 }  // namespace

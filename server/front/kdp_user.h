@@ -11,7 +11,7 @@
 #include "front_core/lm_records.h"
 #include "model/model_future.h"
 #include "nodedb/content_node.h"
-#include "trade_core/kdp_records.h"
+#include "kdp/kdp_records.h"
 
 namespace hwlib::future::kdp {
 

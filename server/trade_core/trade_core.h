@@ -16,7 +16,7 @@
 #include "db_tables/trade_route_tables.h"
 #include "foundation/server_modes.h"
 #include "trade_core/front_session_base.h"
-#include "trade_core/kdp_records.h"
+#include "kdp/kdp_records.h"
 
 namespace boost::asio {
 class io_context;

@@ -13,7 +13,7 @@
 #include "db/db_access_fwd.h"
 #include "foundation/server_modes.h"
 #include "trade_core/front_session_base.h"
-#include "trade_core/kdp_records.h"
+#include "kdp/kdp_records.h"
 
 namespace jotlog {
 class Logger;

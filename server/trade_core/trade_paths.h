@@ -14,7 +14,7 @@
 
 #include "db/db_access_fwd.h"
 #include "trade_core/front_session_base.h"
-#include "trade_core/kdp_records.h"
+#include "kdp/kdp_records.h"
 #include "trade_core/trade_core.h"
 
 namespace hwlib {

@@ -2,71 +2,10 @@
 #include <limits>
 #include <string>
 
-#include "gateway/kdp_parser_json.h"
+#include "kdp/kdp_parser_json.h"
 
 namespace hwlib::future::kdp {
 namespace {
-
-// The protocol's word tables. Those of received records name INVALID; those of sent commands
-// do not, so an unset field is refused instead of sent.
-constexpr WordTable<Direction> kD1 = {{Direction::INVALID, "INVALID"}, {Direction::BUY, "BUY"}, {Direction::SELL, "SELL"}};
-constexpr WordTable<Direction> kD3 = {{Direction::BUY, "BUY"}, {Direction::SELL, "SELL"}};
-constexpr WordTable<PosiDirection> kD2 = {{PosiDirection::INVALID, "INVALID"}, {PosiDirection::NET, "NET"},
-                                          {PosiDirection::LONG, "LONG"}, {PosiDirection::SHORT, "SHORT"}};
-constexpr WordTable<Offset> kO1 = {{Offset::INVALID, "INVALID"}, {Offset::OPEN, "OPEN"}, {Offset::CLOSE, "CLOSE"},
-                                   {Offset::CLOSE_TODAY, "CLOSETODAY"}, {Offset::CLOSE_YESTERDAY, "CLOSEYESTERDAY"}};
-constexpr WordTable<Offset> kO3 = {{Offset::OPEN, "OPEN"}, {Offset::CLOSE, "CLOSE"}, {Offset::CLOSE_TODAY, "CLOSETODAY"},
-                                   {Offset::CLOSE_YESTERDAY, "CLOSEYESTERDAY"}};
-constexpr WordTable<Offset> kO2 = {{Offset::INVALID, "INVALID"},       {Offset::OPEN, "OPEN"},
-                                   {Offset::CLOSE, "CLOSE"},           {Offset::CLOSE_TODAY, "CLOSETODAY"},
-                                   {Offset::CLOSE_YESTERDAY, "CLOSEYESTERDAY"}, {Offset::OPEN_AND_CLOSE, "OPENANDCLOSE"},
-                                   {Offset::CLOSE_AND_OPEN, "CLOSEANDOPEN"}};
-constexpr WordTable<PriceType> kP1 = {{PriceType::INVALID, "INVALID"}, {PriceType::LIMIT, "LIMIT"}, {PriceType::BEST, "BEST"},
-                                      {PriceType::FIVE_LEVEL, "FIVELEVEL"}, {PriceType::ANY, "ANY"}};
-constexpr WordTable<PriceType> kP3 = {{PriceType::LIMIT, "LIMIT"}, {PriceType::BEST, "BEST"},
-                                      {PriceType::FIVE_LEVEL, "FIVELEVEL"}, {PriceType::ANY, "ANY"}};
-constexpr WordTable<OrderTimeCondition> kT1 = {
-    {OrderTimeCondition::INVALID, "INVALID"}, {OrderTimeCondition::IOC, "IOC"}, {OrderTimeCondition::GFS, "GFS"},
-    {OrderTimeCondition::GFD, "GFD"},         {OrderTimeCondition::GTD, "GTD"}, {OrderTimeCondition::GTC, "GTC"},
-    {OrderTimeCondition::GFA, "GFA"}};
-constexpr WordTable<OrderTimeCondition> kT3 = {{OrderTimeCondition::IOC, "IOC"}, {OrderTimeCondition::GFS, "GFS"},
-                                               {OrderTimeCondition::GFD, "GFD"}, {OrderTimeCondition::GTD, "GTD"},
-                                               {OrderTimeCondition::GTC, "GTC"}, {OrderTimeCondition::GFA, "GFA"}};
-constexpr WordTable<OrderVolumeCondition> kV1 = {{OrderVolumeCondition::INVALID, "INVALID"}, {OrderVolumeCondition::ANY, "ANY"},
-                                                 {OrderVolumeCondition::MIN, "MIN"}, {OrderVolumeCondition::ALL, "ALL"}};
-constexpr WordTable<OrderVolumeCondition> kV3 = {
-    {OrderVolumeCondition::ANY, "ANY"}, {OrderVolumeCondition::MIN, "MIN"}, {OrderVolumeCondition::ALL, "ALL"}};
-constexpr WordTable<OrderStatus> kS1 = {{OrderStatus::INVALID, "INVALID"}, {OrderStatus::ALIVE, "ALIVE"}, {OrderStatus::DEAD, "FINISHED"}};
-constexpr WordTable<OrderHedgeFlag> kH1 = {{OrderHedgeFlag::INVALID, "INVALID"}, {OrderHedgeFlag::SPECULATION, "SPECULATION"},
-                                           {OrderHedgeFlag::ARBITRAGE, "ARBITRAGE"}, {OrderHedgeFlag::HEDGE, "HEDGE"},
-                                           {OrderHedgeFlag::MARKET_MAKER, "MARKETMAKER"}};
-constexpr WordTable<OrderHedgeFlag> kH3 = {{OrderHedgeFlag::SPECULATION, "SPECULATION"}, {OrderHedgeFlag::ARBITRAGE, "ARBITRAGE"},
-                                           {OrderHedgeFlag::HEDGE, "HEDGE"}, {OrderHedgeFlag::MARKET_MAKER, "MARKETMAKER"}};
-constexpr WordTable<OrderHedgeFlag> kH2 = {
-    {OrderHedgeFlag::INVALID, "INVALID"},         {OrderHedgeFlag::SPECULATION, "SPECULATION"},
-    {OrderHedgeFlag::ARBITRAGE, "ARBITRAGE"},     {OrderHedgeFlag::HEDGE, "HEDGE"},
-    {OrderHedgeFlag::MARKET_MAKER, "MARKETMAKER"}, {OrderHedgeFlag::COVERED, "COVERED"},
-    {OrderHedgeFlag::SPEC_AND_HEDGE, "SPECANDHEDGE"}, {OrderHedgeFlag::HEDGE_AND_SPEC, "HEDGEANDSPEC"}};
-constexpr WordTable<ExecActionType> kA1 = {{ExecActionType::INVALID, "INVALID"}, {ExecActionType::EXEC, "EXEC"},
-                                           {ExecActionType::ABANDON, "ABANDON"}, {ExecActionType::CLOSE, "CLOSE"}};
-constexpr WordTable<ExecOrderCloseFlag> kC1 = {{ExecOrderCloseFlag::INVALID, "INVALID"},
-                                               {ExecOrderCloseFlag::AUTO_CLOSE, "AUTOCLOSE"},
-                                               {ExecOrderCloseFlag::NOT_TO_CLOSE, "NOTTOCLOSE"}};
-constexpr WordTable<ExecOrderResultType> kR1 = {
-    {ExecOrderResultType::INVALID, "INVALID"},
-    {ExecOrderResultType::UNKNOWN, "UNKNOWN"},
-    {ExecOrderResultType::NO_EXEC, "NOEXEC"},
-    {ExecOrderResultType::CANCELED, "CANCELED"},
-    {ExecOrderResultType::SUCCESS, "SUCCESS"},
-    {ExecOrderResultType::NO_POSITION, "NOPOSITION"},
-    {ExecOrderResultType::NO_DEPOSIT, "NODEPOSIT"},
-    {ExecOrderResultType::NO_PARTICIPANT, "NOPARTICIPANT"},
-    {ExecOrderResultType::NO_CLIENT, "NOCLIENT"},
-    {ExecOrderResultType::NO_INSTRUMENT, "NOINSTRUMENT"},
-    {ExecOrderResultType::NO_RIGHT, "NORIGHT"},
-    {ExecOrderResultType::INVALID_VOLUME, "INVALIDVOLUME"},
-    {ExecOrderResultType::NO_ENOUGH_HISTORY_TRADE, "NOENOUGHHISTORYTRADE"}};
-constexpr WordTable<NoticeLevel> kL1 = {{NoticeLevel::INFO, "INFO"}, {NoticeLevel::WARNING, "WARNING"}, {NoticeLevel::ERROR, "ERROR"}};
 
 void DefaultHedgeToSpeculation(OrderHedgeFlag& flag) {
   if (flag == OrderHedgeFlag::INVALID) flag = OrderHedgeFlag::SPECULATION;
@@ -116,19 +55,19 @@ void KdpParser::DefineStruct(Order& r) {
   AddItem(r.exchange_id, "exchange_id");
   AddItem(r.instrument_id, "instrument_id");
   AddItem(r.is_swap_order, "is_swap_order");
-  Word(r.direction, "direction", kD1);
-  Word(r.offset, "offset", kO1);
+  Word(r.direction, "direction", DirectionWords());
+  Word(r.offset, "offset", OrderOffsetWords());
   AddItem(r.volume_orign, "volume_orign");
-  Word(r.price_type, "price_type", kP1);
+  Word(r.price_type, "price_type", PriceTypeWords());
   Number(r.limit_price, "limit_price");
-  Word(r.time_condition, "time_condition", kT1);
-  Word(r.volume_condition, "volume_condition", kV1);
+  Word(r.time_condition, "time_condition", TimeConditionWords());
+  Word(r.volume_condition, "volume_condition", VolumeConditionWords());
   AddItem(r.insert_date_time, "insert_date_time");
   AddItem(r.exchange_order_id, "exchange_order_id");
-  Word(r.status, "status", kS1);
+  Word(r.status, "status", OrderStatusWords());
   AddItem(r.volume_left, "volume_left");
   AddItem(r.status_msg, "last_msg");
-  Word(r.hedge_flag, "hedge_flag", kH1);
+  Word(r.hedge_flag, "hedge_flag", OrderHedgeFlagWords());
   if (!is_save) DefaultHedgeToSpeculation(r.hedge_flag);
   AddItem(r.memo.user_info, "memo_user_info");
   AddItem(r.memo.memo_id, "_memo_id");
@@ -142,13 +81,13 @@ void KdpParser::DefineStruct(Trade& r) {
   AddItem(r.order_id, "order_id");
   AddItem(r.exchange_trade_id, "exchange_trade_id");
   AddItem(r.exchange_order_id, "order_id");
-  Word(r.direction, "direction", kD1);
-  Word(r.offset, "offset", kO1);
+  Word(r.direction, "direction", DirectionWords());
+  Word(r.offset, "offset", OrderOffsetWords());
   AddItem(r.volume, "volume");
   AddItem(r.price, "price");
   AddItem(r.trade_date_time, "trade_date_time");
   AddItem(r.commission, "commission");
-  Word(r.hedge_flag, "hedge_flag", kH1);
+  Word(r.hedge_flag, "hedge_flag", OrderHedgeFlagWords());
   if (!is_save) DefaultHedgeToSpeculation(r.hedge_flag);
   AddItem(r.memo.user_info, "memo_user_info");
   AddItem(r.memo.memo_id, "_memo_id");
@@ -252,19 +191,19 @@ void KdpParser::DefineStruct(ExecOrder& r) {
   AddItem(r.exchange_exec_order_sysid, "exchange_exec_order_sysid");
   AddItem(r.exec_order_id, "exec_order_id");
   AddItem(r.volume, "volume");
-  Word(r.direction, "direction", kD2);
-  Word(r.offsetflag, "offsetflag", kO2);
-  Word(r.hedge_flag, "hedge_flag", kH2);
-  Word(r.exec_action_type, "exec_action_type", kA1);
-  Word(r.exec_close_flag, "exec_close_flag", kC1);
-  Word(r.exec_result, "exec_result", kR1);
+  Word(r.direction, "direction", PosiDirectionWords());
+  Word(r.offsetflag, "offsetflag", ExecOffsetWords());
+  Word(r.hedge_flag, "hedge_flag", ExecHedgeFlagWords());
+  Word(r.exec_action_type, "exec_action_type", ExecActionTypeWords());
+  Word(r.exec_close_flag, "exec_close_flag", ExecCloseFlagWords());
+  Word(r.exec_result, "exec_result", TradeServerExecResultWords());
   AddItem(r.insert_date_time, "insert_date_time");
   AddItem(r.cancel_time, "cancel_time");
   AddItem(r.status_msg, "status_msg");
 }
 
 void KdpParser::DefineStruct(Notice& r) {
-  Word(r.level, "level", kL1);
+  Word(r.level, "level", NoticeLevelWords());
   AddItem(r.kdp_error_code, "code");
   AddItem(r.content, "content");
 }
@@ -285,14 +224,14 @@ void KdpParser::DefineStruct(ReqLogin& c) {
 void KdpParser::DefineStruct(InsertOrder& c) {
   AddItem(c.exchange_id, "exchange_id");
   AddItem(c.instrument_id, "instrument_id");
-  Word(c.direction, "direction", kD3);
-  Word(c.offset, "offset", kO3);
+  Word(c.direction, "direction", DirectionWords(), kCommand);
+  Word(c.offset, "offset", OrderOffsetWords(), kCommand);
   AddItem(c.volume, "volume");
-  Word(c.price_type, "price_type", kP3);
+  Word(c.price_type, "price_type", PriceTypeWords(), kCommand);
   Number(c.limit_price, "limit_price");
-  Word(c.volume_condition, "volume_condition", kV3);
-  Word(c.time_condition, "time_condition", kT3);
-  Word(c.hedge_flag, "hedge_flag", kH3);
+  Word(c.volume_condition, "volume_condition", VolumeConditionWords(), kCommand);
+  Word(c.time_condition, "time_condition", TimeConditionWords(), kCommand);
+  Word(c.hedge_flag, "hedge_flag", OrderHedgeFlagWords(), kCommand);
 }
 
 void KdpParser::DefineStruct(CancelOrder& c) { AddItem(c.order_id, "order_id"); }
@@ -301,16 +240,16 @@ void KdpParser::DefineStruct(InsertExecOrder& c) {
   AddItem(c.exchange_id, "exchange_id");
   AddItem(c.instrument_id, "instrument_id");
   AddItem(c.volume, "volume");
-  Word(c.direction, "direction", kD2);
-  Word(c.offset, "offset", kO2);
-  Word(c.hedge_flag, "hedge_flag", kH2);
-  Word(c.close_flag, "close_flag", kC1);
-  Word(c.exec_action_type, "exec_action_type", kA1);
+  Word(c.direction, "direction", PosiDirectionWords());
+  Word(c.offset, "offset", ExecOffsetWords());
+  Word(c.hedge_flag, "hedge_flag", ExecHedgeFlagWords());
+  Word(c.close_flag, "close_flag", ExecCloseFlagWords());
+  Word(c.exec_action_type, "exec_action_type", ExecActionTypeWords());
 }
 
 void KdpParser::DefineStruct(CancelExecOrder& c) { AddItem(c.exec_order_id, "exec_order_id"); }
 
-void KdpParser::DefineStruct(ChangePassword& c) {
+void KdpParser::DefineStruct(hwlib::future::ChangePassword& c) {
   AddItem(c.old_password, "old_password");
   AddItem(c.new_password, "new_password");
 }

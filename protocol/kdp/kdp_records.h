@@ -1,6 +1,7 @@
-// The two client-protocol records that cross from the client front end into the trade core:
-// the login request (kept as the user's login context) and the pre-insert query, which comes
-// back filled in as its own answer. Their JSON forms live with the client protocol.
+// The client protocol's own request records (the other requests read into the framework's
+// commands): the login request (kept by the trade core as the user's login context), the
+// pre-insert query, which comes back filled in as its own answer, and the trader's own password
+// change. Their JSON forms live with the client protocol's serialiser in the front end.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,12 @@ struct KdpReqLogin : ReqLogin {
   std::string app_sys_info_integrity;
   int32_t app_abnormal_type = 0;
   std::string app_login_time;
+};
+
+// The trader's own login password change ("change_password").
+struct ChangePassword {
+  std::string old_password;  // secret
+  std::string new_password;  // secret
 };
 
 // Request and answer of the margin and maximum-volume estimate of a planned order.

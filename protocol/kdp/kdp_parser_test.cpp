@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
-#include "gateway/kdp_parser_json.h"
+#include "kdp/kdp_parser_json.h"
 
 namespace hwlib::future::kdp {
 namespace {
@@ -171,6 +172,24 @@ TEST(KdpParser, Commands) {
   EXPECT_EQ(Write(order).find("limit_price"), std::string::npos);  // NaN has no JSON form
   order.hedge_flag = OrderHedgeFlag::INVALID;
   EXPECT_THROW(Write(order), std::invalid_argument);  // no word: refused, not sent
+  // Every word of an order command refuses the unset value, while the exercise command's
+  // tables name it.
+  const std::function<void(InsertOrder&)> unset[] = {
+      [](InsertOrder& o) { o.direction = Direction::INVALID; },
+      [](InsertOrder& o) { o.offset = Offset::INVALID; },
+      [](InsertOrder& o) { o.price_type = PriceType::INVALID; },
+      [](InsertOrder& o) { o.volume_condition = OrderVolumeCondition::INVALID; },
+      [](InsertOrder& o) { o.time_condition = OrderTimeCondition::INVALID; },
+  };
+  order.hedge_flag = OrderHedgeFlag::SPECULATION;
+  for (const auto& clear : unset) {
+    InsertOrder copy = order;
+    clear(copy);
+    EXPECT_THROW(Write(copy), std::invalid_argument);
+  }
+  InsertExecOrder exec("k");
+  EXPECT_EQ(Write(exec),
+            R"({"exchange_id":"","instrument_id":"","volume":0,"direction":"INVALID","offset":"INVALID","hedge_flag":"INVALID","close_flag":"INVALID","exec_action_type":"INVALID"})");
 
   TransferMoney transfer("k");
   transfer.amount = 100;

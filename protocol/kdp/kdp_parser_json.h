@@ -9,14 +9,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kdp/kdp_words.h"
 #include "model/model_future.h"
 #include "model/model_future_command.h"
 #include "serialize/serializer.h"
 
 namespace hwlib::future::kdp {
-
-template <typename E>
-using WordTable = std::initializer_list<std::pair<E, const char*>>;
 
 class KdpParser : public brisk_serialize::Serializer<KdpParser> {
  public:
@@ -38,7 +36,7 @@ class KdpParser : public brisk_serialize::Serializer<KdpParser> {
   void DefineStruct(CancelOrder& c);
   void DefineStruct(InsertExecOrder& c);
   void DefineStruct(CancelExecOrder& c);
-  void DefineStruct(ChangePassword& c);
+  void DefineStruct(hwlib::future::ChangePassword& c);
   void DefineStruct(QuerySettlementInfo& c);
   void DefineStruct(ReqSetMemo& c);
   void DefineStruct(TransferMoney& c);
@@ -46,30 +44,41 @@ class KdpParser : public brisk_serialize::Serializer<KdpParser> {
   void DefineStruct(ConfirmSettlementInfo&) {}
 
  private:
-  // An enum item by one of the protocol's word tables.
+  // Whether value is its enum's INVALID (enums without one have no unset value).
   template <typename E>
-  void Word(E& member, const char* key, WordTable<E> table) {
+  static bool Unset(E value) {
+    if constexpr (requires { E::INVALID; }) {
+      return value == E::INVALID;
+    } else {
+      return false;
+    }
+  }
+
+  // Sent commands carry no "INVALID": an unset field is refused instead of sent.
+  static constexpr bool kCommand = true;
+
+  // An enum item by one of the protocol's word tables; with command set, the INVALID value has
+  // no word. A value or text without a word throws "enum match failed".
+  template <typename E>
+  void Word(E& member, const char* key, const EnumWords<E>& words, bool command = false) {
     if (is_save) {
-      for (const auto& [value, word] : table) {
-        if (value == member) {
-          std::string text = word;
-          AddItem(text, key);
-          return;
-        }
+      const char* word = nullptr;
+      if ((command && Unset(member)) || !FindWord(words, member, &word)) {
+        throw std::invalid_argument(brisk_serialize::kEnumMatchFailed);
       }
-      throw std::invalid_argument(brisk_serialize::kEnumMatchFailed);
+      std::string text = word;
+      AddItem(text, key);
+      return;
     }
     // Absent or null keys leave the sentinel (and the member) as they were.
     std::string text(1, '\0');
     AddItem(text, key);
     if (text.size() == 1 && text[0] == '\0') return;
-    for (const auto& [code, word] : table) {
-      if (text == word) {
-        member = code;
-        return;
-      }
+    E value{};
+    if (!FindValue(words, text, &value) || (command && Unset(value))) {
+      throw std::invalid_argument(brisk_serialize::kEnumMatchFailed);
     }
-    throw std::invalid_argument(brisk_serialize::kEnumMatchFailed);
+    member = value;
   }
 
   // A double that JSON can carry; on writing, NaN and infinities leave the key out.
