@@ -1,8 +1,6 @@
 #include "gateway/kdp_log_replayer.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <istream>
 
@@ -13,6 +11,7 @@
 #include "base/date_time.h"
 #include "gateway/kdp_service_impl.h"
 #include "serialize/json_guard.h"
+#include "serialize/json_text.h"
 
 namespace hwlib::future::kdp {
 
@@ -63,11 +62,8 @@ std::string LogReplayer::LogLineToSpiMessage(const std::string& line, int64_t* t
     }
     value = &inner;
   }
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value->Accept(writer);
   *time_ns = t;
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return brisk_serialize::JsonText(*value);
 }
 
 void LogReplayer::ProcessUntil(int64_t step_ns) {

@@ -1,8 +1,6 @@
 #include "gateway/kdp_service_impl.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "base/encoding.h"
 #include "gateway/kdp_log_replayer.h"
 #include "kdp/kdp_parser_json.h"
+#include "serialize/json_text.h"
 #include "sysinfo/sysinfo.h"
 
 namespace hwlib::future::kdp {
@@ -95,10 +94,7 @@ std::string MaskSecrets(const std::string& text) {
     auto it = doc.FindMember(key);
     if (it != doc.MemberEnd()) it->value.SetString("***", doc.GetAllocator());
   }
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  doc.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return brisk_serialize::JsonText(doc);
 }
 
 int CreateKdpSessionID() {

@@ -1,7 +1,5 @@
 #include "admin_api/admin_json.h"
 
-#include <rapidjson/writer.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -31,6 +29,7 @@
 #include "rates/rate_config.h"
 #include "rates/trade_mode.h"
 #include "serialize/json_guard.h"
+#include "serialize/json_text.h"
 #include "users/permission_manager.h"
 
 namespace lm {
@@ -99,12 +98,7 @@ void Mask(rapidjson::Value& v, rapidjson::Document::AllocatorType& a) {
   }
 }
 
-std::string Write(const rapidjson::Value& v) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  v.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
+std::string Write(const rapidjson::Value& v) { return brisk_serialize::JsonText(v); }
 
 }  // namespace
 

@@ -1,13 +1,11 @@
 #include "admin_api/dataview_requests.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "data_view/data_service.h"
 #include "data_view/data_view_feed.h"
+#include "serialize/json_text.h"
 
 namespace lm {
 
@@ -15,12 +13,7 @@ namespace {
 
 constexpr const char* kSuperseded = "请求失效: 数据视图更新, 请求失效.";
 
-std::string JsonString(const std::string& text) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
+using brisk_serialize::JsonQuoted;
 
 }  // namespace
 
@@ -77,9 +70,9 @@ std::string DataViewKey(int64_t user_id, const std::string& view_id) {
 }
 
 std::string SnapshotForCaller(const std::string& snapshot, const std::string& key, const std::string& view_id) {
-  const std::string prefix = "{\"id\":" + JsonString(key);
+  const std::string prefix = "{\"id\":" + JsonQuoted(key);
   if (snapshot.compare(0, prefix.size(), prefix) != 0) return snapshot;
-  return "{\"id\":" + JsonString(view_id) + snapshot.substr(prefix.size());
+  return "{\"id\":" + JsonQuoted(view_id) + snapshot.substr(prefix.size());
 }
 
 void ParkDataViewRequest(AdminContext& ctx, const std::shared_ptr<DataViewRequests>& state, const std::string& key,

@@ -5,11 +5,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "base/date_time.h"
 #include "data_view/view_bounds.h"
+#include "serialize/json_text.h"
 
 namespace lm::ptdb {
 
@@ -161,10 +160,8 @@ std::shared_ptr<DataService> DataService::Create(boost::asio::io_context* io, Cl
 }
 
 std::string JsonObjToString(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  if (!value.Accept(writer)) return std::string();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  std::string text;
+  return brisk_serialize::WriteJsonText(value, &text) ? text : std::string();
 }
 
 }  // namespace lm::ptdb

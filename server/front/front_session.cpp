@@ -10,6 +10,7 @@
 #include "front/kdp_user.h"
 #include "front_core/front_core_view_manager.h"
 #include "market/backend.h"
+#include "serialize/json_text.h"
 #include "trade_core/trade_core.h"
 #include "users/user_group_role.h"
 #include "websocket/websocket_server.h"
@@ -19,10 +20,7 @@ namespace lm {
 namespace front_session {
 
 std::string ToText(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  JsonWriter writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return brisk_serialize::JsonText(value, brisk_serialize::NonFinite::kWrite);
 }
 
 std::shared_ptr<TradeModeConfig> TraderTradeMode(UserGroupRole& users, TradeCore& trade_core,

@@ -1,10 +1,8 @@
-// What the files of the client session share: refusal texts, limits, the JSON writer and the
+// What the files of the client session share: refusal texts, limits, the JSON text and the
 // walks over the user's records. Only the session's own .cpp files include it.
 #pragma once
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cstddef>
 #include <memory>
@@ -33,8 +31,6 @@ inline constexpr double kRequestsPerSecondBeforeLogin = 10;
 inline constexpr double kPasswordChangeBurst = 3;
 inline constexpr double kPasswordChangesPerSecond = 1.0 / 60;
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                     rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
 
 // value as compact JSON.
 std::string ToText(const rapidjson::Value& value);

@@ -3,8 +3,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +13,7 @@
 
 #include "front/kdp_protocol_json.h"
 #include "serialize/json_guard.h"
+#include "serialize/json_text.h"
 
 namespace hwlib::future::kdp {
 
@@ -46,15 +45,6 @@ void MaskPasswords(rapidjson::Value& value) {
   }
 }
 
-std::string Compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-                    rapidjson::kWriteNanAndInfFlag>
-      writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 class KdpMessageImpl : public KdpMessage {
  public:
   KdpMessageImpl() = default;
@@ -75,7 +65,7 @@ class KdpMessageImpl : public KdpMessage {
     rapidjson::Document copy;
     copy.CopyFrom(doc_, copy.GetAllocator());
     MaskPasswords(copy);
-    return Compact(copy);
+    return brisk_serialize::JsonText(copy, brisk_serialize::NonFinite::kWrite);
   }
 
   bool Read(KdpReqLogin* r, std::string* err) const override { return ReadRecord(r, err); }
