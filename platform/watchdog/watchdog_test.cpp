@@ -139,8 +139,10 @@ TEST_F(WatchDogTest, LifecycleRecords) {
   EXPECT_EQ(Str(records.at(3), "text"), "HWASSERT FAIL x at line 1: \"a\"\n");
   EXPECT_EQ(Str(records.at(4), "path"), "/logs/trade.log");
 
+  // The address's credentials, port and query stay out of the file. The port is looked for with
+  // its colon: the records' times and pid are numbers that may hold its digits by chance.
   const std::string all = ReadAll();
-  for (const char* secret : {"s3cret", "public", "t0ken", "9000"}) {
+  for (const char* secret : {"s3cret", "public", "t0ken", ":9000"}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret;
   }
 }
