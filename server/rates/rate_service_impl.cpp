@@ -210,11 +210,12 @@ std::shared_ptr<Rate> RateServiceImpl::GetCommissionRateByGroupID(int64_t group_
   return CommissionRateOf(group_id, user_key, trading_day, symbol, direction, offset, err, nullptr);
 }
 
-std::shared_ptr<Rate> RateServiceImpl::GetMarginRate(const std::string& user_key, int trading_day,
-                                                     const std::string& symbol, Direction direction,
-                                                     PositionHedgeType hedge, std::string* err) {
-  const SlotKey slot{static_cast<int>(RateKind::kMargin), trading_day, static_cast<int>(direction),
-                     static_cast<int>(hedge)};
+template <class Lookup>
+std::shared_ptr<Rate> RateServiceImpl::UserRate(RateKind kind, const std::string& user_key, int trading_day,
+                                                const std::string& symbol, Direction direction, int side,
+                                                const char* side_field, const std::string& side_word,
+                                                std::string* err, Lookup lookup) {
+  const SlotKey slot{static_cast<int>(kind), trading_day, static_cast<int>(direction), side};
   if (auto kept = Kept(user_key, symbol, slot)) return kept;
   auto user = users_->GetUser(user_key, true);
   if (!user) {
@@ -222,52 +223,42 @@ std::shared_ptr<Rate> RateServiceImpl::GetMarginRate(const std::string& user_key
     return nullptr;
   }
   KeepAs keep;
-  auto result = MarginRateOf(user->group_id, user_key, trading_day, symbol, direction, hedge, err, &keep);
+  auto result = lookup(user->group_id, &keep);
   if (result && keep.instrument) Keep(user_key, *keep.instrument, symbol, slot, *result);
   // Asked for every order: only a failed lookup is worth a record, once until something changes.
-  if (!result && FirstReport("margin|" + user_key + "|" + symbol + "|" + RateLogWord(direction) + "|" +
-                             RateLogWord(hedge) + "|" + (err ? *err : std::string()))) {
-    logger_.With("fun", "GetMarginRate")
+  const bool margin = kind == RateKind::kMargin;
+  const std::string word = margin ? "margin" : "commission";
+  if (!result && FirstReport(word + "|" + user_key + "|" + symbol + "|" + RateLogWord(direction) + "|" +
+                             side_word + "|" + (err ? *err : std::string()))) {
+    logger_.With("fun", margin ? "GetMarginRate" : "GetCommissionRate")
         .With("group_id", user->group_id)
         .With("user_key", user_key)
         .With("trading_day", trading_day)
         .With("symbol", symbol)
         .With("direction", RateLogWord(direction))
-        .With("hedge", RateLogWord(hedge))
+        .With(side_field, side_word)
         .With("result_msg", err ? *err : std::string())
-        .Info("query margin rate");
+        .Info("query " + word + " rate");
   }
   return result;
+}
+
+std::shared_ptr<Rate> RateServiceImpl::GetMarginRate(const std::string& user_key, int trading_day,
+                                                     const std::string& symbol, Direction direction,
+                                                     PositionHedgeType hedge, std::string* err) {
+  return UserRate(RateKind::kMargin, user_key, trading_day, symbol, direction, static_cast<int>(hedge), "hedge",
+                  RateLogWord(hedge), err, [&](int64_t group_id, KeepAs* keep) {
+                    return MarginRateOf(group_id, user_key, trading_day, symbol, direction, hedge, err, keep);
+                  });
 }
 
 std::shared_ptr<Rate> RateServiceImpl::GetCommissionRate(const std::string& user_key, int trading_day,
                                                          const std::string& symbol, Direction direction,
                                                          Offset offset, std::string* err) {
-  const SlotKey slot{static_cast<int>(RateKind::kCommission), trading_day, static_cast<int>(direction),
-                     static_cast<int>(offset)};
-  if (auto kept = Kept(user_key, symbol, slot)) return kept;
-  auto user = users_->GetUser(user_key, true);
-  if (!user) {
-    Write(err, "用户" + user_key + "不存在");
-    return nullptr;
-  }
-  KeepAs keep;
-  auto result = CommissionRateOf(user->group_id, user_key, trading_day, symbol, direction, offset, err, &keep);
-  if (result && keep.instrument) Keep(user_key, *keep.instrument, symbol, slot, *result);
-  // Asked for every order: only a failed lookup is worth a record, once until something changes.
-  if (!result && FirstReport("commission|" + user_key + "|" + symbol + "|" + RateLogWord(direction) + "|" +
-                             RateLogWord(offset) + "|" + (err ? *err : std::string()))) {
-    logger_.With("fun", "GetCommissionRate")
-        .With("group_id", user->group_id)
-        .With("user_key", user_key)
-        .With("trading_day", trading_day)
-        .With("symbol", symbol)
-        .With("direction", RateLogWord(direction))
-        .With("offset", RateLogWord(offset))
-        .With("result_msg", err ? *err : std::string())
-        .Info("query commission rate");
-  }
-  return result;
+  return UserRate(RateKind::kCommission, user_key, trading_day, symbol, direction, static_cast<int>(offset), "offset",
+                  RateLogWord(offset), err, [&](int64_t group_id, KeepAs* keep) {
+                    return CommissionRateOf(group_id, user_key, trading_day, symbol, direction, offset, err, keep);
+                  });
 }
 
 // ---- rates kept in memory ----

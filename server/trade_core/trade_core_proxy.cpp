@@ -184,45 +184,32 @@ void TradeCoreProxyImpl::SendOrder(const hwlib::future::InsertOrder& order, int6
   command->user_key = back_user_key;
   auto api = backend_->Api();
   if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
-  api->AsyncRequest<hwlib::future::InsertOrder>(command, std::move(after));
-  // The trading client gave the command its broker id inside the call; the command
-  // leaves only in its next run, so a relation that cannot be stored stops it here.
-  std::string err;
-  if (!SaveKeyRelation(front_user_key, front_order_id, back_user_key, command->order_id, &err)) {
-    api->Withdraw(command, paths::kRelationNotStored);
-  }
+  paths::SendRelated<hwlib::future::InsertOrder>(
+      *api, command, std::move(after), [&](const std::string& back_id, std::string* err) {
+        return SaveKeyRelation(front_user_key, front_order_id, back_user_key, back_id, err);
+      });
 }
 
-void TradeCoreProxyImpl::FinishRefusedOrder(const std::string& front_key, const std::string& msg,
-                                            const std::string& back_user_key) {
-  paths::FinishRefusedOrder(*front_, *indexes_, front_key, msg, GetUserNameById(back_user_key), false);
-}
-
-void TradeCoreProxyImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) {
+std::function<void(const std::string&)> TradeCoreProxyImpl::RefusalOf(const hwlib::future::InsertOrder& order,
+                                                                      int64_t backend_id) {
   const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
   const std::string back_user_key = std::to_string(backend_id);
   std::weak_ptr<TradeCoreProxyImpl> weak = weak_from_this();
-  SendOrder(order, backend_id, [weak, done, front_key, back_user_key](std::shared_ptr<hwlib::future::InsertOrder> c) {
-    if (c->result_code == 0) {
-      if (done) done(true);
-      return;
+  return [weak, front_key, back_user_key](const std::string& msg) {
+    if (auto self = weak.lock()) {
+      paths::FinishRefusedOrder(*self->front_, *self->indexes_, front_key, msg, self->GetUserNameById(back_user_key),
+                                false);
     }
-    if (auto self = weak.lock()) self->FinishRefusedOrder(front_key, c->result_msg, back_user_key);
-    if (done) done(false);
-  });
+  };
+}
+
+void TradeCoreProxyImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) {
+  SendOrder(order, backend_id, paths::InsertDone(RefusalOf(order, backend_id), std::move(done)));
 }
 
 void TradeCoreProxyImpl::ReqInsertConditionOrder(const hwlib::future::InsertOrder& order, int64_t backend_id,
                                                  CommandDone done) {
-  const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
-  const std::string back_user_key = std::to_string(backend_id);
-  std::weak_ptr<TradeCoreProxyImpl> weak = weak_from_this();
-  SendOrder(order, backend_id, [weak, done, front_key, back_user_key](std::shared_ptr<hwlib::future::InsertOrder> c) {
-    if (c->result_code != 0) {
-      if (auto self = weak.lock()) self->FinishRefusedOrder(front_key, c->result_msg, back_user_key);
-    }
-    if (done) done(c);
-  });
+  SendOrder(order, backend_id, paths::InsertCommandDone(RefusalOf(order, backend_id), std::move(done)));
 }
 
 void TradeCoreProxyImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, int64_t backend_id,
@@ -236,19 +223,13 @@ void TradeCoreProxyImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder
   auto api = backend_->Api();
   if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
   std::weak_ptr<TradeCoreProxyImpl> weak = weak_from_this();
-  api->AsyncRequest<hwlib::future::InsertExecOrder>(
-      command, [weak, done, front_key, front_exec_id](std::shared_ptr<hwlib::future::InsertExecOrder> c) {
-        if (c->result_code == 0) {
-          if (done) done(true);
-          return;
-        }
-        if (done) done(false);
-        if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, c->result_msg, false);
+  auto refused = [weak, front_key, front_exec_id](const std::string& msg) {
+    if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, msg, false);
+  };
+  paths::SendRelated<hwlib::future::InsertExecOrder>(
+      *api, command, paths::ExecInsertDone(refused, std::move(done)), [&](const std::string& back_id, std::string* err) {
+        return SaveExecOrderKeyRelation(front_user_key, front_exec_id, back_user_key, back_id, err);
       });
-  std::string err;
-  if (!SaveExecOrderKeyRelation(front_user_key, front_exec_id, back_user_key, command->exec_order_id, &err)) {
-    api->Withdraw(command, paths::kRelationNotStored);
-  }
 }
 
 void TradeCoreProxyImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session,
@@ -316,13 +297,8 @@ void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, c
                      [&](std::shared_ptr<LmOrder>& o) {
                        const OrderIndexTable::OrderState stored(*o);
                        static_cast<hwlib::future::OrderBase&>(*o) = base;
-                       o->user_key = front_user_key;
-                       o->order_id = front_order_id;
-                       o->user_id = front_user_key;
-                       o->investor_id = front_user_key;
-                       o->backend_order_id = back_order_id;
-                       o->backend_investor_id = backend_user;
-                       o->lm_account_id = account_id;
+                       paths::SetFrontOwner(*o, front_user_key, front_order_id, back_order_id, backend_user,
+                                            account_id);
                        if (first_sight) {
                          o->status = OrderStatus::ALIVE;
                          o->volume_left = o->volume_orign;
@@ -345,13 +321,8 @@ void TradeCoreProxyImpl::InputFrontTrade(const TradeNode& node, const std::strin
   front_->InputTrade(hwlib::future::TradeBase::MakeKey(front_user_key, base.exchange_trade_id, base.exchange_order_id),
                      [&](std::shared_ptr<LmTrade>& t) {
                        static_cast<hwlib::future::TradeBase&>(*t) = base;
-                       t->user_key = front_user_key;
-                       t->user_id = front_user_key;
-                       t->investor_id = front_user_key;
-                       t->order_id = front_order_id;
-                       t->backend_investor_id = backend_user;
-                       t->backend_order_id = back_order_id;
-                       t->lm_account_id = account_id;
+                       paths::SetFrontOwner(*t, front_user_key, front_order_id, back_order_id, backend_user,
+                                            account_id);
                        t->trade_int = indexes_->Next(front_user_key);
                      },
                      false);
@@ -572,19 +543,9 @@ void TradeCoreProxyImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOr
         auto self = weak.lock();
         if (!self) return;
         auto& log = self->logger_;
-        if (c->result_code != 0) {
-          log.With("fun", "ReqPreInsertOrder").With("result_msg", c->result_msg).With("user_key", pre.user_id)
-              .With("order_id", pre.order_id).With("instrument_id", pre.instrument_id).Info("query margin rate");
-          self->FailPreInsert(pre.user_id, c->result_msg);
-          return;
-        }
-        auto rate = paths::BackendMarginRate(*api, back_user_key, *instrument);
-        if (!rate) {
-          log.With("fun", "ReqPreInsertOrder").With("instrument_id", pre.instrument_id).With("user_key", pre.user_id)
-              .Info("get margin_rate fail");
-          self->FailPreInsert(pre.user_id, "没有保证金率");
-          return;
-        }
+        auto fail = [&](const std::string& reason) { self->FailPreInsert(pre.user_id, reason); };
+        auto rate = paths::PreInsertRate(*api, back_user_key, *instrument, *c, pre, log, fail);
+        if (!rate) return;
         hwlib::future::kdp::PreInsertOrder result = pre;
         double per_lot = 0;
         paths::SetPreInsertMargin(*instrument, *rate, result, &per_lot);

@@ -73,13 +73,10 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   template <typename Row>
   bool SaveRelation(KeyRelationStore<Row>* store, const std::string& front_user_key, const std::string& front_id,
                     const std::string& back_user_key, const std::string& back_id, std::string* err);
-  template <typename Command, typename Completion>
-  void SendInsert(const std::shared_ptr<Command>& command, std::string* back_id, Completion completion,
-                  const std::function<bool(std::string*)>& save);
-
   void SendOrder(const hwlib::future::InsertOrder& order, int64_t backend_id,
                  std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> after);
-  void FinishRefusedOrder(const std::string& front_key, const std::string& msg, const std::string& back_user_key);
+  // What a broker refusal of order does: its front order finishes as refused.
+  std::function<void(const std::string&)> RefusalOf(const hwlib::future::InsertOrder& order, int64_t backend_id);
   void AddAbnormalOrder(const OrderNode& node);
   // The backend account id a PROXY front account trades through, or -1.
   int64_t ProxyBackendOf(const std::string& front_user_key);

@@ -137,42 +137,27 @@ void TradeCoreRealImpl::SendOrder(const hwlib::future::InsertOrder& order,
   if (!account || !LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
   auto command = std::make_shared<hwlib::future::InsertOrder>(order);
   command->user_key = std::to_string(account->id);
-  api->AsyncRequest<hwlib::future::InsertOrder>(command, std::move(after));
-  std::string err;
-  if (!SaveKeyRelation(account->id, order.order_id, command->order_id, &err)) {
-    api->Withdraw(command, paths::kRelationNotStored);
-  }
+  paths::SendRelated<hwlib::future::InsertOrder>(
+      *api, command, std::move(after), [&](const std::string& back_id, std::string* err) {
+        return SaveKeyRelation(account->id, order.order_id, back_id, err);
+      });
 }
 
-void TradeCoreRealImpl::FinishRefusedOrder(const std::string& front_key, const std::string& msg,
-                                           const std::string& user_key) {
-  paths::FinishRefusedOrder(*front_, *indexes_, front_key, msg, user_key, true);
+paths::Refusal TradeCoreRealImpl::RefusalOf(const hwlib::future::InsertOrder& order) {
+  const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
+  const std::string user_key = order.user_key;
+  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
+  return [weak, front_key, user_key](const std::string& msg) {
+    if (auto self = weak.lock()) paths::FinishRefusedOrder(*self->front_, *self->indexes_, front_key, msg, user_key, true);
+  };
 }
 
 void TradeCoreRealImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) {
-  const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
-  const std::string user_key = order.user_key;
-  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
-  SendOrder(order, [weak, done, front_key, user_key](std::shared_ptr<hwlib::future::InsertOrder> c) {
-    if (c->result_code == 0) {
-      if (done) done(true);
-      return;
-    }
-    if (auto self = weak.lock()) self->FinishRefusedOrder(front_key, c->result_msg, user_key);
-    if (done) done(false);
-  });
+  SendOrder(order, paths::InsertDone(RefusalOf(order), std::move(done)));
 }
 
 void TradeCoreRealImpl::ReqInsertConditionOrder(const hwlib::future::InsertOrder& order, CommandDone done) {
-  const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
-  const std::string user_key = order.user_key;
-  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
-  SendOrder(order, [weak, done, front_key, user_key](std::shared_ptr<hwlib::future::InsertOrder> c) {
-    if (c->result_code != 0) {
-      if (auto self = weak.lock()) self->FinishRefusedOrder(front_key, c->result_msg, user_key);
-    }
-    if (done) done(c);
-  });
+  SendOrder(order, paths::InsertCommandDone(RefusalOf(order), std::move(done)));
 }
 
 void TradeCoreRealImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) {
@@ -184,19 +169,13 @@ void TradeCoreRealImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder&
   auto command = std::make_shared<hwlib::future::InsertExecOrder>(exec);
   command->user_key = std::to_string(account->id);
   std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
-  api->AsyncRequest<hwlib::future::InsertExecOrder>(
-      command, [weak, done, front_key, front_exec_id](std::shared_ptr<hwlib::future::InsertExecOrder> c) {
-        if (c->result_code == 0) {
-          if (done) done(true);
-          return;
-        }
-        if (done) done(false);
-        if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, c->result_msg, true);
+  auto refused = [weak, front_key, front_exec_id](const std::string& msg) {
+    if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, msg, true);
+  };
+  paths::SendRelated<hwlib::future::InsertExecOrder>(
+      *api, command, paths::ExecInsertDone(refused, std::move(done)), [&](const std::string& back_id, std::string* err) {
+        return SaveExecOrderKeyRelation(account->id, front_exec_id, back_id, err);
       });
-  std::string err;
-  if (!SaveExecOrderKeyRelation(account->id, front_exec_id, command->exec_order_id, &err)) {
-    api->Withdraw(command, paths::kRelationNotStored);
-  }
 }
 
 template <typename Cancel>
@@ -287,14 +266,8 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
   front_->InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
     const OrderIndexTable::OrderState stored(*o);
     static_cast<hwlib::future::OrderBase&>(*o) = base;
-    o->user_key = front_user_key;
-    o->user_id = front_user_key;
-    o->investor_id = front_user_key;
-    o->order_id = front_order_id;
-    o->backend_order_id = back_order_id;
-    o->backend_investor_id = front_user_key;
+    paths::SetFrontOwner(*o, front_user_key, front_order_id, back_order_id, front_user_key, account_id);
     o->is_real_account = true;
-    o->lm_account_id = account_id;
     if (!local_seq.empty()) o->local_order_seq = local_seq;
     o->trade_key_set.insert(early_trades.begin(), early_trades.end());
     stored.Apply(*indexes_, *o);
@@ -316,14 +289,8 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
     const bool stored = !t->user_key.empty();
     const int32_t number = t->trade_int;
     static_cast<hwlib::future::TradeBase&>(*t) = base;
-    t->user_key = front_user_key;
-    t->user_id = front_user_key;
-    t->investor_id = front_user_key;
-    t->order_id = front_order_id;
-    t->backend_order_id = back_order_id;
-    t->backend_investor_id = front_user_key;
+    paths::SetFrontOwner(*t, front_user_key, front_order_id, back_order_id, front_user_key, account_id);
     t->is_real_account = true;
-    t->lm_account_id = account_id;
     indexes_->NumberTrade(stored, number, *t);
   }, true);
   const std::string order_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
@@ -442,19 +409,9 @@ void TradeCoreRealImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrd
       auto self = weak.lock();
       if (!self) return;
       auto& log = self->logger_;
-      if (c->result_code != 0) {
-        log.With("fun", "ReqPreInsertOrder").With("result_msg", mv->result_msg).With("user_key", pre.user_id)
-            .With("order_id", pre.order_id).With("instrument_id", pre.instrument_id).Info("query margin rate");
-        self->FailPreInsert(pre.user_id, c->result_msg);
-        return;
-      }
-      auto rate = paths::BackendMarginRate(*api, key, *instrument);
-      if (!rate) {
-        log.With("fun", "ReqPreInsertOrder").With("instrument_id", instrument->InstrumentID())
-            .With("user_key", pre.user_id).Info("get margin_rate fail");
-        self->FailPreInsert(pre.user_id, "没有保证金率");
-        return;
-      }
+      auto fail = [&](const std::string& reason) { self->FailPreInsert(pre.user_id, reason); };
+      auto rate = paths::PreInsertRate(*api, key, *instrument, *c, pre, log, fail);
+      if (!rate) return;
       hwlib::future::kdp::PreInsertOrder result = pre;
       result.max_order_volume = mv->volume;
       paths::SetPreInsertMargin(*instrument, *rate, result);

@@ -75,7 +75,8 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   bool ResolveOrderRecord(const std::string& back_user_key, const std::string& back_order_id, Resolved* out);
   void SendOrder(const hwlib::future::InsertOrder& order,
                  std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> after);
-  void FinishRefusedOrder(const std::string& front_key, const std::string& msg, const std::string& user_key);
+  // What a broker refusal of order does: its front order finishes as refused.
+  std::function<void(const std::string&)> RefusalOf(const hwlib::future::InsertOrder& order);
   template <typename Cancel>
   void SendCancel(const std::string& user_key, const std::string& front_id, bool exec,
                   std::function<void(std::shared_ptr<Cancel>)> after);

@@ -1,10 +1,14 @@
 #include "trade_core/trade_paths_util.h"
 
 #include <charconv>
+#include <type_traits>
+#include <utility>
 
 #include "base/date_time.h"
 #include "front_core/front_core.h"
+#include "jotlog/jotlog.h"
 #include "model/model_future.h"
+#include "model/model_future_command.h"
 #include "model/model_md.h"
 #include "nodedb/content_node.h"
 #include "trade_core/order_index_table.h"
@@ -72,6 +76,75 @@ void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const 
     e->exchange_exec_order_sysid = front_exec_id;
     e->status_msg = msg;
   }, skip);
+}
+
+std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> InsertDone(Refusal refused,
+                                                                             std::function<void(bool)> done) {
+  return [refused = std::move(refused), done = std::move(done)](std::shared_ptr<hwlib::future::InsertOrder> c) {
+    if (c->result_code != 0 && refused) refused(c->result_msg);
+    if (done) done(c->result_code == 0);
+  };
+}
+
+std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> InsertCommandDone(
+    Refusal refused, std::function<void(std::shared_ptr<hwlib::UserCommand>)> done) {
+  return [refused = std::move(refused), done = std::move(done)](std::shared_ptr<hwlib::future::InsertOrder> c) {
+    if (c->result_code != 0 && refused) refused(c->result_msg);
+    if (done) done(c);
+  };
+}
+
+std::function<void(std::shared_ptr<hwlib::future::InsertExecOrder>)> ExecInsertDone(Refusal refused,
+                                                                                     std::function<void(bool)> done) {
+  return [refused = std::move(refused), done = std::move(done)](std::shared_ptr<hwlib::future::InsertExecOrder> c) {
+    if (done) done(c->result_code == 0);
+    if (c->result_code != 0 && refused) refused(c->result_msg);
+  };
+}
+
+template <typename Command>
+void SendRelated(hwlib::JrApi& api, const std::shared_ptr<Command>& command,
+                 std::function<void(std::shared_ptr<Command>)> after,
+                 const std::function<bool(const std::string& back_id, std::string* err)>& save) {
+  api.AsyncRequest<Command>(command, std::move(after));
+  std::string back_id;
+  if constexpr (std::is_same_v<Command, hwlib::future::InsertExecOrder>) {
+    back_id = command->exec_order_id;
+  } else {
+    back_id = command->order_id;
+  }
+  std::string err;
+  if (!save(back_id, &err)) api.Withdraw(command, kRelationNotStored);
+}
+
+template void SendRelated<hwlib::future::InsertOrder>(
+    hwlib::JrApi&, const std::shared_ptr<hwlib::future::InsertOrder>&,
+    std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)>,
+    const std::function<bool(const std::string&, std::string*)>&);
+template void SendRelated<hwlib::future::InsertExecOrder>(
+    hwlib::JrApi&, const std::shared_ptr<hwlib::future::InsertExecOrder>&,
+    std::function<void(std::shared_ptr<hwlib::future::InsertExecOrder>)>,
+    const std::function<bool(const std::string&, std::string*)>&);
+
+std::shared_ptr<const hwlib::future::Rate> PreInsertRate(hwlib::JrApi& api, const std::string& key,
+                                                         const hwlib::md::Instrument& instrument,
+                                                         const hwlib::future::QueryMarginRate& c,
+                                                         const hwlib::future::kdp::PreInsertOrder& pre,
+                                                         jotlog::Logger& log,
+                                                         const std::function<void(const std::string&)>& fail) {
+  if (c.result_code != 0) {
+    log.With("fun", "ReqPreInsertOrder").With("result_msg", c.result_msg).With("user_key", pre.user_id)
+        .With("order_id", pre.order_id).With("instrument_id", pre.instrument_id).Info("query margin rate");
+    fail(c.result_msg);
+    return nullptr;
+  }
+  auto rate = BackendMarginRate(api, key, instrument);
+  if (!rate) {
+    log.With("fun", "ReqPreInsertOrder").With("instrument_id", instrument.InstrumentID()).With("user_key", pre.user_id)
+        .Info("get margin_rate fail");
+    fail("没有保证金率");
+  }
+  return rate;
 }
 
 std::shared_ptr<const hwlib::future::Rate> BackendMarginRate(hwlib::JrApi& api, const std::string& key,

@@ -14,6 +14,7 @@ class JrApi;
 }  // namespace hwlib
 namespace hwlib::future {
 struct Rate;
+struct QueryMarginRate;
 }  // namespace hwlib::future
 
 namespace lm {
@@ -48,6 +49,44 @@ void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::s
 void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,
                           const std::string& msg, bool skip);
 
+// Files a broker order or trade under its front account: the front user and order id, the
+// broker's order id and investor, the trader's id; the broker's own fields stay as copied.
+template <typename Record>
+void SetFrontOwner(Record& r, const std::string& front_user_key, const std::string& front_order_id,
+                   const std::string& back_order_id, const std::string& backend_investor_id, int64_t account_id) {
+  r.user_key = front_user_key;
+  r.user_id = front_user_key;
+  r.investor_id = front_user_key;
+  r.order_id = front_order_id;
+  r.backend_order_id = back_order_id;
+  r.backend_investor_id = backend_investor_id;
+  r.lm_account_id = account_id;
+}
+
+// What a broker refusal does to the front record of the command, given the broker's reason.
+using Refusal = std::function<void(const std::string& msg)>;
+
+// Completions of an order sent for a front order: on a refusal, refused runs first, then done
+// hears false (InsertDone) or the command (InsertCommandDone); on success done(true) or the
+// command.
+std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> InsertDone(Refusal refused,
+                                                                             std::function<void(bool)> done);
+std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> InsertCommandDone(
+    Refusal refused, std::function<void(std::shared_ptr<hwlib::UserCommand>)> done);
+// Completion of an exercise order sent for a front one: on a refusal done hears false first,
+// then refused runs; done(true) on success.
+std::function<void(std::shared_ptr<hwlib::future::InsertExecOrder>)> ExecInsertDone(Refusal refused,
+                                                                                     std::function<void(bool)> done);
+
+// Sends an order or exercise order command through api, then stores its key relation:
+// save(broker id, err) is given the id the trading client numbered the command with inside
+// the call. The command leaves only in the client's next run, so one whose relation cannot be
+// stored is withdrawn here. Command: InsertOrder or InsertExecOrder.
+template <typename Command>
+void SendRelated(hwlib::JrApi& api, const std::shared_ptr<Command>& command,
+                 std::function<void(std::shared_ptr<Command>)> after,
+                 const std::function<bool(const std::string& back_id, std::string* err)>& save);
+
 // A completion that tells done, once the command is FINISHED, whether it succeeded.
 template <typename Command>
 std::function<void(std::shared_ptr<Command>)> DoneWhenFinished(std::function<void(bool)> done) {
@@ -66,6 +105,16 @@ std::shared_ptr<const hwlib::future::Rate> BackendMarginRate(hwlib::JrApi& api, 
 // margin of one lot); a close costs nothing; anything else keeps the request's figure.
 void SetPreInsertMargin(const hwlib::md::Instrument& instrument, const hwlib::future::Rate& rate,
                         hwlib::future::kdp::PreInsertOrder& result, double* per_lot = nullptr);
+
+// The backend account's margin rate for a pre-insert answer, once the margin-rate query c for
+// account key and the instrument has finished; null (logged, and fail told why) when the
+// query failed or found no rate.
+std::shared_ptr<const hwlib::future::Rate> PreInsertRate(hwlib::JrApi& api, const std::string& key,
+                                                         const hwlib::md::Instrument& instrument,
+                                                         const hwlib::future::QueryMarginRate& c,
+                                                         const hwlib::future::kdp::PreInsertOrder& pre,
+                                                         jotlog::Logger& log,
+                                                         const std::function<void(const std::string&)>& fail);
 
 // Refusal text of a pre-insert query that cannot be answered.
 inline std::string PreInsertFailure(const std::string& reason) { return "预下单查询失败, 原因:" + reason; }

@@ -2,6 +2,7 @@
 #include "users/prehashed_traders.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -145,28 +146,12 @@ class TraderManagerImpl : public TraderManager {
     // old clear password is unknown, changes last.
     std::shared_ptr<BackendAccount> account;
     BackendAccount old_account;
-    if (trader->trader_type == TraderType::BACKEND) {
-      account = BackendAccountOf(*trader, err);
-      if (!account) return false;
-      old_account = *account;
-      BackendAccount values = *account;
-      values.password = password;
-      if (!backend_->UpdateBackendAccount(account, values, err, true)) return false;
-    }
-    const std::string old_hash = trader->password;
+    auto set_password = [&](BackendAccount& values) { values.password = password; };
+    if (!ChangeOwnAccount(*trader, set_password, true, &account, &old_account, err)) return false;
     const std::string new_hash = password_hash ? *password_hash : bcrypt::generateHash(password, kHashRounds);
-    trader->password = new_hash;
-    if (!db_->Update(*trader, err)) {
-      trader->password = old_hash;
-      if (account) UndoAccountChange(account, old_account);
-      return false;
-    }
-    if (!users_->UpdateUserPasswordWithHash(user, new_hash, err, true)) {
-      RestoreRow(trader, &Trader::password, old_hash);
-      if (account) UndoAccountChange(account, old_account);
-      return false;
-    }
-    return true;
+    return StoreTraderChange(
+        trader, &Trader::password, new_hash,
+        [&] { return users_->UpdateUserPasswordWithHash(user, new_hash, err, true); }, account, old_account, err);
   }
 
   bool UpdateTraderGroup(std::shared_ptr<Trader> trader, std::shared_ptr<Group> group, std::string* err) override {
@@ -176,17 +161,9 @@ class TraderManagerImpl : public TraderManager {
     if (!IsCached(trader)) return Fail(err, "账户不存在");
     auto user = TraderUser(*trader, err);
     if (!user) return false;
-    const long old_group = trader->group_id;
-    trader->group_id = group->id;
-    if (!db_->Update(*trader, err)) {
-      trader->group_id = old_group;
-      return false;
-    }
-    if (!users_->UpdateUserGroup(user, group, err, true)) {
-      RestoreRow(trader, &Trader::group_id, old_group);
-      return false;
-    }
-    return true;
+    return StoreTraderChange(
+        trader, &Trader::group_id, group->id, [&] { return users_->UpdateUserGroup(user, group, err, true); },
+        nullptr, BackendAccount(), err);
   }
 
   bool UpdateTraderServer(std::shared_ptr<Trader> trader, long server_id, std::string* err) override {
@@ -217,27 +194,11 @@ class TraderManagerImpl : public TraderManager {
     if (!user) return false;
     std::shared_ptr<BackendAccount> account;
     BackendAccount old_account;
-    if (trader->trader_type == TraderType::BACKEND) {
-      account = BackendAccountOf(*trader, err);
-      if (!account) return false;
-      old_account = *account;
-      BackendAccount values = *account;
-      values.alias_name = alias;
-      if (!backend_->UpdateBackendAccount(account, values, err, false)) return false;
-    }
-    const std::string old_alias = trader->alias_name;
-    trader->alias_name = alias;
-    if (!db_->Update(*trader, err)) {
-      trader->alias_name = old_alias;
-      if (account) UndoAccountChange(account, old_account);
-      return false;
-    }
-    if (!users_->UpdateUserAlias(user, alias, err, true)) {
-      RestoreRow(trader, &Trader::alias_name, old_alias);
-      if (account) UndoAccountChange(account, old_account);
-      return false;
-    }
-    return true;
+    auto set_alias = [&](BackendAccount& values) { values.alias_name = alias; };
+    if (!ChangeOwnAccount(*trader, set_alias, false, &account, &old_account, err)) return false;
+    return StoreTraderChange(
+        trader, &Trader::alias_name, alias, [&] { return users_->UpdateUserAlias(user, alias, err, true); }, account,
+        old_account, err);
   }
 
   std::shared_ptr<Trader> GetTrader(long id) override {
@@ -411,6 +372,40 @@ class TraderManagerImpl : public TraderManager {
     if (!backend_->UpdateBackendAccount(account, old_values, &e, false)) {
       LogUndoFailure(account->user_name, "restore backend account", e);
     }
+  }
+  // For a backend trader, changes its backend account by edit(values) first (encipher: the
+  // values' password is clear text); *account and *old_account receive what to undo.
+  // Other traders have no account to change. False, with the message: not changed.
+  template <class Edit>
+  bool ChangeOwnAccount(const Trader& trader, Edit edit, bool encipher, std::shared_ptr<BackendAccount>* account,
+                        BackendAccount* old_account, std::string* err) {
+    if (trader.trader_type != TraderType::BACKEND) return true;
+    *account = BackendAccountOf(trader, err);
+    if (!*account) return false;
+    *old_account = **account;
+    BackendAccount values = **account;
+    edit(values);
+    return backend_->UpdateBackendAccount(*account, values, err, encipher);
+  }
+  // Sets a field of the trader's row, then of its trader user (to_user); a failure puts back
+  // what had changed: the row, and the backend account (when given) to old_account.
+  template <class F, class ToUser>
+  bool StoreTraderChange(const std::shared_ptr<Trader>& trader, F Trader::*field, std::type_identity_t<F> value,
+                         ToUser to_user, const std::shared_ptr<BackendAccount>& account, const BackendAccount& old_account,
+                         std::string* err) {
+    F old_value = trader.get()->*field;
+    trader.get()->*field = std::move(value);
+    if (!db_->Update(*trader, err)) {
+      trader.get()->*field = std::move(old_value);
+      if (account) UndoAccountChange(account, old_account);
+      return false;
+    }
+    if (!to_user()) {
+      RestoreRow(trader, field, std::move(old_value));
+      if (account) UndoAccountChange(account, old_account);
+      return false;
+    }
+    return true;
   }
   template <class F>
   void RestoreRow(const std::shared_ptr<Trader>& trader, F Trader::*field, F old_value) {
