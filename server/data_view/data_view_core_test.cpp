@@ -193,42 +193,20 @@ class DataViewCoreTest : public ::testing::Test {
   }
 
   void Order(const std::string& user, const std::string& id, OrderStatus status, int orign, int left) {
-    core_->InputOrder(hwlib::future::OrderBase::MakeKey(user, id), [=](std::shared_ptr<LmOrder>& o) {
-      o->user_key = user;
-      o->investor_id = "inv";
-      o->lm_account_id = 11;
-      o->order_id = id;
-      o->exchange_id = "SHFE";
-      o->instrument_id = "rb2501";
-      o->direction = Direction::BUY;
-      o->offset = Offset::OPEN;
-      o->hedge_flag = OrderHedgeFlag::SPECULATION;
-      o->price_type = hwlib::future::PriceType::LIMIT;
-      o->limit_price = 3500;
-      o->status = status;
-      o->volume_orign = orign;
-      o->volume_left = left;
-      o->exchange_order_id = "x" + id;
-    }, false);
+    testing::InputTestOrder(*core_, user, id, status, orign, left, false, [id](LmOrder& o) {
+      o.investor_id = "inv";
+      o.lm_account_id = 11;
+      o.price_type = hwlib::future::PriceType::LIMIT;
+      o.limit_price = 3500;
+      o.exchange_order_id = "x" + id;
+    });
   }
 
   void Fill(const std::string& user, const std::string& order_id, const std::string& trade_id, int volume) {
-    core_->InputTrade(hwlib::future::TradeBase::MakeKey(user, trade_id, "x" + order_id),
-                      [=](std::shared_ptr<LmTrade>& t) {
-                        t->user_key = user;
-                        t->investor_id = "inv";
-                        t->order_id = order_id;
-                        t->exchange_trade_id = trade_id;
-                        t->exchange_order_id = "x" + order_id;
-                        t->exchange_id = "SHFE";
-                        t->instrument_id = "rb2501";
-                        t->direction = Direction::BUY;
-                        t->offset = Offset::OPEN;
-                        t->hedge_flag = OrderHedgeFlag::SPECULATION;
-                        t->volume = volume;
-                        t->price = 3500;
-                        t->trade_date_time = 1;
-                      }, false);
+    testing::InputTestTrade(*core_, user, order_id, trade_id, volume, false, [](LmTrade& t) {
+      t.investor_id = "inv";
+      t.trade_date_time = 1;
+    });
   }
 
   // One user's opening trade of 2 lots through order o1 (alive, then done).

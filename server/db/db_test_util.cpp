@@ -17,38 +17,8 @@ const char* dbtest::Account::TABLENAME = "User";
 
 namespace dbtest {
 
-std::map<std::string, std::string> PgParams() {
-  const char* file = std::getenv("LM_PG_CONNINFO_FILE");
-  std::map<std::string, std::string> params;
-  if (file == nullptr) return params;
-  std::ifstream in(file);
-  std::string conninfo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-  if (options == nullptr) {
-    PQfreemem(error);
-    return params;
-  }
-  for (PQconninfoOption* o = options; o->keyword; ++o) {
-    if (o->val) params[o->keyword] = o->val;
-  }
-  PQconninfoFree(options);
-  return params;
-}
-
 std::string PgTestDatabase() {
-  static std::string name = [] {
-    auto p = PgParams();
-    std::string db = "lm_db_test_" + std::to_string(getpid());
-    std::string conninfo = "host=" + p["host"] + " port=" + p["port"] + " user=" + p["user"] + " dbname=" + p["dbname"];
-    PGconn* admin = PQconnectdb(conninfo.c_str());
-    PQclear(PQexec(admin, ("DROP DATABASE IF EXISTS " + db).c_str()));
-    PGresult* r = PQexec(admin, ("CREATE DATABASE " + db).c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    PQfinish(admin);
-    return ok ? db : std::string();
-  }();
+  static const std::string name = CreatePgTestDatabase("lm_db_test");
   return name;
 }
 

@@ -19,6 +19,7 @@
 #include "base/nstring.h"
 #include "db/db_access.h"
 #include "db/db_json_serializer.h"
+#include "db/db_test_pg.h"
 #include "db/statement_log.h"
 #include "jotlog/jotlog.h"
 

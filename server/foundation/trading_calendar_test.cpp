@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/date_time.h"
+#include "foundation/foundation_test_dirs.h"
 #include "foundation/http_test_server.h"
 
 namespace lm {
@@ -43,11 +44,7 @@ class CalendarTest : public ::testing::Test {
   void SetUp() override {
     const char* old = std::getenv("TMPDIR");
     old_tmpdir_ = old ? old : "";
-    dir_ = fs::temp_directory_path() /
-           ("lm_calendar_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::FreshTestDir("lm_calendar_test");
     setenv("TMPDIR", dir_.c_str(), 1);
     cache_ = dir_ / "torvane_chinese_holiday.json";
   }

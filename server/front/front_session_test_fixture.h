@@ -15,6 +15,7 @@
 #include "base/date_time.h"
 #include "db/db_access.h"
 #include "db/db_where.h"
+#include "foundation/foundation_test_dirs.h"
 #include "front/front_session.h"
 #include "front/front_session_lockout.h"
 #include "front/front_session_test_fakes.h"
@@ -45,11 +46,7 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     jotlog::SetOutput(&log_);
 
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lm_front_session_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = testing::FreshTestDir("lm_front_session_test");
     std::string err;
     db_ = DBAccess::UseSqlite((dir_ / "lm.db").string(), logger_, &err);
     ASSERT_TRUE(db_) << err;

@@ -174,6 +174,51 @@ inline FrontCoreViewsBuilder TestBuilder(std::shared_ptr<Trace> trace) {
   };
 }
 
+// Enters `user`'s order `id` on SHFE.rb2501 as a BUY OPEN speculation order with the given
+// status and volumes; `more`, when given, sets further fields (or other values) last.
+inline void InputTestOrder(FrontCore& core, const std::string& user, const std::string& id,
+                           hwlib::future::OrderStatus status, int orign, int left, bool skip = false,
+                           const std::function<void(LmOrder&)>& more = nullptr) {
+  core.InputOrder(hwlib::future::OrderBase::MakeKey(user, id),
+                  [=](std::shared_ptr<LmOrder>& o) {
+                    o->user_key = user;
+                    o->order_id = id;
+                    o->exchange_id = "SHFE";
+                    o->instrument_id = "rb2501";
+                    o->direction = hwlib::future::Direction::BUY;
+                    o->offset = hwlib::future::Offset::OPEN;
+                    o->hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+                    o->status = status;
+                    o->volume_orign = orign;
+                    o->volume_left = left;
+                    if (more) more(*o);
+                  },
+                  skip);
+}
+
+// Enters trade `trade_id` of `volume` at 3500 for `user`'s order `order_id` (exchange order id
+// "x" + order_id) on SHFE.rb2501, BUY OPEN speculation; `more`, when given, sets further fields last.
+inline void InputTestTrade(FrontCore& core, const std::string& user, const std::string& order_id,
+                           const std::string& trade_id, int volume, bool skip = false,
+                           const std::function<void(LmTrade&)>& more = nullptr) {
+  core.InputTrade(hwlib::future::TradeBase::MakeKey(user, trade_id, "x" + order_id),
+                  [=](std::shared_ptr<LmTrade>& t) {
+                    t->user_key = user;
+                    t->order_id = order_id;
+                    t->exchange_trade_id = trade_id;
+                    t->exchange_order_id = "x" + order_id;
+                    t->exchange_id = "SHFE";
+                    t->instrument_id = "rb2501";
+                    t->direction = hwlib::future::Direction::BUY;
+                    t->offset = hwlib::future::Offset::OPEN;
+                    t->hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+                    t->volume = volume;
+                    t->price = 3500;
+                    if (more) more(*t);
+                  },
+                  skip);
+}
+
 // Every node of the six replayable kinds, keyed "<kind>:<key>": its JSON form followed by
 // the journal's extra fields, so two cores can be compared record by record.
 inline std::map<std::string, std::string> RecordContents(FrontCore& core) {

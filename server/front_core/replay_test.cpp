@@ -45,40 +45,13 @@ struct Env {
 
 void EnterOrder(FrontCore& core, const std::string& user, const std::string& id, OrderStatus status, int orign,
                 int left, bool skip = false) {
-  core.InputOrder(hwlib::future::OrderBase::MakeKey(user, id),
-                  [=](std::shared_ptr<LmOrder>& o) {
-                    o->user_key = user;
-                    o->order_id = id;
-                    o->exchange_id = "SHFE";
-                    o->instrument_id = "rb2501";
-                    o->direction = Direction::BUY;
-                    o->offset = Offset::OPEN;
-                    o->hedge_flag = OrderHedgeFlag::SPECULATION;
-                    o->status = status;
-                    o->volume_orign = orign;
-                    o->volume_left = left;
-                    o->local_order_seq = "seq-" + id;
-                  },
-                  skip);
+  testing::InputTestOrder(core, user, id, status, orign, left, skip,
+                          [id](LmOrder& o) { o.local_order_seq = "seq-" + id; });
 }
 
 void EnterTrade(FrontCore& core, const std::string& user, const std::string& order_id, const std::string& trade_id,
                 int volume) {
-  core.InputTrade(hwlib::future::TradeBase::MakeKey(user, trade_id, "x" + order_id),
-                  [=](std::shared_ptr<LmTrade>& t) {
-                    t->user_key = user;
-                    t->order_id = order_id;
-                    t->exchange_trade_id = trade_id;
-                    t->exchange_order_id = "x" + order_id;
-                    t->exchange_id = "SHFE";
-                    t->instrument_id = "rb2501";
-                    t->direction = Direction::BUY;
-                    t->offset = Offset::OPEN;
-                    t->hedge_flag = OrderHedgeFlag::SPECULATION;
-                    t->volume = volume;
-                    t->price = 3500;
-                  },
-                  false);
+  testing::InputTestTrade(core, user, order_id, trade_id, volume);
 }
 
 std::shared_ptr<FrontCoreSnap> OpeningSnap() {

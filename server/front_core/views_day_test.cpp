@@ -53,41 +53,25 @@ struct ViewsEnv {
 
 void Order(FrontCore& core, const std::string& id, OrderStatus status, int orign, int left, Offset offset,
            Direction direction) {
-  core.InputOrder(hwlib::future::OrderBase::MakeKey("u1", id), [=](std::shared_ptr<LmOrder>& o) {
-    o->user_key = "u1";
-    o->investor_id = "u1";
-    o->order_id = id;
-    o->exchange_id = "SHFE";
-    o->instrument_id = "rb2501";
-    o->direction = direction;
-    o->offset = offset;
-    o->hedge_flag = OrderHedgeFlag::SPECULATION;
-    o->price_type = hwlib::future::PriceType::LIMIT;
-    o->limit_price = 3500;
-    o->status = status;
-    o->volume_orign = orign;
-    o->volume_left = left;
-    o->exchange_order_id = "x" + id;
-  }, false);
+  testing::InputTestOrder(core, "u1", id, status, orign, left, false, [=](LmOrder& o) {
+    o.investor_id = "u1";
+    o.direction = direction;
+    o.offset = offset;
+    o.price_type = hwlib::future::PriceType::LIMIT;
+    o.limit_price = 3500;
+    o.exchange_order_id = "x" + id;
+  });
 }
 
 void Fill(FrontCore& core, const std::string& order_id, const std::string& trade_id, int volume, Offset offset,
           Direction direction, double price) {
-  core.InputTrade(hwlib::future::TradeBase::MakeKey("u1", trade_id, "x" + order_id), [=](std::shared_ptr<LmTrade>& t) {
-    t->user_key = "u1";
-    t->investor_id = "u1";
-    t->order_id = order_id;
-    t->exchange_trade_id = trade_id;
-    t->exchange_order_id = "x" + order_id;
-    t->exchange_id = "SHFE";
-    t->instrument_id = "rb2501";
-    t->direction = direction;
-    t->offset = offset;
-    t->hedge_flag = OrderHedgeFlag::SPECULATION;
-    t->volume = volume;
-    t->price = price;
-    t->trade_date_time = 1;
-  }, false);
+  testing::InputTestTrade(core, "u1", order_id, trade_id, volume, false, [=](LmTrade& t) {
+    t.investor_id = "u1";
+    t.direction = direction;
+    t.offset = offset;
+    t.price = price;
+    t.trade_date_time = 1;
+  });
 }
 
 // Opens 20250102 with u1's account of 100000.

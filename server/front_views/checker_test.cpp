@@ -6,6 +6,7 @@
 #include "front_views/front_core_checker.h"
 #include "front_views/view_util.h"
 #include "front_views/views_test_fixture.h"
+#include "front_views/views_test_orders.h"
 
 namespace lm::testing {
 namespace {
@@ -52,19 +53,7 @@ class CheckerTest : public ViewsFixture {
   }
 
   static InsertOrder Limit(const std::string& symbol, Direction d, Offset o, double price, int volume) {
-    InsertOrder order("u");
-    const auto dot = symbol.find('.');
-    order.exchange_id = symbol.substr(0, dot);
-    order.instrument_id = symbol.substr(dot + 1);
-    order.direction = d;
-    order.offset = o;
-    order.hedge_flag = OrderHedgeFlag::SPECULATION;
-    order.price_type = PriceType::LIMIT;
-    order.volume_condition = OrderVolumeCondition::ANY;
-    order.time_condition = OrderTimeCondition::GFD;
-    order.limit_price = price;
-    order.volume = volume;
-    return order;
+    return LimitOrder("u", symbol, d, o, price, volume);
   }
 
   static InsertExecOrder Exec(const std::string& symbol, int volume) {

@@ -11,6 +11,7 @@
 
 #include "front_core/account_helpers.h"
 #include "front_views/views_test_fakes.h"
+#include "front_views/views_test_orders.h"
 #include "front_views/front_core_calculator.h"
 #include "front_views/front_views.h"
 #include "front_views/view_util.h"
@@ -56,19 +57,7 @@ class CoreViewsTest : public ::testing::Test {
 
   static hwlib::future::InsertOrder Request(const std::string& user, const std::string& symbol, Direction d,
                                             Offset o, double price, int volume) {
-    hwlib::future::InsertOrder r(user);
-    const auto dot = symbol.find('.');
-    r.exchange_id = symbol.substr(0, dot);
-    r.instrument_id = symbol.substr(dot + 1);
-    r.direction = d;
-    r.offset = o;
-    r.hedge_flag = OrderHedgeFlag::SPECULATION;
-    r.price_type = PriceType::LIMIT;
-    r.volume_condition = hwlib::future::OrderVolumeCondition::ANY;
-    r.time_condition = hwlib::future::OrderTimeCondition::GFD;
-    r.limit_price = price;
-    r.volume = volume;
-    return r;
+    return LimitOrder(user, symbol, d, o, price, volume);
   }
 
   // Checks the request with the core and enters it ALIVE when accepted; answers the order id

@@ -17,6 +17,7 @@
 #include "foundation/trading_calendar.h"
 #include "identity/torvane_id.h"
 #include "market/backend_impl.h"
+#include "market/backend_test_options.h"
 #include "market/broker_config.h"
 #include "model/model_future_command.h"
 #include "trading_client/trading_node_db.h"
@@ -87,13 +88,8 @@ constexpr char kBrokers[] = R"([{"name":"Fut","pinyin_index":"F","seats":[
 
 struct BackendFixture : ::testing::Test {
   BackendFixture() {
-    std::ofstream(dir / "brokers.json") << kBrokers;
+    options = testing::TestBackendOptions(dir, kBrokers);
     std::ofstream(dir / "users") << "alice " << Bcrypt("apw") << " 1001\noperator " << Bcrypt("oppw") << " 9\n";
-    CConfig broker_config;
-    broker_config.user_id = "u";
-    broker_config.broker_file = (dir / "brokers.json").string();
-    options.brokers = BrokerConfig::Build(broker_config);
-    options.secret_key = "0123456789abcdef";
     options.identity_users_file = (dir / "users").string();
     options.torvane_id = "operator";
     options.torvane_password = "oppw";

@@ -24,6 +24,7 @@
 #include "foundation/config.h"
 #include "jotlog/jotlog.h"
 #include "market/backend_impl.h"
+#include "market/backend_test_options.h"
 #include "market/broker_config.h"
 #include "market/md_service.h"
 #include "model/model_future.h"
@@ -111,13 +112,7 @@ struct BrokerLink : hwlib::GatewayLink {
 struct RateServiceFixture : ::testing::Test {
   RateServiceFixture() {
     jotlog::SetOutput(&log);
-    std::ofstream(dir / "brokers.json") << kBrokers;
-    CConfig broker_config;
-    broker_config.user_id = "u";
-    broker_config.broker_file = (dir / "brokers.json").string();
-    BackendOptions backend_options;
-    backend_options.brokers = BrokerConfig::Build(broker_config);
-    backend_options.secret_key = "0123456789abcdef";
+    BackendOptions backend_options = testing::TestBackendOptions(dir, kBrokers);
     std::string err;
     db = DBAccess::UseSqlite((dir / "db.sqlite").string(), logger, &err);
     EXPECT_TRUE(db) << err;

@@ -38,7 +38,7 @@ TEST(ExpressionVariablesTest, CatalogueHasEveryTableInOrder) {
   EXPECT_EQ(ExpressionVariables::EnumToString("OrderVolume", 1), "");
 }
 
-class ContextTest : public testing::Test {
+class ContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);

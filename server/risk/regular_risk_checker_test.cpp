@@ -109,7 +109,7 @@ class UnansweredCancels : public TradeCore {
   std::shared_ptr<TradeCore> c_;
 };
 
-class CheckerTest : public testing::Test {
+class CheckerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);

@@ -49,7 +49,7 @@ TEST(RiskControlRuleTest, DefaultsAndNormalisation) {
   EXPECT_FALSE(rule.actions.clear_position);
 }
 
-class RuleManagerTest : public testing::TestWithParam<TestBackend> {
+class RuleManagerTest : public ::testing::TestWithParam<TestBackend> {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
@@ -265,7 +265,7 @@ TEST_P(RuleManagerTest, LoadNormalisesAndReportsBadStoredExpressions) {
   EXPECT_NE(log_.str().find("stored risk rule expression does not compile"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, RuleManagerTest, testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Databases, RuleManagerTest, ::testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),
                          [](const auto& info) { return db::testing::BackendName(info.param); });
 
 }  // namespace

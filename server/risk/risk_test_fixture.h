@@ -15,6 +15,7 @@
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_views/front_views.h"
+#include "front_views/views_test_orders.h"
 #include "jotlog/jotlog.h"
 #include "message/message_core.h"
 #include "risk/expression_context.h"
@@ -101,20 +102,7 @@ class RiskEnvironment {
   static hwlib::future::InsertOrder Order(const std::string& user, const std::string& id, const std::string& symbol,
                                           hwlib::future::Direction direction, double price, int volume,
                                           hwlib::future::Offset offset = hwlib::future::Offset::OPEN) {
-    hwlib::future::InsertOrder order(user);
-    const auto dot = symbol.find('.');
-    order.exchange_id = symbol.substr(0, dot);
-    order.instrument_id = symbol.substr(dot + 1);
-    order.order_id = id;
-    order.direction = direction;
-    order.offset = offset;
-    order.price_type = hwlib::future::PriceType::LIMIT;
-    order.limit_price = price;
-    order.volume = volume;
-    order.time_condition = hwlib::future::OrderTimeCondition::GFD;
-    order.volume_condition = hwlib::future::OrderVolumeCondition::ANY;
-    order.hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
-    return order;
+    return lm::testing::LimitOrder(user, symbol, direction, offset, price, volume, id);
   }
 
   bool Insert(const hwlib::future::InsertOrder& order) {

@@ -20,6 +20,7 @@
 #include "front_core/front_core_test_fakes.h"
 #include "market/backend.h"
 #include "rates/trade_mode.h"
+#include "rates/trade_mode_test_groups.h"
 #include "users/default_data.h"
 #include "users/user_group_role.h"
 
@@ -136,15 +137,8 @@ class SettlementFixture : public BackendTest {
   }
 
   long AddGroup(const std::string& name, long parent, TradeMode mode, long backend_id) {
-    Group group;
-    group.group_name = name;
-    group.parent_group_id = parent;
-    std::string err;
-    auto added = users_->AddGroup(group, &err);
-    EXPECT_TRUE(added) << err;
-    if (!added) return -1;
-    EXPECT_TRUE(modes_->SetTradeMode(added, static_cast<int>(mode), backend_id, -1, &err)) << err;
-    return added->id;
+    auto added = testing::AddGroupWithMode(*users_, *modes_, name, parent, static_cast<int>(mode), backend_id);
+    return added ? added->id : -1;
   }
 
   // A backend trader gets its own PROXY group named group, served by its backend account.

@@ -15,10 +15,12 @@
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
 #include "foundation/bcrypt.h"
+#include "foundation/foundation_test_dirs.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_test_fakes.h"
 #include "message/message_core.h"
 #include "rates/trade_mode.h"
+#include "rates/trade_mode_test_groups.h"
 #include "trade_core/local_order_seq_manager.h"
 #include "trade_core/order_index_table.h"
 #include "trade_core/self_trade_manager.h"
@@ -49,11 +51,7 @@ class FacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     jotlog::SetOutput(&log_);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lm_facade_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = testing::FreshTestDir("lm_facade_test");
     std::string err;
     db_ = DBAccess::UseSqlite((dir_ / "lm.db").string(), logger_, &err);
     ASSERT_TRUE(db_) << err;
@@ -123,15 +121,8 @@ class FacadeTest : public ::testing::Test {
   }
 
   long AddGroup(const std::string& name, long parent, TradeMode mode, long backend_id = -1) {
-    Group group;
-    group.group_name = name;
-    group.parent_group_id = parent;
-    std::string err;
-    auto added = users_->AddGroup(group, &err);
-    EXPECT_TRUE(added) << err;
-    if (!added) return -1;
-    EXPECT_TRUE(modes_->SetTradeMode(added, static_cast<int>(mode), backend_id, -1, &err)) << err;
-    return added->id;
+    auto added = testing::AddGroupWithMode(*users_, *modes_, name, parent, static_cast<int>(mode), backend_id);
+    return added ? added->id : -1;
   }
 
   std::shared_ptr<Trader> AddTrader(const std::string& name, const std::string& group, TraderType type) {

@@ -13,6 +13,7 @@
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_views/front_views.h"
+#include "front_views/views_test_orders.h"
 #include "jotlog/jotlog.h"
 #include "trade_core/trade_core.h"
 #include "trade_core/trade_core_sim_test_fixture.h"
@@ -85,20 +86,7 @@ class SimEnvironment {
   static hwlib::future::InsertOrder Order(const std::string& user, const std::string& id, const std::string& symbol,
                                           hwlib::future::Direction direction, double price, int volume,
                                           hwlib::future::Offset offset = hwlib::future::Offset::OPEN) {
-    hwlib::future::InsertOrder order(user);
-    const auto dot = symbol.find('.');
-    order.exchange_id = symbol.substr(0, dot);
-    order.instrument_id = symbol.substr(dot + 1);
-    order.order_id = id;
-    order.direction = direction;
-    order.offset = offset;
-    order.price_type = hwlib::future::PriceType::LIMIT;
-    order.limit_price = price;
-    order.volume = volume;
-    order.time_condition = hwlib::future::OrderTimeCondition::GFD;
-    order.volume_condition = hwlib::future::OrderVolumeCondition::ANY;
-    order.hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
-    return order;
+    return lm::testing::LimitOrder(user, symbol, direction, offset, price, volume, id);
   }
 
   std::shared_ptr<const LmOrder> GetOrder(const std::string& user, const std::string& id) {

@@ -18,6 +18,7 @@
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_views/front_views.h"
+#include "front_views/views_test_orders.h"
 #include "jotlog/jotlog.h"
 #include "market/md_service.h"
 #include "model/model_md.h"
@@ -133,19 +134,9 @@ class SimFixture : public ::testing::Test {
                                           double price, int volume, Offset offset = Offset::OPEN,
                                           OrderTimeCondition time = OrderTimeCondition::GFD,
                                           PriceType type = PriceType::LIMIT, const std::string& user = "u1") {
-    hwlib::future::InsertOrder order(user);
-    const auto dot = symbol.find('.');
-    order.exchange_id = symbol.substr(0, dot);
-    order.instrument_id = symbol.substr(dot + 1);
-    order.order_id = id;
-    order.direction = direction;
-    order.offset = offset;
-    order.price_type = type;
-    order.limit_price = price;
-    order.volume = volume;
+    auto order = testing::LimitOrder(user, symbol, direction, offset, price, volume, id);
     order.time_condition = time;
-    order.volume_condition = hwlib::future::OrderVolumeCondition::ANY;
-    order.hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+    order.price_type = type;
     return order;
   }
 

@@ -27,11 +27,13 @@
 #include "front_views/front_views.h"
 #include "jotlog/jotlog.h"
 #include "market/backend_impl.h"
+#include "market/backend_test_options.h"
 #include "market/broker_config.h"
 #include "model/model_future.h"
 #include "model/model_future_command.h"
 #include "model/model_md.h"
 #include "rates/trade_mode.h"
+#include "rates/trade_mode_test_groups.h"
 #include "trade_core/backend_dispatch.h"
 #include "trade_core/key_relation_store.h"
 #include "trade_core/local_order_seq_manager.h"
@@ -92,13 +94,7 @@ struct RecordingSession : FrontSessionBase {
 struct PathsFixture : ::testing::Test {
   PathsFixture() {
     jotlog::SetOutput(&log);
-    std::ofstream(dir / "brokers.json") << kBrokers;
-    CConfig broker_config;
-    broker_config.user_id = "u";
-    broker_config.broker_file = (dir / "brokers.json").string();
-    BackendOptions backend_options;
-    backend_options.brokers = BrokerConfig::Build(broker_config);
-    backend_options.secret_key = "0123456789abcdef";
+    BackendOptions backend_options = testing::TestBackendOptions(dir, kBrokers);
     // The key relations' write-ahead files and their writer's own connection.
     path_options.app_data_path = dir.string();
     db::DbSettings relation_db;
@@ -186,14 +182,7 @@ struct PathsFixture : ::testing::Test {
   }
 
   std::shared_ptr<Group> AddGroup(const std::string& name, int mode, long backend_id = 0) {
-    Group g;
-    g.group_name = name;
-    g.parent_group_id = root->id;
-    std::string err;
-    auto added = users->AddGroup(g, &err);
-    EXPECT_TRUE(added) << err;
-    EXPECT_TRUE(modes->SetTradeMode(added, mode, backend_id, -1, &err)) << err;
-    return added;
+    return testing::AddGroupWithMode(*users, *modes, name, root->id, mode, backend_id);
   }
   std::shared_ptr<Trader> AddTrader(const std::string& name, const std::shared_ptr<Group>& group, TraderType type) {
     Trader t;

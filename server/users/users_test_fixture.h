@@ -20,6 +20,7 @@
 
 #include "base/date_time.h"
 #include "db/db_access.h"
+#include "db/db_test_pg.h"
 #include "db_tables/table_access.h"
 #include "db/db_where.h"
 #include "foundation/bcrypt.h"
@@ -32,39 +33,11 @@ namespace lm::users_test {
 
 enum class Engine { kSqlite, kPostgres };
 
-inline std::map<std::string, std::string> PgParams() {
-  std::map<std::string, std::string> params;
-  const char* file = std::getenv("LM_PG_CONNINFO_FILE");
-  if (!file) return params;
-  std::ifstream in(file);
-  std::string conninfo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-  if (!options) {
-    PQfreemem(error);
-    return params;
-  }
-  for (PQconninfoOption* o = options; o->keyword; ++o) {
-    if (o->val) params[o->keyword] = o->val;
-  }
-  PQconninfoFree(options);
-  return params;
-}
+using dbtest::PgParams;
 
 // One database for this test process on the cluster; each test recreates its tables.
 inline std::string PgDatabase() {
-  static const std::string name = [] {
-    auto p = PgParams();
-    std::string db = "lm_users_test_" + std::to_string(getpid());
-    std::string conninfo = "host=" + p["host"] + " port=" + p["port"] + " user=" + p["user"] + " dbname=" + p["dbname"];
-    PGconn* admin = PQconnectdb(conninfo.c_str());
-    PQclear(PQexec(admin, ("DROP DATABASE IF EXISTS " + db).c_str()));
-    PGresult* r = PQexec(admin, ("CREATE DATABASE " + db).c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    PQfinish(admin);
-    return ok ? db : std::string();
-  }();
+  static const std::string name = dbtest::CreatePgTestDatabase("lm_users_test");
   return name;
 }
 
