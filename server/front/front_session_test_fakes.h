@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "market/backend.h"
+#include "market/backend_test_accounts.h"
 #include "model/model_future_command.h"
 #include "rates/trade_mode.h"
 #include "trade_core/trade_core.h"
@@ -210,54 +211,21 @@ class FakeJrApi : public hwlib::JrApi {
   std::vector<std::pair<std::shared_ptr<hwlib::UserCommand>, Completion>> queued;
 };
 
-class FakeBackend : public Backend {
+class FakeBackend : public lm::testing::ListedAccountsBackend {
  public:
   std::shared_ptr<hwlib::JrApi> Api() override { return api; }
   std::shared_ptr<BackendServer> GetBackendServer(long id) override {
-    auto server = std::make_shared<BackendServer>();
-    server->id = id;
+    auto server = ListedAccountsBackend::GetBackendServer(id);
     server->broker = "远山期货";
     return server;
-  }
-  std::shared_ptr<BackendAccount> GetBackendAccount(long id) override {
-    for (auto& a : accounts) {
-      if (!a->deleted && a->id == id) return a;
-    }
-    return nullptr;
-  }
-  std::shared_ptr<BackendAccount> GetBackendAccount(const std::string& user_name) override {
-    for (auto& a : accounts) {
-      if (!a->deleted && a->user_name == user_name) return a;
-    }
-    return nullptr;
-  }
-  std::shared_ptr<BackendAccount> AddBackendAccount(const BackendAccount& account, std::string*) override {
-    auto added = std::make_shared<BackendAccount>(account);
-    added->id = static_cast<long>(accounts.size()) + 1;
-    accounts.push_back(added);
-    return added;
   }
   bool UpdateBackendAccount(std::shared_ptr<BackendAccount> account, const BackendAccount& values, std::string*,
                             bool) override {
     *account = values;
     return true;
   }
-  bool DeleteBackendAccount(std::shared_ptr<BackendAccount> account, std::string*) override {
-    account->deleted = true;
-    return true;
-  }
-  void SetBackendAccountListener(const std::string& key, AccountListener fn) override { listeners[key] = fn; }
-  void DeleteBackendAccountListener(const std::string& key) override { listeners.erase(key); }
-
-  void Report(const std::shared_ptr<BackendAccount>& account, BackendAccountStatus status) {
-    account->status = static_cast<int>(status);
-    auto copy = listeners;
-    for (auto& [key, fn] : copy) fn(account);
-  }
 
   std::shared_ptr<FakeJrApi> api = std::make_shared<FakeJrApi>();
-  std::vector<std::shared_ptr<BackendAccount>> accounts;
-  std::map<std::string, AccountListener> listeners;
 };
 
 }  // namespace lm::front_test

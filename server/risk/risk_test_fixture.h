@@ -44,20 +44,7 @@ class RiskEnvironment {
     messages = MessageCore::Create(db, logger);
     for (const auto& name : traders) AddTrader(name);
     front = CreateFrontCoreWithViews(nullptr, db, md, base.rates, users, logger);
-    auto snap = std::make_shared<FrontCoreSnap>();
-    for (const auto& name : traders) {
-      auto trader = users->GetTrader(name);
-      if (!trader) continue;
-      auto account = std::make_shared<LmAccount>();
-      InitAccount(trader->trader_name, trader->trader_name, trader->id, account);
-      account->pre_balance = balance;
-      RegulateAccount(account);
-      snap->accounts.insert(account);
-    }
-    DBFrontCore store_front(db);
-    ok = ok && store_front.SaveFrontCoreStatus(kDay, CoreStatus::TRADING, &err) &&
-         store_front.SaveInitSnap(kDay, snap, &err);
-    front->SetStatus(kDay, CoreStatus::TRADING, snap);
+    ok = ok && sim_testing::OpenDayWithAccounts(db, *users, *front, traders, kDay, balance, &err);
     rules = RiskControlRuleManager::Create(db, users, logger, messages);
     cooldown = RiskNoticeCooldown::Create(db, 0);
     TradeCoreOptions options;

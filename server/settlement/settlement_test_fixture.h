@@ -19,6 +19,7 @@
 #include "front_core/front_core.h"
 #include "front_core/front_core_test_fakes.h"
 #include "market/backend.h"
+#include "market/backend_test_accounts.h"
 #include "rates/trade_mode.h"
 #include "rates/trade_mode_test_groups.h"
 #include "users/default_data.h"
@@ -27,47 +28,11 @@
 namespace lm::testing {
 
 // The back end's accounts, without broker servers or logins.
-class AccountsBackend : public Backend {
+class AccountsBackend : public ListedAccountsBackend {
  public:
-  std::shared_ptr<BackendServer> GetBackendServer(long id) override {
-    auto server = std::make_shared<BackendServer>();
-    server->id = id;
-    return server;
-  }
-  std::shared_ptr<BackendAccount> GetBackendAccount(long id) override {
-    for (auto& a : accounts) {
-      if (!a->deleted && a->id == id) return a;
-    }
-    return nullptr;
-  }
-  std::shared_ptr<BackendAccount> GetBackendAccount(const std::string& user_name) override {
-    for (auto& a : accounts) {
-      if (!a->deleted && a->user_name == user_name) return a;
-    }
-    return nullptr;
-  }
-  std::shared_ptr<BackendAccount> AddBackendAccount(const BackendAccount& account, std::string*) override {
-    auto added = std::make_shared<BackendAccount>(account);
-    // Ids apart from the traders' own, so that mixing the two finds nobody.
-    added->id = 100 + static_cast<long>(accounts.size());
-    accounts.push_back(added);
-    return added;
-  }
-  bool UpdateBackendAccount(std::shared_ptr<BackendAccount>, const BackendAccount&, std::string*, bool) override {
-    return true;
-  }
-  bool DeleteBackendAccount(std::shared_ptr<BackendAccount> account, std::string*) override {
-    account->deleted = true;
-    return true;
-  }
-  void SetBackendAccountListener(const std::string&, AccountListener) override {}
-  void DeleteBackendAccountListener(const std::string&) override {}
+  // Ids apart from the traders' own, so that mixing the two finds nobody.
+  AccountsBackend() : ListedAccountsBackend(100) {}
   std::shared_ptr<hwlib::JrApi> Api() override { return api; }
-  const AccountMap& GetBackendAccountMap() override {
-    by_id.clear();
-    for (auto& a : accounts) by_id[a->id] = a;
-    return by_id;
-  }
   // Server "sim" is a seat of the simulated broker, "broker" one of a real broker.
   const SeatEndpoint* GetBrokerSeatEndpoint(const std::string& server_name) override {
     if (server_name == "sim") return &sim_endpoint;
@@ -75,7 +40,6 @@ class AccountsBackend : public Backend {
     return nullptr;
   }
 
-  std::vector<std::shared_ptr<BackendAccount>> accounts;
   std::shared_ptr<hwlib::JrApi> api;
 
  private:
@@ -84,7 +48,6 @@ class AccountsBackend : public Backend {
     seat.name = name;
     return seat;
   }
-  AccountMap by_id;
   BrokerSeat sim_seat = Seat("Torvane模拟");
   BrokerSeat broker_seat = Seat("SomeFutures");
   SeatEndpoint sim_endpoint{&sim_seat, "1", "Relay", {}};

@@ -11,6 +11,7 @@
 #include "db_tables/service_tables.h"
 #include "foundation/config.h"
 #include "market/backend.h"
+#include "market/backend_test_accounts.h"
 #include "model/model_future_command.h"
 #include "trade_core/order_risk_rules.h"
 #include "trade_core/trade_core_impl.h"
@@ -32,7 +33,7 @@ class RecordingSession : public FrontSessionBase {
   std::vector<Notice> notices;
 };
 
-class FakeBackend : public Backend {
+class FakeBackend : public lm::testing::ListedAccountsBackend {
  public:
   FakeBackend() {
     auto server = std::make_shared<BackendServer>();
@@ -45,12 +46,6 @@ class FakeBackend : public Backend {
     endpoint.seat = &broker_seat;
   }
 
-  std::shared_ptr<BackendAccount> GetBackendAccount(long id) override {
-    for (auto& a : accounts) {
-      if (!a->deleted && a->id == id) return a;
-    }
-    return nullptr;
-  }
   const SeatEndpoint* GetBrokerSeatEndpoint(const std::string& server_name) override {
     return server_name == "seat-known" ? &endpoint : nullptr;
   }
@@ -61,30 +56,8 @@ class FakeBackend : public Backend {
     auto it = servers.find(id);
     return it == servers.end() ? nullptr : it->second;
   }
-  std::shared_ptr<BackendAccount> GetBackendAccount(const std::string& user_name) override {
-    for (auto& a : accounts) {
-      if (!a->deleted && a->user_name == user_name) return a;
-    }
-    return nullptr;
-  }
-  std::shared_ptr<BackendAccount> AddBackendAccount(const BackendAccount& account, std::string*) override {
-    auto added = std::make_shared<BackendAccount>(account);
-    added->id = static_cast<long>(accounts.size()) + 1;
-    accounts.push_back(added);
-    return added;
-  }
-  bool UpdateBackendAccount(std::shared_ptr<BackendAccount>, const BackendAccount&, std::string*, bool) override {
-    return true;
-  }
-  bool DeleteBackendAccount(std::shared_ptr<BackendAccount> account, std::string*) override {
-    account->deleted = true;
-    return true;
-  }
-  void SetBackendAccountListener(const std::string&, AccountListener) override {}
-  void DeleteBackendAccountListener(const std::string&) override {}
 
   std::map<long, std::shared_ptr<BackendServer>> servers;
-  std::vector<std::shared_ptr<BackendAccount>> accounts;
   std::vector<std::pair<std::shared_ptr<BackendAccount>, std::shared_ptr<UserSystemInfo>>> submitted;
   BrokerSeat broker_seat;
   SeatEndpoint endpoint;

@@ -22,6 +22,7 @@ namespace lm::facade_test {
 
 constexpr int kSimDay = 20261217;
 
+
 class SimEnvironment {
  public:
   // A SIM group "sim" with the traders; each account starts the day with balance.
@@ -39,20 +40,7 @@ class SimEnvironment {
     std::string err = base.err;
     for (const auto& name : traders) AddTrader(name);
     front = CreateFrontCoreWithViews(nullptr, db, md, rates, users, logger);
-    auto snap = std::make_shared<FrontCoreSnap>();
-    for (const auto& name : traders) {
-      auto trader = users->GetTrader(name);
-      if (!trader) continue;
-      auto account = std::make_shared<LmAccount>();
-      InitAccount(trader->trader_name, trader->trader_name, trader->id, account);
-      account->pre_balance = balance;
-      RegulateAccount(account);
-      snap->accounts.insert(account);
-    }
-    DBFrontCore store_front(db);
-    ok = ok && store_front.SaveFrontCoreStatus(kSimDay, CoreStatus::TRADING, &err) &&
-         store_front.SaveInitSnap(kSimDay, snap, &err);
-    front->SetStatus(kSimDay, CoreStatus::TRADING, snap);
+    ok = ok && sim_testing::OpenDayWithAccounts(db, *users, *front, traders, kSimDay, balance, &err);
     TradeCoreOptions options;
     options.system_mode = SystemModeOf(system_mode);
     core = TradeCore::Create(nullptr, db, modes, md, front, users, nullptr, options, logger);

@@ -109,19 +109,8 @@ class SimFixture : public ::testing::Test {
 
   void StartDay(double balance = 1000000) {
     front = NewCore();
-    auto snap = std::make_shared<FrontCoreSnap>();
-    for (const auto& trader : {u1}) {
-      auto account = std::make_shared<LmAccount>();
-      InitAccount(trader->trader_name, trader->trader_name, trader->id, account);
-      account->pre_balance = balance;
-      RegulateAccount(account);
-      snap->accounts.insert(account);
-    }
-    DBFrontCore store_front(db);
     std::string err;
-    EXPECT_TRUE(store_front.SaveFrontCoreStatus(kDay, CoreStatus::TRADING, &err)) << err;
-    EXPECT_TRUE(store_front.SaveInitSnap(kDay, snap, &err)) << err;
-    front->SetStatus(kDay, CoreStatus::TRADING, snap);
+    EXPECT_TRUE(sim_testing::OpenDayWithAccounts(db, *users, *front, {u1->trader_name}, kDay, balance, &err)) << err;
   }
 
   void StartSim(const std::string& mode = "lm") {

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db_access.h"
 #include "db_tables/schema.h"
+#include "front_core/account_helpers.h"
+#include "front_core/db_front_core.h"
+#include "front_core/front_core.h"
 #include "jotlog/jotlog.h"
 #include "market/md_service.h"
 #include "model/model_md_command.h"
@@ -62,5 +66,26 @@ struct SimEnv {
  private:
   bool ok_ = false;
 };
+
+// Opens `day` for trading, on file and in the front core, with an account of `balance` for each
+// trader; false with *err when the store refused.
+inline bool OpenDayWithAccounts(const std::shared_ptr<DBAccess>& db, UserGroupRole& users, FrontCore& front,
+                                const std::vector<std::string>& traders, int day, double balance, std::string* err) {
+  auto snap = std::make_shared<FrontCoreSnap>();
+  for (const auto& name : traders) {
+    auto trader = users.GetTrader(name);
+    if (!trader) continue;
+    auto account = std::make_shared<LmAccount>();
+    InitAccount(trader->trader_name, trader->trader_name, trader->id, account);
+    account->pre_balance = balance;
+    RegulateAccount(account);
+    snap->accounts.insert(account);
+  }
+  DBFrontCore store_front(db);
+  const bool saved =
+      store_front.SaveFrontCoreStatus(day, CoreStatus::TRADING, err) && store_front.SaveInitSnap(day, snap, err);
+  front.SetStatus(day, CoreStatus::TRADING, snap);
+  return saved;
+}
 
 }  // namespace lm::sim_testing

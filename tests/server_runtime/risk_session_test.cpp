@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "db/db_access.h"
@@ -13,8 +12,8 @@
 #include "db_tables/table_access.h"
 #include "jotlog/jotlog.h"
 #include "message/message_core.h"
-#include "rates/trade_mode.h"
 #include "server_process.h"
+#include "sim_server.h"
 #include "users/user_group_role.h"
 #include "ws_test_client.h"
 
@@ -23,40 +22,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
-constexpr int kSimMode = 2;
-
 TEST(RiskSession, ARegularCancelRuleCancelsARestingSimOrderAndNotifies) {
   ScratchDir dir;
   const fs::path socket = dir.Path() / "trade.sock";
-  const fs::path quotes = dir.Path() / "quotes.json";
-  std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
-                        << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
-  const fs::path config = WriteConfig(dir.Path(), {{"trade_unix_socket_path", Quoted(socket.string())},
-                                                   {"md_always_open", "true"},
-                                                   {"md_quote_file", Quoted(quotes.string())}});
-  ASSERT_EQ(RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
-                      {{"LM_ADMIN_PASSWORD", kAdminPassword}})
-                .exit_code,
-            0);
-  jotlog::Logger logger;
+  fs::path config;
   std::string err;
+  ASSERT_TRUE(PrepareSimServer(dir.Path(), {"u1"}, {{"trade_unix_socket_path", Quoted(socket.string())}}, &config,
+                               &err))
+      << err;
+  jotlog::Logger logger;
   auto db = DBAccess::UseSqlite((dir.Path() / "lm.db").string(), logger, &err);
   ASSERT_TRUE(db) << err;
   {
-    auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
-    Group group;
-    group.parent_group_id = 1;
-    group.group_name = "模拟组";
-    auto stored_group = users->AddGroup(group, &err);
-    ASSERT_TRUE(stored_group) << err;
-    Trader trader;
-    trader.trader_name = "u1";
-    trader.password = "Front123";
-    trader.trader_type = TraderType::FRONT;
-    trader.group_id = stored_group->id;
-    ASSERT_TRUE(users->AddTrader(trader, &err)) << err;
-    ASSERT_TRUE(TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, &err)) << err;
+    auto stored_group = UserGroupRole::Create(nullptr, db, logger, nullptr)->GetGroup(std::string(kSimGroup));
+    ASSERT_TRUE(stored_group);
     Channel channel;
     channel.title = "账户监控(u1)";
     ASSERT_TRUE(MessageCore::Create(db, logger)->CreateChannel(channel, &err)) << err;
@@ -76,7 +55,7 @@ TEST(RiskSession, ARegularCancelRuleCancelsARestingSimOrderAndNotifies) {
   WsClient client;
   ASSERT_TRUE(client.Open(socket));
   std::string told;
-  ASSERT_TRUE(client.LogIn("模拟组", "u1", "Front123", &told));
+  ASSERT_TRUE(client.LogIn(kSimGroup, "u1", kTraderPassword, &told));
   client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":1000000})");
   ASSERT_TRUE(client.PeekUntil({"\"deposit\":1000000"}, &told)) << told;
   // Below the ask: the order rests until the check cancels it.

@@ -25,16 +25,12 @@ uint16_t FreePort() {
 
 }  // namespace
 
-bool PrepareSimServer(const fs::path& dir, int traders, const ConfigValues& values, fs::path* config, uint16_t* port,
-                      std::string* err) {
+bool PrepareSimServer(const fs::path& dir, const std::vector<std::string>& traders, const ConfigValues& values,
+                      fs::path* config, std::string* err) {
   const fs::path quotes = dir / "quotes.json";
   std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
                         << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
-  *port = FreePort();
-  ConfigValues all = {{"trade_ip", Quoted("127.0.0.1")},
-                      {"trade_port", std::to_string(*port)},
-                      {"md_always_open", "true"},
-                      {"md_quote_file", Quoted(quotes.string())}};
+  ConfigValues all = {{"md_always_open", "true"}, {"md_quote_file", Quoted(quotes.string())}};
   for (const auto& [k, v] : values) all[k] = v;
   *config = WriteConfig(dir, all);
   auto init = RunServer({"--config", config->string(), "--init", "-y", "--adminid", "admin"}, dir,
@@ -53,15 +49,25 @@ bool PrepareSimServer(const fs::path& dir, int traders, const ConfigValues& valu
   auto stored_group = users->AddGroup(group, err);
   if (!stored_group) return false;
   if (!TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, err)) return false;
-  for (int i = 0; i < traders; ++i) {
+  for (const auto& name : traders) {
     Trader trader;
-    trader.trader_name = TraderName(i);
+    trader.trader_name = name;
     trader.password = kTraderPassword;
     trader.trader_type = TraderType::FRONT;
     trader.group_id = stored_group->id;
     if (!users->AddTrader(trader, err)) return false;
   }
   return true;
+}
+
+bool PrepareSimServer(const fs::path& dir, int traders, const ConfigValues& values, fs::path* config, uint16_t* port,
+                      std::string* err) {
+  *port = FreePort();
+  ConfigValues all = {{"trade_ip", Quoted("127.0.0.1")}, {"trade_port", std::to_string(*port)}};
+  for (const auto& [k, v] : values) all[k] = v;
+  std::vector<std::string> names;
+  for (int i = 0; i < traders; ++i) names.push_back(TraderName(i));
+  return PrepareSimServer(dir, names, all, config, err);
 }
 
 std::string FillingOrder(const std::string& user, const std::string& order_id, bool buy) {

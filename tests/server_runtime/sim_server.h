@@ -26,8 +26,13 @@ constexpr char kTraderPassword[] = "Front123";
 // The name of trader i.
 inline std::string TraderName(int i) { return "t" + std::to_string(i); }
 
-// Writes the configuration (values override), initialises the database and adds `traders`
-// traders to the simulated group. *port is a free loopback port the listener will use.
+// Writes the configuration (values override), initialises the database and adds the traders
+// (password kTraderPassword) to the simulated group.
+bool PrepareSimServer(const std::filesystem::path& dir, const std::vector<std::string>& traders,
+                      const ConfigValues& values, std::filesystem::path* config, std::string* err);
+
+// The same with traders TraderName(0) .. TraderName(traders - 1) and a client listener on
+// loopback TCP; *port is a free port the listener will use.
 bool PrepareSimServer(const std::filesystem::path& dir, int traders, const ConfigValues& values,
                       std::filesystem::path* config, uint16_t* port, std::string* err);
 
