@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "http_server/http_fields.h"
-#include "local_socket/local_socket.h"
+#include "listener/listener.h"
 
 namespace hwlib {
 
@@ -82,9 +82,7 @@ struct Core : std::enable_shared_from_this<Core> {
   bool stopped = false;
   uint64_t next_id = 1;
   std::map<uint64_t, std::shared_ptr<ConnectionBase>> connections;
-  std::vector<std::unique_ptr<Tcp::acceptor>> tcp_acceptors;
-  std::vector<std::unique_ptr<Local::acceptor>> local_acceptors;
-  std::vector<LocalSocketFile> local_files;
+  Listeners listeners;
 
   template <class Acceptor>
   void Accept(Acceptor* acceptor);
@@ -352,12 +350,11 @@ void Core::Accept(Acceptor* acceptor) {
   acceptor->async_accept([self = shared_from_this(), acceptor](error_code ec, typename Protocol::socket socket) {
     if (self->stopped) return;
     if (ec) {
-      if (ec == asio::error::operation_aborted) return;
-      self->logger.With("fun", "Accept").With("error", ec.message()).Warning("accept failed");
-      auto timer = std::make_shared<asio::steady_timer>(self->io, std::chrono::milliseconds(100));
-      timer->async_wait([self, acceptor, timer](error_code wait_ec) {
-        if (!wait_ec && !self->stopped) self->Accept(acceptor);
-      });
+      if (AcceptAgainLater(ec, self->io.get_executor(), std::chrono::milliseconds(100), [self, acceptor] {
+            if (!self->stopped) self->Accept(acceptor);
+          })) {
+        self->logger.With("fun", "Accept").With("error", ec.message()).Warning("accept failed");
+      }
       return;
     }
     error_code endpoint_ec;
@@ -393,11 +390,7 @@ void Core::Shutdown() {
   stopped = true;
   handler = nullptr;
   head_check = nullptr;
-  error_code ignored;
-  for (auto& acceptor : tcp_acceptors) acceptor->close(ignored);
-  for (auto& acceptor : local_acceptors) acceptor->close(ignored);
-  for (const LocalSocketFile& file : local_files) RemoveLocalSocketFile(file);
-  local_files.clear();
+  listeners.Close();
   auto ending = std::move(connections);
   connections.clear();
   for (auto& [id, connection] : ending) connection->Close();
@@ -422,44 +415,30 @@ class HttpServerImpl final : public HttpServer {
     const auto ip = asio::ip::make_address(literal, ec);
     const std::string where = address + ":" + std::to_string(port);
     if (ec) return Refuse("Listen", "cannot listen on " + where + ": not an IP address", err);
-    const Tcp::endpoint endpoint(ip, port);
-    auto acceptor = std::make_unique<Tcp::acceptor>(core_->io);
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec) acceptor->set_option(Tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Refuse("Listen", "cannot listen on " + where + ": " + ec.message(), err);
-    Tcp::acceptor* raw = acceptor.get();
-    core_->tcp_acceptors.push_back(std::move(acceptor));
-    core_->Accept(raw);
+    Tcp::acceptor* acceptor = core_->listeners.ListenTcp(core_->io.get_executor(), Tcp::endpoint(ip, port), ec);
+    if (!acceptor) return Refuse("Listen", "cannot listen on " + where + ": " + ec.message(), err);
+    core_->Accept(acceptor);
     return true;
   }
 
   bool ListenLocal(const std::string& path, std::string* err) override {
-    auto acceptor = std::make_unique<Local::acceptor>(core_->io);
-    LocalSocketFile file;
     std::string why;
-    if (!ListenOnLocalPath(*acceptor, path, &file, &why)) return Refuse("ListenLocal", why, err);
-    core_->local_files.push_back(std::move(file));
-    Local::acceptor* raw = acceptor.get();
-    core_->local_acceptors.push_back(std::move(acceptor));
-    core_->Accept(raw);
+    Local::acceptor* acceptor = core_->listeners.ListenLocal(core_->io.get_executor(), path, &why);
+    if (!acceptor) return Refuse("ListenLocal", why, err);
+    core_->Accept(acceptor);
     return true;
   }
 
   uint16_t LocalPort() const override {
-    if (core_->tcp_acceptors.empty()) return 0;
-    error_code ec;
-    auto endpoint = core_->tcp_acceptors.front()->local_endpoint(ec);
-    return ec ? 0 : endpoint.port();
+    auto endpoint = core_->listeners.FirstTcpEndpoint();
+    return endpoint ? endpoint->port() : 0;
   }
 
   std::string LocalEndpoint() const override {
-    if (!core_->local_files.empty()) return core_->local_files.front().path;
-    if (core_->tcp_acceptors.empty()) return "";
-    error_code ec;
-    auto endpoint = core_->tcp_acceptors.front()->local_endpoint(ec);
-    return ec ? "" : EndpointText(endpoint);
+    std::string path = core_->listeners.FirstLocalPath();
+    if (!path.empty()) return path;
+    auto endpoint = core_->listeners.FirstTcpEndpoint();
+    return endpoint ? EndpointText(*endpoint) : "";
   }
 
   size_t ConnectionCount() const override { return core_->connections.size(); }

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "local_socket/local_socket.h"
+#include "listener/listener.h"
 
 namespace hwlib {
 namespace {
@@ -130,9 +130,7 @@ class Core : public std::enable_shared_from_this<Core> {
   WebsocketServer::OpenHandler on_open;
   WebsocketServer::CloseHandler on_close;
   WebsocketServer::MessageHandler on_message;
-  std::vector<std::unique_ptr<Tcp::acceptor>> tcp_acceptors;
-  std::vector<std::unique_ptr<Local::acceptor>> local_acceptors;
-  std::vector<LocalSocketFile> local_files;
+  Listeners listeners;
   std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> sessions;
   // Open connections per peer address, and whether a refusal was logged since it was last
   // under its cap (a flood of connects logs once).
@@ -404,12 +402,11 @@ void Core::Accept(Acceptor* acceptor) {
   acceptor->async_accept(asio::make_strand(Net()), [self = shared_from_this(), acceptor](error_code ec, Socket socket) {
     if (self->stopped) return;
     if (ec) {
-      if (ec == asio::error::operation_aborted) return;
-      self->Log().With("fun", "Accept").With("error", ec.message()).Warning("accept failed");
-      auto timer = std::make_shared<asio::steady_timer>(self->Net(), kAcceptRetryDelay);
-      timer->async_wait([self, acceptor, timer](error_code wait_ec) {
-        if (!wait_ec && !self->stopped) self->Accept(acceptor);
-      });
+      if (AcceptAgainLater(ec, self->Net().get_executor(), kAcceptRetryDelay, [self, acceptor] {
+            if (!self->stopped) self->Accept(acceptor);
+          })) {
+        self->Log().With("fun", "Accept").With("error", ec.message()).Warning("accept failed");
+      }
       return;
     }
     error_code endpoint_ec;
@@ -480,11 +477,7 @@ void Core::Shutdown() {
   on_open = nullptr;
   on_close = nullptr;
   on_message = nullptr;
-  error_code ignored;
-  for (auto& acceptor : tcp_acceptors) acceptor->close(ignored);
-  for (auto& acceptor : local_acceptors) acceptor->close(ignored);
-  for (const LocalSocketFile& file : local_files) RemoveLocalSocketFile(file);
-  local_files.clear();
+  listeners.Close();
   std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> ending;
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -518,15 +511,8 @@ class WebsocketServerImpl final : public WebsocketServer {
     auto results = resolver.resolve(host, port, Tcp::resolver::passive | Tcp::resolver::numeric_service, ec);
     if (!ec && results.empty()) ec = asio::error::host_not_found;
     for (const auto& entry : results) {
-      auto acceptor = std::make_unique<Tcp::acceptor>(core_->Net());
-      acceptor->open(entry.endpoint().protocol(), ec);
-      if (!ec) acceptor->set_option(Tcp::acceptor::reuse_address(true), ec);
-      if (!ec) acceptor->bind(entry.endpoint(), ec);
-      if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-      if (!ec) {
-        Tcp::acceptor* raw = acceptor.get();
-        core_->tcp_acceptors.push_back(std::move(acceptor));
-        core_->Accept(raw);
+      if (Tcp::acceptor* acceptor = core_->listeners.ListenTcp(core_->Net().get_executor(), entry.endpoint(), ec)) {
+        core_->Accept(acceptor);
         return true;
       }
     }
@@ -534,22 +520,16 @@ class WebsocketServerImpl final : public WebsocketServer {
   }
 
   bool ListenLocal(const std::string& path, std::string* err) override {
-    auto acceptor = std::make_unique<Local::acceptor>(core_->Net());
-    LocalSocketFile file;
     std::string why;
-    if (!ListenOnLocalPath(*acceptor, path, &file, &why)) return Refuse("ListenLocal", why, err);
-    core_->local_files.push_back(std::move(file));
-    Local::acceptor* raw = acceptor.get();
-    core_->local_acceptors.push_back(std::move(acceptor));
-    core_->Accept(raw);
+    Local::acceptor* acceptor = core_->listeners.ListenLocal(core_->Net().get_executor(), path, &why);
+    if (!acceptor) return Refuse("ListenLocal", why, err);
+    core_->Accept(acceptor);
     return true;
   }
 
   uint16_t LocalPort() const override {
-    if (core_->tcp_acceptors.empty()) return 0;
-    error_code ec;
-    auto endpoint = core_->tcp_acceptors.front()->local_endpoint(ec);
-    return ec ? 0 : endpoint.port();
+    auto endpoint = core_->listeners.FirstTcpEndpoint();
+    return endpoint ? endpoint->port() : 0;
   }
 
   size_t SessionCount() const override {

@@ -1,4 +1,4 @@
-#include "local_socket/local_socket.h"
+#include "listener/listener.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +75,46 @@ void RemoveLocalSocketFile(const LocalSocketFile& file) {
   if (lstat(file.path.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode) {
     unlink(file.path.c_str());
   }
+}
+
+Listeners::Tcp::acceptor* Listeners::ListenTcp(const boost::asio::any_io_executor& executor,
+                                               const Tcp::endpoint& endpoint, error_code& ec) {
+  auto acceptor = std::make_unique<Tcp::acceptor>(executor);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(Tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) return nullptr;
+  tcp_.push_back(std::move(acceptor));
+  return tcp_.back().get();
+}
+
+Listeners::Local::acceptor* Listeners::ListenLocal(const boost::asio::any_io_executor& executor,
+                                                   const std::string& path, std::string* why) {
+  auto acceptor = std::make_unique<Local::acceptor>(executor);
+  LocalSocketFile file;
+  if (!ListenOnLocalPath(*acceptor, path, &file, why)) return nullptr;
+  files_.push_back(std::move(file));
+  local_.push_back(std::move(acceptor));
+  return local_.back().get();
+}
+
+std::optional<Listeners::Tcp::endpoint> Listeners::FirstTcpEndpoint() const {
+  if (tcp_.empty()) return std::nullopt;
+  error_code ec;
+  auto endpoint = tcp_.front()->local_endpoint(ec);
+  if (ec) return std::nullopt;
+  return endpoint;
+}
+
+std::string Listeners::FirstLocalPath() const { return files_.empty() ? std::string() : files_.front().path; }
+
+void Listeners::Close() {
+  error_code ignored;
+  for (auto& acceptor : tcp_) acceptor->close(ignored);
+  for (auto& acceptor : local_) acceptor->close(ignored);
+  for (const LocalSocketFile& file : files_) RemoveLocalSocketFile(file);
+  files_.clear();
 }
 
 }  // namespace hwlib
