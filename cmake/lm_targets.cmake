@@ -8,7 +8,11 @@ function(lm_include_root target scope)
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
   target_include_directories(${target} ${scope} ${root})
-  # The layer of a target is its folder's place in LM_FOLDERS (see lm_check_layers).
+  lm_layer(${target})
+endfunction()
+
+# The layer of a target is its folder's place in LM_FOLDERS (see lm_check_layers).
+function(lm_layer target)
   list(FIND LM_FOLDERS_ABS ${CMAKE_CURRENT_SOURCE_DIR} layer)
   set_property(TARGET ${target} PROPERTY LM_LAYER ${layer})
   set_property(GLOBAL APPEND PROPERTY LM_LAYERED_TARGETS ${target})
@@ -63,6 +67,12 @@ function(lm_test target)
   cmake_parse_arguments(A "POSTGRES;SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A library folder's tests stand in its layer too: they test it with what lies below. The
+  # programs under tests/ stand above everything.
+  list(FIND LM_FOLDERS_ABS ${CMAKE_CURRENT_SOURCE_DIR} layer)
+  if(layer GREATER -1)
+    lm_layer(${target})
+  endif()
   add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set(labels ${A_LABELS})
   set(timeout 600)

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,7 +21,6 @@
 #include "front_core/account_helpers.h"
 #include "front_core/front_core_test_fakes.h"
 #include "front_views/front_views.h"
-#include "runtime/io_thread.h"
 
 namespace lm {
 namespace {
@@ -165,16 +165,29 @@ class Driver {
   int ticks_ = 0;
 };
 
+// The data server's thread: an io_context run by a thread of its own.
+struct ServerThread {
+  ServerThread() : work(boost::asio::make_work_guard(io)), thread([this] { io.run(); }) {}
+  ~ServerThread() {
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::thread thread;
+};
+
 class DataViewCoreTest : public ::testing::Test {
  protected:
-  DataViewCoreTest() : io_thread_(1) {
+  DataViewCoreTest() {
     md_ = std::make_shared<testing::FakeMdService>();
     auto rb = md_->Add("SHFE", "rb2501", ProductClass::FUTURE, 10);
     rb->pre_settlement = 3500;
     rb->last_price = 3500;
     core_ = CreateFrontCoreWithViews(nullptr, nullptr, md_, std::make_shared<testing::FakeRateService>(), nullptr,
                                      logger_);
-    driver_ = std::make_unique<Driver>(io_thread_.GetIOContext(), core_->GetDb()->GetReader(1));
+    driver_ = std::make_unique<Driver>(server_thread_.io, core_->GetDb()->GetReader(1));
   }
   ~DataViewCoreTest() override { driver_.reset(); }
 
@@ -217,7 +230,7 @@ class DataViewCoreTest : public ::testing::Test {
   }
 
   jotlog::Logger logger_;
-  IOThread io_thread_;
+  ServerThread server_thread_;
   std::shared_ptr<testing::FakeMdService> md_;
   std::shared_ptr<FrontCore> core_;
   std::unique_ptr<Driver> driver_;
