@@ -22,7 +22,7 @@ using hwlib::future::OrderHedgeFlag;
 using hwlib::future::OrderStatus;
 
 struct Bed {
-  Bed() : md(std::make_shared<lm::testing::FakeMdService>()), rates(std::make_shared<lm::testing::FakeRateService>()) {
+  Bed() : md(std::make_shared<lm::testing::ViewsMdService>()), rates(std::make_shared<lm::testing::ViewsRateService>()) {
     jotlog::SetOutput(nullptr);
     auto m = md->AddFuture("DCE.m2405", 10, 4000);
     m->upper_limit = 4400;
@@ -116,8 +116,8 @@ struct Bed {
   }
 
   jotlog::Logger logger;
-  std::shared_ptr<lm::testing::FakeMdService> md;
-  std::shared_ptr<lm::testing::FakeRateService> rates;
+  std::shared_ptr<lm::testing::ViewsMdService> md;
+  std::shared_ptr<lm::testing::ViewsRateService> rates;
   std::shared_ptr<lm::FrontCore> core;
 };
 

@@ -31,7 +31,7 @@ using hwlib::future::PriceType;
 
 class CoreViewsTest : public ::testing::Test {
  protected:
-  CoreViewsTest() : md(std::make_shared<FakeMdService>()), rates(std::make_shared<FakeRateService>()) {
+  CoreViewsTest() : md(std::make_shared<ViewsMdService>()), rates(std::make_shared<ViewsRateService>()) {
     jotlog::SetOutput(&log_text);
     auto m = md->AddFuture("DCE.m2405", 10, 4000);
     m->upper_limit = 4400;
@@ -148,8 +148,8 @@ class CoreViewsTest : public ::testing::Test {
 
   std::ostringstream log_text;
   jotlog::Logger logger;
-  std::shared_ptr<FakeMdService> md;
-  std::shared_ptr<FakeRateService> rates;
+  std::shared_ptr<ViewsMdService> md;
+  std::shared_ptr<ViewsRateService> rates;
   std::shared_ptr<FrontCore> core;
   int next_id = 0;
   int next_trade = 0;

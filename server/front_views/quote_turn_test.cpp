@@ -26,7 +26,7 @@ using front_views_detail::AccountKey;
 using front_views_detail::PositionKey;
 
 struct Core {
-  Core() : md(std::make_shared<FakeMdService>()), rates(std::make_shared<FakeRateService>()) {
+  Core() : md(std::make_shared<ViewsMdService>()), rates(std::make_shared<ViewsRateService>()) {
     md->AddFuture("DCE.m2405", 10, 4000);
     md->AddFuture("DCE.m2409", 10, 3900);
     for (const char* s : {"DCE.m2405", "DCE.m2409"}) {
@@ -125,8 +125,8 @@ struct Core {
   }
 
   jotlog::Logger logger;
-  std::shared_ptr<FakeMdService> md;
-  std::shared_ptr<FakeRateService> rates;
+  std::shared_ptr<ViewsMdService> md;
+  std::shared_ptr<ViewsRateService> rates;
   std::shared_ptr<FrontCore> core;
 };
 

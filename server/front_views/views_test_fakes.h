@@ -1,4 +1,5 @@
-// Test-only stand-ins for the market data service and the rate service: instruments built
+// The views tests' stand-ins for the market data service and the rate service (named apart from
+// the front core's fakes, which the same test program links): instruments built
 // by hand with their prices, multipliers and legs, and fixed rates per symbol and side.
 #pragma once
 
@@ -17,7 +18,7 @@ namespace lm::testing {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class FakeMdService : public MdService {
+class ViewsMdService : public MdService {
  public:
   using InsPtr = std::shared_ptr<const hwlib::md::Instrument>;
 
@@ -110,7 +111,7 @@ class FakeMdService : public MdService {
 
 // Rates by symbol: a margin rate per (direction, hedge) and a commission rate per offset,
 // INVALID standing for any. An account listed in no_rates gets none.
-class FakeRateService : public RateService {
+class ViewsRateService : public RateService {
  public:
   using Direction = hwlib::future::Direction;
   using Hedge = hwlib::future::PositionHedgeType;

@@ -27,8 +27,8 @@ using hwlib::future::PriceType;
 class ViewsFixture : public ::testing::Test {
  protected:
   ViewsFixture()
-      : md(std::make_shared<FakeMdService>()),
-        rates(std::make_shared<FakeRateService>()),
+      : md(std::make_shared<ViewsMdService>()),
+        rates(std::make_shared<ViewsRateService>()),
         core(std::make_shared<TestCore>()) {
     jotlog::SetOutput(&log_text);
     calc = std::make_shared<FrontCoreCalculator>(core, md, rates, logger);
@@ -107,8 +107,8 @@ class ViewsFixture : public ::testing::Test {
 
   std::ostringstream log_text;
   jotlog::Logger logger;
-  std::shared_ptr<FakeMdService> md;
-  std::shared_ptr<FakeRateService> rates;
+  std::shared_ptr<ViewsMdService> md;
+  std::shared_ptr<ViewsRateService> rates;
   std::shared_ptr<TestCore> core;
   std::shared_ptr<FrontCoreCalculator> calc;
 };
