@@ -1,7 +1,7 @@
 #include "extension/statement_splitter.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <unordered_set>
 
 namespace hwlib::extension {
 
@@ -32,6 +32,15 @@ std::string_view Trim(std::string_view s) {
       return s;
     }
   }
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// s trimmed and without byte-order marks at its front: a mark there would vanish when the
+// line is written first in a file, where a leading mark is dropped.
+std::string_view TrimMarks(std::string_view s) {
+  for (s = Trim(s); StartsWith(s, kBom); s = Trim(s)) s.remove_prefix(kBom.size());
+  return s;
 }
 
 // The position and length of the first colon (ASCII or full-width), or npos.
@@ -107,19 +116,16 @@ std::vector<std::string> Cells(std::string_view line) {
   return cells;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 class Splitter {
  public:
   std::unordered_map<std::string, ParseContent> Run(std::string_view text) {
-    if (StartsWith(text, kBom)) text.remove_prefix(kBom.size());
     size_t line_no = 0;
     while (!text.empty()) {
       const size_t end = text.find('\n');
       std::string_view line = text.substr(0, end);
       text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
       ++line_no;
-      Line(Trim(line), line_no);
+      Line(TrimMarks(line), line_no);
     }
     return std::move(sections_);
   }
@@ -142,15 +148,14 @@ class Splitter {
     auto [it, added] = sections_.try_emplace(title);
     current_ = &it->second;
     if (!added) current_->problems.push_back("line " + std::to_string(line_no) + ": title repeated");
-    header_seen_ = !current_->titles.empty() && !pairs_.count(title);
+    header_seen_ = !current_->titles.empty() && !current_->pairs;
     table_closed_ = header_seen_;
-    current_title_ = title;
   }
 
   void TableLine(std::string_view line, size_t line_no) {
     if (!current_) return;
     auto where = [line_no] { return "line " + std::to_string(line_no) + ": "; };
-    if (pairs_.count(current_title_)) {
+    if (current_->pairs) {
       current_->problems.push_back(where() + "table in a section of pairs");
       return;
     }
@@ -175,28 +180,27 @@ class Splitter {
 
   void PairLine(std::string_view line) {
     if (!current_ || header_seen_) return;
-    pairs_.insert(current_title_);
-    if (current_->rows.empty()) current_->rows.emplace_back();
-    auto& row = current_->rows.front();
+    current_->pairs = true;
+    auto& rows = current_->rows;
     for (std::string_view chunk : Chunks(line)) {
       size_t len = 0;
       const size_t colon = FindColon(chunk, &len);
       if (colon == std::string_view::npos) {
         // A value set off from its key by a wide gap.
-        if (!row.empty() && row.back().empty()) row.back() = std::string(chunk);
+        if (!rows.empty() && rows.front().back().empty()) rows.front().back() = std::string(chunk);
         continue;
       }
-      std::string_view key = Trim(chunk.substr(0, colon));
+      std::string_view key = TrimMarks(chunk.substr(0, colon));
+      // The row comes with its first key: a row without cells would not be written back.
       if (key.empty()) continue;
+      if (rows.empty()) rows.emplace_back();
       current_->titles.emplace_back(key);
-      row.emplace_back(Trim(chunk.substr(colon + len)));
+      rows.front().emplace_back(Trim(chunk.substr(colon + len)));
     }
   }
 
   std::unordered_map<std::string, ParseContent> sections_;
-  std::unordered_set<std::string> pairs_;  // titles of the sections of pairs
   ParseContent* current_ = nullptr;
-  std::string current_title_;
   bool header_seen_ = false;
   bool table_closed_ = false;
 };
@@ -241,6 +245,14 @@ std::string SettlementParser::Write(const std::vector<StatementSection>& section
     }
     out += "\r\n";
   }
+  return out;
+}
+
+std::vector<StatementSection> SettlementParser::Sections(const std::unordered_map<std::string, ParseContent>& parsed) {
+  std::vector<StatementSection> out;
+  out.reserve(parsed.size());
+  for (const auto& [title, content] : parsed) out.push_back({title, content, content.pairs});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.title < b.title; });
   return out;
 }
 

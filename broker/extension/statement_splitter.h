@@ -1,7 +1,8 @@
 // The statement splitter: cuts the text of a broker settlement statement into titled
 // sections, and writes sections back as text of the same grammar.
 //
-// Grammar: UTF-8 lines (LF or CRLF, a leading byte-order mark accepted).
+// Grammar: UTF-8 lines (LF or CRLF; a byte-order mark at the start of a line or of a key is
+// dropped, so that no title or key begins with one).
 //   - A line that holds one title alone (no "|", no colon, no run of two blanks) opens a
 //     section of that title.
 //   - Lines of "key：value" pairs (an ASCII or a full-width colon; pairs two or more blanks
@@ -23,10 +24,12 @@
 namespace hwlib::extension {
 
 // One section: column titles, what is wrong with it (empty when sound), and data rows.
+// A section of pairs has one row, holding a cell for each key, once any key was read.
 struct ParseContent {
   std::vector<std::string> titles;
   std::vector<std::string> problems;
   std::vector<std::vector<std::string>> rows;
+  bool pairs = false;  // read from "key：value" lines
 };
 
 // A section to write: with as_pairs its first row is written as "key：value" pairs.
@@ -43,6 +46,9 @@ class SettlementParser {
   // The text of sections, in order, that Parse reads back to the same titles, cells and
   // rows (cells must not hold "|", line breaks or leading/trailing blanks; keys no colon).
   static std::string Write(const std::vector<StatementSection>& sections);
+  // The sections of a Parse result ordered by title, each written the way it was read:
+  // Write of them reads back to the same titles, cells and rows.
+  static std::vector<StatementSection> Sections(const std::unordered_map<std::string, ParseContent>& parsed);
 };
 
 }  // namespace hwlib::extension

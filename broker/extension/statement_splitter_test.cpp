@@ -4,12 +4,32 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hwlib::extension {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
+
+constexpr std::string_view kMark = "\xEF\xBB\xBF";
+
+// Writing the sections of a parse and reading the text again gives the same titles, cells and
+// rows, all sound; no title or key begins with a byte-order mark.
+void ExpectReadsBack(const std::string& text, const std::string& name) {
+  const auto parsed = SettlementParser::Parse(text);
+  const auto back = SettlementParser::Parse(SettlementParser::Write(SettlementParser::Sections(parsed)));
+  EXPECT_EQ(back.size(), parsed.size()) << name;
+  for (const auto& [title, s] : parsed) {
+    EXPECT_NE(title.substr(0, kMark.size()), kMark) << name;
+    for (const auto& key : s.titles) EXPECT_TRUE(!s.pairs || key.substr(0, kMark.size()) != kMark) << name;
+    auto it = back.find(title);
+    ASSERT_NE(it, back.end()) << name << ": " << title;
+    EXPECT_EQ(it->second.titles, s.titles) << name << ": " << title;
+    EXPECT_EQ(it->second.rows, s.rows) << name << ": " << title;
+    EXPECT_TRUE(it->second.problems.empty()) << name << ": " << title;
+  }
+}
 
 TEST(SettlementSplitter, ReadsPairsTablesAndSkipsRulesAndTotals) {
   const std::string text =
@@ -74,6 +94,31 @@ TEST(SettlementSplitter, MarksSectionsBad) {
   }
 }
 
+// Statements whose text the writer used to give back otherwise than it was read.
+TEST(SettlementSplitter, HostileTextReadsBack) {
+  struct Hostile {
+    const char* name;
+    std::string text;
+    std::vector<std::string> sections;  // titles read, in byte order
+  };
+  const std::vector<Hostile> cases = {
+      {"mark alone on a later line", "注意  事项\n\xEF\xBB\xBF\n", {}},
+      {"two marks at the start", "\xEF\xBB\xBF\xEF\xBB\xBF \xEF\xBB\xBF成交记录\n|a|\n|1|\n", {"成交记录"}},
+      {"mark before a later title", "注意  事项\n\xEF\xBB\xBF成交记录\n|a|\n|1|\n", {"成交记录"}},
+      {"mark before a later key", "交易结算单\n客户号：1  \xEF\xBB\xBF 日期：2\n", {"交易结算单"}},
+      {"keys all empty", "资金状况\n：1  :2\n", {"资金状况"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> titles;
+    for (const auto& s : SettlementParser::Sections(SettlementParser::Parse(c.text))) titles.push_back(s.title);
+    EXPECT_EQ(titles, c.sections) << c.name;
+    ExpectReadsBack(c.text, c.name);
+  }
+  const auto head = SettlementParser::Parse(cases[3].text).at("交易结算单");
+  EXPECT_EQ(head.titles, (std::vector<std::string>{"客户号", "日期"}));
+  EXPECT_TRUE(SettlementParser::Parse(cases[4].text).at("资金状况").rows.empty());
+}
+
 TEST(SettlementSplitter, NoStatementGivesNoHeaderSection) {
   for (const std::string text : {"", "\n\n", "hello world", "| a | b |\n| 1 | 2 |", "key: value", "\xEF\xBB\xBF"}) {
     EXPECT_FALSE(SettlementParser::Parse(text).count("交易结算单")) << text;
@@ -102,8 +147,8 @@ TEST(SettlementSplitter, WriterTextReadsBack) {
   }
 }
 
-// Random bytes and random splices of a statement never crash and keep every row's cell
-// count equal to its header's.
+// Random bytes and random splices of a statement never crash, keep every row's cell count
+// equal to its header's, and read back from what the writer makes of them.
 TEST(SettlementSplitter, RandomTextIsSafe) {
   std::mt19937 rng(20261217);
   const std::string pieces[] = {"|", "：", ":", "\n", "\r\n", "  ", " ", "合计", "共", "-", "=", "+",
@@ -123,6 +168,7 @@ TEST(SettlementSplitter, RandomTextIsSafe) {
       bool pairs = s.rows.size() == 1 && s.rows[0].size() == s.titles.size();
       for (const auto& row : s.rows) EXPECT_TRUE(pairs || row.size() == s.titles.size()) << text;
     }
+    ExpectReadsBack(text, text);
   }
 }
 

@@ -176,7 +176,7 @@ void FrontCoreImpl::ClearNodeDb(bool day_changed) {
     std::vector<std::string> keys;
     for (const auto& [key, node] : db_->GetReader(0)->GetNodeMap<T>()) {
       if (!node->content) continue;
-      if constexpr (requires { node->content->is_real_account; }) {
+      if constexpr (requires(const T& t) { t.is_real_account; }) {
         if (node->content->is_real_account && !real_accounts_too) continue;
       }
       keys.emplace_back(key);
@@ -309,7 +309,7 @@ std::function<std::string()> FrontCoreImpl::TakeCheckpoint(uint64_t from) {
     list->reserve(nodes.size());
     for (const auto& [key, node] : nodes) {
       if (!node->content) continue;
-      if constexpr (requires { node->content->is_real_account; }) {
+      if constexpr (requires(const T& t) { t.is_real_account; }) {
         if (node->content->is_real_account) continue;
       }
       list->push_back(node->content);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <string_view>
 
@@ -52,6 +53,11 @@ bool ReadInt(const std::string& text, int* out) {
   if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
   *out = static_cast<int>(v);
   return true;
+}
+
+// True when every figure is a number: sums and products of finite cells may not be.
+bool AllFinite(std::initializer_list<double> figures) {
+  return std::all_of(figures.begin(), figures.end(), [](double v) { return std::isfinite(v); });
 }
 
 std::string FormatError(const char* section) { return std::string("结算单") + section + "格式错误"; }
@@ -251,7 +257,9 @@ bool SettlementParser::ParseTransferRecord(const Statement& statement, std::stri
     record.id = -1;
     transfers_.push_back(std::move(record));
   }
-  return cells.Check(err);
+  if (!cells.Check(err)) return false;
+  if (!AllFinite({deposit_, withdraw_})) return Fail(err, FormatError(kTransfers));
+  return true;
 }
 
 bool SettlementParser::ParseAccount(const Statement& statement, std::string* err) {
@@ -292,6 +300,7 @@ bool SettlementParser::ParseAccount(const Statement& statement, std::string* err
   a.deposit = deposit_;
   a.withdraw = withdraw_;
   a.ref_risk_ratio = std::fabs(a.balance) < 1e-5 ? 0 : a.margin / a.balance;
+  if (!AllFinite({a.premium, a.option_market_value, a.ref_risk_ratio})) return Fail(err, FormatError(kFunds));
   auto positions = statement.find(kPositions);
   if (positions != statement.end()) {
     const int index = GetIndexByColumnName("浮动盈亏", positions->second);
@@ -301,6 +310,7 @@ bool SettlementParser::ParseAccount(const Statement& statement, std::string* err
         if (!ReadDouble(GetFiledValue(index, row, ""), &v)) return Fail(err, FormatError(kPositions));
         a.float_profit += v;
       }
+      if (!std::isfinite(a.float_profit)) return Fail(err, FormatError(kPositions));
     }
   }
   return true;
@@ -396,6 +406,7 @@ bool SettlementParser::ParseCloseLog(const Statement& statement, std::string* er
     c.weight = static_cast<long>(c.volume) * c.volume_multiple;
     c.close_profit_by_open = (c.close_price - c.open_price) * c.volume * c.volume_multiple *
                              (c.direction == Direction::BUY ? -1.0 : 1.0);
+    if (!std::isfinite(c.close_profit_by_open)) return Fail(err, FormatError(kCloses));
     c.is_real_account = true;
     c.id = -1;
     closes_.push_back(std::move(c));
@@ -449,7 +460,10 @@ bool SettlementParser::ParsePositionLog(const Statement& statement, std::string*
     if (added) continue;
     DbPositionSnap& k = slot->second;
     k.snap_price = p.snap_price;
-    const int total = k.volume + p.volume;
+    // Each row fits an int, their sum may not.
+    const long long sum = static_cast<long long>(k.volume) + p.volume;
+    if (sum < INT_MIN || sum > INT_MAX) return Fail(err, FormatError(kPositions));
+    const int total = static_cast<int>(sum);
     // Rows that cancel out leave the first row's open price rather than a division by zero.
     if (total != 0) k.open_price = (p.volume * p.open_price + k.volume * k.open_price) / total;
     k.float_profit += p.float_profit;
@@ -465,7 +479,12 @@ bool SettlementParser::ParsePositionLog(const Statement& statement, std::string*
       if (k.direction == Direction::SELL) k.float_profit = -k.float_profit;
     }
   }
-  for (auto& [key, p] : kept) positions_.push_back(std::move(p));
+  for (auto& [key, p] : kept) {
+    if (!AllFinite({p.open_price, p.float_profit, p.position_profit, p.margin, p.market_value})) {
+      return Fail(err, FormatError(kPositions));
+    }
+    positions_.push_back(std::move(p));
+  }
   return true;
 }
 

@@ -2,7 +2,8 @@
 // funds (LmAccount), transfers, trades, close details, positions and option exercises.
 //
 // Input is strict: a statement the server cannot read whole is refused, never half-read.
-// A bad section, an empty, non-numeric or non-finite number, a missing or unreadable funds
+// A bad section, an empty, non-numeric or non-finite number (a cell, or a sum or product
+// derived from cells), a merged position quantity beyond int, a missing or unreadable funds
 // value, or an instrument the market data does not know refuses it with a message naming
 // what. One parser serves one statement; main thread only.
 #pragma once

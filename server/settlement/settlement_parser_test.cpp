@@ -38,6 +38,20 @@ class ParserTest : public ::testing::Test {
     return parser_->InputSettlement(text, err);
   }
 
+  // A statement the parser must refuse, and the message it gets.
+  struct Refusal {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  void ExpectRefused(const std::vector<Refusal>& cases) {
+    for (const auto& c : cases) {
+      std::string err;
+      EXPECT_FALSE(Parse(c.text, &err)) << c.name;
+      EXPECT_EQ(err, c.message) << c.name;
+    }
+  }
+
   std::ostringstream log_;
   jotlog::Logger logger_;
   std::shared_ptr<testing::FakeMdService> md_;
@@ -148,12 +162,7 @@ TEST_F(ParserTest, RefusesWhatItCannotReadWhole) {
     r[column] = value;
     return with_trades({good, r});
   };
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  ExpectRefused({
       {"empty", "", "结算单内容为空"},
       {"too large", std::string(SettlementParser::kMaxStatementBytes + 1, 'x'), "结算单内容过大"},
       {"no header", "资金状况\n保证金：1\n", "结算单缺少交易结算单信息"},
@@ -189,12 +198,60 @@ TEST_F(ParserTest, RefusesWhatItCannotReadWhole) {
                   {{"上期所", "rb2605", "3500", "投机", "买", "3400", "1", "1", "1"}})
            .Text(),
        "结算单持仓明细格式错误"},
+  });
+}
+
+// Statements of finite cells whose merged or derived figures leave the range of their type.
+TEST_F(ParserTest, RefusesFiguresBeyondRange) {
+  auto position = [](const std::string& side, const std::string& open_price, const std::string& float_profit,
+                     const std::string& margin, const std::string& volume) {
+    return testing::Row{"上期所", "rb2605", "3500", "投机", side, open_price, float_profit, "0", margin, volume};
   };
-  for (const auto& c : cases) {
-    std::string err;
-    EXPECT_FALSE(Parse(c.text, &err)) << c.name;
-    EXPECT_EQ(err, c.message) << c.name;
-  }
+  auto with_positions = [](const std::vector<testing::Row>& rows) {
+    return StatementText("8001", "20261217").Funds().Positions(rows).Text();
+  };
+  auto with_transfers = [](const std::vector<testing::Row>& rows) {
+    return StatementText("8001", "20261217").Table("出入金明细", {"入金", "出金"}, rows).Funds().Text();
+  };
+  auto with_funds = [](const std::vector<std::pair<std::string, std::string>>& values) {
+    return StatementText("8001", "20261217").FundsWith(values).Text();
+  };
+  const std::string positions_bad = "结算单持仓明细格式错误";
+  const std::string funds_bad = "结算单资金状况格式错误";
+  ExpectRefused({
+      {"merged volume above int", with_positions({position("买", "1", "0", "0", "2147483647"), position("买", "1", "0", "0", "1")}),
+       positions_bad},
+      {"merged volume below int",
+       with_positions({position("卖", "1", "0", "0", "-2147483648"), position("卖", "1", "0", "0", "-1")}), positions_bad},
+      {"merged open price", with_positions({position("买", "1e308", "0", "0", "2"), position("买", "1e308", "0", "0", "2")}),
+       positions_bad},
+      {"merged margin", with_positions({position("买", "1", "0", "1e308", "1"), position("买", "1", "0", "1e308", "1")}),
+       positions_bad},
+      {"float profit sum", with_positions({position("买", "1", "1e308", "0", "1"), position("卖", "1", "1e308", "0", "1")}),
+       positions_bad},
+      {"premium", with_funds({{"权利金收入", "1e308"}, {"权利金支出", "-1e308"}}), funds_bad},
+      {"option market value", with_funds({{"多头期权市值", "1e308"}, {"空头期权市值", "1e308"}}), funds_bad},
+      {"margin over a tiny balance", with_funds({{"保证金", "1e308"}, {"期末结存", "0.001"}}), funds_bad},
+      {"deposit total", with_transfers({{"1e308", "0"}, {"1e308", "0"}}), "结算单出入金明细格式错误"},
+      {"withdrawal total", with_transfers({{"0", "1e308"}, {"0", "1e308"}}), "结算单出入金明细格式错误"},
+      {"close profit by open",
+       StatementText("8001", "20261217")
+           .Funds()
+           .Table("平仓明细",
+                  {"交易所", "合约", "买/卖", "投/保", "手数", "开仓日期", "开仓价", "平仓日期", "成交价", "平仓盈亏"},
+                  {{"上期所", "rb2605", "买", "投机", "1", "20261216", "-1e308", "20261217", "1e308", "0"}})
+           .Text(),
+       "结算单平仓明细格式错误"},
+  });
+  // The merged quantity may reach the ends of the int range.
+  std::string err;
+  ASSERT_TRUE(Parse(with_positions({position("买", "1", "0", "0", "2147483646"), position("买", "1", "0", "0", "1"),
+                                    position("卖", "1", "0", "0", "-2147483647"), position("卖", "1", "0", "0", "-1")}),
+                    &err))
+      << err;
+  ASSERT_EQ(parser_->GetPositionLogs().size(), 2u);
+  EXPECT_EQ(parser_->GetPositionLogs()[0].volume, 2147483647);
+  EXPECT_EQ(parser_->GetPositionLogs()[1].volume, -2147483648);
 }
 
 TEST_F(ParserTest, ColumnRules) {

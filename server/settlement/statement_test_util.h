@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extension/statement_splitter.h"
@@ -37,10 +38,26 @@ class StatementText {
   }
   // The funds section with commission and balance set, the other values 0.
   StatementText& Funds(const std::string& commission = "0", const std::string& balance = "0") {
-    return Pairs("资金状况",
-                 {"期初结存 Balance b/f", "出入金", "平仓盈亏", "持仓盯市盈亏", "手续费", "期末结存", "客户权益",
-                  "保证金", "可用资金", "风险度", "权利金收入", "权利金支出", "多头期权市值", "空头期权市值"},
-                 {"0", "0", "0", "0", commission, balance, balance, "0", balance, "0", "0", "0", "0", "0"});
+    return FundsWith({{"手续费", commission}, {"期末结存", balance}, {"客户权益", balance}, {"可用资金", balance}});
+  }
+  // The funds section with the values of the keys named (by their first word) set, the others 0.
+  StatementText& FundsWith(const std::vector<std::pair<std::string, std::string>>& set) {
+    const Row keys = {"期初结存 Balance b/f", "出入金", "平仓盈亏", "持仓盯市盈亏", "手续费", "期末结存", "客户权益",
+                      "保证金", "可用资金", "风险度", "权利金收入", "权利金支出", "多头期权市值", "空头期权市值"};
+    Row values(keys.size(), "0");
+    for (const auto& [key, value] : set) {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].compare(0, key.size(), key) == 0) values[i] = value;
+      }
+    }
+    return Pairs("资金状况", keys, values);
+  }
+  // Positions: exchange, instrument, settlement price, hedge, side, open price, float profit,
+  // marked profit, margin, volume.
+  StatementText& Positions(const std::vector<Row>& rows) {
+    return Table("持仓明细",
+                 {"交易所", "合约", "结算价", "投/保", "买/卖", "开仓价", "浮动盈亏", "盯市盈亏", "保证金", "持仓量"},
+                 rows);
   }
   // Trades: id, exchange, instrument, side, offset, volume, price, commission, close profit.
   StatementText& Trades(const std::vector<Row>& rows) {
