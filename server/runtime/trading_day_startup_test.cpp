@@ -935,6 +935,9 @@ TEST_F(StartupTest, CheckpointsAreWrittenOffTheTradingThread) {
               std::chrono::duration<double, std::milli>(longest).count());
   EXPECT_GE(taken, 3u);
   EXPECT_EQ(written, taken);
+  // One more at the end, with no record after it: the state it holds is the whole day's, merged
+  // from the writes since each checkpoint before.
+  const fs::path last = Checkpoint(*core);
   const Fingerprint live = Whole(*core);
   const fs::path journal = log_.JournalPath();
   log_.Abandon();
@@ -945,11 +948,14 @@ TEST_F(StartupTest, CheckpointsAreWrittenOffTheTradingThread) {
     return true;
   })) << err;
   EXPECT_FALSE(in_journal);
-  EXPECT_LE(CheckpointFiles(journal).size(), 2u) << "the newest and the one before are kept";
+  EXPECT_EQ(CheckpointFiles(journal).size(), 2u) << "the newest and the one before are kept";
 
   auto second = NewRun(1);
   ASSERT_EQ(Start(second), StartupOutcome::kRestored);
   EXPECT_EQ(Whole(*second), live);
+  std::ifstream in(last, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(replayed_, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1) << "the checkpoint alone";
 }
 
 // Many restarts in a day, orders changing over and over: with checkpoints every restart reads
