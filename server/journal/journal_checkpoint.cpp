@@ -194,20 +194,24 @@ bool JournalCheckpoints::AfterCommit(const Take& take, const fs::path& journal, 
   last_ = committed;
   if (writer_.joinable()) writer_.join();  // done already: it cleared busy_ as its last step
   busy_ = true;
-  writer_ = std::thread([this, build = std::move(build), journal, committed, take_ns] {
+  writer_ = std::thread([this, build = std::move(build), journal, committed, take_ns]() mutable {
     CheckpointWritten done;
     done.from = committed;
     done.take_ns = take_ns;
     done.writer = std::this_thread::get_id();
-    auto begin = Clock::now();
-    const std::string text = build();
-    done.build_ns = NsSince(begin);
-    begin = Clock::now();
-    if (WriteCheckpointFile(journal, committed, text, &done.file, &done.error)) {
-      done.bytes = text.size();
-      last_size_ = text.size();
+    {
+      auto begin = Clock::now();
+      const std::string text = build();
+      done.build_ns = NsSince(begin);
+      begin = Clock::now();
+      if (WriteCheckpointFile(journal, committed, text, &done.file, &done.error)) {
+        done.bytes = text.size();
+        last_size_ = text.size();
+      }
+      done.write_ns = NsSince(begin);
+      // Freed here, not in the join of the next checkpoint's take on the trading thread.
+      build = nullptr;
     }
-    done.write_ns = NsSince(begin);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       finished_ = std::move(done);
