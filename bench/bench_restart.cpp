@@ -9,11 +9,16 @@
 // with the real views, re-journaled into a new journal as the server does. The raw baseline of
 // the same run reads the same journal bytes and parses each line into a JSON document.
 //
-// Also reported: each checkpoint's cost on the trading thread (taking the record versions; the
-// append and commit of its lines) and off it (building the lines), and its journal bytes.
+// Also reported, the pause meter: every turn of the trading thread (its orders, commit and the
+// checkpoint work it does) and, of each checkpoint, its cost on the trading thread (taking the
+// record versions, and in the journal form the append and commit of its lines) and off it
+// (building the lines, writing the file), and its bytes.
 //
-// Each case runs before (no checkpoints) and after (checkpoints every --checkpoint_bytes=N,
-// default 33554432). BENCH_RESTART_CASES="orders:runs,..." picks the cases.
+// Each case runs in three forms: "none" (no checkpoints: the raw baseline of the turns and the
+// restart), "journal" (the former form: lines built off the trading thread, appended to the
+// journal and committed on it in a turn of their own) and "file" (the server's: the lines built
+// and written to a file of their own off the trading thread), checkpoints every
+// --checkpoint_bytes=N (default 33554432). BENCH_RESTART_CASES="orders:runs,..." picks the cases.
 #include <rapidjson/document.h>
 #include <unistd.h>
 
@@ -105,11 +110,15 @@ void OrderAndFill(FrontCore& core, long i) {
   order(OrderStatus::DEAD, 0);
 }
 
+// How checkpoints are taken.
+enum class Form { kNone, kJournal, kFile };
+
 struct Prepared {
+  std::vector<double> turn_ms;      // trading thread: every turn, its checkpoint work included
   std::vector<double> take_ms;      // trading thread: the record versions taken
-  std::vector<double> build_ms;     // another thread: the lines built
-  std::vector<double> append_ms;    // trading thread: appended and committed
-  std::vector<uint64_t> dump_bytes; // journal bytes of each checkpoint's unit
+  std::vector<double> pause_ms;     // trading thread: all it did for each checkpoint
+  std::vector<double> build_ms;     // another thread: the lines built (and the file written)
+  std::vector<uint64_t> dump_bytes; // bytes of each checkpoint
   double seconds = 0;
 };
 
@@ -122,7 +131,8 @@ struct Restart {
 
 class Day {
  public:
-  Day(long orders, int runs, uint64_t every) : orders_(orders), runs_(runs), every_(every) {
+  Day(long orders, int runs, Form form, uint64_t every)
+      : orders_(orders), runs_(runs), form_(form), every_(form == Form::kNone ? 0 : every) {
     dir_ = fs::temp_directory_path() / ("bench_restart_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -137,9 +147,12 @@ class Day {
     for (int r = 0; r < runs_; ++r) {
       std::shared_ptr<FrontCore> core;
       if (!OpenRun(r, &core)) return false;
-      JournalCheckpoints checkpoints(every_);
+      JournalCheckpoints checkpoints(form_ == Form::kFile ? every_ : 0);
       checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
       const auto take = [&core](uint64_t from) { return core->TakeCheckpoint(from); };
+      // The former trigger of the journal form: as the file form's, the unit's bytes counted out.
+      uint64_t last = log_.Journal()->CommittedBytes();
+      uint64_t last_size = 0;
       if (r == 0) {
         core->SetStatus(kDay, CoreStatus::TRADING, nullptr);
         for (int u = 0; u < kAccounts; ++u) {
@@ -155,25 +168,49 @@ class Day {
       WriteDayReady(markers_, kDay, static_cast<int>(CoreStatus::TRADING));
       if (!Commit()) return false;
       const long until = orders_ * (r + 1) / runs_;
+      auto finished = [&] {
+        if (auto done = checkpoints.Finished()) {
+          out->take_ms.push_back(static_cast<double>(done->take_ns) / 1e6);
+          out->build_ms.push_back(static_cast<double>(done->build_ns + done->write_ns) / 1e6);
+          out->dump_bytes.push_back(done->bytes);
+        }
+      };
       while (next < until) {
+        const auto turn = Clock::now();
+        Clock::duration off_thread{};
         for (long k = 0; k < kBurst && next < until; ++k) OrderAndFill(*core, next++);
         if (!Commit()) return false;
-        int64_t take_ns = 0;
-        if (auto build = checkpoints.AfterCommit(take, log_.Journal()->CommittedBytes(), &take_ns)) {
-          // Built off the trading thread in the server; appended and committed on it.
+        const uint64_t committed = log_.Journal()->CommittedBytes();
+        const auto work = Clock::now();
+        if (form_ == Form::kFile) {
+          if (checkpoints.AfterCommit(take, log_.JournalPath(), committed)) {
+            out->pause_ms.push_back(Seconds(Clock::now() - work) * 1e3);
+          }
+          finished();
+        } else if (form_ == Form::kJournal && committed - last - std::min(committed - last, last_size) >=
+                                                  std::max(every_, last_size)) {
+          auto build = take(committed);
+          const double take_ms = Seconds(Clock::now() - work) * 1e3;
+          // Built on another thread in the server: not the trading thread's time.
           const auto built = Clock::now();
           std::string text = build();
-          out->build_ms.push_back(Seconds(Clock::now() - built) * 1e3);
-          const uint64_t at = log_.Journal()->CommittedBytes();
+          off_thread = Clock::now() - built;
+          out->build_ms.push_back(Seconds(off_thread) * 1e3);
           const auto append = Clock::now();
-          checkpoints.Append(*log_.Journal(), std::move(text));
+          const size_t records = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+          log_.Journal()->AppendLines(std::move(text), records);
           if (!Commit()) return false;
-          out->append_ms.push_back(Seconds(Clock::now() - append) * 1e3);
-          out->take_ms.push_back(static_cast<double>(take_ns) / 1e6);
-          out->dump_bytes.push_back(log_.Journal()->CommittedBytes() - at);
-          checkpoints.AfterCommit(take, log_.Journal()->CommittedBytes());
+          const double append_ms = Seconds(Clock::now() - append) * 1e3;
+          out->take_ms.push_back(take_ms);
+          out->pause_ms.push_back(take_ms + append_ms);
+          last_size = log_.Journal()->CommittedBytes() - committed;
+          out->dump_bytes.push_back(last_size);
+          last = committed;
         }
+        out->turn_ms.push_back(Seconds(Clock::now() - turn - off_thread) * 1e3);
       }
+      checkpoints.Wait();
+      finished();
       log_.Abandon();  // as kill -9 leaves it
     }
     out->seconds = Seconds(Clock::now() - begin);
@@ -187,23 +224,30 @@ class Day {
     std::optional<JournalRun> run;
     if (!Recover(core, &run) || !Commit()) return false;
     out->seconds = Seconds(Clock::now() - begin);
-    out->bytes = run->end - (run->checkpoint_end > run->offset ? run->resume : run->offset);
+    const bool checkpoint = !run->checkpoint_file.empty() || run->checkpoint_end > run->offset;
+    const uint64_t from = checkpoint ? run->resume : run->offset;
+    std::error_code ec;
+    out->bytes = run->end - from + (run->checkpoint_file.empty() ? 0 : fs::file_size(run->checkpoint_file, ec));
     log_.Abandon();
 
-    // Raw: the bytes a restart reads (from the checkpoint's moment on), line by line, each parsed.
+    // Raw: the bytes a restart reads (the checkpoint file, the journal from the checkpoint's
+    // moment on), line by line, each parsed.
     const auto raw_begin = Clock::now();
-    std::ifstream in(run->file, std::ios::binary);
-    const uint64_t from = run->checkpoint_end > run->offset ? run->resume : run->offset;
-    in.seekg(static_cast<std::streamoff>(from));
-    std::string line;
-    uint64_t at = from;
     size_t lines = 0;
     rapidjson::Document doc;
-    while (at < run->end && std::getline(in, line)) {
-      at += line.size() + 1;
-      doc.Parse(line.data(), line.size());
-      if (!doc.HasParseError() && doc.IsObject()) ++lines;
-    }
+    auto parse = [&](const fs::path& path, uint64_t from, uint64_t to) {
+      std::ifstream in(path, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(from));
+      std::string line;
+      uint64_t at = from;
+      while (at < to && std::getline(in, line)) {
+        at += line.size() + 1;
+        doc.Parse(line.data(), line.size());
+        if (!doc.HasParseError() && doc.IsObject()) ++lines;
+      }
+    };
+    if (!run->checkpoint_file.empty()) parse(run->checkpoint_file, 0, UINT64_MAX);
+    parse(run->file, from, run->end);
     out->raw_seconds = Seconds(Clock::now() - raw_begin);
     if (lines == 0) return false;
     out->records = records_;
@@ -247,6 +291,7 @@ class Day {
 
   long orders_;
   int runs_;
+  Form form_;
   uint64_t every_;
   fs::path dir_;
   ProcessLog log_;
@@ -290,27 +335,34 @@ int main(int argc, char** argv) {
       rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
     }
   }
-  std::printf("before: no checkpoints; after: checkpoint_bytes=%llu\n", static_cast<unsigned long long>(every));
-  std::printf("%6s %8s %5s | %9s %9s %10s %9s | %5s %11s %11s %11s %9s | %s\n", "", "orders", "runs", "restart_s",
-              "raw_s", "records", "MiB_read", "ckpts", "take_ms", "append_ms", "build_ms", "ckpt_MiB", "prepare_s");
-  auto med_max = [](const std::vector<double>& v) {
+  std::printf("none: no checkpoints (the raw baseline); journal: the former form, appended and committed on the "
+              "trading thread; file: written off it; checkpoint_bytes=%llu; ms as median/p99/max\n",
+              static_cast<unsigned long long>(every));
+  std::printf("%7s %8s %5s | %9s %9s %10s %9s | %5s %20s %20s %20s %11s %9s | %s\n", "", "orders", "runs",
+              "restart_s", "raw_s", "records", "MiB_read", "ckpts", "turn_ms", "ckpt_pause_ms", "take_ms",
+              "build_ms", "ckpt_MiB", "prepare_s");
+  auto spread = [](std::vector<double> v) {
+    if (v.empty()) return std::string("-");
+    std::sort(v.begin(), v.end());
     char text[64];
-    std::snprintf(text, sizeof text, "%.2f/%.2f", Median(v), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+    std::snprintf(text, sizeof text, "%.2f/%.2f/%.2f", v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)],
+                  v.back());
     return std::string(text);
   };
   for (const Case& c : cases) {
-    for (const uint64_t spacing : {uint64_t{0}, every}) {
-      Day day(c.orders, c.runs, spacing);
+    for (const Form form : {Form::kNone, Form::kJournal, Form::kFile}) {
+      Day day(c.orders, c.runs, form, every);
       Prepared prepared;
       Restart restart;
       if (!day.Prepare(&prepared) || !day.TimeRestart(&restart)) return 1;
       const double last_unit =
           prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
-      std::printf("%6s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %11s %11s %11s %9.1f | %.1f\n",
-                  spacing == 0 ? "before" : "after", c.orders, c.runs, restart.seconds, restart.raw_seconds,
-                  restart.records, static_cast<double>(restart.bytes) / (1 << 20), prepared.take_ms.size(),
-                  med_max(prepared.take_ms).c_str(), med_max(prepared.append_ms).c_str(),
-                  med_max(prepared.build_ms).c_str(), last_unit, prepared.seconds);
+      const char* name = form == Form::kNone ? "none" : form == Form::kJournal ? "journal" : "file";
+      std::printf("%7s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %20s %20s %20s %11.1f %9.1f | %.1f\n", name,
+                  c.orders, c.runs, restart.seconds, restart.raw_seconds, restart.records,
+                  static_cast<double>(restart.bytes) / (1 << 20), prepared.pause_ms.size(),
+                  spread(prepared.turn_ms).c_str(), spread(prepared.pause_ms).c_str(), spread(prepared.take_ms).c_str(),
+                  Median(prepared.build_ms), last_unit, prepared.seconds);
       std::fflush(stdout);
     }
   }

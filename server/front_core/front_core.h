@@ -96,10 +96,11 @@ class FrontCore {
   virtual void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) = 0;
   // While TRADING: the whole current state as a checkpoint, taken now from the published record
   // versions, which never change: orders, trades, accounts, positions, exercise orders,
-  // notices, the trades waiting for their order and the count of transfers the accounts hold. The returned function builds the
-  // checkpoint's journal lines on any thread: a status load marked "checkpoint" whose "from"
-  // says where the records that follow the state begin in the journal (the caller's committed
-  // bytes when taken). Empty in other states.
+  // notices, the trades waiting for their order and the count of transfers the accounts hold.
+  // The take costs the writes since the last take (and the waiting trades), not the day's
+  // records. The returned function builds the checkpoint's lines on any thread: a status load
+  // marked "checkpoint" whose "from" says where the records that follow the state begin in the
+  // journal (the caller's committed bytes when taken). Empty in other states.
   virtual std::function<std::string()> TakeCheckpoint(uint64_t from) = 0;
   // The money transfers (InputTransfer with an amount) the accounts hold since the last status
   // load, plus those the loaded state held (snap->transfers_held).

@@ -12,10 +12,10 @@
 #include "foundation/config.h"
 #include "foundation/soft_assert.h"
 #include "front_core/account_helpers.h"
+#include "front_core/checkpoint_records.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core_json.h"
 #include "front_core/journal_extra.h"
-#include "journal/journal_checkpoint.h"
 #include "journal/journal_format.h"
 #include "journal/journal_writer.h"
 #include "market/md_service.h"
@@ -72,6 +72,7 @@ void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
   db_->FollowReader(1);
   auto self = shared_from_this();
   view_manager_ = std::make_shared<FrontCoreViewManager>(self, db_, logger_);
+  checkpoint_records_ = CheckpointRecords::Create(db_);
   if (builder) parts_ = builder(self, md_service_, rate_service_, users_, db_, &snap_changed_, logger_);
   memo_manager_ = std::make_shared<hwlib::extension::MemoManager>();
   const std::string key = AddressKey(static_cast<FrontCore*>(this));
@@ -256,75 +257,20 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
   logger_.Journal(kStatusEndMessage);
   CallAll(set_status_cbs_, trading_day, status);
   db_->CommitTransaction();
+  // The load deleted records, which checkpoints do not see go.
+  if (checkpoint_records_) checkpoint_records_->Reread();
   if (old_day == 0) InitMemo();
   LoadTags();
 }
 
-namespace {
-
-// A checkpoint's content: shared record versions, copies of the waiting trades.
-struct CheckpointCapture {
-  int trading_day = 0;
-  std::string status;
-  int64_t transfers = 0;
-  uint64_t from = 0;
-  std::vector<std::shared_ptr<const LmOrder>> orders;
-  std::vector<std::shared_ptr<const LmTrade>> trades;
-  std::vector<std::shared_ptr<const LmAccount>> accounts;
-  std::vector<std::shared_ptr<const LmPosition>> positions;
-  std::vector<std::shared_ptr<const LmExecOrder>> exec_orders;
-  std::vector<std::shared_ptr<const LmNotice>> notices;
-  std::vector<LmTrade> waiting;
-};
-
-std::string CheckpointText(const CheckpointCapture& c) {
-  const size_t records = c.orders.size() + c.trades.size() + c.accounts.size() + c.positions.size() +
-                         c.exec_orders.size() + c.notices.size() + c.waiting.size();
-  CheckpointWriter w(c.trading_day, c.status, c.transfers, c.from, records);
-  for (const auto& r : c.orders) w.Snap(kOrderSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
-  for (const auto& r : c.trades) w.Snap(kTradeSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
-  for (const auto& r : c.accounts) w.Snap(kAccountSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
-  for (const auto& r : c.positions) w.Snap(kPositionSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
-  for (const auto& r : c.exec_orders) w.Snap(kExecOrderSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
-  for (const auto& r : c.notices) w.Snap(kNoticeSnapMessage, ToFrontCoreJson(*r), JournalExtra(*r));
-  w.EndState();
-  // The trades waiting for their order follow as the inputs they were.
-  for (const auto& r : c.waiting) w.WaitingTrade(ToFrontCoreJson(r), JournalExtra(r));
-  return w.Take();
-}
-
-}  // namespace
-
 std::function<std::string()> FrontCoreImpl::TakeCheckpoint(uint64_t from) {
-  if (status_ != CoreStatus::TRADING) return {};
-  auto capture = std::make_shared<CheckpointCapture>();
-  capture->trading_day = trading_day_;
-  capture->status = JournalWord(status_.load());
-  capture->transfers = transfers_held_;
-  capture->from = from;
-  auto reader = db_->GetReader(0);
-  auto take = [&](auto* list) {
-    using T = typename std::remove_reference_t<decltype(*list)>::value_type::element_type;
-    const auto& nodes = reader->template GetNodeMap<std::remove_const_t<T>>();
-    list->reserve(nodes.size());
-    for (const auto& [key, node] : nodes) {
-      if (!node->content) continue;
-      if constexpr (requires(const T& t) { t.is_real_account; }) {
-        if (node->content->is_real_account) continue;
-      }
-      list->push_back(node->content);
-    }
-  };
-  take(&capture->orders);
-  take(&capture->trades);
-  take(&capture->accounts);
-  take(&capture->positions);
-  take(&capture->exec_orders);
-  take(&capture->notices);
+  if (status_ != CoreStatus::TRADING || !checkpoint_records_) return {};
+  std::vector<LmTrade> waiting;
   for (const auto& [order_key, trades] : trade_cache_) {
-    for (const auto& trade : trades) capture->waiting.push_back(*trade);
+    for (const auto& trade : trades) waiting.push_back(*trade);
   }
-  return [capture] { return CheckpointText(*capture); };
+  return checkpoint_records_->Take(trading_day_, JournalWord(status_.load()), transfers_held_, from,
+                                   std::move(waiting));
 }
 
 std::shared_ptr<FrontCoreSnap> FrontCoreImpl::GetCurrentSnap() {

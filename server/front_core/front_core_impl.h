@@ -16,6 +16,8 @@
 
 namespace lm {
 
+class CheckpointRecords;
+
 class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::enable_shared_from_this<FrontCoreInterface> {
  public:
   FrontCoreImpl(boost::asio::io_context* io, std::shared_ptr<DBAccess> db, std::shared_ptr<MdService> md,
@@ -121,6 +123,8 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<FrontCoreDb> db_;
   std::shared_ptr<FrontCoreViewManager> view_manager_;
+  // What a checkpoint takes: the records written since the last one.
+  std::unique_ptr<CheckpointRecords> checkpoint_records_;
   FrontCoreParts parts_;
   std::shared_ptr<hwlib::extension::MemoManager> memo_manager_;
   std::shared_ptr<hwlib::NodeDbView<hwlib::extension::MemoDb>> memo_view_;

@@ -3,11 +3,19 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <algorithm>
-#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "jotlog/journal_file.h"
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
 #include "journal/journal_format.h"
+#include "journal/journal_writer.h"
 
 namespace lm {
 
@@ -60,39 +68,168 @@ void CheckpointWriter::WaitingTrade(const std::string& form, const std::string& 
   Record(kTradeInputMessage, kInputKey, form, more.c_str(), extra);
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kCheckpointExtension[] = ".checkpoint";
+constexpr size_t kFromDigits = 20;
+
+int64_t NsSince(Clock::time_point begin) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
+}
+
+bool Fail(std::string* err, const std::string& what, const fs::path& path) {
+  if (err) *err = what + " " + path.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The checkpoint files of journal, by the byte their records resume at.
+std::vector<std::pair<uint64_t, fs::path>> FilesOf(const fs::path& journal) {
+  std::vector<std::pair<uint64_t, fs::path>> files;
+  const std::string prefix = journal.stem().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(journal.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + kFromDigits + std::strlen(kCheckpointExtension) ||
+        name.compare(0, prefix.size(), prefix) != 0 || entry.path().extension() != kCheckpointExtension) {
+      continue;
+    }
+    const std::string digits = name.substr(prefix.size(), kFromDigits);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    files.emplace_back(std::stoull(digits), entry.path());
+  }
+  return files;
+}
+
+}  // namespace
+
+fs::path CheckpointFilePath(const fs::path& journal, uint64_t from) {
+  char digits[kFromDigits + 1];
+  std::snprintf(digits, sizeof digits, "%020llu", static_cast<unsigned long long>(from));
+  return journal.parent_path() / (journal.stem().string() + "." + digits + kCheckpointExtension);
+}
+
+std::vector<fs::path> CheckpointFiles(const fs::path& journal) {
+  auto files = FilesOf(journal);
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> paths;
+  for (auto& [from, path] : files) paths.push_back(std::move(path));
+  return paths;
+}
+
+bool WriteCheckpointFile(const fs::path& journal, uint64_t from, const std::string& text, fs::path* file,
+                         std::string* err) {
+  const fs::path path = CheckpointFilePath(journal, from);
+  const fs::path temporary = path.string() + ".tmp";
+  const size_t records = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  // The end line says how much precedes it: a file cut anywhere, or grown, does not match it.
+  std::string end = UnitEndLine(records);
+  end.insert(end.size() - 2, std::string(",\"") + kCheckpointBytesMember + "\":" + std::to_string(text.size()));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(err, "cannot create", temporary);
+  const bool written = WriteAll(fd, text.data(), text.size()) && WriteAll(fd, end.data(), end.size()) &&
+                       ::fdatasync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!written) {
+    errno = saved;
+    Fail(err, "cannot write", temporary);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    Fail(err, "cannot rename", temporary);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The rename on disk too, so that a crash never leaves the folder without the file.
+  const int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY |
+                         O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  // Kept: this one and the newest before it.
+  auto files = FilesOf(journal);
+  uint64_t before = 0;
+  for (const auto& [at, other] : files) {
+    if (at < from) before = std::max(before, at);
+  }
+  std::error_code ec;
+  for (const auto& [at, other] : files) {
+    if (at < before) fs::remove(other, ec);
+  }
+  if (file) *file = path;
+  return true;
+}
+
+JournalCheckpoints::~JournalCheckpoints() { Wait(); }
+
 void JournalCheckpoints::StateOnFile(uint64_t committed) {
   last_ = committed;
   last_size_ = 0;
-  state_ = State::kIdle;
 }
 
-JournalCheckpoints::Build JournalCheckpoints::AfterCommit(const Take& take, uint64_t committed, int64_t* take_ns) {
-  if (state_ == State::kAppended) {
-    // The checkpoint's unit is on file now.
-    last_size_ = committed - appended_at_;
-    state_ = State::kIdle;
-    return {};
-  }
-  // The records since the last state, less the last checkpoint's own unit.
-  const uint64_t since = committed - last_ - std::min(committed - last_, last_size_);
-  if (state_ != State::kIdle || every_ == 0 || since < std::max(every_, last_size_)) return {};
-  const auto begin = std::chrono::steady_clock::now();
+bool JournalCheckpoints::AfterCommit(const Take& take, const fs::path& journal, uint64_t committed) {
+  // The records since the last state.
+  const uint64_t since = committed - std::min(committed, last_);
+  if (busy_ || every_ == 0 || since < std::max(every_, last_size_.load())) return false;
+  const auto begin = Clock::now();
   Build build = take(committed);
-  if (take_ns) {
-    *take_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
-  }
-  if (!build) return {};
+  const int64_t take_ns = NsSince(begin);
+  if (!build) return false;
   last_ = committed;
-  state_ = State::kBuilding;
-  return build;
+  if (writer_.joinable()) writer_.join();  // done already: it cleared busy_ as its last step
+  busy_ = true;
+  writer_ = std::thread([this, build = std::move(build), journal, committed, take_ns]() mutable {
+    CheckpointWritten done;
+    done.from = committed;
+    done.take_ns = take_ns;
+    done.writer = std::this_thread::get_id();
+    {
+      auto begin = Clock::now();
+      const std::string text = build();
+      done.build_ns = NsSince(begin);
+      begin = Clock::now();
+      if (WriteCheckpointFile(journal, committed, text, &done.file, &done.error)) {
+        done.bytes = text.size();
+        last_size_ = text.size();
+      }
+      done.write_ns = NsSince(begin);
+      // Freed here, not in the join of the next checkpoint's take on the trading thread.
+      build = nullptr;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = std::move(done);
+    }
+    busy_ = false;
+  });
+  return true;
 }
 
-void JournalCheckpoints::Append(jotlog::JournalFile& journal, std::string text) {
-  appended_at_ = journal.CommittedBytes();
-  // Every line is a record; the count only fills the unit's end line.
-  const size_t records = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  journal.AppendLines(std::move(text), records);
-  state_ = State::kAppended;
+void JournalCheckpoints::Wait() {
+  if (writer_.joinable()) writer_.join();
+}
+
+std::optional<CheckpointWritten> JournalCheckpoints::Finished() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::optional<CheckpointWritten> done = std::move(finished_);
+  finished_.reset();
+  return done;
 }
 
 }  // namespace lm

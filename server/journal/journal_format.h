@@ -40,15 +40,20 @@
 // it, so its records alone restore the day: a restart replays the newest run, by "start_ns",
 // that became ready on the trading day with status TRADING.
 //
-// Checkpoints. A status load with "checkpoint":true and "from":B, appended as a unit of its own
-// while the run trades: its head line, the snapshot records of the state, the status end line,
-// then the trades still waiting for their order as "replay_trade" inputs ("is_skip":false).
-// B is the byte offset where the records that follow that state begin (it may lie before the
-// checkpoint's unit, which was built while the run went on). A restart loads the newest
-// checkpoint of the day whose unit is on file, then replays [B, checkpoint) and the records
-// after its unit; a checkpoint met later in a replay is passed over.
+// Checkpoints. A file of its own beside the journal, `<start>-<pid>[-<run>].<B in 20 digits>
+// .checkpoint`, written off the trading thread while the run trades: a status load with "checkpoint":true and
+// "from":B, the snapshot records of the state, the status end line, then the trades still
+// waiting for their order as "replay_trade" inputs ("is_skip":false); closed by a unit-end line
+// that also holds "bytes" (the bytes before it). B is the byte offset of the journal where the
+// records that follow that state begin (the journal's committed size when it was taken). A
+// restart loads the newest usable checkpoint of the day's run, then replays the journal from
+// B. Usable: whole (its end line matches the file), of the wanted day while TRADING, B within
+// the run's day and not past its last complete unit, at a line's start; else the one before,
+// else the run from its start.
 //
-// Older forms still read. A record's form (and "extra") held as a string with its JSON text
+// Older forms still read. A checkpoint appended to the journal as a unit of its own (read like
+// a file's, replaying [B, checkpoint) and then the records after its unit; met later in a
+// replay, passed over). A record's form (and "extra") held as a string with its JSON text
 // instead of an object; older logs whose inputs hold the input as given, each followed by an
 // info record of the stored form (passed over); a log file compressed with xz (`.log.xz`);
 // a line starting with a UTF-8 byte order mark.
@@ -96,6 +101,7 @@ inline constexpr char kStatusMember[] = "status";
 inline constexpr char kTransfersHeldMember[] = "transfers";
 inline constexpr char kCheckpointMember[] = "checkpoint";
 inline constexpr char kCheckpointFromMember[] = "from";
+inline constexpr char kCheckpointBytesMember[] = "bytes";
 inline constexpr char kSnapKey[] = "snap_log";
 inline constexpr char kInputKey[] = "input_content";
 inline constexpr char kJournalExtraKey[] = "extra";

@@ -10,6 +10,7 @@
 #include <exception>
 #include <fstream>
 
+#include "journal/journal_checkpoint.h"
 #include "journal/journal_format.h"
 #include "journal/journal_reader_json.h"
 #include "serialize/json_guard.h"
@@ -103,6 +104,15 @@ struct ScanStart {
   bool in_ready_run = false;
 };
 
+JournalRun RunAt(const fs::path& file, uint64_t at, int64_t start_ns) {
+  JournalRun run;
+  run.file = file;
+  run.offset = at;
+  run.start_ns = start_ns;
+  run.end = at;
+  return run;
+}
+
 // The last run of the file, from start.offset on, that became ready on trading_day with status
 // TRADING. False with *err when the file cannot be read.
 bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::optional<JournalRun>* found,
@@ -117,7 +127,7 @@ bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::op
   uint64_t day_from = 0;       // where the day of the last state load begins
   uint64_t ready_from = 0;     // where the wanted day begins
   if (start.in_ready_run) {
-    current = JournalRun{file, start.offset, 0, start.offset};
+    current = RunAt(file, start.offset, 0);
     in_run = any_ready = true;
     day_from = ready_from = start.offset;
   }
@@ -134,6 +144,7 @@ bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::op
     if (!in_run || !ready) return;
     *found = current;
     (*found)->offset = ready_from;
+    (*found)->day_from = ready_from;
     // Only a checkpoint of the wanted day's records: taken after its load, written after that.
     if (checkpoint && checkpoint->from >= ready_from && checkpoint->from <= checkpoint->at) {
       (*found)->offset = checkpoint->at;
@@ -147,7 +158,7 @@ bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::op
         switch (facts.kind) {
           case LineKind::kRunStart:
             close_run();
-            current = JournalRun{file, at, facts.start_ns, at};
+            current = RunAt(file, at, facts.start_ns);
             in_run = true;
             ready = ready_pending = any_ready = false;
             day_from = ready_from = at;
@@ -192,6 +203,60 @@ bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::op
   return true;
 }
 
+// True when file is a whole checkpoint of run's day whose records resume inside the run, later
+// than where the run's replay would begin without it.
+bool UsableCheckpoint(const fs::path& file, const JournalRun& run, int trading_day) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head;
+  if (!std::getline(in, head) || in.eof()) return false;
+  const LineFacts facts = ClassifyLine(head);
+  if (facts.kind != LineKind::kCheckpoint || facts.trading_day != trading_day || !facts.trading || facts.from < 0) {
+    return false;
+  }
+  const uint64_t from = static_cast<uint64_t>(facts.from);
+  const uint64_t without = run.checkpoint_end > run.offset ? run.resume : run.day_from;
+  if (from <= without || from > run.end) return false;
+  // Whole: its last line is the end line, and says how many bytes precede it.
+  std::error_code ec;
+  const uint64_t size = fs::file_size(file, ec);
+  if (ec || size < 2) return false;
+  const uint64_t tail = std::min<uint64_t>(size, 4096);
+  std::string end(tail, '\0');
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(size - tail));
+  if (!in.read(end.data(), static_cast<std::streamsize>(tail)) || end.back() != '\n') return false;
+  end.pop_back();
+  const size_t start = end.rfind('\n');
+  if (start == std::string::npos) return false;
+  end.erase(0, start + 1);
+  rapidjson::Document doc;
+  doc.Parse(end.data(), end.size());
+  if (doc.HasParseError() || !doc.IsObject() || !StringIs(doc, kWriterMember, kUnitEndTag) ||
+      !StringIs(doc, kKindMember, kUnitEndMessage) || IntOf(doc, kCheckpointBytesMember) < 0 ||
+      static_cast<uint64_t>(IntOf(doc, kCheckpointBytesMember)) + end.size() + 1 != size) {
+    return false;
+  }
+  // Its records resume where a unit of the journal ended: at a line's start.
+  std::ifstream journal(run.file, std::ios::binary);
+  char before = 0;
+  journal.seekg(static_cast<std::streamoff>(from - 1));
+  return journal.get(before) && before == '\n';
+}
+
+// Sets run's checkpoint file: the newest usable one beside its journal.
+void AttachCheckpointFile(int trading_day, JournalRun* run) {
+  for (const auto& file : CheckpointFiles(run->file)) {
+    if (!UsableCheckpoint(file, *run, trading_day)) continue;
+    std::ifstream in(file, std::ios::binary);
+    std::string head;
+    std::getline(in, head);
+    run->checkpoint_file = file;
+    run->resume = static_cast<uint64_t>(ClassifyLine(head).from);
+    run->checkpoint_end = 0;
+    return;
+  }
+}
+
 }  // namespace
 
 bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::optional<JournalRun>* run,
@@ -209,6 +274,7 @@ bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::op
     std::optional<JournalRun> found;
     if (!ScanJournal(entry.second, ScanStart{}, trading_day, &found, err)) return false;
     if (found) {
+      AttachCheckpointFile(trading_day, &*found);
       *run = found;
       return true;
     }
@@ -230,6 +296,7 @@ bool FindSwitchedDayJournal(const fs::path& file, uint64_t from, int trading_day
     const LineFacts facts = std::getline(in, line) ? ClassifyLine(line) : LineFacts{};
     if (facts.kind != LineKind::kStateLoad || facts.trading_day != trading_day || !facts.trading) found.reset();
   }
+  if (found) AttachCheckpointFile(trading_day, &*found);
   *run = found;
   return true;
 }
@@ -250,7 +317,14 @@ bool ForEachRunRecord(const JournalRun& run, std::string* err, const JournalLine
     }) && !stopped;
   };
   bool read = true;
-  if (run.checkpoint_end > run.offset) {
+  if (!run.checkpoint_file.empty()) {
+    // The file's lines, its end line left out, then the journal from where its state was taken.
+    read = ForEachJournalLine(run.checkpoint_file, 0, UINT64_MAX, err, [&](std::string& line, uint64_t at, uint64_t next) {
+             if (ClassifyLine(line).kind == LineKind::kUnitEnd) return true;
+             stopped = !fn(line, at, next);
+             return !stopped;
+           }) && !stopped && stretch(run.resume, run.end);
+  } else if (run.checkpoint_end > run.offset) {
     read = stretch(run.offset, run.checkpoint_end) && stretch(run.resume, run.offset) &&
            stretch(run.checkpoint_end, run.end);
   } else {

@@ -55,10 +55,15 @@ struct JournalRun {
   // (before the checkpoint when it was built while the run went on); both 0 otherwise.
   uint64_t checkpoint_end = 0;
   uint64_t resume = 0;
+  // A checkpoint file (see journal_format.h) the replay starts from, resuming the journal at
+  // resume; empty when there is none to use.
+  std::filesystem::path checkpoint_file;
+  // Where the day's records begin: the run's start, or the state load of a day switched to.
+  uint64_t day_from = 0;
 };
 
-// The last run, by start record, that became ready on trading_day with status TRADING; none
-// when no run did. Reads the first line of every file and then, newest first, only the files
+// The last run, by start record, that became ready on trading_day with status TRADING, with its
+// newest usable checkpoint (a file's, or one in the journal); none when no run did. Reads the first line of every file and then, newest first, only the files
 // up to the one that holds such a run. False with *err when a file cannot be read.
 bool FindDayJournal(const std::vector<std::filesystem::path>& files, int trading_day,
                     std::optional<JournalRun>* run, std::string* err);
@@ -73,7 +78,8 @@ bool FindSwitchedDayJournal(const std::filesystem::path& file, uint64_t from, in
                             std::optional<JournalRun>* run, std::string* err);
 
 // Streams the front core's records of run in the order a restart applies them: from a
-// checkpoint, its unit (the state), then the records from where that state was taken up to the
+// checkpoint file, its lines (the state) and then the journal's records from run.resume; from a
+// checkpoint in the journal, its unit (the state), then the records from where that state was taken up to the
 // checkpoint, then those after its unit; else the run from its offset. Unit ends and run markers
 // are left out, and a run start other than the run's own ends a stretch. fn returning false
 // stops the whole stream. False with *err when the file cannot be read.

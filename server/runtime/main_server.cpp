@@ -179,7 +179,7 @@ struct MainServer::Impl {
     });
   }
   ~Impl() {
-    if (checkpoint_builder.joinable()) checkpoint_builder.join();
+    if (checkpoints) checkpoints->Wait();
   }
 
   jotlog::Logger logger;
@@ -241,11 +241,8 @@ struct MainServer::Impl {
   bool cleaned = true;
   bool turn_requested = false;  // a turn is posted and has not run yet
   std::unique_ptr<JournalCommitter> committer;
-  JournalCheckpoints checkpoints;
-  // Builds the text of the checkpoint taken last. A run's end and a day switch move the epoch:
-  // a checkpoint taken before is not appended.
-  std::thread checkpoint_builder;
-  uint64_t checkpoint_epoch = 0;
+  // The run's checkpoints, written to files of their own on a thread of their own.
+  std::unique_ptr<JournalCheckpoints> checkpoints;
 
   bool OpenDb();
   void RunServer();
@@ -287,8 +284,7 @@ bool MainServer::Impl::OpenDb() {
 }
 
 void MainServer::Impl::ResetRun() {
-  ++checkpoint_epoch;
-  if (checkpoint_builder.joinable()) checkpoint_builder.join();
+  if (checkpoints) checkpoints->Wait();
   // What the previous run built must be gone once it is released: a component still alive
   // would carry its day into the next run.
   std::vector<std::pair<const char*, std::weak_ptr<void>>> released;
@@ -350,12 +346,13 @@ void MainServer::Impl::RunServer() {
   if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) {
     journal->SetPendingHook([this] { boost::asio::post(*io, [this] { CommitTurn(); }); });
   }
-  checkpoints = JournalCheckpoints(static_cast<uint64_t>(std::max(0l, g_config.journal_checkpoint_bytes)));
+  checkpoints =
+      std::make_unique<JournalCheckpoints>(static_cast<uint64_t>(std::max(0l, g_config.journal_checkpoint_bytes)));
   WriteRunStart(markers);
   const bool started = CommitTurn();
   // A restart reads the run from its start (its opening state and the records replayed into
   // it): checkpoints count from here.
-  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) checkpoints.StateOnFile(journal->CommittedBytes());
+  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) checkpoints->StateOnFile(journal->CommittedBytes());
   if (!started) {
     std::printf("日志写入失败\n");
     std::fflush(stdout);
@@ -502,8 +499,7 @@ void MainServer::Impl::RunServer() {
   // Clients get nothing more of this run: without their connections the handlers the stop
   // left queued are finite, and none of them may run in the next run.
   front_server.reset();
-  ++checkpoint_epoch;
-  if (checkpoint_builder.joinable()) checkpoint_builder.join();
+  if (checkpoints) checkpoints->Wait();
   io->restart();
   io->poll();
 }
@@ -600,9 +596,9 @@ void MainServer::Impl::OnTradingDayChanged() {
     switched_journal = journal->Path();
     switched_from = from;
   }
-  // No checkpoint of the new day in this run's last moments: the next run starts from the load.
-  ++checkpoint_epoch;
-  if (journal) checkpoints.StateOnFile(journal->CommittedBytes());
+  // Checkpoints of the new day count from its load (one of the old day still being written
+  // belongs to the old day, and a restart on the new one passes it over).
+  if (journal && checkpoints) checkpoints->StateOnFile(journal->CommittedBytes());
   logger.With("fun", "OnTradingDayChanged").With("trading_day", day).Milestone("trading day switched, restart run");
   EndRun(kRestart, "交易日已切换至" + std::to_string(day) + ", 请重新登录");
 }
@@ -709,46 +705,27 @@ bool MainServer::Impl::CommitTurn() {
 }
 
 // A checkpoint when enough was journaled since the last state on file. The trading thread only
-// takes the record versions; a thread of its own builds the lines, which the trading thread
-// appends and commits in a turn of their own.
+// takes the record versions; a thread of its own builds the lines and writes them to a file of
+// their own beside the journal, which the trading thread never waits for.
 void MainServer::Impl::MaybeCheckpoint() {
   jotlog::JournalFile* journal = jotlog::CurrentJournal();
   // Only "lm" mode restores the day from the journal.
-  if (!journal || !front_core || system_mode != SystemMode::LM) return;
-  int64_t take_ns = 0;
-  JournalCheckpoints::Build build = checkpoints.AfterCommit(
-      [this](uint64_t from) { return front_core->TakeCheckpoint(from); }, journal->CommittedBytes(), &take_ns);
-  if (!build) return;
-  if (checkpoint_builder.joinable()) checkpoint_builder.join();  // done: one checkpoint at a time
-  const uint64_t epoch = checkpoint_epoch;
-  checkpoint_builder = std::thread([this, build = std::move(build), epoch, take_ns] {
-    const auto begin = std::chrono::steady_clock::now();
-    auto text = std::make_shared<std::string>(build());
-    const auto built_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
-    boost::asio::post(*io, [this, text, epoch, take_ns, built_us] {
-      if (epoch != checkpoint_epoch) return;
-      jotlog::JournalFile* journal = jotlog::CurrentJournal();
-      // What the turns before it journaled goes first, so that the checkpoint is a unit alone.
-      if (!journal || !CommitTurn()) {
-        checkpoints.Drop();
-        return;
-      }
-      const auto begin = std::chrono::steady_clock::now();
-      const size_t bytes = text->size();
-      checkpoints.Append(*journal, std::move(*text));
-      const bool written = CommitTurn();
-      const auto append_us =
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
-      logger.With("fun", "CommitTurn")
-          .With("take_us", static_cast<long>(take_ns / 1000))
-          .With("build_us", static_cast<long>(built_us))
-          .With("append_us", static_cast<long>(append_us))
-          .With("bytes", static_cast<long>(bytes))
-          .With("written", written)
-          .Info("journal checkpoint written");
-    });
-  });
+  if (!journal || !front_core || !checkpoints || system_mode != SystemMode::LM) return;
+  if (auto done = checkpoints->Finished()) {
+    jotlog::Logger& record = logger.With("fun", "CommitTurn")
+                      .With("take_us", static_cast<long>(done->take_ns / 1000))
+                      .With("build_us", static_cast<long>(done->build_ns / 1000))
+                      .With("write_us", static_cast<long>(done->write_ns / 1000))
+                      .With("from", static_cast<long>(done->from))
+                      .With("bytes", static_cast<long>(done->bytes));
+    if (done->error.empty()) {
+      record.With("file", done->file.string()).Info("journal checkpoint written");
+    } else {
+      record.With("error", done->error).Warning("journal checkpoint not written");
+    }
+  }
+  checkpoints->AfterCommit([this](uint64_t from) { return front_core->TakeCheckpoint(from); }, journal->Path(),
+                           journal->CommittedBytes());
 }
 
 void MainServer::Impl::OnBackendAccount(const std::shared_ptr<BackendAccount>& account) {

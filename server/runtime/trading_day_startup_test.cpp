@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <random>
 #include <regex>
+#include <thread>
 #include <tuple>
 
 #include "db_tables/schema.h"
@@ -260,13 +262,26 @@ class StartupTest : public ::testing::Test {
       a->pre_balance = 1e6;
     }, false);
   }
-  // A checkpoint taken now and written as a unit of its own, as the server does.
-  void Checkpoint(FrontCore& core) {
-    auto build = core.TakeCheckpoint(log_.Journal()->CommittedBytes());
-    ASSERT_TRUE(build);
-    JournalCheckpoints checkpoints;
-    checkpoints.Append(*log_.Journal(), build());
+  // The day's first run, opened on a new day, with a day's business committed.
+  std::shared_ptr<FrontCore> OpenedDay() {
+    auto core = NewRun(0);
+    if (Start(core) != StartupOutcome::kNewDay) return nullptr;
+    InputAccount(*core);
+    Trade(*core, "1");
     Commit();
+    return core;
+  }
+
+  // A checkpoint taken now and written to its file beside the journal, as the server's writer
+  // thread does. Returns the file.
+  fs::path Checkpoint(FrontCore& core) {
+    const uint64_t from = log_.Journal()->CommittedBytes();
+    auto build = core.TakeCheckpoint(from);
+    EXPECT_TRUE(build);
+    fs::path file;
+    std::string err;
+    EXPECT_TRUE(build && WriteCheckpointFile(log_.JournalPath(), from, build(), &file, &err)) << err;
+    return file;
   }
 
   // A trade that comes before its order: it waits in the core until the order is entered.
@@ -622,11 +637,8 @@ TEST_F(StartupTest, ADaySwitchedToInsideARunIsRestoredFromTheSwitch) {
 // the switch's state load leaves the decision to the full search.
 TEST_F(StartupTest, TheRunAfterASwitchReadsTheJournalOnlyFromTheSwitch) {
   std::string err;
-  auto first = NewRun(0);
-  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
-  InputAccount(*first);
-  Trade(*first, "1");
-  Commit();
+  auto first = OpenedDay();
+  ASSERT_TRUE(first);
   const uint64_t from = SwitchToNext(*first);
   const uint64_t after_load = log_.Journal()->CommittedBytes();
   // Input in the stop's grace, after the switch: only the journal holds it.
@@ -694,13 +706,16 @@ TEST_F(StartupTest, SettledDaysAreKeptWithTheirPositions) {
 // with the server's own views: orders, trades, positions and their lots, accounts' funds and
 // margins. The transfers the checkpoint's accounts hold are not applied again by the transfer
 // core, those after it are; a trade still waiting for its order waits on after the restart.
-TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
+class CheckpointRestartTest : public StartupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
+  const bool compressed = GetParam();
   real_views_ = true;
   auto trader = AddTrader();
   ASSERT_TRUE(trader);
   auto op = users_->GetUser("u1", true);
   std::string err;
-  auto first = NewRun(0);
+  auto first = NewRun(0, compressed);
   ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
   InputTraderAccount(*first, trader->id);
   auto transfers = TransferCore::Create(test_db_->handle(), users_, first, SystemMode::LM, logger_);
@@ -710,15 +725,15 @@ TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
   Commit();
   Checkpoint(*first);
   // A checkpoint built while the day goes on: taken here, written after two more turns.
-  auto build = first->TakeCheckpoint(log_.Journal()->CommittedBytes());
+  const uint64_t taken_at = log_.Journal()->CommittedBytes();
+  auto build = first->TakeCheckpoint(taken_at);
   ASSERT_TRUE(build);
   ASSERT_TRUE(transfers->Deposit(op, trader, 200, "", &err)) << err;
   Trade(*first, "2", false);
   Commit();
   LateOrder(*first, "c");
   Commit();
-  JournalCheckpoints().Append(*log_.Journal(), build());
-  Commit();
+  ASSERT_TRUE(WriteCheckpointFile(log_.JournalPath(), taken_at, build(), nullptr, &err)) << err;
   Trade(*first, "3", false);
   ASSERT_TRUE(transfers->Withdraw(op, trader, 50, "", &err)) << err;
   Commit();
@@ -732,7 +747,7 @@ TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
   log_.Abandon();
 
   // Restarted from the checkpoint, the transfer core built after the start-up as the server does.
-  auto second = NewRun(1);
+  auto second = NewRun(1, compressed);
   ASSERT_EQ(Start(second), StartupOutcome::kRestored);
   const size_t from_checkpoint = replayed_;
   TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_);
@@ -748,8 +763,9 @@ TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
   std::optional<JournalRun> run;
   ASSERT_TRUE(FindDayJournal({first_journal}, kToday, &run, &err)) << err;
   ASSERT_TRUE(run);
-  EXPECT_GT(run->offset, 0u) << "the checkpoint is where the replay begins";
-  run->offset = 0;
+  EXPECT_EQ(run->checkpoint_file, CheckpointFilePath(first_journal, taken_at)) << "the newest checkpoint";
+  EXPECT_EQ(run->resume, taken_at);
+  run->checkpoint_file.clear();
   jotlog::MuteJournal(true);
   auto third = NewRealCore();
   size_t from_start = 0;
@@ -760,57 +776,187 @@ TEST_F(StartupTest, ACheckpointRestoresWhatAFullReplayRestores) {
   EXPECT_LT(from_checkpoint, from_start);
 
   // A restart of the restart (whose opening state is the checkpoint's) counts transfers alike.
-  auto fourth = NewRun(2);
+  auto fourth = NewRun(2, compressed);
   ASSERT_EQ(Start(fourth), StartupOutcome::kRestored);
   TransferCore::Create(test_db_->handle(), users_, fourth, SystemMode::LM, logger_);
   EXPECT_EQ(Whole(*fourth), live);
   EXPECT_TRUE(alerts_.empty());
 }
 
-// kill -9 while the last checkpoint is written, or right after: a checkpoint whose unit is cut
-// is passed over for the one before it; a whole one is used. The state is the same either way.
-class CutCheckpointTest : public StartupTest, public ::testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, CheckpointRestartTest, ::testing::Bool());
 
-TEST_P(CutCheckpointTest, ACutCheckpointIsPassedOverForTheOneBefore) {
-  enum Cut { kWhole = 0, kEndLineCut = 1, kHalfWritten = 2 };
-  const int cut = GetParam();
+// The newest checkpoint file unusable: cut by kill -9 while written (only its temporary file,
+// or a file missing its end), changed after it was written, of another day, or stale (the journal
+// holds less than it covers: units lost in a crash after the checkpoint was on disk). It is
+// passed over for the one before, and the day is what the journal holds; a whole one is used.
+enum class NewestCheckpoint { kWhole, kOnlyTemporary, kEndLineCut, kHalfWritten, kGrown, kOtherDay, kStale };
+
+class UnusableCheckpointTest : public StartupTest, public ::testing::WithParamInterface<NewestCheckpoint> {};
+
+TEST_P(UnusableCheckpointTest, IsPassedOverForTheOneBefore) {
+  const NewestCheckpoint newest = GetParam();
   real_views_ = true;
   auto first = NewRun(0);
   ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
   InputTraderAccount(*first, 1);
   Trade(*first, "1", false);
   Commit();
-  Checkpoint(*first);
+  const fs::path older = Checkpoint(*first);
   Trade(*first, "2", false);
   Commit();
-  const Fingerprint before = Whole(*first);
-  const uint64_t unit_from = log_.Journal()->CommittedBytes();
-  Checkpoint(*first);
-  const uint64_t unit_to = log_.Journal()->CommittedBytes();
+  const Fingerprint middle = Whole(*first);
+  const uint64_t middle_at = log_.Journal()->CommittedBytes();
+  Trade(*first, "3", false);
+  Commit();
+  const Fingerprint last = Whole(*first);
+  const fs::path file = Checkpoint(*first);
   const fs::path journal = log_.JournalPath();
   log_.Abandon();
-  size_t unit_records = 0;
+  ASSERT_NE(older, file);
+  std::string text;
   {
-    std::ifstream in(journal, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(unit_from));
-    std::string unit(unit_to - unit_from, '\0');
-    in.read(unit.data(), static_cast<std::streamsize>(unit.size()));
-    unit_records = static_cast<size_t>(std::count(unit.begin(), unit.end(), '\n')) - 1;  // less its end line
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
   }
-  if (cut == kEndLineCut) fs::resize_file(journal, unit_to - 1);
-  if (cut == kHalfWritten) fs::resize_file(journal, unit_from + (unit_to - unit_from) / 2);
+  const size_t file_records = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1;  // less its end
+  switch (newest) {
+    case NewestCheckpoint::kWhole:
+      break;
+    case NewestCheckpoint::kOnlyTemporary:
+      fs::rename(file, file.string() + ".tmp");
+      break;
+    case NewestCheckpoint::kEndLineCut:
+      fs::resize_file(file, text.size() - 1);
+      break;
+    case NewestCheckpoint::kHalfWritten:
+      fs::resize_file(file, text.size() / 2);
+      break;
+    case NewestCheckpoint::kGrown:
+      std::ofstream(file, std::ios::app) << text.substr(text.find('\n') + 1);
+      break;
+    case NewestCheckpoint::kOtherDay: {
+      // The same bytes, but its head names the next day.
+      const size_t at = text.find(std::to_string(kToday));
+      ASSERT_LT(at, text.find('\n'));
+      text.replace(at, 8, std::to_string(kNext));
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+      break;
+    }
+    case NewestCheckpoint::kStale:
+      fs::resize_file(journal, middle_at);
+      break;
+  }
 
   auto second = NewRun(1);
   ASSERT_EQ(Start(second), StartupOutcome::kRestored);
-  EXPECT_EQ(Whole(*second), before);
-  if (cut == kWhole) {
-    EXPECT_EQ(replayed_, unit_records) << "only the last checkpoint is read";
-  } else {
-    EXPECT_GT(replayed_, unit_records) << "the checkpoint before and the records after it";
+  EXPECT_EQ(Whole(*second), newest == NewestCheckpoint::kStale ? middle : last);
+  if (newest == NewestCheckpoint::kWhole) {
+    EXPECT_EQ(replayed_, file_records) << "only the newest checkpoint is read";
+  } else if (newest != NewestCheckpoint::kStale) {  // there the state itself shows it
+    EXPECT_GT(replayed_, file_records) << "the checkpoint before and the records after it";
   }
+  // The older one is kept as the fallback of the newest.
+  EXPECT_TRUE(fs::exists(older));
 }
 
-INSTANTIATE_TEST_SUITE_P(WholeAndCut, CutCheckpointTest, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableCheckpointTest,
+    ::testing::Values(NewestCheckpoint::kWhole, NewestCheckpoint::kOnlyTemporary, NewestCheckpoint::kEndLineCut,
+                      NewestCheckpoint::kHalfWritten, NewestCheckpoint::kGrown, NewestCheckpoint::kOtherDay,
+                      NewestCheckpoint::kStale));
+
+// A checkpoint belongs to its day: one taken before a day switch inside the run is never where
+// the switched-to day starts; one of the new day is.
+TEST_F(StartupTest, ACheckpointBeforeADaySwitchIsNotTheNewDays) {
+  std::string err;
+  auto first = OpenedDay();
+  ASSERT_TRUE(first);
+  Checkpoint(*first);
+  SwitchToNext(*first);
+  Trade(*first, "2");
+  Commit();
+  const fs::path journal = log_.JournalPath();
+  std::optional<JournalRun> run;
+  ASSERT_TRUE(FindDayJournal({journal}, kNext, &run, &err)) << err;
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->checkpoint_file.empty()) << "the old day's checkpoint is passed over";
+  const fs::path new_day = Checkpoint(*first);
+  Trade(*first, "3");
+  Commit();
+  const Fingerprint switched = Of(*first);
+  log_.Close();
+  ASSERT_TRUE(FindDayJournal({journal}, kNext, &run, &err)) << err;
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->checkpoint_file, new_day);
+
+  auto second = NewRun(1);
+  EXPECT_EQ(Start(second), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*second), switched);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+// A day of many orders with the server's trigger: every checkpoint is written by a thread other
+// than the trading thread, to a file of its own, while the trading thread's turns go on (their
+// pauses are counted here; the bound is bench_restart's); the journal holds no checkpoint, and a
+// restart from the last one gives back the day record by record.
+TEST_F(StartupTest, CheckpointsAreWrittenOffTheTradingThread) {
+  real_views_ = true;
+  auto core = NewRun(0);
+  ASSERT_EQ(Start(core), StartupOutcome::kNewDay);
+  InputTraderAccount(*core, 1);
+  Commit();
+  JournalCheckpoints checkpoints(32 << 10);
+  checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
+  const auto take = [&core](uint64_t from) { return core->TakeCheckpoint(from); };
+  const std::thread::id trading = std::this_thread::get_id();
+  size_t taken = 0;
+  size_t written = 0;
+  size_t turns = 0;
+  std::chrono::steady_clock::duration longest{};
+  auto check = [&](const std::optional<CheckpointWritten>& done) {
+    if (!done) return;
+    ++written;
+    EXPECT_NE(done->writer, trading);
+    EXPECT_TRUE(done->error.empty()) << done->error;
+    EXPECT_TRUE(fs::exists(done->file));
+  };
+  for (int turn = 0; turn < 60; ++turn) {
+    const auto begin = std::chrono::steady_clock::now();
+    Trade(*core, std::to_string(turn), false);
+    Commit();
+    taken += checkpoints.AfterCommit(take, log_.JournalPath(), log_.Journal()->CommittedBytes());
+    longest = std::max(longest, std::chrono::steady_clock::now() - begin);
+    ++turns;
+    check(checkpoints.Finished());
+  }
+  checkpoints.Wait();
+  check(checkpoints.Finished());
+  std::printf("turns %zu, checkpoints %zu, longest turn %.3f ms\n", turns, taken,
+              std::chrono::duration<double, std::milli>(longest).count());
+  EXPECT_GE(taken, 3u);
+  EXPECT_EQ(written, taken);
+  // One more at the end, with no record after it: the state it holds is the whole day's, merged
+  // from the writes since each checkpoint before.
+  const fs::path last = Checkpoint(*core);
+  const Fingerprint live = Whole(*core);
+  const fs::path journal = log_.JournalPath();
+  log_.Abandon();
+  std::string err;
+  bool in_journal = false;
+  ASSERT_TRUE(ForEachJournalLine(journal, 0, UINT64_MAX, &err, [&](std::string& line, uint64_t, uint64_t) {
+    in_journal = in_journal || ClassifyLine(line).kind == LineKind::kCheckpoint;
+    return true;
+  })) << err;
+  EXPECT_FALSE(in_journal);
+  EXPECT_EQ(CheckpointFiles(journal).size(), 2u) << "the newest and the one before are kept";
+
+  auto second = NewRun(1);
+  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  EXPECT_EQ(Whole(*second), live);
+  std::ifstream in(last, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(replayed_, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1) << "the checkpoint alone";
+}
 
 // Many restarts in a day, orders changing over and over: with checkpoints every restart reads
 // about one state and the records since the last checkpoint, however many runs came before;
@@ -838,11 +984,7 @@ TEST_P(ManyRestartsTest, RecordsReadAtARestartStayBounded) {
       // The same three orders again and again: the state stays small while the day goes on.
       Trade(*core, std::to_string(t % 3), false);
       Commit();
-      if (auto build = checkpoints.AfterCommit(take, log_.Journal()->CommittedBytes())) {
-        checkpoints.Append(*log_.Journal(), build());
-        Commit();
-        checkpoints.AfterCommit(take, log_.Journal()->CommittedBytes());
-      }
+      if (checkpoints.AfterCommit(take, log_.JournalPath(), log_.Journal()->CommittedBytes())) checkpoints.Wait();
     }
     const Fingerprint state = Whole(*core);
     state_records = state.size() + 1;  // its records and the load's two lines, less the day
