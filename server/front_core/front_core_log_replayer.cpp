@@ -72,6 +72,13 @@ class FrontCoreLogReplayer::Replay {
       return true;
     }
     began_ = true;
+    // The replayed inputs are committed in batches: the views need not hear each of them.
+    if (msg == kStatusLoadMessage) Commit();
+    if (!batched_) {
+      core_.BeginInputs();
+      batched_ = true;
+    }
+    if (++held_ >= kBatchInputs) Commit();
     // Between a status start and end the core journals its own input of the snapshot's
     // accounts: setting the status at the end inputs them again, so acting on them here too
     // would add an input before the status (and one more line to every later replay).
@@ -188,6 +195,19 @@ class FrontCoreLogReplayer::Replay {
 
   static bool Skip(const Doc& doc) { return BoolMember(doc, kSkipMember); }
 
+ public:
+  void Commit() {
+    held_ = 0;
+    if (!batched_) return;
+    batched_ = false;
+    core_.EndInputs();
+  }
+
+ private:
+  static constexpr size_t kBatchInputs = 1024;
+  size_t held_ = 0;
+  bool batched_ = false;  // an input batch of the core is open
+
   FrontCore& core_;
   bool replay_transfers_;
   static constexpr size_t kPoolBytes = 64 * 1024;
@@ -211,7 +231,9 @@ class FrontCoreLogReplayer::Replay {
 FrontCoreLogReplayer::FrontCoreLogReplayer(std::shared_ptr<FrontCore> core, bool replay_transfers)
     : core_(std::move(core)), replay_(std::make_unique<Replay>(*core_, replay_transfers)) {}
 
-FrontCoreLogReplayer::~FrontCoreLogReplayer() = default;
+FrontCoreLogReplayer::~FrontCoreLogReplayer() { replay_->Commit(); }
+
+void FrontCoreLogReplayer::Commit() { replay_->Commit(); }
 
 bool FrontCoreLogReplayer::ReplayLine(std::string& line, std::string* fault) {
   std::string why;
@@ -235,6 +257,7 @@ bool FrontCoreLogReplayer::RePlay(const std::string& path, std::string* err) {
     }
     return true;
   });
+  replay.Commit();
   if (!read) return false;
   auto fail = [err](const std::string& why) {
     if (err) *err = why;
