@@ -36,6 +36,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,16 @@ class Writer : public RapidWriter {
 
  private:
   static bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+  // Whether any of the eight bytes at p needs an escape (a control byte, '"' or '\\').
+  static bool WordNeedsEscape(const Ch* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    const uint64_t quote = x ^ (kOnes * '"');
+    const uint64_t backslash = x ^ (kOnes * '\\');
+    return (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+  }
 
   void WriteEscaped(const Ch* str, rapidjson::SizeType length) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -132,6 +143,7 @@ class Writer : public RapidWriter {
     const Ch* const end = str + length;
     while (p < end) {
       const Ch* run = p;
+      while (end - p >= 8 && !WordNeedsEscape(p)) p += 8;
       while (p < end && !NeedsEscape(static_cast<unsigned char>(*p))) ++p;
       if (p > run) {
         const size_t n = static_cast<size_t>(p - run);

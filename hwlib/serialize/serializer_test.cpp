@@ -266,6 +266,8 @@ TEST(SerializerSave, StringsAreWrittenAsRapidjsonWritesThem) {
       "下单成功, 已撤单",
       "\xff\xfe invalid \xc3",
       std::string(100, 'a') + "\"" + std::string(40, '\n'),
+      // An escape at each place of an eight-byte word, beside bytes from 0x80 up.
+      "abcdefg\x1f\x80\xff\x9f\x7f !\\\x20\xe4\xb8\x8b\xc2\xa0\"x\x5b\x5d\x5c",
   };
   for (const auto& text : texts) {
     auto write = [&text](auto& writer) {
