@@ -51,8 +51,10 @@ struct Bench {
       }, false);
     }
   }
-  // One order entered alive, one trade filling it, the order turning dead: three inputs.
+  // One order entered alive, one trade filling it, the order turning dead: three inputs, in
+  // one input batch (one commit) as the trade core hands them in.
   void OrderAndFill(long i) {
+    FrontCoreInputBatch batch(*core);
     const std::string user = std::string("u").append(std::to_string(i % 100));
     const std::string id = std::to_string(i);
     auto fill = [&](OrderStatus status, int left) {

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,8 +100,77 @@ struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
 template <typename T>
 inline constexpr bool kAlwaysFalse = false;
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                 rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
+using RapidWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                      rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
+
+// rapidjson's compact writer, writing strings and keys the same way (its escapes; bytes from
+// 0x80 up as they are) but copying each run of bytes that needs no escape at once: rapidjson
+// writes a string byte by byte, which was the largest single cost of writing a record.
+class Writer : public RapidWriter {
+ public:
+  explicit Writer(rapidjson::StringBuffer& os) : RapidWriter(os) {}
+
+  bool String(const Ch* str, rapidjson::SizeType length, bool copy = false) {
+    (void)copy;
+    Prefix(rapidjson::kStringType);
+    WriteEscaped(str, length);
+    return EndValue(true);
+  }
+  bool String(const std::string& str) { return String(str.data(), static_cast<rapidjson::SizeType>(str.size())); }
+  bool String(const Ch* str) { return String(str, static_cast<rapidjson::SizeType>(std::strlen(str))); }
+  bool Key(const Ch* str, rapidjson::SizeType length, bool copy = false) { return String(str, length, copy); }
+  bool Key(const Ch* str) { return String(str); }
+
+ private:
+  static bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+  // Whether any of the eight bytes at p needs an escape (a control byte, '"' or '\\').
+  static bool WordNeedsEscape(const Ch* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    const uint64_t quote = x ^ (kOnes * '"');
+    const uint64_t backslash = x ^ (kOnes * '\\');
+    return (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+  }
+
+  void WriteEscaped(const Ch* str, rapidjson::SizeType length) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    rapidjson::StringBuffer& out = *os_;
+    out.Reserve(2 + static_cast<size_t>(length) * 6);
+    out.PutUnsafe('"');
+    const Ch* p = str;
+    const Ch* const end = str + length;
+    while (p < end) {
+      const Ch* run = p;
+      while (end - p >= 8 && !WordNeedsEscape(p)) p += 8;
+      while (p < end && !NeedsEscape(static_cast<unsigned char>(*p))) ++p;
+      if (p > run) {
+        const size_t n = static_cast<size_t>(p - run);
+        std::memcpy(out.PushUnsafe(n), run, n);
+      }
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p++);
+      out.PutUnsafe('\\');
+      switch (c) {
+        case '"': out.PutUnsafe('"'); break;
+        case '\\': out.PutUnsafe('\\'); break;
+        case '\b': out.PutUnsafe('b'); break;
+        case '\t': out.PutUnsafe('t'); break;
+        case '\n': out.PutUnsafe('n'); break;
+        case '\f': out.PutUnsafe('f'); break;
+        case '\r': out.PutUnsafe('r'); break;
+        default:
+          out.PutUnsafe('u');
+          out.PutUnsafe('0');
+          out.PutUnsafe('0');
+          out.PutUnsafe(kHex[c >> 4]);
+          out.PutUnsafe(kHex[c & 0xF]);
+      }
+    }
+    out.PutUnsafe('"');
+  }
+};
 using FileWriter = rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>,
                                      rapidjson::UTF8<>, rapidjson::CrtAllocator,
                                      rapidjson::kWriteNanAndInfFlag>;

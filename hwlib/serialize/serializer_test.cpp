@@ -254,6 +254,44 @@ TEST(SerializerSave, Values) {
   }
 }
 
+// The writer copies runs that need no escape at once: its text is rapidjson's, byte for byte,
+// for keys and values alike.
+TEST(SerializerSave, StringsAreWrittenAsRapidjsonWritesThem) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "quote\" back\\slash /slash",
+      std::string("nul\0mid", 7),
+      "\b\t\n\f\r\x01\x1f\x7f",
+      "下单成功, 已撤单",
+      "\xff\xfe invalid \xc3",
+      std::string(100, 'a') + "\"" + std::string(40, '\n'),
+      // An escape at each place of an eight-byte word, beside bytes from 0x80 up.
+      "abcdefg\x1f\x80\xff\x9f\x7f !\\\x20\xe4\xb8\x8b\xc2\xa0\"x\x5b\x5d\x5c",
+  };
+  for (const auto& text : texts) {
+    auto write = [&text](auto& writer) {
+      writer.StartObject();
+      writer.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+      writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+      writer.Key("k");
+      writer.StartArray();
+      writer.String(text);
+      writer.String(text.c_str());
+      writer.EndArray();
+      writer.EndObject();
+    };
+    rapidjson::StringBuffer ours;
+    brisk_serialize::detail::Writer fast(ours);
+    write(fast);
+    rapidjson::StringBuffer theirs;
+    brisk_serialize::detail::RapidWriter rapid(theirs);
+    write(rapid);
+    EXPECT_EQ(std::string(ours.GetString(), ours.GetSize()), std::string(theirs.GetString(), theirs.GetSize()))
+        << text;
+  }
+}
+
 TEST(SerializerSave, NewSerializerWritesNull) {
   SampleSerializer s;
   std::string out;

@@ -517,6 +517,20 @@ void MuteJournal(bool muted) { g_journal_muted = muted; }
 
 bool JournalEnabled() { return !g_journal_muted && (g_journal != nullptr || Enabled(kInfo)); }
 
+void JournalLine(std::string_view line) {
+  if (g_journal_muted || line.empty()) return;
+  if (g_journal != nullptr) g_journal->Append(line);
+  if (static_cast<int>(kInfo) > g_level.load(std::memory_order_relaxed)) return;
+  if (line.back() == '\n') {
+    Output(line, true);
+    return;
+  }
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line).push_back('\n');
+  Output(whole, true);
+}
+
 bool CommitJournal(std::string* error) { return g_journal == nullptr || g_journal->Commit(error); }
 
 bool JournalFailed() { return g_journal != nullptr && g_journal->Failed(); }

@@ -217,6 +217,10 @@ JournalFile* CurrentJournal();
 void MuteJournal(bool muted);
 // True when a journal record would be written anywhere now.
 bool JournalEnabled();
+// Writes a journal record that is already a complete line (its newline may be left off) as it
+// stands, to the journal and, as its log copy, to the log: a replay copies the record it enters
+// again instead of building it anew. Dropped while muted.
+void JournalLine(std::string_view line);
 // Writes the journal's pending records (JournalFile::Commit); true without a journal.
 bool CommitJournal(std::string* error);
 // True while the journal's last write failed: intake must stop until a commit succeeds.

@@ -58,12 +58,16 @@ void FrontSession::InitViews() {
     const LmOrder& order = *node->commit_content;
     const LmOrder* prev = node->prev_commit_content.get();
     using hwlib::future::OrderStatus;
-    if (!prev && order.status == OrderStatus::ALIVE && order.VolumeTrade() == 0) {
+    // An order the exchange took and that filled or was cancelled within the commit of its
+    // entry (one input batch) was taken all the same: it is told like one still alive.
+    const bool taken = order.status == OrderStatus::ALIVE ? order.VolumeTrade() == 0
+                                                          : !std::string_view(order.exchange_order_id).empty();
+    if (!prev && taken) {
       self->OutputNotifyWithRecord(ORDER_NOTICE, "下单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
                                    "MESSAGE");
-    } else if (order.status == OrderStatus::DEAD && order.volume_left == order.volume_orign &&
-               !std::string_view(order.exchange_order_id).empty() &&
-               (!prev || prev->status != OrderStatus::DEAD)) {
+    }
+    if (order.status == OrderStatus::DEAD && order.volume_left == order.volume_orign &&
+        !std::string_view(order.exchange_order_id).empty() && (!prev || prev->status != OrderStatus::DEAD)) {
       // Every order that turns cancelled in the commit is told, whoever owns the last
       // changed node of the commit.
       self->OutputNotifyWithRecord(ORDER_NOTICE, "撤单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",

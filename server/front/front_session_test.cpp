@@ -620,6 +620,33 @@ TEST_F(SessionTest, CancelNoticesReachEveryOwnerOfTheCommit) {
   EXPECT_TRUE(Notices(a).empty());
 }
 
+// The trade core enters an order and its fill or cancel in one commit: the order was taken all
+// the same, and the client hears so before the rest.
+TEST_F(SessionTest, OrderTakenAndFinishedInOneCommitIsToldTaken) {
+  struct Case {
+    const char* id;
+    int left;
+    const char* exchange_order_id;
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases = {
+      {"filled", 0, "E1", {"下单成功"}},
+      {"cancelled", 1, "E2", {"下单成功", "撤单成功"}},
+      {"refused", 1, "", {}},
+  };
+  for (const auto& k : cases) {
+    auto c = LoggedIn();
+    c.conn->sent.clear();
+    core_->BeginInputs();
+    Order("u1", k.id, OrderStatus::ALIVE, 1, 1, k.exchange_order_id);
+    Order("u1", k.id, OrderStatus::DEAD, 1, k.left, k.exchange_order_id);
+    core_->EndInputs();
+    std::vector<std::string> told;
+    for (const auto& n : Notices(c)) told.push_back(n.content);
+    EXPECT_EQ(told, k.told) << k.id;
+  }
+}
+
 TEST_F(SessionTest, TradesAndNoticesAreForwarded) {
   auto c = LoggedIn();
   Order("u1", "o1", OrderStatus::ALIVE, 2, 0, "E1");

@@ -112,6 +112,14 @@ class FrontCore {
   // so nothing read after the turn holds an older price; a status change calls it first.
   virtual void FlushQuotes() = 0;
 
+  // Holds back the node database's commit of every input until the matching EndInputs, so
+  // that the inputs of one piece of work (an order's entry, fill and trades; a quote's fills)
+  // reach the views and the other readers as one transaction: one commit instead of one per
+  // input. Reader 0 and the callbacks see each input at once. Batches nest; the outermost
+  // EndInputs commits. A status load commits whatever is held.
+  virtual void BeginInputs() = 0;
+  virtual void EndInputs() = 0;
+
   // Record inputs. key is the record's node-database key; modifier edits the record in place
   // (a copy of the stored one, or a new record); with is_skip the record is stored as left
   // and the derived steps (callbacks, account equation, ...) are left out. An empty key, or a
@@ -179,6 +187,18 @@ class FrontCore {
   // The opening snapshot of the next trading day built from a settled snapshot.
   static std::shared_ptr<FrontCoreSnap> NextInitSnap(std::shared_ptr<FrontCoreSnap> snap,
                                                      std::shared_ptr<MdService> md);
+};
+
+// An input batch for the life of the object (FrontCore::BeginInputs).
+class FrontCoreInputBatch {
+ public:
+  explicit FrontCoreInputBatch(FrontCore& core) : core_(core) { core_.BeginInputs(); }
+  ~FrontCoreInputBatch() { core_.EndInputs(); }
+  FrontCoreInputBatch(const FrontCoreInputBatch&) = delete;
+  FrontCoreInputBatch& operator=(const FrontCoreInputBatch&) = delete;
+
+ private:
+  FrontCore& core_;
 };
 
 }  // namespace lm

@@ -143,6 +143,11 @@ bool FrontCoreImpl::RefuseEmptyKey(const std::string& key, const char* fun, cons
   return true;
 }
 
+void FrontCoreImpl::EndInputs() {
+  if (!FC_CHECK(input_batches_ > 0)) return;
+  if (--input_batches_ == 0) db_->CommitTransaction();
+}
+
 // ---- Status and snapshots -----------------------------------------------------------------
 
 namespace {
@@ -347,7 +352,7 @@ void FrontCoreImpl::InputOrder(const std::string& order_key, OrderModifier modif
       DropCachedTrades(order_key, "order is dead and its cached trades were not applied");
     }
   }
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 bool FrontCoreImpl::TradeKnown(const std::string& trade_key) const {
@@ -369,7 +374,7 @@ void FrontCoreImpl::InputTrade(const std::string& trade_key, TradeModifier modif
     FillInstrumentFields(*trade);
     JournalInput(*trade, true, kTradeInputMessage);
     db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
-    db_->CommitTransaction();
+    CommitInputs();
     return;
   }
   // One trade key is applied once: a second copy would double the position.
@@ -390,7 +395,7 @@ void FrontCoreImpl::InputTrade(const std::string& trade_key, TradeModifier modif
   auto order = db_->GetReader(0)->GetNode<LmOrder>(order_key);
   if (order && order->content) {
     CallAll(trade_cbs_, trade);
-    db_->CommitTransaction();
+    CommitInputs();
     return;
   }
   trade_cache_[order_key].push_back(trade);
@@ -451,7 +456,7 @@ void FrontCoreImpl::InputPosition(const std::string& position_key, PositionModif
   JournalInput(*saved, is_skip, kPositionInputMessage);
   db_->ReplaceRecord(saved);
   if (!is_skip) CallAll(position_cbs_, saved);
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) {
@@ -472,7 +477,7 @@ void FrontCoreImpl::InputAccount(const std::string& account_key, AccountModifier
   JournalInput(*saved, is_skip, kAccountInputMessage);
   db_->ReplaceRecord(saved);
   CallAll(account_cbs_, saved);
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::InputExecOrder(const std::string& order_key, ExecOrderModifier modifier, bool is_skip) {
@@ -485,7 +490,7 @@ void FrontCoreImpl::InputExecOrder(const std::string& order_key, ExecOrderModifi
   JournalInput(*saved, is_skip, kExecOrderInputMessage);
   db_->ReplaceRecord(saved);
   if (!is_skip) CallAll(exec_order_cbs_, saved);
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::InputNotice(const std::string& key, NoticeModifier modifier) {
@@ -495,7 +500,7 @@ void FrontCoreImpl::InputNotice(const std::string& key, NoticeModifier modifier)
   modifier(notice);
   JournalInput(*notice, false, kNoticeInputMessage);
   db_->ReplaceRecord(std::shared_ptr<const LmNotice>(notice));
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::InputBank(const std::string& key, BankModifier modifier) {
@@ -504,7 +509,7 @@ void FrontCoreImpl::InputBank(const std::string& key, BankModifier modifier) {
   auto bank = stored && stored->content ? std::make_shared<LmBank>(*stored->content) : std::make_shared<LmBank>();
   modifier(bank);
   db_->ReplaceRecord(std::shared_ptr<const LmBank>(bank));
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::InputTransfer(std::string key, TransferLogModifier modifier) {
@@ -514,7 +519,7 @@ void FrontCoreImpl::InputTransfer(std::string key, TransferLogModifier modifier)
   auto log = stored && stored->content ? std::make_shared<TransferLog>(*stored->content) : std::make_shared<TransferLog>();
   modifier(log);
   db_->ReplaceRecord(std::shared_ptr<const TransferLog>(log));
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 // ---- Rate, commission, transfer and quote inputs ------------------------------------------
@@ -527,7 +532,7 @@ void FrontCoreImpl::InputMargin(long group_id, const std::string& symbol, const 
       .With(kHedgeMember, JournalWord(hedge))
       .Journal(kMarginInputMessage);
   CallAll(margin_cbs_, group_id, symbol, direction, hedge);
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::InputCommission(long group_id, const std::string& symbol,
@@ -538,13 +543,13 @@ void FrontCoreImpl::InputCommission(long group_id, const std::string& symbol,
       .With(kOffsetMember, JournalWord(offset))
       .Journal(kCommissionInputMessage);
   CallAll(commission_cbs_, group_id, symbol, direction, offset);
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double amount) {
   logger_.With(kAdjustAccountMember, account_key).With(kAdjustAmountMember, amount).Journal(kAdjustCommissionInputMessage);
   CallAll(adjust_cbs_, account_key, amount);
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) {
@@ -554,7 +559,7 @@ void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, 
       .With(kAccountIdMember, lm_account_id)
       .Journal(kTransferInputMessage);
   CallAll(transfer_cbs_, transfer, lm_account_id);
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::InputQuote(std::shared_ptr<const hwlib::md::Instrument> instrument) {
@@ -569,7 +574,7 @@ void FrontCoreImpl::FlushQuotes() {
   std::set<std::string> symbols;
   symbols.swap(pending_quotes_);
   for (const auto& symbol : symbols) CallAll(quote_cbs_, symbol);
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 // ---- Checks and views ---------------------------------------------------------------------
@@ -674,7 +679,7 @@ void FrontCoreImpl::OnMemoChanged(const std::shared_ptr<const hwlib::extension::
     trade->memo.user_info = memo->memo.user_info;
     db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
   }
-  db_->CommitTransaction();
+  CommitInputs();
 }
 
 void FrontCoreImpl::SetOrderMemo(const std::string& user_key, const std::string& order_id,

@@ -32,6 +32,8 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) override;
   std::function<std::string()> TakeCheckpoint(uint64_t from) override;
   int64_t TransfersHeld() override { return transfers_held_; }
+  void BeginInputs() override { ++input_batches_; }
+  void EndInputs() override;
   void InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) override;
   void InputPosition(const std::string& position_key, PositionModifier modifier, bool is_skip) override;
   void InputOrder(const std::string& order_key, OrderModifier modifier, bool is_skip) override;
@@ -96,6 +98,10 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   template <typename T>
   void FillInstrumentFields(T& record);
   void FillTradeMemo(LmTrade& trade);
+  // Commits the inputs' transaction unless a batch holds it.
+  void CommitInputs() {
+    if (input_batches_ == 0) db_->CommitTransaction();
+  }
   bool RefuseEmptyKey(const std::string& key, const char* fun, const char* expression, int line);
   template <typename T>
   void JournalInput(const T& record, bool is_skip, const char* msg);
@@ -133,6 +139,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::map<std::string, std::vector<std::shared_ptr<LmTrade>>> trade_cache_;
   std::set<std::string> cached_trade_keys_;
   int64_t transfers_held_ = 0;
+  int input_batches_ = 0;  // open BeginInputs
   // Written on the main thread, read by the data server's thread as well.
   std::atomic<CoreStatus> status_{CoreStatus::NOT_INITED};
   std::atomic<int> trading_day_{0};

@@ -8,6 +8,7 @@
 #include "front_core/front_core_json.h"
 #include "front_core/front_core_json_value.h"
 #include "front_core/journal_extra.h"
+#include "jotlog/jotlog.h"
 #include "journal/journal_format.h"
 #include "journal/journal_reader.h"
 #include "journal/journal_reader_json.h"
@@ -53,6 +54,9 @@ class FrontCoreLogReplayer::Replay {
   // says why when the line cannot be replayed (it is not a JSON object, or a record's form does
   // not read), and stays empty for a line that is no record of the journal.
   bool Line(std::string& line, std::string* fault) {
+    // A journaled input's line is kept as it was read: see Copy.
+    const bool copying = jotlog::JournalEnabled();
+    if (copying) source_.assign(line);
     // Parsed in place, into a pool that is reused line after line.
     doc_.SetNull();
     pool_.Clear();
@@ -72,10 +76,18 @@ class FrontCoreLogReplayer::Replay {
       return true;
     }
     began_ = true;
+    // The replayed inputs are committed in batches: the views need not hear each of them.
+    if (msg == kStatusLoadMessage) Commit();
+    if (!batched_) {
+      core_.BeginInputs();
+      batched_ = true;
+    }
+    if (++held_ >= kBatchInputs) Commit();
     // Between a status start and end the core journals its own input of the snapshot's
     // accounts: setting the status at the end inputs them again, so acting on them here too
     // would add an input before the status (and one more line to every later replay).
     if (in_status_ && msg.rfind(kInputMessagePrefix, 0) == 0) return true;
+    Copy copy(copying && msg.rfind(kInputMessagePrefix, 0) == 0 ? &source_ : nullptr);
     if (msg == kStatusLoadMessage) {
       in_status_ = true;
       trading_day_ = static_cast<int>(IntMember(doc, kTradingDayMember));
@@ -166,6 +178,7 @@ class FrontCoreLogReplayer::Replay {
     } else {
       return false;
     }
+    copy.entered = true;
     return true;
   }
 
@@ -188,6 +201,37 @@ class FrontCoreLogReplayer::Replay {
 
   static bool Skip(const Doc& doc) { return BoolMember(doc, kSkipMember); }
 
+  // An input is entered again with the journal muted and its line copied to the journal as it
+  // stands: the record the input stores is the one the line holds (a replay gives the stored
+  // record again), and copying the line costs a fraction of writing the record anew.
+  struct Copy {
+    explicit Copy(const std::string* line) : line(line) {
+      if (line) jotlog::MuteJournal(true);
+    }
+    ~Copy() {
+      if (!line) return;
+      jotlog::MuteJournal(false);
+      if (entered) jotlog::JournalLine(*line);
+    }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+    const std::string* line;
+    bool entered = false;
+  };
+
+ public:
+  void Commit() {
+    held_ = 0;
+    if (!batched_) return;
+    batched_ = false;
+    core_.EndInputs();
+  }
+
+ private:
+  static constexpr size_t kBatchInputs = 1024;
+  size_t held_ = 0;
+  bool batched_ = false;  // an input batch of the core is open
+
   FrontCore& core_;
   bool replay_transfers_;
   static constexpr size_t kPoolBytes = 64 * 1024;
@@ -203,6 +247,7 @@ class FrontCoreLogReplayer::Replay {
   ByKey<LmNotice> notices_;
   int trading_day_ = 0;
   std::string status_text_;
+  std::string source_;  // the line being replayed, as read
   bool in_status_ = false;
   bool began_ = false;          // a record was acted on
   bool in_checkpoint_ = false;  // within a checkpoint passed over
@@ -211,7 +256,9 @@ class FrontCoreLogReplayer::Replay {
 FrontCoreLogReplayer::FrontCoreLogReplayer(std::shared_ptr<FrontCore> core, bool replay_transfers)
     : core_(std::move(core)), replay_(std::make_unique<Replay>(*core_, replay_transfers)) {}
 
-FrontCoreLogReplayer::~FrontCoreLogReplayer() = default;
+FrontCoreLogReplayer::~FrontCoreLogReplayer() { replay_->Commit(); }
+
+void FrontCoreLogReplayer::Commit() { replay_->Commit(); }
 
 bool FrontCoreLogReplayer::ReplayLine(std::string& line, std::string* fault) {
   std::string why;
@@ -235,6 +282,7 @@ bool FrontCoreLogReplayer::RePlay(const std::string& path, std::string* err) {
     }
     return true;
   });
+  replay.Commit();
   if (!read) return false;
   auto fail = [err](const std::string& why) {
     if (err) *err = why;

@@ -30,6 +30,9 @@ class FrontCoreLogReplayer {
   // cannot be replayed (not a JSON object, or a record whose form does not read), or is
   // empty for a line that is no record of the journal (another component's, a blank line).
   bool ReplayLine(std::string& line, std::string* fault = nullptr);
+  // The inputs replayed go into the core's node database in batches (one commit for many
+  // inputs): commits what is held. RePlay and the destructor do it themselves.
+  void Commit();
 
  private:
   class Replay;

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "front_core/account_helpers.h"
@@ -138,6 +139,19 @@ std::string TempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() / (name + "." + std::to_string(::getpid()))).string();
 }
 
+// The input lines of a log outside its status loads (whose inputs the load journals itself).
+std::vector<std::string> InputLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  bool in_status = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"msg\":\"start_set_status_log_replay\"") != std::string::npos) in_status = true;
+    if (line.find("\"msg\":\"end_set_status_log_replay\"") != std::string::npos) in_status = false;
+    if (!in_status && line.find("\"msg\":\"replay_") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
 class ReplayTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ReplayTest, ReplayingTheDayRebuildsTheLiveCore) {
@@ -188,6 +202,29 @@ TEST_P(ReplayTest, ReplayingTheDayRebuildsTheLiveCore) {
   auto live_events = live.trace->events;
   std::erase_if(live_events, [](const std::string& e) { return e.rfind("quote:", 0) == 0; });
   EXPECT_EQ(replayed.trace->events, live_events);
+
+  // The replay journals each input by copying its line: the same lines as the live run's, which
+  // a replay of the replay turns into the same day again.
+  const std::string copied = TempPath("front_core_day_copy.log");
+  {
+    std::ofstream out(copied);
+    out << second_journal.str();
+  }
+  if (!compressed) {
+    std::ifstream first(path);
+    std::stringstream text;
+    text << first.rdbuf();
+    EXPECT_EQ(InputLines(second_journal.str()), InputLines(text.str()));
+  }
+  Env again;
+  jotlog::SetOutput(nullptr);
+  FrontCoreLogReplayer third(again.core);
+  ASSERT_TRUE(third.RePlay(copied, &err)) << err;
+  got = testing::RecordContents(*again.core);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [key, text] : want) EXPECT_EQ(got[key], text) << key;
+  EXPECT_EQ(again.trace->events, live_events);
+  std::filesystem::remove(copied);
   std::filesystem::remove(path);
 }
 

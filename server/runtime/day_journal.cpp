@@ -61,6 +61,7 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
     }
     return true;
   });
+  replayer.Commit();
   if (!read) return false;
   if (!fault.empty()) {
     if (err) *err = fault;

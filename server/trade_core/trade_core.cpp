@@ -142,6 +142,8 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
                                    bool skip_checks, Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !order.order_id.empty(), "!insert_order.order_id.empty()");
   if (RefusedForJournal(session, INSERT_ORDER_FAILED, "下单失败, 原因:", completion)) return;
+  // The order's entry, fill and trades reach the views in one commit.
+  FrontCoreInputBatch batch(*parts_.front);
   bool ok = true;
   std::string reason;
   // Resolved once for the checks and the routing.
@@ -175,6 +177,7 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
 void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, FrontSessionBase* session,
                                        bool skip_checks, Done completion) {
   if (RefusedForJournal(session, INSERT_EXEC_ORDER_FAILED, "", completion)) return;
+  FrontCoreInputBatch batch(*parts_.front);
   bool ok = true;
   std::string reason;
   if (!skip_checks) ok = CheckInsertExecOrder(exec, &reason);
@@ -225,6 +228,7 @@ void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, Fro
                                    Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_order.user_key.empty()");
   if (RefusedForJournal(session, CANCEL_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
+  FrontCoreInputBatch batch(*parts_.front);
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(cancel.user_key, cancel.order_id));
   const bool alive = node && node->content && node->content->status == OrderStatus::ALIVE;

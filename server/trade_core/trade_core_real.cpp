@@ -285,6 +285,8 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
   const hwlib::future::TradeBase base = *trade;
   const std::string trade_key =
       hwlib::future::TradeBase::MakeKey(front_user_key, base.exchange_trade_id, base.exchange_order_id);
+  // The trade and its order's trade list reach the views in one commit.
+  FrontCoreInputBatch batch(*front_);
   front_->InputTrade(trade_key, [&](std::shared_ptr<LmTrade>& t) {
     const bool stored = !t->user_key.empty();
     const int32_t number = t->trade_int;

@@ -173,6 +173,8 @@ void TradeCoreSim::State::TryDealInstrument(const InstrumentNode& node) {
   auto& orders = it->second;
   // The book is keyed by the instrument's own key: its new content is every order's quote.
   const InstrumentPtr instrument = node->content;
+  // The fills of one quote reach the views in one commit.
+  FrontCoreInputBatch batch(*front);
   for (auto order = orders.begin(); order != orders.end();) {
     TryDeal(order->second, instrument);
     const auto& latest = order->second->content;
