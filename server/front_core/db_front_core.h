@@ -153,6 +153,9 @@ class DBFrontCore {
   bool SaveOrderLogs(const SnapType<LmOrder>& orders, int day, int64_t timestamp, std::string* err);
   // Appends one "OrderLog" row stamped now.
   bool SaveOrderLog(int day, const std::shared_ptr<const LmOrder>& order, std::string* err);
+  // An order that came after the day's settlement (a refusal while SETTLED): its "Order" row of
+  // the day replaced and one "OrderLog" row appended, stamped now, in one transaction.
+  bool SaveSettledDayOrder(int day, const LmOrder& order, std::string* err);
   // The user's order-log rows of the day in write order; false when the select failed.
   bool LoadOrderLog(int day, const std::string& user_key, std::vector<DbOrderLog>* rows, std::string* err);
   bool SaveExecOrders(const SnapType<LmExecOrder>& exec_orders, int day, int64_t timestamp, std::string* err);

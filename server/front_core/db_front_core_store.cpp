@@ -311,6 +311,18 @@ bool DBFrontCore::SaveOrderLog(int day, const std::shared_ptr<const LmOrder>& or
   return db_->Insert(row, err);
 }
 
+bool DBFrontCore::SaveSettledDayOrder(int day, const LmOrder& order, std::string* err) {
+  DbOrderLog row = OrderLogRow(day, order, hwlib::NowAsEpochNano());
+  const std::vector<DbOrder> order_rows{row};
+  const Where of_order = Where::Eq("trading_day", day) && Where::Eq("user_key", std::string(order.user_key)) &&
+                         Where::Eq("order_id", order.order_id);
+  return InTransaction(
+      [&](int64_t) {
+        return db::ReplaceRowsInTransaction(*db_, of_order, order_rows, err) && db_->Insert(row, err);
+      },
+      err);
+}
+
 bool DBFrontCore::LoadOrderLog(int day, const std::string& user_key, std::vector<DbOrderLog>* rows,
                                std::string* err) {
   return db::SelectChecked(*db_, Where::Eq("trading_day", day) && Where::Eq("user_key", user_key), rows, err);

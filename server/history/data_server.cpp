@@ -56,6 +56,7 @@ class DataServerImpl : public DataServer {
 
   void Post(std::function<void()> fn) override { boost::asio::post(strand_, std::move(fn)); }
   void InitTradingday() override;
+  bool Flush(std::string* err) override;
   void CleanUp() override;
   void Follow(std::weak_ptr<ReaderFollower> follower) override {
     std::weak_ptr<DataServer> weak = weak_from_this();
@@ -482,6 +483,40 @@ void DataServerImpl::Drain() {
     }
   }
   logger_.With("fun", "Drain").With("pending_rows", pending_.size()).Error("history rows left unwritten at stop");
+}
+
+bool DataServerImpl::Flush(std::string* err) {
+  if (!reader_ || stopped_) return true;
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> finished = done->get_future();
+  std::weak_ptr<DataServer> weak = weak_from_this();
+  Post([weak, done] {
+    auto self = std::static_pointer_cast<DataServerImpl>(weak.lock());
+    std::string error;
+    if (self && !self->stopped_) {
+      try {
+        self->reader_->UpdateData();
+        if (!self->backfilled_) self->Backfill();
+        self->WriteHistory();
+        if (auto follower = self->follower_.lock()) follower->OnCatchUp();
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "unknown exception";
+      }
+    }
+    done->set_value(error);
+  });
+  if (finished.wait_for(kDrainWait) != std::future_status::ready) {
+    *err = "history rows not written in time";
+    return false;
+  }
+  try {
+    *err = finished.get();
+  } catch (const std::future_error& e) {
+    *err = e.what();  // the task was dropped unrun
+  }
+  return err->empty();
 }
 
 void DataServerImpl::CleanUp() {

@@ -95,6 +95,11 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   // follower is told, then every user's index is reset so that everything of the new day is
   // logged. Data server's thread.
   virtual void InitTradingday() = 0;
+  // Takes in what the front core committed and writes every pending history row now, waiting
+  // for that up to 10 s; from the main thread, which commits nothing meanwhile, so that rows
+  // the caller stores next come after them. False with the reason in err when the rows were
+  // not written; true when there is nothing to write (no connection, stopped).
+  virtual bool Flush(std::string* err) = 0;
   // Stops the tick after writing every pending history row (waiting for that up to 10 s);
   // safe to call more than once, from the main thread.
   virtual void CleanUp() = 0;

@@ -460,6 +460,12 @@ void MainServer::Impl::RunServer() {
     data_server = DataServer::Create(data_io, io.get(), front_core, logger, users, std::move(history));
     data_views = CreateLiveDataViews(data_io, data_server, logger, c.system_mode == "lm");
   }
+  if (data_server) {
+    routine_job->SetHistoryFlush([weak = std::weak_ptr<DataServer>(data_server)](std::string* err) {
+      auto server = weak.lock();
+      return !server || server->Flush(err);
+    });
+  }
   routine_job->SetTradingDayChangeListener("runtime", [this] { OnTradingDayChanged(); });
   if (!OpenAdminApi()) {
     run_state = kExit;

@@ -207,6 +207,11 @@ bool RoutineJob::Settlement(const SettlePriceType& type, std::string* reason) {
     *reason = "未知状态";
     return false;
   }
+  std::string err;
+  if (history_flush_ && !history_flush_(&err)) {
+    *reason = "历史记录写入失败: " + err;
+    return false;
+  }
   const int day = front_core_->GetTradingDay();
   auto snap = front_core_->GetCurrentSnap();
   if (KdpMode()) RemoveDelistedInstrument(snap);
@@ -217,7 +222,6 @@ bool RoutineJob::Settlement(const SettlePriceType& type, std::string* reason) {
   if (!store_->SaveFrontCoreStatus(day, CoreStatus::SETTLED, reason)) return false;
   front_core_->SetStatus(day, CoreStatus::SETTLED, settled);
   if (!KdpMode()) return true;
-  std::string err;
   if (!SaveSnap(&err)) {
     // The day is settled and stays so; only the files are missing.
     *reason = "结算成功, 结算文件写入失败: " + err;

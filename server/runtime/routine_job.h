@@ -89,6 +89,10 @@ class RoutineJob : public std::enable_shared_from_this<RoutineJob> {
   // Inserts or replaces the trading-day change listener of that name; listeners run in name
   // order after each successful switch.
   void SetTradingDayChangeListener(const std::string& name, std::function<void()> listener);
+  // Sets what the settlement calls first to get the history rows still pending written (false
+  // with the reason: the settlement fails and is tried again), so that the day-end rows of
+  // every order come after them.
+  void SetHistoryFlush(std::function<bool(std::string* err)> flush) { history_flush_ = std::move(flush); }
 
   // One scheduler pass: TRADING settles when due, SETTLED switches when ready.
   void ScheduledOperations();
@@ -130,6 +134,7 @@ class RoutineJob : public std::enable_shared_from_this<RoutineJob> {
   struct PassTimer;  // the pending wait, replaced at every pass
   std::unique_ptr<PassTimer> timer_;
   std::map<std::string, std::function<void()>> day_listeners_;
+  std::function<bool(std::string* err)> history_flush_;
   int64_t last_wait_alert_ns_ = 0;
   int unknown_alert_day_ = 0;  // the day an unknown instrument was last alerted
 };

@@ -4,6 +4,7 @@
 #include "db_tables/service_tables.h"
 #include "db_tables/user_tables.h"
 #include "foundation/soft_assert.h"
+#include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
 #include "jotlog/jotlog.h"
 #include "market/backend.h"
@@ -136,6 +137,21 @@ void TradeCoreImpl::EnterFrontOrder(const hwlib::future::InsertOrder& order, con
         }
       },
       false);
+  if (!ok) StoreIfDaySettled(hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id));
+}
+
+void TradeCoreImpl::StoreIfDaySettled(const std::string& order_key) {
+  // The history writer logs only while trading and the settlement stored the day's orders
+  // once: an order the settled day still takes is stored here, before its client is told, so
+  // that a restart while settled brings it back.
+  if (parts_.front->GetStatus() != CoreStatus::SETTLED || !parts_.db) return;
+  auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(order_key);
+  if (!node || !node->content) return;
+  std::string err;
+  if (!DBFrontCore(parts_.db).SaveSettledDayOrder(parts_.front->GetTradingDay(), *node->content, &err)) {
+    logger_.With("fun", "StoreIfDaySettled").With("order_key", order_key).With("error", err)
+        .Error("order of the settled day not stored");
+  }
 }
 
 void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase* session,

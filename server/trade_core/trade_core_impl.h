@@ -141,6 +141,8 @@ class TradeCoreImpl : public TradeCore {
   // number.
   void EnterFrontOrder(const hwlib::future::InsertOrder& order, const Route& route, bool ok,
                        const std::string& reason);
+  // Stores the order of order_key with its day when the day is already settled.
+  void StoreIfDaySettled(const std::string& order_key);
 
   // checked: the password's verdict from elsewhere, or null to check it here.
   int ProcessLmModeLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,

@@ -66,15 +66,7 @@ constexpr int kDailyConditionOrders = 20;
 const std::vector<std::string> kBackendLoggedIn = {"backend login result", "\"result_code\":0"};
 
 // Seconds from now to yyyymmdd at hour:minute, UTC+8.
-long OffsetTo(int yyyymmdd, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = yyyymmdd / 10000 - 1900;
-  tm.tm_mon = yyyymmdd / 100 % 100 - 1;
-  tm.tm_mday = yyyymmdd % 100;
-  tm.tm_hour = hour - 8;
-  tm.tm_min = minute;
-  return static_cast<long>(timegm(&tm) - std::time(nullptr));
-}
+long OffsetTo(int yyyymmdd, int hour, int minute) { return ClockOffsetTo(yyyymmdd, hour, minute); }
 
 // ---- canonical JSON ------------------------------------------------------------------------
 

@@ -167,16 +167,7 @@ bool WaitForState(const std::filesystem::path& dir, int day, SettlementState sta
 }
 
 // Seconds from now to Wednesday 2027-03-17 at hh:mm:ss UTC+8.
-long OffsetTo(int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = 2027 - 1900;
-  tm.tm_mon = 2;
-  tm.tm_mday = 17;
-  tm.tm_hour = hour - 8;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<long>(timegm(&tm) - std::time(nullptr));
-}
+long OffsetTo(int hour, int minute, int second) { return ClockOffsetTo(20270317, hour, minute, second); }
 
 TEST(LoopPositionDivider, ALoginWaitsForTheLotsToBeMovedAfterTheSettlement) {
   // Both servers and this test on a Wednesday morning; A settles at 10:00:20 on its own.

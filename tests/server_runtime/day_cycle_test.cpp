@@ -35,12 +35,6 @@ long OffsetToWednesdayMorning(int minute = 60, int second = 0) {
   return static_cast<long>(timegm(&tm) - std::time(nullptr));
 }
 
-size_t CountLogs(const fs::path& dir, const std::string& msg) {
-  size_t n = 0;
-  for (const auto& line : LogLines(dir)) n += line.find("\"msg\":\"" + msg + "\"") != std::string::npos;
-  return n;
-}
-
 class DayCycle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,16 +72,8 @@ class DayCycle : public ::testing::Test {
     return server;
   }
 
-  // Peeks until what was read holds every needle.
   static bool PeekUntil(TcpClient& client, const std::vector<std::string>& needles, std::string* seen) {
-    for (int i = 0; i < 50; ++i) {
-      bool all = true;
-      for (const auto& n : needles) all = all && seen->find(n) != std::string::npos;
-      if (all) return true;
-      client.Send(R"({"aid":"peek_message"})");
-      if (!client.ReadUntil("rtn_data", seen)) return false;
-    }
-    return false;
+    return client.PeekUntil(needles, seen);
   }
   // Logs in as t0 (the first tree goes to *seen) and peeks until every needle was seen.
   static bool LogInAndSee(TcpClient& client, const std::vector<std::string>& needles, std::string* seen) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -241,6 +242,23 @@ std::vector<std::string> LogLines(const fs::path& dir) {
     while (std::getline(in, line)) lines.push_back(line);
   }
   return lines;
+}
+
+size_t CountLogs(const fs::path& dir, const std::string& msg) {
+  size_t n = 0;
+  for (const auto& line : LogLines(dir)) n += line.find("\"msg\":\"" + msg + "\"") != std::string::npos;
+  return n;
+}
+
+long ClockOffsetTo(int yyyymmdd, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = yyyymmdd / 10000 - 1900;
+  tm.tm_mon = yyyymmdd / 100 % 100 - 1;
+  tm.tm_mday = yyyymmdd % 100;
+  tm.tm_hour = hour - 8;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return static_cast<long>(timegm(&tm) - std::time(nullptr));
 }
 
 long RssKb(pid_t pid) {

@@ -78,6 +78,12 @@ class RunningServer {
 // Every line of every log file under dir/logs (plain files only).
 std::vector<std::string> LogLines(const std::filesystem::path& dir);
 
+// How many log records under dir/logs carry the message msg.
+size_t CountLogs(const std::filesystem::path& dir, const std::string& msg);
+
+// Seconds from now to yyyymmdd at hour:minute:second UTC+8 (a test clock offset).
+long ClockOffsetTo(int yyyymmdd, int hour, int minute, int second = 0);
+
 // The resident memory of process pid in KiB (0 when it cannot be read).
 long RssKb(pid_t pid);
 

@@ -103,6 +103,18 @@ class TcpClient {
     }
     return false;
   }
+  // Peeks until what was read (into *seen) holds every needle; false when the messages stop
+  // first or after 50 peeks.
+  bool PeekUntil(const std::vector<std::string>& needles, std::string* seen) {
+    for (int i = 0; i < 50; ++i) {
+      bool all = true;
+      for (const auto& n : needles) all = all && seen->find(n) != std::string::npos;
+      if (all) return true;
+      Send(R"({"aid":"peek_message"})");
+      if (!ReadUntil("rtn_data", seen)) return false;
+    }
+    return false;
+  }
   bool Closed() const { return closed_; }
   // True when the server sent something within wait (nothing is consumed).
   bool Readable(std::chrono::milliseconds wait) {

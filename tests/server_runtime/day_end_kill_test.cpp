@@ -1,0 +1,298 @@
+// kill -9 of the real lm_server around the day end of a SIM group, on the test clock: between
+// the settlement and the switch to the next trading day, and just after the switch. A restart
+// while settled shows the settled day as it stands (funds, transfers, the orders refused after
+// the settlement), and the day's history rows end in every order's final state.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "db/db_access.h"
+#include "db/db_where.h"
+#include "db_tables/order_tables.h"
+#include "db_tables/trade_route_tables.h"
+#include "jotlog/jotlog.h"
+#include "server_process.h"
+#include "sim_server.h"
+
+namespace lm::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWednesday = 20270317;
+constexpr char kNotTradingReason[] = "未初始化交易日不可交易";
+constexpr char kGfdReason[] = "交易日结束, 自动撤销当日有效的委托单(GFD)";
+
+// Waits (up to 60 s) until the logs hold msg times times.
+bool WaitForLog(const fs::path& dir, const std::string& msg, size_t times = 1) {
+  for (int i = 0; i < 600; ++i) {
+    if (CountLogs(dir, msg) >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::string RestingOrder(const std::string& id) {
+  return R"({"aid":"insert_order","user_id":")" + TraderName(0) + R"(","order_id":")" + id +
+         R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN","volume":1,)"
+         R"("price_type":"LIMIT","limit_price":3100,"volume_condition":"ANY","time_condition":"GFD"})";
+}
+
+class DayEndKill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = dir_.Path() / "clock";
+    SetClock(ClockOffsetTo(kWednesday, 10, 0));
+    std::string err;
+    ASSERT_TRUE(PrepareSimServer(dir_.Path(), 1, {}, &config_, &port_, &err)) << err;
+  }
+
+  // The test clock (the server reads the file every 200 ms), the routine pass and settle_time;
+  // the quote gives rb2301 a settlement price.
+  void Configure(int settle_time, int pass_ms) {
+    config_ = WriteConfig(dir_.Path(), {{"test_mode", "true"},
+                                        {"test_clock_file", Quoted(clock_.string())},
+                                        {"test_routine_pass_ms", std::to_string(pass_ms)},
+                                        {"settle_time", std::to_string(settle_time)},
+                                        {"trade_ip", Quoted("127.0.0.1")},
+                                        {"trade_port", std::to_string(port_)},
+                                        {"md_always_open", "true"},
+                                        {"md_quote_file", Quoted((dir_.Path() / "quotes.json").string())}});
+    std::ofstream(dir_.Path() / "quotes.json")
+        << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,"upper_limit":5000,)"
+        << R"("lower_limit":2000,"pre_settlement":3500,"pre_close":3500,"settlement":3500}})";
+  }
+  void SetClock(long offset) const {
+    const fs::path next = clock_.string() + ".next";
+    std::ofstream(next) << offset << "\n";
+    fs::rename(next, clock_);
+  }
+
+  std::unique_ptr<RunningServer> Start() {
+    auto server = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
+    EXPECT_TRUE(server->WaitFor("init success, running\n")) << server->Output();
+    return server;
+  }
+
+  // Logs in as t0 (the first tree goes to *seen) and peeks until every needle was seen.
+  bool LogInAndSee(TcpClient& client, const std::vector<std::string>& needles, std::string* seen) {
+    if (!client.Open(port_) || !client.ReadUntil("rtn_brokers")) return false;
+    client.Send(std::string(R"({"aid":"req_login","bid":")") + kSimGroup + R"(","user_name":")" + TraderName(0) +
+                R"(","password":")" + kTraderPassword + R"("})");
+    return client.ReadUntil("\"trade_more_data\"", seen) && client.PeekUntil(needles, seen);
+  }
+
+  bool LogInAndDeposit(TcpClient& client, const std::string& amount) {
+    return client.Open(port_) && client.LogIn(TraderName(0)) && client.Deposit(amount);
+  }
+  // Sends an order the settled day refuses, then kills the server before the switch.
+  ::testing::AssertionResult RefusedThenKilled(RunningServer& server, TcpClient& client, const std::string& id,
+                                               std::string* seen) {
+    client.Send(FillingOrder(TraderName(0), id, true));
+    const bool refused = client.PeekUntil({"\"order_id\":\"" + id + "\"", kNotTradingReason}, seen);
+    server.Signal(SIGKILL);
+    server.Wait();
+    if (!refused) return ::testing::AssertionFailure() << id << " not refused: " << *seen;
+    if (CountLogs(dir_.Path(), "auto init trading day success") > 0) {
+      return ::testing::AssertionFailure() << "the switch came before the kill";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The day's rows of a table, by order id, in the order they were stored.
+  template <typename Row>
+  std::map<std::string, std::vector<Row>> RowsOf(int day) {
+    std::map<std::string, std::vector<Row>> out;
+    std::string err;
+    jotlog::Logger logger;
+    auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
+    EXPECT_TRUE(db) << err;
+    if (!db) return out;
+    auto rows = db->Select<Row>(Where::Eq("trading_day", day), &err);
+    EXPECT_TRUE(err.empty()) << err;
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    for (auto& row : rows) out[row.order_id].push_back(std::move(row));
+    return out;
+  }
+
+  ScratchDir dir_;
+  fs::path clock_;
+  fs::path config_;
+  uint16_t port_ = 0;
+};
+
+// A deposit, a withdrawal, a fill and a resting order on Wednesday; the settlement; an order
+// refused while settled, a kill -9 and a restart while settled (another refusal, another
+// kill), then the switch to Thursday and a kill -9 just after it.
+TEST_F(DayEndKill, ARestartWhileSettledShowsTheSettledDayAndKeepsItsRefusals) {
+  // The switch comes one routine pass (4 s) after the settlement: the window in which the
+  // settled day is served.
+  constexpr int kPassMs = 4000;
+  const std::vector<std::string> settled_funds = {"\"deposit\":1005000", "\"withdraw\":4100",
+                                                  "\"trading_day\":\"20270317\""};
+  Configure(235959, 200);
+  {
+    auto server = Start();
+    TcpClient client;
+    ASSERT_TRUE(LogInAndDeposit(client, "1000000"));
+    client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":-4100})");
+    client.Send(FillingOrder(TraderName(0), "wed_fill", true));
+    client.Send(RestingOrder("wed_rest"));
+    std::string seen;
+    ASSERT_TRUE(client.PeekUntil({"\"withdraw\":4100", "\"exchange_trade_id\"", "\"order_id\":\"wed_rest\""}, &seen))
+        << seen;
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Output();
+  }
+
+  // An administrator's deposit for t0, stored as the admin API stores it while the server was
+  // down: the next run applies it.
+  {
+    std::string err;
+    jotlog::Logger logger;
+    auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
+    ASSERT_TRUE(db) << err;
+    TransferRecord record;
+    record.date_time = 1;
+    record.trading_day = kWednesday;
+    record.trader_id = 1;
+    record.operator_id = 1000;
+    record.transaction_type = TransferTransactionType::DEPOSIT;
+    record.amount = 5000;
+    ASSERT_TRUE(db->Insert(record, &err)) << err;
+  }
+  // Settle time passed: the first pass settles; an order is refused before the switch.
+  Configure(100000, kPassMs);
+  {
+    auto server = Start();
+    ASSERT_TRUE(WaitForLog(dir_.Path(), "auto settlement success")) << server->Output();
+    TcpClient client;
+    std::string seen;
+    ASSERT_TRUE(LogInAndSee(client, settled_funds, &seen)) << seen;
+    ASSERT_TRUE(RefusedThenKilled(*server, client, "settled1", &seen));
+  }
+
+  // A restart while settled: the settled day's funds, its transfers and the refused order.
+  {
+    auto server = Start();
+    TcpClient client;
+    std::string seen;
+    EXPECT_TRUE(LogInAndSee(client, settled_funds, &seen)) << seen;
+    client.Send(R"({"aid":"qry_transfer_serial"})");
+    EXPECT_TRUE(client.PeekUntil({"\"transfers\":{\"t0|", "\"amount\":4100.0"}, &seen)) << seen;
+    EXPECT_TRUE(client.PeekUntil({"\"order_id\":\"settled1\""}, &seen)) << seen;
+    ASSERT_TRUE(RefusedThenKilled(*server, client, "settled2", &seen));
+  }
+
+  // Restarted while settled once more: both refusals are there; the switch to Thursday, and a
+  // kill -9 just after it.
+  {
+    auto server = Start();
+    TcpClient client;
+    std::string seen;
+    EXPECT_TRUE(LogInAndSee(client, {"\"order_id\":\"settled1\"", "\"order_id\":\"settled2\""}, &seen)) << seen;
+    ASSERT_TRUE(server->WaitForTimes("init success, running\n", 2)) << server->Output();
+    server->Signal(SIGKILL);
+    server->Wait();
+  }
+  ASSERT_EQ(CountLogs(dir_.Path(), "auto init trading day success"), 1u);
+
+  // Thursday is back; Wednesday's rows hold every order in its final state, the refusals too,
+  // and each order's last history row is that state.
+  auto server = Start();
+  TcpClient client;
+  std::string seen;
+  // Wednesday's settled balance is Thursday's start.
+  ASSERT_TRUE(LogInAndSee(client, {"\"trading_day\":\"20270318\"", "\"pre_balance\":995900.0", "\"deposit\":0.0"},
+                          &seen))
+      << seen;
+  const auto orders = RowsOf<DbOrder>(kWednesday);
+  const auto logs = RowsOf<DbOrderLog>(kWednesday);
+  const std::map<std::string, std::pair<hwlib::future::OrderStatus, std::string>> expected = {
+      {"wed_fill", {hwlib::future::OrderStatus::DEAD, ""}},
+      {"wed_rest", {hwlib::future::OrderStatus::DEAD, kGfdReason}},
+      {"settled1", {hwlib::future::OrderStatus::DEAD, kNotTradingReason}},
+      {"settled2", {hwlib::future::OrderStatus::DEAD, kNotTradingReason}},
+  };
+  for (const auto& [id, state] : expected) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(orders.count(id), 1u);
+    ASSERT_EQ(orders.at(id).size(), 1u);
+    const DbOrder& order = orders.at(id).front();
+    EXPECT_EQ(order.status, state.first);
+    if (!state.second.empty()) {
+      EXPECT_EQ(order.status_msg, state.second);
+    }
+    ASSERT_EQ(logs.count(id), 1u);
+    const DbOrder& last = logs.at(id).back();
+    EXPECT_EQ(last.status, order.status);
+    EXPECT_EQ(last.status_msg, order.status_msg);
+    EXPECT_EQ(last.volume_left, order.volume_left);
+  }
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Output();
+}
+
+// Resting orders stream in while the clock passes settle_time: the last ones before the
+// settlement are still on their way to the history rows when it runs, the first ones after it
+// are refused. Every order of the day ends, in the history rows, in the state its settled row
+// holds; the refusals have their rows too. A kill -9 just after the switch loses none.
+TEST_F(DayEndKill, HistoryRowsEndInEveryOrdersFinalStateThroughTheSettlement) {
+  SetClock(ClockOffsetTo(kWednesday, 9, 59));
+  Configure(100000, 200);
+  auto server = Start();
+  TcpClient client;
+  ASSERT_TRUE(LogInAndDeposit(client, "100000000"));
+  std::string seen;
+  // Three thousand orders make the settlement's rows take a while to write; then the clock passes
+  // settle_time and the orders go on until the first refusal.
+  constexpr int kBeforeSettleTime = 3000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int sent = 0;
+  for (; seen.find(kNotTradingReason) == std::string::npos && std::chrono::steady_clock::now() < deadline; ++sent) {
+    if (sent == kBeforeSettleTime) SetClock(ClockOffsetTo(kWednesday, 10, 0, 1));
+    client.Send(RestingOrder("r" + std::to_string(sent)));
+    if (sent % 10 == 9) {
+      client.Send(R"({"aid":"peek_message"})");
+      // The switch may close the connection before the refusals are read.
+      if (!client.ReadUntil("rtn_data", &seen)) break;
+    }
+  }
+  ASSERT_GE(sent, kBeforeSettleTime);
+  ASSERT_TRUE(server->WaitForTimes("init success, running\n", 2)) << server->Output();
+  server->Signal(SIGKILL);
+  server->Wait();
+
+  const auto orders = RowsOf<DbOrder>(kWednesday);
+  const auto logs = RowsOf<DbOrderLog>(kWednesday);
+  // Orders sent after the switch belong to Thursday, or were cut off with the run.
+  int gfd = 0;
+  int refused = 0;
+  for (int n = 0; n < sent; ++n) {
+    const std::string id = "r" + std::to_string(n);
+    SCOPED_TRACE(id);
+    if (!orders.count(id)) {
+      EXPECT_GT(refused, 0) << "an order of the trading day has no row";
+      EXPECT_EQ(logs.count(id), 0u);
+      continue;
+    }
+    ASSERT_EQ(orders.at(id).size(), 1u);
+    const DbOrder& order = orders.at(id).front();
+    EXPECT_EQ(order.status, hwlib::future::OrderStatus::DEAD);
+    gfd += order.status_msg == kGfdReason;
+    refused += order.status_msg == kNotTradingReason;
+    ASSERT_EQ(logs.count(id), 1u);
+    const DbOrder& last = logs.at(id).back();
+    EXPECT_EQ(last.status, order.status);
+    EXPECT_EQ(last.status_msg, order.status_msg);
+  }
+  EXPECT_GT(gfd, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace lm::server_test
