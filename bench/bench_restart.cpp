@@ -14,6 +14,7 @@
 //
 // Each case runs before (no checkpoints) and after (checkpoints every --checkpoint_bytes=N,
 // default 33554432). BENCH_RESTART_CASES="orders:runs,..." picks the cases.
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <unistd.h>
 
@@ -56,6 +57,12 @@ constexpr long kBurst = 100;
 using lm::testing::FixedRates;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Heap bytes in use (every arena, mapped chunks included).
+int64_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
 
 std::shared_ptr<FrontCore> NewCore(jotlog::Logger& logger) {
   auto md = std::make_shared<lm::testing::FakeMdService>();
@@ -111,6 +118,7 @@ struct Prepared {
   std::vector<double> append_ms;    // trading thread: appended and committed
   std::vector<uint64_t> dump_bytes; // journal bytes of each checkpoint's unit
   double seconds = 0;
+  int64_t last_run_heap = 0;  // heap the last run's live core holds at its end (its journal's buffers included)
 };
 
 struct Restart {
@@ -118,6 +126,7 @@ struct Restart {
   double raw_seconds = 0;  // the same bytes read and parsed
   size_t records = 0;
   uint64_t bytes = 0;
+  int64_t heap = 0;  // heap the restored core holds
 };
 
 class Day {
@@ -136,6 +145,7 @@ class Day {
     long next = 0;
     for (int r = 0; r < runs_; ++r) {
       std::shared_ptr<FrontCore> core;
+      const int64_t heap_before = HeapInUse();
       if (!OpenRun(r, &core)) return false;
       JournalCheckpoints checkpoints(every_);
       checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
@@ -174,6 +184,7 @@ class Day {
           checkpoints.AfterCommit(take, log_.Journal()->CommittedBytes());
         }
       }
+      out->last_run_heap = HeapInUse() - heap_before;
       log_.Abandon();  // as kill -9 leaves it
     }
     out->seconds = Seconds(Clock::now() - begin);
@@ -182,11 +193,13 @@ class Day {
 
   bool TimeRestart(Restart* out) {
     std::shared_ptr<FrontCore> core;
+    const int64_t heap_before = HeapInUse();
     if (!OpenRun(runs_, &core)) return false;
     const auto begin = Clock::now();
     std::optional<JournalRun> run;
     if (!Recover(core, &run) || !Commit()) return false;
     out->seconds = Seconds(Clock::now() - begin);
+    out->heap = HeapInUse() - heap_before;
     out->bytes = run->end - (run->checkpoint_end > run->offset ? run->resume : run->offset);
     log_.Abandon();
 
@@ -291,8 +304,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("before: no checkpoints; after: checkpoint_bytes=%llu\n", static_cast<unsigned long long>(every));
-  std::printf("%6s %8s %5s | %9s %9s %10s %9s | %5s %11s %11s %11s %9s | %s\n", "", "orders", "runs", "restart_s",
-              "raw_s", "records", "MiB_read", "ckpts", "take_ms", "append_ms", "build_ms", "ckpt_MiB", "prepare_s");
+  std::printf("%6s %8s %5s | %9s %9s %10s %9s | %5s %11s %11s %11s %9s | %9s %9s | %s\n", "", "orders", "runs",
+              "restart_s", "raw_s", "records", "MiB_read", "ckpts", "take_ms", "append_ms", "build_ms", "ckpt_MiB",
+              "live_B/o", "rest_B/o", "prepare_s");
   auto med_max = [](const std::vector<double>& v) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f/%.2f", Median(v), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
@@ -306,11 +320,15 @@ int main(int argc, char** argv) {
       if (!day.Prepare(&prepared) || !day.TimeRestart(&restart)) return 1;
       const double last_unit =
           prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
-      std::printf("%6s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %11s %11s %11s %9.1f | %.1f\n",
+      // Heap per order of the day: the last run's live core (all the day's orders when runs is 1)
+      // and the restored core.
+      const double live = static_cast<double>(prepared.last_run_heap) / static_cast<double>(c.orders);
+      const double restored = static_cast<double>(restart.heap) / static_cast<double>(c.orders);
+      std::printf("%6s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %11s %11s %11s %9.1f | %9.0f %9.0f | %.1f\n",
                   spacing == 0 ? "before" : "after", c.orders, c.runs, restart.seconds, restart.raw_seconds,
                   restart.records, static_cast<double>(restart.bytes) / (1 << 20), prepared.take_ms.size(),
                   med_max(prepared.take_ms).c_str(), med_max(prepared.append_ms).c_str(),
-                  med_max(prepared.build_ms).c_str(), last_unit, prepared.seconds);
+                  med_max(prepared.build_ms).c_str(), last_unit, live, restored, prepared.seconds);
       std::fflush(stdout);
     }
   }
