@@ -52,14 +52,18 @@ namespace hwlib {
 // empties the set. A node the commit step before moved and this one does not gets
 // its older generation equal to the current one: "as of the commit step before"
 // is then the same record, and the version it replaced (an order's entered state,
-// say) is not kept all day.
+// say) is not kept all day. A deleted node keeps its last record there for those
+// who still refer to it.
 template <typename T>
 void NodeCommitAdvance(ChangedNodes<T>& changed) {
-  changed.Advance([](ContentNode<T>& node) { node.prev_commit_content = node.commit_content; },
-                  [](ContentNode<T>& node) {
-                    node.prev_commit_content = std::move(node.commit_content);
-                    node.commit_content = node.content;
-                  });
+  changed.Advance(
+      [](ContentNode<T>& node) {
+        if (node.commit_content) node.prev_commit_content = node.commit_content;
+      },
+      [](ContentNode<T>& node) {
+        node.prev_commit_content = std::move(node.commit_content);
+        node.commit_content = node.content;
+      });
 }
 
 namespace nodedb_detail {

@@ -63,7 +63,7 @@ TEST_F(ViewTest, KeptViewOutlivesItsHandles) {
   }
   db.ReplaceRecord(MakeItem("a", 1));
   ASSERT_FALSE(impl.expired());
-  EXPECT_EQ(impl.lock()->nodes.size(), 1u);
+  EXPECT_EQ(impl.lock()->Members().size(), 1u);
   auto again = reader->CreateView<Item>("kept", false, nullptr);
   EXPECT_EQ(again->impl, impl.lock());
   EXPECT_TRUE(reader->weak_views.empty());
