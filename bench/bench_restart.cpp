@@ -19,6 +19,9 @@
 // journal and committed on it in a turn of their own) and "file" (the server's: the lines built
 // and written to a file of their own off the trading thread), checkpoints every
 // --checkpoint_bytes=N (default 33554432). BENCH_RESTART_CASES="orders:runs,..." picks the cases.
+//
+// Also reported: the heap per order the last run's live core and the restored core hold.
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <unistd.h>
 
@@ -61,6 +64,12 @@ constexpr long kBurst = 100;
 using lm::testing::FixedRates;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Heap bytes in use (every arena, mapped chunks included).
+int64_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
 
 std::shared_ptr<FrontCore> NewCore(jotlog::Logger& logger) {
   auto md = std::make_shared<lm::testing::FakeMdService>();
@@ -120,6 +129,7 @@ struct Prepared {
   std::vector<double> build_ms;     // another thread: the lines built (and the file written)
   std::vector<uint64_t> dump_bytes; // bytes of each checkpoint
   double seconds = 0;
+  int64_t last_run_heap = 0;  // heap the last run's live core holds at its end (its journal's buffers included)
 };
 
 struct Restart {
@@ -127,6 +137,7 @@ struct Restart {
   double raw_seconds = 0;  // the same bytes read and parsed
   size_t records = 0;
   uint64_t bytes = 0;
+  int64_t heap = 0;  // heap the restored core holds
 };
 
 class Day {
@@ -146,6 +157,7 @@ class Day {
     long next = 0;
     for (int r = 0; r < runs_; ++r) {
       std::shared_ptr<FrontCore> core;
+      const int64_t heap_before = HeapInUse();
       if (!OpenRun(r, &core)) return false;
       JournalCheckpoints checkpoints(form_ == Form::kFile ? every_ : 0);
       checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
@@ -209,6 +221,7 @@ class Day {
         }
         out->turn_ms.push_back(Seconds(Clock::now() - turn - off_thread) * 1e3);
       }
+      out->last_run_heap = HeapInUse() - heap_before;
       checkpoints.Wait();
       finished();
       log_.Abandon();  // as kill -9 leaves it
@@ -219,11 +232,13 @@ class Day {
 
   bool TimeRestart(Restart* out) {
     std::shared_ptr<FrontCore> core;
+    const int64_t heap_before = HeapInUse();
     if (!OpenRun(runs_, &core)) return false;
     const auto begin = Clock::now();
     std::optional<JournalRun> run;
     if (!Recover(core, &run) || !Commit()) return false;
     out->seconds = Seconds(Clock::now() - begin);
+    out->heap = HeapInUse() - heap_before;
     const bool checkpoint = !run->checkpoint_file.empty() || run->checkpoint_end > run->offset;
     const uint64_t from = checkpoint ? run->resume : run->offset;
     std::error_code ec;
@@ -338,9 +353,9 @@ int main(int argc, char** argv) {
   std::printf("none: no checkpoints (the raw baseline); journal: the former form, appended and committed on the "
               "trading thread; file: written off it; checkpoint_bytes=%llu; ms as median/p99/max\n",
               static_cast<unsigned long long>(every));
-  std::printf("%7s %8s %5s | %9s %9s %10s %9s | %5s %20s %20s %20s %11s %9s | %s\n", "", "orders", "runs",
+  std::printf("%7s %8s %5s | %9s %9s %10s %9s | %5s %20s %20s %20s %11s %9s | %9s %9s | %s\n", "", "orders", "runs",
               "restart_s", "raw_s", "records", "MiB_read", "ckpts", "turn_ms", "ckpt_pause_ms", "take_ms",
-              "build_ms", "ckpt_MiB", "prepare_s");
+              "build_ms", "ckpt_MiB", "live_B/o", "rest_B/o", "prepare_s");
   auto spread = [](std::vector<double> v) {
     if (v.empty()) return std::string("-");
     std::sort(v.begin(), v.end());
@@ -358,11 +373,15 @@ int main(int argc, char** argv) {
       const double last_unit =
           prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
       const char* name = form == Form::kNone ? "none" : form == Form::kJournal ? "journal" : "file";
-      std::printf("%7s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %20s %20s %20s %11.1f %9.1f | %.1f\n", name,
-                  c.orders, c.runs, restart.seconds, restart.raw_seconds, restart.records,
+      // Heap per order of the day: the last run's live core (all the day's orders when runs is 1)
+      // and the restored core.
+      const double live = static_cast<double>(prepared.last_run_heap) / static_cast<double>(c.orders);
+      const double restored = static_cast<double>(restart.heap) / static_cast<double>(c.orders);
+      std::printf("%7s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %20s %20s %20s %11.1f %9.1f | %9.0f %9.0f | %.1f\n",
+                  name, c.orders, c.runs, restart.seconds, restart.raw_seconds, restart.records,
                   static_cast<double>(restart.bytes) / (1 << 20), prepared.pause_ms.size(),
                   spread(prepared.turn_ms).c_str(), spread(prepared.pause_ms).c_str(), spread(prepared.take_ms).c_str(),
-                  Median(prepared.build_ms), last_unit, prepared.seconds);
+                  Median(prepared.build_ms), last_unit, live, restored, prepared.seconds);
       std::fflush(stdout);
     }
   }

@@ -36,6 +36,21 @@ class ChangedNodes {
     nodes_.clear();
   }
 
+  // As Drain, but first calls `quiet` with every node of the previous Advance that has not
+  // changed since, and keeps this call's nodes for the next one.
+  template <typename Quiet, typename F>
+  void Advance(Quiet quiet, F f) {
+    for (const auto& node : last_) {
+      if (!node->changed) quiet(*node);
+    }
+    last_.clear();
+    for (const auto& node : nodes_) {
+      node->changed = false;
+      f(*node);
+    }
+    nodes_.swap(last_);
+  }
+
   std::size_t size() const { return nodes_.size(); }
   bool empty() const { return nodes_.empty(); }
   std::size_t count(const NodePtr& node) const { return std::count(nodes_.begin(), nodes_.end(), node); }
@@ -44,6 +59,7 @@ class ChangedNodes {
 
  private:
   std::vector<NodePtr> nodes_;
+  std::vector<NodePtr> last_;  // the nodes of the last Advance
 };
 
 }  // namespace hwlib

@@ -49,13 +49,21 @@
 namespace hwlib {
 
 // Moves the commit generations of every node of a reader's changed set and
-// empties the set.
+// empties the set. A node the commit step before moved and this one does not gets
+// its older generation equal to the current one: "as of the commit step before"
+// is then the same record, and the version it replaced (an order's entered state,
+// say) is not kept all day. A deleted node keeps its last record there for those
+// who still refer to it.
 template <typename T>
 void NodeCommitAdvance(ChangedNodes<T>& changed) {
-  changed.Drain([](ContentNode<T>& node) {
-    node.prev_commit_content = std::move(node.commit_content);
-    node.commit_content = node.content;
-  });
+  changed.Advance(
+      [](ContentNode<T>& node) {
+        if (node.commit_content) node.prev_commit_content = node.commit_content;
+      },
+      [](ContentNode<T>& node) {
+        node.prev_commit_content = std::move(node.commit_content);
+        node.commit_content = node.content;
+      });
 }
 
 namespace nodedb_detail {
@@ -354,7 +362,13 @@ class NodeDb<Ts...>::Reader {
   using AdvanceEntry = std::variant<std::weak_ptr<NodeDbAdvanceView<Ts>>...>;
 
   explicit Reader(Action* start) : cursor_(start) {}
-  virtual ~Reader() = default;
+  virtual ~Reader() {
+    // Views that show this reader's maps may outlive it in their handles.
+    auto leave = [](const auto& view) { view->LeaveReaderMap(); };
+    ProcessView(anonymous_views, leave);
+    ProcessView(kept_views, leave);
+    ProcessView(weak_views, leave);
+  }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 

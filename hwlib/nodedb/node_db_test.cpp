@@ -442,5 +442,32 @@ TEST(NodeDbTest, ReadersAndNodesOutliveTheDatabase) {
   EXPECT_EQ(node->content->value, 1);
 }
 
+
+TEST(NodeDbTest, ReplacedVersionGoesAfterOneCommitWithoutChange) {
+  // The commit generations keep a replaced record only for the commit that replaced it: an
+  // order's entered version must not stay beside its final one all day, in any reader.
+  TestDb db(false, 1);
+  auto reader1 = db.GetReader(1);
+  auto node = db.ReplaceRecord(MakeItem("a", 1));
+  db.CommitTransaction();
+  std::weak_ptr<const Item> entered = node->content;
+  db.ReplaceRecord(MakeItem("a", 2));
+  db.CommitTransaction();
+  reader1->UpdateData();
+  auto copy = reader1->GetNode<Item>("a");
+  EXPECT_EQ(node->prev_commit_content->value, 1);  // readable by that commit's callbacks
+  EXPECT_EQ(copy->prev_commit_content, nullptr);   // reader 1 took both writes in one step
+  db.ReplaceRecord(MakeItem("b", 1));
+  db.CommitTransaction();
+  EXPECT_EQ(node->prev_commit_content, node->commit_content);
+  reader1->UpdateData();
+  EXPECT_EQ(copy->prev_commit_content, copy->commit_content);
+  EXPECT_TRUE(entered.expired());
+  // A node written again right after keeps the usual generations.
+  db.ReplaceRecord(MakeItem("a", 3));
+  db.CommitTransaction();
+  EXPECT_EQ(node->prev_commit_content->value, 2);
+  EXPECT_EQ(node->commit_content->value, 3);
+}
 }  // namespace
 }  // namespace nodedb_test

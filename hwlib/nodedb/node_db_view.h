@@ -84,9 +84,14 @@ class NodeDbViewImpl {
   NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
 
   // Fills a new view from a reader's node map of T: every node whose content
-  // qualifies becomes a member; nothing becomes pending.
-  template <typename Map>
-  void Init(const Map& node_map) {
+  // qualifies becomes a member; nothing becomes pending. A view without filter and
+  // key function has every record as member: it shows the reader's map itself
+  // (which must outlive it or be let go by LeaveReaderMap) instead of a copy.
+  void Init(const NodeMap& node_map) {
+    if (!filter && !key_func) {
+      reader_map = &node_map;
+      return;
+    }
     for (const auto& [key, node] : node_map) {
       if (!node->content) continue;
       if (filter && !filter(node->content)) continue;
@@ -164,11 +169,15 @@ class NodeDbViewImpl {
   // Clean step of a commit cycle: forget the nodes of the previous delivery.
   void CleanCommitData() { last_commit.clear(); }
 
-  const NodeMap& Members() const { return key_func ? index : nodes; }
+  const NodeMap& Members() const { return key_func ? index : reader_map ? *reader_map : nodes; }
+
+  // The reader that owns the map this view shows is going away: the view shows no member.
+  void LeaveReaderMap() { reader_map = nullptr; }
 
   Filter filter;
   KeyFunc key_func;
-  NodeMap nodes;        // record key (viewing the node's key) -> node
+  NodeMap nodes;        // record key (viewing the node's key) -> node; unused with reader_map
+  const NodeMap* reader_map = nullptr;  // the reader's own map of T, for a view of every record
   NodeMap index;        // index value (viewing an index_keys string) -> node
   // The index values in use, each with the members that yield it, in the order of
   // their last indexing write; `index` shows the newest of each group, so a member
@@ -192,6 +201,7 @@ class NodeDbViewImpl {
   bool Qualifies(const Record& record) const { return record && (!filter || filter(record)); }
 
   void SetMember(const NodePtr& node) {
+    if (reader_map) return;
     auto [it, inserted] = nodes.try_emplace(std::string_view(node->key), node);
     if (!inserted && it->second != node) {
       // A stale node of the same key: re-key the entry on the current node's text.
@@ -201,6 +211,7 @@ class NodeDbViewImpl {
   }
 
   void EraseMember(const NodePtr& node) {
+    if (reader_map) return;
     auto it = nodes.find(std::string_view(node->key));
     if (it != nodes.end() && it->second == node) nodes.erase(it);
     if (key_func) UnindexMember(node);

@@ -63,7 +63,7 @@ TEST_F(ViewTest, KeptViewOutlivesItsHandles) {
   }
   db.ReplaceRecord(MakeItem("a", 1));
   ASSERT_FALSE(impl.expired());
-  EXPECT_EQ(impl.lock()->nodes.size(), 1u);
+  EXPECT_EQ(impl.lock()->Members().size(), 1u);
   auto again = reader->CreateView<Item>("kept", false, nullptr);
   EXPECT_EQ(again->impl, impl.lock());
   EXPECT_TRUE(reader->weak_views.empty());
@@ -648,5 +648,31 @@ TEST_F(MembershipAfterUnusualWritesTest, WriteNestedInAWrite) {
   WriteAndCheck(-1);
 }
 
+
+TEST_F(ViewTest, ViewOfEveryRecordShowsTheReadersMapInsteadOfACopy) {
+  db.ReplaceRecord(MakeItem("a", 1));
+  auto all = reader->CreateView<Item>(hwlib::ReuseViewKey::kOrder, true, nullptr);
+  auto anonymous = reader->CreateView<Item>(nullptr, nullptr);
+  EXPECT_EQ(&all->NodeMap(), &reader->GetNodeMap<Item>());
+  EXPECT_EQ(&anonymous->NodeMap(), &reader->GetNodeMap<Item>());
+  EXPECT_TRUE(all->impl->nodes.empty());
+  all->AfterCommit("r", recorder.Callback("r"));
+  db.ReplaceRecord(MakeItem("b", -1));
+  db.DeleteRecord<Item>("a");
+  db.CommitTransaction();
+  EXPECT_EQ(MapKeys(all->NodeMap()), std::vector<std::string>{"b"});
+  EXPECT_EQ(recorder.calls, (std::vector<Call>{{"r", "b", true}}));
+}
+
+TEST(ViewLifetimeTest, ViewOfEveryRecordOutlivingItsReaderShowsNoMember) {
+  std::shared_ptr<ItemView> view;
+  {
+    TestDb db(false, 0);
+    db.ReplaceRecord(MakeItem("a", 1));
+    view = db.GetReader(0)->CreateView<Item>(nullptr, nullptr);
+    EXPECT_EQ(view->NodeMap().size(), 1u);
+  }
+  EXPECT_TRUE(view->NodeMap().empty());
+}
 }  // namespace
 }  // namespace nodedb_test

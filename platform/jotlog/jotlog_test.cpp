@@ -377,6 +377,23 @@ TEST(JournalFile, UnitsReachTheFileWholeAndAFailureKeepsThemForTheRetry) {
   std::filesystem::remove_all(dir);
 }
 
+// A large unit (a restart's state, a checkpoint) does not leave its room held after its commit.
+TEST(JournalFile, ALargeUnitsRoomIsLetGoOnceCommitted) {
+  auto dir = std::filesystem::temp_directory_path() / ("journal_room_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  jotlog::JournalFile journal(CountLine);
+  std::string error;
+  ASSERT_TRUE(journal.Open((dir / "a.journal").string(), false, &error)) << error;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "{\"i\":" + std::to_string(i) + ",\"pad\":\"xxxxxxxxxx\"}\n";
+  journal.AppendLines(std::move(big), 200000);
+  ASSERT_GT(journal.PendingRoom(), 4u << 20);
+  ASSERT_TRUE(journal.Commit(&error)) << error;
+  EXPECT_LE(journal.PendingRoom(), 1u << 20);
+  journal.Close();
+  std::filesystem::remove_all(dir);
+}
+
 // Lines built elsewhere join the pending unit as records of their own, whether or not a unit
 // is pending, and reach the file in it.
 TEST(JournalFile, LinesBuiltElsewhereJoinTheUnit) {

@@ -83,7 +83,13 @@ bool JournalFile::Commit(std::string* error) {
     return false;
   }
   committed_ += pending_.size();
-  pending_.clear();
+  // A large unit (a restart's state, a checkpoint) would leave its room held all day: a
+  // turn's unit needs far less.
+  if (pending_.capacity() > kKeptBufferBytes) {
+    std::string().swap(pending_);
+  } else {
+    pending_.clear();
+  }
   pending_records_ = 0;
   failed_ = false;
   return true;

@@ -56,6 +56,8 @@ class JournalFile {
   const std::string& Path() const { return path_; }
   bool IsOpen() const { return fd_ >= 0; }
   size_t PendingBytes() const { return pending_.size(); }
+  // The pending buffer's room (bytes it can take without growing).
+  size_t PendingRoom() const { return pending_.capacity(); }
   // Bytes on file in complete units.
   uint64_t CommittedBytes() const { return committed_; }
 
@@ -66,6 +68,8 @@ class JournalFile {
   size_t pending_records_ = 0;
   uint64_t committed_ = 0;
   std::string pending_;
+  // The pending buffer's room kept after a commit; a larger one is let go.
+  static constexpr size_t kKeptBufferBytes = 1 << 20;
   std::string path_;
   Writer writer_;
   UnitEnd unit_end_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -24,6 +25,11 @@
 #include "front_core/front_core_test_fakes.h"
 #include "front_views/front_views.h"
 #include "jotlog/log_file.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of live allocations (its header is not always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace lm {
 namespace {
@@ -424,6 +430,45 @@ TEST(ViewsDay, HandComputedFiguresThroughSettlementIntoTheNextDay) {
   EXPECT_DOUBLE_EQ(nl.his_position_details.front()->open_price, 3510);
   EXPECT_EQ(nl.his_position_details.front()->volume, 1);
   hwlib::MockDateTime(0);
+}
+
+// Heap bytes in use: the sanitizer's count of live allocations under ASan, else the C library's.
+int64_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+#endif
+}
+
+// What a day keeps per finished order through the real views: its final version, its trade,
+// their nodes in both readers. Neither the entered version nor a view's copy of the readers'
+// maps stays (each would add about 700 bytes). Counted on the heap, not timed.
+TEST(ViewsDay, AFinishedOrderAndItsTradeKeepOnlyTheirFinalVersions) {
+  ViewsEnv env;
+  FrontCore& core = *env.core;
+  OpenDay(core);
+  auto day = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::string id = "o" + std::to_string(i);
+      // Orders open and close in turn, so that the position's lots stay few.
+      const bool open = i % 2 == 0;
+      const Offset offset = open ? Offset::OPEN : Offset::CLOSE;
+      const Direction direction = open ? Direction::BUY : Direction::SELL;
+      Order(core, id, OrderStatus::ALIVE, 1, 1, offset, direction);
+      Fill(core, id, "t" + std::to_string(i), 1, offset, direction, 3500);
+      Order(core, id, OrderStatus::DEAD, 1, 0, offset, direction);
+    }
+  };
+  // The first orders grow the containers that every later one reuses.
+  day(0, 200);
+  const int64_t before = HeapInUse();
+  constexpr int kOrders = 2000;
+  day(200, 200 + kOrders);
+  const int64_t per_order = (HeapInUse() - before) / kOrders;
+  EXPECT_LE(per_order, 3000);
+  RecordProperty("heap_bytes_per_order", std::to_string(per_order));
 }
 
 }  // namespace

@@ -39,10 +39,11 @@ LineFacts ClassifyLine(const std::string& line) {
   static const std::string run_marker = std::string("\"") + kWriterMember + "\":\"" + kRunMarkerTag + "\"";
   static const std::string unit_end = std::string("\"") + kWriterMember + "\":\"" + kUnitEndTag + "\"";
   static const std::string state_load = std::string("\"") + kStatusLoadMessage + "\"";
-  if (line.find(run_marker) == std::string::npos && line.find(unit_end) == std::string::npos &&
-      line.find(state_load) == std::string::npos) {
-    return facts;
-  }
+  // memmem: a line is full of quotes, on which std::string::find would stop at every one.
+  auto holds = [&line](const std::string& text) {
+    return ::memmem(line.data(), line.size(), text.data(), text.size()) != nullptr;
+  };
+  if (!holds(run_marker) && !holds(unit_end) && !holds(state_load)) return facts;
   rapidjson::Document doc;
   doc.Parse(line.data(), line.size());
   if (doc.HasParseError() || !doc.IsObject()) return facts;
