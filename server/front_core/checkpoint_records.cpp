@@ -26,6 +26,12 @@ template <typename T>
 using List = std::vector<Entry<T>>;
 using Lists = std::tuple<List<LmOrder>, List<LmTrade>, List<LmAccount>, List<LmPosition>, List<LmExecOrder>,
                          List<LmNotice>>;
+// The nodes written since the last take. Only the node is kept, not the version written: a
+// version kept here would stay alive after the record moved on (an order's entered state all
+// day while no checkpoint is taken); the take reads each node's current version.
+using Written = std::tuple<std::vector<NodePtr<LmOrder>>, std::vector<NodePtr<LmTrade>>,
+                           std::vector<NodePtr<LmAccount>>, std::vector<NodePtr<LmPosition>>,
+                           std::vector<NodePtr<LmExecOrder>>, std::vector<NodePtr<LmNotice>>>;
 
 // Writes collected beyond this many without a take (checkpoints off) are dropped: the next take
 // then reads every record.
@@ -130,7 +136,7 @@ class CheckpointRecordsImpl : public CheckpointRecords {
         },
         capture->writes);
     last_ = std::move(capture);
-    writes_ = Lists();
+    writes_ = Written();
     count_ = 0;
   }
 
@@ -142,7 +148,19 @@ class CheckpointRecordsImpl : public CheckpointRecords {
     }
     auto capture = std::make_shared<Capture>();
     capture->previous = last_;
-    capture->writes.swap(writes_);
+    // The versions as of now, on the trading thread: a cost of the writes since the last take.
+    std::apply(
+        [&](auto&... out) {
+          auto versions = [&](auto& list) {
+            using Node = typename std::decay_t<decltype(list)>::value_type::first_type;
+            auto& nodes = std::get<std::vector<Node>>(writes_);
+            list.reserve(nodes.size());
+            for (auto& node : nodes) list.emplace_back(node, node->content);
+          };
+          (versions(out), ...);
+        },
+        capture->writes);
+    writes_ = Written();
     count_ = 0;
     last_ = capture;
     return [capture, trading_day, status, transfers, from, waiting = std::move(waiting)] {
@@ -158,10 +176,10 @@ class CheckpointRecordsImpl : public CheckpointRecords {
       if (overflowed_) return;
       if (++count_ > kMostWrites) {
         overflowed_ = true;
-        writes_ = Lists();
+        writes_ = Written();
         return;
       }
-      std::get<List<T>>(writes_).emplace_back(node, node->content);
+      std::get<std::vector<NodePtr<T>>>(writes_).push_back(node);
     });
     return handle;
   }
@@ -172,7 +190,7 @@ class CheckpointRecordsImpl : public CheckpointRecords {
              std::shared_ptr<hwlib::NodeDbView<LmExecOrder>>, std::shared_ptr<hwlib::NodeDbView<LmNotice>>>
       views_;
   std::shared_ptr<Capture> last_;  // the state of the last take (or read)
-  Lists writes_;                   // since then
+  Written writes_;                 // since then
   size_t count_ = 0;
   bool overflowed_ = false;
 };

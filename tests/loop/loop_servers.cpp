@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/date_time.h"
 #include "db/db_access.h"
 #include "db_tables/db_test_database.h"
 #include "db_tables/trade_route_tables.h"
@@ -65,12 +66,33 @@ LoopServers::LoopServers() = default;
 LoopServers::~LoopServers() {
   a_server_.reset();
   b_server_.reset();
+  if (own_clock_) hwlib::OffsetDateTime(0);
 }
 
 bool LoopServers::Prepare(std::string* err) {
   const std::string holidays = std::string("file://") + LM_SOURCE_DIR + "/config/holidays.json";
   if (!TradingCalendar::Instance().Initialize(holidays, err)) return false;
+  const auto has_clock = [](const ConfigValues& v) {
+    return v.count("test_clock_offset_seconds") > 0 || v.count("test_clock_file") > 0;
+  };
+  const bool a_clock = has_clock(extra_a_);
+  if (!has_clock(extra_b_)) {
+    const long offset = ClockOffsetTo(kLoopClockDay, 10, 0);
+    extra_b_["test_clock_offset_seconds"] = std::to_string(offset);
+    // B's day is the one of its clock.
+    hwlib::OffsetDateTime(offset * 1'000'000'000LL);
+    own_clock_ = true;
+  }
+  if (!a_clock) {
+    for (const char* key : {"test_clock_offset_seconds", "test_clock_file"}) {
+      if (extra_b_.count(key) > 0) extra_a_[key] = extra_b_[key];
+    }
+  }
   day_ = TradingCalendar::Instance().GetTradingDay(20, 30);
+  if (own_clock_ && a_clock) {  // A's own clock is the test's; this process keeps the real one
+    hwlib::OffsetDateTime(0);
+    own_clock_ = false;
+  }
   const fs::path quotes = b_.Path() / "quotes.json";
   // The price band of the day; B's mock quote of test mode sets the book (ask 4000, bid 3000).
   std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
@@ -202,7 +224,7 @@ bool LoopServers::PrepareA(std::string* err) {
 
 bool StoreDeposit(DBAccess& db, int64_t trader_id, int day, const std::string& description, std::string* err) {
   TransferRecord deposit;
-  deposit.date_time = static_cast<int64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  deposit.date_time = hwlib::NowAsEpochNano();  // the servers' clock
   deposit.trading_day = day;
   deposit.trader_id = trader_id;
   deposit.operator_id = 1;

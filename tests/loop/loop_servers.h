@@ -31,13 +31,18 @@ inline constexpr char kLoopSeat[] = "Torvane模拟";
 inline constexpr char kLoopBackendUser[] = "acct1";
 inline constexpr char kLoopBackendPassword[] = "Back3nd-pw";
 inline constexpr char kLoopIdentityId[] = "7001";
+// The day of the servers' fixed test clock (a Tuesday).
+inline constexpr int kLoopClockDay = 20270316;
 
 class LoopServers {
  public:
   LoopServers();
   ~LoopServers();  // kills what still runs
 
-  // Settings added to A's and B's configuration files (before Prepare).
+  // Settings added to A's and B's configuration files (before Prepare). Without a test clock
+  // of its own B runs on a fixed one, kLoopClockDay from 10:00 UTC+8 on, and A without one on
+  // B's (so does this process then), so that no test meets the day's settlement or switch
+  // because it happens to run in the afternoon or evening.
   void AddConfig(ConfigValues a, ConfigValues b) {
     extra_a_ = std::move(a);
     extra_b_ = std::move(b);
@@ -85,6 +90,7 @@ class LoopServers {
   ScratchDir a_;
   ScratchDir b_;
   int day_ = 0;
+  bool own_clock_ = false;  // this process's clock moved to the servers' one
   int port_ = 0;
   std::filesystem::path socket_;
   std::filesystem::path admin_socket_;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/trading_calendar.h"
+#include "base/date_time.h"
 #include "loop_servers.h"
 #include "server_process.h"
 #include "ws_test_client.h"
@@ -118,7 +119,8 @@ TEST_F(Loop, TouchedConditionOrderFillsThroughTheGateway) {
   std::string told;
   ASSERT_TRUE(client.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;
   ASSERT_TRUE(client.PeekUntil({"\"deposit\":100000000"}, &told)) << told;
-  const long at = static_cast<long>(std::time(nullptr)) + 3;
+  // Three seconds from now on the servers' clock, which this process shares.
+  const long at = static_cast<long>(hwlib::NowAsEpochNano() / 1'000'000'000) + 3;
   client.Send(R"({"aid":"insert_condition_order","user_id":"sub1","order_id":"t1","condition_list":[)"
               R"({"contingent_type":"time","exchange_id":"SHFE","instrument_id":"rb2301","contingent_time":)" +
               std::to_string(at) +

@@ -23,22 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Seconds from now to Wednesday 2027-03-17, 09:00 UTC+8 plus minute:second (10:00:00 by default).
-long OffsetToWednesdayMorning(int minute = 60, int second = 0) {
-  std::tm tm{};
-  tm.tm_year = 2027 - 1900;
-  tm.tm_mon = 2;
-  tm.tm_mday = 17;
-  tm.tm_hour = 1;  // 09:00 UTC+8
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<long>(timegm(&tm) - std::time(nullptr));
-}
-
 class DayCycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    offset_ = OffsetToWednesdayMorning();
+    offset_ = ClockOffsetTo(20270317, 10, 0);
     std::string err;
     ASSERT_TRUE(Prepare(235959, &err)) << err;
   }
@@ -160,7 +148,7 @@ TEST(DayCycleKdp, SettlementWritesOwnerOnlyFilesAndSkipsUnsafeUserKeys) {
   std::string err;
   ASSERT_TRUE(PrepareSimServer(dir.Path(), 1, values, &config, &port, &err)) << err;
   // The server's clock starts at 09:59:40, 20 s before the settlement is due.
-  values["test_clock_offset_seconds"] = std::to_string(OffsetToWednesdayMorning(59, 40));
+  values["test_clock_offset_seconds"] = std::to_string(ClockOffsetTo(20270317, 9, 59, 40));
   values["trade_ip"] = Quoted("127.0.0.1");
   values["trade_port"] = std::to_string(port);
   values["md_always_open"] = "true";

@@ -127,7 +127,8 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
     ASSERT_TRUE(client.PeekUntil({"\"deposit\":1000000"}, &before_stop)) << before_stop;
     client.InsertOrder("o1");
     ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\""}, &before_stop)) << before_stop;
-    client.PeekUntil({"\"status\":\"FINISHED\""}, &before_stop);
+    // The fill's data diff: the notices before it carry the order and the trade too.
+    ASSERT_TRUE(client.PeekUntil({"\"positions\":{\"SHFE.rb2301\""}, &before_stop)) << before_stop;
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0) << server->Output();
   }
