@@ -26,12 +26,6 @@ template <typename T>
 using List = std::vector<Entry<T>>;
 using Lists = std::tuple<List<LmOrder>, List<LmTrade>, List<LmAccount>, List<LmPosition>, List<LmExecOrder>,
                          List<LmNotice>>;
-// The nodes written since the last take. Only the node is kept, not the version written: a
-// version kept here would stay alive after the record moved on (an order's entered state all
-// day while no checkpoint is taken); the take reads each node's current version.
-using Written = std::tuple<std::vector<NodePtr<LmOrder>>, std::vector<NodePtr<LmTrade>>,
-                           std::vector<NodePtr<LmAccount>>, std::vector<NodePtr<LmPosition>>,
-                           std::vector<NodePtr<LmExecOrder>>, std::vector<NodePtr<LmNotice>>>;
 
 // Writes collected beyond this many without a take (checkpoints off) are dropped: the next take
 // then reads every record.
@@ -136,7 +130,7 @@ class CheckpointRecordsImpl : public CheckpointRecords {
         },
         capture->writes);
     last_ = std::move(capture);
-    writes_ = Written();
+    writes_ = Lists();
     count_ = 0;
   }
 
@@ -148,19 +142,7 @@ class CheckpointRecordsImpl : public CheckpointRecords {
     }
     auto capture = std::make_shared<Capture>();
     capture->previous = last_;
-    // The versions as of now, on the trading thread: a cost of the writes since the last take.
-    std::apply(
-        [&](auto&... out) {
-          auto versions = [&](auto& list) {
-            using Node = typename std::decay_t<decltype(list)>::value_type::first_type;
-            auto& nodes = std::get<std::vector<Node>>(writes_);
-            list.reserve(nodes.size());
-            for (auto& node : nodes) list.emplace_back(node, node->content);
-          };
-          (versions(out), ...);
-        },
-        capture->writes);
-    writes_ = Written();
+    capture->writes.swap(writes_);
     count_ = 0;
     last_ = capture;
     return [capture, trading_day, status, transfers, from, waiting = std::move(waiting)] {
@@ -176,10 +158,10 @@ class CheckpointRecordsImpl : public CheckpointRecords {
       if (overflowed_) return;
       if (++count_ > kMostWrites) {
         overflowed_ = true;
-        writes_ = Written();
+        writes_ = Lists();
         return;
       }
-      std::get<std::vector<NodePtr<T>>>(writes_).push_back(node);
+      std::get<List<T>>(writes_).emplace_back(node, node->content);
     });
     return handle;
   }
@@ -190,7 +172,7 @@ class CheckpointRecordsImpl : public CheckpointRecords {
              std::shared_ptr<hwlib::NodeDbView<LmExecOrder>>, std::shared_ptr<hwlib::NodeDbView<LmNotice>>>
       views_;
   std::shared_ptr<Capture> last_;  // the state of the last take (or read)
-  Written writes_;                 // since then
+  Lists writes_;                   // since then
   size_t count_ = 0;
   bool overflowed_ = false;
 };

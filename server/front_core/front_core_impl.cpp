@@ -72,7 +72,6 @@ void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
   db_->FollowReader(1);
   auto self = shared_from_this();
   view_manager_ = std::make_shared<FrontCoreViewManager>(self, db_, logger_);
-  checkpoint_records_ = CheckpointRecords::Create(db_);
   if (builder) parts_ = builder(self, md_service_, rate_service_, users_, db_, &snap_changed_, logger_);
   memo_manager_ = std::make_shared<hwlib::extension::MemoManager>();
   const std::string key = AddressKey(static_cast<FrontCore*>(this));
@@ -269,7 +268,9 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
 }
 
 std::function<std::string()> FrontCoreImpl::TakeCheckpoint(uint64_t from) {
-  if (status_ != CoreStatus::TRADING || !checkpoint_records_) return {};
+  if (status_ != CoreStatus::TRADING) return {};
+  // Kept only once checkpoints are taken: a day without them would keep every version written.
+  if (!checkpoint_records_) checkpoint_records_ = CheckpointRecords::Create(db_);
   std::vector<LmTrade> waiting;
   for (const auto& [order_key, trades] : trade_cache_) {
     for (const auto& trade : trades) waiting.push_back(*trade);

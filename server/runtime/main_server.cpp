@@ -352,7 +352,14 @@ void MainServer::Impl::RunServer() {
   const bool started = CommitTurn();
   // A restart reads the run from its start (its opening state and the records replayed into
   // it): checkpoints count from here.
-  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) checkpoints->StateOnFile(journal->CommittedBytes());
+  if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) {
+    checkpoints->StateOnFile(journal->CommittedBytes());
+    // The front core's first take reads every record: taken here, at the start, so that the
+    // first checkpoint of the day costs the trading thread no more than a later one.
+    if (front_core && system_mode == SystemMode::LM && g_config.journal_checkpoint_bytes > 0) {
+      front_core->TakeCheckpoint(journal->CommittedBytes());
+    }
+  }
   if (!started) {
     std::printf("日志写入失败\n");
     std::fflush(stdout);
