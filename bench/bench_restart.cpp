@@ -221,9 +221,9 @@ class Day {
         }
         out->turn_ms.push_back(Seconds(Clock::now() - turn - off_thread) * 1e3);
       }
-      out->last_run_heap = HeapInUse() - heap_before;
       checkpoints.Wait();
       finished();
+      out->last_run_heap = HeapInUse() - heap_before;
       log_.Abandon();  // as kill -9 leaves it
     }
     out->seconds = Seconds(Clock::now() - begin);
