@@ -76,4 +76,8 @@ class JournalFile {
   std::function<void()> pending_hook_;
 };
 
+// Writes bytes to fd whole, again after an interrupted write. False when a write fails (errno
+// tells why) or writes nothing.
+bool WriteAll(int fd, std::string_view bytes);
+
 }  // namespace jotlog

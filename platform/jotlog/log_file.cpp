@@ -1,5 +1,7 @@
 #include "jotlog/log_file.h"
 
+#include "jotlog/journal_file.h"
+
 #include <fcntl.h>
 #include <lzma.h>
 #include <unistd.h>
@@ -101,14 +103,7 @@ class XzBuf : public std::streambuf {
   }
 
   bool WriteAll(const uint8_t* data, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, data, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
+    return jotlog::WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(data), n));
   }
 
   int fd_ = -1;

@@ -1,5 +1,7 @@
 #include "admin_api/upload_store.h"
 
+#include "jotlog/journal_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,18 +17,6 @@ namespace lm {
 namespace {
 
 std::string SysError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -73,7 +63,7 @@ StoreResult StoreFile(const std::string& dir, const std::string& name, std::stri
     *err = SysError("mkstemp");
     return StoreResult::kFailed;
   }
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = jotlog::WriteAll(fd, bytes) && ::fsync(fd) == 0;
   if (!ok) *err = SysError("write");
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -1,5 +1,7 @@
 #include "journal/journal_checkpoint.h"
 
+#include "jotlog/journal_file.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -85,17 +87,6 @@ bool Fail(std::string* err, const std::string& what, const fs::path& path) {
   return false;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The checkpoint files of journal, by the byte their records resume at.
 std::vector<std::pair<uint64_t, fs::path>> FilesOf(const fs::path& journal) {
   std::vector<std::pair<uint64_t, fs::path>> files;
@@ -140,7 +131,7 @@ bool WriteCheckpointFile(const fs::path& journal, uint64_t from, const std::stri
   end.insert(end.size() - 2, std::string(",\"") + kCheckpointBytesMember + "\":" + std::to_string(text.size()));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(err, "cannot create", temporary);
-  const bool written = WriteAll(fd, text.data(), text.size()) && WriteAll(fd, end.data(), end.size()) &&
+  const bool written = jotlog::WriteAll(fd, text) && jotlog::WriteAll(fd, end) &&
                        ::fdatasync(fd) == 0;
   const int saved = errno;
   ::close(fd);
