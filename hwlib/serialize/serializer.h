@@ -32,7 +32,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <any>
+#include <cassert>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -103,9 +105,59 @@ inline constexpr bool kAlwaysFalse = false;
 using RapidWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                       rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
 
-// rapidjson's compact writer, writing strings and keys the same way (its escapes; bytes from
-// 0x80 up as they are) but copying each run of bytes that needs no escape at once: rapidjson
-// writes a string byte by byte, which was the largest single cost of writing a record.
+// Writes the JSON string of length bytes at str (quotes included) at out, which has room for
+// 2 + 6 * length bytes, as rapidjson's writer escapes it (bytes from 0x80 up as they are), and
+// returns the end. Each run of bytes that needs no escape is copied at once, eight bytes checked
+// at a time: rapidjson writes a string byte by byte, which was the largest single cost of
+// writing a record.
+inline char* WriteEscaped(char* out, const char* str, size_t length) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto needs_escape = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+  // Whether any of the eight bytes at p needs an escape (a control byte, '"' or '\\').
+  auto word_needs_escape = [](const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    const uint64_t quote = x ^ (kOnes * '"');
+    const uint64_t backslash = x ^ (kOnes * '\\');
+    return ((((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+  };
+  *out++ = '"';
+  const char* p = str;
+  const char* const end = str + length;
+  while (p < end) {
+    const char* run = p;
+    while (end - p >= 8 && !word_needs_escape(p)) p += 8;
+    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+    if (p > run) {
+      std::memcpy(out, run, static_cast<size_t>(p - run));
+      out += p - run;
+    }
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    *out++ = '\\';
+    switch (c) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\t': *out++ = 't'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\r': *out++ = 'r'; break;
+      default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHex[c >> 4];
+        *out++ = kHex[c & 0xF];
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
+// rapidjson's compact writer, writing strings and keys the same way but through WriteEscaped.
 class Writer : public RapidWriter {
  public:
   explicit Writer(rapidjson::StringBuffer& os) : RapidWriter(os) {}
@@ -113,63 +165,108 @@ class Writer : public RapidWriter {
   bool String(const Ch* str, rapidjson::SizeType length, bool copy = false) {
     (void)copy;
     Prefix(rapidjson::kStringType);
-    WriteEscaped(str, length);
+    rapidjson::StringBuffer& out = *os_;
+    const size_t room = 2 + static_cast<size_t>(length) * 6;
+    out.Reserve(room);
+    char* begin = out.PushUnsafe(room);
+    out.Pop(room - static_cast<size_t>(WriteEscaped(begin, str, length) - begin));
     return EndValue(true);
   }
   bool String(const std::string& str) { return String(str.data(), static_cast<rapidjson::SizeType>(str.size())); }
   bool String(const Ch* str) { return String(str, static_cast<rapidjson::SizeType>(std::strlen(str))); }
   bool Key(const Ch* str, rapidjson::SizeType length, bool copy = false) { return String(str, length, copy); }
   bool Key(const Ch* str) { return String(str); }
+};
+
+// The compact text of rapidjson's writer (Writer above), written straight into a string: no
+// nesting checks (the serializer's declarations nest correctly by construction) and no buffer
+// of its own. Also a handler for rapidjson's Value::Accept.
+class TextWriter {
+ public:
+  using Ch = char;
+  // Appends to *out from its current end; Finish() trims the room left over.
+  explicit TextWriter(std::string* out) : out_(*out), size_(out->size()) {}
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  void Finish() { out_.resize(size_); }
+
+  bool Null() { return Literal("null", 4); }
+  bool Bool(bool b) { return b ? Literal("true", 4) : Literal("false", 5); }
+  bool Int(int i) { return Wrote(rapidjson::internal::i32toa(i, Value(11))); }
+  bool Uint(unsigned u) { return Wrote(rapidjson::internal::u32toa(u, Value(10))); }
+  bool Int64(int64_t i) { return Wrote(rapidjson::internal::i64toa(i, Value(20))); }
+  bool Uint64(uint64_t u) { return Wrote(rapidjson::internal::u64toa(u, Value(20))); }
+  // As rapidjson with kWriteNanAndInfFlag: NaN, Infinity and -Infinity as bare words.
+  bool Double(double d) {
+    if (std::isnan(d)) return Literal("NaN", 3);
+    if (std::isinf(d)) return d < 0 ? Literal("-Infinity", 9) : Literal("Infinity", 8);
+    return Wrote(rapidjson::internal::dtoa(d, Value(25)));
+  }
+  bool RawNumber(const Ch* str, rapidjson::SizeType length, bool copy = false) { return String(str, length, copy); }
+  bool String(const Ch* str, rapidjson::SizeType length, bool copy = false) {
+    (void)copy;
+    return Wrote(WriteEscaped(Value(2 + static_cast<size_t>(length) * 6), str, length));
+  }
+  bool Key(const Ch* str, rapidjson::SizeType length, bool copy = false) {
+    (void)copy;
+    char* end = WriteEscaped(Value(3 + static_cast<size_t>(length) * 6), str, length);
+    *end++ = ':';
+    size_ = static_cast<size_t>(end - out_.data());
+    comma_ = false;
+    return true;
+  }
+  // A key of a record's declaration: a plain word (letters, digits, '_'), written without the
+  // escape scan (the same text, as such a word needs no escape).
+  void DeclaredKey(const char* key) {
+    const size_t n = std::strlen(key);
+    assert(std::none_of(key, key + n, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }));
+    char* at = Value(n + 3);
+    *at = '"';
+    std::memcpy(at + 1, key, n);
+    at[n + 1] = '"';
+    at[n + 2] = ':';
+    size_ += n + 3;
+    comma_ = false;
+  }
+  bool StartObject() { return Open('{'); }
+  bool EndObject(rapidjson::SizeType = 0) { return Close('}'); }
+  bool StartArray() { return Open('['); }
+  bool EndArray(rapidjson::SizeType = 0) { return Close(']'); }
 
  private:
-  static bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-  // Whether any of the eight bytes at p needs an escape (a control byte, '"' or '\\').
-  static bool WordNeedsEscape(const Ch* p) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    uint64_t x;
-    std::memcpy(&x, p, sizeof x);
-    const uint64_t quote = x ^ (kOnes * '"');
-    const uint64_t backslash = x ^ (kOnes * '\\');
-    return (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+  // Where a value (or key) of at most n bytes is written: after the comma that separates it
+  // from the one before, with room for it.
+  char* Value(size_t n) {
+    if (size_ + n + 1 > out_.size()) out_.resize(std::max(out_.size() * 2, size_ + n + 1 + 256));
+    if (comma_) out_[size_++] = ',';
+    return out_.data() + size_;
+  }
+  // The value written up to end.
+  bool Wrote(char* end) {
+    size_ = static_cast<size_t>(end - out_.data());
+    comma_ = true;
+    return true;
+  }
+  bool Literal(const char* text, size_t n) {
+    char* at = Value(n);
+    std::memcpy(at, text, n);
+    return Wrote(at + n);
+  }
+  bool Open(char c) {
+    *Value(1) = c;
+    ++size_;
+    comma_ = false;
+    return true;
+  }
+  bool Close(char c) {
+    comma_ = false;
+    *Value(1) = c;
+    return Wrote(out_.data() + size_ + 1);
   }
 
-  void WriteEscaped(const Ch* str, rapidjson::SizeType length) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    rapidjson::StringBuffer& out = *os_;
-    out.Reserve(2 + static_cast<size_t>(length) * 6);
-    out.PutUnsafe('"');
-    const Ch* p = str;
-    const Ch* const end = str + length;
-    while (p < end) {
-      const Ch* run = p;
-      while (end - p >= 8 && !WordNeedsEscape(p)) p += 8;
-      while (p < end && !NeedsEscape(static_cast<unsigned char>(*p))) ++p;
-      if (p > run) {
-        const size_t n = static_cast<size_t>(p - run);
-        std::memcpy(out.PushUnsafe(n), run, n);
-      }
-      if (p == end) break;
-      const auto c = static_cast<unsigned char>(*p++);
-      out.PutUnsafe('\\');
-      switch (c) {
-        case '"': out.PutUnsafe('"'); break;
-        case '\\': out.PutUnsafe('\\'); break;
-        case '\b': out.PutUnsafe('b'); break;
-        case '\t': out.PutUnsafe('t'); break;
-        case '\n': out.PutUnsafe('n'); break;
-        case '\f': out.PutUnsafe('f'); break;
-        case '\r': out.PutUnsafe('r'); break;
-        default:
-          out.PutUnsafe('u');
-          out.PutUnsafe('0');
-          out.PutUnsafe('0');
-          out.PutUnsafe(kHex[c >> 4]);
-          out.PutUnsafe(kHex[c & 0xF]);
-      }
-    }
-    out.PutUnsafe('"');
-  }
+  std::string& out_;
+  size_t size_;         // bytes of text in out_ (the rest is room)
+  bool comma_ = false;  // the next value or key follows another in its container
 };
 using FileWriter = rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>,
                                      rapidjson::UTF8<>, rapidjson::CrtAllocator,
@@ -346,19 +443,26 @@ class Serializer {
   // saving var into the document and ToString, at a fraction of the cost.
   template <typename T>
   void WriteString(T& var, std::string* out) {
-    rapidjson::StringBuffer buffer(nullptr, detail::kStringBufferSize);
-    detail::Writer writer(buffer);
+    out->clear();
+    AppendString(var, out);
+  }
+
+  // As WriteString, appending to *out (a reused string then costs no allocation).
+  template <typename T>
+  void AppendString(T& var, std::string* out) {
+    detail::TextWriter writer(out);
     is_save = true;
-    detail::Writer* saved = stream_;
+    detail::TextWriter* saved = stream_;
     stream_ = &writer;
     try {
       Emit(var);
     } catch (...) {
       stream_ = saved;
+      writer.Finish();
       throw;
     }
     stream_ = saved;
-    out->assign(buffer.GetString(), buffer.GetSize());
+    writer.Finish();
   }
 
   // ---- Items (called from declarations) -----------------------------------------------------
@@ -367,7 +471,7 @@ class Serializer {
   template <typename T>
   void AddItem(T& field, const char* key) {
     if (stream_ != nullptr) {
-      stream_->Key(key, static_cast<rapidjson::SizeType>(std::strlen(key)));
+      stream_->DeclaredKey(key);
       Emit(field);
       return;
     }
@@ -396,7 +500,7 @@ class Serializer {
   template <typename T>
   void AddItemEnum(T& member, const char* key, const std::map<T, const char*>& table) {
     if (stream_ != nullptr) {
-      stream_->Key(key, static_cast<rapidjson::SizeType>(std::strlen(key)));
+      stream_->DeclaredKey(key);
       auto it = table.find(member);
       if (it != table.end()) {
         EmitString(it->second);
@@ -756,12 +860,34 @@ class Serializer {
   }
 
   // The first member named key (same bytes, case-sensitive), or null when current is not an
-  // object or has no such member.
+  // object or has no such member. A text written from the same declaration holds the members
+  // in the order the items ask for them: while every lookup so far took the member after the
+  // last one taken, that next member is tried first. It is the first of its name unless an
+  // earlier lookup asked for the same key (a key some declarations name twice), which the
+  // keys' bit set rules out or, when it cannot, a scan from the start decides.
   rapidjson::Value* FindMember(const char* key) {
     if (current == nullptr || !current->IsObject()) return nullptr;
-    size_t len = std::strlen(key);
+    const size_t len = std::strlen(key);
+    if (hint_.object != current) hint_ = MemberHint{current};
+    if (hint_.next < current->MemberCount()) {
+      auto m = current->MemberBegin() + hint_.next;
+      if (detail::NameEquals(m->name, key, len)) {
+        const size_t bit = len == 0 ? 0 : (len * 131 + static_cast<unsigned char>(key[0]) * 31 +
+                                           static_cast<unsigned char>(key[len / 2]) * 7 +
+                                           static_cast<unsigned char>(key[len - 1])) % 256;
+        const uint64_t mask = uint64_t{1} << (bit % 64);
+        if ((hint_.asked[bit / 64] & mask) == 0) {
+          hint_.asked[bit / 64] |= mask;
+          ++hint_.next;
+          return &m->value;
+        }
+      }
+    }
     for (auto m = current->MemberBegin(); m != current->MemberEnd(); ++m) {
-      if (detail::NameEquals(m->name, key, len)) return &m->value;
+      if (detail::NameEquals(m->name, key, len)) {
+        hint_.next = kNoHint;
+        return &m->value;
+      }
     }
     return nullptr;
   }
@@ -771,7 +897,9 @@ class Serializer {
   template <typename T>
   bool ProcessRecord(T& record, rapidjson::Value& value) {
     rapidjson::Value* saved = current;
+    const MemberHint saved_hint = hint_;
     current = &value;
+    hint_ = MemberHint{current};
     if (is_save) {
       value.SetObject();
     } else {
@@ -779,8 +907,19 @@ class Serializer {
     }
     CallDefineStruct(record);
     current = saved;
+    hint_ = saved_hint;
     return is_save ? false : has_null;
   }
+
+  // Where FindMember looks first in object, and the keys it was asked for there (a bit per
+  // hash of the key; see there).
+  struct MemberHint {
+    const rapidjson::Value* object = nullptr;
+    rapidjson::SizeType next = 0;
+    uint64_t asked[4] = {0, 0, 0, 0};
+  };
+  static constexpr rapidjson::SizeType kNoHint = std::numeric_limits<rapidjson::SizeType>::max();
+  MemberHint hint_;
 
   // Shared record: null pointer <-> JSON null on save; load never leaves a null pointer and
   // loads into the existing record in place.
@@ -922,7 +1061,7 @@ class Serializer {
     }
   }
 
-  detail::Writer* stream_ = nullptr;  // set while WriteString runs
+  detail::TextWriter* stream_ = nullptr;  // set while WriteString runs
 
   void SaveAny(const std::any& field, rapidjson::Value& value) {
     if (const auto* p = std::any_cast<const char*>(&field)) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -287,9 +288,42 @@ TEST(SerializerSave, StringsAreWrittenAsRapidjsonWritesThem) {
     rapidjson::StringBuffer theirs;
     brisk_serialize::detail::RapidWriter rapid(theirs);
     write(rapid);
-    EXPECT_EQ(std::string(ours.GetString(), ours.GetSize()), std::string(theirs.GetString(), theirs.GetSize()))
-        << text;
+    const std::string expected(theirs.GetString(), theirs.GetSize());
+    EXPECT_EQ(std::string(ours.GetString(), ours.GetSize()), expected) << text;
+    // The string writer, appending behind text already there.
+    std::string appended = "x";
+    brisk_serialize::detail::TextWriter direct(&appended);
+    direct.StartObject();
+    direct.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    direct.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    direct.Key("k", 1);
+    direct.StartArray();
+    direct.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    direct.String(text.c_str(), static_cast<rapidjson::SizeType>(std::strlen(text.c_str())));
+    direct.EndArray();
+    direct.EndObject();
+    direct.Finish();
+    EXPECT_EQ(appended, "x" + expected) << text;
   }
+}
+
+// Numbers, literals and nesting as rapidjson writes them (NaN and the infinities as words), from
+// a document handed to each writer.
+TEST(SerializerSave, TextWriterWritesWhatRapidjsonWrites) {
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseNanAndInfFlag>(
+      "{\"a\":[0,-1,2147483647,-2147483648,4294967295,9223372036854775807,-9223372036854775808,"
+      "18446744073709551615],\"d\":[0.0,-0.0,3500.0,0.1,1e-7,1.5e300,-2.25,123456789.125,NaN,Infinity,-Infinity],"
+      "\"e\":{},\"f\":[],\"g\":[{},[],{\"h\":null,\"i\":true,\"j\":false}],\"k\":[[[\"\"]]]}");
+  ASSERT_FALSE(doc.HasParseError());
+  rapidjson::StringBuffer theirs;
+  brisk_serialize::detail::RapidWriter rapid(theirs);
+  doc.Accept(rapid);
+  std::string ours;
+  brisk_serialize::detail::TextWriter direct(&ours);
+  doc.Accept(direct);
+  direct.Finish();
+  EXPECT_EQ(ours, std::string(theirs.GetString(), theirs.GetSize()));
 }
 
 TEST(SerializerSave, NewSerializerWritesNull) {
@@ -306,6 +340,39 @@ TEST(SerializerSave, SameKeyTwiceWritesTwoMembers) {
   std::string out;
   s.ToString(&out);
   EXPECT_EQ(R"({"k":1,"k":2})", out);
+}
+
+// Loading tries the member after the last one taken first (a text written from the same
+// declaration): whatever the order, each key reads the first member of its name, also for a key
+// declared twice and a text holding a name twice.
+TEST(SerializerLoad, EachKeyReadsTheFirstMemberOfItsName) {
+  {
+    TwiceSerializer s;
+    ASSERT_TRUE(s.FromString(R"({"k":5,"k":6})"));
+    Twice t;
+    ASSERT_TRUE(s.ToVar(t));
+    EXPECT_EQ(5, t.a);
+    EXPECT_EQ(5, t.b);
+  }
+  const char* texts[] = {
+      R"({"b":false,"i":1,"l":2,"d":3.5,"s":"t","inner":{"x":4,"y":"u"}})",
+      R"({"inner":{"y":"u","x":4},"s":"t","d":3.5,"l":2,"i":1,"b":false})",
+      R"({"b":false,"i":1,"l":2,"i":9,"d":3.5,"s":"t","inner":{"x":4,"y":"u","x":8},"s":"v"})",
+      R"({"b":false,"i":1,"zz":0,"l":2,"d":3.5,"inner":{"x":4,"y":"u"},"s":"t","b":true})",
+  };
+  for (const char* text : texts) {
+    SampleSerializer s;
+    ASSERT_TRUE(s.FromString(text)) << text;
+    Sample got;
+    ASSERT_TRUE(s.ToVar(got)) << text;
+    EXPECT_FALSE(got.b) << text;
+    EXPECT_EQ(1, got.i) << text;
+    EXPECT_EQ(2, got.l) << text;
+    EXPECT_EQ(3.5, got.d) << text;
+    EXPECT_EQ("t", got.s) << text;
+    EXPECT_EQ(4, got.inner.x) << text;
+    EXPECT_EQ("u", got.inner.y) << text;
+  }
 }
 
 TEST(SerializerSave, FromVarReplacesParsedRoot) {

@@ -109,6 +109,21 @@ namespace {
 // journal_writer.h).
 using RawJson = jotlog::JsonRawMessage<std::string>;
 
+// The record's form (part 0) or its extra fields (part 1), written into the thread's scratch
+// text of that part: a journal record costs no allocation once the scratch has grown.
+template <typename T>
+std::string& JournalScratch(const T& record, int part) {
+  thread_local std::string scratch[2];
+  std::string& out = scratch[part];
+  out.clear();
+  if (part == 0) {
+    AppendFrontCoreJson(record, &out);
+  } else {
+    AppendJournalExtra(record, &out);
+  }
+  return out;
+}
+
 }  // namespace
 
 template <typename T>
@@ -117,12 +132,14 @@ void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg)
   // line goes to the journal and, as its log copy, to the log. Replaying the stored form
   // gives the stored record again (the fields the core derives are derived the same way).
   if (!jotlog::JournalEnabled()) return;
-  WriteRecordInput(logger_, msg, ToFrontCoreJson(record), is_skip, JournalExtra(record));
+  std::string& form = JournalScratch(record, 0);
+  WriteRecordInput(logger_, msg, form, is_skip, JournalScratch(record, 1));
 }
 
 template <typename T>
 void FrontCoreImpl::JournalSnap(const T& record, const char* msg) {
-  WriteRecordSnap(logger_, msg, ToFrontCoreJson(record), JournalExtra(record));
+  std::string& form = JournalScratch(record, 0);
+  WriteRecordSnap(logger_, msg, form, JournalScratch(record, 1));
 }
 
 template <typename T>

@@ -348,11 +348,15 @@ const std::map<CoreStatus, const char*>& DefineEnum(FrontCoreSerializer*, const 
 namespace lm {
 
 template <typename T>
-std::string ToFrontCoreJson(const T& record) {
-  auto& s = ReusableSerializer<FrontCoreSerializer>();
-  std::string out;
+void AppendFrontCoreJson(const T& record, std::string* out) {
   // Writing only reads the record.
-  s.WriteString(const_cast<T&>(record), &out);
+  ReusableSerializer<FrontCoreSerializer>().AppendString(const_cast<T&>(record), out);
+}
+
+template <typename T>
+std::string ToFrontCoreJson(const T& record) {
+  std::string out;
+  AppendFrontCoreJson(record, &out);
   return out;
 }
 
@@ -407,6 +411,7 @@ bool FromFrontCoreJsonValue(const rapidjson::Value& value, T* record) {
 
 #define LM_FRONT_CORE_JSON(T)                            \
   template std::string ToFrontCoreJson<T>(const T&); \
+  template void AppendFrontCoreJson<T>(const T&, std::string*); \
   template bool FromFrontCoreJsonValue<T>(const rapidjson::Value&, T*); \
   template bool FromFrontCoreJson<T>(const std::string&, T*, std::string*); \
   template bool FromFrontCoreJsonInsitu<T>(char*, T*, std::string*);

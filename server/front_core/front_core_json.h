@@ -49,6 +49,9 @@ namespace lm {
 // that value's decimal code.
 template <typename T>
 std::string ToFrontCoreJson(const T& record);
+// As ToFrontCoreJson, appending the form to *out.
+template <typename T>
+void AppendFrontCoreJson(const T& record, std::string* out);
 
 // Reads text into *record (fields the text lacks keep their values). False with the
 // serialiser's message in *err (when given) when the text does not parse or a value has the

@@ -87,11 +87,15 @@ class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
 };
 
 template <typename T>
-std::string Write(const T& record) {
-  auto& s = ReusableSerializer<ExtraSerializer>();
-  std::string out;
+void Append(const T& record, std::string* out) {
   // Writing only reads the record.
-  s.WriteString(const_cast<T&>(record), &out);
+  ReusableSerializer<ExtraSerializer>().AppendString(const_cast<T&>(record), out);
+}
+
+template <typename T>
+std::string Write(const T& record) {
+  std::string out;
+  Append(record, &out);
   return out;
 }
 
@@ -131,6 +135,12 @@ std::string JournalExtra(const LmOrder& record) { return Write(record); }
 std::string JournalExtra(const LmTrade& record) { return Write(record); }
 std::string JournalExtra(const LmExecOrder& record) { return Write(record); }
 std::string JournalExtra(const LmNotice& record) { return Write(record); }
+void AppendJournalExtra(const LmAccount& record, std::string* out) { Append(record, out); }
+void AppendJournalExtra(const LmPosition& record, std::string* out) { Append(record, out); }
+void AppendJournalExtra(const LmOrder& record, std::string* out) { Append(record, out); }
+void AppendJournalExtra(const LmTrade& record, std::string* out) { Append(record, out); }
+void AppendJournalExtra(const LmExecOrder& record, std::string* out) { Append(record, out); }
+void AppendJournalExtra(const LmNotice& record, std::string* out) { Append(record, out); }
 void ApplyJournalExtra(const std::string& text, LmAccount* record) { Read(text, record); }
 void ApplyJournalExtra(const std::string& text, LmPosition* record) { Read(text, record); }
 void ApplyJournalExtra(const std::string& text, LmOrder* record) { Read(text, record); }

@@ -16,6 +16,13 @@ std::string JournalExtra(const LmOrder& record);
 std::string JournalExtra(const LmTrade& record);
 std::string JournalExtra(const LmExecOrder& record);
 std::string JournalExtra(const LmNotice& record);
+// As JournalExtra, appending the text to *out.
+void AppendJournalExtra(const LmAccount& record, std::string* out);
+void AppendJournalExtra(const LmPosition& record, std::string* out);
+void AppendJournalExtra(const LmOrder& record, std::string* out);
+void AppendJournalExtra(const LmTrade& record, std::string* out);
+void AppendJournalExtra(const LmExecOrder& record, std::string* out);
+void AppendJournalExtra(const LmNotice& record, std::string* out);
 
 // Applies text written by JournalExtra to record; text that does not parse changes nothing.
 void ApplyJournalExtra(const std::string& text, LmAccount* record);
