@@ -49,11 +49,14 @@ bool Kept(const std::shared_ptr<const T>& record) {
 struct Capture {
   std::shared_ptr<Capture> previous;
   Lists writes;  // in write order, or (previous empty) the whole state
+  // Where each write stood: freed here, by the thread that builds, not by the trading thread.
+  Indexes index;
   std::once_flag once;
   Lists state;
 
   const Lists& State() {
     std::call_once(once, [this] {
+      index = Indexes();
       if (!previous) {
         state = std::move(writes);
         return;
@@ -234,6 +237,7 @@ class CheckpointRecordsImpl : public CheckpointRecords {
     auto capture = std::make_shared<Capture>();
     capture->previous = last_;
     capture->writes.swap(writes_);
+    capture->index.swap(index_);
     ClearWrites();
     last_ = capture;
     return [capture, trading_day, status, transfers, from, waiting = std::move(waiting)] {
