@@ -18,7 +18,8 @@
 // restart), "journal" (the former form: lines built off the trading thread, appended to the
 // journal and committed on it in a turn of their own) and "file" (the server's: the lines built
 // and written to a file of their own off the trading thread), checkpoints every
-// --checkpoint_bytes=N (default 33554432). BENCH_RESTART_CASES="orders:runs,..." picks the cases.
+// --checkpoint_bytes=N (default 33554432). BENCH_RESTART_CASES="orders:runs,..." picks the cases,
+// BENCH_RESTART_FORMS="none,file" the forms (all three by default; one alone for a profile).
 //
 // Also reported: the heap per order the last run's live core and the restored core hold.
 #include <malloc.h>
@@ -366,13 +367,16 @@ int main(int argc, char** argv) {
   };
   for (const Case& c : cases) {
     for (const Form form : {Form::kNone, Form::kJournal, Form::kFile}) {
+      const char* name = form == Form::kNone ? "none" : form == Form::kJournal ? "journal" : "file";
+      if (const char* forms = std::getenv("BENCH_RESTART_FORMS")) {
+        if (("," + std::string(forms) + ",").find("," + std::string(name) + ",") == std::string::npos) continue;
+      }
       Day day(c.orders, c.runs, form, every);
       Prepared prepared;
       Restart restart;
       if (!day.Prepare(&prepared) || !day.TimeRestart(&restart)) return 1;
       const double last_unit =
           prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
-      const char* name = form == Form::kNone ? "none" : form == Form::kJournal ? "journal" : "file";
       // Heap per order of the day: the last run's live core (all the day's orders when runs is 1)
       // and the restored core.
       const double live = static_cast<double>(prepared.last_run_heap) / static_cast<double>(c.orders);

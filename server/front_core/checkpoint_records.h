@@ -1,7 +1,7 @@
 // The front records a checkpoint holds, taken on the trading thread in time that does not grow
 // with the day: the records written since the last take are collected as they are written (the
-// record version of each write), and the state of the last take is merged with them when the
-// checkpoint is built, on the thread that builds it.
+// newest version of each, one entry per record however often it is written), and the state of
+// the last take is merged with them when the checkpoint is built, on the thread that builds it.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +30,11 @@ class CheckpointRecords {
   virtual std::function<std::string()> Take(int trading_day, const std::string& status, int64_t transfers,
                                             uint64_t from, std::vector<LmTrade> waiting) = 0;
 };
+
+// A record's JSON form (an object's text) without the members whose value is written as in
+// defaults (the form of a default-made record of the same type): a reader that starts from a
+// default-made record reads the same record from either. Text that is not an object of
+// members is returned as it is.
+std::string LeaveOutDefaults(const std::string& form, const std::string& defaults);
 
 }  // namespace lm

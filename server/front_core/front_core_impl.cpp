@@ -138,6 +138,7 @@ void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg)
 
 template <typename T>
 void FrontCoreImpl::JournalSnap(const T& record, const char* msg) {
+  if (!jotlog::JournalEnabled()) return;
   std::string& form = JournalScratch(record, 0);
   WriteRecordSnap(logger_, msg, form, JournalScratch(record, 1));
 }
@@ -235,25 +236,34 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
     for (const auto& key : keys) DropCachedTrades(key, "day ended before the order arrived");
   }
   ClearNodeDb(old_day != trading_day);
+  // A replayed state's lines are on file already in the form a load writes: copied as they
+  // stand (its accounts' inputs below are written as usual).
+  const bool copy_lines = snap && !snap->journal_lines.empty();
+  if (copy_lines) {
+    for (const auto& line : snap->journal_lines) jotlog::JournalLine(line);
+  }
+  const auto journal_snap = [&](const auto& record, const char* msg) {
+    if (!copy_lines) JournalSnap(record, msg);
+  };
   if (snap) {
     for (const auto& order : OnePerKey(snap->orders, logger_)) {
       FC_CHECK(!order->user_key.empty());
       FC_CHECK(!order->Symbol().empty());
       if (order->is_real_account) continue;
-      JournalSnap(*order, kOrderSnapMessage);
+      journal_snap(*order, kOrderSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmOrder>(order));
     }
     for (const auto& trade : OnePerKey(snap->trades, logger_)) {
       FC_CHECK(!trade->user_key.empty());
       FC_CHECK(!trade->Symbol().empty());
       if (trade->is_real_account) continue;
-      JournalSnap(*trade, kTradeSnapMessage);
+      journal_snap(*trade, kTradeSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
     }
     for (const auto& account : OnePerKey(snap->accounts, logger_)) {
       FC_CHECK(!account->user_key.empty());
       if (account->is_real_account) continue;
-      JournalSnap(*account, kAccountSnapMessage);
+      journal_snap(*account, kAccountSnapMessage);
       auto source = account;
       InputAccount(account->GetKey(), [source](std::shared_ptr<LmAccount> a) { *a = *source; }, true);
     }
@@ -261,15 +271,15 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
       FC_CHECK(!position->user_key.empty());
       FC_CHECK(!position->Symbol().empty());
       if (position->is_real_account) continue;
-      JournalSnap(*position, kPositionSnapMessage);
+      journal_snap(*position, kPositionSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmPosition>(position));
     }
     for (const auto& exec_order : OnePerKey(snap->exec_orders, logger_)) {
-      JournalSnap(*exec_order, kExecOrderSnapMessage);
+      journal_snap(*exec_order, kExecOrderSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmExecOrder>(exec_order));
     }
     for (const auto& notice : OnePerKey(snap->notices, logger_)) {
-      JournalSnap(*notice, kNoticeSnapMessage);
+      journal_snap(*notice, kNoticeSnapMessage);
       db_->ReplaceRecord(std::shared_ptr<const LmNotice>(notice));
     }
   }

@@ -94,6 +94,7 @@ class FrontCoreLogReplayer::Replay {
       status_text_ = StringMember(doc, kStatusMember);
       snap_ = std::make_shared<FrontCoreSnap>();
       snap_->transfers_held = IntMember(doc, kTransfersHeldMember);
+      lines_whole_ = true;
       accounts_.clear();
       positions_.clear();
       orders_.clear();
@@ -101,28 +102,31 @@ class FrontCoreLogReplayer::Replay {
       exec_orders_.clear();
       notices_.clear();
     } else if (msg == kOrderSnapMessage) {
-      return Keep(&orders_, ParseRecord<LmOrder>(doc, kSnapKey, fault));
+      return Keep(&orders_, ParseRecord<LmOrder>(doc, kSnapKey, fault), copying);
     } else if (msg == kTradeSnapMessage) {
-      return Keep(&trades_, ParseRecord<LmTrade>(doc, kSnapKey, fault));
+      return Keep(&trades_, ParseRecord<LmTrade>(doc, kSnapKey, fault), copying);
     } else if (msg == kAccountSnapMessage) {
-      return Keep(&accounts_, ParseRecord<LmAccount>(doc, kSnapKey, fault));
+      return Keep(&accounts_, ParseRecord<LmAccount>(doc, kSnapKey, fault), copying);
     } else if (msg == kPositionSnapMessage) {
-      return Keep(&positions_, ParseRecord<LmPosition>(doc, kSnapKey, fault));
+      return Keep(&positions_, ParseRecord<LmPosition>(doc, kSnapKey, fault), copying);
     } else if (msg == kExecOrderSnapMessage) {
-      return Keep(&exec_orders_, ParseRecord<LmExecOrder>(doc, kSnapKey, fault));
+      return Keep(&exec_orders_, ParseRecord<LmExecOrder>(doc, kSnapKey, fault), copying);
     } else if (msg == kNoticeSnapMessage) {
-      return Keep(&notices_, ParseRecord<LmNotice>(doc, kSnapKey, fault));
+      return Keep(&notices_, ParseRecord<LmNotice>(doc, kSnapKey, fault), copying);
     } else if (msg == kStatusEndMessage) {
       in_status_ = false;
       CoreStatus status = CoreStatus::NOT_INITED;
       ParseJournalWord(status_text_, &status);
-      Fill(accounts_, &snap_->accounts);
-      Fill(positions_, &snap_->positions);
-      Fill(orders_, &snap_->orders);
-      Fill(trades_, &snap_->trades);
-      Fill(exec_orders_, &snap_->exec_orders);
-      Fill(notices_, &snap_->notices);
+      Fill(&accounts_, &snap_->accounts);
+      Fill(&positions_, &snap_->positions);
+      Fill(&orders_, &snap_->orders);
+      Fill(&trades_, &snap_->trades);
+      Fill(&exec_orders_, &snap_->exec_orders);
+      Fill(&notices_, &snap_->notices);
+      if (!lines_whole_) snap_->journal_lines.clear();
       core_.SetStatus(trading_day_, status, snap_);
+      // The loaded records are the core's now: held here they would outlive their replacements.
+      snap_ = std::make_shared<FrontCoreSnap>();
     } else if (msg == kAccountInputMessage) {
       auto r = ParseRecord<LmAccount>(doc, kInputKey, fault);
       if (!r) return false;
@@ -183,20 +187,32 @@ class FrontCoreLogReplayer::Replay {
   }
 
  private:
-  // Snapshot records by key: of two lines of one key the later holds, as it did in the core
-  // that wrote them.
+  // Snapshot records by key, each with its line as read (while journaling): of two lines of one
+  // key the later holds, as it did in the core that wrote them.
   template <typename T>
-  using ByKey = std::map<std::string, std::shared_ptr<T>>;
+  using ByKey = std::map<std::string, std::pair<std::shared_ptr<T>, std::string>>;
   template <typename T>
-  static bool Keep(ByKey<T>* records, std::shared_ptr<T> record) {
+  bool Keep(ByKey<T>* records, std::shared_ptr<T> record, bool copying) {
     if (!record) return false;
     std::string key = record->GetKey();
-    (*records)[std::move(key)] = std::move(record);
+    auto& kept = (*records)[std::move(key)];
+    kept.first = std::move(record);
+    if (copying) {
+      kept.second = std::move(source_);
+    } else {
+      lines_whole_ = false;
+    }
     return true;
   }
+  // Moves the records into the snapshot and their lines to its journal lines.
   template <typename T>
-  static void Fill(const ByKey<T>& records, SnapType<T>* set) {
-    for (const auto& [key, record] : records) set->insert(record);
+  void Fill(ByKey<T>* records, SnapType<T>* set) {
+    set->reserve(records->size());
+    for (auto& [key, kept] : *records) {
+      set->insert(std::move(kept.first));
+      if (!kept.second.empty()) snap_->journal_lines.push_back(std::move(kept.second));
+    }
+    records->clear();
   }
 
   static bool Skip(const Doc& doc) { return BoolMember(doc, kSkipMember); }
@@ -249,6 +265,7 @@ class FrontCoreLogReplayer::Replay {
   std::string status_text_;
   std::string source_;  // the line being replayed, as read
   bool in_status_ = false;
+  bool lines_whole_ = true;  // every record of the state being read kept its line
   bool began_ = false;          // a record was acted on
   bool in_checkpoint_ = false;  // within a checkpoint passed over
 };

@@ -47,6 +47,10 @@ struct FrontCoreSnap {
   // (in the order they were applied), so that whoever re-applies the day's stored transfers
   // after loading it passes those over.
   int64_t transfers_held = 0;
+  // Of a state replayed from a journal or checkpoint: the journal lines of its records as they
+  // were read, which the load journals as they stand instead of writing each record anew.
+  // Empty: the load writes each record.
+  std::vector<std::string> journal_lines;
 };
 
 }  // namespace lm

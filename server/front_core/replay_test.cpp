@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "front_core/account_helpers.h"
+#include "front_core/checkpoint_records.h"
 #include "front_core/front_core_impl.h"
 #include "front_core/front_core_json.h"
 #include "front_core/front_core_log_replayer.h"
@@ -285,6 +287,102 @@ TEST(Replayer, ACheckpointMetMidwayIsPassedOver) {
   ASSERT_TRUE(ok) << err;
   EXPECT_EQ(testing::RecordContents(*replayed.core), testing::RecordContents(*live.core));
   std::filesystem::remove(path);
+}
+
+// The lines of a log whose kind ends in "_snap".
+std::vector<std::string> SnapLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("_snap\"") != std::string::npos) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A restart from a checkpoint journals the state it loaded by copying the checkpoint's lines
+// (records with their default fields left out), and a restart from that journal gives the live
+// day again.
+TEST(Replayer, ARunRestoredFromACheckpointJournalsItsStateAsRead) {
+  const std::string path = TempPath("front_core_restored.log");
+  Env live;
+  std::string checkpoint;
+  {
+    RunDay(live);
+    checkpoint = live.core->TakeCheckpoint(0)();
+    jotlog::LogFile file;
+    std::string err;
+    ASSERT_TRUE(file.Open(path, false, &err)) << err;
+    *file.stream() << checkpoint;
+    jotlog::SetOutput(file.stream());
+    EnterOrder(*live.core, "u2", "o4", OrderStatus::ALIVE, 1, 1);
+    EnterTrade(*live.core, "u2", "o4", "t4", 1);
+    jotlog::SetOutput(nullptr);
+    file.Close();
+  }
+  const std::vector<std::string> state = SnapLines(checkpoint);
+  ASSERT_GT(state.size(), 5u);
+  // A finished order's line lacks what it holds at its default.
+  for (const auto& line : state) EXPECT_EQ(line.find("\"status_msg\":\"\""), std::string::npos) << line;
+
+  Env restored;
+  std::ostringstream journal;
+  jotlog::SetOutput(&journal);
+  std::string err;
+  {
+    FrontCoreLogReplayer replayer(restored.core);
+    const bool ok = replayer.RePlay(path, &err);
+    jotlog::SetOutput(nullptr);
+    ASSERT_TRUE(ok) << err;
+  }
+  EXPECT_EQ(testing::RecordContents(*restored.core), testing::RecordContents(*live.core));
+  EXPECT_EQ(SnapLines(journal.str()), state);
+
+  const std::string again_path = TempPath("front_core_restored_again.log");
+  std::ofstream(again_path) << journal.str();
+  Env again;
+  FrontCoreLogReplayer replayer(again.core);
+  ASSERT_TRUE(replayer.RePlay(again_path, &err)) << err;
+  replayer.Commit();
+  EXPECT_EQ(testing::RecordContents(*again.core), testing::RecordContents(*live.core));
+  std::filesystem::remove(again_path);
+  std::filesystem::remove(path);
+}
+
+// Members at their default are left out whatever their values hold (quotes, escapes, brackets,
+// commas, nested objects and lists); text that is not an object of members stays as it is.
+TEST(Replayer, LeaveOutDefaultsKeepsWhatDiffers) {
+  const std::string defaults = R"({"a":0,"b":"","c":{"x":[1,{"y":"}"}]},"d":[],"e":NaN})";
+  struct Case {
+    std::string form;
+    std::string want;
+  };
+  const Case cases[] = {
+      {defaults, "{}"},
+      {R"({"a":1,"b":"","c":{"x":[1,{"y":"}"}]},"d":[],"e":NaN})", R"({"a":1})"},
+      {R"({"a":0,"b":"x,}\"{[","c":{"x":[1,{"y":"]"}]},"d":[""],"e":NaN})",
+       R"({"b":"x,}\"{[","c":{"x":[1,{"y":"]"}]},"d":[""]})"},
+      {R"({"a":0,"new":"","e":1.5})", R"({"new":"","e":1.5})"},
+      {R"({"b":"\\","a":0})", R"({"b":"\\"})"},
+      {"{}", "{}"},
+      {"[1]", "[1]"},
+      {R"({"a":})", R"({"a":})"},
+      {R"({"a":0,"b":"x)", R"({"a":0,"b":"x)"},
+      {R"({"a":0 ,"b":1})", R"({"a":0 ,"b":1})"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LeaveOutDefaults(c.form, defaults), c.want) << c.form;
+  // Defaults that do not read leave every form whole.
+  EXPECT_EQ(LeaveOutDefaults(R"({"a":0})", "{"), R"({"a":0})");
+
+  // A record read from its compact form is the record.
+  auto position = *OpeningSnap()->positions.begin();
+  const std::string full = ToFrontCoreJson(*position);
+  const std::string compact = LeaveOutDefaults(full, ToFrontCoreJson(LmPosition{}));
+  EXPECT_LT(compact.size() * 2, full.size());
+  LmPosition read;
+  ASSERT_TRUE(FromFrontCoreJson(compact, &read));
+  EXPECT_EQ(ToFrontCoreJson(read), full);
 }
 
 TEST(Replayer, FailsOnMissingEmptyOrBrokenFiles) {

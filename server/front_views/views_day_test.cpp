@@ -444,31 +444,47 @@ int64_t HeapInUse() {
 
 // What a day keeps per finished order through the real views: its final version, its trade,
 // their nodes in both readers. Neither the entered version nor a view's copy of the readers'
-// maps stays (each would add about 700 bytes). Counted on the heap, not timed.
+// maps stays (each would add about 700 bytes). While checkpoints are taken, what the next one
+// needs is kept as well: one entry per record written since the last take, never the versions
+// an account or position went through in between (three or more per order, about 2 KB). Counted
+// on the heap, not timed.
 TEST(ViewsDay, AFinishedOrderAndItsTradeKeepOnlyTheirFinalVersions) {
-  ViewsEnv env;
-  FrontCore& core = *env.core;
-  OpenDay(core);
-  auto day = [&](int from, int to) {
-    for (int i = from; i < to; ++i) {
-      const std::string id = "o" + std::to_string(i);
-      // Orders open and close in turn, so that the position's lots stay few.
-      const bool open = i % 2 == 0;
-      const Offset offset = open ? Offset::OPEN : Offset::CLOSE;
-      const Direction direction = open ? Direction::BUY : Direction::SELL;
-      Order(core, id, OrderStatus::ALIVE, 1, 1, offset, direction);
-      Fill(core, id, "t" + std::to_string(i), 1, offset, direction, 3500);
-      Order(core, id, OrderStatus::DEAD, 1, 0, offset, direction);
-    }
+  struct Case {
+    const char* name;
+    bool checkpoints;
+    int64_t most_bytes;  // per order
   };
-  // The first orders grow the containers that every later one reuses.
-  day(0, 200);
-  const int64_t before = HeapInUse();
-  constexpr int kOrders = 2000;
-  day(200, 200 + kOrders);
-  const int64_t per_order = (HeapInUse() - before) / kOrders;
-  EXPECT_LE(per_order, 3000);
-  RecordProperty("heap_bytes_per_order", std::to_string(per_order));
+  for (const Case& c : {Case{"without checkpoints", false, 3000}, Case{"checkpoints taken", true, 3000}}) {
+    SCOPED_TRACE(c.name);
+    ViewsEnv env;
+    FrontCore& core = *env.core;
+    OpenDay(core);
+    auto day = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        const std::string id = "o" + std::to_string(i);
+        // Orders open and close in turn, so that the position's lots stay few.
+        const bool open = i % 2 == 0;
+        const Offset offset = open ? Offset::OPEN : Offset::CLOSE;
+        const Direction direction = open ? Direction::BUY : Direction::SELL;
+        Order(core, id, OrderStatus::ALIVE, 1, 1, offset, direction);
+        Fill(core, id, "t" + std::to_string(i), 1, offset, direction, 3500);
+        Order(core, id, OrderStatus::DEAD, 1, 0, offset, direction);
+      }
+    };
+    // The first orders grow the containers that every later one reuses.
+    day(0, 200);
+    // A checkpoint taken and written as the server does; the orders below come before the next.
+    if (c.checkpoints) {
+      EXPECT_FALSE(core.TakeCheckpoint(0)().empty());
+    }
+    const int64_t before = HeapInUse();
+    constexpr int kOrders = 2000;
+    day(200, 200 + kOrders);
+    const int64_t per_order = (HeapInUse() - before) / kOrders;
+    EXPECT_LE(per_order, c.most_bytes);
+    RecordProperty(c.checkpoints ? "heap_bytes_per_order_checkpointed" : "heap_bytes_per_order",
+                   std::to_string(per_order));
+  }
 }
 
 }  // namespace

@@ -42,7 +42,9 @@
 //
 // Checkpoints. A file of its own beside the journal, `<start>-<pid>[-<run>].<B in 20 digits>
 // .checkpoint`, written off the trading thread while the run trades: a status load with "checkpoint":true and
-// "from":B, the snapshot records of the state, the status end line, then the trades still
+// "from":B, the snapshot records of the state (each record's form without the members a
+// default-made record writes alike: a reader starts from a default-made record), the status end
+// line, then the trades still
 // waiting for their order as "replay_trade" inputs ("is_skip":false); closed by a unit-end line
 // that also holds "bytes" (the bytes before it). B is the byte offset of the journal where the
 // records that follow that state begin (the journal's committed size when it was taken). A
