@@ -58,13 +58,47 @@ function(lm_check_layers)
   endforeach()
 endfunction()
 
-# lm_test(<target> SOURCES ... [DEPS ...] [POSTGRES] [SERIAL] [LABELS ...])
+# The GoogleTest cases that a test program's sources define, found by reading them at configure
+# time (the sources are configure dependencies, so a new case reconfigures): "<Suite>.<Test>" for
+# each TEST, TEST_F, TEST_P, TYPED_TEST and TYPED_TEST_P, in source order.
+function(lm_gtest_cases out)
+  set(cases)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(src ${src} ABSOLUTE)
+    if(NOT src MATCHES "_test\\.cpp$" OR NOT EXISTS ${src})
+      continue()
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    file(READ ${src} text)
+    string(REGEX MATCHALL "(^|[^A-Za-z0-9_])(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t\r\n]*[A-Za-z0-9_]+[ \t\r\n]*,[ \t\r\n]*[A-Za-z0-9_]+[ \t\r\n]*\\)"
+           found "${text}")
+    foreach(macro IN LISTS found)
+      string(REGEX REPLACE ".*\\([ \t\r\n]*([A-Za-z0-9_]+)[ \t\r\n]*,[ \t\r\n]*([A-Za-z0-9_]+).*" "\\1.\\2" case "${macro}")
+      list(APPEND cases ${case})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES cases)
+  set(${out} ${cases} PARENT_SCOPE)
+endfunction()
+
+# The --gtest_filter patterns that select a suite or a case however GoogleTest names it: plain
+# "S.T", value-parameterised "P/S.T/N", typed "S/N.T" and type-parameterised "P/S/N.T".
+function(lm_gtest_patterns out suite test)
+  set(${out} "${suite}.${test}:*/${suite}.${test}/*:${suite}/*.${test}:*/${suite}/*.${test}" PARENT_SCOPE)
+endfunction()
+
+# lm_test(<target> SOURCES ... [DEPS ...] [POSTGRES] [SERIAL] [SPLIT SUITE|CASE] [TIMEOUT s]
+#         [LABELS ...])
 # One GoogleTest executable per folder. POSTGRES tests get the private cluster fixture.
+# SPLIT registers the program as one CTest entry per suite ("<target>/<Suite>") or per case
+# ("<target>/<Suite>.<Test>") so that ctest -j runs a long program's parts side by side, plus
+# "<target>/rest" for any case the source scan missed; ctest -R <target> still selects them all.
+# Only for programs whose cases share no fixed files, ports or databases.
 function(lm_test target)
   if(NOT LM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "POSTGRES;SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "POSTGRES;SERIAL" "TIMEOUT;SPLIT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A library folder's tests stand in its layer too: they test it with what lies below. The
@@ -73,24 +107,56 @@ function(lm_test target)
   if(layer GREATER -1)
     lm_layer(${target})
   endif()
-  add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(tests)
+  set(all_filters)
+  if(A_SPLIT)
+    if(NOT A_SPLIT MATCHES "^(SUITE|CASE)$")
+      message(FATAL_ERROR "lm_test(${target}): SPLIT takes SUITE or CASE")
+    endif()
+    lm_gtest_cases(cases ${A_SOURCES})
+    set(parts)
+    foreach(case IN LISTS cases)
+      string(REPLACE "." ";" suite_test ${case})
+      list(GET suite_test 0 suite)
+      list(GET suite_test 1 test)
+      if(A_SPLIT STREQUAL "SUITE")
+        set(test "*")
+        set(case ${suite})
+      endif()
+      if(NOT case IN_LIST parts)
+        list(APPEND parts ${case})
+        lm_gtest_patterns(filter ${suite} ${test})
+        add_test(NAME ${target}/${case} COMMAND ${target} --gtest_filter=${filter}
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        list(APPEND tests ${target}/${case})
+        list(APPEND all_filters ${filter})
+      endif()
+    endforeach()
+    list(JOIN all_filters ":" all_filters)
+    add_test(NAME ${target}/rest COMMAND ${target} --gtest_filter=-${all_filters}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND tests ${target}/rest)
+  else()
+    add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set(tests ${target})
+  endif()
   set(labels ${A_LABELS})
   set(timeout 600)
   if(A_TIMEOUT)
     set(timeout ${A_TIMEOUT})
   endif()
-  set_tests_properties(${target} PROPERTIES TIMEOUT ${timeout})
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${timeout})
   if(A_POSTGRES)
     list(APPEND labels postgres)
-    set_tests_properties(${target} PROPERTIES
+    set_tests_properties(${tests} PROPERTIES
       FIXTURES_REQUIRED postgres
       ENVIRONMENT "LM_PG_CONNINFO_FILE=${LM_PG_DIR}/conninfo")
   endif()
   if(labels)
-    set_tests_properties(${target} PROPERTIES LABELS "${labels}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${labels}")
   endif()
   if(A_SERIAL)
-    set_tests_properties(${target} PROPERTIES RUN_SERIAL ON)
+    set_tests_properties(${tests} PROPERTIES RUN_SERIAL ON)
   endif()
 endfunction()
 
