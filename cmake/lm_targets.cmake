@@ -88,17 +88,19 @@ function(lm_gtest_patterns out suite test)
 endfunction()
 
 # lm_test(<target> SOURCES ... [DEPS ...] [POSTGRES] [SERIAL] [SPLIT SUITE|CASE] [TIMEOUT s]
-#         [LABELS ...])
+#         [COST s] [LABELS ...])
 # One GoogleTest executable per folder. POSTGRES tests get the private cluster fixture.
 # SPLIT registers the program as one CTest entry per suite ("<target>/<Suite>") or per case
 # ("<target>/<Suite>.<Test>") so that ctest -j runs a long program's parts side by side, plus
 # "<target>/rest" for any case the source scan missed; ctest -R <target> still selects them all.
 # Only for programs whose cases share no fixed files, ports or databases.
+# COST is the seconds an entry roughly takes: a fresh tree has no timings of an earlier run, and
+# ctest -j starts the costliest entries first, so that a long one does not finish the run alone.
 function(lm_test target)
   if(NOT LM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "POSTGRES;SERIAL" "TIMEOUT;SPLIT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "POSTGRES;SERIAL" "TIMEOUT;SPLIT;COST" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A library folder's tests stand in its layer too: they test it with what lies below. The
@@ -146,6 +148,9 @@ function(lm_test target)
     set(timeout ${A_TIMEOUT})
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${timeout})
+  if(A_COST)
+    set_tests_properties(${tests} PROPERTIES COST ${A_COST})
+  endif()
   if(A_POSTGRES)
     list(APPEND labels postgres)
     set_tests_properties(${tests} PROPERTIES
