@@ -856,17 +856,22 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
   EXPECT_EQ(Records(a_.dir, "component of the previous run still alive"), 0u);
 
   // kill -9 of A in the middle of D+1 (still Wednesday by the calendar): the day comes back.
+  const size_t a_logins_before_kill = LogCount(a_.dir, kBackendLoggedIn);
   a_.process->Signal(SIGKILL);
   a_.process->Wait();
   ASSERT_TRUE(servers_.RestartA(&err)) << err;
   a_.process = &servers_.A();
   ASSERT_TRUE(Serving(a_));
+  // The listings show the backend account's state: compared once the new run has logged it in.
+  ASSERT_TRUE(WaitForLogCount(a_.dir, kBackendLoggedIn, a_logins_before_kill + 1, 60s));
   std::this_thread::sleep_for(1s);
   Compare("after A's kill -9 and restart", kNext, {"thu"}, true);
 
   // Thursday's clock: both settle D+1 and switch to Friday, unattended.
   const size_t a_switches = Records(a_.dir, "trading day switched, restart run");
   const size_t f_switches = Records(f_.dir, "trading day switched, restart run");
+  const size_t a_logins_before_switch = LogCount(a_.dir, kBackendLoggedIn);
+  const size_t f_logins_before_switch = LogCount(f_.dir, kBackendLoggedIn);
   SetClock(kNext, 10, 0);
   std::this_thread::sleep_for(1500ms);
   WriteQuotes(a_.dir, true);
@@ -884,6 +889,9 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
     c.ConditionOrder("fr1");
     ASSERT_TRUE(c.Take({"rtn_condition_orders", "\"fr1\""})) << side->name << c.Seen();
   }
+  // Each new run logs its backend account in again on its own time; a fixed pause raced it.
+  ASSERT_TRUE(WaitForLogCount(a_.dir, kBackendLoggedIn, a_logins_before_switch + 1, 60s));
+  ASSERT_TRUE(WaitForLogCount(f_.dir, kBackendLoggedIn, f_logins_before_switch + 1, 60s));
   std::this_thread::sleep_for(1s);
   Compare("after D+1's settlement and the switch to D+2", kNext, {"fri"}, false);
   ExpectSame("D+2's rows", DayRows(*Rows(a_), kAfter), DayRows(*Rows(f_), kAfter));
