@@ -77,7 +77,11 @@ TEST_F(Loop, FillCancelAndRefusalComeBackFromTheOtherServer) {
   ASSERT_TRUE(client.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;
   ASSERT_TRUE(client.PeekUntil({"\"deposit\":100000000"}, &told)) << told;
   client.InsertOrder("o1", "BUY", 4000);
-  ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"status\":\"FINISHED\""}, &told))
+  // The order, its trade, the position and the account come in separate notices: wait for
+  // the last figures of each before reading them.
+  ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"status\":\"FINISHED\"",
+                                "\"volume_long\":1", "\"margin\":3500.0", "\"available\":99991500.0"},
+                               &told))
       << told;
   // Once filled the order is told finished with nothing left, the trade at B's ask once, the
   // long lot in the position and its margin in the account.
