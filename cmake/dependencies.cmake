@@ -20,6 +20,11 @@ if(LM_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# Boost.Asio and Boost.Beast: their compiled code lives in platform_asio alone. The definitions
+# hold for every target (a unit compiled without them would carry inline copies of what
+# platform_asio defines out of line, against the one-definition rule).
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+
 # RapidJSON: NaN and Infinity are part of the house JSON dialect; std::string support on.
 add_library(lm_rapidjson INTERFACE)
 target_include_directories(lm_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})

@@ -8,14 +8,6 @@
 #include <regex>
 #include <utility>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/http/field.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
 #include "base/base64.h"
 #include "base/date_time.h"
 #include "base/encoding.h"
@@ -27,19 +19,8 @@
 namespace hwlib::future::kdp {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
-namespace http = boost::beast::http;
-
 constexpr const char kDefaultUserAgent[] = "HW-0.1";
-constexpr const char kAccept[] = "application/v1+json";
-constexpr const char kTlsSecondAgent[] = "Boost.Beast/355 websocket-client-coro";
-constexpr std::size_t kMaxMessageBytes = 67108864;
 constexpr int kSystemInfoBytes = 344;
-constexpr auto kReconnectDelay = std::chrono::seconds(10);
-constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
-constexpr auto kIdleTimeout = std::chrono::seconds(5);
 
 constexpr const char kUnsupported[] = "hwlib: KDP暂不支持该接口";
 constexpr const char kDayChanged[] = "hwlib: 交易日切换请重启";
@@ -51,26 +32,7 @@ constexpr const char kBadCommand[] = "hwlib: 指令内容无效";
 const char* const kSecretKeys[] = {"password", "old_password", "new_password", "future_password",
                                    "bank_password"};
 
-std::string ErrorText(const boost::system::error_code& ec) { return LocalToUtf8(ec.message()); }
-
-template <typename Stream>
-void SetStreamOptions(Stream& ws) {
-  websocket::stream_base::timeout timeout{};
-  timeout.handshake_timeout = kHandshakeTimeout;
-  timeout.idle_timeout = kIdleTimeout;
-  timeout.keep_alive_pings = true;
-  ws.set_option(timeout);
-  ws.read_message_max(kMaxMessageBytes);
-}
-
 }  // namespace
-
-bool IsLoopbackHost(const std::string& host) {
-  if (host == "localhost") return true;
-  boost::system::error_code ec;
-  auto address = asio::ip::make_address(host, ec);
-  return !ec && address.is_loopback();
-}
 
 std::optional<KdpEndpoint> ParseKdpUrl(const std::string& url) {
   static const std::regex kPattern("(wss|ws)://([^/ :]+):?([^/ ]*)(/?[^ #?]*)");
@@ -102,7 +64,7 @@ int CreateKdpSessionID() {
   return counter.fetch_add(1);
 }
 
-std::shared_ptr<KdpService> KdpService::Create(asio::io_context* driver_io,
+std::shared_ptr<KdpService> KdpService::Create(boost::asio::io_context* driver_io,
                                                const std::string& user_key,
                                                const FutureServiceOptions& options,
                                                std::shared_ptr<FutureNodeDb> node_db,
@@ -112,7 +74,7 @@ std::shared_ptr<KdpService> KdpService::Create(asio::io_context* driver_io,
                                           std::move(md_helper), logger);
 }
 
-KdpServiceImpl::KdpServiceImpl(asio::io_context* driver_io, const std::string& user_key,
+KdpServiceImpl::KdpServiceImpl(boost::asio::io_context* driver_io, const std::string& user_key,
                                const FutureServiceOptions& options,
                                std::shared_ptr<FutureNodeDb> node_db,
                                std::shared_ptr<md::MdServiceShmHelper> md_helper,
@@ -122,15 +84,10 @@ KdpServiceImpl::KdpServiceImpl(asio::io_context* driver_io, const std::string& u
       node_db_(std::move(node_db)),
       md_helper_(std::move(md_helper)),
       access_token_(options.access_token),
-      user_agent_(options.agent.empty() ? kDefaultUserAgent : options.agent),
-      net_io_(std::make_unique<asio::io_context>()),
-      tls_context_(asio::ssl::context::tls_client),
-      driver_strand_(asio::make_strand(*driver_io)) {
+      user_agent_(options.agent.empty() ? kDefaultUserAgent : options.agent) {
+  CreateConnection(driver_io);
   logger_ = logger.With("c2", "future").With("c3", "kdp").Clone();
   main_logger_ = logger.With("c2", "future").With("c3", "kdp_main").Clone();
-  // The server's certificate is checked against the system's trust store (loaded at the
-  // first TLS connection) and its name.
-  tls_context_.set_verify_mode(asio::ssl::verify_peer);
   std::string key = user_key_;
   order_view_ = node_db_->CreateView<Order>(
       [key](const std::shared_ptr<const Order>& o) { return std::string_view(o->user_key) == key; },
@@ -144,20 +101,7 @@ KdpServiceImpl::KdpServiceImpl(asio::io_context* driver_io, const std::string& u
 
 KdpServiceImpl::~KdpServiceImpl() { CleanUp(); }
 
-void KdpServiceImpl::CleanUp() {
-  if (!net_io_) return;
-  net_work_.reset();
-  net_io_->stop();
-  if (network_thread_.joinable()) network_thread_.join();
-  // The thread is gone: the connection objects and the handlers still queued (which hold
-  // this service) can be dropped here, on the driver thread.
-  reconnect_timer_.reset();
-  resolver_.reset();
-  plain_stream_.reset();
-  tls_stream_.reset();
-  net_io_.reset();
-  online_ = false;
-}
+void KdpServiceImpl::CleanUp() { StopConnection(); }
 
 // ---- Commands (driver thread) -------------------------------------------------------------
 
@@ -226,7 +170,7 @@ bool KdpServiceImpl::SendCommand(const std::shared_ptr<UserCommand>& command, C&
     SetCommandFinished(command, -1, kBadCommand);
     return false;
   }
-  asio::post(*net_io_, [self = shared_from_this(), text = std::move(text)] { self->SendTextMsg(text); });
+  PostSend(std::move(text));
   return true;
 }
 
@@ -285,14 +229,7 @@ void KdpServiceImpl::ReqLogin(const std::shared_ptr<UserCommand>& stored) {
   endpoint->user_agent = user_agent_;
   command_manager_->SetCommandId(command, "ReqLogin");
   live_ = true;
-  asio::post(*net_io_, [self = shared_from_this(), e = std::move(*endpoint)]() mutable {
-    self->endpoint_ = std::move(e);
-    self->DoResolve();
-  });
-  if (!network_thread_.joinable()) {
-    net_work_.emplace(net_io_->get_executor());
-    network_thread_ = std::thread([io = net_io_.get()] { io->run(); });
-  }
+  PostConnect(std::move(*endpoint));
 }
 
 void KdpServiceImpl::ReqInsertOrder(const std::shared_ptr<UserCommand>& stored) {
@@ -473,185 +410,6 @@ void KdpServiceImpl::UpdateAccountValues() {
         a->account_value_c = future_value;
       });
   yesterday_values_taken_ = true;
-}
-
-// ---- Connection (network thread) ------------------------------------------------------------
-
-void KdpServiceImpl::ConnectionFailed(const char* msg, const boost::system::error_code& ec) {
-  link_broken_ = true;
-  online_ = false;
-  logger_.With("ec", ErrorText(ec)).Warning(msg);
-  Reconnect();
-}
-
-void KdpServiceImpl::DoResolve() {
-  connected_ = false;
-  online_ = false;
-  if (endpoint_.use_tls) {
-    if (!trust_store_loaded_) {
-      boost::system::error_code ec;
-      tls_context_.set_default_verify_paths(ec);
-      if (ec) logger_.With("ec", ErrorText(ec)).Warning("trust store not loaded");
-      trust_store_loaded_ = true;
-    }
-    plain_stream_.reset();
-    tls_stream_ = std::make_shared<TlsStream>(*net_io_, tls_context_);
-    SetStreamOptions(*tls_stream_);
-  } else {
-    tls_stream_.reset();
-    plain_stream_ = std::make_shared<PlainStream>(*net_io_);
-    SetStreamOptions(*plain_stream_);
-  }
-  resolver_ = std::make_shared<asio::ip::tcp::resolver>(*net_io_);
-  resolver_->async_resolve(
-      endpoint_.host, endpoint_.port,
-      [self = shared_from_this()](const boost::system::error_code& ec,
-                                  const asio::ip::tcp::resolver::results_type& results) {
-        self->OnResolve(ec, results);
-      });
-}
-
-void KdpServiceImpl::OnResolve(const boost::system::error_code& ec,
-                               const asio::ip::tcp::resolver::results_type& results) {
-  if (ec) return ConnectionFailed("resolve fail", ec);
-  auto handler = [self = shared_from_this()](const boost::system::error_code& e,
-                                             const asio::ip::tcp::endpoint&) { self->OnConnect(e); };
-  if (tls_stream_) {
-    auto& layer = beast::get_lowest_layer(*tls_stream_);
-    layer.expires_after(kHandshakeTimeout);
-    layer.async_connect(results, handler);
-  } else {
-    auto& layer = beast::get_lowest_layer(*plain_stream_);
-    layer.expires_after(kHandshakeTimeout);
-    layer.async_connect(results, handler);
-  }
-}
-
-void KdpServiceImpl::OnConnect(const boost::system::error_code& ec) {
-  if (ec) return ConnectionFailed("connect fail", ec);
-  link_broken_ = false;
-  auto decorate = [agent = endpoint_.user_agent, token = endpoint_.access_token,
-                   tls = endpoint_.use_tls](websocket::request_type& req) {
-    req.set(http::field::accept, kAccept);
-    req.set(http::field::user_agent, agent);
-    req.set(http::field::authorization, "Bearer " + token);
-    if (tls) req.insert(http::field::user_agent, kTlsSecondAgent);
-  };
-  if (tls_stream_) {
-    beast::get_lowest_layer(*tls_stream_).expires_never();
-    tls_stream_->set_option(websocket::stream_base::decorator(decorate));
-    auto* ssl = tls_stream_->next_layer().native_handle();
-    SSL_set_tlsext_host_name(ssl, endpoint_.host.c_str());
-    tls_stream_->next_layer().set_verify_callback(asio::ssl::host_name_verification(endpoint_.host));
-    tls_stream_->next_layer().async_handshake(
-        asio::ssl::stream_base::client,
-        [self = shared_from_this()](const boost::system::error_code& e) { self->OnSslHandshake(e); });
-  } else {
-    beast::get_lowest_layer(*plain_stream_).expires_never();
-    plain_stream_->set_option(websocket::stream_base::decorator(decorate));
-    plain_stream_->async_handshake(
-        endpoint_.host, endpoint_.path.empty() ? "/" : endpoint_.path,
-        [self = shared_from_this()](const boost::system::error_code& e) { self->OnHandshake(e); });
-  }
-}
-
-void KdpServiceImpl::OnSslHandshake(const boost::system::error_code& ec) {
-  if (ec) return ConnectionFailed("ssl handshake fail", ec);
-  link_broken_ = false;
-  tls_stream_->async_handshake(
-      endpoint_.host, endpoint_.path.empty() ? "/" : endpoint_.path,
-      [self = shared_from_this()](const boost::system::error_code& e) { self->OnHandshake(e); });
-}
-
-void KdpServiceImpl::OnHandshake(const boost::system::error_code& ec) {
-  if (ec) return ConnectionFailed("handshake fail", ec);
-  link_broken_ = false;
-  logger_.With("ec", ErrorText(ec)).Info("got connection");
-  connected_ = true;
-  write_queue_.clear();
-  session_id_ = CreateKdpSessionID();
-  if (tls_stream_) {
-    tls_stream_->text(true);
-  } else {
-    plain_stream_->text(true);
-  }
-  SendTextMsg(endpoint_.login_text);
-  SendTextMsg(R"({"aid":"peek_message"})");
-  online_ = true;
-  DoRead();
-}
-
-void KdpServiceImpl::DoRead() {
-  auto handler = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-    self->OnRead(ec, n);
-  };
-  if (tls_stream_) {
-    tls_stream_->async_read(read_buffer_, handler);
-  } else {
-    plain_stream_->async_read(read_buffer_, handler);
-  }
-}
-
-void KdpServiceImpl::OnRead(const boost::system::error_code& ec, std::size_t) {
-  if (ec) {
-    link_broken_ = true;
-    online_ = false;
-    logger_.With("err_code", ec.value()).With("err_msg", ErrorText(ec)).Info("read error");
-    boost::system::error_code ignored;
-    if (tls_stream_) beast::get_lowest_layer(*tls_stream_).socket().close(ignored);
-    if (plain_stream_) beast::get_lowest_layer(*plain_stream_).socket().close(ignored);
-    read_buffer_.clear();
-    Reconnect();
-    return;
-  }
-  std::string text = beast::buffers_to_string(read_buffer_.data());
-  read_buffer_.clear();
-  OnMessage(text);
-  DoRead();
-}
-
-void KdpServiceImpl::OnMessage(const std::string& text) {
-  logger_.With("len", text.size()).With("content", text).Info("received message");
-  SendTextMsg(R"({"aid":"peek_message"})");
-  std::weak_ptr<KdpServiceImpl> weak = shared_from_this();
-  asio::post(driver_strand_, [weak, text] {
-    if (auto self = weak.lock()) self->received_messages_.push_back(text);
-  });
-}
-
-void KdpServiceImpl::SendTextMsg(const std::string& text) {
-  if (!connected_) return;
-  write_queue_.push_back(text);
-  if (write_queue_.size() == 1) DoWrite();
-}
-
-void KdpServiceImpl::DoWrite() {
-  const std::string& text = write_queue_.front();
-  logger_.With("len", text.size()).With("content", MaskSecrets(text)).Info("send message");
-  auto handler = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-    self->OnWrite(ec, n);
-  };
-  if (tls_stream_) {
-    tls_stream_->async_write(asio::buffer(text), handler);
-  } else {
-    plain_stream_->async_write(asio::buffer(text), handler);
-  }
-}
-
-void KdpServiceImpl::OnWrite(const boost::system::error_code& ec, std::size_t) {
-  if (ec) return ConnectionFailed("send message fail", ec);
-  if (!write_queue_.empty()) write_queue_.pop_front();
-  if (!write_queue_.empty()) DoWrite();
-}
-
-void KdpServiceImpl::Reconnect() {
-  reconnect_timer_ = std::make_shared<asio::steady_timer>(*net_io_, kReconnectDelay);
-  std::weak_ptr<asio::steady_timer> timer = reconnect_timer_;
-  reconnect_timer_->async_wait([this, timer](const boost::system::error_code& ec) {
-    // Only the newest timer reconnects; a replaced one is cancelled or stale.
-    if (ec || timer.lock() != reconnect_timer_) return;
-    DoResolve();
-  });
 }
 
 }  // namespace hwlib::future::kdp

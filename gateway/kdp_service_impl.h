@@ -1,8 +1,10 @@
 // Implementation of the kdp service. Threads: the driver thread runs ExecuteCommand, the
 // command handlers, RunOnce and ProcessMsg and alone touches the node database, the command
-// manager and the maps below; the network thread runs net_io_ (resolve, connect, handshakes,
-// reads, writes). Texts go from the network thread to the driver thread through
-// driver_strand_, and from the driver thread to the network thread through posts to net_io_.
+// manager and the maps below; the network thread runs the connection's io_context (resolve,
+// connect, handshakes, reads, writes). Texts go from the network thread to the driver thread
+// through the connection's driver strand, and from the driver thread to the network thread
+// through posts to its io_context. The connection (Boost.Asio and Beast) lives in
+// kdp_connection.cpp alone.
 #pragma once
 
 #include <atomic>
@@ -18,18 +20,15 @@
 
 #include <rapidjson/document.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
-
 #include "gateway/kdp_service.h"
 #include "model/model_future_command.h"
+
+namespace boost::asio {
+class io_context;
+}
+namespace boost::system {
+class error_code;
+}
 
 namespace hwlib::future::kdp {
 
@@ -113,10 +112,18 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // The account's market values from its positions, once per busy turn.
   void UpdateAccountValues();
 
+  // The connection's side of construction and CleanUp (driver thread): its io_context, the
+  // TLS context and the strand onto driver_io; then stopping its thread and dropping it.
+  void CreateConnection(boost::asio::io_context* driver_io);
+  void StopConnection();
+  // Posts to the network thread: text to send; a new endpoint to connect to (starting the
+  // network thread at the first).
+  void PostSend(std::string text);
+  void PostConnect(KdpEndpoint endpoint);
+
   // Network thread.
   void DoResolve();
-  void OnResolve(const boost::system::error_code& ec,
-                 const boost::asio::ip::tcp::resolver::results_type& results);
+  void OnResolve(const boost::system::error_code& ec);
   void OnConnect(const boost::system::error_code& ec);
   void OnSslHandshake(const boost::system::error_code& ec);
   void OnHandshake(const boost::system::error_code& ec);
@@ -128,10 +135,6 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   void OnWrite(const boost::system::error_code& ec, std::size_t bytes);
   void Reconnect();
   void ConnectionFailed(const char* msg, const boost::system::error_code& ec);
-
-  using PlainStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-  using TlsStream =
-      boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
   // Set up at creation.
   std::string user_key_;
@@ -169,21 +172,16 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::atomic<int> session_id_{0};
 
   // Network thread.
-  std::unique_ptr<boost::asio::io_context> net_io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> net_work_;
+  struct Connection;  // the Asio and Beast objects, in kdp_connection.cpp
+  struct DropConnection {
+    void operator()(Connection* connection) const;
+  };
+  std::unique_ptr<Connection, DropConnection> net_;
   std::thread network_thread_;
-  boost::asio::ssl::context tls_context_;
   bool trust_store_loaded_ = false;
   KdpEndpoint endpoint_;
-  std::shared_ptr<boost::asio::ip::tcp::resolver> resolver_;
-  std::shared_ptr<PlainStream> plain_stream_;
-  std::shared_ptr<TlsStream> tls_stream_;
-  boost::beast::flat_buffer read_buffer_;
   std::list<std::string> write_queue_;
   bool connected_ = false;
-  std::shared_ptr<boost::asio::steady_timer> reconnect_timer_;
-
-  boost::asio::strand<boost::asio::io_context::executor_type> driver_strand_;
 };
 
 }  // namespace hwlib::future::kdp

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "gateway/kdp_service.h"
 #include "gateway/position_detail_calculator.h"
@@ -18,11 +20,16 @@ constexpr int kFlushLogAid = 47;
 
 }  // namespace
 
+struct TradeFuture::Strand {
+  explicit Strand(boost::asio::io_context& io) : strand(boost::asio::make_strand(io)) {}
+  boost::asio::strand<boost::asio::io_context::executor_type> strand;
+};
+
 TradeFuture::TradeFuture(boost::asio::io_context* io, const std::string& user_key,
                          const std::string& parent_pid, const FutureServiceOptions& options,
                          jotlog::Logger& logger)
     : io_(io),
-      strand_(boost::asio::make_strand(*io)),
+      strand_(std::make_unique<Strand>(*io)),
       user_key_(user_key),
       parent_pid_(parent_pid),
       options_(options),
@@ -155,7 +162,7 @@ void TradeFuture::ProcessRecvBuffers(const Chunks& chunks) {
     receive_logger_.Info("flush log");
     return;
   }
-  boost::asio::post(strand_, [this, command] { ExecuteCommand(command); });
+  boost::asio::post(strand_->strand, [this, command] { ExecuteCommand(command); });
 }
 
 void TradeFuture::ExecuteCommand(const std::shared_ptr<UserCommand>& command) {

@@ -8,9 +8,6 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "gateway/future_node_db.h"
 #include "jotlog/jotlog.h"
 #include "model/command_tracker.h"
@@ -18,6 +15,10 @@
 #include "process/process_message_queue.h"
 #include "process/service_interface.h"
 #include "process/start_options.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace hwlib::future {
 
@@ -53,8 +54,10 @@ class TradeFuture {
   template <typename T, typename Base>
   void Publish(const char* view_name, uint8_t type_id);
 
+  // The driver's strand on io_ (Asio stays in the .cpp).
+  struct Strand;
   boost::asio::io_context* io_;
-  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  std::unique_ptr<Strand> strand_;
   std::string user_key_;
   std::string parent_pid_;
   FutureServiceOptions options_;

@@ -1,3 +1,6 @@
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <ctime>
 #include <filesystem>
 #include <utility>
@@ -43,6 +46,12 @@ std::shared_ptr<ConditionOrderService> ConditionOrderService::Create(
   return service;
 }
 
+struct ConditionOrderServiceImp::Timers {
+  explicit Timers(boost::asio::io_context& io) : auto_login(io), run(io) {}
+  boost::asio::steady_timer auto_login;
+  boost::asio::steady_timer run;
+};
+
 ConditionOrderServiceImp::ConditionOrderServiceImp(boost::asio::io_context* io, std::shared_ptr<hwlib::JrApi> api,
                                                    std::shared_ptr<TradeCore> trade_core,
                                                    std::shared_ptr<FrontCore> front_core,
@@ -58,16 +67,15 @@ ConditionOrderServiceImp::ConditionOrderServiceImp(boost::asio::io_context* io, 
 
 ConditionOrderServiceImp::~ConditionOrderServiceImp() {
   if (md_service_) md_service_->DeleteInstrumentChangeListener(kQuoteListener);
-  if (auto_login_timer_) auto_login_timer_->cancel();
-  if (run_timer_) run_timer_->cancel();
+  if (timers_) {
+    timers_->auto_login.cancel();
+    timers_->run.cancel();
+  }
   instrument_view_.reset();
 }
 
 void ConditionOrderServiceImp::Start() {
-  if (io_) {
-    auto_login_timer_ = std::make_unique<boost::asio::steady_timer>(*io_);
-    run_timer_ = std::make_unique<boost::asio::steady_timer>(*io_);
-  }
+  if (io_) timers_ = std::make_unique<Timers>(*io_);
   AutoLoginPass();
   ArmAutoLoginTimer();
   TraceInstrumentStatus();
@@ -75,10 +83,10 @@ void ConditionOrderServiceImp::Start() {
 }
 
 void ConditionOrderServiceImp::ArmRunTimer() {
-  if (!run_timer_) return;
-  run_timer_->expires_after(std::chrono::milliseconds(std::max(1, options_.run_interval_ms)));
+  if (!timers_) return;
+  timers_->run.expires_after(std::chrono::milliseconds(std::max(1, options_.run_interval_ms)));
   std::weak_ptr<ConditionOrderServiceImp> weak = weak_from_this();
-  run_timer_->async_wait([weak](const boost::system::error_code& error) {
+  timers_->run.async_wait([weak](const boost::system::error_code& error) {
     auto self = weak.lock();
     if (error || !self) return;
     self->RunOnce();
@@ -87,10 +95,10 @@ void ConditionOrderServiceImp::ArmRunTimer() {
 }
 
 void ConditionOrderServiceImp::ArmAutoLoginTimer() {
-  if (!auto_login_timer_) return;
-  auto_login_timer_->expires_after(std::chrono::seconds(kAutoLoginSeconds));
+  if (!timers_) return;
+  timers_->auto_login.expires_after(std::chrono::seconds(kAutoLoginSeconds));
   std::weak_ptr<ConditionOrderServiceImp> weak = weak_from_this();
-  auto_login_timer_->async_wait([weak](const boost::system::error_code& error) {
+  timers_->auto_login.async_wait([weak](const boost::system::error_code& error) {
     auto self = weak.lock();
     if (error || !self) return;
     self->AutoLoginPass();

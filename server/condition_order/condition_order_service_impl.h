@@ -3,9 +3,6 @@
 // condition orders. Visible to the service's own tests.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -78,6 +75,9 @@ class ConditionOrderServiceImp : public ConditionOrderService,
   bool GetReqStartTradeKeyMap(std::map<std::string, req_start_trade_instance>& starts);
   void StartTradeInstance(const std::string& task_key, req_start_trade_instance& request);
 
+  // The run and automatic-login timers on io_ (Asio stays in the .cpp).
+  struct Timers;
+
   struct FileStamp {
     std::filesystem::file_time_type mtime;
     uintmax_t size = 0;
@@ -93,8 +93,7 @@ class ConditionOrderServiceImp : public ConditionOrderService,
   jotlog::Logger logger_;
   ConditionOrderServiceOptions options_;
   std::map<std::string, std::shared_ptr<ConditionOrderUserTask>> user_tasks_;
-  std::unique_ptr<boost::asio::steady_timer> auto_login_timer_;
-  std::unique_ptr<boost::asio::steady_timer> run_timer_;
+  std::unique_ptr<Timers> timers_;  // null without io_
   std::shared_ptr<hwlib::NodeDbView<hwlib::md::Instrument>> instrument_view_;
   // Task keys whose automatic login was refused, with the file and day of the refusal.
   std::map<std::string, FileStamp> refused_;

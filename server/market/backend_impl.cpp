@@ -1,5 +1,8 @@
 #include "market/backend_impl.h"
 
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <atomic>
 #include <cstdlib>
 #include <utility>
@@ -51,6 +54,10 @@ BackendClock::time_point BackendClock::now() {
 
 void BackendClock::Advance(duration d) { g_clock_offset += d.count(); }
 
+struct BackendImpl::ReloginTimer : boost::asio::basic_waitable_timer<BackendClock> {
+  using basic_waitable_timer::basic_waitable_timer;
+};
+
 BackendImpl::BackendImpl(boost::asio::io_context& io, std::shared_ptr<DBAccess> db, jotlog::Logger& logger,
                          std::shared_ptr<hwlib::JrApi> api, BackendOptions options)
     : io_(io),
@@ -58,9 +65,9 @@ BackendImpl::BackendImpl(boost::asio::io_context& io, std::shared_ptr<DBAccess> 
       logger_(logger.With("c2", "backend").Clone()),
       api_(std::move(api)),
       options_(std::move(options)),
-      timer_(io) {}
+      timer_(std::make_unique<ReloginTimer>(io)) {}
 
-BackendImpl::~BackendImpl() { timer_.cancel(); }
+BackendImpl::~BackendImpl() { timer_->cancel(); }
 
 void BackendImpl::Start() {
   LM_SOFT_ASSERT_TEXT(logger_, api_ != nullptr, "m_api != nullptr");
@@ -110,9 +117,9 @@ void BackendImpl::Start() {
 
 void BackendImpl::ArmRelogin() {
   const auto& calendar = TradingCalendar::Instance();
-  timer_.expires_after(calendar.IsTradingDay(calendar.GetCurrentDate()) ? kReloginTradingDay : kReloginOtherDay);
+  timer_->expires_after(calendar.IsTradingDay(calendar.GetCurrentDate()) ? kReloginTradingDay : kReloginOtherDay);
   std::weak_ptr<BackendImpl> weak = weak_from_this();
-  timer_.async_wait([weak](const boost::system::error_code& ec) {
+  timer_->async_wait([weak](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto self = weak.lock()) self->ReLogin();
   });

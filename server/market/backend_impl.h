@@ -2,8 +2,6 @@
 // broker list, logins through the trading client and their relogin.
 #pragma once
 
-#include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -16,6 +14,9 @@
 #include "market/backend.h"
 #include "trading_client/jr_api.h"
 
+namespace boost::asio {
+class io_context;
+}
 namespace hwlib {
 template <typename T>
 class NodeDbView;
@@ -103,7 +104,9 @@ class BackendImpl : public Backend, public std::enable_shared_from_this<BackendI
   std::map<std::string, AccountListener> listeners_;
   std::shared_ptr<hwlib::NodeDbView<hwlib::future::LoginContent>> login_view_;
   std::set<std::shared_ptr<BackendAccount>> relogin_;
-  boost::asio::basic_waitable_timer<BackendClock> timer_;
+  // The relogin timer on io_, on BackendClock (Asio stays in the .cpp).
+  struct ReloginTimer;
+  std::unique_ptr<ReloginTimer> timer_;
 };
 
 }  // namespace lm

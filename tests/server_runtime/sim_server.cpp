@@ -1,6 +1,12 @@
 #include "sim_server.h"
 
+#include <poll.h>
+
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <fstream>
 
 #include "db/db_access.h"
@@ -76,6 +82,55 @@ std::string FillingOrder(const std::string& user, const std::string& order_id, b
   return text + R"(,"exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + (buy ? "BUY" : "SELL") +
          R"(","offset":")" + (buy ? "OPEN" : "CLOSETODAY") + R"(","volume":1,"price_type":"LIMIT","limit_price":)" +
          (buy ? "4000" : "3000") + R"(,"volume_condition":"ANY","time_condition":"GFD"})";
+}
+
+struct TcpClient::Stream {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+};
+
+TcpClient::TcpClient(std::chrono::milliseconds read_timeout)
+    : stream_(std::make_unique<Stream>()), read_timeout_(read_timeout) {}
+
+TcpClient::~TcpClient() = default;
+
+bool TcpClient::Open(uint16_t port) {
+  boost::system::error_code ec;
+  stream_->ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return false;
+  stream_->ws.handshake("localhost", "/", ec);
+  return !ec;
+}
+
+bool TcpClient::Send(const std::string& text) {
+  boost::system::error_code ec;
+  stream_->ws.write(boost::asio::buffer(text), ec);
+  return !ec;
+}
+
+std::optional<std::string> TcpClient::Read() {
+  boost::beast::flat_buffer buffer;
+  std::optional<std::string> out;
+  bool done = false;
+  stream_->ws.async_read(buffer, [&](boost::system::error_code ec, size_t) {
+    done = true;
+    if (!ec) out = boost::beast::buffers_to_string(buffer.data());
+  });
+  stream_->io.restart();
+  stream_->io.run_for(read_timeout_);
+  if (!done) {
+    boost::system::error_code ignored;
+    stream_->ws.next_layer().close(ignored);
+    stream_->io.restart();
+    stream_->io.run();
+  }
+  closed_ = !out;
+  return out;
+}
+
+bool TcpClient::Readable(std::chrono::milliseconds wait) {
+  pollfd p{stream_->ws.next_layer().native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
 }
 
 }  // namespace lm::server_test

@@ -3,15 +3,10 @@
 // sells at 3000, and a client listener on loopback TCP.
 #pragma once
 
-#include <poll.h>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,43 +35,15 @@ bool PrepareSimServer(const std::filesystem::path& dir, int traders, const Confi
 // closes at the bid).
 std::string FillingOrder(const std::string& user, const std::string& order_id, bool buy);
 
-// A blocking WebSocket client over loopback TCP.
+// A blocking WebSocket client over loopback TCP (Beast lives in sim_server.cpp).
 class TcpClient {
  public:
-  explicit TcpClient(std::chrono::milliseconds read_timeout = std::chrono::seconds(5))
-      : stream_(io_), read_timeout_(read_timeout) {}
-  bool Open(uint16_t port) {
-    boost::system::error_code ec;
-    stream_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (ec) return false;
-    stream_.handshake("localhost", "/", ec);
-    return !ec;
-  }
-  bool Send(const std::string& text) {
-    boost::system::error_code ec;
-    stream_.write(boost::asio::buffer(text), ec);
-    return !ec;
-  }
+  explicit TcpClient(std::chrono::milliseconds read_timeout = std::chrono::seconds(5));
+  ~TcpClient();
+  bool Open(uint16_t port);
+  bool Send(const std::string& text);
   // The next message; nothing after the timeout, or when the server closed the connection.
-  std::optional<std::string> Read() {
-    boost::beast::flat_buffer buffer;
-    std::optional<std::string> out;
-    bool done = false;
-    stream_.async_read(buffer, [&](boost::system::error_code ec, size_t) {
-      done = true;
-      if (!ec) out = boost::beast::buffers_to_string(buffer.data());
-    });
-    io_.restart();
-    io_.run_for(read_timeout_);
-    if (!done) {
-      boost::system::error_code ignored;
-      stream_.next_layer().close(ignored);
-      io_.restart();
-      io_.run();
-    }
-    closed_ = !out;
-    return out;
-  }
+  std::optional<std::string> Read();
   // Reads until a message holds needle; what was read on the way in *seen.
   bool ReadUntil(const std::string& needle, std::string* seen = nullptr) {
     while (auto m = Read()) {
@@ -117,14 +84,11 @@ class TcpClient {
   }
   bool Closed() const { return closed_; }
   // True when the server sent something within wait (nothing is consumed).
-  bool Readable(std::chrono::milliseconds wait) {
-    pollfd p{stream_.next_layer().native_handle(), POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
-  }
+  bool Readable(std::chrono::milliseconds wait);
 
  private:
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> stream_;
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
   std::chrono::milliseconds read_timeout_;
   bool closed_ = false;
 };
