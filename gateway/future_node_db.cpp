@@ -6,3 +6,5 @@ template class hwlib::NodeDb<hwlib::future::Account, hwlib::future::Position,
                              hwlib::future::TransferLog, hwlib::future::BankBalance,
                              hwlib::future::Notice, hwlib::future::ExecOrder,
                              hwlib::future::OptionSelfClose, hwlib::future::Quote>;
+
+HWLIB_FUTURE_NODE_DB_RECORDS();

@@ -8,3 +8,5 @@ template class NodeDb<md::Exchange, md::Product, md::Instrument, md::Session, fu
                       future::Quote, future::OptionSelfClose, future::CusCombinePosition>;
 
 }  // namespace hwlib
+
+HWLIB_TRADING_NODE_DB_RECORDS();

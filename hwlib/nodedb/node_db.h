@@ -16,8 +16,10 @@
 // through the operation that ran them, and an interrupted commit is not resumed.
 //
 // A concrete database over many record types is costly to compile: declare it once
-// in a header with `extern template class NodeDb<...>;` and instantiate it in
-// exactly one .cpp (see nodedb_test_records.h).
+// in a header with `extern template class NodeDb<...>;`, the views of each record
+// type with HWLIB_NODEDB_VIEWS(extern, T) and the database's member templates for
+// each record type with HWLIB_NODEDB_RECORD(extern, Db, T), and instantiate all
+// three in exactly one .cpp with an empty first argument (see nodedb_test_records.h).
 #pragma once
 
 #include <atomic>
@@ -612,3 +614,32 @@ class NodeDb<Ts...>::Reader {
 };
 
 }  // namespace hwlib
+
+// The views of record type T and the node map they show. `kind` is `extern` for the
+// declaration every user must see, empty for the one instantiating unit.
+#define HWLIB_NODEDB_VIEWS(kind, T)                                                    \
+  kind template class hwlib::NodeDbViewImpl<T>;                                        \
+  kind template class hwlib::NodeDbView<T>;                                            \
+  kind template class hwlib::NodeDbAdvanceView<T>;                                     \
+  kind template class hwlib::AddressOrderedSet<std::shared_ptr<hwlib::ContentNode<T>>, \
+                                               hwlib::NodeDbViewImpl<T>::Deleted>;     \
+  kind template class std::map<std::string_view, std::shared_ptr<hwlib::ContentNode<T>>>
+
+// The member templates of the concrete database Db (a type name) for its record type
+// T; `kind` as for HWLIB_NODEDB_VIEWS.
+#define HWLIB_NODEDB_RECORD(kind, Db, T)                                                                     \
+  kind template Db::NodePtr<T> Db::ReplaceRecord<T>(const std::shared_ptr<const T>&);                        \
+  kind template Db::NodePtr<T> Db::ReplaceRecord<T>(const std::shared_ptr<T>&);                              \
+  kind template Db::NodePtr<T> Db::ReplaceRecord<T>(std::string_view,                                        \
+                                                    const std::function<void(std::shared_ptr<T>)>&);         \
+  kind template Db::NodePtr<T> Db::DeleteRecord<T>(std::string_view);                                        \
+  kind template std::shared_ptr<hwlib::NodeDbView<T>> Db::CreateView<T>(Db::Filter<T>, Db::KeyFunc<T>);      \
+  kind template Db::NodePtr<T> Db::Reader::GetNode<T>(std::string_view) const;                               \
+  kind template const Db::Reader::NodeMap<T>& Db::Reader::GetNodeMap<T>() const;                             \
+  kind template std::shared_ptr<hwlib::NodeDbView<T>> Db::Reader::CreateView<T>(const std::string&, bool,    \
+                                                                                Db::Filter<T>);              \
+  kind template std::shared_ptr<hwlib::NodeDbView<T>> Db::Reader::CreateView<T>(Db::Filter<T>,               \
+                                                                                Db::KeyFunc<T>);             \
+  kind template std::shared_ptr<hwlib::NodeDbAdvanceView<T>> Db::Reader::CreateAdvanceView<T>(               \
+      hwlib::NodeDbAdvanceView<T>::KeyFunc, hwlib::NodeDbAdvanceView<T>::AggregateFunc,                      \
+      hwlib::NodeDbAdvanceView<T>::Filter)

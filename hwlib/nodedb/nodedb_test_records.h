@@ -54,3 +54,7 @@ std::vector<std::string> MapKeys(const Map& map) {
 
 // Compiled once, in nodedb_test_records.cpp.
 extern template class hwlib::NodeDb<nodedb_test::Item, nodedb_test::Note>;
+HWLIB_NODEDB_VIEWS(extern, nodedb_test::Item);
+HWLIB_NODEDB_VIEWS(extern, nodedb_test::Note);
+HWLIB_NODEDB_RECORD(extern, nodedb_test::TestDb, nodedb_test::Item);
+HWLIB_NODEDB_RECORD(extern, nodedb_test::TestDb, nodedb_test::Note);

@@ -26,7 +26,7 @@
 #include "jotlog/jotlog.h"
 #include "model/model_future_command.h"
 #include "model/model_md.h"
-#include "nodedb/node_db.h"
+#include "trading_client/trading_node_db.h"
 #include "trade_core/trade_core.h"
 
 namespace lm::co_testing {

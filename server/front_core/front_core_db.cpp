@@ -2,3 +2,5 @@
 
 template class hwlib::NodeDb<lm::LmAccount, lm::LmPosition, lm::LmOrder, lm::LmTrade, lm::LmExecOrder, lm::LmNotice,
                              lm::LmBank, hwlib::future::TransferLog>;
+
+LM_FRONT_CORE_DB_RECORDS();

@@ -2,8 +2,7 @@
 #pragma once
 
 #include "front_core/lm_records.h"
-#include "model/model_future.h"
-#include "nodedb/node_db.h"
+#include "model/model_node_views.h"
 
 namespace lm {
 
@@ -14,3 +13,25 @@ using FrontCoreDb = hwlib::NodeDb<LmAccount, LmPosition, LmOrder, LmTrade, LmExe
 
 extern template class hwlib::NodeDb<lm::LmAccount, lm::LmPosition, lm::LmOrder, lm::LmTrade, lm::LmExecOrder,
                                     lm::LmNotice, lm::LmBank, hwlib::future::TransferLog>;
+
+// The views of the front core's own record types and the database's member templates
+// for each record type: declared here (`kind` extern), compiled in front_core_db.cpp
+// (`kind` empty).
+#define LM_FRONT_CORE_DB_RECORDS(kind)                                \
+  HWLIB_NODEDB_VIEWS(kind, lm::LmAccount);                            \
+  HWLIB_NODEDB_VIEWS(kind, lm::LmPosition);                           \
+  HWLIB_NODEDB_VIEWS(kind, lm::LmOrder);                              \
+  HWLIB_NODEDB_VIEWS(kind, lm::LmTrade);                              \
+  HWLIB_NODEDB_VIEWS(kind, lm::LmExecOrder);                          \
+  HWLIB_NODEDB_VIEWS(kind, lm::LmNotice);                             \
+  HWLIB_NODEDB_VIEWS(kind, lm::LmBank);                               \
+  HWLIB_NODEDB_RECORD(kind, lm::FrontCoreDb, lm::LmAccount);          \
+  HWLIB_NODEDB_RECORD(kind, lm::FrontCoreDb, lm::LmPosition);         \
+  HWLIB_NODEDB_RECORD(kind, lm::FrontCoreDb, lm::LmOrder);            \
+  HWLIB_NODEDB_RECORD(kind, lm::FrontCoreDb, lm::LmTrade);            \
+  HWLIB_NODEDB_RECORD(kind, lm::FrontCoreDb, lm::LmExecOrder);        \
+  HWLIB_NODEDB_RECORD(kind, lm::FrontCoreDb, lm::LmNotice);           \
+  HWLIB_NODEDB_RECORD(kind, lm::FrontCoreDb, lm::LmBank);             \
+  HWLIB_NODEDB_RECORD(kind, lm::FrontCoreDb, hwlib::future::TransferLog)
+
+LM_FRONT_CORE_DB_RECORDS(extern);
