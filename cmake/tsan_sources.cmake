@@ -19,6 +19,8 @@ set(LM_TSAN_SOURCES
   hwlib/model/model_future_command.cpp
   hwlib/model/model_future_json.cpp
   hwlib/model/model_md.cpp
+  hwlib/model/model_node_views.cpp
+  platform/asio/asio_src.cpp
   platform/expr/expression.cpp
   platform/expr/symbol_table.cpp
   platform/jotlog/jotlog.cpp
