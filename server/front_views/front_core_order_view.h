@@ -17,12 +17,14 @@ namespace lm {
 class FrontCoreCalculator;
 class FrontCoreInterface;
 class MdService;
+class RecordEdits;
 
 class FrontCoreOrderView {
  public:
   // Registers the order and the trade callback on core (held weakly).
   FrontCoreOrderView(std::shared_ptr<FrontCoreInterface> core, std::shared_ptr<FrontCoreCalculator> calculator,
-                     std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db, jotlog::Logger& logger);
+                     std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db, std::shared_ptr<RecordEdits> edits,
+                     jotlog::Logger& logger);
   virtual ~FrontCoreOrderView();
 
   // An order that has just arrived ALIVE (freezes volume_orign) or just died (releases volume_left).
@@ -35,6 +37,7 @@ class FrontCoreOrderView {
   std::shared_ptr<FrontCoreCalculator> calculator_;
   std::shared_ptr<MdService> md_;
   std::shared_ptr<FrontCoreDb> db_;
+  std::shared_ptr<RecordEdits> edits_;  // shared by the views a trade runs through
   jotlog::Logger& logger_;
 };
 

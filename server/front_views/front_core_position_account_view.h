@@ -22,14 +22,15 @@ namespace lm {
 class FrontCoreCalculator;
 class FrontCoreInterface;
 class MdService;
+class RecordEdits;
 
 class FrontCorePositionAccountView {
  public:
   // Registers the status, quote, trade and position callbacks on core.
   FrontCorePositionAccountView(std::shared_ptr<FrontCoreInterface> core,
                                std::shared_ptr<FrontCoreCalculator> calculator, std::shared_ptr<MdService> md,
-                               std::shared_ptr<FrontCoreDb> db, std::atomic<bool>* snap_changed,
-                               jotlog::Logger& logger);
+                               std::shared_ptr<FrontCoreDb> db, std::shared_ptr<RecordEdits> edits,
+                               std::atomic<bool>* snap_changed, jotlog::Logger& logger);
   virtual ~FrontCorePositionAccountView();
 
   // TRADING: re-prices every position of a front account.
@@ -43,6 +44,8 @@ class FrontCorePositionAccountView {
   void UpdatePositionAccount(const std::string& user_key, const std::string& symbol, bool force);
 
  private:
+  // UpdatePositionAccount with the position and account left in edits_ for the caller to store.
+  void Reprice(const std::string& user_key, const std::string& symbol, bool force);
   bool IsPositionProfitUpdate(const LmPosition& position) const;
   void RefreshPosition(LmPosition* position) const;
   // Keeps holders_ with every write of a position record.
@@ -52,6 +55,7 @@ class FrontCorePositionAccountView {
   std::shared_ptr<FrontCoreCalculator> calculator_;
   std::shared_ptr<MdService> md_;
   std::shared_ptr<FrontCoreDb> db_;
+  std::shared_ptr<RecordEdits> edits_;  // shared by the views a trade runs through
   std::atomic<bool>* snap_changed_;
   jotlog::Logger& logger_;
   // Symbol -> user keys of the front accounts' (unit 0) positions of it. A deleted position
