@@ -29,7 +29,8 @@ class FrontCoreOrderView {
 
   // An order that has just arrived ALIVE (freezes volume_orign) or just died (releases volume_left).
   void InputOrder(std::shared_ptr<const LmOrder> order);
-  // A new trade of a stored order: releases the traded share and records the trade key.
+  // A new trade of a stored order: releases the traded share and records the trade key (in
+  // the trade's edits).
   void InputTrade(std::shared_ptr<LmTrade> trade);
 
  private:

@@ -28,7 +28,7 @@ class FrontCoreTradeView {
                      jotlog::Logger& logger);
   virtual ~FrontCoreTradeView();
 
-  // Stores the completed trade under its key.
+  // Puts the completed trade into the trade's edits, to be stored under its key.
   void InputTrade(std::shared_ptr<LmTrade> trade);
 
  private:
