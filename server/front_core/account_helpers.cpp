@@ -11,9 +11,10 @@ using hwlib::future::PositionHedgeType;
 
 void InitAccount(const std::string& user_key, const std::string& investor_id, int64_t lm_account_id,
                  const std::shared_ptr<LmAccount>& account) {
-  account->user_key = user_key;
-  account->investor_id = investor_id;
-  account->currency = "CNY";
+  // Every booking calls this on an account that has its names already: compared, not rewritten.
+  if (account->user_key != std::string_view(user_key)) account->user_key = user_key;
+  if (account->investor_id != std::string_view(investor_id)) account->investor_id = investor_id;
+  if (account->currency != "CNY") account->currency = "CNY";
   account->lm_account_id = lm_account_id;
 }
 

@@ -14,6 +14,7 @@
 #include "front_views/front_core_position_view.h"
 #include "front_views/front_core_rate_view.h"
 #include "front_views/front_core_trade_view.h"
+#include "front_views/record_edits.h"
 #include "front_views/view_util.h"
 #include "front_views/views_test_fixture.h"
 
@@ -26,11 +27,14 @@ class ViewsTest : public ViewsFixture {
  protected:
   ViewsTest() {
     auto* flag = &core->snap_changed;
-    views.push_back(std::make_shared<FrontCoreTradeView>(core, calc, md, core->db, logger));
-    views.push_back(std::make_shared<FrontCoreOrderView>(core, calc, md, core->db, logger));
-    views.push_back(std::make_shared<FrontCorePositionView>(core, calc, md, core->db, flag, logger));
-    views.push_back(std::make_shared<FrontCoreAccountView>(core, calc, md, core->db, flag, logger));
-    views.push_back(std::make_shared<FrontCorePositionAccountView>(core, calc, md, core->db, flag, logger));
+    auto edits = std::make_shared<RecordEdits>(core->db);
+    views.push_back(edits);
+    views.push_back(std::make_shared<FrontCoreTradeView>(core, calc, md, core->db, edits, logger));
+    views.push_back(std::make_shared<FrontCoreOrderView>(core, calc, md, core->db, edits, logger));
+    views.push_back(std::make_shared<FrontCorePositionView>(core, calc, md, core->db, edits, flag, logger));
+    views.push_back(std::make_shared<FrontCoreAccountView>(core, calc, md, core->db, edits, flag, logger));
+    views.push_back(std::make_shared<FrontCorePositionAccountView>(core, calc, md, core->db, edits, flag, logger));
+    RecordEdits::EndEachStep(*core, edits);
     auto group_of = [this](const std::string& user) -> std::optional<long> {
       auto it = groups.find(user);
       if (it == groups.end()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
 #include "front_views/front_core_calculator.h"
+#include "front_views/record_edits.h"
 #include "front_views/view_util.h"
 #include "market/md_service.h"
 
@@ -24,11 +25,13 @@ double RoundCent(double value) { return std::round(value * 100) / 100; }
 FrontCoreAccountView::FrontCoreAccountView(std::shared_ptr<FrontCoreInterface> core,
                                            std::shared_ptr<FrontCoreCalculator> calculator,
                                            std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db,
-                                           std::atomic<bool>* snap_changed, jotlog::Logger& logger)
+                                           std::shared_ptr<RecordEdits> edits, std::atomic<bool>* snap_changed,
+                                           jotlog::Logger& logger)
     : core_(core),
       calculator_(std::move(calculator)),
       md_(std::move(md)),
       db_(std::move(db)),
+      edits_(std::move(edits)),
       snap_changed_(snap_changed),
       logger_(logger) {
   if (!core) return;
@@ -56,7 +59,7 @@ void FrontCoreAccountView::InputOrder(std::shared_ptr<const LmOrder> order) {
   const int v = order->status == hwlib::future::OrderStatus::DEAD ? -order->volume_left : order->volume_orign;
   db_->ReplaceRecord<LmAccount>(AccountKey(order->UserKey()), [&](std::shared_ptr<LmAccount> account) {
     InitAccount(order->UserKey(), order->UserID(), order->lm_account_id, account);
-    ApplyFrozen(account.get(), OrderFreeze(*calculator_, *md_, *order, v, logger_), 1.0, logger_);
+    ApplyFrozen(account.get(), edits_->OrderFreeze(*calculator_, *md_, order, v, logger_), 1.0, logger_);
     RegulateAccount(account);
   });
 }
@@ -81,26 +84,25 @@ void FrontCoreAccountView::InputExecOrder(std::shared_ptr<const LmExecOrder> exe
 void FrontCoreAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
   MarkChanged(snap_changed_);
   LM_SOFT_ASSERT(logger_, !trade->user_key.empty());
-  auto trade_node = db_->GetReader(0)->GetNode<LmTrade>(trade->GetKey());
-  // The trade view stored the completed trade first; without it there is nothing to book.
-  const std::shared_ptr<const LmTrade> stored = trade_node ? trade_node->content : nullptr;
-  db_->ReplaceRecord<LmAccount>(AccountKey(trade->UserKey()), [&](std::shared_ptr<LmAccount> account) {
-    InitAccount(trade->UserKey(), trade->UserID(), trade->lm_account_id, account);
-    auto order_node = db_->GetReader(0)->GetNode<LmOrder>(
-        hwlib::future::OrderBase::MakeKey(account->UserKey(), stored ? stored->order_id : std::string()));
-    if (stored && order_node && order_node->content) {
-      const LmTrade& t = *stored;
-      ApplyFrozen(account.get(), TradeRelease(*calculator_, *md_, t, *order_node->content), -1.0, logger_);
-      if (LM_SOFT_ASSERT(logger_, std::isfinite(t.commission))) {
-        account->commission = RoundCent(account->commission + t.commission);
-      }
-      LM_SOFT_ASSERT(logger_, AddFinite(&account->premium, t.premium));
-      if (t.offset != Offset::OPEN) {
-        LM_SOFT_ASSERT(logger_, AddFinite(&account->close_profit, t.close_profit_spec + t.close_profit_other));
-      }
+  // The trade view completed the trade first; without it there is nothing to book.
+  const std::shared_ptr<const LmTrade> stored = edits_->Get<LmTrade>(trade->GetKey());
+  auto account = edits_->Edit<LmAccount>(AccountKey(trade->UserKey()));
+  InitAccount(trade->UserKey(), trade->UserID(), trade->lm_account_id, account);
+  // The order as the order view left it in this trade.
+  auto order =
+      stored ? edits_->Get<LmOrder>(hwlib::future::OrderBase::MakeKey(account->UserKey(), stored->order_id)) : nullptr;
+  if (stored && order) {
+    const LmTrade& t = *stored;
+    ApplyFrozen(account.get(), edits_->TradeRelease(*calculator_, *md_, t, *order), -1.0, logger_);
+    if (LM_SOFT_ASSERT(logger_, std::isfinite(t.commission))) {
+      account->commission = RoundCent(account->commission + t.commission);
     }
-    RegulateAccount(account);
-  });
+    LM_SOFT_ASSERT(logger_, AddFinite(&account->premium, t.premium));
+    if (t.offset != Offset::OPEN) {
+      LM_SOFT_ASSERT(logger_, AddFinite(&account->close_profit, t.close_profit_spec + t.close_profit_other));
+    }
+  }
+  RegulateAccount(account);
 }
 
 void FrontCoreAccountView::InputTransfer(hwlib::future::TransferMoney transfer, long lm_account_id) {

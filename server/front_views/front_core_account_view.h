@@ -21,13 +21,14 @@ namespace lm {
 class FrontCoreCalculator;
 class FrontCoreInterface;
 class MdService;
+class RecordEdits;
 
 class FrontCoreAccountView {
  public:
   // Registers the order, exercise-order, trade, transfer and adjustment callbacks on core.
   FrontCoreAccountView(std::shared_ptr<FrontCoreInterface> core, std::shared_ptr<FrontCoreCalculator> calculator,
-                       std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db, std::atomic<bool>* snap_changed,
-                       jotlog::Logger& logger);
+                       std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db,
+                       std::shared_ptr<RecordEdits> edits, std::atomic<bool>* snap_changed, jotlog::Logger& logger);
   virtual ~FrontCoreAccountView();
 
   void InputOrder(std::shared_ptr<const LmOrder> order);
@@ -46,6 +47,7 @@ class FrontCoreAccountView {
   std::shared_ptr<FrontCoreCalculator> calculator_;
   std::shared_ptr<MdService> md_;
   std::shared_ptr<FrontCoreDb> db_;
+  std::shared_ptr<RecordEdits> edits_;  // shared by the views a trade runs through
   std::atomic<bool>* snap_changed_;
   jotlog::Logger& logger_;
   front_views_detail::ExecOrderTransitions exec_steps_;

@@ -103,8 +103,11 @@ double FrontCoreCalculator::CalcSubPositionMargin(const std::string& user_key, c
   if (!LM_SOFT_ASSERT(logger_, ins)) return std::nan("");
   if (IsOption(ins) && sp.direction == Direction::BUY) return 0;
   if (!IsCombine(ins)) {
-    return CalcMargin(user_key, ins->symbol, sp.direction, sp.hedge_type, ins->pre_settlement,
-                      sp.Volume() - sp.volume_comb);
+    const int volume = sp.Volume() - sp.volume_comb;
+    // No contracts, no margin, whatever the rate: no rate to look up. (Without a price the
+    // figure stays unpriced, as before.)
+    if (volume == 0 && std::isfinite(ins->pre_settlement)) return 0;
+    return CalcMargin(user_key, ins->symbol, sp.direction, sp.hedge_type, ins->pre_settlement, volume);
   }
   // A combination without both legs cannot be priced; it holds no margin of its own.
   Legs legs = GetLegs(*md_, *ins);

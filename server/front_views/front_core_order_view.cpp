@@ -4,6 +4,7 @@
 #include "front_core/front_core.h"
 #include "front_views/front_core_calculator.h"
 #include "front_views/frozen_amounts.h"
+#include "front_views/record_edits.h"
 #include "front_views/view_util.h"
 #include "market/md_service.h"
 
@@ -13,8 +14,14 @@ using namespace front_views_detail;
 
 FrontCoreOrderView::FrontCoreOrderView(std::shared_ptr<FrontCoreInterface> core,
                                        std::shared_ptr<FrontCoreCalculator> calculator, std::shared_ptr<MdService> md,
-                                       std::shared_ptr<FrontCoreDb> db, jotlog::Logger& logger)
-    : core_(core), calculator_(std::move(calculator)), md_(std::move(md)), db_(std::move(db)), logger_(logger) {
+                                       std::shared_ptr<FrontCoreDb> db, std::shared_ptr<RecordEdits> edits,
+                                       jotlog::Logger& logger)
+    : core_(core),
+      calculator_(std::move(calculator)),
+      md_(std::move(md)),
+      db_(std::move(db)),
+      edits_(std::move(edits)),
+      logger_(logger) {
   if (!core) return;
   core->RegisterInputOrder([this](std::shared_ptr<const LmOrder> order) { InputOrder(std::move(order)); });
   core->RegisterInputTrade([this](std::shared_ptr<LmTrade> trade) { InputTrade(std::move(trade)); });
@@ -25,19 +32,17 @@ FrontCoreOrderView::~FrontCoreOrderView() = default;
 void FrontCoreOrderView::InputOrder(std::shared_ptr<const LmOrder> order) {
   const int v = order->status == hwlib::future::OrderStatus::DEAD ? -order->volume_left : order->volume_orign;
   db_->ReplaceRecord<LmOrder>(order->GetKey(), [&](std::shared_ptr<LmOrder> o) {
-    ApplyFrozen(o.get(), OrderFreeze(*calculator_, *md_, *o, v, logger_), 1.0, logger_);
+    ApplyFrozen(o.get(), edits_->OrderFreeze(*calculator_, *md_, order, v, logger_), 1.0, logger_);
   });
 }
 
 void FrontCoreOrderView::InputTrade(std::shared_ptr<LmTrade> trade) {
   const std::string order_key = hwlib::future::OrderBase::MakeKey(trade->user_key, trade->order_id);
   LM_SOFT_ASSERT(logger_, !order_key.empty());
-  auto node = db_->GetReader(0)->GetNode<LmOrder>(order_key);
-  if (!node || !node->content) return;  // the core delivers trades of stored orders only
-  db_->ReplaceRecord<LmOrder>(order_key, [&](std::shared_ptr<LmOrder> o) {
-    ApplyFrozen(o.get(), TradeRelease(*calculator_, *md_, *trade, *o), -1.0, logger_);
-    o->trade_key_set.insert(trade->GetKey());
-  });
+  if (!edits_->Get<LmOrder>(order_key)) return;  // the core delivers trades of stored orders only
+  auto o = edits_->Edit<LmOrder>(order_key);
+  ApplyFrozen(o.get(), edits_->TradeRelease(*calculator_, *md_, *trade, *o), -1.0, logger_);
+  o->trade_key_set.insert(trade->GetKey());
 }
 
 }  // namespace lm

@@ -17,17 +17,20 @@ namespace lm {
 class FrontCoreCalculator;
 class FrontCoreInterface;
 class MdService;
+class RecordEdits;
 
 class FrontCoreOrderView {
  public:
   // Registers the order and the trade callback on core (held weakly).
   FrontCoreOrderView(std::shared_ptr<FrontCoreInterface> core, std::shared_ptr<FrontCoreCalculator> calculator,
-                     std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db, jotlog::Logger& logger);
+                     std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db, std::shared_ptr<RecordEdits> edits,
+                     jotlog::Logger& logger);
   virtual ~FrontCoreOrderView();
 
   // An order that has just arrived ALIVE (freezes volume_orign) or just died (releases volume_left).
   void InputOrder(std::shared_ptr<const LmOrder> order);
-  // A new trade of a stored order: releases the traded share and records the trade key.
+  // A new trade of a stored order: releases the traded share and records the trade key (in
+  // the trade's edits).
   void InputTrade(std::shared_ptr<LmTrade> trade);
 
  private:
@@ -35,6 +38,7 @@ class FrontCoreOrderView {
   std::shared_ptr<FrontCoreCalculator> calculator_;
   std::shared_ptr<MdService> md_;
   std::shared_ptr<FrontCoreDb> db_;
+  std::shared_ptr<RecordEdits> edits_;  // shared by the views a trade runs through
   jotlog::Logger& logger_;
 };
 

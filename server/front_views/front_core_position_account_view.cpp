@@ -7,6 +7,7 @@
 #include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
 #include "front_views/front_core_calculator.h"
+#include "front_views/record_edits.h"
 #include "front_views/view_util.h"
 #include "market/md_service.h"
 
@@ -30,11 +31,13 @@ FrontCorePositionAccountView::FrontCorePositionAccountView(std::shared_ptr<Front
                                                            std::shared_ptr<FrontCoreCalculator> calculator,
                                                            std::shared_ptr<MdService> md,
                                                            std::shared_ptr<FrontCoreDb> db,
+                                                           std::shared_ptr<RecordEdits> edits,
                                                            std::atomic<bool>* snap_changed, jotlog::Logger& logger)
     : core_(core),
       calculator_(std::move(calculator)),
       md_(std::move(md)),
       db_(std::move(db)),
+      edits_(std::move(edits)),
       snap_changed_(snap_changed),
       logger_(logger) {
   if (db_) {
@@ -106,42 +109,59 @@ void FrontCorePositionAccountView::InputQuote(const std::string& symbol, bool fo
 }
 
 void FrontCorePositionAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
-  UpdatePositionAccount(trade->UserKey(), trade->Symbol(), true);
-  auto order = db_->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(trade->user_key, trade->order_id));
-  if (!order || !order->content) return;
-  if (IsCombine(md_->GetInstrument(order->content->Symbol(), false))) {
-    UpdatePositionAccount(trade->UserKey(), order->content->Symbol(), true);
-  }
+  // Works on the position and account the other views changed in this trade: the trade's
+  // last view stores them.
+  Reprice(trade->UserKey(), trade->Symbol(), true);
+  auto order = edits_->Get<LmOrder>(hwlib::future::OrderBase::MakeKey(trade->user_key, trade->order_id));
+  if (!order) return;
+  if (IsCombine(md_->GetInstrument(order->Symbol(), false))) Reprice(trade->UserKey(), order->Symbol(), true);
 }
 
 void FrontCorePositionAccountView::UpdatePositionAccount(const std::string& user_key, const std::string& symbol,
                                                          bool force) {
+  Reprice(user_key, symbol, force);
+  edits_->Store();
+}
+
+namespace {
+
+// The totals of a position that its account sums.
+struct PositionTotals {
+  explicit PositionTotals(const LmPosition& p)
+      : position_profit(p.PositionProfit()),
+        float_profit(p.FloatProfit()),
+        margin(p.Margin()),
+        long_value(p.LongMarketValue()),
+        short_value(p.ShortMarketValue()) {}
+  double position_profit, float_profit, margin, long_value, short_value;
+};
+
+}  // namespace
+
+void FrontCorePositionAccountView::Reprice(const std::string& user_key, const std::string& symbol, bool force) {
   LM_SOFT_ASSERT(logger_, !user_key.empty());
   LM_SOFT_ASSERT(logger_, !symbol.empty());
   const std::string key = PositionKey(user_key, symbol);
-  auto node = db_->GetReader(0)->GetNode<LmPosition>(key);
-  if (!node || !node->content) return;
-  const auto old = node->content;
-  if (!force && !IsPositionProfitUpdate(*old)) return;
+  auto current = edits_->Get<LmPosition>(key);
+  if (!current) return;
+  if (!force && !IsPositionProfitUpdate(*current)) return;
+  const PositionTotals old(*current);  // taken before the position below, which may be current, changes
   auto ins = md_->GetInstrument(symbol, false);
-  auto updated = db_->ReplaceRecord<LmPosition>(key, [&](std::shared_ptr<LmPosition> p) {
-    if (!p->is_real_account) RefreshPosition(p.get());
-  });
-  const auto& now = updated->content;
+  auto now = edits_->Edit<LmPosition>(key);
+  if (!now->is_real_account) RefreshPosition(now.get());
   MarkChanged(snap_changed_);
-  db_->ReplaceRecord<LmAccount>(AccountKey(now->UserKey()), [&](std::shared_ptr<LmAccount> account) {
-    if (account->is_real_account) return;
-    InitAccount(now->UserKey(), now->InvestorID(), now->lm_account_id, account);
-    account->position_profit += now->PositionProfit() - old->PositionProfit();
-    account->float_profit += now->FloatProfit() - old->FloatProfit();
-    account->margin += now->Margin() - old->Margin();
-    if (IsOption(ins)) {
-      account->option_buy_market_value += now->LongMarketValue() - old->LongMarketValue();
-      account->option_sell_market_value += now->ShortMarketValue() - old->ShortMarketValue();
-    }
-    account->option_market_value = account->option_sell_market_value + account->option_buy_market_value;
-    RegulateAccount(account);
-  });
+  auto account = edits_->Edit<LmAccount>(AccountKey(now->UserKey()));
+  if (account->is_real_account) return;
+  InitAccount(now->UserKey(), now->InvestorID(), now->lm_account_id, account);
+  account->position_profit += now->PositionProfit() - old.position_profit;
+  account->float_profit += now->FloatProfit() - old.float_profit;
+  account->margin += now->Margin() - old.margin;
+  if (IsOption(ins)) {
+    account->option_buy_market_value += now->LongMarketValue() - old.long_value;
+    account->option_sell_market_value += now->ShortMarketValue() - old.short_value;
+  }
+  account->option_market_value = account->option_sell_market_value + account->option_buy_market_value;
+  RegulateAccount(account);
 }
 
 bool FrontCorePositionAccountView::IsPositionProfitUpdate(const LmPosition& position) const {

@@ -22,14 +22,15 @@ namespace lm {
 class FrontCoreCalculator;
 class FrontCoreInterface;
 class MdService;
+class RecordEdits;
 
 class FrontCorePositionAccountView {
  public:
   // Registers the status, quote, trade and position callbacks on core.
   FrontCorePositionAccountView(std::shared_ptr<FrontCoreInterface> core,
                                std::shared_ptr<FrontCoreCalculator> calculator, std::shared_ptr<MdService> md,
-                               std::shared_ptr<FrontCoreDb> db, std::atomic<bool>* snap_changed,
-                               jotlog::Logger& logger);
+                               std::shared_ptr<FrontCoreDb> db, std::shared_ptr<RecordEdits> edits,
+                               std::atomic<bool>* snap_changed, jotlog::Logger& logger);
   virtual ~FrontCorePositionAccountView();
 
   // TRADING: re-prices every position of a front account.
@@ -37,12 +38,15 @@ class FrontCorePositionAccountView {
   // Re-prices symbol's position of every front account holding one (force: even when the
   // price did not move); the other accounts are not looked at.
   void InputQuote(const std::string& symbol, bool force);
-  // Re-prices the traded position (and a combination order's combination position).
+  // Re-prices the traded position (and a combination order's combination position) in the
+  // trade's edits, which the trade's last callback stores.
   void InputTrade(std::shared_ptr<LmTrade> trade);
   // Re-prices one position and moves the differences of its totals into its account.
   void UpdatePositionAccount(const std::string& user_key, const std::string& symbol, bool force);
 
  private:
+  // UpdatePositionAccount with the position and account left in edits_ for the caller to store.
+  void Reprice(const std::string& user_key, const std::string& symbol, bool force);
   bool IsPositionProfitUpdate(const LmPosition& position) const;
   void RefreshPosition(LmPosition* position) const;
   // Keeps holders_ with every write of a position record.
@@ -52,6 +56,7 @@ class FrontCorePositionAccountView {
   std::shared_ptr<FrontCoreCalculator> calculator_;
   std::shared_ptr<MdService> md_;
   std::shared_ptr<FrontCoreDb> db_;
+  std::shared_ptr<RecordEdits> edits_;  // shared by the views a trade runs through
   std::atomic<bool>* snap_changed_;
   jotlog::Logger& logger_;
   // Symbol -> user keys of the front accounts' (unit 0) positions of it. A deleted position

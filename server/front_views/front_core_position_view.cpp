@@ -11,6 +11,7 @@
 #include "front_views/combine_detail.h"
 #include "front_views/front_core_calculator.h"
 #include "front_views/position_slots.h"
+#include "front_views/record_edits.h"
 #include "front_views/view_util.h"
 #include "market/md_service.h"
 
@@ -190,9 +191,8 @@ Direction GetCombineDirection(const LmTrade& trade, const std::shared_ptr<const 
 
 Direction GetAnotherDirection(const LmTrade& trade) { return Opposite(trade.direction); }
 
-std::shared_ptr<hwlib::ContentNode<LmOrder>> GetOrderByTrade(const LmTrade& trade, FrontCoreDb& db) {
-  auto node = db.GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(trade.user_key, trade.order_id));
-  return node && node->content ? node : nullptr;
+std::shared_ptr<const LmOrder> GetOrderByTrade(const LmTrade& trade, const RecordEdits& edits) {
+  return edits.Get<LmOrder>(hwlib::future::OrderBase::MakeKey(trade.user_key, trade.order_id));
 }
 
 }  // namespace
@@ -200,11 +200,13 @@ std::shared_ptr<hwlib::ContentNode<LmOrder>> GetOrderByTrade(const LmTrade& trad
 FrontCorePositionView::FrontCorePositionView(std::shared_ptr<FrontCoreInterface> core,
                                              std::shared_ptr<FrontCoreCalculator> calculator,
                                              std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db,
-                                             std::atomic<bool>* snap_changed, jotlog::Logger& logger)
+                                             std::shared_ptr<RecordEdits> edits, std::atomic<bool>* snap_changed,
+                                             jotlog::Logger& logger)
     : core_(core),
       calculator_(std::move(calculator)),
       md_(std::move(md)),
       db_(std::move(db)),
+      edits_(std::move(edits)),
       snap_changed_(snap_changed),
       logger_(logger) {
   if (!core) return;
@@ -326,14 +328,12 @@ void FrontCorePositionView::InputTrade(std::shared_ptr<LmTrade> trade) {
   MarkChanged(snap_changed_);
   LM_SOFT_ASSERT(logger_, !trade->user_key.empty());
   LM_SOFT_ASSERT(logger_, !trade->Symbol().empty());
-  auto node = db_->GetReader(0)->GetNode<LmTrade>(trade->GetKey());
-  // The trade view stores the trade with its shares first; without them nothing can be applied.
-  if (!LM_SOFT_ASSERT_TEXT(logger_, node && node->content, "trade_node")) return;
-  const std::shared_ptr<const LmTrade> stored = node->content;
-  db_->ReplaceRecord<LmPosition>(PositionKey(stored->UserKey(), stored->Symbol()), [&](std::shared_ptr<LmPosition> p) {
-    UpdatePositionByTrade(p, *stored);
-    p->last_price = std::numeric_limits<double>::quiet_NaN();
-  });
+  // The trade view completes the trade with its shares first; without them nothing can be applied.
+  const std::shared_ptr<const LmTrade> stored = edits_->Get<LmTrade>(trade->GetKey());
+  if (!LM_SOFT_ASSERT_TEXT(logger_, stored, "trade_node")) return;
+  auto p = edits_->Edit<LmPosition>(PositionKey(stored->UserKey(), stored->Symbol()));
+  UpdatePositionByTrade(p, *stored);
+  p->last_price = std::numeric_limits<double>::quiet_NaN();
 }
 
 void FrontCorePositionView::UpdatePositionByTrade(const std::shared_ptr<LmPosition>& position, const LmTrade& trade) {
@@ -351,17 +351,16 @@ void FrontCorePositionView::UpdatePositionByTrade(const std::shared_ptr<LmPositi
 template <typename F>
 void FrontCorePositionView::ChangeLinkedPosition(const LmTrade& trade, const std::string& symbol, F change) {
   auto ins = md_->GetInstrument(symbol, false);
-  db_->ReplaceRecord<LmPosition>(PositionKey(trade.UserKey(), symbol), [&](std::shared_ptr<LmPosition> p) {
-    p->user_key = trade.user_key;
-    p->investor_id = trade.investor_id;
-    if (ins) {
-      p->exchange_id = ins->ExchangeID();
-      p->instrument_id = ins->InstrumentID();
-    } else {
-      SetSymbol(p.get(), symbol);
-    }
-    change(p);
-  });
+  auto p = edits_->Edit<LmPosition>(PositionKey(trade.UserKey(), symbol));
+  p->user_key = trade.user_key;
+  p->investor_id = trade.investor_id;
+  if (ins) {
+    p->exchange_id = ins->ExchangeID();
+    p->instrument_id = ins->InstrumentID();
+  } else {
+    SetSymbol(p.get(), symbol);
+  }
+  change(p);
 }
 
 void FrontCorePositionView::UpdatePositionByOpenTrade(const std::shared_ptr<LmPosition>& position,
@@ -383,19 +382,19 @@ void FrontCorePositionView::UpdatePositionByOpenTrade(const std::shared_ptr<LmPo
   CombineSlot& slot = SlotOf(*position, s);
   slot.count += q;
 
-  auto order_node = GetOrderByTrade(trade, *db_);
+  auto order_node = GetOrderByTrade(trade, *edits_);
   LM_SOFT_ASSERT(logger_, order_node);
   auto detail = std::make_shared<PositionDetail>();
   detail->open_trading_day = trading_day_;
   // The time the core took the trade in: a replay of the journal stamps the lot alike.
   detail->open_datetime = trade.input_datetime != 0 ? trade.input_datetime : hwlib::NowAsEpochNano();
   detail->open_price = price;
-  detail->open_exchange_order_id = order_node ? order_node->content->exchange_order_id : trade.exchange_order_id;
+  detail->open_exchange_order_id = order_node ? order_node->exchange_order_id : trade.exchange_order_id;
   detail->open_exchange_trade_id = trade.exchange_trade_id;
   detail->volume = q;
   s->today_position_details.push_back(std::move(detail));
   if (!order_node) return;
-  const auto& order = *order_node->content;
+  const auto& order = *order_node;
   LM_SOFT_ASSERT(logger_, !order.Symbol().empty());
   auto combine_ins = md_->GetInstrument(order.Symbol(), false);
   if (order.is_swap_order || !IsCombine(combine_ins)) return;
@@ -481,8 +480,8 @@ void FrontCorePositionView::UpdateCombineByCloseTrade(SubPosition* s, LmPosition
     LM_SOFT_ASSERT_TEXT(logger_, remaining <= 0, "delta_vol <= 0");
     return;
   }
-  auto order_node = GetOrderByTrade(trade, *db_);
-  auto order_ins = order_node ? md_->GetInstrument(order_node->content->Symbol(), false) : nullptr;
+  auto order_node = GetOrderByTrade(trade, *edits_);
+  auto order_ins = order_node ? md_->GetInstrument(order_node->Symbol(), false) : nullptr;
   for (auto it = details.begin(); it != details.end() && remaining >= 1;) {
     const CombineDetail* block = it->get();
     if (block->volume < 1) {

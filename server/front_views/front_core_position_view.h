@@ -23,6 +23,7 @@ namespace lm {
 class FrontCoreCalculator;
 class FrontCoreInterface;
 class MdService;
+class RecordEdits;
 struct CombineDetail;
 
 class FrontCorePositionView {
@@ -30,14 +31,14 @@ class FrontCorePositionView {
   // Registers the status, order, trade and exercise-order callbacks on core.
   FrontCorePositionView(std::shared_ptr<FrontCoreInterface> core, std::shared_ptr<FrontCoreCalculator> calculator,
                         std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db,
-                        std::atomic<bool>* snap_changed, jotlog::Logger& logger);
+                        std::shared_ptr<RecordEdits> edits, std::atomic<bool>* snap_changed, jotlog::Logger& logger);
   virtual ~FrontCorePositionView();
 
   // Any status but TRADING takes every position's last price from its instrument.
   void SetStatus(CoreStatus status);
   // Freezes (alive) or releases (dead) the contracts a close order holds, per leg.
   void InputOrder(std::shared_ptr<const LmOrder> order);
-  // Applies a stored trade to its position.
+  // Applies the trade, as the trade view completed it in the trade's edits, to its position there.
   void InputTrade(std::shared_ptr<LmTrade> trade);
   // Freezes an exercise order's contracts while it waits, releases them once after.
   void InputExecOrder(std::shared_ptr<const LmExecOrder> exec_order);
@@ -63,6 +64,7 @@ class FrontCorePositionView {
   std::shared_ptr<FrontCoreCalculator> calculator_;
   std::shared_ptr<MdService> md_;
   std::shared_ptr<FrontCoreDb> db_;
+  std::shared_ptr<RecordEdits> edits_;  // shared by the views a trade runs through
   std::atomic<bool>* snap_changed_;
   jotlog::Logger& logger_;
   int trading_day_ = 0;

@@ -8,6 +8,7 @@
 #include "front_core/front_core.h"
 #include "front_views/front_core_calculator.h"
 #include "front_views/position_slots.h"
+#include "front_views/record_edits.h"
 #include "front_views/view_util.h"
 #include "market/md_service.h"
 
@@ -38,8 +39,14 @@ void SplitCommissionVolume(LmTrade* t, int a, OrderHedgeFlag flag, int v) {
 
 FrontCoreTradeView::FrontCoreTradeView(std::shared_ptr<FrontCoreInterface> core,
                                        std::shared_ptr<FrontCoreCalculator> calculator, std::shared_ptr<MdService> md,
-                                       std::shared_ptr<FrontCoreDb> db, jotlog::Logger& logger)
-    : core_(core), calculator_(std::move(calculator)), md_(std::move(md)), db_(std::move(db)), logger_(logger) {
+                                       std::shared_ptr<FrontCoreDb> db, std::shared_ptr<RecordEdits> edits,
+                                       jotlog::Logger& logger)
+    : core_(core),
+      calculator_(std::move(calculator)),
+      md_(std::move(md)),
+      db_(std::move(db)),
+      edits_(std::move(edits)),
+      logger_(logger) {
   if (!core) return;
   core->RegisterInputTrade([this](std::shared_ptr<LmTrade> trade) { InputTrade(std::move(trade)); });
 }
@@ -47,20 +54,19 @@ FrontCoreTradeView::FrontCoreTradeView(std::shared_ptr<FrontCoreInterface> core,
 FrontCoreTradeView::~FrontCoreTradeView() = default;
 
 void FrontCoreTradeView::InputTrade(std::shared_ptr<LmTrade> trade) {
-  auto node = db_->GetReader(0)->GetNode<LmPosition>(PositionKey(trade->UserKey(), trade->Symbol()));
-  const PositionPtr position = node ? node->content : nullptr;
-  db_->ReplaceRecord<LmTrade>(trade->GetKey(), [&](std::shared_ptr<LmTrade> t) {
-    *t = *trade;
-    auto ins = md_->GetInstrument(t->Symbol(), false);
-    if (IsOption(ins)) {
-      const double premium = t->volume * t->price * ins->VolumeMultiple();
-      t->premium = t->direction == Direction::SELL ? premium : -premium;
-    }
-    SplitTradeComVolume(t.get(), position);
-    SplitTradeCommission(t.get());
-    SplitTradeCloseVolume(t.get(), position);
-    UpdateTradeCloseProfit(t.get(), position);
-  });
+  // The position as the trade finds it: no view has changed it in this trade yet.
+  const PositionPtr position = edits_->Get<LmPosition>(PositionKey(trade->UserKey(), trade->Symbol()));
+  auto t = std::make_shared<LmTrade>(*trade);
+  auto ins = md_->GetInstrument(t->Symbol(), false);
+  if (IsOption(ins)) {
+    const double premium = t->volume * t->price * ins->VolumeMultiple();
+    t->premium = t->direction == Direction::SELL ? premium : -premium;
+  }
+  SplitTradeComVolume(t.get(), position);
+  SplitTradeCommission(t.get());
+  SplitTradeCloseVolume(t.get(), position);
+  UpdateTradeCloseProfit(t.get(), position);
+  edits_->Put(trade->GetKey(), std::move(t));
 }
 
 void FrontCoreTradeView::SplitTradeComVolume(LmTrade* t, const PositionPtr& position) const {
@@ -109,6 +115,7 @@ void FrontCoreTradeView::SplitTradeCommission(LmTrade* t) const {
   const std::string symbol = t->Symbol();
   // An amount that cannot be priced is booked as 0: a NaN would poison the account's sum.
   auto calc = [&](Offset offset, int volume) {
+    if (volume == 0) return 0.0;  // a part the trade does not have costs nothing: no rate to look up
     const double c = calculator_->CalcCommission(user, symbol, t->direction, offset, t->price, volume);
     return LM_SOFT_ASSERT(logger_, std::isfinite(c)) ? c : 0.0;
   };

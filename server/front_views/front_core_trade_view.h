@@ -17,15 +17,18 @@ namespace lm {
 class FrontCoreCalculator;
 class FrontCoreInterface;
 class MdService;
+class RecordEdits;
 
 class FrontCoreTradeView {
  public:
-  // Registers the trade callback on core (held weakly); it must be the first one.
+  // Registers the trade callback on core (held weakly); it must be the first one. The completed
+  // trade goes into edits, which the trade's other views share and which is stored after the last.
   FrontCoreTradeView(std::shared_ptr<FrontCoreInterface> core, std::shared_ptr<FrontCoreCalculator> calculator,
-                     std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db, jotlog::Logger& logger);
+                     std::shared_ptr<MdService> md, std::shared_ptr<FrontCoreDb> db, std::shared_ptr<RecordEdits> edits,
+                     jotlog::Logger& logger);
   virtual ~FrontCoreTradeView();
 
-  // Stores the completed trade under its key.
+  // Puts the completed trade into the trade's edits, to be stored under its key.
   void InputTrade(std::shared_ptr<LmTrade> trade);
 
  private:
@@ -40,6 +43,7 @@ class FrontCoreTradeView {
   std::shared_ptr<FrontCoreCalculator> calculator_;
   std::shared_ptr<MdService> md_;
   std::shared_ptr<FrontCoreDb> db_;
+  std::shared_ptr<RecordEdits> edits_;  // shared by the views a trade runs through
   jotlog::Logger& logger_;
 };
 

@@ -8,6 +8,7 @@
 #include "front_views/front_core_position_view.h"
 #include "front_views/front_core_rate_view.h"
 #include "front_views/front_core_trade_view.h"
+#include "front_views/record_edits.h"
 
 namespace lm {
 
@@ -18,12 +19,17 @@ FrontCoreParts BuildFrontCoreViews(std::shared_ptr<FrontCoreInterface> self, std
   FrontCoreParts parts;
   auto calc = std::make_shared<FrontCoreCalculator>(self, md, rates, logger);
   parts.calculator = calc;
-  // Construction order is registration order, and so the order the core calls them in.
-  parts.views.push_back(std::make_shared<FrontCoreTradeView>(self, calc, md, db, logger));
-  parts.views.push_back(std::make_shared<FrontCoreOrderView>(self, calc, md, db, logger));
-  parts.views.push_back(std::make_shared<FrontCorePositionView>(self, calc, md, db, snap_changed, logger));
-  parts.views.push_back(std::make_shared<FrontCoreAccountView>(self, calc, md, db, snap_changed, logger));
-  parts.views.push_back(std::make_shared<FrontCorePositionAccountView>(self, calc, md, db, snap_changed, logger));
+  // Construction order is registration order, and so the order the core calls them in. The
+  // views a trade runs through change its records in one edit set, stored after the last.
+  auto edits = std::make_shared<RecordEdits>(db);
+  parts.views.push_back(edits);
+  parts.views.push_back(std::make_shared<FrontCoreTradeView>(self, calc, md, db, edits, logger));
+  parts.views.push_back(std::make_shared<FrontCoreOrderView>(self, calc, md, db, edits, logger));
+  parts.views.push_back(std::make_shared<FrontCorePositionView>(self, calc, md, db, edits, snap_changed, logger));
+  parts.views.push_back(std::make_shared<FrontCoreAccountView>(self, calc, md, db, edits, snap_changed, logger));
+  parts.views.push_back(
+      std::make_shared<FrontCorePositionAccountView>(self, calc, md, db, edits, snap_changed, logger));
+  if (self) RecordEdits::EndEachStep(*self, edits);
   parts.views.push_back(std::make_shared<FrontCoreRateView>(self, calc, md, users, db, snap_changed, logger));
   auto checker = std::make_shared<FrontCoreChecker>(self, calc, md, rates, db, logger);
   parts.views.push_back(checker);

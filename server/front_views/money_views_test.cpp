@@ -223,5 +223,90 @@ TEST_F(MoneyViewsTest, OutsideTradingOnlyTransfersBook) {
   EXPECT_DOUBLE_EQ(Account("u")->deposit, 1000001);
 }
 
+// Every figure a day of trades books, to the cent: partial fills of one order in one commit,
+// a quote, a commission and a margin change between trades, and closes down to a flat
+// position. Pinned against the views as they were when each view stored its own copy of a
+// record per trade.
+TEST_F(MoneyViewsTest, TradeFiguresToTheCent) {
+  groups["u"] = 7;
+  // Two history lots entered as a snapshot would, without prices of their own: the open price
+  // averages them in at 0.
+  SetPosition("u", "DCE.m2405", [](LmPosition& p) {
+    p.subpos_long_spec.volume_his = 2;
+    p.subpos_long_spec.his_position_details.push_back(Lot(2, 3950));
+  });
+  std::string figures;
+  auto note = [&](const char* what) {
+    auto a = Account("u");
+    auto p = Position("u", "DCE.m2405");
+    const auto& s = p->subpos_long_spec;
+    char line[640];
+    std::snprintf(line, sizeof line,
+                  "%s: a %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f | p %d %d %d %d %.2f %.2f %.2f %.2f %.2f %.2f "
+                  "%.2f %zu %zu\n",
+                  what, a->margin, a->frozen_margin, a->frozen_commission, a->commission, a->close_profit,
+                  a->position_profit, a->float_profit, a->available, a->balance, s.volume_his, s.volume_today,
+                  s.volume_his_frozen, s.volume_today_frozen, s.open_price, s.position_price, s.margin,
+                  s.position_profit, s.float_profit, s.close_profit, s.commission, s.his_position_details.size(),
+                  s.today_position_details.size());
+    figures += line;
+  };
+  auto trade = [&](const LmOrder& o, const char* id) {
+    auto t = core->Get<LmTrade>(Trade(o, id, 1, 0).GetKey());
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: t %.2f %.2f %.2f %d %d\n", id, t->commission, t->close_profit_spec,
+                  t->close_profit_by_open_spec, t->volume_close_spec, t->volume_close_today_spec);
+    figures += line;
+  };
+  LmOrder open = Order("u", "1", "DCE.m2405", Direction::BUY, Offset::OPEN, 4010, 3);
+  core->InputOrder(open);
+  note("open order");
+  core->InputTrades({Trade(open, "t1", 1, 4005), Trade(open, "t2", 2, 4008)});
+  trade(open, "t1");
+  trade(open, "t2");
+  note("two fills, one commit");
+  Enter(&open, OrderStatus::DEAD, 0);  // filled
+  md->SetLast("DCE.m2405", 4020);
+  core->InputQuote("DCE.m2405");
+  note("quote");
+  rates->SetCommission("DCE.m2405", 0, 2.5);
+  core->InputCommission(7, "m2405", Direction::INVALID, Offset::INVALID);
+  rates->SetMargin("DCE.m2405", 0.12, 0);
+  core->InputMargin(7, "m2405", Direction::INVALID, PositionHedgeType::INVALID);
+  note("rates");
+  LmOrder close = Order("u", "2", "DCE.m2405", Direction::SELL, Offset::CLOSE, 3990, 4);
+  core->InputOrder(close);
+  note("close order");
+  core->InputTrade(Trade(close, "t3", 1, 4001));
+  trade(close, "t3");
+  note("close one");
+  rates->SetCommission("DCE.m2405", 0, 1.25);
+  core->InputTrades({Trade(close, "t4", 2, 3999), Trade(close, "t5", 1, 4003)});
+  trade(close, "t4");
+  trade(close, "t5");
+  note("close three, one commit");
+  Enter(&close, OrderStatus::DEAD, 0);
+  LmOrder last = Order("u", "3", "DCE.m2405", Direction::SELL, Offset::CLOSE, 3990, 1);
+  core->InputOrder(last);
+  core->InputTrade(Trade(last, "t6", 1, 4011));
+  trade(last, "t6");
+  note("flat");
+  EXPECT_EQ(figures, R"(open order: a 0.00 12000.00 4.50 0.00 0.00 0.00 0.00 987995.50 1000000.00 | p 2 0 0 0 0.00 0.00 0.00 0.00 0.00 0.00 0.00 1 0
+t1: t 1.50 0.00 0.00 0 0
+t2: t 3.00 0.00 0.00 0 0
+two fills, one commit: a 20000.00 0.00 0.00 4.50 0.00 0.00 0.00 979995.50 999995.50 | p 2 3 0 0 2404.20 2404.20 20000.00 0.00 0.00 0.00 4.50 1 2
+quote: a 20000.00 0.00 0.00 4.50 0.00 80790.00 80790.00 1060785.50 1080785.50 | p 2 3 0 0 2404.20 2404.20 20000.00 80790.00 80790.00 0.00 4.50 1 2
+rates: a 24000.00 0.00 0.00 7.50 0.00 80790.00 80790.00 1056782.50 1080782.50 | p 2 3 0 0 2404.20 2404.20 24000.00 80790.00 80790.00 0.00 7.50 1 2
+close order: a 24000.00 0.00 10.00 7.50 0.00 80790.00 80790.00 1056772.50 1080782.50 | p 2 3 2 2 2404.20 2404.20 24000.00 80790.00 80790.00 0.00 7.50 1 2
+t3: t 2.50 10.00 510.00 1 1
+close one: a 19200.00 0.00 7.50 10.00 10.00 590.00 1090.00 981382.50 1000590.00 | p 1 3 1 2 3992.75 4005.25 19200.00 590.00 1090.00 10.00 10.00 1 2
+t4: t 2.50 -70.00 430.00 2 2
+t5: t 1.25 -50.00 -50.00 1 0
+close three, one commit: a 4800.00 0.00 3.75 13.75 -110.00 120.00 120.00 995192.50 999996.25 | p 0 1 0 0 4008.00 4008.00 4800.00 120.00 120.00 -110.00 13.75 0 1
+t6: t 1.25 30.00 30.00 1 0
+flat: a 0.00 0.00 3.75 15.00 -80.00 0.00 0.00 999901.25 999905.00 | p 0 0 0 0 0.00 0.00 0.00 0.00 0.00 -80.00 15.00 0 0
+)");
+}
+
 }  // namespace
 }  // namespace lm::testing

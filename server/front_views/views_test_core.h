@@ -69,6 +69,16 @@ class TestCore : public FrontCoreInterface, public std::enable_shared_from_this<
     db->CommitTransaction();
   }
 
+  // Several trades of stored orders in one commit, as the core's cached trades of an order
+  // that has just arrived.
+  void InputTrades(const std::vector<LmTrade>& trades) {
+    for (const auto& values : trades) {
+      auto t = std::make_shared<LmTrade>(values);
+      for (auto& f : trade) f(t);
+    }
+    db->CommitTransaction();
+  }
+
   void InputExecOrder(const LmExecOrder& values) {
     auto node = db->ReplaceRecord<LmExecOrder>(values.GetKey(), [&](std::shared_ptr<LmExecOrder> e) { *e = values; });
     for (auto& f : exec_order) f(node->content);
