@@ -22,6 +22,10 @@
 // BENCH_RESTART_FORMS="none,file" the forms (all three by default; one alone for a profile).
 //
 // Also reported: the heap per order the last run's live core and the restored core hold.
+//
+// BENCH_RESTART_DIR=path keeps the prepared day there and, when it is there already, times the
+// restart of it again without preparing (one case and form only; the pause columns are then
+// empty): before and after figures on the same bytes. BENCH_RESTART_REPEAT=n times it n times.
 #include <malloc.h>
 #include <rapidjson/document.h>
 #include <unistd.h>
@@ -145,15 +149,26 @@ class Day {
  public:
   Day(long orders, int runs, Form form, uint64_t every)
       : orders_(orders), runs_(runs), form_(form), every_(form == Form::kNone ? 0 : every) {
-    dir_ = fs::temp_directory_path() / ("bench_restart_" + std::to_string(getpid()));
+    if (const char* kept = std::getenv("BENCH_RESTART_DIR")) {
+      dir_ = kept;
+      keep_ = true;
+      if (fs::exists(dir_ / "prepared")) {
+        prepared_ = true;
+        return;
+      }
+    } else {
+      dir_ = fs::temp_directory_path() / ("bench_restart_" + std::to_string(getpid()));
+      keep_ = std::getenv("BENCH_RESTART_KEEP") != nullptr;
+    }
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
   ~Day() {
-    if (!std::getenv("BENCH_RESTART_KEEP")) fs::remove_all(dir_);
+    if (!keep_) fs::remove_all(dir_);
   }
 
   bool Prepare(Prepared* out) {
+    if (prepared_) return true;
     const auto begin = Clock::now();
     long next = 0;
     for (int r = 0; r < runs_; ++r) {
@@ -228,10 +243,26 @@ class Day {
       log_.Abandon();  // as kill -9 leaves it
     }
     out->seconds = Seconds(Clock::now() - begin);
+    if (keep_) std::ofstream(dir_ / "prepared") << orders_ << "\n";
     return true;
   }
 
   bool TimeRestart(Restart* out) {
+    // The restart's own files are removed after it: a kept day is restarted from the same bytes.
+    std::vector<fs::path> before;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "logs")) before.push_back(entry.path());
+    const bool timed = TimeRestartOnce(out);
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "logs")) {
+      if (std::find(before.begin(), before.end(), entry.path()) == before.end()) made.push_back(entry.path());
+    }
+    std::error_code ec;
+    for (const auto& path : made) fs::remove_all(path, ec);
+    return timed;
+  }
+
+ private:
+  bool TimeRestartOnce(Restart* out) {
     std::shared_ptr<FrontCore> core;
     const int64_t heap_before = HeapInUse();
     if (!OpenRun(runs_, &core)) return false;
@@ -270,7 +301,6 @@ class Day {
     return true;
   }
 
- private:
   bool OpenRun(int r, std::shared_ptr<FrontCore>* core) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "20261217%06d", r);
@@ -314,6 +344,8 @@ class Day {
   jotlog::Logger logger_;
   jotlog::Logger markers_;
   size_t records_ = 0;
+  bool keep_ = false;
+  bool prepared_ = false;  // a kept day found prepared
 };
 
 double Median(std::vector<double> v) {
@@ -373,20 +405,24 @@ int main(int argc, char** argv) {
       }
       Day day(c.orders, c.runs, form, every);
       Prepared prepared;
-      Restart restart;
-      if (!day.Prepare(&prepared) || !day.TimeRestart(&restart)) return 1;
-      const double last_unit =
-          prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
-      // Heap per order of the day: the last run's live core (all the day's orders when runs is 1)
-      // and the restored core.
-      const double live = static_cast<double>(prepared.last_run_heap) / static_cast<double>(c.orders);
-      const double restored = static_cast<double>(restart.heap) / static_cast<double>(c.orders);
-      std::printf("%7s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %20s %20s %20s %11.1f %9.1f | %9.0f %9.0f | %.1f\n",
-                  name, c.orders, c.runs, restart.seconds, restart.raw_seconds, restart.records,
-                  static_cast<double>(restart.bytes) / (1 << 20), prepared.pause_ms.size(),
-                  spread(prepared.turn_ms).c_str(), spread(prepared.pause_ms).c_str(), spread(prepared.take_ms).c_str(),
-                  Median(prepared.build_ms), last_unit, live, restored, prepared.seconds);
-      std::fflush(stdout);
+      if (!day.Prepare(&prepared)) return 1;
+      const char* repeat = std::getenv("BENCH_RESTART_REPEAT");
+      for (int k = 0, n = repeat ? std::max(1, std::atoi(repeat)) : 1; k < n; ++k) {
+        Restart restart;
+        if (!day.TimeRestart(&restart)) return 1;
+        const double last_unit =
+            prepared.dump_bytes.empty() ? 0 : static_cast<double>(prepared.dump_bytes.back()) / (1 << 20);
+        // Heap per order of the day: the last run's live core (all the day's orders when runs is 1)
+        // and the restored core.
+        const double live = static_cast<double>(prepared.last_run_heap) / static_cast<double>(c.orders);
+        const double restored = static_cast<double>(restart.heap) / static_cast<double>(c.orders);
+        std::printf("%7s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %20s %20s %20s %11.1f %9.1f | %9.0f %9.0f | %.1f\n",
+                    name, c.orders, c.runs, restart.seconds, restart.raw_seconds, restart.records,
+                    static_cast<double>(restart.bytes) / (1 << 20), prepared.pause_ms.size(),
+                    spread(prepared.turn_ms).c_str(), spread(prepared.pause_ms).c_str(), spread(prepared.take_ms).c_str(),
+                    Median(prepared.build_ms), last_unit, live, restored, prepared.seconds);
+        std::fflush(stdout);
+      }
     }
   }
   return 0;

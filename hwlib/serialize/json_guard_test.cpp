@@ -108,6 +108,14 @@ TEST(JsonGuardTest, Utf8Validation) {
       {"\xFF", false},
       {"\xE6\x88", false},
       {"a\x80", false},
+      // Past the ASCII words read eight bytes at a time.
+      {"0123456789abcdef", true},
+      {"0123456\xC2\x80" "9abcdef", true},
+      {"01234567\x80", false},
+      {"0123456789abcde\xFF", false},
+      {"0123456789abcdef\xE6\x88", false},
+      {"0123456789abcdef\xED\xA0\x80xyz", false},
+      {"\xE6\x88\x90" "0123456789abcdef\xC0\xAF", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(IsValidUtf8(text), valid) << text;
 }

@@ -316,6 +316,9 @@ class Serializer {
 
   bool own_doc;
   rapidjson::Document* doc;
+  // The object items are read from. Set directly (not through ToVar) only to an object of a
+  // document not parsed again since this serializer last read from it: member lookups keep
+  // what they learnt of the object at that address.
   rapidjson::Value* current = nullptr;
   bool is_save = false;   // true: record -> JSON; false: JSON -> record
   bool has_null = false;  // raised on load by an item that met a JSON null
@@ -405,6 +408,7 @@ class Serializer {
     is_save = false;
     rapidjson::Value* saved = current;
     current = node ? node : static_cast<rapidjson::Value*>(doc);
+    hint_ = MemberHint{};
     has_null = false;
     try {
       Process(var, *current);
@@ -822,6 +826,7 @@ class Serializer {
   // exhaust the stack whoever passes it.
   template <unsigned Flags, typename Stream>
   bool Parse(Stream& stream) {
+    hint_ = MemberHint{};  // the objects it knew are gone
     parse_result = detail::ParseDepthBounded<Flags>(stream, doc, kMaxJsonDepth);
     return !parse_result.IsError();
   }
@@ -861,35 +866,54 @@ class Serializer {
 
   // The first member named key (same bytes, case-sensitive), or null when current is not an
   // object or has no such member. A text written from the same declaration holds the members
-  // in the order the items ask for them: while every lookup so far took the member after the
-  // last one taken, that next member is tried first. It is the first of its name unless an
-  // earlier lookup asked for the same key (a key some declarations name twice), which the
-  // keys' bit set rules out or, when it cannot, a scan from the start decides.
+  // in the order the items ask for them, some of them left out (a compact form): the search
+  // goes on from the member after the last one taken. The members before that point were
+  // taken or passed over, and a bit set of their names' hashes tells whether key may be among
+  // them: when it cannot be, the first match from that point on is the first of its name, and
+  // no match there means none at all; when it may be, a scan from the start decides. A bit set
+  // of all the object's names turns most keys it lacks away at once.
   rapidjson::Value* FindMember(const char* key) {
     if (current == nullptr || !current->IsObject()) return nullptr;
     const size_t len = std::strlen(key);
+    const size_t bit = NameBit(key, len);
     if (hint_.object != current) hint_ = MemberHint{current};
-    if (hint_.next < current->MemberCount()) {
-      auto m = current->MemberBegin() + hint_.next;
-      if (detail::NameEquals(m->name, key, len)) {
-        const size_t bit = len == 0 ? 0 : (len * 131 + static_cast<unsigned char>(key[0]) * 31 +
-                                           static_cast<unsigned char>(key[len / 2]) * 7 +
-                                           static_cast<unsigned char>(key[len - 1])) % 256;
-        const uint64_t mask = uint64_t{1} << (bit % 64);
-        if ((hint_.asked[bit / 64] & mask) == 0) {
-          hint_.asked[bit / 64] |= mask;
-          ++hint_.next;
-          return &m->value;
-        }
+    const auto begin = current->MemberBegin();
+    const rapidjson::SizeType count = current->MemberCount();
+    if (MemberHint::Has(hint_.passed, bit)) {
+      for (auto m = begin; m != current->MemberEnd(); ++m) {
+        if (detail::NameEquals(m->name, key, len)) return &m->value;
+      }
+      return nullptr;
+    }
+    // The next member, as in a text with every member of the declaration.
+    if (hint_.next < count && detail::NameEquals(begin[hint_.next].name, key, len)) {
+      MemberHint::Add(hint_.passed, bit);
+      return &begin[hint_.next++].value;
+    }
+    if (!hint_.named) {
+      hint_.named = true;
+      for (auto m = begin; m != current->MemberEnd(); ++m) {
+        MemberHint::Add(hint_.names, NameBit(m->name.GetString(), m->name.GetStringLength()));
       }
     }
-    for (auto m = current->MemberBegin(); m != current->MemberEnd(); ++m) {
-      if (detail::NameEquals(m->name, key, len)) {
-        hint_.next = kNoHint;
-        return &m->value;
+    if (!MemberHint::Has(hint_.names, bit)) return nullptr;
+    for (rapidjson::SizeType j = hint_.next; j < count; ++j) {
+      if (!detail::NameEquals(begin[j].name, key, len)) continue;
+      for (rapidjson::SizeType k = hint_.next; k < j; ++k) {
+        MemberHint::Add(hint_.passed, NameBit(begin[k].name.GetString(), begin[k].name.GetStringLength()));
       }
+      MemberHint::Add(hint_.passed, bit);
+      hint_.next = j + 1;
+      return &begin[j].value;
     }
     return nullptr;
+  }
+
+  static size_t NameBit(const char* name, size_t len) {
+    if (len == 0) return 0;
+    return (len * 131 + static_cast<unsigned char>(name[0]) * 31 + static_cast<unsigned char>(name[len / 2]) * 7 +
+            static_cast<unsigned char>(name[len - 1])) %
+           256;
   }
 
   // Nested record: its declaration runs with value as the current object. On load the
@@ -899,7 +923,7 @@ class Serializer {
     rapidjson::Value* saved = current;
     const MemberHint saved_hint = hint_;
     current = &value;
-    hint_ = MemberHint{current};
+    hint_ = MemberHint{};  // set up by the first lookup in value
     if (is_save) {
       value.SetObject();
     } else {
@@ -911,14 +935,17 @@ class Serializer {
     return is_save ? false : has_null;
   }
 
-  // Where FindMember looks first in object, and the keys it was asked for there (a bit per
-  // hash of the key; see there).
+  // Where FindMember goes on in object, and bit sets (by NameBit) of the names of the members
+  // before that point and (once a key was not next) of all its members.
   struct MemberHint {
     const rapidjson::Value* object = nullptr;
     rapidjson::SizeType next = 0;
-    uint64_t asked[4] = {0, 0, 0, 0};
+    uint64_t passed[4] = {0, 0, 0, 0};
+    uint64_t names[4] = {0, 0, 0, 0};
+    bool named = false;  // names is set
+    static void Add(uint64_t* set, size_t bit) { set[bit / 64] |= uint64_t{1} << (bit % 64); }
+    static bool Has(const uint64_t* set, size_t bit) { return (set[bit / 64] >> (bit % 64) & 1) != 0; }
   };
-  static constexpr rapidjson::SizeType kNoHint = std::numeric_limits<rapidjson::SizeType>::max();
   MemberHint hint_;
 
   // Shared record: null pointer <-> JSON null on save; load never leaves a null pointer and

@@ -342,9 +342,9 @@ TEST(SerializerSave, SameKeyTwiceWritesTwoMembers) {
   EXPECT_EQ(R"({"k":1,"k":2})", out);
 }
 
-// Loading tries the member after the last one taken first (a text written from the same
-// declaration): whatever the order, each key reads the first member of its name, also for a key
-// declared twice and a text holding a name twice.
+// Loading goes on from the member after the last one taken (a text written from the same
+// declaration, some members left out): whatever the order, each key reads the first member of
+// its name, also for a key declared twice and a text holding a name twice.
 TEST(SerializerLoad, EachKeyReadsTheFirstMemberOfItsName) {
   {
     TwiceSerializer s;
@@ -359,6 +359,9 @@ TEST(SerializerLoad, EachKeyReadsTheFirstMemberOfItsName) {
       R"({"inner":{"y":"u","x":4},"s":"t","d":3.5,"l":2,"i":1,"b":false})",
       R"({"b":false,"i":1,"l":2,"i":9,"d":3.5,"s":"t","inner":{"x":4,"y":"u","x":8},"s":"v"})",
       R"({"b":false,"i":1,"zz":0,"l":2,"d":3.5,"inner":{"x":4,"y":"u"},"s":"t","b":true})",
+      // Compact forms (members left out): a name met again after the search went past it.
+      R"({"i":1,"zz":0,"b":false,"i":7,"l":2,"d":3.5,"s":"t","inner":{"y":"u","x":4,"y":"w"}})",
+      R"({"l":2,"s":"t","b":false,"d":3.5,"i":1,"s":"v","inner":{"x":4,"q":0,"y":"u"},"l":6})",
   };
   for (const char* text : texts) {
     SampleSerializer s;
@@ -372,6 +375,38 @@ TEST(SerializerLoad, EachKeyReadsTheFirstMemberOfItsName) {
     EXPECT_EQ("t", got.s) << text;
     EXPECT_EQ(4, got.inner.x) << text;
     EXPECT_EQ("u", got.inner.y) << text;
+  }
+}
+
+// A compact form (members left out) reads as the full one, and the keys it lacks keep their
+// values.
+TEST(SerializerLoad, MembersLeftOutKeepTheirValues) {
+  const struct {
+    const char* text;
+    int i;
+    long l;
+    const char* s;
+    int x;
+  } cases[] = {
+      {R"({})", 10, 20, "keep", 40},
+      {R"({"l":2})", 10, 2, "keep", 40},
+      {R"({"s":"t","inner":{"x":4}})", 10, 20, "t", 4},
+      {R"({"i":1,"inner":{"y":"u"}})", 1, 20, "keep", 40},
+      {R"({"inner":{},"zz":1,"i":1})", 1, 20, "keep", 40},
+  };
+  for (const auto& c : cases) {
+    SampleSerializer s;
+    ASSERT_TRUE(s.FromString(c.text)) << c.text;
+    Sample got;
+    got.i = 10;
+    got.l = 20;
+    got.s = "keep";
+    got.inner.x = 40;
+    ASSERT_TRUE(s.ToVar(got)) << c.text;
+    EXPECT_EQ(c.i, got.i) << c.text;
+    EXPECT_EQ(c.l, got.l) << c.text;
+    EXPECT_EQ(c.s, got.s) << c.text;
+    EXPECT_EQ(c.x, got.inner.x) << c.text;
   }
 }
 

@@ -439,6 +439,19 @@ TEST(Replayer, ALineThatCannotBeReplayedStopsTheReplayAndIsNamed) {
       {"not JSON", "not json"},
       {"not an object", "[1,2]"},
       {"bytes that are not UTF-8", record("o\xED\xB2\x80")},
+      {"bytes that are not UTF-8 after a long ASCII run", record("order-0000000001\xC0\xAF")},
+      {"a key that is not UTF-8",
+       R"({"msg":"replay_order","is_skip":true,"input_content":{)" + order + ",\"order_id_\xFF\":\"o2\"}}"},
+      {"a number beyond a whole field's range",
+       R"({"msg":"replay_order","is_skip":true,"input_content":{)" + order +
+           R"(,"order_id":"o2","insert_date_time":1e30}})"},
+      {"a number beyond any double", R"({"msg":"replay_order","is_skip":true,"input_content":{)" + order +
+                                         R"(,"order_id":"o2","limit_price":1e999}})"},
+      {"nesting too deep", R"({"msg":"replay_order","is_skip":true,"input_content":{)" + order +
+                               R"(,"order_id":"o2","memo":)" + std::string(70, '[') + std::string(70, ']') + "}}"},
+      {"an enum text outside its table",
+       R"({"msg":"replay_order","is_skip":true,"input_content":{"user_key":"u9","exchange_id":"SHFE",)"
+       R"("instrument_id":"rb2501","status":"HALF_ALIVE","order_id":"o2"}})"},
       {"a key of the wrong kind", R"({"msg":"replay_order","is_skip":true,"input_content":{"user_key":5}})"},
       {"no form", R"({"msg":"replay_trade","is_skip":false})"},
       {"an exercise order without its form", R"({"msg":"replay_exec_order","is_skip":false})"},
@@ -465,6 +478,28 @@ TEST(Replayer, ALineThatCannotBeReplayedStopsTheReplayAndIsNamed) {
   std::string err;
   EXPECT_TRUE(replayer.RePlay(cut, &err)) << err;
   std::filesystem::remove(cut);
+}
+
+// A record's form holding a name twice reads its first member, wherever the two stand (in a
+// compact form the search for a key goes on past members it does not ask for).
+TEST(Replayer, ANameGivenTwiceReadsItsFirstMember) {
+  Env env;
+  const std::string path = TempPath("front_core_twice.log");
+  std::ofstream(path)
+      << R"({"msg":"replay_order","is_skip":true,"input_content":{"order_id":"o2","user_key":"u9",)"
+         R"("exchange_id":"SHFE","instrument_id":"rb2501","status":"ALIVE","order_id":"o9","limit_price":1.5,)"
+         R"("volume_orign":3,"limit_price":2.5}})"
+      << "\n";
+  FrontCoreLogReplayer replayer(env.core);
+  std::string err;
+  ASSERT_TRUE(replayer.RePlay(path, &err)) << err;
+  auto reader = env.core->GetDb()->GetReader(0);
+  auto node = reader->GetNode<LmOrder>("u9|o2");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->content->limit_price, 1.5);
+  EXPECT_EQ(node->content->volume_orign, 3);
+  EXPECT_EQ(reader->GetNode<LmOrder>("u9|o9"), nullptr);
+  std::filesystem::remove(path);
 }
 
 // The shared table of hostile values in journal lines, beside a record (where a deep value

@@ -43,7 +43,13 @@ LineFacts ClassifyLine(const std::string& line) {
   auto holds = [&line](const std::string& text) {
     return ::memmem(line.data(), line.size(), text.data(), text.size()) != nullptr;
   };
-  if (!holds(run_marker) && !holds(unit_end) && !holds(state_load)) return facts;
+  // A line whose first member names the front core as its writer is none of the markers (the
+  // first of two members of one name is the one read): only a state load is looked for.
+  static const std::string front_core = std::string("{\"") + kWriterMember + "\":\"" + kFrontCoreTag + "\",";
+  const bool front_core_first = line.compare(0, front_core.size(), front_core) == 0;
+  if (front_core_first ? !holds(state_load) : !holds(run_marker) && !holds(unit_end) && !holds(state_load)) {
+    return facts;
+  }
   rapidjson::Document doc;
   doc.Parse(line.data(), line.size());
   if (doc.HasParseError() || !doc.IsObject()) return facts;

@@ -76,6 +76,13 @@ TEST(ClassifyLine, ByTopLevelMembersOnly) {
       {R"({"c2":"front_core","input_content":"{\"c2\":\"journal\",\"msg\":\"unit end\"}","msg":"replay_order"})",
        LineKind::kRecord},
       {R"({"c2":"run_marker","msg":"run start")", LineKind::kRecord},  // cut
+      // Of a name given twice the first member counts, whether or not it names the front core.
+      {R"({"c2":"front_core","c2":"run_marker","msg":"run start"})", LineKind::kRecord},
+      {R"({"c2":"front_core","c2":"journal","msg":"unit end"})", LineKind::kRecord},
+      {R"({"c2":"run_marker","c2":"front_core","msg":"run start"})", LineKind::kRunStart},
+      {R"({"c2":"front_core","c2":"journal","msg":"start_set_status_log_replay"})", LineKind::kStateLoad},
+      {R"({"msg":"unit end","c2":"journal"})", LineKind::kUnitEnd},
+      {R"({ "c2":"front_core","msg":"start_set_status_log_replay"})", LineKind::kStateLoad},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyLine(c.line).kind, c.kind) << c.line;
   const LineFacts load = ClassifyLine(cases[3].line);
