@@ -4,7 +4,8 @@
 // message naming it is taken; an order the server sheds (refused as busy, naming no order) is
 // counted apart. Beside each server run, the same generator against a bare Beast echo server (a
 // child process) gives the floor of the transport and of the generator itself. Per order the
-// growth of the server's log folder (log and journal) and of its resident memory is shown.
+// growth of the server's log folder (log and journal) and of its resident memory is shown, and
+// the CPU time the server's main loop thread spent ("main us/o": what caps the rate).
 //
 //   bench_server_load [--sessions N] [--rates 500,1000,...] [--seconds S] [--set key=json]...
 //                     [--server path]
@@ -112,8 +113,10 @@ pid_t StartEcho(uint16_t* port) {
 
 // ---- process figures ------------------------------------------------------------------------
 
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds of the process, or with main of its first thread only (the server's main loop).
+double ProcessCpuSeconds(pid_t pid, bool main = false) {
+  const std::string id = std::to_string(pid);
+  std::ifstream in(main ? "/proc/" + id + "/task/" + id + "/stat" : "/proc/" + id + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -325,6 +328,7 @@ double Percentile(std::vector<double> v, double p) {
 
 struct Row {
   double p50, p90, p99, max, achieved, cpu, gen_cpu;
+  double main_us_per_order;  // CPU time of the main loop's thread per order answered
   size_t unanswered, refused;
   long rss_kb;
   double log_bytes_per_order, rss_bytes_per_order;
@@ -346,6 +350,7 @@ Row Measure(Load& load, pid_t pid, double rate, double seconds, const std::files
   const double log0 = logs.empty() ? 0 : DirBytes(logs);
   const long rss0 = RssKb(pid);
   const double cpu0 = ProcessCpuSeconds(pid);
+  const double main0 = ProcessCpuSeconds(pid, true);
   const double gen0 = SelfCpuSeconds();
   const auto start = Clock::now();
   load.Run(rate, seconds, &phase);
@@ -370,13 +375,15 @@ Row Measure(Load& load, pid_t pid, double rate, double seconds, const std::files
   const double orders = static_cast<double>(std::max<size_t>(1, answered.size()));
   row.log_bytes_per_order = logs.empty() ? 0 : (DirBytes(logs) - log0) / orders;
   row.rss_bytes_per_order = static_cast<double>(row.rss_kb - rss0) * 1024 / orders;
+  row.main_us_per_order = (ProcessCpuSeconds(pid, true) - main0) * 1e6 / orders;
   return row;
 }
 
 void Print(const char* who, double rate, const Row& r) {
-  std::printf("%-6s %7.0f %9.0f %9.3f %9.3f %9.3f %9.2f %10zu %8zu %7.0f%% %9.1f %7.0f%% %8.0f %8.0f\n", who, rate,
-              r.achieved, r.p50 / 1000, r.p90 / 1000, r.p99 / 1000, r.max / 1000, r.unanswered, r.refused, r.cpu,
-              static_cast<double>(r.rss_kb) / 1024, r.gen_cpu, r.log_bytes_per_order, r.rss_bytes_per_order);
+  std::printf("%-6s %7.0f %9.0f %9.3f %9.3f %9.3f %9.2f %10zu %8zu %7.0f%% %9.1f %7.0f%% %8.0f %8.0f %9.1f\n", who,
+              rate, r.achieved, r.p50 / 1000, r.p90 / 1000, r.p99 / 1000, r.max / 1000, r.unanswered, r.refused, r.cpu,
+              static_cast<double>(r.rss_kb) / 1024, r.gen_cpu, r.log_bytes_per_order, r.rss_bytes_per_order,
+              r.main_us_per_order);
   std::fflush(stdout);
 }
 
@@ -436,8 +443,9 @@ int Main(int argc, char** argv) {
   std::printf("%d sessions; %d logins and deposits in %.2f s; server RSS %.1f MiB before, %.1f MiB after\n",
               sessions, sessions, login_seconds, static_cast<double>(rss_before_login) / 1024,
               static_cast<double>(RssKb(server.Pid())) / 1024);
-  std::printf("%-6s %7s %9s %9s %9s %9s %9s %10s %8s %8s %9s %8s %8s %8s\n", "target", "rate/s", "achieved", "p50 ms",
-              "p90 ms", "p99 ms", "max ms", "unanswered", "refused", "cpu", "rss MiB", "gen cpu", "log B/o", "rss B/o");
+  std::printf("%-6s %7s %9s %9s %9s %9s %9s %10s %8s %8s %9s %8s %8s %8s %9s\n", "target", "rate/s", "achieved",
+              "p50 ms", "p90 ms", "p99 ms", "max ms", "unanswered", "refused", "cpu", "rss MiB", "gen cpu", "log B/o",
+              "rss B/o", "main us/o");
   std::vector<std::pair<Row, Row>> rows;
   for (double rate : rates) {
     // The server first: its sessions would otherwise sit unread through a long echo run and

@@ -54,12 +54,17 @@ FrontServer::FrontServer(boost::asio::io_context* io, std::shared_ptr<FrontCore>
   }
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   services_.hub->password_checks = std::make_shared<PasswordCheckPool>(io_, static_cast<int>(std::min(4u, cores / 2)));
+  // The diff and notice texts are written and sent off the trading thread, one lane per
+  // socket thread (without socket threads, the sends stay on this thread).
+  services_.hub->output = std::make_shared<FrontOutput>(static_cast<size_t>(std::clamp(options_.io_threads, 0, 16)));
   Init();
 }
 
 FrontServer::~FrontServer() {
-  // The transport first, so that no handler runs into a half-destroyed listener; drains
+  // What was released goes out before the transport goes (the lanes hold connections);
+  // then the transport, so that no handler runs into a half-destroyed listener; drains
   // already posted find no owner.
+  services_.hub->output.reset();
   websocket_.reset();
   intake_->owner = nullptr;
   services_.hub->password_checks.reset();
@@ -192,6 +197,8 @@ void FrontServer::ReleaseOutput() {
   for (const auto& weak : waiting) {
     if (auto session = weak.lock()) session->ReleaseOutput();
   }
+  // One hand-over per lane for the whole turn.
+  if (services_.hub->output) services_.hub->output->Flush();
 }
 
 void FrontServer::SetTurnRequest(std::function<void()> request) { services_.hub->request_turn = std::move(request); }

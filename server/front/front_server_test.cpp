@@ -121,6 +121,71 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
   EXPECT_EQ(trade_->unregistered, 1);
 }
 
+// The texts of a turn are written and sent on the output lanes: with many sessions each
+// ordering at once, every session still hears of its own order, the order's notice before the
+// data diff that carries it, and of no other session's order.
+TEST_F(ServerTest, ManySessionsOrderingAtOnceEachHearTheirAnswersInOrder) {
+  constexpr int kSessions = 24;
+  for (int i = 0; i < kSessions; ++i) AddTrader("m" + std::to_string(i), sim_group_->id);
+  // The trade core takes each order into the front core in one commit, as the real one does.
+  trade_->on_order = [&](const hwlib::future::InsertOrder& order) {
+    core_->BeginInputs();
+    Order(std::string(order.user_key), std::string(order.order_id), front_test::OrderStatus::ALIVE, 1, 1,
+          "E" + std::string(order.order_id));
+    core_->EndInputs();
+  };
+  auto server = Start();
+  ASSERT_TRUE(server->IsListening());
+  const uint16_t port = server->LocalPort();
+  std::vector<std::vector<std::string>> heard(kSessions);
+  std::vector<int> logged_in(kSessions, 0);
+  Drive(*server, [&] {
+    std::vector<std::unique_ptr<WsClient<asio::ip::tcp>>> clients;
+    for (int i = 0; i < kSessions; ++i) {
+      clients.push_back(std::make_unique<WsClient<asio::ip::tcp>>());
+      if (!clients.back()->Open({asio::ip::make_address("127.0.0.1"), port})) return;
+      clients.back()->Send(R"({"aid":"req_login","bid":"模拟组","user_name":"m)" + std::to_string(i) +
+                           R"(","password":"Front123"})");
+    }
+    for (int i = 0; i < kSessions; ++i) {
+      logged_in[i] = !clients[i]->ReadUntil("\"trade_more_data\"").empty();
+    }
+    // Every order first, then every peek: the orders' turns overlap across the sessions.
+    for (int i = 0; i < kSessions; ++i) {
+      const std::string user = "m" + std::to_string(i);
+      clients[i]->Send(R"({"aid":"insert_order","user_id":")" + user + R"(","order_id":"o)" + std::to_string(i) +
+                       R"(","exchange_id":"SHFE","instrument_id":"cu2501","direction":"BUY","offset":"OPEN",)"
+                       R"("volume":1,"price_type":"LIMIT","limit_price":71230})");
+    }
+    for (int i = 0; i < kSessions; ++i) clients[i]->Send(R"({"aid":"peek_message"})");
+    for (int i = 0; i < kSessions; ++i) {
+      heard[i] = clients[i]->ReadUntil("\"orders\":{\"o" + std::to_string(i) + "\"");
+      clients[i]->Close();
+    }
+  });
+  ASSERT_EQ(trade_->orders.size(), static_cast<size_t>(kSessions));
+  for (int i = 0; i < kSessions; ++i) {
+    SCOPED_TRACE("session " + std::to_string(i));
+    ASSERT_TRUE(logged_in[i]);
+    const std::string mine = "\"order_id\":\"o" + std::to_string(i) + "\"";
+    int notice_at = -1;
+    int diff_at = -1;
+    for (size_t m = 0; m < heard[i].size(); ++m) {
+      const std::string& text = heard[i][m];
+      for (int other = 0; other < kSessions; ++other) {
+        if (other == i) continue;
+        EXPECT_EQ(text.find("\"order_id\":\"o" + std::to_string(other) + "\""), std::string::npos);
+      }
+      if (text.find("下单成功") != std::string::npos && text.find(mine) != std::string::npos) {
+        notice_at = static_cast<int>(m);
+      }
+      if (text.find("\"orders\":{\"o" + std::to_string(i) + "\"") != std::string::npos) diff_at = static_cast<int>(m);
+    }
+    EXPECT_GE(notice_at, 0);
+    EXPECT_GT(diff_at, notice_at);
+  }
+}
+
 TEST_F(ServerTest, AnEmptyTradeAddressListensOnLoopbackOnly) {
   auto server = Start(FrontServerOptions());
   ASSERT_TRUE(server->IsListening());

@@ -16,6 +16,7 @@
 #include <rapidjson/fwd.h>
 
 #include "db_tables/user_tables.h"
+#include "front/front_output.h"
 #include "foundation/server_modes.h"
 #include "jotlog/jotlog.h"
 #include "trade_core/front_session_base.h"
@@ -47,6 +48,7 @@ struct FrontRequest;
 struct BackendAccount;
 
 class FrontSession;
+struct HeldNotice;
 
 // What the sessions of one listener share during a run.
 struct FrontSessionHub {
@@ -67,6 +69,9 @@ struct FrontSessionHub {
   // Traders' login records waiting to be stored together ("lm" mode); with a hub a login
   // adds its record here instead of storing it at once.
   std::vector<TraderLoginRecords> login_records;
+  // Where released output goes (the listener flushes it once per release); null: each
+  // session's release writes and sends its output at once.
+  std::shared_ptr<FrontOutput> output;
 };
 
 // What every session of a listener shares. front_core, users and trade_core are required;
@@ -138,9 +143,15 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // The same with a record already in its client JSON form (an object) under record_key.
   void OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
                               const std::string& record_json, const char* level, const char* type);
+  // The same with the record written (by write, which must read only what it holds) when the
+  // notice goes out.
+  void OutputNotifyWithRecordLater(int32_t code, const std::string& content, const std::string& record_key,
+                                   std::function<std::string()> write, const char* level, const char* type);
   // Sends text as one message (with a hub: queued until ReleaseOutput); dropped when the
   // connection is gone.
   void Output(std::string text);
+  // The same for a message whose text may be written later, off the trading thread.
+  void Output(OutText text);
   // Output for other components (the condition-order service).
   void SendRawData(const std::string& text) override { Output(text); }
   // Sends {"aid":"rtn_brokers","brokers":[...]}: the names of the live groups below the root.
@@ -231,6 +242,9 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   void DropPendingPreInsert(const std::string& order_id);
   void QueryBankInfoCallback(const std::string& key, std::function<void()> done);
   std::string NextOrderId();
+  // A notice's fields as of now, with the next notice id.
+  HeldNotice HoldNotice(int32_t code, const std::string& content, const std::string& record_key, const char* level,
+                        const char* type);
   // Data for the client changed: the next diff carries it.
   void MarkChanged();
   // Lists the session for the end of the turn (once until the next release).
@@ -271,7 +285,7 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   int32_t order_id_counter_ = 0;
   int32_t notify_counter_ = 0;
 
-  std::vector<std::string> outbox_;
+  std::vector<OutText> outbox_;
   bool enlisted_ = false;
   bool ticking_ = false;  // listed for the next tick
   bool closing_ = false;

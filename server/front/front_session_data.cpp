@@ -34,6 +34,12 @@ const char* NoticeLevelWord(hwlib::future::NoticeLevel level) {
   return "";
 }
 
+// Writes a published record version's client text when called (on the way out).
+template <typename T>
+std::function<std::string()> RecordText(std::shared_ptr<const T> record) {
+  return [record = std::move(record)] { return hwlib::future::kdp::ToKdpJson(*record); };
+}
+
 }  // namespace
 
 void FrontSession::InitViews() {
@@ -63,15 +69,15 @@ void FrontSession::InitViews() {
     const bool taken = order.status == OrderStatus::ALIVE ? order.VolumeTrade() == 0
                                                           : !std::string_view(order.exchange_order_id).empty();
     if (!prev && taken) {
-      self->OutputNotifyWithRecord(ORDER_NOTICE, "下单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
-                                   "MESSAGE");
+      self->OutputNotifyWithRecordLater(ORDER_NOTICE, "下单成功", "order", RecordText(node->commit_content), "INFO",
+                                        "MESSAGE");
     }
     if (order.status == OrderStatus::DEAD && order.volume_left == order.volume_orign &&
         !std::string_view(order.exchange_order_id).empty() && (!prev || prev->status != OrderStatus::DEAD)) {
       // Every order that turns cancelled in the commit is told, whoever owns the last
       // changed node of the commit.
-      self->OutputNotifyWithRecord(ORDER_NOTICE, "撤单成功", "order", hwlib::future::kdp::ToKdpJson(order), "INFO",
-                                   "MESSAGE");
+      self->OutputNotifyWithRecordLater(ORDER_NOTICE, "撤单成功", "order", RecordText(node->commit_content), "INFO",
+                                        "MESSAGE");
     }
     self->MarkChanged();
     self->tree_->orders[std::string(order.order_id)] = node;
@@ -84,8 +90,8 @@ void FrontSession::InitViews() {
       std::string content = "成交," + std::string(trade.exchange_id) + "." + std::string(trade.instrument_id) + "," +
                             PriceText(trade.price) + "," + std::to_string(trade.volume) + "手," +
                             (trade.direction == hwlib::future::Direction::BUY ? "买" : "卖");
-      self->OutputNotifyWithRecord(TRADE_NOTICE, content, "trade", hwlib::future::kdp::ToKdpJson(trade), "INFO",
-                                   "MESSAGE");
+      self->OutputNotifyWithRecordLater(TRADE_NOTICE, content, "trade", RecordText(node->commit_content), "INFO",
+                                        "MESSAGE");
     }
     self->MarkChanged();
     self->tree_->trades[trade.GetKey()] = node;
@@ -171,8 +177,9 @@ void FrontSession::InitData() {
 void FrontSession::SendTraderDataImd() {
   if (!data_changed_) return;
   tree_->user_id = user_name_;
-  Output(hwlib::future::kdp::MakeRtnData(*tree_));
-  tree_->ClearChanges();
+  // The text is written on the way out, from the record versions published now.
+  auto records = std::make_shared<const hwlib::future::kdp::UserRecords>(hwlib::future::kdp::TakeChanges(tree_.get()));
+  Output(OutText([records] { return hwlib::future::kdp::MakeRtnData(*records); }));
   peek_ = false;
   data_changed_ = false;
 }

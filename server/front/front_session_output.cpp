@@ -34,13 +34,19 @@ void FrontSession::Enlist() {
 
 void FrontSession::ReleaseOutput() {
   enlisted_ = false;
-  auto conn = connection_.lock();
-  if (conn && !outbox_.empty()) conn->SendTexts(std::move(outbox_));
+  OutBatch batch;
+  batch.connection = connection_;
+  batch.texts = std::move(outbox_);
+  batch.close = closing_;
   outbox_.clear();
-  if (closing_ && conn) {
-    conn->Close();
-    return;
+  // The texts are written and sent by the listener's output (one lane per session, so in
+  // order), else here.
+  if (services_.hub && services_.hub->output) {
+    services_.hub->output->Add(static_cast<size_t>(session_id_ >> 4), std::move(batch));
+  } else {
+    batch.Deliver();
   }
+  if (closing_) return;
   // Data that changed after this turn's diff went out waits for the next turn, not a tick.
   if (data_changed_ && peek_) Enlist();
 }
@@ -54,10 +60,12 @@ void FrontSession::SendHeartBeat() {
   last_heart_beat_ = now;
 }
 
-void FrontSession::Output(std::string text) {
+void FrontSession::Output(std::string text) { Output(OutText(std::move(text))); }
+
+void FrontSession::Output(OutText text) {
   if (closing_) return;
   if (!services_.hub) {
-    if (auto conn = connection_.lock()) conn->SendText(text);
+    if (auto conn = connection_.lock()) conn->SendText(text.Take());
     return;
   }
   if (connection_.expired()) return;
@@ -77,26 +85,63 @@ void FrontSession::OutputNotifyWithBusiPack(int32_t code, const std::string& con
                          level, type);
 }
 
+// A notice's fields held by value, so that its text can be written after the session moved on.
+struct HeldNotice {
+  std::string id, type, level, broker_id, account_id, content, record_key;
+  int64_t session_id = 0;
+  int32_t error_code = 0;
+  int32_t code = 0;
+
+  std::string Text(std::string_view record_json) const {
+    hwlib::future::kdp::NoticeFields notice;
+    notice.id = id;
+    notice.type = type;
+    notice.level = level;
+    notice.broker_id = broker_id;
+    notice.account_id = account_id;
+    notice.session_id = session_id;
+    notice.error_code = error_code;
+    notice.code = code;
+    notice.content = content;
+    notice.record_key = record_key;
+    notice.record_json = record_json;
+    return hwlib::future::kdp::MakeNotice(notice);
+  }
+};
+
+namespace {
+
+// Texts end at their first zero byte, as the session's C strings always have.
+std::string CText(const std::string& text) { return std::string(text.c_str(), std::strlen(text.c_str())); }
+
+}  // namespace
+
 void FrontSession::OutputNotifyWithRecord(int32_t code, const std::string& content, const std::string& record_key,
                                           const std::string& record_json, const char* level, const char* type) {
-  // Texts end at their first zero byte, as the session's C strings always have.
-  auto cstr = [](const std::string& text) {
-    return std::string_view(text.c_str(), std::strlen(text.c_str()));
-  };
-  const std::string id = "N" + std::to_string(notify_counter_++);
-  hwlib::future::kdp::NoticeFields notice;
-  notice.id = id;
+  Output(HoldNotice(code, content, record_key, level, type).Text(record_json));
+}
+
+void FrontSession::OutputNotifyWithRecordLater(int32_t code, const std::string& content,
+                                               const std::string& record_key, std::function<std::string()> write,
+                                               const char* level, const char* type) {
+  auto held = std::make_shared<const HeldNotice>(HoldNotice(code, content, record_key, level, type));
+  Output(OutText([held, write = std::move(write)] { return held->Text(write()); }));
+}
+
+HeldNotice FrontSession::HoldNotice(int32_t code, const std::string& content, const std::string& record_key,
+                                    const char* level, const char* type) {
+  HeldNotice notice;
+  notice.id = "N" + std::to_string(notify_counter_++);
   notice.type = type ? type : "";
   notice.level = level ? level : "";
-  notice.broker_id = cstr(broker_id_);
-  notice.account_id = cstr(user_name_);
+  notice.broker_id = CText(broker_id_);
+  notice.account_id = CText(user_name_);
   notice.session_id = session_id_;
   notice.error_code = code;
   notice.code = ReservedErrorCode(code);
-  notice.content = cstr(content);
+  notice.content = CText(content);
   notice.record_key = record_key;
-  notice.record_json = record_json;
-  Output(hwlib::future::kdp::MakeNotice(notice));
+  return notice;
 }
 
 void FrontSession::SendBrokers() {

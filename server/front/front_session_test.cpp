@@ -620,6 +620,49 @@ TEST_F(SessionTest, CancelNoticesReachEveryOwnerOfTheCommit) {
   EXPECT_TRUE(Notices(a).empty());
 }
 
+// Released output is written and sent on the listener's output lanes: the batches of one
+// session, handed over many at a time and written there (the order texts from their record
+// versions), reach the connection in the order they were released.
+TEST_F(SessionTest, ReleasedBatchesOfASessionKeepTheirOrderAcrossOutputLanes) {
+  auto hub = std::make_shared<FrontSessionHub>();
+  hub->output = std::make_shared<FrontOutput>(2);
+  AddTrader("u2", sim_group_->id);
+  AddTrader("u3", sim_group_->id);
+  std::vector<Client> clients = {ConnectTo(hub, "127.0.0.1:50001"), ConnectTo(hub, "127.0.0.1:50002"),
+                                 ConnectTo(hub, "127.0.0.1:50003")};
+  const std::vector<std::string> users = {"u1", "u2", "u3"};
+  for (size_t k = 0; k < clients.size(); ++k) {
+    clients[k].session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":")" + users[k] +
+                                     R"(","password":"Front123"})");
+    ASSERT_TRUE(clients[k].session->IsLogin());
+    clients[k].session->ReleaseOutput();
+  }
+  hub->output->Flush();
+  hub->output = std::make_shared<FrontOutput>(2);  // the first lanes joined: their sends are done
+  for (auto& c : clients) c.conn->sent.clear();
+  constexpr int kOrders = 200;
+  for (int i = 0; i < kOrders; ++i) {
+    for (size_t k = 0; k < clients.size(); ++k) {
+      Order(users[k], "o" + std::to_string(i), OrderStatus::ALIVE, 1, 1, "E" + std::to_string(i));
+      Commit();
+      clients[k].session->ReleaseOutput();
+    }
+  }
+  // One hand-over for every batch, then the lanes finish and join.
+  hub->output->Flush();
+  hub->output.reset();
+  for (auto& c : clients) {
+    std::vector<std::string> ids;
+    for (auto& d : c.conn->Parsed()) {
+      if (auto n = Notify(*d)) {
+        if (n->HasMember("order")) ids.push_back((*n)["order"]["order_id"].GetString());
+      }
+    }
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kOrders));
+    for (int i = 0; i < kOrders; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], "o" + std::to_string(i));
+  }
+}
+
 // The trade core enters an order and its fill or cancel in one commit: the order was taken all
 // the same, and the client hears so before the rest.
 TEST_F(SessionTest, OrderTakenAndFinishedInOneCommitIsToldTaken) {

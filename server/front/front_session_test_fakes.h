@@ -102,6 +102,7 @@ class FakeTradeCore : public TradeCore {
                       Done) override {
     orders.push_back(order);
     skipped_checks = skipped_checks || skip_checks;
+    if (on_order) on_order(order);
   }
   void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, FrontSessionBase*, bool, Done) override {
     exec_orders.push_back(exec);
@@ -169,6 +170,7 @@ class FakeTradeCore : public TradeCore {
   std::vector<CheckedPassword> verdicts;
   std::function<void()> on_pre_insert;  // called after each pre-insert query (tests over sockets)
   std::vector<hwlib::future::InsertOrder> orders;
+  std::function<void(const hwlib::future::InsertOrder&)> on_order;  // after each order is kept
   std::vector<hwlib::future::InsertExecOrder> exec_orders;
   std::vector<hwlib::future::kdp::PreInsertOrder> pre_inserts;
   std::vector<std::function<void(const hwlib::future::kdp::PreInsertOrder&)>> pre_answers;

@@ -30,14 +30,24 @@ using TextWriter = brisk_serialize::detail::Writer;
 
 void Key(TextWriter& w, std::string_view key) { w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size())); }
 
+// The record an entry stands for, or null (written as null).
 template <typename T>
-void WriteNodeMap(TextWriter& w, KdpSerializer& s, std::string* scratch, const char* key, const NodeMap<T>& map) {
+const T* Record(const std::shared_ptr<hwlib::ContentNode<T>>& node) {
+  return node ? node->content.get() : nullptr;
+}
+template <typename T>
+const T* Record(const std::shared_ptr<const T>& record) {
+  return record.get();
+}
+
+template <typename Map>
+void WriteNodeMap(TextWriter& w, KdpSerializer& s, std::string* scratch, const char* key, const Map& map) {
   Key(w, key);
   w.StartObject();
-  for (const auto& [name, node] : map) {
+  for (const auto& [name, entry] : map) {
     Key(w, name);
-    if (node && node->content) {
-      WriteRecordTo(s, *node->content, scratch);
+    if (const auto* record = Record(entry)) {
+      WriteRecordTo(s, *record, scratch);
       w.RawValue(scratch->data(), scratch->size(), rapidjson::kObjectType);
     } else {
       w.Null();
@@ -48,7 +58,8 @@ void WriteNodeMap(TextWriter& w, KdpSerializer& s, std::string* scratch, const c
 
 // The tree as KdpSerializer::DefineStruct(User) declares it (the tests hold the two to the same
 // text), streamed into w record by record.
-void WriteTree(TextWriter& w, const User& user) {
+template <typename Tree>
+void WriteTree(TextWriter& w, const Tree& user) {
   KdpSerializer s;
   std::string scratch;
   w.StartObject();
@@ -101,7 +112,10 @@ std::string WriteUserTree(const User& user) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string MakeRtnData(const User& user) {
+namespace {
+
+template <typename Tree>
+std::string WriteRtnData(const Tree& user) {
   rapidjson::StringBuffer buffer;
   TextWriter w(buffer);
   w.StartObject();
@@ -120,6 +134,37 @@ std::string MakeRtnData(const User& user) {
   w.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());
 }
+
+template <typename T>
+RecordMap<T> TakeRecords(NodeMap<T>* nodes) {
+  RecordMap<T> records;
+  for (auto& [name, node] : *nodes) records.emplace_hint(records.end(), name, node ? node->content : nullptr);
+  nodes->clear();
+  return records;
+}
+
+}  // namespace
+
+UserRecords TakeChanges(User* user) {
+  UserRecords records;
+  records.user_id = user->user_id;
+  records.trading_day = user->trading_day;
+  records.trade_more_data = user->trade_more_data;
+  records.accounts = TakeRecords(&user->accounts);
+  records.positions = TakeRecords(&user->positions);
+  records.orders = TakeRecords(&user->orders);
+  records.trades = TakeRecords(&user->trades);
+  records.banks = TakeRecords(&user->banks);
+  records.transfers = TakeRecords(&user->transfers);
+  records.exec_orders = TakeRecords(&user->exec_orders);
+  records.pre_insert_orders = std::move(user->pre_insert_orders);
+  user->ClearChanges();
+  return records;
+}
+
+std::string MakeRtnData(const User& user) { return WriteRtnData(user); }
+
+std::string MakeRtnData(const UserRecords& user) { return WriteRtnData(user); }
 
 bool ReadUserTree(std::string_view text, User* user, std::string* err) {
   KdpSerializer s;

@@ -42,6 +42,27 @@ struct User {
   void ClearChanges();
 };
 
+// The changes of a tree as the records its nodes held when they were taken (the published,
+// immutable versions): what a diff is written from off the trading thread.
+template <typename T>
+using RecordMap = std::map<std::string, std::shared_ptr<const T>>;
+struct UserRecords {
+  std::string user_id;
+  std::string trading_day;
+  bool trade_more_data = false;
+  RecordMap<lm::LmAccount> accounts;
+  RecordMap<lm::LmPosition> positions;
+  RecordMap<lm::LmOrder> orders;
+  RecordMap<lm::LmTrade> trades;
+  RecordMap<lm::LmBank> banks;
+  RecordMap<hwlib::future::TransferLog> transfers;
+  RecordMap<lm::LmExecOrder> exec_orders;
+  std::map<std::string, PreInsertOrder> pre_insert_orders;
+};
+
+// The records of user's changes as of now; then empties the changes (ClearChanges).
+UserRecords TakeChanges(User* user);
+
 // The tree as compact JSON: "user_id", "trading_day", "trade_more_data", then the eight maps
 // ("accounts", "positions", "orders", "trades", "banks", "transfers", "exec_orders",
 // "pre_insert_orders"), each always present ({} when empty).
@@ -50,6 +71,8 @@ std::string WriteUserTree(const User& user);
 // The "rtn_data" message carrying the tree:
 // {"aid":"rtn_data","data":[{"trade":{"<user.user_id>":<tree>}}]}.
 std::string MakeRtnData(const User& user);
+// The same text for the records taken from a tree.
+std::string MakeRtnData(const UserRecords& user);
 
 // Reads a tree written by WriteUserTree into *user (a trader snapshot). The maps merge: a null
 // member removes its entry, another member replaces or creates it with a fresh record, and a
