@@ -2,11 +2,11 @@
 #pragma once
 
 #include <compare>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace hwlib {
 
@@ -53,12 +53,13 @@ struct ContentNode {
  private:
   // The writes being applied on this thread, innermost last (a write made by a view's
   // callback nests in the write that called it). The previous content lives here for
-  // the span of a write instead of in every node all day.
+  // the span of a write instead of in every node all day. A deque, so that a nested
+  // write leaves the references PrevContent handed out valid.
   struct WriteMark {
     const ContentNode* node;
     std::shared_ptr<const T> prev;
   };
-  static inline thread_local std::vector<WriteMark> writes_;
+  static inline thread_local std::deque<WriteMark> writes_;
 };
 
 // A reference from one record to another record's node. It keeps the node alive;

@@ -571,8 +571,9 @@ TEST_F(ViewTest, PreviousContentIsTheRecordBeforeTheWriteBeingApplied) {
     seen.push_back(node->key + ":" + text(node->PrevContent()) + ">" + text(node->content));
     if (nest && node->key == "a") {
       nest = false;
+      const auto& held = node->PrevContent();  // stays valid through the nested write
       db.ReplaceRecord(MakeItem("b", 20));
-      seen.push_back("back in a:" + text(node->PrevContent()));
+      seen.push_back("back in a:" + text(node->PrevContent()) + "," + text(held));
     }
     if (fail) throw std::runtime_error("callback failed");
   });
@@ -587,7 +588,7 @@ TEST_F(ViewTest, PreviousContentIsTheRecordBeforeTheWriteBeingApplied) {
   EXPECT_EQ(a->content->value, 3);
   EXPECT_EQ(a->PrevContent(), a->content);
   db.DeleteRecord<Item>("a");
-  EXPECT_EQ(seen, (std::vector<std::string>{"a:->1", "b:->10", "a:1>2", "b:10>20", "back in a:1", "a:2>3"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:->1", "b:->10", "a:1>2", "b:10>20", "back in a:1,1", "a:2>3"}));
 }
 
 TEST_F(ViewTest, ViewsOfAFurtherReaderSeeOneBatchPerCatchUp) {
