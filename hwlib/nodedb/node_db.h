@@ -39,7 +39,7 @@
 #include <variant>
 #include <vector>
 
-#include <tsl/hopscotch_map.h>
+#include <tsl/hopscotch_set.h>
 
 #include "nodedb/changed_nodes.h"
 #include "nodedb/content_node.h"
@@ -380,7 +380,7 @@ class NodeDb<Ts...>::Reader {
     TakeOver();
     const auto& hashed = std::get<kTypeIndex<T>>(hashed_);
     auto it = hashed.find(key);
-    return it == hashed.end() ? nullptr : it->second->second;
+    return it == hashed.end() ? nullptr : (*it)->second;
   }
 
   // The records of T in this reader, in ascending key order.
@@ -516,10 +516,10 @@ class NodeDb<Ts...>::Reader {
     auto& map = std::get<kTypeIndex<T>>(node_maps);
     auto& hashed = std::get<kTypeIndex<T>>(hashed_);
     // The ordered map is touched only when a key comes or goes.
-    auto found = hashed.find(action->key);
+    auto found = hashed.find(std::string_view(action->key));
     NodePtr<T> node;
     if (found != hashed.end()) {
-      auto entry = found->second;
+      auto entry = *found;
       node = entry->second;
       if (!record) {
         hashed.erase(found);
@@ -529,18 +529,20 @@ class NodeDb<Ts...>::Reader {
       node = std::make_shared<ContentNode<T>>(action->key);
       if (record) {
         auto entry = map.emplace(std::string_view(node->key), node).first;
-        hashed.emplace(entry->first, entry);
+        hashed.insert(entry);
       }
     }
     std::get<kTypeIndex<T>>(changed_sets).Insert(node);
-    node->content = std::move(record);
-    // Only the views of T see the write.
-    auto update = [&node](const auto& view) { view->Update(node); };
-    ProcessViewsOf<kTypeIndex<T>>(anonymous_views, update);
-    ProcessViewsOf<kTypeIndex<T>>(kept_views, update);
-    ProcessViewsOf<kTypeIndex<T>>(weak_views, update);
-    ProcessViewsOf<kTypeIndex<T>>(advance_views, update);
-    node->prev_content = node->content;
+    {
+      typename ContentNode<T>::Writing writing(*node);
+      node->content = std::move(record);
+      // Only the views of T see the write.
+      auto update = [&node](const auto& view) { view->Update(node); };
+      ProcessViewsOf<kTypeIndex<T>>(anonymous_views, update);
+      ProcessViewsOf<kTypeIndex<T>>(kept_views, update);
+      ProcessViewsOf<kTypeIndex<T>>(weak_views, update);
+      ProcessViewsOf<kTypeIndex<T>>(advance_views, update);
+    }
     failed.Done();
     --applying_;
     return node;
@@ -598,10 +600,32 @@ class NodeDb<Ts...>::Reader {
     ProcessView(weak_views, stop);
   }
 
-  // Beside each node map: key -> its entry there (map entries never move), so a
-  // write to a key that exists costs one hash lookup.
+  // Beside each node map: its entries (which never move), hashed and found by their
+  // key, so a write to a key that exists costs one hash lookup. An entry holds only the
+  // map iterator (the key is read through it): a slot per record per reader all day.
   template <typename T>
-  using HashIndex = tsl::hopscotch_map<std::string_view, typename NodeMap<T>::iterator>;
+  struct EntryKey {
+    using is_transparent = void;
+    using Entry = typename NodeMap<T>::iterator;
+    static std::string_view Of(std::string_view key) { return key; }
+    static std::string_view Of(const Entry& entry) { return entry->first; }
+  };
+  template <typename T>
+  struct EntryHash : EntryKey<T> {
+    template <typename K>
+    std::size_t operator()(const K& key) const {
+      return std::hash<std::string_view>()(EntryKey<T>::Of(key));
+    }
+  };
+  template <typename T>
+  struct EntryEqual : EntryKey<T> {
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return EntryKey<T>::Of(a) == EntryKey<T>::Of(b);
+    }
+  };
+  template <typename T>
+  using HashIndex = tsl::hopscotch_set<typename NodeMap<T>::iterator, EntryHash<T>, EntryEqual<T>>;
   std::tuple<HashIndex<Ts>...> hashed_;
 
   static constexpr int kNotFollowed = 0;

@@ -76,15 +76,13 @@ class NodeDbAdvanceView {
 
   // Takes in one applied write of the source node `node`.
   void Update(const NodePtr& node) {
-    NodePtr split = Qualifies(node->prev_content) ? SplitContent(node->prev_content) : nullptr;
+    NodePtr split = Qualifies(node->PrevContent()) ? SplitContent(node->PrevContent()) : nullptr;
     NodePtr merged = Qualifies(node->content) ? MergeContent(node->content) : nullptr;
     if (split && split != merged) {
-      split->prev_content = split->content;
       sources[split].erase(node);
       pending.insert(split);
     }
     if (merged) {
-      merged->prev_content = merged->content;
       sources[merged].insert(node);
       pending.insert(merged);
     }

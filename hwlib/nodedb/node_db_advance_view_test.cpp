@@ -60,7 +60,7 @@ TEST_F(AdvanceViewTest, FirstWriteCreatesAndReportsTheDerivedNode) {
   ASSERT_EQ(view->nodes.count("g"), 1u);
   auto derived = view->nodes.at("g");
   EXPECT_EQ(derived->content->value, 5);
-  EXPECT_EQ(derived->prev_content, derived->content);
+  EXPECT_EQ(derived->PrevContent(), derived->content);
   EXPECT_EQ(aggregations, std::vector<std::string>{"g+5"});
   EXPECT_EQ(view->sources.at(derived).count(source), 1u);
   db.CommitTransaction();

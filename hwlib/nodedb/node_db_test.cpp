@@ -49,7 +49,7 @@ TEST(NodeDbTest, WriteIsReadBackThroughReaderZeroAtOnce) {
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->key, "a");
   EXPECT_EQ(node->content->value, 1);
-  EXPECT_EQ(node->prev_content, node->content);
+  EXPECT_EQ(node->PrevContent(), node->content);
   EXPECT_EQ(node->commit_content, nullptr);
   EXPECT_EQ(reader0->GetNode<Item>("a"), node);
   EXPECT_EQ(reader0->GetNode<Note>("a"), nullptr);  // keys are per type
@@ -79,7 +79,7 @@ TEST(NodeDbTest, WrittenNodeStaysTheKeysNodeUntilDeleted) {
   db.DeleteRecord<Item>("a");
   auto third = db.ReplaceRecord(MakeItem("a", 3));
   EXPECT_NE(third, first);
-  EXPECT_EQ(third->prev_content, third->content);
+  EXPECT_EQ(third->PrevContent(), third->content);
   EXPECT_EQ(third->commit_content, nullptr);  // a new node starts empty
 }
 

@@ -101,10 +101,10 @@ class NodeDbViewImpl {
   }
 
   // Takes in one applied write of `node`: `content` is the record after it (empty
-  // for a delete), `prev_content` the record before it in this reader.
+  // for a delete), PrevContent() the record before it in this reader.
   void Update(const NodePtr& node) {
     if (!node->content) {
-      if (!node->prev_content) return;
+      if (!node->PrevContent()) return;
       // The filter is not consulted: whatever the record was, it leaves.
       pending.EraseGone(node);
       notifying.EraseGone(node);  // deleted by a callback before its view's turn
@@ -115,7 +115,7 @@ class NodeDbViewImpl {
     // While the view tracks previous contents, a node is a member exactly when its
     // previous content qualifies, which spares the member-map lookup when
     // membership does not change.
-    const bool before = Qualifies(node->prev_content);
+    const bool before = Qualifies(node->PrevContent());
     if (now) {
       if (!tracks_prev || !before) SetMember(node);
       if (key_func) IndexMember(node, key_func(node->content));
@@ -124,7 +124,7 @@ class NodeDbViewImpl {
     }
     const bool call_update = !update_callbacks.empty() && (now || before);
     const bool report =
-        now || (node->commit_content == node->prev_content ? before : Qualifies(node->commit_content));
+        now || (node->commit_content == node->PrevContent() ? before : Qualifies(node->commit_content));
     if (call_update) WalkCallbacks(update_callbacks, walk_depth, node);
     if (report) pending.insert(node);
   }

@@ -558,6 +558,39 @@ TEST_F(ViewTest, UpdateCallbacksRunForWritesTheViewCanSee) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a:1:1", "a:2:1", "a:-2:0"}));
 }
 
+// The record before a write is known to the views during the write only (no node keeps
+// it all day): a callback sees it, a write nested in the callback sees its own, and after
+// the write, or a write that threw, it is the content itself.
+TEST_F(ViewTest, PreviousContentIsTheRecordBeforeTheWriteBeingApplied) {
+  auto view = reader->CreateView<Item>(nullptr, nullptr);
+  auto text = [](const std::shared_ptr<const Item>& item) { return item ? std::to_string(item->value) : "-"; };
+  std::vector<std::string> seen;
+  bool nest = false;
+  bool fail = false;
+  view->OnUpdate("u", [&](const ItemNodePtr& node) {
+    seen.push_back(node->key + ":" + text(node->PrevContent()) + ">" + text(node->content));
+    if (nest && node->key == "a") {
+      nest = false;
+      const auto& held = node->PrevContent();  // stays valid through the nested write
+      db.ReplaceRecord(MakeItem("b", 20));
+      seen.push_back("back in a:" + text(node->PrevContent()) + "," + text(held));
+    }
+    if (fail) throw std::runtime_error("callback failed");
+  });
+  auto a = db.ReplaceRecord(MakeItem("a", 1));
+  db.ReplaceRecord(MakeItem("b", 10));
+  EXPECT_EQ(a->PrevContent(), a->content);
+  nest = true;
+  db.ReplaceRecord(MakeItem("a", 2));
+  fail = true;
+  EXPECT_THROW(db.ReplaceRecord(MakeItem("a", 3)), std::runtime_error);
+  fail = false;
+  EXPECT_EQ(a->content->value, 3);
+  EXPECT_EQ(a->PrevContent(), a->content);
+  db.DeleteRecord<Item>("a");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:->1", "b:->10", "a:1>2", "b:10>20", "back in a:1,1", "a:2>3"}));
+}
+
 TEST_F(ViewTest, ViewsOfAFurtherReaderSeeOneBatchPerCatchUp) {
   TestDb local(false, 1);
   auto reader1 = local.GetReader(1);

@@ -44,7 +44,7 @@ FrontCorePositionAccountView::FrontCorePositionAccountView(std::shared_ptr<Front
     for (const auto& [key, node] : db_->GetReader(0)->GetNodeMap<LmPosition>()) IndexPosition(node->content, nullptr);
     position_writes_ = db_->CreateView<LmPosition>(nullptr, nullptr);
     position_writes_->OnUpdate("holders", [this](const std::shared_ptr<hwlib::ContentNode<LmPosition>>& node) {
-      IndexPosition(node->content, node->prev_content);
+      IndexPosition(node->content, node->PrevContent());
     });
   }
   if (!core) return;

@@ -444,17 +444,18 @@ int64_t HeapInUse() {
 
 // What a day keeps per finished order through the real views: its final version, its trade,
 // their nodes in both readers. Neither the entered version nor a view's copy of the readers'
-// maps stays (each would add about 700 bytes). While checkpoints are taken, what the next one
-// needs is kept as well: one entry per record written since the last take, never the versions
-// an account or position went through in between (three or more per order, about 2 KB). Counted
-// on the heap, not timed.
+// maps stays (each would add about 700 bytes), and a node holds three record pointers, its
+// content and two commit generations (two more, as before, add 128 bytes an order). While checkpoints are taken, what the next one needs is kept as well: one entry per
+// record written since the last take, never the versions an account or position went through
+// in between (three or more per order, about 2 KB). Counted on the heap, not timed: about 2,250
+// and 2,390 bytes under ASan (the records about 1,400 of them).
 TEST(ViewsDay, AFinishedOrderAndItsTradeKeepOnlyTheirFinalVersions) {
   struct Case {
     const char* name;
     bool checkpoints;
     int64_t most_bytes;  // per order
   };
-  for (const Case& c : {Case{"without checkpoints", false, 3000}, Case{"checkpoints taken", true, 3000}}) {
+  for (const Case& c : {Case{"without checkpoints", false, 2300}, Case{"checkpoints taken", true, 2450}}) {
     SCOPED_TRACE(c.name);
     ViewsEnv env;
     FrontCore& core = *env.core;
