@@ -26,6 +26,7 @@
 // BENCH_RESTART_DIR=path keeps the prepared day there and, when it is there already, times the
 // restart of it again without preparing (one case and form only; the pause columns are then
 // empty): before and after figures on the same bytes. BENCH_RESTART_REPEAT=n times it n times.
+// BENCH_RESTART_COMPRESSED=1 writes the timed restart's log compressed.
 #include <malloc.h>
 #include <rapidjson/document.h>
 #include <unistd.h>
@@ -305,7 +306,10 @@ class Day {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "20261217%06d", r);
     std::string err;
-    if (log_.Open(dir_ / "logs", kDay, stamp, false, false, &err).empty()) {
+    // The restart's own log compressed as a server's may be (BENCH_RESTART_COMPRESSED=1): every
+    // journal line goes to the log too.
+    const bool compress = r == runs_ && std::getenv("BENCH_RESTART_COMPRESSED") != nullptr;
+    if (log_.Open(dir_ / "logs", kDay, stamp, compress, false, &err).empty()) {
       std::fprintf(stderr, "open: %s\n", err.c_str());
       return false;
     }

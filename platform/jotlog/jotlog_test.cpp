@@ -394,17 +394,30 @@ TEST(JournalFile, ALargeUnitsRoomIsLetGoOnceCommitted) {
   std::filesystem::remove_all(dir);
 }
 
+// A journal file in a folder of its own, removed with it.
+struct TempJournal {
+  explicit TempJournal(const std::string& name)
+      : dir(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))),
+        path((dir / "a.journal").string()) {
+    std::filesystem::create_directories(dir);
+    journal.SetPendingHook([this] { ++hooks; });
+  }
+  ~TempJournal() { std::filesystem::remove_all(dir); }
+  bool Open(std::string* error) { return journal.Open(path, false, error); }
+  std::filesystem::path dir;
+  std::string path;
+  jotlog::JournalFile journal{CountLine};
+  int hooks = 0;  // calls of the pending hook
+};
+
 // Lines built elsewhere join the pending unit as records of their own, whether or not a unit
 // is pending, and reach the file in it.
 TEST(JournalFile, LinesBuiltElsewhereJoinTheUnit) {
-  auto dir = std::filesystem::temp_directory_path() / ("journal_lines_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "a.journal").string();
-  jotlog::JournalFile journal(CountLine);
+  TempJournal temp("journal_lines_test");
+  jotlog::JournalFile& journal = temp.journal;
+  int& hooks = temp.hooks;
   std::string error;
-  ASSERT_TRUE(journal.Open(path, false, &error)) << error;
-  int hooks = 0;
-  journal.SetPendingHook([&] { ++hooks; });
+  ASSERT_TRUE(temp.Open(&error)) << error;
   journal.AppendLines("{\"i\":1}\n{\"i\":2}\n", 2);
   EXPECT_EQ(hooks, 1);
   ASSERT_TRUE(journal.Commit(&error)) << error;
@@ -413,12 +426,69 @@ TEST(JournalFile, LinesBuiltElsewhereJoinTheUnit) {
   EXPECT_EQ(hooks, 2);
   ASSERT_TRUE(journal.Commit(&error)) << error;
   journal.Close();
-  const auto lines = FileLines(path);
+  const auto lines = FileLines(temp.path);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "{\"i\":1}");
   EXPECT_EQ(lines[6].find("\"records\":3") != std::string::npos, true) << lines[6];
   EXPECT_EQ(lines[5], "{\"i\":5}");
-  std::filesystem::remove_all(dir);
+}
+
+// Pieces: a long stretch of lines (a restart's opening state) is committed by itself in units
+// of about the piece size from a buffer that never grows past its room; every line reaches the
+// file once, in order. The hook is not called meanwhile, and once after when lines are pending;
+// a piece whose write fails stays pending for the owner's commit, which reports it.
+TEST(JournalFile, PiecesAreUnitsOfTheirOwnFromABoundedBuffer) {
+  TempJournal temp("journal_pieces_test");
+  jotlog::JournalFile& journal = temp.journal;
+  int& hooks = temp.hooks;
+  std::string error;
+  ASSERT_TRUE(temp.Open(&error)) << error;
+  constexpr size_t kPiece = 4096;
+  journal.SetPieceBytes(kPiece);
+  const size_t room = journal.PendingRoom();
+  constexpr int kLines = 2000;
+  for (int i = 0; i < kLines; ++i) {
+    journal.Append("{\"i\":" + std::to_string(i) + ",\"pad\":\"xxxxxxxxxxxxxxxxxxxx\"}");
+    ASSERT_LT(journal.PendingBytes(), kPiece);
+    ASSERT_EQ(journal.PendingRoom(), room) << "the piece buffer never grows";
+  }
+  EXPECT_EQ(hooks, 0);
+  const uint64_t pieces_on_file = journal.CommittedBytes();
+  EXPECT_GT(pieces_on_file, 0u);
+  // The disk refuses the next piece: it stays pending, nothing more is tried until the commit.
+  FailingDisk disk{0};
+  journal.SetWriter(disk.Writer());
+  while (!journal.Failed()) journal.Append("{\"i\":" + std::to_string(kLines) + "}");
+  journal.SetPieceBytes(0);
+  EXPECT_EQ(hooks, 1) << "the owner hears of what is pending";
+  EXPECT_FALSE(journal.Commit(&error));
+  EXPECT_EQ(journal.CommittedBytes(), pieces_on_file);
+  disk.budget = 1 << 20;
+  ASSERT_TRUE(journal.Commit(&error)) << error;
+  EXPECT_LE(journal.PendingRoom(), 1u << 20) << "the pieces' room is let go";
+  journal.Close();
+
+  int next = 0;
+  size_t units = 0;
+  size_t in_unit = 0;
+  for (const auto& line : FileLines(temp.path)) {
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    ASSERT_FALSE(doc.HasParseError()) << line;
+    if (doc.HasMember("records")) {
+      EXPECT_EQ(static_cast<size_t>(doc["records"].GetInt()), in_unit);
+      ++units;
+      in_unit = 0;
+      continue;
+    }
+    if (doc["i"].GetInt() < kLines) {
+      EXPECT_EQ(doc["i"].GetInt(), next++);
+    }
+    ++in_unit;
+  }
+  EXPECT_EQ(next, kLines);
+  EXPECT_EQ(in_unit, 0u) << "the file ends with a unit's end";
+  EXPECT_GT(units, 10u);
 }
 
 TEST(JournalFile, MutedJournalWritesNothingAnywhere) {

@@ -32,23 +32,45 @@ bool JournalFile::Open(const std::string& path, bool sync, std::string* error) {
   return true;
 }
 
+void JournalFile::SetPieceBytes(size_t bytes) {
+  piece_bytes_ = bytes;
+  if (bytes > 0) {
+    // Room for a piece and the line that passes its size, so that it never grows by doubling.
+    pending_.reserve(bytes + (bytes >> 2));
+  } else if (pending_records_ > 0 && pending_hook_) {
+    pending_hook_();
+  }
+}
+
+void JournalFile::Pending() {
+  if (pending_records_ == 0 && pending_hook_ && piece_bytes_ == 0) pending_hook_();
+}
+
+void JournalFile::CommitPiece() {
+  if (piece_bytes_ == 0 || pending_.size() < piece_bytes_ || failed_ || fd_ < 0) return;
+  std::string ignored;  // stays pending: the owner's Commit reports it
+  Commit(&ignored);
+}
+
 void JournalFile::Append(std::string_view line) {
-  if (pending_records_ == 0 && pending_hook_) pending_hook_();
+  Pending();
   pending_.append(line);
   if (pending_.empty() || pending_.back() != '\n') pending_.push_back('\n');
   ++pending_records_;
+  CommitPiece();
 }
 
 void JournalFile::AppendLines(std::string&& text, size_t records) {
   if (text.empty()) return;
-  if (pending_records_ == 0 && pending_hook_) pending_hook_();
+  Pending();
   if (text.back() != '\n') text.push_back('\n');
-  if (pending_.empty()) {
+  if (pending_.empty() && text.size() >= piece_bytes_) {
     pending_.swap(text);
   } else {
     pending_.append(text);
   }
   pending_records_ += records;
+  CommitPiece();
 }
 
 bool JournalFile::Commit(std::string* error) {
@@ -84,8 +106,8 @@ bool JournalFile::Commit(std::string* error) {
   }
   committed_ += pending_.size();
   // A large unit (a restart's state, a checkpoint) would leave its room held all day: a
-  // turn's unit needs far less.
-  if (pending_.capacity() > kKeptBufferBytes) {
+  // turn's unit needs far less. Pieces keep theirs while they last.
+  if (pending_.capacity() > kKeptBufferBytes && piece_bytes_ == 0) {
     std::string().swap(pending_);
   } else {
     pending_.clear();

@@ -39,6 +39,16 @@ class JournalFile {
   // commit soon after the work at hand (null: none).
   void SetPendingHook(std::function<void()> hook) { pending_hook_ = std::move(hook); }
 
+  // Pieces: while bytes > 0, the pending unit is committed by itself once it holds that many
+  // bytes, each piece a unit of its own, from a buffer of that room kept meanwhile (a restart's
+  // opening state, hundreds of MB, written without ever being held whole). Only for what a run
+  // writes before its ready marker: a reader never uses a run that has not become ready, so the
+  // cut between two pieces is never taken for the end of a turn. The pending hook is not called
+  // meanwhile; setting 0 calls it when something is pending, and lets the large room go at the
+  // next commit. A piece whose commit fails stays pending (Failed() turns true) and the next
+  // Commit reports it.
+  void SetPieceBytes(size_t bytes);
+
   // Adds one complete line to the pending unit.
   void Append(std::string_view line);
   // Adds text, complete lines, as `records` records; taken over without a copy when nothing is
@@ -68,12 +78,16 @@ class JournalFile {
   size_t pending_records_ = 0;
   uint64_t committed_ = 0;
   std::string pending_;
+  size_t piece_bytes_ = 0;
   // The pending buffer's room kept after a commit; a larger one is let go.
   static constexpr size_t kKeptBufferBytes = 1 << 20;
   std::string path_;
   Writer writer_;
   UnitEnd unit_end_;
   std::function<void()> pending_hook_;
+
+  void Pending();       // a record arrives: the hook, or a piece committed
+  void CommitPiece();   // commits a piece that has grown to its size
 };
 
 // Writes bytes to fd whole, again after an interrupted write. False when a write fails (errno

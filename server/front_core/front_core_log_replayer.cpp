@@ -194,8 +194,9 @@ class FrontCoreLogReplayer::Replay {
   template <typename T>
   bool Keep(ByKey<T>* records, std::shared_ptr<T> record, bool copying) {
     if (!record) return false;
-    std::string key = record->GetKey();
-    auto& kept = (*records)[std::move(key)];
+    // Checkpoints write each kind's records in key order: placed at the end at the cost of
+    // one comparison instead of a search through the map.
+    auto& kept = records->try_emplace(records->end(), record->GetKey())->second;
     kept.first = std::move(record);
     if (copying) {
       kept.second = std::move(source_);
@@ -207,6 +208,10 @@ class FrontCoreLogReplayer::Replay {
   // Moves the records into the snapshot and their lines to its journal lines.
   template <typename T>
   void Fill(ByKey<T>* records, SnapType<T>* set) {
+    if (snap_->journal_lines.empty()) {
+      snap_->journal_lines.reserve(accounts_.size() + positions_.size() + orders_.size() + trades_.size() +
+                                   exec_orders_.size() + notices_.size());
+    }
     set->reserve(records->size());
     for (auto& [key, kept] : *records) {
       set->insert(std::move(kept.first));

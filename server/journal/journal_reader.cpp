@@ -148,6 +148,9 @@ bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::op
   std::optional<Checkpoint> checkpoint;
   std::optional<Checkpoint> checkpoint_pending;
   auto close_run = [&]() {
+    // Never a run before its ready marker's unit is on file: what comes before the marker (a
+    // restart's opening state) may be written in many units, and a run killed between two of
+    // them holds only part of its state. Restores rely on this to journal in pieces.
     if (!in_run || !ready) return;
     *found = current;
     (*found)->offset = ready_from;

@@ -6,6 +6,8 @@
 
 #include "front_core/front_core.h"
 #include "front_core/front_core_log_replayer.h"
+#include "jotlog/jotlog.h"
+#include "jotlog/journal_file.h"
 #include "runtime/process_log.h"
 
 namespace lm {
@@ -45,7 +47,20 @@ std::vector<fs::path> DayJournalFiles(const fs::path& log_dir, int first_date) {
 }
 
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
-                      std::string* err) {
+                      std::string* err, size_t piece_bytes) {
+  // The new run's journal takes the replayed records in pieces as they come, each a unit of
+  // its own, instead of one unit of the whole day held in memory: the run is not used before
+  // its ready marker (written after the start-up) is on file, so a restart killed between two
+  // pieces is passed over as a whole.
+  struct Pieces {
+    explicit Pieces(size_t bytes) : journal(jotlog::CurrentJournal()) {
+      if (journal) journal->SetPieceBytes(bytes);
+    }
+    ~Pieces() {
+      if (journal) journal->SetPieceBytes(0);
+    }
+    jotlog::JournalFile* journal;
+  } pieces(piece_bytes);
   // Transfers come back from their stored rows (the transfer core applies those the loaded
   // state does not hold when it is built); replaying them here would count them twice.
   FrontCoreLogReplayer replayer(core, false);

@@ -3,6 +3,7 @@
 // The file itself, its writer and its reader are server/journal (journal_format.h).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 namespace lm {
 
 class FrontCore;
+
+// The size of the units a restore journals its replayed records in.
+inline constexpr size_t kRestorePieceBytes = 4 << 20;
 
 // The retention (days) that log clean-up must use so that it never removes a day folder that may
 // hold the journal of trading_day: at least configured, and at least the days from the trading
@@ -29,7 +33,9 @@ std::vector<std::filesystem::path> DayJournalFiles(const std::filesystem::path& 
 // FrontCore::TransfersHeld). *records (when given) counts the records replayed. False with
 // *err when the file cannot be read, holds nothing to replay, or holds a line that cannot be
 // replayed (the replay stops there; *err names the file and the line's byte offset).
+// What the replay journals again goes to the current journal in units of about piece_bytes
+// (the new run's opening state: it is not used before the run's ready marker is on file).
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
-                      std::string* err);
+                      std::string* err, size_t piece_bytes = kRestorePieceBytes);
 
 }  // namespace lm

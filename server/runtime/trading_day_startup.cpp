@@ -51,7 +51,8 @@ StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger
   }
   if (run) {
     size_t records = 0;
-    if (!ReplayDayJournal(s.front_core, *run, &records, &err) || s.front_core->GetTradingDay() != day ||
+    const size_t piece = s.journal_piece_bytes > 0 ? s.journal_piece_bytes : kRestorePieceBytes;
+    if (!ReplayDayJournal(s.front_core, *run, &records, &err, piece) || s.front_core->GetTradingDay() != day ||
         s.front_core->GetStatus() != CoreStatus::TRADING) {
       // What the replay entered before it stopped is not the day: nothing of it may trade.
       s.front_core->SetStatus(0, CoreStatus::NOT_INITED, nullptr);

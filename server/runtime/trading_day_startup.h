@@ -39,6 +39,7 @@ struct TradingDayStartup {
   uint64_t switched_from = 0;
   std::function<void(const std::string&)> alert;  // operator alert (watchdog); may be empty
   size_t* journal_records = nullptr;      // when given: the journal records replayed
+  size_t journal_piece_bytes = 0;         // the restore's journal units (0: kRestorePieceBytes)
 };
 
 // What the start-up did.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -154,7 +155,9 @@ class StartupTest : public ::testing::Test {
     s.alert = [this](const std::string& text) { alerts_.push_back(text); };
     replayed_ = 0;
     s.journal_records = &replayed_;
+    s.journal_piece_bytes = piece_bytes_;
     const StartupOutcome outcome = StartTradingDay(s, logger_);
+    if (!write_ready_) return outcome;
     WriteDayReady(markers_, core->GetTradingDay(), static_cast<int>(core->GetStatus()));
     Commit();
     return outcome;
@@ -319,6 +322,8 @@ class StartupTest : public ::testing::Test {
 
   fs::path dir_;
   bool real_views_ = false;
+  size_t piece_bytes_ = 0;   // the restore's journal units (0: the server's)
+  bool write_ready_ = true;  // Start writes the ready marker after the start-up
   size_t replayed_ = 0;
   std::unique_ptr<db::testing::TestDb> test_db_;
   jotlog::Logger logger_;
@@ -1003,6 +1008,65 @@ TEST_P(ManyRestartsTest, RecordsReadAtARestartStayBounded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnAndOff, ManyRestartsTest, ::testing::Bool());
+
+// A restore journals what it replays in units of their own as it goes. Killed after some of
+// them are on file (and in the middle of the next), before its ready marker, its run is passed
+// over: the next restart restores from the run before, whole, and equals the live day.
+class RestoreKilledBetweenPiecesTest : public StartupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RestoreKilledBetweenPiecesTest, RestartsFromThePreviousReadyRun) {
+  const bool checkpoint = GetParam();
+  real_views_ = true;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  Trade(*first, "1", false);
+  Commit();
+  if (checkpoint) Checkpoint(*first);
+  Trade(*first, "2", false);
+  Commit();
+  const Fingerprint live = Whole(*first);
+  log_.Abandon();
+
+  // The restore, in small pieces; the process dies before its ready marker.
+  piece_bytes_ = 512;
+  write_ready_ = false;
+  auto second = NewRun(1);
+  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  const size_t records = replayed_;
+  ASSERT_EQ(Whole(*second), live);
+  const fs::path journal = log_.JournalPath();
+  log_.Abandon();
+  std::string text;
+  {
+    std::ifstream in(journal, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<size_t> unit_ends;  // the byte after each unit's end line
+  const std::string end_mark = std::string("\"") + kKindMember + "\":\"" + kUnitEndMessage + "\"";
+  for (size_t at = text.find(end_mark); at != std::string::npos; at = text.find(end_mark, at + 1)) {
+    unit_ends.push_back(text.find('\n', at) + 1);
+  }
+  // The run start's unit, then the pieces.
+  ASSERT_GE(unit_ends.size(), 5u) << "the restore was journaled in pieces";
+  const size_t cut = unit_ends[3] + (unit_ends[4] - unit_ends[3]) / 2;
+  fs::resize_file(journal, cut);
+
+  write_ready_ = true;
+  auto third = NewRun(2);
+  ASSERT_EQ(Start(third), StartupOutcome::kRestored);
+  EXPECT_EQ(replayed_, records) << "restored from the first run, as the second was";
+  EXPECT_EQ(Whole(*third), live);
+  log_.Abandon();
+
+  // Its own restore, whole and ready, is what a later restart reads.
+  auto fourth = NewRun(3);
+  ASSERT_EQ(Start(fourth), StartupOutcome::kRestored);
+  EXPECT_EQ(Whole(*fourth), live);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutCheckpoint, RestoreKilledBetweenPiecesTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace lm
