@@ -31,9 +31,11 @@ FrontCoreOrderView::~FrontCoreOrderView() = default;
 
 void FrontCoreOrderView::InputOrder(std::shared_ptr<const LmOrder> order) {
   const int v = order->status == hwlib::future::OrderStatus::DEAD ? -order->volume_left : order->volume_orign;
-  db_->ReplaceRecord<LmOrder>(order->GetKey(), [&](std::shared_ptr<LmOrder> o) {
-    ApplyFrozen(o.get(), edits_->OrderFreeze(*calculator_, *md_, order, v, logger_), 1.0, logger_);
-  });
+  // The core hands the order over before storing it (see FrontCoreImpl::InputOrder): this store
+  // is its only one.
+  auto o = std::make_shared<LmOrder>(*order);
+  ApplyFrozen(o.get(), edits_->OrderFreeze(*calculator_, *md_, order, v, logger_), 1.0, logger_);
+  db_->ReplaceRecord(std::shared_ptr<const LmOrder>(std::move(o)));
 }
 
 void FrontCoreOrderView::InputTrade(std::shared_ptr<LmTrade> trade) {
