@@ -39,12 +39,12 @@ void FrontCoreOrderView::InputOrder(std::shared_ptr<const LmOrder> order) {
 }
 
 void FrontCoreOrderView::InputTrade(std::shared_ptr<LmTrade> trade) {
-  const std::string order_key = hwlib::future::OrderBase::MakeKey(trade->user_key, trade->order_id);
-  LM_SOFT_ASSERT(logger_, !order_key.empty());
-  if (!edits_->Get<LmOrder>(order_key)) return;  // the core delivers trades of stored orders only
-  auto o = edits_->Edit<LmOrder>(order_key);
-  ApplyFrozen(o.get(), edits_->TradeRelease(*calculator_, *md_, *trade, *o), -1.0, logger_);
-  o->trade_key_set.insert(trade->GetKey());
+  const auto& keys = edits_->KeysOf(*trade);
+  LM_SOFT_ASSERT(logger_, !keys.order.empty());
+  if (!edits_->Get<LmOrder>(keys.order)) return;  // the core delivers trades of stored orders only
+  auto o = edits_->Edit<LmOrder>(keys.order);
+  ApplyFrozen(o.get(), edits_->TradeRelease(*calculator_, *md_, *trade, keys.trade, *o), -1.0, logger_);
+  o->trade_key_set.insert(keys.trade);
 }
 
 }  // namespace lm

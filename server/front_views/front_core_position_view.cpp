@@ -329,9 +329,11 @@ void FrontCorePositionView::InputTrade(std::shared_ptr<LmTrade> trade) {
   LM_SOFT_ASSERT(logger_, !trade->user_key.empty());
   LM_SOFT_ASSERT(logger_, !trade->Symbol().empty());
   // The trade view completes the trade with its shares first; without them nothing can be applied.
-  const std::shared_ptr<const LmTrade> stored = edits_->Get<LmTrade>(trade->GetKey());
+  const auto& keys = edits_->KeysOf(*trade);
+  const std::shared_ptr<const LmTrade> stored = edits_->Get<LmTrade>(keys.trade);
   if (!LM_SOFT_ASSERT_TEXT(logger_, stored, "trade_node")) return;
-  auto p = edits_->Edit<LmPosition>(PositionKey(stored->UserKey(), stored->Symbol()));
+  // The trade view keeps the trade's user and symbol: its position key is the trade's.
+  auto p = edits_->Edit<LmPosition>(keys.position);
   UpdatePositionByTrade(p, *stored);
   p->last_price = std::numeric_limits<double>::quiet_NaN();
 }
