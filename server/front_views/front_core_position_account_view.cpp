@@ -112,7 +112,7 @@ void FrontCorePositionAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
   // Works on the position and account the other views changed in this trade: the trade's
   // last view stores them.
   const auto& keys = edits_->KeysOf(*trade);
-  Reprice(trade->UserKey(), trade->Symbol(), true, &keys);
+  Reprice(trade->UserKey(), keys.symbol, true, &keys);
   auto order = edits_->Get<LmOrder>(keys.order);
   if (!order) return;
   if (IsCombine(md_->GetInstrument(order->Symbol(), false))) Reprice(trade->UserKey(), order->Symbol(), true);

@@ -58,7 +58,7 @@ void FrontCoreTradeView::InputTrade(std::shared_ptr<LmTrade> trade) {
   const auto& keys = edits_->KeysOf(*trade);
   const PositionPtr position = edits_->Get<LmPosition>(keys.position);
   auto t = std::make_shared<LmTrade>(*trade);
-  auto ins = md_->GetInstrument(t->Symbol(), false);
+  auto ins = md_->GetInstrument(keys.symbol, false);
   if (IsOption(ins)) {
     const double premium = t->volume * t->price * ins->VolumeMultiple();
     t->premium = t->direction == Direction::SELL ? premium : -premium;

@@ -30,7 +30,8 @@ const TradeKeys& RecordEdits::KeysOf(const LmTrade& trade) {
     keys_.trade = trade.GetKey();
     keys_.order = hwlib::future::OrderBase::MakeKey(trade.user_key, trade.order_id);
     keys_.account = front_views_detail::AccountKey(trade.UserKey());
-    keys_.position = front_views_detail::PositionKey(trade.UserKey(), trade.Symbol());
+    keys_.symbol = trade.Symbol();
+    keys_.position = front_views_detail::PositionKey(trade.UserKey(), keys_.symbol);
     keys_of_ = &trade;
   }
   return keys_;

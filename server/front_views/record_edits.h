@@ -21,9 +21,9 @@ class FrontCoreInterface;
 class MdService;
 
 // The keys of a trade's records: its own, its order's, its user's front account's and the
-// position of its symbol.
+// position of its symbol; and the symbol.
 struct TradeKeys {
-  std::string trade, order, account, position;
+  std::string trade, order, account, position, symbol;
 };
 
 class RecordEdits {
