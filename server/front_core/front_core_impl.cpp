@@ -367,14 +367,22 @@ void FrontCoreImpl::InputOrder(const std::string& order_key, OrderModifier modif
   }
   std::shared_ptr<const LmOrder> saved = order;
   JournalInput(*saved, is_skip, kOrderInputMessage);
-  db_->ReplaceRecord(saved);
+  const bool fire = !is_skip && ((!known && saved->status == OrderStatus::ALIVE) ||
+                                 (known && saved->status == OrderStatus::DEAD && !was_dead));
+  if (!fire) {
+    db_->ReplaceRecord(saved);
+  } else {
+    // The views get the order before it is stored: the order view stores it once, with the
+    // money it freezes; when no view has stored it, it is stored as it came.
+    const std::string own_key = saved->GetKey();
+    auto node = own_key == order_key ? stored : reader->GetNode<LmOrder>(own_key);
+    const auto before = node ? node->content : nullptr;
+    CallAll(order_cbs_, saved);
+    if (!node) node = reader->GetNode<LmOrder>(own_key);
+    if (!node || node->content == before) db_->ReplaceRecord(saved);
+    if (saved->VolumeTrade() > 0) ProcessCachedTrade(saved);
+  }
   if (!is_skip) {
-    const bool fire = (!known && saved->status == OrderStatus::ALIVE) ||
-                      (known && saved->status == OrderStatus::DEAD && !was_dead);
-    if (fire) {
-      CallAll(order_cbs_, saved);
-      if (saved->VolumeTrade() > 0) ProcessCachedTrade(saved);
-    }
     // A dead order takes no more trades: what still waits for it would wait forever.
     if (saved->status == OrderStatus::DEAD && trade_cache_.count(order_key)) {
       DropCachedTrades(order_key, "order is dead and its cached trades were not applied");

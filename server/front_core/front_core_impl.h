@@ -36,6 +36,8 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   void EndInputs() override;
   void InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) override;
   void InputPosition(const std::string& position_key, PositionModifier modifier, bool is_skip) override;
+  // The order callbacks get the order before it is stored: one may store its own version
+  // (the order view does, with the money it freezes), which the core then keeps.
   void InputOrder(const std::string& order_key, OrderModifier modifier, bool is_skip) override;
   void InputExecOrder(const std::string& order_key, ExecOrderModifier modifier, bool is_skip) override;
   void InputTrade(const std::string& trade_key, TradeModifier modifier, bool is_skip) override;

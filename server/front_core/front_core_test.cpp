@@ -583,6 +583,41 @@ TEST_F(CoreTest, KeptFrozenAmountsSurviveANonSkipInput) {
   EXPECT_EQ(StoredOrder("u1", "o1")->frozen_margin, 0);
 }
 
+// The order callbacks get the order before it is stored: one that stores its own version (as
+// the order view does with its freeze) makes it the only write of the input; otherwise the
+// core stores the order as it came, once.
+TEST_F(CoreTest, AnOrderInputWritesTheOrderOnce) {
+  bool store_own = false;
+  core->RegisterInputOrder([&](std::shared_ptr<const LmOrder> order) {
+    if (!store_own) return;
+    auto own = std::make_shared<LmOrder>(*order);
+    own->frozen_margin = 5;
+    core->GetDb()->ReplaceRecord(std::shared_ptr<const LmOrder>(own));
+  });
+  struct Case {
+    bool store_own;
+    OrderStatus status;
+    double margin;  // stored afterwards
+  };
+  // A new order ALIVE, then the same turning DEAD (the callbacks fire on both).
+  for (const Case& c : {Case{false, OrderStatus::ALIVE, 0}, Case{false, OrderStatus::DEAD, 0},
+                        Case{true, OrderStatus::ALIVE, 5}, Case{true, OrderStatus::DEAD, 5}}) {
+    SCOPED_TRACE(std::string(c.store_own ? "own" : "plain") + (c.status == OrderStatus::DEAD ? " dead" : " alive"));
+    store_own = c.store_own;
+    const std::string id = c.store_own ? "o2" : "o1";
+    const size_t events = trace->events.size();
+    core->BeginInputs();
+    const size_t held = core->GetDb()->HeldActionCount();
+    Order("u1", id, c.status, 2, 2);
+    EXPECT_EQ(core->GetDb()->HeldActionCount() - held, 1u);
+    core->EndInputs();
+    EXPECT_EQ(trace->events.size(), events + 1);
+    ASSERT_TRUE(StoredOrder("u1", id));
+    EXPECT_EQ(StoredOrder("u1", id)->status, c.status);
+    EXPECT_EQ(StoredOrder("u1", id)->frozen_margin, c.margin);
+  }
+}
+
 TEST_F(CoreTest, EarlyTradesWaitForTheirOrderAndArriveInOrder) {
   Journal journal;
   Trade("u1", "o1", "t2", 1);

@@ -85,15 +85,15 @@ void FrontCoreAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
   MarkChanged(snap_changed_);
   LM_SOFT_ASSERT(logger_, !trade->user_key.empty());
   // The trade view completed the trade first; without it there is nothing to book.
-  const std::shared_ptr<const LmTrade> stored = edits_->Get<LmTrade>(trade->GetKey());
-  auto account = edits_->Edit<LmAccount>(AccountKey(trade->UserKey()));
+  const auto& keys = edits_->KeysOf(*trade);
+  const std::shared_ptr<const LmTrade> stored = edits_->Get<LmTrade>(keys.trade);
+  auto account = edits_->Edit<LmAccount>(keys.account);
   InitAccount(trade->UserKey(), trade->UserID(), trade->lm_account_id, account);
   // The order as the order view left it in this trade.
-  auto order =
-      stored ? edits_->Get<LmOrder>(hwlib::future::OrderBase::MakeKey(account->UserKey(), stored->order_id)) : nullptr;
+  auto order = stored ? edits_->Get<LmOrder>(keys.order) : nullptr;
   if (stored && order) {
     const LmTrade& t = *stored;
-    ApplyFrozen(account.get(), edits_->TradeRelease(*calculator_, *md_, t, *order), -1.0, logger_);
+    ApplyFrozen(account.get(), edits_->TradeRelease(*calculator_, *md_, t, keys.trade, *order), -1.0, logger_);
     if (LM_SOFT_ASSERT(logger_, std::isfinite(t.commission))) {
       account->commission = RoundCent(account->commission + t.commission);
     }

@@ -31,18 +31,20 @@ FrontCoreOrderView::~FrontCoreOrderView() = default;
 
 void FrontCoreOrderView::InputOrder(std::shared_ptr<const LmOrder> order) {
   const int v = order->status == hwlib::future::OrderStatus::DEAD ? -order->volume_left : order->volume_orign;
-  db_->ReplaceRecord<LmOrder>(order->GetKey(), [&](std::shared_ptr<LmOrder> o) {
-    ApplyFrozen(o.get(), edits_->OrderFreeze(*calculator_, *md_, order, v, logger_), 1.0, logger_);
-  });
+  // The core hands the order over before storing it (see FrontCoreImpl::InputOrder): this store
+  // is its only one.
+  auto o = std::make_shared<LmOrder>(*order);
+  ApplyFrozen(o.get(), edits_->OrderFreeze(*calculator_, *md_, order, v, logger_), 1.0, logger_);
+  db_->ReplaceRecord(std::shared_ptr<const LmOrder>(std::move(o)));
 }
 
 void FrontCoreOrderView::InputTrade(std::shared_ptr<LmTrade> trade) {
-  const std::string order_key = hwlib::future::OrderBase::MakeKey(trade->user_key, trade->order_id);
-  LM_SOFT_ASSERT(logger_, !order_key.empty());
-  if (!edits_->Get<LmOrder>(order_key)) return;  // the core delivers trades of stored orders only
-  auto o = edits_->Edit<LmOrder>(order_key);
-  ApplyFrozen(o.get(), edits_->TradeRelease(*calculator_, *md_, *trade, *o), -1.0, logger_);
-  o->trade_key_set.insert(trade->GetKey());
+  const auto& keys = edits_->KeysOf(*trade);
+  LM_SOFT_ASSERT(logger_, !keys.order.empty());
+  if (!edits_->Get<LmOrder>(keys.order)) return;  // the core delivers trades of stored orders only
+  auto o = edits_->Edit<LmOrder>(keys.order);
+  ApplyFrozen(o.get(), edits_->TradeRelease(*calculator_, *md_, *trade, keys.trade, *o), -1.0, logger_);
+  o->trade_key_set.insert(keys.trade);
 }
 
 }  // namespace lm

@@ -111,8 +111,9 @@ void FrontCorePositionAccountView::InputQuote(const std::string& symbol, bool fo
 void FrontCorePositionAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
   // Works on the position and account the other views changed in this trade: the trade's
   // last view stores them.
-  Reprice(trade->UserKey(), trade->Symbol(), true);
-  auto order = edits_->Get<LmOrder>(hwlib::future::OrderBase::MakeKey(trade->user_key, trade->order_id));
+  const auto& keys = edits_->KeysOf(*trade);
+  Reprice(trade->UserKey(), keys.symbol, true, &keys);
+  auto order = edits_->Get<LmOrder>(keys.order);
   if (!order) return;
   if (IsCombine(md_->GetInstrument(order->Symbol(), false))) Reprice(trade->UserKey(), order->Symbol(), true);
 }
@@ -138,10 +139,12 @@ struct PositionTotals {
 
 }  // namespace
 
-void FrontCorePositionAccountView::Reprice(const std::string& user_key, const std::string& symbol, bool force) {
+void FrontCorePositionAccountView::Reprice(const std::string& user_key, const std::string& symbol, bool force,
+                                          const TradeKeys* keys) {
   LM_SOFT_ASSERT(logger_, !user_key.empty());
   LM_SOFT_ASSERT(logger_, !symbol.empty());
-  const std::string key = PositionKey(user_key, symbol);
+  std::string built;
+  const std::string& key = keys ? keys->position : (built = PositionKey(user_key, symbol));
   auto current = edits_->Get<LmPosition>(key);
   if (!current) return;
   if (!force && !IsPositionProfitUpdate(*current)) return;
@@ -150,7 +153,7 @@ void FrontCorePositionAccountView::Reprice(const std::string& user_key, const st
   auto now = edits_->Edit<LmPosition>(key);
   if (!now->is_real_account) RefreshPosition(now.get());
   MarkChanged(snap_changed_);
-  auto account = edits_->Edit<LmAccount>(AccountKey(now->UserKey()));
+  auto account = edits_->Edit<LmAccount>(keys ? keys->account : AccountKey(now->UserKey()));
   if (account->is_real_account) return;
   InitAccount(now->UserKey(), now->InvestorID(), now->lm_account_id, account);
   account->position_profit += now->PositionProfit() - old.position_profit;

@@ -23,6 +23,7 @@ class FrontCoreCalculator;
 class FrontCoreInterface;
 class MdService;
 class RecordEdits;
+struct TradeKeys;
 
 class FrontCorePositionAccountView {
  public:
@@ -46,7 +47,9 @@ class FrontCorePositionAccountView {
 
  private:
   // UpdatePositionAccount with the position and account left in edits_ for the caller to store.
-  void Reprice(const std::string& user_key, const std::string& symbol, bool force);
+  // keys: a trade's keys when symbol is the trade's own (spares building them again).
+  void Reprice(const std::string& user_key, const std::string& symbol, bool force,
+               const TradeKeys* keys = nullptr);
   bool IsPositionProfitUpdate(const LmPosition& position) const;
   void RefreshPosition(LmPosition* position) const;
   // Keeps holders_ with every write of a position record.

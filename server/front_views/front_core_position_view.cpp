@@ -242,10 +242,11 @@ void FrontCorePositionView::SetStatus(CoreStatus status) {
 
 void FrontCorePositionView::InputOrder(std::shared_ptr<const LmOrder> order) {
   LM_SOFT_ASSERT(logger_, !order->user_key.empty());
-  LM_SOFT_ASSERT(logger_, !order->Symbol().empty());
-  auto ins = md_->GetInstrument(order->Symbol(), false);
+  const std::string symbol = order->Symbol();  // built on each call
+  LM_SOFT_ASSERT(logger_, !symbol.empty());
+  auto ins = md_->GetInstrument(symbol, false);
   if (!IsCombine(ins)) {
-    UpdatePositionByOrder(order->Symbol(), order->direction, order->offset, *order);
+    UpdatePositionByOrder(symbol, order->direction, order->offset, *order);
     return;
   }
   const std::string leg1(ins->base->leg1.key);
@@ -327,11 +328,13 @@ void FrontCorePositionView::InputExecOrder(std::shared_ptr<const LmExecOrder> ex
 void FrontCorePositionView::InputTrade(std::shared_ptr<LmTrade> trade) {
   MarkChanged(snap_changed_);
   LM_SOFT_ASSERT(logger_, !trade->user_key.empty());
-  LM_SOFT_ASSERT(logger_, !trade->Symbol().empty());
+  const auto& keys = edits_->KeysOf(*trade);
+  LM_SOFT_ASSERT(logger_, !keys.symbol.empty());
   // The trade view completes the trade with its shares first; without them nothing can be applied.
-  const std::shared_ptr<const LmTrade> stored = edits_->Get<LmTrade>(trade->GetKey());
+  const std::shared_ptr<const LmTrade> stored = edits_->Get<LmTrade>(keys.trade);
   if (!LM_SOFT_ASSERT_TEXT(logger_, stored, "trade_node")) return;
-  auto p = edits_->Edit<LmPosition>(PositionKey(stored->UserKey(), stored->Symbol()));
+  // The trade view keeps the trade's user and symbol: its position key is the trade's.
+  auto p = edits_->Edit<LmPosition>(keys.position);
   UpdatePositionByTrade(p, *stored);
   p->last_price = std::numeric_limits<double>::quiet_NaN();
 }

@@ -55,9 +55,10 @@ FrontCoreTradeView::~FrontCoreTradeView() = default;
 
 void FrontCoreTradeView::InputTrade(std::shared_ptr<LmTrade> trade) {
   // The position as the trade finds it: no view has changed it in this trade yet.
-  const PositionPtr position = edits_->Get<LmPosition>(PositionKey(trade->UserKey(), trade->Symbol()));
+  const auto& keys = edits_->KeysOf(*trade);
+  const PositionPtr position = edits_->Get<LmPosition>(keys.position);
   auto t = std::make_shared<LmTrade>(*trade);
-  auto ins = md_->GetInstrument(t->Symbol(), false);
+  auto ins = md_->GetInstrument(keys.symbol, false);
   if (IsOption(ins)) {
     const double premium = t->volume * t->price * ins->VolumeMultiple();
     t->premium = t->direction == Direction::SELL ? premium : -premium;
@@ -66,7 +67,7 @@ void FrontCoreTradeView::InputTrade(std::shared_ptr<LmTrade> trade) {
   SplitTradeCommission(t.get());
   SplitTradeCloseVolume(t.get(), position);
   UpdateTradeCloseProfit(t.get(), position);
-  edits_->Put(trade->GetKey(), std::move(t));
+  edits_->Put(keys.trade, std::move(t));
 }
 
 void FrontCoreTradeView::SplitTradeComVolume(LmTrade* t, const PositionPtr& position) const {

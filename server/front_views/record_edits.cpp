@@ -1,6 +1,7 @@
 #include "front_views/record_edits.h"
 
 #include "front_core/front_core.h"
+#include "front_views/view_util.h"
 
 namespace lm {
 
@@ -21,6 +22,19 @@ void RecordEdits::Store() {
     entries_.swap(entries);  // keeps the capacity
   }
   release_trade_.clear();
+  keys_of_ = nullptr;
+}
+
+const TradeKeys& RecordEdits::KeysOf(const LmTrade& trade) {
+  if (keys_of_ != &trade) {
+    keys_.trade = trade.GetKey();
+    keys_.order = hwlib::future::OrderBase::MakeKey(trade.user_key, trade.order_id);
+    keys_.account = front_views_detail::AccountKey(trade.UserKey());
+    keys_.symbol = trade.Symbol();
+    keys_.position = front_views_detail::PositionKey(trade.UserKey(), keys_.symbol);
+    keys_of_ = &trade;
+  }
+  return keys_;
 }
 
 front_views_detail::FrozenAmounts RecordEdits::OrderFreeze(const FrontCoreCalculator& calc, MdService& md,
@@ -35,11 +49,11 @@ front_views_detail::FrozenAmounts RecordEdits::OrderFreeze(const FrontCoreCalcul
 }
 
 front_views_detail::FrozenAmounts RecordEdits::TradeRelease(const FrontCoreCalculator& calc, MdService& md,
-                                                            const LmTrade& trade, const LmOrder& order) {
-  const std::string key = trade.GetKey();
-  if (release_trade_.empty() || release_trade_ != key) {
+                                                            const LmTrade& trade, const std::string& trade_key,
+                                                            const LmOrder& order) {
+  if (release_trade_.empty() || release_trade_ != trade_key) {
     release_ = front_views_detail::TradeRelease(calc, md, trade, order);
-    release_trade_ = key;
+    release_trade_ = trade_key;
   }
   return release_;
 }

@@ -20,6 +20,12 @@ class FrontCoreCalculator;
 class FrontCoreInterface;
 class MdService;
 
+// The keys of a trade's records: its own, its order's, its user's front account's and the
+// position of its symbol; and the symbol.
+struct TradeKeys {
+  std::string trade, order, account, position, symbol;
+};
+
 class RecordEdits {
  public:
   explicit RecordEdits(std::shared_ptr<FrontCoreDb> db) : db_(std::move(db)) {}
@@ -58,17 +64,20 @@ class RecordEdits {
   }
 
   // Stores every record of this step once, in the order they were first changed, and
-  // forgets them and the step's trade release.
+  // forgets them, the step's trade release and trade keys.
   void Store();
+
+  // The keys of trade (the object the core hands to the views), built once per trade step.
+  const TradeKeys& KeysOf(const LmTrade& trade);
 
   // OrderFreeze of the order input (order as the core hands it to the views), once per input.
   front_views_detail::FrozenAmounts OrderFreeze(const FrontCoreCalculator& calc, MdService& md,
                                                 const std::shared_ptr<const LmOrder>& order, int v,
                                                 jotlog::Logger& logger);
-  // TradeRelease of the step's trade, once per trade: the fields it reads of order are the
-  // same before and after the order view books the trade.
+  // TradeRelease of the step's trade (trade_key its key), once per trade: the fields it reads
+  // of order are the same before and after the order view books the trade.
   front_views_detail::FrozenAmounts TradeRelease(const FrontCoreCalculator& calc, MdService& md, const LmTrade& trade,
-                                                 const LmOrder& order);
+                                                 const std::string& trade_key, const LmOrder& order);
 
   // Registers on core (held weakly) the end of each trade (Store) and of each order input:
   // call after every view that takes part has registered its own, so that these run last.
@@ -104,6 +113,8 @@ class RecordEdits {
   front_views_detail::FrozenAmounts freeze_;
   std::string release_trade_;  // key of the trade whose release is kept; empty: none
   front_views_detail::FrozenAmounts release_;
+  const LmTrade* keys_of_ = nullptr;  // the trade keys_ belong to, until Store
+  TradeKeys keys_;
 };
 
 }  // namespace lm

@@ -1,6 +1,6 @@
 // Test-only front core: keeps the views' registrations and stores records in a FrontCoreDb
-// the way the real core's inputs do (store, call the lists in registration order, commit),
-// so the views can be driven without the rest of the core.
+// the way the real core's inputs do (store, call the lists in registration order, commit; an
+// order is stored after its lists), so the views can be driven without the rest of the core.
 #pragma once
 
 #include <memory>
@@ -43,21 +43,21 @@ class TestCore : public FrontCoreInterface, public std::enable_shared_from_this<
     auto old = db->GetReader(0)->GetNode<LmOrder>(key);
     const bool known = old && old->content;
     const bool was_dead = known && old->content->status == hwlib::future::OrderStatus::DEAD;
-    auto node = db->ReplaceRecord<LmOrder>(key, [&](std::shared_ptr<LmOrder> o) {
-      const double fm = o->frozen_margin, fc = o->frozen_commission;
-      const auto keys = o->trade_key_set;
-      *o = values;
-      if (known) {
-        o->frozen_margin = fm;
-        o->frozen_commission = fc;
-        o->trade_key_set = keys;
-      }
-    });
-    const auto& stored = node->content;
-    if ((!known && stored->status == hwlib::future::OrderStatus::ALIVE) ||
-        (known && !was_dead && stored->status == hwlib::future::OrderStatus::DEAD)) {
-      for (auto& f : order) f(stored);
+    auto o = std::make_shared<LmOrder>(values);
+    if (known) {
+      o->frozen_margin = old->content->frozen_margin;
+      o->frozen_commission = old->content->frozen_commission;
+      o->trade_key_set = old->content->trade_key_set;
     }
+    std::shared_ptr<const LmOrder> input = std::move(o);
+    const auto before = known ? old->content : nullptr;
+    if ((!known && input->status == hwlib::future::OrderStatus::ALIVE) ||
+        (known && !was_dead && input->status == hwlib::future::OrderStatus::DEAD)) {
+      // The lists see the order before it is stored; the order view stores it.
+      for (auto& f : order) f(input);
+    }
+    auto node = db->GetReader(0)->GetNode<LmOrder>(key);
+    if (!node || node->content == before) db->ReplaceRecord(input);
     db->CommitTransaction();
   }
 
