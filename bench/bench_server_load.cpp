@@ -5,7 +5,9 @@
 // counted apart. Beside each server run, the same generator against a bare Beast echo server (a
 // child process) gives the floor of the transport and of the generator itself. Per order the
 // growth of the server's log folder (log and journal) and of its resident memory is shown, and
-// the CPU time the server's main loop thread spent ("main us/o": what caps the rate).
+// the CPU time the server's main loop thread spent ("main us/o": what caps the rate), and where
+// its wall time went: on a CPU ("main cpu"), runnable but waiting for one ("main runq": a busy
+// machine, or the server's own threads), the rest asleep (idle, or blocked in a call or a lock).
 //
 //   bench_server_load [--sessions N] [--rates 500,1000,...] [--seconds S] [--set key=json]...
 //                     [--server path]
@@ -34,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server_process.h"
@@ -128,6 +131,15 @@ double ProcessCpuSeconds(pid_t pid, bool main = false) {
     if (i == 15) stime = std::stoull(f);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Nanoseconds the server's main loop thread ran and waited runnable (its schedstat).
+std::pair<double, double> MainSchedNs(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  std::ifstream in("/proc/" + id + "/task/" + id + "/schedstat");
+  double run = 0, wait = 0;
+  in >> run >> wait;
+  return {run, wait};
 }
 
 double SelfCpuSeconds() {
@@ -329,6 +341,7 @@ double Percentile(std::vector<double> v, double p) {
 struct Row {
   double p50, p90, p99, max, achieved, cpu, gen_cpu;
   double main_us_per_order;  // CPU time of the main loop's thread per order answered
+  double main_cpu, main_runq;  // % of the wall time the main loop's thread ran, waited for a CPU
   size_t unanswered, refused;
   long rss_kb;
   double log_bytes_per_order, rss_bytes_per_order;
@@ -351,6 +364,7 @@ Row Measure(Load& load, pid_t pid, double rate, double seconds, const std::files
   const long rss0 = RssKb(pid);
   const double cpu0 = ProcessCpuSeconds(pid);
   const double main0 = ProcessCpuSeconds(pid, true);
+  const auto sched0 = MainSchedNs(pid);
   const double gen0 = SelfCpuSeconds();
   const auto start = Clock::now();
   load.Run(rate, seconds, &phase);
@@ -376,14 +390,17 @@ Row Measure(Load& load, pid_t pid, double rate, double seconds, const std::files
   row.log_bytes_per_order = logs.empty() ? 0 : (DirBytes(logs) - log0) / orders;
   row.rss_bytes_per_order = static_cast<double>(row.rss_kb - rss0) * 1024 / orders;
   row.main_us_per_order = (ProcessCpuSeconds(pid, true) - main0) * 1e6 / orders;
+  const auto sched1 = MainSchedNs(pid);
+  row.main_cpu = 100 * (sched1.first - sched0.first) / 1e9 / wall;
+  row.main_runq = 100 * (sched1.second - sched0.second) / 1e9 / wall;
   return row;
 }
 
 void Print(const char* who, double rate, const Row& r) {
-  std::printf("%-6s %7.0f %9.0f %9.3f %9.3f %9.3f %9.2f %10zu %8zu %7.0f%% %9.1f %7.0f%% %8.0f %8.0f %9.1f\n", who,
-              rate, r.achieved, r.p50 / 1000, r.p90 / 1000, r.p99 / 1000, r.max / 1000, r.unanswered, r.refused, r.cpu,
-              static_cast<double>(r.rss_kb) / 1024, r.gen_cpu, r.log_bytes_per_order, r.rss_bytes_per_order,
-              r.main_us_per_order);
+  std::printf("%-6s %7.0f %9.0f %9.3f %9.3f %9.3f %9.2f %10zu %8zu %7.0f%% %9.1f %7.0f%% %8.0f %8.0f %9.1f %8.0f%% %8.0f%%\n",
+              who, rate, r.achieved, r.p50 / 1000, r.p90 / 1000, r.p99 / 1000, r.max / 1000, r.unanswered, r.refused,
+              r.cpu, static_cast<double>(r.rss_kb) / 1024, r.gen_cpu, r.log_bytes_per_order, r.rss_bytes_per_order,
+              r.main_us_per_order, r.main_cpu, r.main_runq);
   std::fflush(stdout);
 }
 
@@ -443,9 +460,9 @@ int Main(int argc, char** argv) {
   std::printf("%d sessions; %d logins and deposits in %.2f s; server RSS %.1f MiB before, %.1f MiB after\n",
               sessions, sessions, login_seconds, static_cast<double>(rss_before_login) / 1024,
               static_cast<double>(RssKb(server.Pid())) / 1024);
-  std::printf("%-6s %7s %9s %9s %9s %9s %9s %10s %8s %8s %9s %8s %8s %8s %9s\n", "target", "rate/s", "achieved",
-              "p50 ms", "p90 ms", "p99 ms", "max ms", "unanswered", "refused", "cpu", "rss MiB", "gen cpu", "log B/o",
-              "rss B/o", "main us/o");
+  std::printf("%-6s %7s %9s %9s %9s %9s %9s %10s %8s %8s %9s %8s %8s %8s %9s %9s %9s\n", "target", "rate/s",
+              "achieved", "p50 ms", "p90 ms", "p99 ms", "max ms", "unanswered", "refused", "cpu", "rss MiB", "gen cpu",
+              "log B/o", "rss B/o", "main us/o", "main cpu", "main runq");
   std::vector<std::pair<Row, Row>> rows;
   for (double rate : rates) {
     // The server first: its sessions would otherwise sit unread through a long echo run and

@@ -1,5 +1,7 @@
 #include "front/front_output.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -42,15 +44,19 @@ struct FrontOutput::Lane {
 
   // Takes everything handed over at once, so one wake-up serves a whole turn.
   void Run() {
+    pthread_setname_np(pthread_self(), "lm_out");
     std::vector<OutBatch> work;
+    std::vector<std::shared_ptr<void>> garbage;
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      wake.wait(lock, [this] { return stop || !queue.empty(); });
-      if (queue.empty()) return;  // stopping, and everything delivered
+      wake.wait(lock, [this] { return stop || !queue.empty() || !retired.empty(); });
+      if (queue.empty() && retired.empty()) return;  // stopping, and everything delivered
       work.swap(queue);
+      garbage.swap(retired);
       lock.unlock();
       for (auto& batch : work) batch.Deliver();
       work.clear();
+      garbage.clear();
       lock.lock();
     }
   }
@@ -58,6 +64,7 @@ struct FrontOutput::Lane {
   std::mutex mu;
   std::condition_variable wake;
   std::vector<OutBatch> queue;
+  std::vector<std::shared_ptr<void>> retired;
   bool stop = false;
   std::thread thread;  // last: starts once the rest is built
 };
@@ -74,28 +81,48 @@ FrontOutput::~FrontOutput() {
 
 void FrontOutput::Add(size_t key, OutBatch batch) { held_[key % held_.size()].push_back(std::move(batch)); }
 
+void FrontOutput::Retire(std::shared_ptr<void> garbage) {
+  if (!garbage) return;
+  // No flush for long (a failing journal holds the output): released here rather than piled up.
+  constexpr size_t kMaxRetired = 1024;
+  if (retired_.size() >= kMaxRetired) retired_.clear();
+  retired_.push_back(std::move(garbage));
+}
+
 void FrontOutput::Flush() {
   if (lanes_.empty()) {
     auto batches = std::move(held_[0]);
     held_[0].clear();
     for (auto& batch : batches) batch.Deliver();
+    retired_.clear();
     return;
   }
+  // The garbage goes to one lane per flush, turn about.
+  const size_t retire_lane = retired_.empty() ? lanes_.size() : next_retire_lane_++ % lanes_.size();
   for (size_t i = 0; i < lanes_.size(); ++i) {
     auto& held = held_[i];
-    if (held.empty()) continue;
+    const bool retire = i == retire_lane;
+    if (held.empty() && !retire) continue;
     Lane& lane = *lanes_[i];
     bool was_idle = false;
     {
       std::lock_guard<std::mutex> lock(lane.mu);
-      was_idle = lane.queue.empty();
-      if (was_idle) {
+      was_idle = lane.queue.empty() && lane.retired.empty();
+      if (lane.queue.empty()) {
         lane.queue.swap(held);
       } else {
         for (auto& batch : held) lane.queue.push_back(std::move(batch));
       }
+      if (retire) {
+        if (lane.retired.empty()) {
+          lane.retired.swap(retired_);
+        } else {
+          for (auto& garbage : retired_) lane.retired.push_back(std::move(garbage));
+        }
+      }
     }
     held.clear();
+    if (retire) retired_.clear();
     if (was_idle) lane.wake.notify_one();
   }
 }

@@ -7,8 +7,8 @@
 // one after the other in the order they were handed over; within a batch the texts keep their
 // order. So a client hears its messages in the order the session queued them.
 //
-// Threads: Add, Flush and destruction from the trading thread; the writers run on the lanes'
-// threads (or, without lanes, within Flush).
+// Threads: Add, Retire, Flush and destruction from the trading thread; the writers run on the
+// lanes' threads (or, without lanes, within Flush).
 #pragma once
 
 #include <cstddef>
@@ -62,6 +62,11 @@ class FrontOutput {
 
   // Holds batch until the next Flush; key picks the lane (the same key, the same lane).
   void Add(size_t key, OutBatch batch);
+  // Holds garbage until the next Flush, which hands it to a lane to be released there, after
+  // the batches handed over before it: what the trading thread is done with but the socket
+  // threads allocated (the parsed requests). Freeing it on the trading thread made that thread
+  // wait on the socket threads' allocator locks. Without lanes it is released within Flush.
+  void Retire(std::shared_ptr<void> garbage);
   // Hands every held batch to its lane, waking each lane with work once.
   void Flush();
 
@@ -69,6 +74,8 @@ class FrontOutput {
   struct Lane;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<std::vector<OutBatch>> held_;  // by lane (one list without lanes)
+  std::vector<std::shared_ptr<void>> retired_;
+  size_t next_retire_lane_ = 0;
 };
 
 }  // namespace lm

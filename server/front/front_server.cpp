@@ -140,11 +140,15 @@ void FrontServer::Drain() {
       case FrontInbox::Kind::kClose: OnClose(entry.key); break;
       case FrontInbox::Kind::kMessage: {
         const bool counted = entry.request.counted;
-        OnMessage(entry.key, std::move(entry.request));
+        OnMessage(entry.key, entry.request);
         if (counted) intake_->inbox.OrderDone();
         break;
       }
     }
+  }
+  // The requests were parsed (allocated) on the socket threads: freed on an output lane.
+  if (auto& output = services_.hub->output) {
+    output->Retire(std::make_shared<std::deque<FrontInbox::Entry>>(std::move(batch)));
   }
   if (!more) return;
   boost::asio::post(*io_, [weak = std::weak_ptr<Intake>(intake_)] {
@@ -229,7 +233,7 @@ void FrontServer::OnOpen(hwlib::WebsocketSession* key, std::weak_ptr<hwlib::Webs
 
 void FrontServer::OnClose(hwlib::WebsocketSession* key) { sessions_.erase(key); }
 
-void FrontServer::OnMessage(hwlib::WebsocketSession* key, FrontRequest request) {
+void FrontServer::OnMessage(hwlib::WebsocketSession* key, const FrontRequest& request) {
   if (stopping_) return;
   auto it = sessions_.find(key);
   if (it == sessions_.end()) return;

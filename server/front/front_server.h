@@ -102,7 +102,7 @@ class FrontServer {
   void StoreLoginRecords();
   void OnOpen(hwlib::WebsocketSession* key, std::weak_ptr<hwlib::WebsocketSession> connection);
   void OnClose(hwlib::WebsocketSession* key);
-  void OnMessage(hwlib::WebsocketSession* key, FrontRequest request);
+  void OnMessage(hwlib::WebsocketSession* key, const FrontRequest& request);
 
   boost::asio::io_context* io_;
   jotlog::Logger logger_;

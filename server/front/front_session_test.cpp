@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -665,6 +667,51 @@ TEST_F(SessionTest, ReleasedBatchesOfASessionKeepTheirOrderAcrossOutputLanes) {
 
 // The trade core enters an order and its fill or cancel in one commit: the order was taken all
 // the same, and the client hears so before the rest.
+// What the trading thread retires (the requests the socket threads parsed) is released on a
+// lane, never at Retire nor on the trading thread, and none of it is lost: not what a flush
+// hands over while the lane is busy, not what is still held when the output goes.
+TEST(FrontOutputTest, RetiredGarbageIsReleasedOnALaneAndNoneIsLost) {
+  struct Released {
+    std::mutex mu;
+    std::vector<std::thread::id> threads;
+  };
+  auto released = std::make_shared<Released>();
+  struct Garbage {
+    explicit Garbage(std::shared_ptr<Released> r) : to(std::move(r)) {}
+    std::shared_ptr<Released> to;
+    ~Garbage() {
+      std::lock_guard<std::mutex> lock(to->mu);
+      to->threads.push_back(std::this_thread::get_id());
+    }
+  };
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(released->mu);
+    return released->threads.size();
+  };
+  for (size_t lanes : {0u, 2u}) {
+    SCOPED_TRACE(lanes);
+    released->threads.clear();
+    auto output = std::make_unique<FrontOutput>(lanes);
+    constexpr size_t kFlushes = 50;
+    constexpr size_t kPerFlush = 7;
+    for (size_t f = 0; f < kFlushes; ++f) {
+      for (size_t i = 0; i < kPerFlush; ++i) output->Retire(std::make_shared<Garbage>(released));
+      if (lanes == 0) {
+        EXPECT_EQ(count(), f * kPerFlush);  // held until the flush
+      }
+      output->Flush();
+      if (lanes == 0) {
+        EXPECT_EQ(count(), (f + 1) * kPerFlush);
+      }
+    }
+    output->Retire(std::make_shared<Garbage>(released));  // never flushed
+    output.reset();
+    ASSERT_EQ(count(), kFlushes * kPerFlush + 1);
+    if (lanes == 0) continue;
+    for (const auto& id : released->threads) EXPECT_NE(id, std::this_thread::get_id());
+  }
+}
+
 TEST_F(SessionTest, OrderTakenAndFinishedInOneCommitIsToldTaken) {
   struct Case {
     const char* id;

@@ -1,5 +1,7 @@
 #include "runtime/io_thread.h"
 
+#include <pthread.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>
@@ -35,6 +37,8 @@ void IOThread::Start() {
   for (auto& c : contexts_) {
     boost::asio::io_context* io = &c->io;
     threads_.emplace_back([io, logger = logger_.Clone()]() mutable {
+      // Named for per-thread figures (top -H, perf, /proc/<pid>/task/*/comm).
+      pthread_setname_np(pthread_self(), "lm_io");
       // A handler's exception ends only that handler; the loop goes on until Stop.
       for (;;) {
         try {
