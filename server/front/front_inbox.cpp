@@ -15,6 +15,12 @@ FrontRequest FrontRequest::Read(std::string text, bool masked) {
       hwlib::future::kdp::KdpMessage::Parse(request.text, &err);
   if (message) {
     request.aid = message->aid();
+    if (request.aid == "insert_order") {
+      // Read as the session reads it (made with an empty user key; a field of the wrong kind
+      // ends the reading there).
+      request.insert_order = std::make_shared<hwlib::future::InsertOrder>("");
+      message->Read(request.insert_order.get(), &err);
+    }
     if (masked) request.masked_text = message->MaskedText();
     request.message = std::move(message);
   }
@@ -31,6 +37,7 @@ bool FrontInbox::Push(Entry entry) {
       // Only the refusal is left to do: the text and the parsed message go now.
       request.shed = true;
       request.message.reset();
+      request.insert_order.reset();
       request.text = std::string();
       request.masked_text = std::string();
     } else {

@@ -19,6 +19,9 @@
 namespace hwlib {
 class WebsocketSession;
 }  // namespace hwlib
+namespace hwlib::future {
+class InsertOrder;
+}  // namespace hwlib::future
 namespace hwlib::future::kdp {
 class KdpMessage;
 }  // namespace hwlib::future::kdp
@@ -35,6 +38,8 @@ struct FrontRequest {
   // Null when the text is not a client message.
   std::shared_ptr<const hwlib::future::kdp::KdpMessage> message;
   std::string aid;
+  // An "insert_order" read into its record here already, off the trading thread; else null.
+  std::shared_ptr<hwlib::future::InsertOrder> insert_order;
   std::string masked_text;  // empty unless asked for
   bool shed = false;        // an order refused because too many were waiting
   bool counted = false;     // an order counted against the bound until OrderDone

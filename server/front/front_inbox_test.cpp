@@ -1,6 +1,7 @@
 // The queue between the socket threads and the trading thread: what is shed, what counts, and
 // that nothing is reordered.
 #include "front/front_inbox.h"
+#include "front/kdp_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,21 @@ TEST(FrontInbox, ReadsParsesMasksAndKeepsTheText) {
   EXPECT_EQ(r.masked_text.find("\"x\""), std::string::npos);
   EXPECT_NE(r.masked_text.find("******"), std::string::npos);
   EXPECT_TRUE(FrontRequest::Read(kOrder, false).masked_text.empty());
+  // An order comes read into its record as the session reads it (a field of the wrong kind
+  // included); other requests do not.
+  EXPECT_FALSE(FrontRequest::Read(kExec, true).insert_order);
+  for (const char* text :
+       {kOrder, R"({"aid":"insert_order","user_id":"u1","order_id":"B","volume":"x","limit_price":4000})"}) {
+    FrontRequest order = FrontRequest::Read(text, true);
+    ASSERT_TRUE(order.insert_order) << text;
+    hwlib::future::InsertOrder direct("");
+    std::string err;
+    order.message->Read(&direct, &err);
+    EXPECT_EQ(order.insert_order->user_key, "u1") << text;
+    EXPECT_EQ(order.insert_order->order_id, direct.order_id) << text;
+    EXPECT_EQ(order.insert_order->volume, direct.volume) << text;
+    EXPECT_EQ(order.insert_order->limit_price, direct.limit_price) << text;
+  }
   for (const char* bad : {"", "not json", "[1]", R"({"no":"aid"})", R"({"aid":1})"}) {
     FrontRequest b = FrontRequest::Read(bad, true);
     EXPECT_FALSE(b.message) << bad;
@@ -64,6 +80,7 @@ TEST(FrontInbox, ShedsOrdersOverTheBoundOnly) {
     EXPECT_EQ(r.shed, expected[i].second);
     if (r.shed) {
       EXPECT_FALSE(r.message);
+      EXPECT_FALSE(r.insert_order);
       EXPECT_TRUE(r.text.empty());
       EXPECT_EQ(r.bytes, texts[i].size());  // the pre-login admission still sees its size
     }

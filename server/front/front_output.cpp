@@ -97,8 +97,20 @@ void FrontOutput::Flush() {
     retired_.clear();
     return;
   }
-  // The garbage goes to one lane per flush, turn about.
-  const size_t retire_lane = retired_.empty() ? lanes_.size() : next_retire_lane_++ % lanes_.size();
+  // The garbage goes to one lane per flush, turn about, but to a lane woken for output anyway
+  // when the turn has any: a lane woken for garbage alone costs the trading thread a wake-up.
+  size_t retire_lane = lanes_.size();
+  if (!retired_.empty()) {
+    const size_t first = next_retire_lane_++ % lanes_.size();
+    retire_lane = first;
+    for (size_t n = 0; n < lanes_.size(); ++n) {
+      const size_t i = (first + n) % lanes_.size();
+      if (!held_[i].empty()) {
+        retire_lane = i;
+        break;
+      }
+    }
+  }
   for (size_t i = 0; i < lanes_.size(); ++i) {
     auto& held = held_[i];
     const bool retire = i == retire_lane;

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -16,8 +17,13 @@ namespace lm {
 
 namespace {
 
-// Events handled per drain before the loop's other work (turns, ticks, commits) gets its go.
-constexpr size_t kDrainBatch = 64;
+// A drain takes the queue in chunks and hands the loop back (so that the turn commits and sends
+// what the drain caused) once the queue is empty, or after kDrainBudget of work or kDrainMost
+// events: at a low rate a turn follows each request, at a high one a turn serves many, and no
+// answer waits behind much more than the budget's work.
+constexpr size_t kDrainChunk = 16;
+constexpr size_t kDrainMost = 256;
+constexpr std::chrono::microseconds kDrainBudget{1000};
 // The listener's own limit on a message before login (a session raises it after login).
 constexpr size_t kMaxMessageBytesBeforeLogin = 64u << 10;
 
@@ -132,23 +138,30 @@ void FrontServer::Queue(FrontInbox::Entry entry) {
 }
 
 void FrontServer::Drain() {
-  std::deque<FrontInbox::Entry> batch;
-  const bool more = intake_->inbox.Take(kDrainBatch, &batch);
-  for (auto& entry : batch) {
-    switch (entry.kind) {
-      case FrontInbox::Kind::kOpen: OnOpen(entry.key, std::move(entry.connection)); break;
-      case FrontInbox::Kind::kClose: OnClose(entry.key); break;
-      case FrontInbox::Kind::kMessage: {
-        const bool counted = entry.request.counted;
-        OnMessage(entry.key, entry.request);
-        if (counted) intake_->inbox.OrderDone();
-        break;
+  const auto start = std::chrono::steady_clock::now();
+  size_t handled = 0;
+  bool more = true;
+  while (more) {
+    std::deque<FrontInbox::Entry> batch;
+    more = intake_->inbox.Take(kDrainChunk, &batch);
+    for (auto& entry : batch) {
+      switch (entry.kind) {
+        case FrontInbox::Kind::kOpen: OnOpen(entry.key, std::move(entry.connection)); break;
+        case FrontInbox::Kind::kClose: OnClose(entry.key); break;
+        case FrontInbox::Kind::kMessage: {
+          const bool counted = entry.request.counted;
+          OnMessage(entry.key, entry.request);
+          if (counted) intake_->inbox.OrderDone();
+          break;
+        }
       }
     }
-  }
-  // The requests were parsed (allocated) on the socket threads: freed on an output lane.
-  if (auto& output = services_.hub->output) {
-    output->Retire(std::make_shared<std::deque<FrontInbox::Entry>>(std::move(batch)));
+    handled += batch.size();
+    // The requests were parsed (allocated) on the socket threads: freed on an output lane.
+    if (auto& output = services_.hub->output) {
+      output->Retire(std::make_shared<std::deque<FrontInbox::Entry>>(std::move(batch)));
+    }
+    if (handled >= kDrainMost || std::chrono::steady_clock::now() - start >= kDrainBudget) break;
   }
   if (!more) return;
   boost::asio::post(*io_, [weak = std::weak_ptr<Intake>(intake_)] {

@@ -2,7 +2,7 @@
 // as a diff when the client peeks.
 #include "front/front_session.h"
 
-#include <sstream>
+#include <charconv>
 #include <string_view>
 
 #include "base/date_time.h"
@@ -18,10 +18,11 @@ using namespace front_session;
 
 namespace {
 
+// As a default-formatted stream writes it ("%.6g"), without building a stream per trade.
 std::string PriceText(double price) {
-  std::ostringstream out;
-  out << price;
-  return out.str();
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, price, std::chars_format::general, 6).ptr;
+  return std::string(text, end);
 }
 
 const char* NoticeLevelWord(hwlib::future::NoticeLevel level) {

@@ -54,6 +54,14 @@ struct FrontSession::Routes {
       run(record);
     }
   }
+  // An order read on its socket thread already (FrontRequest::Read), else read here.
+  static void Order(FrontSession& session, const FrontRequest& request) {
+    if (request.insert_order) {
+      session.OnReqInsertOrder(*request.insert_order);
+      return;
+    }
+    Read<hwlib::future::InsertOrder, &FrontSession::OnReqInsertOrder>(session, request);
+  }
   // The message text as it came (condition orders take it whole).
   template <auto Handler>
   static void Text(FrontSession& session, const FrontRequest& request) {
@@ -80,7 +88,7 @@ struct FrontSession::Routes {
         {"heart_beat", &Bare<&S::OnHeartBeat>, true},
         {"insert_condition_order", &Text<&S::OnInsertConditionOrder>, false},
         {"insert_exec_order", &Read<f::InsertExecOrder, &S::OnInsertExecOrder>, false},
-        {"insert_order", &Read<f::InsertOrder, &S::OnReqInsertOrder>, false},
+        {"insert_order", &Order, false},
         {"pause_condition_order", &Text<&S::OnPauseConditionOrder>, false},
         {"peek_message", &Bare<&S::OnPeekMessage>, true},
         {"pre_insert_order", &Read<kdp::PreInsertOrder, &S::ProcessPreInsertOrder>, false},
