@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
 #include <cassert>
 #include <atomic>
 #include <charconv>
@@ -114,7 +115,15 @@ inline char* WriteEscaped(char* out, const char* str, size_t length) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
-  auto needs_escape = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+  // The bytes that need an escape: the control bytes, '"' and '\\'.
+  static constexpr auto kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+  }();
+  auto needs_escape = [](unsigned char c) { return kEscaped[c]; };
   // Whether any of the eight bytes of x needs an escape (a control byte, '"' or '\\').
   auto word_needs_escape = [](uint64_t x) {
     const uint64_t quote = x ^ (kOnes * '"');
