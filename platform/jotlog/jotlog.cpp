@@ -2,6 +2,7 @@
 
 #include "jotlog/journal_file.h"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -86,7 +87,12 @@ void FastBufferGuard::Grow(uint64_t new_size) {
 
 namespace {
 // Printable ASCII other than the quote and the backslash: written as it is.
-inline bool PlainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return table;
+}();
+inline bool PlainByte(unsigned char c) { return kPlainBytes[c]; }
 
 // Whether all eight bytes at p are plain: none from 0x80 up, below 0x20, a quote or a backslash.
 inline bool PlainWord(const char* p) {
