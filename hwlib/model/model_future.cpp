@@ -1,6 +1,8 @@
 #include "model/model_future.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/hwassert.h"
 #include "model/model_md.h"
@@ -14,15 +16,16 @@ constexpr const char* kSourceName = "model_future";
 #define MODEL_CHECK_FAILED(text) SendAssertionFailure(kSourceName, __LINE__, text)
 
 std::string Join(std::initializer_list<std::string_view> parts) {
-  std::string key;
-  size_t size = parts.size();
+  if (parts.size() == 0) return {};
+  // Sized once, the separators in place, the parts copied between them: keys are built many
+  // times per order.
+  size_t size = parts.size() - 1;
   for (std::string_view p : parts) size += p.size();
-  key.reserve(size);
-  bool first = true;
+  std::string key(size, '|');
+  size_t at = 0;
   for (std::string_view p : parts) {
-    if (!first) key.push_back('|');
-    key.append(p);
-    first = false;
+    if (!p.empty()) std::memcpy(key.data() + at, p.data(), p.size());
+    at += p.size() + 1;  // past the part and its separator
   }
   return key;
 }
@@ -44,7 +47,9 @@ std::string AccountBase::GetKey() const { return MakeKey(user_key, unit_id, curr
 
 std::string AccountBase::MakeKey(std::string_view user_key, int32_t unit_id,
                                  std::string_view currency) {
-  return Join({user_key, std::to_string(unit_id), currency});
+  char unit[12];
+  const auto end = std::to_chars(unit, unit + sizeof unit, unit_id).ptr;
+  return Join({user_key, std::string_view(unit, static_cast<size_t>(end - unit)), currency});
 }
 
 double AccountBase::FundUilization() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/date_time.h"
 
@@ -120,9 +121,12 @@ bool Instrument::IsTradingAllowed(bool continuous_only) const {
 }
 
 std::string Instrument::MakeKey(std::string_view exchange_id, std::string_view instrument_id) {
-  std::string key;
-  key.reserve(exchange_id.size() + 1 + instrument_id.size());
-  key.append(exchange_id).append(".").append(instrument_id);
+  // Sized once and filled by plain copies: a symbol is built many times per order.
+  std::string key(exchange_id.size() + 1 + instrument_id.size(), '.');
+  if (!exchange_id.empty()) std::memcpy(key.data(), exchange_id.data(), exchange_id.size());
+  if (!instrument_id.empty()) {
+    std::memcpy(key.data() + exchange_id.size() + 1, instrument_id.data(), instrument_id.size());
+  }
   return key;
 }
 

@@ -146,6 +146,10 @@ class NodeDbViewImpl {
   // then the batch becomes the last-commit set. If a callback throws, the batch
   // goes back to `pending` and `last_commit` stays as the clean step left it.
   void Notify() {
+    if (notifying.empty()) {  // nothing changed: the batch delivered is empty
+      last_commit.clear();
+      return;
+    }
     NodeSet batch;
     batch.swap(notifying);
     UndoOnUnwind restore([&] { pending.merge(batch); });

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
 #include <cassert>
 #include <atomic>
 #include <charconv>
@@ -107,18 +108,24 @@ using RapidWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>
 
 // Writes the JSON string of length bytes at str (quotes included) at out, which has room for
 // 2 + 6 * length bytes, as rapidjson's writer escapes it (bytes from 0x80 up as they are), and
-// returns the end. Each run of bytes that needs no escape is copied at once, eight bytes checked
-// at a time: rapidjson writes a string byte by byte, which was the largest single cost of
-// writing a record.
+// returns the end. Bytes that need no escape are copied eight at a time, each word checked at
+// once, the tail byte by byte without a call: rapidjson writes a string byte by byte, which
+// was the largest single cost of writing a record.
 inline char* WriteEscaped(char* out, const char* str, size_t length) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
-  auto needs_escape = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
-  // Whether any of the eight bytes at p needs an escape (a control byte, '"' or '\\').
-  auto word_needs_escape = [](const char* p) {
-    uint64_t x;
-    std::memcpy(&x, p, sizeof x);
+  // The bytes that need an escape: the control bytes, '"' and '\\'.
+  static constexpr auto kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+  }();
+  auto needs_escape = [](unsigned char c) { return kEscaped[c]; };
+  // Whether any of the eight bytes of x needs an escape (a control byte, '"' or '\\').
+  auto word_needs_escape = [](uint64_t x) {
     const uint64_t quote = x ^ (kOnes * '"');
     const uint64_t backslash = x ^ (kOnes * '\\');
     return ((((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
@@ -127,13 +134,16 @@ inline char* WriteEscaped(char* out, const char* str, size_t length) {
   const char* p = str;
   const char* const end = str + length;
   while (p < end) {
-    const char* run = p;
-    while (end - p >= 8 && !word_needs_escape(p)) p += 8;
-    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
-    if (p > run) {
-      std::memcpy(out, run, static_cast<size_t>(p - run));
-      out += p - run;
+    // Eight bytes at a time while none needs an escape (out has room for six bytes a byte).
+    while (end - p >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p, sizeof x);
+      if (word_needs_escape(x)) break;
+      std::memcpy(out, &x, sizeof x);
+      p += 8;
+      out += 8;
     }
+    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) *out++ = *p++;
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
     *out++ = '\\';
@@ -185,7 +195,10 @@ class TextWriter {
  public:
   using Ch = char;
   // Appends to *out from its current end; Finish() trims the room left over.
-  explicit TextWriter(std::string* out) : out_(*out), size_(out->size()) {}
+  explicit TextWriter(std::string* out) : out_(*out), size_(out->size()) {
+    // A reused string's whole capacity is room at once: growing it step by step filled it anew.
+    out_.resize(out_.capacity());
+  }
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
   void Finish() { out_.resize(size_); }
@@ -216,9 +229,10 @@ class TextWriter {
     return true;
   }
   // A key of a record's declaration: a plain word (letters, digits, '_'), written without the
-  // escape scan (the same text, as such a word needs no escape).
-  void DeclaredKey(const char* key) {
-    const size_t n = std::strlen(key);
+  // escape scan (the same text, as such a word needs no escape). Inlined where the item is
+  // declared, the key's length and copy are worked out at compile time.
+  [[gnu::always_inline]] void DeclaredKey(const char* key) { DeclaredKey(key, std::strlen(key)); }
+  [[gnu::always_inline]] void DeclaredKey(const char* key, size_t n) {
     assert(std::none_of(key, key + n, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }));
     char* at = Value(n + 3);
     *at = '"';
@@ -236,11 +250,14 @@ class TextWriter {
  private:
   // Where a value (or key) of at most n bytes is written: after the comma that separates it
   // from the one before, with room for it.
-  char* Value(size_t n) {
-    if (size_ + n + 1 > out_.size()) out_.resize(std::max(out_.size() * 2, size_ + n + 1 + 256));
-    if (comma_) out_[size_++] = ',';
-    return out_.data() + size_;
+  [[gnu::always_inline]] char* Value(size_t n) {
+    if (size_ + n + 1 > out_.size()) [[unlikely]] Grow(n);
+    char* at = out_.data() + size_;
+    *at = ',';
+    size_ += comma_;
+    return at + comma_;
   }
+  [[gnu::noinline]] void Grow(size_t n) { out_.resize(std::max(out_.size() * 2, size_ + n + 1 + 256)); }
   // The value written up to end.
   bool Wrote(char* end) {
     size_ = static_cast<size_t>(end - out_.data());
@@ -291,6 +308,31 @@ inline mode_t ReplacementFileMode(const std::filesystem::path& path) {
   }
   return 0666 & ~mask;
 }
+
+// The names of an enum's codes 0..kCodes-1 in its name table, by code.
+template <typename T>
+class DenseNames {
+ public:
+  explicit DenseNames(const std::map<T, const char*>& table) {
+    for (const auto& [code, name] : table) {
+      const auto c = static_cast<long long>(code);
+      if (c >= 0 && c < kCodes && name != nullptr) {
+        names_[c] = std::string_view(name);
+        named_[c] = true;
+      }
+    }
+  }
+  // The name of code, or null when the table has none or the code is not small.
+  const std::string_view* Find(T code) const {
+    const auto c = static_cast<long long>(code);
+    return c >= 0 && c < kCodes && named_[c] ? &names_[c] : nullptr;
+  }
+
+ private:
+  static constexpr long long kCodes = 128;
+  std::string_view names_[kCodes];
+  bool named_[kCodes] = {};
+};
 
 inline constexpr size_t kFileBufferSize = 64 * 1024;
 inline constexpr size_t kStringBufferSize = 2 * 1024;
@@ -471,14 +513,21 @@ class Serializer {
 
   // ---- Items (called from declarations) -----------------------------------------------------
 
-  // One member of the current object under key, in the direction of is_save.
+  // One member of the current object under key, in the direction of is_save. Inlined into
+  // the declaration, so that a streamed key (a literal) costs no length scan or call.
   template <typename T>
-  void AddItem(T& field, const char* key) {
+  [[gnu::always_inline]] void AddItem(T& field, const char* key) {
     if (stream_ != nullptr) {
       stream_->DeclaredKey(key);
       Emit(field);
       return;
     }
+    SaveOrLoadItem(field, key);
+  }
+
+ private:
+  template <typename T>
+  void SaveOrLoadItem(T& field, const char* key) {
     if (is_save) {
       rapidjson::Value value;
       Process(field, value);
@@ -494,6 +543,7 @@ class Serializer {
     if (Process(field, *value)) has_null = true;
   }
 
+ public:
   // Enum item with a name table: written as the value's name; on load the name must be in
   // the table ("enum match failed" otherwise) and the JSON value must be a string. Works
   // for enum members, int members with int codes and string members with string codes.
@@ -561,9 +611,20 @@ class Serializer {
     return false;
   }
 
-  // The same item with the enum's GetEnumStringMap table.
+  // The same item with the enum's GetEnumStringMap table. A streamed name of a small code
+  // comes from an array built once from the table (the table never changes).
   template <typename T>
-  void AddItemEnum(T& member, const char* key) {
+  [[gnu::always_inline]] void AddItemEnum(T& member, const char* key) {
+    if constexpr (std::is_enum_v<T>) {
+      if (stream_ != nullptr) {
+        static const detail::DenseNames<T> names(GetEnumStringMap<T>());
+        if (const std::string_view* name = names.Find(member)) {
+          stream_->DeclaredKey(key);
+          EmitString(*name);
+          return;
+        }
+      }
+    }
     AddItemEnum(member, key, GetEnumStringMap<T>());
   }
 

@@ -2,6 +2,7 @@
 
 #include "jotlog/journal_file.h"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -71,27 +72,41 @@ void WriteRaw(FastBuffer& buffer, const char* p, size_t n) {
 
 }  // namespace
 
-void FastBufferGuard::reserve(uint64_t n) {
+void FastBufferGuard::Grow(uint64_t new_size) {
   FastBuffer& b = buffer_;
-  uint64_t new_size = b.size + n;
-  if (new_size > b.capacity) {
-    uint64_t new_capacity = new_size * 2;
-    char* fresh = static_cast<char*>(std::malloc(new_capacity));
-    if (fresh == nullptr) throw std::bad_alloc();
-    uint64_t written = static_cast<uint64_t>(b.cursor - b.storage);
-    if (written > 0) std::memcpy(fresh, b.storage, written);
-    std::free(b.storage);
-    b.storage = fresh;
-    b.cursor = fresh + written;
-    b.capacity = new_capacity;
-  }
-  b.size = new_size;
-  reserved_ += n;
+  uint64_t new_capacity = new_size * 2;
+  char* fresh = static_cast<char*>(std::malloc(new_capacity));
+  if (fresh == nullptr) throw std::bad_alloc();
+  uint64_t written = static_cast<uint64_t>(b.cursor - b.storage);
+  if (written > 0) std::memcpy(fresh, b.storage, written);
+  std::free(b.storage);
+  b.storage = fresh;
+  b.cursor = fresh + written;
+  b.capacity = new_capacity;
 }
 
 namespace {
 // Printable ASCII other than the quote and the backslash: written as it is.
-inline bool PlainByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return table;
+}();
+inline bool PlainByte(unsigned char c) { return kPlainBytes[c]; }
+
+// Whether all eight bytes at p are plain: none from 0x80 up, below 0x20, a quote or a backslash.
+inline bool PlainWord(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const uint64_t quote = x ^ (kOnes * '"');
+  const uint64_t backslash = x ^ (kOnes * '\\');
+  const uint64_t bad = x | (x - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes);
+  // A high bit in bad comes from a byte of 0x80 up, or from the borrow of the lowest byte
+  // below 0x20, equal to the quote or to the backslash: a plain word sets none.
+  return (bad & kHigh) == 0;
+}
 }  // namespace
 
 void StringFmt(FastBuffer& buffer, const char* p, size_t n, bool /*flag*/) {
@@ -108,8 +123,9 @@ void StringFmt(FastBuffer& buffer, const char* p, size_t n, bool /*flag*/) {
   while (i < n) {
     unsigned char c = s[i];
     if (PlainByte(c)) {
-      // A run of bytes that need no escaping is copied in one step.
+      // A run of bytes that need no escaping is copied in one step, found eight at a time.
       size_t j = i + 1;
+      while (n - j >= 8 && PlainWord(p + j)) j += 8;
       while (j < n && PlainByte(s[j])) ++j;
       std::memcpy(out, p + i, j - i);
       out += j - i;

@@ -45,7 +45,11 @@ class FastBufferGuard {
   FastBufferGuard& operator=(const FastBufferGuard&) = delete;
 
   // Adds n to the buffer's size; grows the storage to twice the new size when needed.
-  void reserve(uint64_t n);
+  void reserve(uint64_t n) {
+    if (buffer_.size + n > buffer_.capacity) Grow(buffer_.size + n);
+    buffer_.size += n;
+    reserved_ += n;
+  }
   // Writes one byte into reserved room.
   void put(char c) {
     *buffer_.cursor++ = c;
@@ -53,6 +57,9 @@ class FastBufferGuard {
   }
 
  private:
+  // Storage for new_size bytes (twice that is taken).
+  void Grow(uint64_t new_size);
+
   FastBuffer& buffer_;
   uint64_t reserved_ = 0;
 };

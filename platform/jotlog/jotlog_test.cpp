@@ -128,6 +128,11 @@ TEST(Logger, StringsAreEscapedAndStayValidUtf8) {
       {"cut \xE4\xB8", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Plain runs are found eight bytes at a time: a byte to escape or replace at the end of
+      // a long run, inside a word and right after one.
+      {"abcdefghijklmnop\"qrstuvwxyz0123\\4567\x01", "abcdefghijklmnop\"qrstuvwxyz0123\\4567\x01"},
+      {"12345678\x7f\x80" "abcdefgh\xE4\xB8\x8B" "12345678",
+       "12345678\x7f\xEF\xBF\xBD" "abcdefgh\xE4\xB8\x8B" "12345678"},
   };
   for (const auto& c : cases) {
     Capture cap;

@@ -16,7 +16,8 @@ void SetSoftAssertReporting(bool on);
 
 }  // namespace lm
 
-// Evaluates to the truth of the condition; text is what a failure reports.
+// Evaluates to the truth of the condition; text is what a failure reports. A condition that
+// holds costs no call.
 #define LM_SOFT_ASSERT_TEXT(logger, cond, text) \
-  ::lm::SoftCheck(static_cast<bool>(cond), (logger), (text), __FILE__, __LINE__)
+  (static_cast<bool>(cond) || ::lm::SoftCheck(false, (logger), (text), __FILE__, __LINE__))
 #define LM_SOFT_ASSERT(logger, cond) LM_SOFT_ASSERT_TEXT(logger, cond, #cond)

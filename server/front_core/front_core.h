@@ -42,9 +42,10 @@ class FrontCoreInterface {
  public:
   using SetStatusCallback = std::function<void(int trading_day, const CoreStatus&)>;
   using QuoteCallback = std::function<void(const std::string& symbol)>;
-  using OrderCallback = std::function<void(std::shared_ptr<const LmOrder>)>;
+  // Orders and trades are handed by reference: each callback of an input holds no count of its own.
+  using OrderCallback = std::function<void(const std::shared_ptr<const LmOrder>&)>;
   using ExecOrderCallback = std::function<void(std::shared_ptr<const LmExecOrder>)>;
-  using TradeCallback = std::function<void(std::shared_ptr<LmTrade>)>;
+  using TradeCallback = std::function<void(const std::shared_ptr<LmTrade>&)>;
   using PositionCallback = std::function<void(std::shared_ptr<const LmPosition>)>;
   using AccountCallback = std::function<void(std::shared_ptr<const LmAccount>)>;
   using TransferCallback = std::function<void(const hwlib::future::TransferMoney&, long lm_account_id)>;

@@ -149,7 +149,13 @@ void FrontCoreImpl::ApplyTags(T& record, bool before_modifier) {
   // tags (a new one, or a replayed record, whose form carries none) gets them after it, so
   // a replay ends with the tags the live input stored.
   if (record.user_key.empty() || (!before_modifier && !record.tags.empty())) return;
-  record.tags = tags_[std::string(record.user_key)];
+  // A user without an entry has no tags.
+  auto it = tags_.find(std::string_view(record.user_key));
+  if (it == tags_.end()) {
+    record.tags.clear();
+  } else {
+    record.tags = it->second;
+  }
 }
 
 bool FrontCoreImpl::RefuseEmptyKey(const std::string& key, const char* fun, const char* expression, int line) {
@@ -439,6 +445,7 @@ void FrontCoreImpl::InputTrade(const std::string& trade_key, TradeModifier modif
 }
 
 void FrontCoreImpl::ProcessCachedTrade(const std::shared_ptr<const LmOrder>& order) {
+  if (trade_cache_.empty()) return;
   auto it = trade_cache_.find(order->GetKey());
   if (it == trade_cache_.end()) return;
   auto trades = std::move(it->second);

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -158,7 +160,12 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::vector<MarginCallback> margin_cbs_;
   std::vector<CommissionCallback> commission_cbs_;
   std::atomic<bool> snap_changed_{false};
-  std::unordered_map<std::string, std::set<std::string>> tags_;
+  // Looked up by a record's user key as it stands (no key string built per input).
+  struct TagsHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
+  std::unordered_map<std::string, std::set<std::string>, TagsHash, std::equal_to<>> tags_;
 };
 
 }  // namespace lm

@@ -588,7 +588,7 @@ TEST_F(CoreTest, KeptFrozenAmountsSurviveANonSkipInput) {
 // core stores the order as it came, once.
 TEST_F(CoreTest, AnOrderInputWritesTheOrderOnce) {
   bool store_own = false;
-  core->RegisterInputOrder([&](std::shared_ptr<const LmOrder> order) {
+  core->RegisterInputOrder([&](const std::shared_ptr<const LmOrder>& order) {
     if (!store_own) return;
     auto own = std::make_shared<LmOrder>(*order);
     own->frozen_margin = 5;

@@ -122,7 +122,7 @@ inline FrontCoreViewsBuilder TestBuilder(std::shared_ptr<Trace> trace) {
       });
       snap_changed->exchange(true);
     };
-    self->RegisterInputTrade([weak_db, trace, book, account_key](std::shared_ptr<LmTrade> trade) {
+    self->RegisterInputTrade([weak_db, trace, book, account_key](const std::shared_ptr<LmTrade>& trade) {
       auto db = weak_db.lock();
       db->ReplaceRecord(std::shared_ptr<const LmTrade>(trade));
       const std::string order_key = hwlib::future::OrderBase::MakeKey(std::string_view(trade->user_key), trade->order_id);
@@ -140,7 +140,7 @@ inline FrontCoreViewsBuilder TestBuilder(std::shared_ptr<Trace> trace) {
       book(account_key(std::string(trade->user_key)), [lots](LmAccount& a) { a.commission += lots; });
       trace->events.push_back("trade:" + trade->GetKey());
     });
-    self->RegisterInputOrder([trace](std::shared_ptr<const LmOrder> order) {
+    self->RegisterInputOrder([trace](const std::shared_ptr<const LmOrder>& order) {
       trace->events.push_back("order:" + order->GetKey());
     });
     self->RegisterInputExecOrder([trace](std::shared_ptr<const LmExecOrder> exec_order) {

@@ -36,14 +36,14 @@ FrontCoreAccountView::FrontCoreAccountView(std::shared_ptr<FrontCoreInterface> c
       logger_(logger) {
   if (!core) return;
   core->RegisterSetStatus([this](int, const CoreStatus&) { exec_steps_.Reload(*db_); });
-  core->RegisterInputOrder([this](std::shared_ptr<const LmOrder> order) {
-    if (IsTrading(core_)) InputOrder(std::move(order));
+  core->RegisterInputOrder([this](const std::shared_ptr<const LmOrder>& order) {
+    if (IsTrading(core_)) InputOrder(order);
   });
   core->RegisterInputExecOrder([this](std::shared_ptr<const LmExecOrder> exec_order) {
     if (IsTrading(core_)) InputExecOrder(std::move(exec_order));
   });
-  core->RegisterInputTrade([this](std::shared_ptr<LmTrade> trade) {
-    if (IsTrading(core_)) InputTrade(std::move(trade));
+  core->RegisterInputTrade([this](const std::shared_ptr<LmTrade>& trade) {
+    if (IsTrading(core_)) InputTrade(trade);
   });
   core->RegisterInputTransfer(
       [this](const hwlib::future::TransferMoney& transfer, long id) { InputTransfer(transfer, id); });
@@ -53,7 +53,7 @@ FrontCoreAccountView::FrontCoreAccountView(std::shared_ptr<FrontCoreInterface> c
 
 FrontCoreAccountView::~FrontCoreAccountView() = default;
 
-void FrontCoreAccountView::InputOrder(std::shared_ptr<const LmOrder> order) {
+void FrontCoreAccountView::InputOrder(const std::shared_ptr<const LmOrder>& order) {
   MarkChanged(snap_changed_);
   LM_SOFT_ASSERT(logger_, !order->user_key.empty());
   const int v = order->status == hwlib::future::OrderStatus::DEAD ? -order->volume_left : order->volume_orign;
@@ -81,7 +81,7 @@ void FrontCoreAccountView::InputExecOrder(std::shared_ptr<const LmExecOrder> exe
   });
 }
 
-void FrontCoreAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
+void FrontCoreAccountView::InputTrade(const std::shared_ptr<LmTrade>& trade) {
   MarkChanged(snap_changed_);
   LM_SOFT_ASSERT(logger_, !trade->user_key.empty());
   // The trade view completed the trade first; without it there is nothing to book.

@@ -31,11 +31,11 @@ class FrontCoreAccountView {
                        std::shared_ptr<RecordEdits> edits, std::atomic<bool>* snap_changed, jotlog::Logger& logger);
   virtual ~FrontCoreAccountView();
 
-  void InputOrder(std::shared_ptr<const LmOrder> order);
+  void InputOrder(const std::shared_ptr<const LmOrder>& order);
   // Freezes the exercise margin while the exchange has not accepted the order; releases it
   // once, when it is accepted or cancelled.
   void InputExecOrder(std::shared_ptr<const LmExecOrder> exec_order);
-  void InputTrade(std::shared_ptr<LmTrade> trade);
+  void InputTrade(const std::shared_ptr<LmTrade>& trade);
   // A deposit or withdrawal into the account of the transfer's currency (not a real account).
   void InputTransfer(hwlib::future::TransferMoney transfer, long lm_account_id);
   // Adds amount to the adjust_commission of an existing, non-real account.

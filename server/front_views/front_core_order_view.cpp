@@ -23,13 +23,13 @@ FrontCoreOrderView::FrontCoreOrderView(std::shared_ptr<FrontCoreInterface> core,
       edits_(std::move(edits)),
       logger_(logger) {
   if (!core) return;
-  core->RegisterInputOrder([this](std::shared_ptr<const LmOrder> order) { InputOrder(std::move(order)); });
-  core->RegisterInputTrade([this](std::shared_ptr<LmTrade> trade) { InputTrade(std::move(trade)); });
+  core->RegisterInputOrder([this](const std::shared_ptr<const LmOrder>& order) { InputOrder(order); });
+  core->RegisterInputTrade([this](const std::shared_ptr<LmTrade>& trade) { InputTrade(trade); });
 }
 
 FrontCoreOrderView::~FrontCoreOrderView() = default;
 
-void FrontCoreOrderView::InputOrder(std::shared_ptr<const LmOrder> order) {
+void FrontCoreOrderView::InputOrder(const std::shared_ptr<const LmOrder>& order) {
   const int v = order->status == hwlib::future::OrderStatus::DEAD ? -order->volume_left : order->volume_orign;
   // The core hands the order over before storing it (see FrontCoreImpl::InputOrder): this store
   // is its only one.
@@ -38,7 +38,7 @@ void FrontCoreOrderView::InputOrder(std::shared_ptr<const LmOrder> order) {
   db_->ReplaceRecord(std::shared_ptr<const LmOrder>(std::move(o)));
 }
 
-void FrontCoreOrderView::InputTrade(std::shared_ptr<LmTrade> trade) {
+void FrontCoreOrderView::InputTrade(const std::shared_ptr<LmTrade>& trade) {
   const auto& keys = edits_->KeysOf(*trade);
   LM_SOFT_ASSERT(logger_, !keys.order.empty());
   if (!edits_->Get<LmOrder>(keys.order)) return;  // the core delivers trades of stored orders only

@@ -28,10 +28,10 @@ class FrontCoreOrderView {
   virtual ~FrontCoreOrderView();
 
   // An order that has just arrived ALIVE (freezes volume_orign) or just died (releases volume_left).
-  void InputOrder(std::shared_ptr<const LmOrder> order);
+  void InputOrder(const std::shared_ptr<const LmOrder>& order);
   // A new trade of a stored order: releases the traded share and records the trade key (in
   // the trade's edits).
-  void InputTrade(std::shared_ptr<LmTrade> trade);
+  void InputTrade(const std::shared_ptr<LmTrade>& trade);
 
  private:
   std::weak_ptr<FrontCoreInterface> core_;

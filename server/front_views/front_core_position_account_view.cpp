@@ -52,8 +52,8 @@ FrontCorePositionAccountView::FrontCorePositionAccountView(std::shared_ptr<Front
   core->RegisterInputQuote([this](const std::string& symbol) {
     if (IsTrading(core_)) InputQuote(symbol, false);
   });
-  core->RegisterInputTrade([this](std::shared_ptr<LmTrade> trade) {
-    if (IsTrading(core_)) InputTrade(std::move(trade));
+  core->RegisterInputTrade([this](const std::shared_ptr<LmTrade>& trade) {
+    if (IsTrading(core_)) InputTrade(trade);
   });
   core->RegisterInputPosition(
       [this](std::shared_ptr<const LmPosition> position) { InputQuote(position->Symbol(), true); });
@@ -108,7 +108,7 @@ void FrontCorePositionAccountView::InputQuote(const std::string& symbol, bool fo
   }
 }
 
-void FrontCorePositionAccountView::InputTrade(std::shared_ptr<LmTrade> trade) {
+void FrontCorePositionAccountView::InputTrade(const std::shared_ptr<LmTrade>& trade) {
   // Works on the position and account the other views changed in this trade: the trade's
   // last view stores them.
   const auto& keys = edits_->KeysOf(*trade);

@@ -41,7 +41,7 @@ class FrontCorePositionAccountView {
   void InputQuote(const std::string& symbol, bool force);
   // Re-prices the traded position (and a combination order's combination position) in the
   // trade's edits, which the trade's last callback stores.
-  void InputTrade(std::shared_ptr<LmTrade> trade);
+  void InputTrade(const std::shared_ptr<LmTrade>& trade);
   // Re-prices one position and moves the differences of its totals into its account.
   void UpdatePositionAccount(const std::string& user_key, const std::string& symbol, bool force);
 

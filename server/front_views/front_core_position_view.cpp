@@ -215,11 +215,11 @@ FrontCorePositionView::FrontCorePositionView(std::shared_ptr<FrontCoreInterface>
     exec_steps_.Reload(*db_);
     SetStatus(status);
   });
-  core->RegisterInputOrder([this](std::shared_ptr<const LmOrder> order) {
-    if (IsTrading(core_)) InputOrder(std::move(order));
+  core->RegisterInputOrder([this](const std::shared_ptr<const LmOrder>& order) {
+    if (IsTrading(core_)) InputOrder(order);
   });
-  core->RegisterInputTrade([this](std::shared_ptr<LmTrade> trade) {
-    if (IsTrading(core_)) InputTrade(std::move(trade));
+  core->RegisterInputTrade([this](const std::shared_ptr<LmTrade>& trade) {
+    if (IsTrading(core_)) InputTrade(trade);
   });
   core->RegisterInputExecOrder([this](std::shared_ptr<const LmExecOrder> exec_order) {
     if (IsTrading(core_)) InputExecOrder(std::move(exec_order));
@@ -240,7 +240,7 @@ void FrontCorePositionView::SetStatus(CoreStatus status) {
   }
 }
 
-void FrontCorePositionView::InputOrder(std::shared_ptr<const LmOrder> order) {
+void FrontCorePositionView::InputOrder(const std::shared_ptr<const LmOrder>& order) {
   LM_SOFT_ASSERT(logger_, !order->user_key.empty());
   const std::string symbol = order->Symbol();  // built on each call
   LM_SOFT_ASSERT(logger_, !symbol.empty());
@@ -325,7 +325,7 @@ void FrontCorePositionView::InputExecOrder(std::shared_ptr<const LmExecOrder> ex
   db_->CommitTransaction();
 }
 
-void FrontCorePositionView::InputTrade(std::shared_ptr<LmTrade> trade) {
+void FrontCorePositionView::InputTrade(const std::shared_ptr<LmTrade>& trade) {
   MarkChanged(snap_changed_);
   LM_SOFT_ASSERT(logger_, !trade->user_key.empty());
   const auto& keys = edits_->KeysOf(*trade);

@@ -37,9 +37,9 @@ class FrontCorePositionView {
   // Any status but TRADING takes every position's last price from its instrument.
   void SetStatus(CoreStatus status);
   // Freezes (alive) or releases (dead) the contracts a close order holds, per leg.
-  void InputOrder(std::shared_ptr<const LmOrder> order);
+  void InputOrder(const std::shared_ptr<const LmOrder>& order);
   // Applies the trade, as the trade view completed it in the trade's edits, to its position there.
-  void InputTrade(std::shared_ptr<LmTrade> trade);
+  void InputTrade(const std::shared_ptr<LmTrade>& trade);
   // Freezes an exercise order's contracts while it waits, releases them once after.
   void InputExecOrder(std::shared_ptr<const LmExecOrder> exec_order);
 

@@ -48,12 +48,12 @@ FrontCoreTradeView::FrontCoreTradeView(std::shared_ptr<FrontCoreInterface> core,
       edits_(std::move(edits)),
       logger_(logger) {
   if (!core) return;
-  core->RegisterInputTrade([this](std::shared_ptr<LmTrade> trade) { InputTrade(std::move(trade)); });
+  core->RegisterInputTrade([this](const std::shared_ptr<LmTrade>& trade) { InputTrade(trade); });
 }
 
 FrontCoreTradeView::~FrontCoreTradeView() = default;
 
-void FrontCoreTradeView::InputTrade(std::shared_ptr<LmTrade> trade) {
+void FrontCoreTradeView::InputTrade(const std::shared_ptr<LmTrade>& trade) {
   // The position as the trade finds it: no view has changed it in this trade yet.
   const auto& keys = edits_->KeysOf(*trade);
   const PositionPtr position = edits_->Get<LmPosition>(keys.position);

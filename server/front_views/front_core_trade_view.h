@@ -29,7 +29,7 @@ class FrontCoreTradeView {
   virtual ~FrontCoreTradeView();
 
   // Puts the completed trade into the trade's edits, to be stored under its key.
-  void InputTrade(std::shared_ptr<LmTrade> trade);
+  void InputTrade(const std::shared_ptr<LmTrade>& trade);
 
  private:
   using PositionPtr = std::shared_ptr<const LmPosition>;

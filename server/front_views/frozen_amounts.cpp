@@ -24,6 +24,8 @@ double PremiumPrice(const LmOrder& order, const hwlib::md::Instrument& ins) {
 FrozenAmounts OrderFreeze(const FrontCoreCalculator& calc, MdService& md, const LmOrder& order, int v,
                           jotlog::Logger& logger) {
   FrozenAmounts out;
+  // No contracts, nothing to freeze or give back (a filled order turning dead): no rate to look up.
+  if (v == 0) return out;
   const std::string user = order.UserKey();
   auto ins = md.GetInstrument(order.Symbol(), false);
   if (!LM_SOFT_ASSERT(logger, ins)) return out;

@@ -60,10 +60,10 @@ front_views_detail::FrozenAmounts RecordEdits::TradeRelease(const FrontCoreCalcu
 
 void RecordEdits::EndEachStep(FrontCoreInterface& core, const std::shared_ptr<RecordEdits>& edits) {
   std::weak_ptr<RecordEdits> weak = edits;
-  core.RegisterInputTrade([weak](std::shared_ptr<LmTrade>) {
+  core.RegisterInputTrade([weak](const std::shared_ptr<LmTrade>&) {
     if (auto edits = weak.lock()) edits->Store();
   });
-  core.RegisterInputOrder([weak](std::shared_ptr<const LmOrder>) {
+  core.RegisterInputOrder([weak](const std::shared_ptr<const LmOrder>&) {
     if (auto edits = weak.lock()) edits->freeze_order_.reset();
   });
 }
