@@ -158,7 +158,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::vector<MarginCallback> margin_cbs_;
   std::vector<CommissionCallback> commission_cbs_;
   std::atomic<bool> snap_changed_{false};
-  std::unordered_map<std::string, std::set<std::string>> tags_;
+  std::unordered_map<std::string, hwlib::PackedStringSet> tags_;  // shared by the records they tag
 };
 
 }  // namespace lm
