@@ -641,8 +641,9 @@ class NodeDb<Ts...>::Reader {
   template <typename T>
   using HashIndex = tsl::hopscotch_set<typename NodeMap<T>::iterator, EntryHash<T>, EntryEqual<T>>;
   std::tuple<HashIndex<Ts>...> hashed_;
-  // Whether hashed_ is kept. The other readers find keys through their ordered maps: they
-  // run off the trading thread, and a hash slot per record per reader is memory kept all day.
+  // Whether hashed_ is kept. The other readers find keys through their ordered maps: each is
+  // driven by a thread of its own (by the writer only until that thread takes it over), and a
+  // hash slot per record per reader is memory kept all day.
   const bool hashed_keys_;
 
   static constexpr int kNotFollowed = 0;
