@@ -7,11 +7,13 @@ set(LM_TSAN_SOURCES
   broker/trading_client/trading_node_db.cpp
   hwlib/base/aes.cpp
   hwlib/base/base64.cpp
+  hwlib/base/compact_string.cpp
   hwlib/base/date_time.cpp
   hwlib/base/dump_helper.cpp
   hwlib/base/encoding.cpp
   hwlib/base/hwassert.cpp
   hwlib/base/nstring.cpp
+  hwlib/base/packed_string_set.cpp
   hwlib/model/command_serializer.cpp
   hwlib/model/enum_name_maps.cpp
   hwlib/model/model_enum.cpp

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/compact_string.h"
 #include "base/nstring.h"
 #include "model/model_enum.h"
 #include "model/shared_chunk_list.h"
@@ -344,7 +345,7 @@ struct Trade;
 
 // A user memo attached to an order or a trade.
 struct MemoBase {
-  std::string user_info;
+  CompactString user_info;  // most orders and trades have none
   int64_t memo_id = 0;
 };
 
@@ -395,15 +396,15 @@ struct OrderBase {
   std::string status_msg;
   ForceCloseReason force_close_reason = ForceCloseReason::INVALID;
   NString user_product_info;
-  std::string ctp_order_local_id;
+  CompactString ctp_order_local_id;  // the CTP fields and request_id: set by few back ends
   NString ctp_trader_id;
-  std::string ctp_order_ref;
+  CompactString ctp_order_ref;
   int32_t ctp_front_id = 0;
   int64_t session_id = 0;
   int32_t unit_id = 0;
   int32_t seq_no = 0;
   int32_t order_int = 0;
-  std::string request_id;
+  CompactString request_id;
   double trade_price = kRecordNaN;
   int32_t trade_volume = 0;
   int64_t request_date_time = 0;
@@ -458,7 +459,7 @@ struct TradeBase {
   double price = 0;
   int64_t trade_date_time = 0;
   double commission = 0;
-  std::string ctp_order_local_id;
+  CompactString ctp_order_local_id;
   NString ctp_trader_id;
   int32_t seq_no = 0;
   int32_t trade_int = 0;

@@ -125,7 +125,8 @@ class NodeDb {
     last_committed_action_ = sentinel;
     const int count = extra_readers + 1;
     readers_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) readers_.push_back(std::make_shared<Reader>(sentinel));
+    // Only the writer's reader hashes its keys (see Reader::hashed_).
+    for (int i = 0; i < count; ++i) readers_.push_back(std::make_shared<Reader>(sentinel, i == 0));
     sentinel->pending_readers.fetch_add(count, std::memory_order_relaxed);
     oldest_action_ = sentinel;
   }
@@ -363,7 +364,7 @@ class NodeDb<Ts...>::Reader {
   using WeakEntry = std::variant<std::weak_ptr<NodeDbViewImpl<Ts>>...>;
   using AdvanceEntry = std::variant<std::weak_ptr<NodeDbAdvanceView<Ts>>...>;
 
-  explicit Reader(Action* start) : cursor_(start) {}
+  Reader(Action* start, bool hashed) : hashed_keys_(hashed), cursor_(start) {}
   virtual ~Reader() {
     // Views that show this reader's maps may outlive it in their handles.
     auto leave = [](const auto& view) { view->LeaveReaderMap(); };
@@ -378,6 +379,11 @@ class NodeDb<Ts...>::Reader {
   template <typename T>
   NodePtr<T> GetNode(std::string_view key) const {
     TakeOver();
+    if (!hashed_keys_) {
+      const auto& map = std::get<kTypeIndex<T>>(node_maps);
+      auto it = map.find(key);
+      return it == map.end() ? nullptr : it->second;
+    }
     const auto& hashed = std::get<kTypeIndex<T>>(hashed_);
     auto it = hashed.find(key);
     return it == hashed.end() ? nullptr : (*it)->second;
@@ -515,10 +521,18 @@ class NodeDb<Ts...>::Reader {
     cursor_ = action;
     auto& map = std::get<kTypeIndex<T>>(node_maps);
     auto& hashed = std::get<kTypeIndex<T>>(hashed_);
-    // The ordered map is touched only when a key comes or goes.
-    auto found = hashed.find(std::string_view(action->key));
     NodePtr<T> node;
-    if (found != hashed.end()) {
+    if (!hashed_keys_) {
+      auto entry = map.lower_bound(std::string_view(action->key));
+      if (entry != map.end() && entry->first == action->key) {
+        node = entry->second;
+        if (!record) map.erase(entry);
+      } else {
+        node = std::make_shared<ContentNode<T>>(action->key);
+        if (record) map.emplace_hint(entry, std::string_view(node->key), node);
+      }
+    } else if (auto found = hashed.find(std::string_view(action->key)); found != hashed.end()) {
+      // The ordered map is touched only when a key comes or goes.
       auto entry = *found;
       node = entry->second;
       if (!record) {
@@ -627,6 +641,10 @@ class NodeDb<Ts...>::Reader {
   template <typename T>
   using HashIndex = tsl::hopscotch_set<typename NodeMap<T>::iterator, EntryHash<T>, EntryEqual<T>>;
   std::tuple<HashIndex<Ts>...> hashed_;
+  // Whether hashed_ is kept. The other readers find keys through their ordered maps: each is
+  // driven by a thread of its own (by the writer only until that thread takes it over), and a
+  // hash slot per record per reader is memory kept all day.
+  const bool hashed_keys_;
 
   static constexpr int kNotFollowed = 0;
   static constexpr int kFollowedIdle = 1;

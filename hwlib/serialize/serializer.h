@@ -61,7 +61,9 @@
 #include "serialize/enum_string_map.h"
 #include "serialize/json_guard.h"
 
+#include "base/compact_string.h"
 #include "base/nstring.h"
+#include "base/packed_string_set.h"
 
 namespace brisk_serialize {
 
@@ -89,6 +91,8 @@ template <typename T>
 struct IsStringSet : std::false_type {};
 template <typename C, typename A>
 struct IsStringSet<std::set<std::string, C, A>> : std::true_type {};
+template <>
+struct IsStringSet<hwlib::PackedStringSet> : std::true_type {};
 
 template <typename T>
 struct IsStringMap : std::false_type {};
@@ -767,6 +771,18 @@ class Serializer {
     return false;
   }
 
+  // As a std::string.
+  bool Process(hwlib::CompactString& field, rapidjson::Value& value) {
+    if (is_save) {
+      SetString(value, field.view());
+      return false;
+    }
+    if (value.IsNull()) return true;
+    if (!value.IsString()) throw std::invalid_argument(kExpectString);
+    field = value.GetString();
+    return false;
+  }
+
   bool Process(hwlib::NString& field, rapidjson::Value& value) {
     if (is_save) {
       const char* text = field.data();
@@ -856,7 +872,7 @@ class Serializer {
     if (is_save) {
       value.SetArray();
       value.Reserve(static_cast<rapidjson::SizeType>(set.size()), Allocator());
-      for (const std::string& s : set) {
+      for (std::string_view s : set) {
         rapidjson::Value item;
         SetString(item, s);
         value.PushBack(item, Allocator());
@@ -868,11 +884,19 @@ class Serializer {
       return false;
     }
     if (!value.IsArray()) return true;
-    set.clear();
-    for (auto& element : value.GetArray()) {
-      std::string s;
-      Process(s, element);
-      set.insert(std::move(s));
+    if constexpr (std::is_same_v<Set, hwlib::PackedStringSet>) {
+      // Built once from the whole array: an insert per element would copy the set each time.
+      std::vector<std::string> texts(value.Size());
+      rapidjson::SizeType i = 0;
+      for (auto& element : value.GetArray()) Process(texts[i++], element);
+      set = Set(texts.begin(), texts.end());
+    } else {
+      set.clear();
+      for (auto& element : value.GetArray()) {
+        std::string s;
+        Process(s, element);
+        set.insert(std::move(s));
+      }
     }
     return false;
   }
@@ -1105,6 +1129,7 @@ class Serializer {
     stream_->Bool(field.second);
     stream_->EndArray();
   }
+  void Emit(hwlib::CompactString& field) { EmitString(field.view()); }
   void Emit(hwlib::NString& field) {
     const char* text = field.data();
     EmitString(text == nullptr ? "" : text);
@@ -1125,7 +1150,7 @@ class Serializer {
       stream_->EndArray();
     } else if constexpr (detail::IsStringSet<T>::value) {
       stream_->StartArray();
-      for (const std::string& element : field) EmitString(element);
+      for (std::string_view element : field) EmitString(element);
       stream_->EndArray();
     } else if constexpr (detail::IsStringMap<T>::value) {
       stream_->StartObject();

@@ -653,7 +653,7 @@ std::shared_ptr<hwlib::NodeDbView<LmNotice>> FrontCoreImpl::GetNoticeView() { re
 
 std::set<std::string> FrontCoreImpl::GetTags(const std::string& user_key) const {
   auto it = tags_.find(user_key);
-  return it == tags_.end() ? std::set<std::string>() : it->second;
+  return it == tags_.end() ? std::set<std::string>() : std::set<std::string>(it->second);
 }
 
 void FrontCoreImpl::SetTags(const std::string& user_key, const std::set<std::string>& tags) {

@@ -160,12 +160,13 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::vector<MarginCallback> margin_cbs_;
   std::vector<CommissionCallback> commission_cbs_;
   std::atomic<bool> snap_changed_{false};
-  // Looked up by a record's user key as it stands (no key string built per input).
+  // Looked up by a record's user key as it stands (no key string built per input); a user's
+  // set is shared by the records it tags.
   struct TagsHash {
     using is_transparent = void;
     size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
-  std::unordered_map<std::string, std::set<std::string>, TagsHash, std::equal_to<>> tags_;
+  std::unordered_map<std::string, hwlib::PackedStringSet, TagsHash, std::equal_to<>> tags_;
 };
 
 }  // namespace lm

@@ -11,6 +11,9 @@
 #include <set>
 #include <string>
 
+#include "base/compact_string.h"
+#include "base/nstring.h"
+#include "base/packed_string_set.h"
 #include "db_tables/trade_route_tables.h"
 #include "model/model_enum.h"
 #include "model/model_future.h"
@@ -62,15 +65,15 @@ struct LmOrder : hwlib::future::OrderBase {
   LmOrder() { seq_no = -1; }
 
   std::string backend_order_id;
-  std::string backend_investor_id;
+  hwlib::NString backend_investor_id;  // one per back-end account
   int64_t lm_account_id = -1;
   int32_t price_decs = 0;
-  std::string product_id;
+  hwlib::NString product_id;  // the instrument's product
   int32_t volume_multiple = 0;
   bool is_real_account = false;
-  std::set<std::string> trade_key_set;  // keys of the trades applied to this order
-  std::string local_order_seq;
-  std::set<std::string> tags;
+  hwlib::PackedStringSet trade_key_set;  // keys of the trades applied to this order
+  hwlib::CompactString local_order_seq;  // set by some back ends only
+  hwlib::PackedStringSet tags;  // the account's, shared with it
 };
 
 struct LmTrade : hwlib::future::TradeBase {
@@ -80,14 +83,14 @@ struct LmTrade : hwlib::future::TradeBase {
   }
 
   std::string backend_order_id;
-  std::string backend_investor_id;
+  hwlib::NString backend_investor_id;
   int64_t lm_account_id = -1;
   int32_t price_decs = 0;
-  std::string product_id;
+  hwlib::NString product_id;
   hwlib::md::ProductClass ins_class = hwlib::md::ProductClass(0);
   int32_t volume_multiple = 0;
   bool is_real_account = false;
-  std::set<std::string> tags;
+  hwlib::PackedStringSet tags;
   // When the core took the trade in (ns): the lots it opens carry this time, journaled with the
   // trade so that a replay stamps them as the live core did.
   int64_t input_datetime = 0;

@@ -444,48 +444,101 @@ int64_t HeapInUse() {
 
 // What a day keeps per finished order through the real views: its final version, its trade,
 // their nodes in both readers. Neither the entered version nor a view's copy of the readers'
-// maps stays (each would add about 700 bytes), and a node holds three record pointers, its
-// content and two commit generations (two more, as before, add 128 bytes an order). While checkpoints are taken, what the next one needs is kept as well: one entry per
-// record written since the last take, never the versions an account or position went through
-// in between (three or more per order, about 2 KB). Counted on the heap, not timed: about 2,250
-// and 2,390 bytes under ASan (the records about 1,400 of them).
+// maps stays (each would add about 500 bytes), and a node holds three record pointers, its
+// content and two commit generations. The records take about 1,000 bytes: texts that few
+// orders set (the CTP fields, request_id, the memo, local_order_seq) are one pointer while
+// empty, product and back-end investor ids interned, tags and trade keys one shared block. A
+// node is about 100 bytes and its ordered-map entry 64 in each reader, the writer's reader
+// adds a hash slot; the rest is the position's lots and the views' indexes. While checkpoints
+// are taken, what the next one needs is kept as well: one entry per record written since the
+// last take, never the versions an account or position went through in between (three or
+// more per order, about 1.5 KB). Counted on the heap, not timed: about 1,770 and 1,910 bytes
+// under ASan.
+// Orders from..to of the heap-count day, each entered, filled by one trade and finished.
+void PlayOrders(FrontCore& core, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    const std::string id = "o" + std::to_string(i);
+    // Orders open and close in turn, so that the position's lots stay few.
+    const bool open = i % 2 == 0;
+    const Offset offset = open ? Offset::OPEN : Offset::CLOSE;
+    const Direction direction = open ? Direction::BUY : Direction::SELL;
+    Order(core, id, OrderStatus::ALIVE, 1, 1, offset, direction);
+    Fill(core, id, "t" + std::to_string(i), 1, offset, direction, 3500);
+    Order(core, id, OrderStatus::DEAD, 1, 0, offset, direction);
+  }
+}
+
+constexpr int kWarmOrders = 200;  // grow the containers that every later order reuses
+constexpr int kCountedOrders = 2000;
+
 TEST(ViewsDay, AFinishedOrderAndItsTradeKeepOnlyTheirFinalVersions) {
   struct Case {
     const char* name;
     bool checkpoints;
     int64_t most_bytes;  // per order
   };
-  for (const Case& c : {Case{"without checkpoints", false, 2300}, Case{"checkpoints taken", true, 2450}}) {
+  for (const Case& c : {Case{"without checkpoints", false, 1820}, Case{"checkpoints taken", true, 1960}}) {
     SCOPED_TRACE(c.name);
     ViewsEnv env;
     FrontCore& core = *env.core;
     OpenDay(core);
-    auto day = [&](int from, int to) {
-      for (int i = from; i < to; ++i) {
-        const std::string id = "o" + std::to_string(i);
-        // Orders open and close in turn, so that the position's lots stay few.
-        const bool open = i % 2 == 0;
-        const Offset offset = open ? Offset::OPEN : Offset::CLOSE;
-        const Direction direction = open ? Direction::BUY : Direction::SELL;
-        Order(core, id, OrderStatus::ALIVE, 1, 1, offset, direction);
-        Fill(core, id, "t" + std::to_string(i), 1, offset, direction, 3500);
-        Order(core, id, OrderStatus::DEAD, 1, 0, offset, direction);
-      }
-    };
-    // The first orders grow the containers that every later one reuses.
-    day(0, 200);
+    PlayOrders(core, 0, kWarmOrders);
     // A checkpoint taken and written as the server does; the orders below come before the next.
     if (c.checkpoints) {
       EXPECT_FALSE(core.TakeCheckpoint(0)().empty());
     }
     const int64_t before = HeapInUse();
-    constexpr int kOrders = 2000;
-    day(200, 200 + kOrders);
-    const int64_t per_order = (HeapInUse() - before) / kOrders;
+    PlayOrders(core, kWarmOrders, kWarmOrders + kCountedOrders);
+    const int64_t per_order = (HeapInUse() - before) / kCountedOrders;
     EXPECT_LE(per_order, c.most_bytes);
     RecordProperty(c.checkpoints ? "heap_bytes_per_order_checkpointed" : "heap_bytes_per_order",
                    std::to_string(per_order));
   }
+}
+
+// A core restored from the day's journal keeps per order what the live core keeps, and nothing
+// of the replay (its parsed lines, the entered versions): about 1,810 bytes under ASan. Counted
+// as the difference between two restores, of a short day and of one longer by kCountedOrders
+// orders, so that the fixed costs of a core and of a replay cancel out.
+TEST(ViewsDay, ARestoredCoreKeepsPerOrderWhatTheLiveCoreKeeps) {
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("front_core_restored_heap." + std::to_string(::getpid()))).string();
+  auto write_day = [](const std::string& path, int orders) {
+    jotlog::LogFile file;
+    std::string err;
+    ASSERT_TRUE(file.Open(path, false, &err)) << err;
+    jotlog::SetOutput(file.stream());
+    ViewsEnv env;
+    OpenDay(*env.core);
+    PlayOrders(*env.core, 0, orders);
+    jotlog::SetOutput(nullptr);
+    file.Close();
+  };
+  const std::string short_day = base + ".short.log";
+  const std::string long_day = base + ".long.log";
+  // Longer than a replay's batch of inputs, whose buffers the views keep at their largest size.
+  constexpr int kShortDay = 500;
+  write_day(short_day, kShortDay);
+  write_day(long_day, kShortDay + kCountedOrders);
+  // The heap a restore of the journal at path leaves in use, the restored core kept alive.
+  std::vector<std::unique_ptr<ViewsEnv>> kept;
+  auto restore = [&kept](const std::string& path) {
+    const int64_t before = HeapInUse();
+    kept.push_back(std::make_unique<ViewsEnv>());
+    {
+      FrontCoreLogReplayer replayer(kept.back()->core);
+      std::string err;
+      EXPECT_TRUE(replayer.RePlay(path, &err)) << err;
+    }
+    return HeapInUse() - before;
+  };
+  const int64_t short_heap = restore(short_day);
+  const int64_t long_heap = restore(long_day);
+  const int64_t per_order = (long_heap - short_heap) / kCountedOrders;
+  EXPECT_LE(per_order, 1860);
+  RecordProperty("heap_bytes_per_order_restored", std::to_string(per_order));
+  std::filesystem::remove(short_day);
+  std::filesystem::remove(long_day);
 }
 
 }  // namespace
