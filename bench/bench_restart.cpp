@@ -317,6 +317,8 @@ class Day {
     markers_ = root.With("c1", "lm").With(kWriterMember, kRunMarkerTag).Clone();
     WriteRunStart(markers_);
     *core = NewCore(logger_);
+    // As the server: with checkpoints, the first take comes before the day's load.
+    if (every_ > 0) (*core)->TakeCheckpoint(log_.Journal()->CommittedBytes());
     return Commit();
   }
 

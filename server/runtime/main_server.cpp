@@ -354,11 +354,6 @@ void MainServer::Impl::RunServer() {
   // it): checkpoints count from here.
   if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) {
     checkpoints->StateOnFile(journal->CommittedBytes());
-    // The front core's first take reads every record: taken here, at the start, so that the
-    // first checkpoint of the day costs the trading thread no more than a later one.
-    if (front_core && system_mode == SystemMode::LM && g_config.journal_checkpoint_bytes > 0) {
-      front_core->TakeCheckpoint(journal->CommittedBytes());
-    }
   }
   if (!started) {
     std::printf("日志写入失败\n");
@@ -583,6 +578,12 @@ void MainServer::Impl::StartDay() {
   s.alert = [dog](const std::string& text) {
     if (dog) dog->SendMessage(text, false);
   };
+  // The front core's first take reads every record: taken before the day's load (which reads
+  // them anyway), so that the first checkpoint of the day costs the trading thread no more than
+  // a later one.
+  if (system_mode == SystemMode::LM && c.journal_checkpoint_bytes > 0) {
+    if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) front_core->TakeCheckpoint(journal->CommittedBytes());
+  }
   StartTradingDay(s, logger);
   WriteReady();
 }
