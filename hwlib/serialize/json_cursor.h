@@ -56,6 +56,21 @@ class JsonCursor {
     if (!Separator(first, '}', end) || *end) return *end && Leave();
     return String(name) && Next() == ':' && (++p_, true);
   }
+  // As Member, when the name is likely to be `expected`, a plain word (letters, digits, '_'):
+  // such a name written as it is is taken without reading it as a string (*name then views
+  // expected).
+  bool Member(bool first, std::string_view expected, std::string_view* name, bool* end) {
+    if (!Separator(first, '}', end) || *end) return *end && Leave();
+    const size_t n = expected.size();
+    if (static_cast<size_t>(end_ - p_) > n + 1 && p_[0] == '"' && p_[n + 1] == '"' &&
+        std::memcmp(p_ + 1, expected.data(), n) == 0) {
+      p_ += n + 2;
+      *name = expected;
+    } else if (!String(name)) {
+      return false;
+    }
+    return Next() == ':' && (++p_, true);
+  }
   // The next element of the array entered: *end at its ']' (the array left).
   bool Element(bool first, bool* end) {
     if (!Separator(first, ']', end)) return false;

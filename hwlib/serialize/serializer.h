@@ -1141,8 +1141,12 @@ class Serializer {
       const size_t offset = static_cast<size_t>(static_cast<const char*>(field) - base);
       const size_t length = std::strlen(key);
       // A field outside the record (the declaration reads through something else), a field or a
-      // name listed twice, or too many items: not for this reader.
+      // name listed twice, a name that is not a plain word, or too many items: not for this reader.
       if (static_cast<const char*>(field) < base || offset >= size || items.size() >= kMostItems) usable = false;
+      for (size_t i = 0; i < length; ++i) {
+        const char c = key[i];
+        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) usable = false;
+      }
       for (const Item& item : items) {
         if (item.offset == offset || (item.length == length && std::memcmp(item.key, key, length) == 0)) usable = false;
       }
@@ -1193,10 +1197,13 @@ class Serializer {
     for (bool first = true;; first = false) {
       std::string_view name;
       bool end;
-      if (!c.Member(first, &name, &end)) return false;
+      // The item after the last one read is the likely next member (a declared key is a plain word).
+      const std::string_view expected =
+          next < count ? std::string_view(plan.items[next].key, plan.items[next].length) : std::string_view();
+      if (!c.Member(first, expected, &name, &end)) return false;
       if (end) return true;
-      size_t found = count;
-      for (size_t k = 0; k < count; ++k) {
+      size_t found = name.data() == expected.data() && next < count ? next : count;
+      for (size_t k = 0; k < count && found == count; ++k) {
         const size_t j = next + k < count ? next + k : next + k - count;
         const auto& item = plan.items[j];
         if (item.length == name.size() && std::memcmp(item.key, name.data(), name.size()) == 0) {

@@ -98,10 +98,8 @@ class FrontCore {
   // While TRADING: the whole current state as a checkpoint, taken now from the published record
   // versions, which never change: orders, trades, accounts, positions, exercise orders,
   // notices, the trades waiting for their order and the count of transfers the accounts hold.
-  // The first take (in any state) starts keeping the writes, reading every record; a status
-  // load reads them again. A later take costs the writes since the last take (and the waiting
-  // trades), not the day's records: a take before the day's load spares every checkpoint of the
-  // day that read. The returned function builds the checkpoint's lines on any thread: a status load
+  // The first take reads every record and starts keeping the writes; a later one costs the
+  // writes since the last take (and the waiting trades), not the day's records. The returned function builds the checkpoint's lines on any thread: a status load
   // marked "checkpoint" whose "from" says where the records that follow the state begin in the
   // journal (the caller's committed bytes when taken). Empty in other states.
   virtual std::function<std::string()> TakeCheckpoint(uint64_t from) = 0;

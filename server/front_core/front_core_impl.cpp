@@ -295,11 +295,9 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
 }
 
 std::function<std::string()> FrontCoreImpl::TakeCheckpoint(uint64_t from) {
-  // Kept only once checkpoints are taken: a day without them would keep every version written.
-  // A take before the day is loaded starts keeping them, so that the load (which reads every
-  // record) spares the first checkpoint of the day that read.
-  if (!checkpoint_records_) checkpoint_records_ = CheckpointRecords::Create(db_);
   if (status_ != CoreStatus::TRADING) return {};
+  // Kept only once checkpoints are taken: a day without them would keep every version written.
+  if (!checkpoint_records_) checkpoint_records_ = CheckpointRecords::Create(db_);
   std::vector<LmTrade> waiting;
   for (const auto& [order_key, trades] : trade_cache_) {
     for (const auto& trade : trades) waiting.push_back(*trade);
