@@ -578,13 +578,13 @@ void MainServer::Impl::StartDay() {
   s.alert = [dog](const std::string& text) {
     if (dog) dog->SendMessage(text, false);
   };
-  // The front core's first take reads every record: taken before the day's load (which reads
-  // them anyway), so that the first checkpoint of the day costs the trading thread no more than
-  // a later one.
+  StartTradingDay(s, logger);
+  // The front core's first take reads every record: taken here, once the day is loaded and
+  // before it trades, so that the first checkpoint of the day costs the trading thread no more
+  // than a later one.
   if (system_mode == SystemMode::LM && c.journal_checkpoint_bytes > 0) {
     if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) front_core->TakeCheckpoint(journal->CommittedBytes());
   }
-  StartTradingDay(s, logger);
   WriteReady();
 }
 
