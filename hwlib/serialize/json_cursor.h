@@ -56,21 +56,28 @@ class JsonCursor {
     if (!Separator(first, '}', end) || *end) return *end && Leave();
     return String(name) && Next() == ':' && (++p_, true);
   }
-  // As Member, when the name is likely to be `expected`, a plain word (letters, digits, '_'):
-  // such a name written as it is is taken without reading it as a string (*name then views
-  // expected).
-  bool Member(bool first, std::string_view expected, std::string_view* name, bool* end) {
+  // Member in steps, for a reader that expects certain names: MemberStart passes the
+  // separator (*end at the object's '}', the object left), then TakeName takes the name when it
+  // is `word` (a plain word: letters, digits, '_') written as it is, with the ':' after it;
+  // else MemberName reads whatever name stands there.
+  bool MemberStart(bool first, bool* end) {
     if (!Separator(first, '}', end) || *end) return *end && Leave();
-    const size_t n = expected.size();
-    if (static_cast<size_t>(end_ - p_) > n + 1 && p_[0] == '"' && p_[n + 1] == '"' &&
-        std::memcmp(p_ + 1, expected.data(), n) == 0) {
-      p_ += n + 2;
-      *name = expected;
-    } else if (!String(name)) {
+    return true;
+  }
+  bool TakeName(const char* word, size_t n) {
+    if (static_cast<size_t>(end_ - p_) <= n + 1 || p_[n + 1] != '"' || p_[0] != '"' || !Same(p_ + 1, word, n)) {
       return false;
     }
-    return Next() == ':' && (++p_, true);
+    const char* const at = p_;
+    p_ += n + 2;
+    if (Next() == ':') {
+      ++p_;
+      return true;
+    }
+    p_ = at;
+    return false;
   }
+  bool MemberName(std::string_view* name) { return String(name) && Next() == ':' && (++p_, true); }
   // The next element of the array entered: *end at its ']' (the array left).
   bool Element(bool first, bool* end) {
     if (!Separator(first, ']', end)) return false;
@@ -124,6 +131,19 @@ class JsonCursor {
       if (*p_ != ',') return false;
       ++p_;
       if (Next() == close) return false;
+    }
+    return true;
+  }
+  // n bytes at a and b alike (names are short: compared here, eight bytes at a time).
+  static bool Same(const char* a, const char* b, size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    for (; n > 0; ++a, ++b, --n) {
+      if (*a != *b) return false;
     }
     return true;
   }

@@ -1193,22 +1193,30 @@ class Serializer {
     uint64_t taken[TextPlan::kMostItems / 64] = {};
     char* const base = reinterpret_cast<char*>(&record);
     const size_t count = plan.items.size();
-    size_t next = 0;  // a text written from the declaration holds its members in this order
+    size_t next = 0;  // the item after the last one read
     for (bool first = true;; first = false) {
-      std::string_view name;
       bool end;
-      // The item after the last one read is the likely next member (a declared key is a plain word).
-      const std::string_view expected =
-          next < count ? std::string_view(plan.items[next].key, plan.items[next].length) : std::string_view();
-      if (!c.Member(first, expected, &name, &end)) return false;
+      if (!c.MemberStart(first, &end)) return false;
       if (end) return true;
-      size_t found = name.data() == expected.data() && next < count ? next : count;
-      for (size_t k = 0; k < count && found == count; ++k) {
-        const size_t j = next + k < count ? next + k : next + k - count;
-        const auto& item = plan.items[j];
-        if (item.length == name.size() && std::memcmp(item.key, name.data(), name.size()) == 0) {
+      // A text written from the declaration holds its members in this order, some left out:
+      // the names from the next item on are tried as they stand in the text (declared names
+      // are plain words), any other name is read and looked up.
+      size_t found = count;
+      for (size_t j = next; j < count; ++j) {
+        if (c.TakeName(plan.items[j].key, plan.items[j].length)) {
           found = j;
           break;
+        }
+      }
+      if (found == count) {
+        std::string_view name;
+        if (!c.MemberName(&name)) return false;
+        for (size_t j = 0; j < count; ++j) {
+          const auto& item = plan.items[j];
+          if (item.length == name.size() && std::memcmp(item.key, name.data(), name.size()) == 0) {
+            found = j;
+            break;
+          }
         }
       }
       if (found == count || (taken[found / 64] >> (found % 64) & 1) != 0) {

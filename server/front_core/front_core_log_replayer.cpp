@@ -64,6 +64,7 @@ class QuickLine {
     const char* const line_end = text.data() + text.size();  // the line's terminating zero
     brisk_serialize::JsonCursor c(text.data(), text.size());
     if (!c.Enter('{')) return false;
+    std::string_view guess;  // the kind the form was read for before the kind member was met
     bool msg_seen = false, skip_seen = false, snap_seen = false, input_seen = false, extra_seen = false;
     const char* snap_at = nullptr;   // the first form of each key, when not read as it was met
     const char* input_at = nullptr;
@@ -79,6 +80,7 @@ class QuickLine {
         std::string_view kind;
         if (!c.String(&kind)) return Fail();
         kind_.assign(kind);
+        if (!guess.empty() && kind_ != guess) return Fail();
         known_ = TypeOf(kind_, &type_, &form_key_);
       } else if (name == kSkipMember && !skip_seen) {
         skip_seen = true;
@@ -88,6 +90,14 @@ class QuickLine {
         (snap ? snap_seen : input_seen) = true;
         // An older form (the text as a string), or none: the document decides.
         if (c.Next() != '{') return Fail();
+        // The journal writes the kind last, after the form: the kind read from the line's end
+        // as text names the form's type, so that the form is read as it is met rather than
+        // passed over and read again. Only a guess: the kind member must say the same.
+        if (!msg_seen && guess.empty()) {
+          guess = GuessKind(text);
+          if (!TypeOf(guess, &type_, &form_key_)) guess = {};
+          known_ = !guess.empty();
+        }
         if (known_ && name == form_key_) {
           if (!ReadForm(c)) return Fail();
         } else {
@@ -107,7 +117,7 @@ class QuickLine {
         return Fail();
       }
     }
-    if (!c.AtEnd() || !known_) return Fail();
+    if (!c.AtEnd() || !msg_seen || !known_) return Fail();
     // The form and the extra met before the kind (or the extra before the form), read now.
     if (!record_) {
       const char* form = form_key_ == std::string_view(kSnapKey) ? snap_at : input_at;
@@ -134,6 +144,22 @@ class QuickLine {
   }
 
  private:
+  // The text of the last `"msg":"..."` near the end of line, when it holds no escape; else
+  // empty (a line whose kind comes first needs no guess).
+  static std::string_view GuessKind(std::string_view line) {
+    static constexpr std::string_view kKey = "\"msg\":\"";
+    constexpr size_t kTail = 160;
+    const size_t from = line.size() > kTail ? line.size() - kTail : 0;
+    size_t at = line.substr(from).rfind(kKey);
+    if (at == std::string_view::npos) return {};
+    at += from;
+    if (at == std::string_view::npos) return {};
+    const size_t begin = at + kKey.size();
+    const size_t end = line.find_first_of("\"\\", begin);
+    if (end == std::string_view::npos || line[end] != '"') return {};
+    return line.substr(begin, end - begin);
+  }
+
   static bool TypeOf(std::string_view kind, Type* type, std::string_view* key) {
     static const struct {
       const char* kind;

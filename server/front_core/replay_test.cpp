@@ -595,6 +595,11 @@ TEST(Replayer, RecordLinesReadAsTheirDocumentGivesThem) {
       R"({"snap_log":)" + form + R"(,"extra":)" + extra + "," + snap + "}",
       "{" + snap + R"(,"extra":)" + extra + R"(,"snap_log":)" + form + "}",
       R"({"extra":)" + extra + R"(,"snap_log":)" + form + "," + snap + "}",
+      // As the journal writes a record: the kind after the form (the first kind holds).
+      R"({"c2":"front_core","snap_log":)" + form + R"(,"extra":)" + extra +
+          R"(,"level":"info","msg":"order_snap","time":"2026-12-19T09:00:00.000000001+08:00"})",
+      R"({"snap_log":)" + form + R"(,"msg":"order_snap","msg":"trade_snap"})",
+      R"({"snap_log":)" + form + R"(,"msg":"order_snap","memo":{"msg":"trade_snap"}})",
       "{" + snap + R"(,"snap_log":)" + form + R"(,"snap_log":)" + other_form + R"(,"extra":)" + extra +
           R"(,"extra":{"local_order_seq":"seq-2"}})",
       R"({"msg":"order_snap","msg":"trade_snap","input_content":)" + other_form + R"(,"snap_log":)" + form + "}",
