@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "front_core/front_core_json.h"
@@ -293,17 +294,17 @@ class FrontCoreLogReplayer::Replay {
       exec_orders_.clear();
       notices_.clear();
     } else if (msg == kOrderSnapMessage) {
-      return Keep(&orders_, Record<LmOrder>(quick, doc, kSnapKey, fault), copying ? &source : nullptr, !quick);
+      return Keep(&orders_, Record<LmOrder>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kTradeSnapMessage) {
-      return Keep(&trades_, Record<LmTrade>(quick, doc, kSnapKey, fault), copying ? &source : nullptr, !quick);
+      return Keep(&trades_, Record<LmTrade>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kAccountSnapMessage) {
-      return Keep(&accounts_, Record<LmAccount>(quick, doc, kSnapKey, fault), copying ? &source : nullptr, !quick);
+      return Keep(&accounts_, Record<LmAccount>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kPositionSnapMessage) {
-      return Keep(&positions_, Record<LmPosition>(quick, doc, kSnapKey, fault), copying ? &source : nullptr, !quick);
+      return Keep(&positions_, Record<LmPosition>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kExecOrderSnapMessage) {
-      return Keep(&exec_orders_, Record<LmExecOrder>(quick, doc, kSnapKey, fault), copying ? &source : nullptr, !quick);
+      return Keep(&exec_orders_, Record<LmExecOrder>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kNoticeSnapMessage) {
-      return Keep(&notices_, Record<LmNotice>(quick, doc, kSnapKey, fault), copying ? &source : nullptr, !quick);
+      return Keep(&notices_, Record<LmNotice>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kStatusEndMessage) {
       in_status_ = false;
       CoreStatus status = CoreStatus::NOT_INITED;
@@ -381,27 +382,23 @@ class FrontCoreLogReplayer::Replay {
   // Snapshot records by key, each with its line as read (while journaling): of two lines of one
   // key the later holds, as it did in the core that wrote them.
   template <typename T>
-  using ByKey = std::map<std::string, std::pair<std::shared_ptr<T>, std::string>>;
+  using ByKey = std::map<std::string, std::pair<std::shared_ptr<T>, std::optional<TextLines::Ref>>>;
   // The record of a line read quickly, else parsed from its form under key.
   template <typename T>
   std::shared_ptr<T> Record(bool quick, const Doc& doc, const char* key, std::string* fault) {
     return quick ? quick_.Take<T>() : ParseRecord<T>(doc, key, fault);
   }
 
-  // line: the line as read, while journaling (moved from when movable, else copied).
+  // line: the line as read, while journaling (kept in the snapshot's blocks of lines).
   template <typename T>
-  bool Keep(ByKey<T>* records, std::shared_ptr<T> record, std::string* line, bool movable) {
+  bool Keep(ByKey<T>* records, std::shared_ptr<T> record, const std::string* line) {
     if (!record) return false;
     // Checkpoints write each kind's records in key order: placed at the end at the cost of
     // one comparison instead of a search through the map.
     auto& kept = records->try_emplace(records->end(), record->GetKey())->second;
     kept.first = std::move(record);
     if (line != nullptr) {
-      if (movable) {
-        kept.second = std::move(*line);
-      } else {
-        kept.second = *line;
-      }
+      kept.second = snap_->journal_lines.Store(*line);
     } else {
       lines_whole_ = false;
     }
@@ -417,7 +414,7 @@ class FrontCoreLogReplayer::Replay {
     set->reserve(records->size());
     for (auto& [key, kept] : *records) {
       set->insert(std::move(kept.first));
-      if (!kept.second.empty()) snap_->journal_lines.push_back(std::move(kept.second));
+      if (kept.second) snap_->journal_lines.Push(*kept.second);
     }
     records->clear();
   }
