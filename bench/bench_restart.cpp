@@ -139,7 +139,7 @@ struct Prepared {
 };
 
 struct Restart {
-  double seconds = 0;      // find + replay + the new run's commit
+  double seconds = 0;      // find + replay + the first checkpoint take + the new run's commit
   double raw_seconds = 0;  // the same bytes read and parsed
   size_t records = 0;
   uint64_t bytes = 0;
@@ -194,6 +194,7 @@ class Day {
       } else if (!Recover(core, nullptr)) {
         return false;
       }
+      TakeFirstCheckpoint(*core);
       WriteDayReady(markers_, kDay, static_cast<int>(CoreStatus::TRADING));
       if (!Commit()) return false;
       const long until = orders_ * (r + 1) / runs_;
@@ -269,7 +270,9 @@ class Day {
     if (!OpenRun(runs_, &core)) return false;
     const auto begin = Clock::now();
     std::optional<JournalRun> run;
-    if (!Recover(core, &run) || !Commit()) return false;
+    if (!Recover(core, &run)) return false;
+    TakeFirstCheckpoint(*core);
+    if (!Commit()) return false;
     out->seconds = Seconds(Clock::now() - begin);
     out->heap = HeapInUse() - heap_before;
     const bool checkpoint = !run->checkpoint_file.empty() || run->checkpoint_end > run->offset;
@@ -300,6 +303,12 @@ class Day {
     if (lines == 0) return false;
     out->records = records_;
     return true;
+  }
+
+  // As the server: with checkpoints, the first take (which reads every record) once the day is
+  // loaded, before it trades.
+  void TakeFirstCheckpoint(FrontCore& core) {
+    if (every_ > 0) core.TakeCheckpoint(log_.Journal()->CommittedBytes());
   }
 
   bool OpenRun(int r, std::shared_ptr<FrontCore>* core) {

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "serialize/enum_string_map.h"
+#include "serialize/json_cursor.h"
 #include "serialize/json_guard.h"
 
 #include "base/compact_string.h"
@@ -515,12 +516,34 @@ class Serializer {
     writer.Finish();
   }
 
+  // Reads the record whose JSON object starts at the cursor straight from the text, in one pass
+  // through the record's declaration (no document): the fields it sets are those ToVar would set
+  // from the same text, as ToVar would set them. False when the text holds anything the cursor
+  // declines (json_cursor.h) or a value ToVar would refuse or read in a rarer way: the record
+  // may then be partly read, and the text is to be read again through the document, which
+  // decides. Takes records whose declaration lists its items as members of the record, each
+  // name once (the declarations here); any other record's text is declined.
+  // Only for a serializer that opts in with `static constexpr bool kReadsTextInOnePass = true;` (the reader
+  // is instantiated for each of its items).
+  template <typename T>
+  bool ReadText(JsonCursor& cursor, T& record) {
+    static_assert(ReadsText(), "the serializer does not read text in one pass");
+    is_save = false;
+    return ReadValueText(cursor, record);
+  }
+
   // ---- Items (called from declarations) -----------------------------------------------------
 
   // One member of the current object under key, in the direction of is_save. Inlined into
   // the declaration, so that a streamed key (a literal) costs no length scan or call.
   template <typename T>
   [[gnu::always_inline]] void AddItem(T& field, const char* key) {
+    if constexpr (ReadsText()) {
+      if (plan_ != nullptr) {
+        plan_->Add(key, &field, &Serializer::template ReadItemText<T>, nullptr);
+        return;
+      }
+    }
     if (stream_ != nullptr) {
       stream_->DeclaredKey(key);
       Emit(field);
@@ -557,6 +580,12 @@ class Serializer {
   // table is refused, so that no code that nothing handles gets into a record.
   template <typename T>
   void AddItemEnum(T& member, const char* key, const std::map<T, const char*>& table) {
+    if constexpr (ReadsText()) {
+      if (plan_ != nullptr) {
+        plan_->Add(key, &member, &Serializer::template ReadEnumItemText<T>, &table);
+        return;
+      }
+    }
     if (stream_ != nullptr) {
       stream_->DeclaredKey(key);
       auto it = table.find(member);
@@ -1175,6 +1204,277 @@ class Serializer {
   }
 
   detail::TextWriter* stream_ = nullptr;  // set while WriteString runs
+
+  // ---- One-pass reading (ReadText) ---------------------------------------------------------
+  // Each Read...Text reads the value at the cursor as Process loads it, or declines (false).
+
+  using ItemReader = bool (Serializer::*)(JsonCursor&, void* field, const void* table);
+  // A record's items as its declaration lists them: where each field lies in the record.
+  struct TextPlan {
+    struct Item {
+      const char* key;
+      size_t length;
+      size_t offset;
+      ItemReader read;
+      const void* table;  // of an enum item with a name table
+    };
+    static constexpr size_t kMostItems = 256;
+    std::vector<Item> items;
+    const char* base = nullptr;  // the record the declaration ran on
+    size_t size = 0;
+    bool usable = true;
+    void Add(const char* key, const void* field, ItemReader read, const void* table) {
+      const size_t offset = static_cast<size_t>(static_cast<const char*>(field) - base);
+      const size_t length = std::strlen(key);
+      // A field outside the record (the declaration reads through something else), a field or a
+      // name listed twice, a name that is not a plain word, or too many items: not for this reader.
+      if (static_cast<const char*>(field) < base || offset >= size || items.size() >= kMostItems) usable = false;
+      for (size_t i = 0; i < length; ++i) {
+        const char c = key[i];
+        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) usable = false;
+      }
+      for (const Item& item : items) {
+        if (item.offset == offset || (item.length == length && std::memcmp(item.key, key, length) == 0)) usable = false;
+      }
+      items.push_back(Item{key, length, offset, read, table});
+    }
+  };
+  TextPlan* plan_ = nullptr;  // set while a declaration is run to make a plan
+  static constexpr bool ReadsText() {
+    if constexpr (requires { Derived::kReadsTextInOnePass; }) {
+      return Derived::kReadsTextInOnePass;
+    } else {
+      return false;
+    }
+  }
+
+  template <typename T>
+  static const TextPlan& PlanOf() {
+    static const TextPlan plan = [] {
+      TextPlan made;
+      if constexpr (!std::is_default_constructible_v<T> || !std::is_default_constructible_v<Derived>) {
+        made.usable = false;
+      } else {
+        auto record = std::make_unique<T>();
+        made.base = reinterpret_cast<const char*>(record.get());
+        made.size = sizeof(T);
+        Derived maker;
+        Serializer& s = maker;
+        s.plan_ = &made;
+        s.CallDefineStruct(*record);
+        s.plan_ = nullptr;
+      }
+      return made;
+    }();
+    return plan;
+  }
+
+  // A record: its members in any order, each read once (the first of a name), the others passed over.
+  template <typename T>
+  bool ReadRecordText(JsonCursor& c, T& record) {
+    const TextPlan& plan = PlanOf<T>();
+    if (!plan.usable) return false;
+    if (c.Next() != '{') return c.Skip();  // not an object: no item is read
+    if (!c.Enter('{')) return false;
+    uint64_t taken[TextPlan::kMostItems / 64] = {};
+    char* const base = reinterpret_cast<char*>(&record);
+    const size_t count = plan.items.size();
+    size_t next = 0;  // the item after the last one read
+    for (bool first = true;; first = false) {
+      bool end;
+      if (!c.MemberStart(first, &end)) return false;
+      if (end) return true;
+      // A text written from the declaration holds its members in this order, some left out:
+      // the names from the next item on are tried as they stand in the text (declared names
+      // are plain words), any other name is read and looked up.
+      size_t found = count;
+      for (size_t j = next; j < count; ++j) {
+        if (c.TakeName(plan.items[j].key, plan.items[j].length)) {
+          found = j;
+          break;
+        }
+      }
+      if (found == count) {
+        std::string_view name;
+        if (!c.MemberName(&name)) return false;
+        for (size_t j = 0; j < count; ++j) {
+          const auto& item = plan.items[j];
+          if (item.length == name.size() && std::memcmp(item.key, name.data(), name.size()) == 0) {
+            found = j;
+            break;
+          }
+        }
+      }
+      if (found == count || (taken[found / 64] >> (found % 64) & 1) != 0) {
+        if (!c.Skip()) return false;
+        continue;
+      }
+      taken[found / 64] |= uint64_t{1} << (found % 64);
+      next = found + 1;
+      // A null member leaves its field as it is.
+      if (c.Next() == 'n') {
+        if (!c.Null()) return false;
+        continue;
+      }
+      const auto& item = plan.items[found];
+      if (!(this->*item.read)(c, base + item.offset, item.table)) return false;
+    }
+  }
+
+  template <typename T>
+  bool ReadItemText(JsonCursor& c, void* field, const void*) {
+    return ReadValueText(c, *static_cast<T*>(field));
+  }
+
+  // An enum item with a name table: a name of the table, or a code ReadsEnumCode takes.
+  template <typename T>
+  bool ReadEnumItemText(JsonCursor& c, void* field, const void* table) {
+    std::string_view text;
+    if (!c.String(&text)) return false;
+    for (const auto& [code, name] : *static_cast<const std::map<T, const char*>*>(table)) {
+      if (text == name) {
+        *static_cast<T*>(field) = code;
+        return true;
+      }
+    }
+    return false;  // a code, or a refusal: the document decides
+  }
+
+  // The text of a string value up to its first zero character (as GetString() reads it).
+  static std::string_view UpToZero(std::string_view text) {
+    const void* zero = std::memchr(text.data(), '\0', text.size());
+    return zero ? text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data())) : text;
+  }
+
+  bool ReadValueText(JsonCursor& c, bool& field) {
+    if (c.Next() == 'n') return c.Null();
+    if (c.Next() != 't' && c.Next() != 'f') return false;
+    return c.Bool(&field);
+  }
+  bool ReadValueText(JsonCursor& c, int& field) {
+    const char next = c.Next();
+    if (next != '-' && next != 'N' && next != 'I' && (next < '0' || next > '9')) return c.Skip();  // counts as null
+    JsonCursor::Number n;
+    if (!c.ReadNumber(&n)) return false;
+    if (n.integer) {
+      if (n.i >= std::numeric_limits<int>::min() && n.i <= std::numeric_limits<int>::max()) field = static_cast<int>(n.i);
+    } else if (n.d >= std::numeric_limits<int>::min() && n.d <= std::numeric_limits<int>::max() &&
+               n.d == std::trunc(n.d)) {
+      field = static_cast<int>(n.d);
+    }
+    return true;
+  }
+  bool ReadValueText(JsonCursor& c, long& field) {
+    if (c.Next() == 'n') return c.Null();
+    JsonCursor::Number n;
+    if (!c.ReadNumber(&n) || !n.integer) return false;
+    field = n.i;
+    return true;
+  }
+  bool ReadValueText(JsonCursor& c, double& field) {
+    const char next = c.Next();
+    if (next != '-' && next != 'N' && next != 'I' && (next < '0' || next > '9')) {
+      field = std::numeric_limits<double>::quiet_NaN();
+      return c.Skip();
+    }
+    JsonCursor::Number n;
+    if (!c.ReadNumber(&n)) return false;
+    field = n.integer ? static_cast<double>(n.i) : n.d;
+    return true;
+  }
+  bool ReadValueText(JsonCursor& c, std::string& field) {
+    if (c.Next() == 'n') return c.Null();
+    std::string_view text;
+    if (!c.String(&text)) return false;
+    field.assign(UpToZero(text));
+    return true;
+  }
+  bool ReadValueText(JsonCursor& c, char& field) {
+    if (c.Next() == 'n') return c.Null();
+    std::string_view text;
+    if (!c.String(&text)) return false;
+    field = text.empty() ? '\0' : text[0];
+    return true;
+  }
+  bool ReadValueText(JsonCursor& c, std::optional<long>& field) {
+    if (c.Next() == 'n') return c.Null();
+    JsonCursor::Number n;
+    if (!c.ReadNumber(&n) || !n.integer) return false;
+    field = n.i;
+    return true;
+  }
+  bool ReadValueText(JsonCursor& c, hwlib::NString& field) {
+    if (c.Next() == 'n') return c.Null();
+    std::string_view text;
+    if (!c.String(&text)) return false;
+    field = UpToZero(text);
+    return true;
+  }
+  bool ReadValueText(JsonCursor&, std::any&) { return false; }
+  bool ReadValueText(JsonCursor&, std::pair<std::string, bool>&) { return false; }
+
+  template <typename T>
+  bool ReadValueText(JsonCursor& c, T& field) {
+    if constexpr (std::is_enum_v<T>) {
+      // Lenient: a name of the table, else unchanged; a value that is no string counts as null.
+      if (c.Next() != '"') return c.Skip();
+      std::string_view text;
+      if (!c.String(&text)) return false;
+      text = UpToZero(text);
+      for (const auto& [code, name] : EnumTable<T>()) {
+        if (text == name) {
+          field = code;
+          break;
+        }
+      }
+      return true;
+    } else if constexpr (detail::LoadsWhole<T>) {
+      if (c.Next() != '[') return c.Next() == 'n' ? false : c.Skip();
+      typename T::load_type loaded;
+      if (!ReadSeqText(c, loaded)) return false;
+      field = T(loaded.begin(), loaded.end());
+      return true;
+    } else if constexpr (detail::IsSequence<T>::value) {
+      if (c.Next() != '[') return c.Next() == 'n' ? false : c.Skip();
+      return ReadSeqText(c, field);
+    } else if constexpr (detail::IsStringSet<T>::value) {
+      if (c.Next() != '[') return c.Next() == 'n' ? false : c.Skip();
+      field.clear();
+      if (!c.Enter('[')) return false;
+      for (bool first = true;; first = false) {
+        bool end;
+        if (!c.Element(first, &end)) return false;
+        if (end) return true;
+        std::string element;
+        if (!ReadValueText(c, element)) return false;
+        field.insert(std::move(element));
+      }
+    } else if constexpr (detail::IsStringMap<T>::value) {
+      return false;
+    } else if constexpr (detail::IsSharedPtr<T>::value) {
+      if (!field) field = std::make_shared<typename T::element_type>();
+      return ReadRecordText(c, *field);
+    } else if constexpr (HasStruct<T>()) {
+      return ReadRecordText(c, field);
+    } else {
+      static_assert(detail::kAlwaysFalse<T>, "no JSON mapping for this type");
+      return false;
+    }
+  }
+
+  // A sequence's array (at '['): each element read into a default element.
+  template <typename Seq>
+  bool ReadSeqText(JsonCursor& c, Seq& seq) {
+    seq.clear();
+    if (!c.Enter('[')) return false;
+    for (bool first = true;; first = false) {
+      bool end;
+      if (!c.Element(first, &end)) return false;
+      if (end) return true;
+      seq.emplace_back();
+      if (!ReadValueText(c, seq.back())) return false;
+    }
+  }
 
   void SaveAny(const std::any& field, rapidjson::Value& value) {
     if (const auto* p = std::any_cast<const char*>(&field)) {

@@ -413,32 +413,42 @@ void WriterLoop(Writer* w) {
 }
 
 // Hands a finished line to the writer thread, or writes it now when there is none.
-void Output(std::string_view line, bool keep) {
+// newline: the line is followed by one (added here, without a copy of the line when queued).
+void Output(std::string_view line, bool keep, bool newline = false) {
+  const size_t size = line.size() + (newline ? 1 : 0);
   if (Writer* w = g_writer.load(std::memory_order_acquire)) {
     bool wake = false;
     {
       std::unique_lock<std::mutex> lock(w->mutex);
-      if (!keep && w->queue.size() + line.size() > w->limit) {
+      if (!keep && w->queue.size() + size > w->limit) {
         g_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
       }
       // A record that is never dropped waits for the writer instead: a slow output (a
       // compressed log under load) must not let the queue grow without end.
-      if (keep && w->queue.size() + line.size() > 2 * w->limit) {
+      if (keep && w->queue.size() + size > 2 * w->limit) {
         w->wake.notify_one();
-        w->room.wait(lock, [w, &line] {
-          return w->stop || w->queue.empty() || w->queue.size() + line.size() <= 2 * w->limit;
+        w->room.wait(lock, [w, size] {
+          return w->stop || w->queue.empty() || w->queue.size() + size <= 2 * w->limit;
         });
       }
       const size_t quarter = w->limit / 4;
-      wake = w->queue.size() < quarter && w->queue.size() + line.size() >= quarter;
+      wake = w->queue.size() < quarter && w->queue.size() + size >= quarter;
       w->queue.append(line);
+      if (newline) w->queue.push_back('\n');
     }
     if (wake) w->wake.notify_one();
     return;
   }
   std::lock_guard<std::mutex> lock(g_output_mutex);
-  WriteToOutput(line.data(), line.size());
+  if (!newline) {
+    WriteToOutput(line.data(), line.size());
+    return;
+  }
+  std::string whole;
+  whole.reserve(size);
+  whole.append(line).push_back('\n');
+  WriteToOutput(whole.data(), whole.size());
 }
 
 }  // namespace
@@ -537,14 +547,7 @@ void JournalLine(std::string_view line) {
   if (g_journal_muted || line.empty()) return;
   if (g_journal != nullptr) g_journal->Append(line);
   if (static_cast<int>(kInfo) > g_level.load(std::memory_order_relaxed)) return;
-  if (line.back() == '\n') {
-    Output(line, true);
-    return;
-  }
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line).push_back('\n');
-  Output(whole, true);
+  Output(line, true, line.back() != '\n');
 }
 
 bool CommitJournal(std::string* error) { return g_journal == nullptr || g_journal->Commit(error); }

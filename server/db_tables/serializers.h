@@ -12,6 +12,8 @@ namespace lm {
 class FrontCoreSerializer : public brisk_serialize::Serializer<FrontCoreSerializer> {
  public:
   FrontCoreSerializer() : Serializer(nullptr) {}
+  // Journal records are read straight from their text (ReadText).
+  static constexpr bool kReadsTextInOnePass = true;
   void DefineStruct(hwlib::future::PositionDetail& d);
   void DefineStruct(hwlib::future::MemoBase& m);
   // The journal, snapshots and JSON columns hold a value the name table lacks as its code;

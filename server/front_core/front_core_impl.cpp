@@ -246,7 +246,7 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
   // stand (its accounts' inputs below are written as usual).
   const bool copy_lines = snap && !snap->journal_lines.empty();
   if (copy_lines) {
-    for (const auto& line : snap->journal_lines) jotlog::JournalLine(line);
+    snap->journal_lines.ForEach([](std::string_view line) { jotlog::JournalLine(line); });
   }
   const auto journal_snap = [&](const auto& record, const char* msg) {
     if (!copy_lines) JournalSnap(record, msg);

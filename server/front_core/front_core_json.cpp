@@ -409,8 +409,14 @@ bool FromFrontCoreJsonValue(const rapidjson::Value& value, T* record) {
   return s.ToVar(*record, const_cast<rapidjson::Value*>(&value));
 }
 
+template <typename T>
+bool FromFrontCoreJsonText(brisk_serialize::JsonCursor& cursor, T* record) {
+  return ReusableSerializer<FrontCoreSerializer>().ReadText(cursor, *record);
+}
+
 #define LM_FRONT_CORE_JSON(T)                            \
   template std::string ToFrontCoreJson<T>(const T&); \
+  template bool FromFrontCoreJsonText<T>(brisk_serialize::JsonCursor&, T*); \
   template void AppendFrontCoreJson<T>(const T&, std::string*); \
   template bool FromFrontCoreJsonValue<T>(const rapidjson::Value&, T*); \
   template bool FromFrontCoreJson<T>(const std::string&, T*, std::string*); \

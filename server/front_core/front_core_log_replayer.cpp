@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "front_core/front_core_json.h"
@@ -44,6 +45,186 @@ std::shared_ptr<T> ParseRecord(const Doc& doc, const char* key, std::string* why
   return record;
 }
 
+// The record lines a replay reads most (a snapshot record or a record's input), read in one
+// pass straight from the text into the record (Serializer::ReadText), no document built. Any
+// line it does not take whole (another kind, an older form, a value read in a rarer way, a line
+// the guarded parse may refuse) is read again through the document, which decides: this path
+// takes only lines that the document reads alike.
+class QuickLine {
+ public:
+  enum class Type { kOrder, kTrade, kAccount, kPosition, kExecOrder, kNotice };
+
+  // True when line was read: kind(), type(), Take() and skip() tell what it holds.
+  bool Read(const std::string& line) {
+    record_.reset();
+    kind_.clear();
+    known_ = false;
+    skip_ = false;
+    std::string_view text = line;
+    if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+    const char* const line_end = text.data() + text.size();  // the line's terminating zero
+    brisk_serialize::JsonCursor c(text.data(), text.size());
+    if (!c.Enter('{')) return false;
+    std::string_view guess;  // the kind the form was read for before the kind member was met
+    bool msg_seen = false, skip_seen = false, snap_seen = false, input_seen = false, extra_seen = false;
+    const char* snap_at = nullptr;   // the first form of each key, when not read as it was met
+    const char* input_at = nullptr;
+    const char* extra_at = nullptr;  // the first extra, likewise
+    for (bool first = true;; first = false) {
+      std::string_view name;
+      bool end;
+      if (!c.Member(first, &name, &end)) return Fail();
+      if (end) break;
+      const bool snap = name == kSnapKey;
+      if (name == kKindMember && !msg_seen) {
+        msg_seen = true;
+        std::string_view kind;
+        if (!c.String(&kind)) return Fail();
+        kind_.assign(kind);
+        if (!guess.empty() && kind_ != guess) return Fail();
+        known_ = TypeOf(kind_, &type_, &form_key_);
+      } else if (name == kSkipMember && !skip_seen) {
+        skip_seen = true;
+        const char next = c.Next();
+        if (!(next == 't' || next == 'f' ? c.Bool(&skip_) : c.Skip())) return Fail();
+      } else if ((snap || name == kInputKey) && !(snap ? snap_seen : input_seen)) {
+        (snap ? snap_seen : input_seen) = true;
+        // An older form (the text as a string), or none: the document decides.
+        if (c.Next() != '{') return Fail();
+        // The journal writes the kind last, after the form: the kind read from the line's end
+        // as text names the form's type, so that the form is read as it is met rather than
+        // passed over and read again. Only a guess: the kind member must say the same.
+        if (!msg_seen && guess.empty()) {
+          guess = GuessKind(text);
+          if (!TypeOf(guess, &type_, &form_key_)) guess = {};
+          known_ = !guess.empty();
+        }
+        if (known_ && name == form_key_) {
+          if (!ReadForm(c)) return Fail();
+        } else {
+          (snap ? snap_at : input_at) = c.at();
+          if (!c.Skip()) return Fail();
+        }
+      } else if (name == kJournalExtraKey && !extra_seen) {
+        extra_seen = true;
+        if (c.Next() != '{') return Fail();
+        if (record_) {
+          if (!ApplyExtra(c)) return Fail();
+        } else {
+          extra_at = c.at();
+          if (!c.Skip()) return Fail();
+        }
+      } else if (!c.Skip()) {
+        return Fail();
+      }
+    }
+    if (!c.AtEnd() || !msg_seen || !known_) return Fail();
+    // The form and the extra met before the kind (or the extra before the form), read now.
+    if (!record_) {
+      const char* form = form_key_ == std::string_view(kSnapKey) ? snap_at : input_at;
+      if (form == nullptr) return Fail();
+      brisk_serialize::JsonCursor at(form, static_cast<size_t>(line_end - form));
+      if (!ReadForm(at)) return Fail();
+      if (extra_at != nullptr) {
+        brisk_serialize::JsonCursor extra(extra_at, static_cast<size_t>(line_end - extra_at));
+        if (!ApplyExtra(extra)) return Fail();
+      }
+    } else if (extra_at != nullptr) {
+      brisk_serialize::JsonCursor extra(extra_at, static_cast<size_t>(line_end - extra_at));
+      if (!ApplyExtra(extra)) return Fail();
+    }
+    return true;
+  }
+
+  const std::string& kind() const { return kind_; }
+  Type type() const { return type_; }
+  bool skip() const { return skip_; }
+  template <typename T>
+  std::shared_ptr<T> Take() {
+    return std::static_pointer_cast<T>(std::move(record_));
+  }
+
+ private:
+  // The text of the last `"msg":"..."` near the end of line, when it holds no escape; else
+  // empty (a line whose kind comes first needs no guess).
+  static std::string_view GuessKind(std::string_view line) {
+    static constexpr std::string_view kKey = "\"msg\":\"";
+    constexpr size_t kTail = 160;
+    const size_t from = line.size() > kTail ? line.size() - kTail : 0;
+    size_t at = line.substr(from).rfind(kKey);
+    if (at == std::string_view::npos) return {};
+    at += from;
+    if (at == std::string_view::npos) return {};
+    const size_t begin = at + kKey.size();
+    const size_t end = line.find_first_of("\"\\", begin);
+    if (end == std::string_view::npos || line[end] != '"') return {};
+    return line.substr(begin, end - begin);
+  }
+
+  static bool TypeOf(std::string_view kind, Type* type, std::string_view* key) {
+    static const struct {
+      const char* kind;
+      Type type;
+      const char* key;
+    } kKinds[] = {
+        {kOrderSnapMessage, Type::kOrder, kSnapKey},           {kTradeSnapMessage, Type::kTrade, kSnapKey},
+        {kAccountSnapMessage, Type::kAccount, kSnapKey},       {kPositionSnapMessage, Type::kPosition, kSnapKey},
+        {kExecOrderSnapMessage, Type::kExecOrder, kSnapKey},   {kNoticeSnapMessage, Type::kNotice, kSnapKey},
+        {kOrderInputMessage, Type::kOrder, kInputKey},         {kTradeInputMessage, Type::kTrade, kInputKey},
+        {kAccountInputMessage, Type::kAccount, kInputKey},     {kPositionInputMessage, Type::kPosition, kInputKey},
+        {kExecOrderInputMessage, Type::kExecOrder, kInputKey}, {kNoticeInputMessage, Type::kNotice, kInputKey},
+    };
+    for (const auto& k : kKinds) {
+      if (kind == k.kind) {
+        *type = k.type;
+        *key = k.key;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  template <typename F>
+  bool Dispatch(F&& f) {
+    switch (type_) {
+      case Type::kOrder: return f(LmOrder{});
+      case Type::kTrade: return f(LmTrade{});
+      case Type::kAccount: return f(LmAccount{});
+      case Type::kPosition: return f(LmPosition{});
+      case Type::kExecOrder: return f(LmExecOrder{});
+      case Type::kNotice: return f(LmNotice{});
+    }
+    return false;
+  }
+
+  bool ReadForm(brisk_serialize::JsonCursor& c) {
+    return Dispatch([&](auto tag) {
+      using T = decltype(tag);
+      auto record = std::make_shared<T>();
+      if (!FromFrontCoreJsonText(c, record.get())) return false;
+      record_ = std::move(record);
+      return true;
+    });
+  }
+  bool ApplyExtra(brisk_serialize::JsonCursor& c) {
+    return Dispatch([&](auto tag) {
+      using T = decltype(tag);
+      return ApplyJournalExtraText(c, static_cast<T*>(record_.get()));
+    });
+  }
+  bool Fail() {
+    record_.reset();
+    return false;
+  }
+
+  std::string kind_;
+  bool known_ = false;  // kind_ is one of the kinds read here
+  Type type_ = Type::kOrder;
+  std::string_view form_key_;
+  bool skip_ = false;
+  std::shared_ptr<void> record_;
+};
+
 }  // namespace
 
 class FrontCoreLogReplayer::Replay {
@@ -56,14 +237,22 @@ class FrontCoreLogReplayer::Replay {
   bool Line(std::string& line, std::string* fault) {
     // A journaled input's line is kept as it was read: see Copy.
     const bool copying = jotlog::JournalEnabled();
-    if (copying) source_.assign(line);
-    // Parsed in place, into a pool that is reused line after line.
-    doc_.SetNull();
-    pool_.Clear();
+    fault->clear();
+    // A record line is read in one pass where it can be; any other line is parsed.
+    const bool quick = quick_.Read(line);
     Doc& doc = doc_;
-    if (!ParseJournalLine(line, &doc, fault)) return false;
-    // The kind names the record: compared in place, no copy.
-    const std::string_view msg = KindOf(doc);
+    std::string_view msg;
+    if (quick) {
+      msg = quick_.kind();
+    } else {
+      if (copying) source_.assign(line);
+      // Parsed in place, into a pool that is reused line after line.
+      doc_.SetNull();
+      pool_.Clear();
+      if (!ParseJournalLine(line, &doc, fault)) return false;
+      // The kind names the record: compared in place, no copy.
+      msg = KindOf(doc);
+    }
     if (msg.empty()) return false;
     // A checkpoint holds the state the records before it gave (as of the moment it was taken,
     // which may lie before where it was written): read only where a replay begins with it.
@@ -87,7 +276,10 @@ class FrontCoreLogReplayer::Replay {
     // accounts: setting the status at the end inputs them again, so acting on them here too
     // would add an input before the status (and one more line to every later replay).
     if (in_status_ && msg.rfind(kInputMessagePrefix, 0) == 0) return true;
-    Copy copy(copying && msg.rfind(kInputMessagePrefix, 0) == 0 ? &source_ : nullptr);
+    auto skip = [&] { return quick ? quick_.skip() : Skip(doc); };
+    // The line as read (a quick read leaves it as it was).
+    std::string& source = quick ? line : source_;
+    Copy copy(copying && msg.rfind(kInputMessagePrefix, 0) == 0 ? &source : nullptr);
     if (msg == kStatusLoadMessage) {
       in_status_ = true;
       trading_day_ = static_cast<int>(IntMember(doc, kTradingDayMember));
@@ -102,17 +294,17 @@ class FrontCoreLogReplayer::Replay {
       exec_orders_.clear();
       notices_.clear();
     } else if (msg == kOrderSnapMessage) {
-      return Keep(&orders_, ParseRecord<LmOrder>(doc, kSnapKey, fault), copying);
+      return Keep(&orders_, Record<LmOrder>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kTradeSnapMessage) {
-      return Keep(&trades_, ParseRecord<LmTrade>(doc, kSnapKey, fault), copying);
+      return Keep(&trades_, Record<LmTrade>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kAccountSnapMessage) {
-      return Keep(&accounts_, ParseRecord<LmAccount>(doc, kSnapKey, fault), copying);
+      return Keep(&accounts_, Record<LmAccount>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kPositionSnapMessage) {
-      return Keep(&positions_, ParseRecord<LmPosition>(doc, kSnapKey, fault), copying);
+      return Keep(&positions_, Record<LmPosition>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kExecOrderSnapMessage) {
-      return Keep(&exec_orders_, ParseRecord<LmExecOrder>(doc, kSnapKey, fault), copying);
+      return Keep(&exec_orders_, Record<LmExecOrder>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kNoticeSnapMessage) {
-      return Keep(&notices_, ParseRecord<LmNotice>(doc, kSnapKey, fault), copying);
+      return Keep(&notices_, Record<LmNotice>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kStatusEndMessage) {
       in_status_ = false;
       CoreStatus status = CoreStatus::NOT_INITED;
@@ -128,27 +320,27 @@ class FrontCoreLogReplayer::Replay {
       // The loaded records are the core's now: held here they would outlive their replacements.
       snap_ = std::make_shared<FrontCoreSnap>();
     } else if (msg == kAccountInputMessage) {
-      auto r = ParseRecord<LmAccount>(doc, kInputKey, fault);
+      auto r = Record<LmAccount>(quick, doc, kInputKey, fault);
       if (!r) return false;
-      core_.InputAccount(r->GetKey(), [r](std::shared_ptr<LmAccount> a) { *a = std::move(*r); }, Skip(doc));
+      core_.InputAccount(r->GetKey(), [r](std::shared_ptr<LmAccount> a) { *a = std::move(*r); }, skip());
     } else if (msg == kPositionInputMessage) {
-      auto r = ParseRecord<LmPosition>(doc, kInputKey, fault);
+      auto r = Record<LmPosition>(quick, doc, kInputKey, fault);
       if (!r) return false;
-      core_.InputPosition(r->GetKey(), [r](std::shared_ptr<LmPosition> p) { *p = std::move(*r); }, Skip(doc));
+      core_.InputPosition(r->GetKey(), [r](std::shared_ptr<LmPosition> p) { *p = std::move(*r); }, skip());
     } else if (msg == kTradeInputMessage) {
-      auto r = ParseRecord<LmTrade>(doc, kInputKey, fault);
+      auto r = Record<LmTrade>(quick, doc, kInputKey, fault);
       if (!r) return false;
-      core_.InputTrade(r->GetKey(), [r](std::shared_ptr<LmTrade>& t) { *t = std::move(*r); }, Skip(doc));
+      core_.InputTrade(r->GetKey(), [r](std::shared_ptr<LmTrade>& t) { *t = std::move(*r); }, skip());
     } else if (msg == kOrderInputMessage) {
-      auto r = ParseRecord<LmOrder>(doc, kInputKey, fault);
+      auto r = Record<LmOrder>(quick, doc, kInputKey, fault);
       if (!r) return false;
-      core_.InputOrder(r->GetKey(), [r](std::shared_ptr<LmOrder>& o) { *o = std::move(*r); }, Skip(doc));
+      core_.InputOrder(r->GetKey(), [r](std::shared_ptr<LmOrder>& o) { *o = std::move(*r); }, skip());
     } else if (msg == kExecOrderInputMessage) {
-      auto r = ParseRecord<LmExecOrder>(doc, kInputKey, fault);
+      auto r = Record<LmExecOrder>(quick, doc, kInputKey, fault);
       if (!r) return false;
-      core_.InputExecOrder(r->GetKey(), [r](std::shared_ptr<LmExecOrder> e) { *e = std::move(*r); }, Skip(doc));
+      core_.InputExecOrder(r->GetKey(), [r](std::shared_ptr<LmExecOrder> e) { *e = std::move(*r); }, skip());
     } else if (msg == kNoticeInputMessage) {
-      auto r = ParseRecord<LmNotice>(doc, kInputKey, fault);
+      auto r = Record<LmNotice>(quick, doc, kInputKey, fault);
       if (!r) return false;
       core_.InputNotice(r->GetKey(), [r](std::shared_ptr<LmNotice> n) { *n = std::move(*r); });
     } else if (msg == kTransferInputMessage) {
@@ -190,16 +382,23 @@ class FrontCoreLogReplayer::Replay {
   // Snapshot records by key, each with its line as read (while journaling): of two lines of one
   // key the later holds, as it did in the core that wrote them.
   template <typename T>
-  using ByKey = std::map<std::string, std::pair<std::shared_ptr<T>, std::string>>;
+  using ByKey = std::map<std::string, std::pair<std::shared_ptr<T>, std::optional<TextLines::Ref>>>;
+  // The record of a line read quickly, else parsed from its form under key.
   template <typename T>
-  bool Keep(ByKey<T>* records, std::shared_ptr<T> record, bool copying) {
+  std::shared_ptr<T> Record(bool quick, const Doc& doc, const char* key, std::string* fault) {
+    return quick ? quick_.Take<T>() : ParseRecord<T>(doc, key, fault);
+  }
+
+  // line: the line as read, while journaling (kept in the snapshot's blocks of lines).
+  template <typename T>
+  bool Keep(ByKey<T>* records, std::shared_ptr<T> record, const std::string* line) {
     if (!record) return false;
     // Checkpoints write each kind's records in key order: placed at the end at the cost of
     // one comparison instead of a search through the map.
     auto& kept = records->try_emplace(records->end(), record->GetKey())->second;
     kept.first = std::move(record);
-    if (copying) {
-      kept.second = std::move(source_);
+    if (line != nullptr) {
+      kept.second = snap_->journal_lines.Store(*line);
     } else {
       lines_whole_ = false;
     }
@@ -215,7 +414,7 @@ class FrontCoreLogReplayer::Replay {
     set->reserve(records->size());
     for (auto& [key, kept] : *records) {
       set->insert(std::move(kept.first));
-      if (!kept.second.empty()) snap_->journal_lines.push_back(std::move(kept.second));
+      if (kept.second) snap_->journal_lines.Push(*kept.second);
     }
     records->clear();
   }
@@ -268,7 +467,8 @@ class FrontCoreLogReplayer::Replay {
   ByKey<LmNotice> notices_;
   int trading_day_ = 0;
   std::string status_text_;
-  std::string source_;  // the line being replayed, as read
+  std::string source_;  // the line being replayed, as read (when parsed in place)
+  QuickLine quick_;
   bool in_status_ = false;
   bool lines_whole_ = true;  // every record of the state being read kept its line
   bool began_ = false;          // a record was acted on

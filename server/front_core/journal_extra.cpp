@@ -10,6 +10,7 @@ namespace {
 // A serializer of its own: these keys are the journal's, not part of any record's form.
 class ExtraSerializer : public brisk_serialize::Serializer<ExtraSerializer> {
  public:
+  static constexpr bool kReadsTextInOnePass = true;
   void DefineStruct(LmAccount& r) {
     AddItem(r.is_real_account, "is_real_account");
     AddItem(r.adjust_commission, "adjust_commission");
@@ -120,8 +121,19 @@ void ReadValue(const rapidjson::Value& value, T* record) {
   s.ToVar(*record, const_cast<rapidjson::Value*>(&value));
 }
 
+template <typename T>
+bool ReadText(brisk_serialize::JsonCursor& cursor, T* record) {
+  return ReusableSerializer<ExtraSerializer>().ReadText(cursor, *record);
+}
+
 }  // namespace
 
+bool ApplyJournalExtraText(brisk_serialize::JsonCursor& c, LmAccount* record) { return ReadText(c, record); }
+bool ApplyJournalExtraText(brisk_serialize::JsonCursor& c, LmPosition* record) { return ReadText(c, record); }
+bool ApplyJournalExtraText(brisk_serialize::JsonCursor& c, LmOrder* record) { return ReadText(c, record); }
+bool ApplyJournalExtraText(brisk_serialize::JsonCursor& c, LmTrade* record) { return ReadText(c, record); }
+bool ApplyJournalExtraText(brisk_serialize::JsonCursor& c, LmExecOrder* record) { return ReadText(c, record); }
+bool ApplyJournalExtraText(brisk_serialize::JsonCursor& c, LmNotice* record) { return ReadText(c, record); }
 void ApplyJournalExtraValue(const rapidjson::Value& value, LmAccount* record) { ReadValue(value, record); }
 void ApplyJournalExtraValue(const rapidjson::Value& value, LmPosition* record) { ReadValue(value, record); }
 void ApplyJournalExtraValue(const rapidjson::Value& value, LmOrder* record) { ReadValue(value, record); }

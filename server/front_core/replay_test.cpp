@@ -13,10 +13,13 @@
 #include "front_core/checkpoint_records.h"
 #include "front_core/front_core_impl.h"
 #include "front_core/front_core_json.h"
+#include "front_core/front_core_json_value.h"
 #include "front_core/front_core_log_replayer.h"
 #include "front_core/journal_extra.h"
 #include "front_core/front_core_test_fakes.h"
 #include "jotlog/log_file.h"
+#include "journal/journal_format.h"
+#include "journal/journal_reader_json.h"
 #include "serialize/hostile_json_test_texts.h"
 
 namespace lm {
@@ -543,6 +546,103 @@ TEST(Replayer, HostileJournalLinesStopTheReplayWithoutACrash) {
     }
     EXPECT_EQ(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o1") == nullptr, v.refused);
     EXPECT_EQ(env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o3") == nullptr, v.refused);
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace
+}  // namespace lm
+
+namespace lm {
+namespace {
+
+// A snapshot record's line in the forms a reader may meet (members in another order, twice,
+// older forms, values read in rarer ways): the replay stores the record that the line's parsed
+// document gives, whichever way it read the line.
+TEST(Replayer, RecordLinesReadAsTheirDocumentGivesThem) {
+  LmOrder order;
+  order.user_key = "u9";
+  order.order_id = "o1";
+  order.exchange_id = "SHFE";
+  order.instrument_id = "rb2501";
+  order.limit_price = 3500.5;
+  order.volume_orign = 3;
+  order.status_msg = "全部成交";
+  order.local_order_seq = "seq-1";
+  order.trade_key_set = {"t1", "t2"};
+  const std::string form = ToFrontCoreJson(order);
+  const std::string extra = JournalExtra(order);
+  LmOrder other = order;
+  other.limit_price = 1;
+  const std::string other_form = ToFrontCoreJson(other);
+  auto quoted = [](const std::string& json) {
+    std::string out = "\"";
+    for (char c : json) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  auto with = [&](const std::string& text, const std::string& from, const std::string& to) {
+    std::string out = text;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+  const std::string snap = R"("c2":"front_core","msg":"order_snap")";
+  const std::vector<std::string> lines = {
+      "{" + snap + R"(,"snap_log":)" + form + R"(,"extra":)" + extra + "}",
+      "\xEF\xBB\xBF{" + snap + R"(,"snap_log":)" + form + R"(,"extra":)" + extra + "}",
+      R"({"snap_log":)" + form + R"(,"extra":)" + extra + "," + snap + "}",
+      "{" + snap + R"(,"extra":)" + extra + R"(,"snap_log":)" + form + "}",
+      R"({"extra":)" + extra + R"(,"snap_log":)" + form + "," + snap + "}",
+      // As the journal writes a record: the kind after the form (the first kind holds).
+      R"({"c2":"front_core","snap_log":)" + form + R"(,"extra":)" + extra +
+          R"(,"level":"info","msg":"order_snap","time":"2026-12-19T09:00:00.000000001+08:00"})",
+      R"({"snap_log":)" + form + R"(,"msg":"order_snap","msg":"trade_snap"})",
+      R"({"snap_log":)" + form + R"(,"msg":"order_snap","memo":{"msg":"trade_snap"}})",
+      "{" + snap + R"(,"snap_log":)" + form + R"(,"snap_log":)" + other_form + R"(,"extra":)" + extra +
+          R"(,"extra":{"local_order_seq":"seq-2"}})",
+      R"({"msg":"order_snap","msg":"trade_snap","input_content":)" + other_form + R"(,"snap_log":)" + form + "}",
+      "{" + snap + R"(,"snap_log":)" + quoted(form) + R"(,"extra":)" + quoted(extra) + "}",
+      "{" + snap + R"(,"snap_log":)" + form + R"(,"extra":)" + quoted(extra) + "}",
+      "{" + snap + R"(,"snap_log":)" + with(form, "3500.5", "3.5e3") + "}",
+      "{" + snap + R"(,"snap_log":)" + with(form, "\"volume_orign\":3", "\"volume_orign\":3.0") + "}",
+      "{" + snap + R"(,"snap_log":)" + with(form, "\"volume_orign\":3", "\"volume_orign\":3e0,\"memo\":[{\"a\":null}]") +
+          "}",
+      "{" + snap + R"(,"snap_log":)" + with(form, "3500.5", "NaN") + "}",
+      "{" + snap + R"(,"snap_log":)" + with(form, "\"o1\"", "\"o\\u0031\"") + R"( , "is_skip" : 1 })" + " \t",
+      "{" + snap + R"(,"snap_log":)" + form + R"(,"extra":{"local_order_seq":5,"index":2}})",
+      "{" + snap + R"(,"snap_log":)" + form + R"(,"extra":{"index":2,"local_order_seq":5}})",
+      "{" + snap + R"(,"snap_log":)" + form + "}" + std::string(1, '\0') + "trailing",
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    // The record the document path reads from the line.
+    std::string copy = line;
+    rapidjson::Document doc;
+    std::string fault;
+    ASSERT_TRUE(ParseJournalLine(copy, &doc, &fault)) << fault;
+    LmOrder expected;
+    const RecordForm read_form = FindRecordForm(doc, kSnapKey);
+    ASSERT_TRUE(read_form.object ? FromFrontCoreJsonValue(*read_form.object, &expected)
+                                 : FromFrontCoreJsonInsitu(read_form.text, &expected));
+    const RecordForm read_extra = FindRecordForm(doc, kJournalExtraKey);
+    if (read_extra.object) ApplyJournalExtraValue(*read_extra.object, &expected);
+    if (read_extra.text) ApplyJournalExtraInsitu(read_extra.text, &expected);
+
+    Env env;
+    const std::string path = TempPath("front_core_record_forms.log");
+    std::ofstream(path, std::ios::binary)
+        << R"({"msg":"start_set_status_log_replay","trading_day":20250102,"status":"\"kTrading\""})" << "\n"
+        << line << "\n"
+        << R"({"msg":"end_set_status_log_replay"})" << "\n";
+    FrontCoreLogReplayer replayer(env.core);
+    std::string err;
+    ASSERT_TRUE(replayer.RePlay(path, &err)) << err;
+    auto node = env.core->GetDb()->GetReader(0)->GetNode<LmOrder>("u9|o1");
+    ASSERT_TRUE(node && node->content);
+    EXPECT_EQ(ToFrontCoreJson(*node->content), ToFrontCoreJson(expected));
+    EXPECT_EQ(JournalExtra(*node->content), JournalExtra(expected));
     std::filesystem::remove(path);
   }
 }

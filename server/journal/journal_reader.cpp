@@ -2,13 +2,18 @@
 
 #include <rapidjson/document.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/iostreams/device/file.hpp>
 #include <boost/iostreams/filter/lzma.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <vector>
 
 #include "journal/journal_checkpoint.h"
 #include "journal/journal_format.h"
@@ -71,24 +76,54 @@ LineFacts ClassifyLine(const std::string& line) {
   return facts;
 }
 
-bool ForEachJournalLine(const fs::path& path, uint64_t from, uint64_t to, std::string* err, const JournalLineFn& fn) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+bool ForEachJournalLine(const fs::path& path, uint64_t from, uint64_t to, std::string* err, const JournalLineFn& fn,
+                        size_t block_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (err) *err = "cannot open " + path.string();
     return false;
   }
-  if (from > 0) in.seekg(static_cast<std::streamoff>(from));
-  uint64_t offset = from;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // Read in large blocks: a restart reads whole journals, where a stream's small reads and
+  // line extraction cost more than the lines themselves.
+  std::vector<char> block(std::max<size_t>(block_bytes, 1));
   std::string line;
-  while (offset < to && std::getline(in, line)) {
-    if (in.eof()) break;
-    const uint64_t next = offset + line.size() + 1;
-    if (!fn(line, offset, next)) break;
-    offset = next;
-  }
-  if (in.bad()) {
-    if (err) *err = "cannot read " + path.string();
-    return false;
+  bool partial = false;      // line holds the start of a line that the last block cut
+  uint64_t offset = from;    // where the next line begins
+  uint64_t read_at = from;   // where the next block begins
+  while (offset < to) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(read_at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (err) *err = "cannot read " + path.string();
+      return false;
+    }
+    if (n == 0) break;  // a last line without its end is not complete
+    read_at += static_cast<uint64_t>(n);
+    const char* p = block.data();
+    const char* const end = p + n;
+    while (p < end) {
+      const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const size_t length = static_cast<size_t>((nl != nullptr ? nl : end) - p);
+      if (partial) {
+        line.append(p, length);
+      } else {
+        line.assign(p, length);
+      }
+      if (nl == nullptr) {
+        partial = true;
+        break;
+      }
+      partial = false;
+      p = nl + 1;
+      const uint64_t next = offset + line.size() + 1;
+      if (!fn(line, offset, next)) return true;
+      offset = next;
+      if (offset >= to) return true;
+    }
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // counts: a unit cut by a crash is left out whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,10 +32,12 @@ LineFacts ClassifyLine(const std::string& line);
 // Called with each complete line (its newline left out), its byte offset and the next line's;
 // returns false to stop.
 using JournalLineFn = std::function<bool(std::string& line, uint64_t at, uint64_t next)>;
-// Reads path's lines from byte `from` up to byte `to`; a last line without its end is not
-// complete and is not passed on. False with *err when the file cannot be opened or read.
+// Reads path's lines from byte `from` up to byte `to`, in blocks of block_bytes; a last line
+// without its end is not complete and is not passed on. False with *err when the file cannot be
+// opened or read.
+inline constexpr size_t kJournalReadBlock = size_t{1} << 20;
 bool ForEachJournalLine(const std::filesystem::path& path, uint64_t from, uint64_t to, std::string* err,
-                        const JournalLineFn& fn);
+                        const JournalLineFn& fn, size_t block_bytes = kJournalReadBlock);
 
 // Called with each line of a log (its number from 1, and whether it is a last line cut
 // without its end); returns false to stop.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jotlog/journal_file.h"
@@ -118,6 +119,37 @@ TEST_F(JournalDir, AHalfWrittenUnitIsLeftOut) {
     return true;
   }));
   EXPECT_EQ(offsets.size(), 8u) << "the cut last line is no line";
+}
+
+// Lines read in blocks of any size are the file's lines, whole, at their offsets (a line cut by
+// a block's end joined with its rest), from `from` up to `to`; a cut last line is no line.
+TEST_F(JournalDir, LinesAreReadWholeWhateverTheBlockSize) {
+  const std::vector<std::string> lines = {"{}", "", std::string(40, 'x'), std::string("a\0b", 3), "{\"k\":1}"};
+  std::string text;
+  std::vector<uint64_t> starts;
+  for (const auto& line : lines) {
+    starts.push_back(text.size());
+    text += line + "\n";
+  }
+  const fs::path path = Write("blocks.journal", text + "cut");
+  for (const size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{41}, size_t{42}, size_t{4096}}) {
+    SCOPED_TRACE(block);
+    for (const auto& [from, to, first, count] : std::vector<std::tuple<uint64_t, uint64_t, size_t, size_t>>{
+             {0, UINT64_MAX, 0, 5}, {starts[2], UINT64_MAX, 2, 3}, {0, starts[3], 0, 3}, {starts[1], starts[1] + 1, 1, 1}}) {
+      std::vector<std::string> read;
+      std::string err;
+      ASSERT_TRUE(ForEachJournalLine(
+          path, from, to, &err,
+          [&](std::string& line, uint64_t at, uint64_t next) {
+            EXPECT_EQ(at, starts[first + read.size()]);
+            EXPECT_EQ(next, at + line.size() + 1);
+            read.push_back(line);
+            return true;
+          },
+          block));
+      EXPECT_EQ(read, std::vector<std::string>(lines.begin() + first, lines.begin() + first + count));
+    }
+  }
 }
 
 // A restart's order from a checkpoint: its state, then the records from where the state was

@@ -354,11 +354,6 @@ void MainServer::Impl::RunServer() {
   // it): checkpoints count from here.
   if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) {
     checkpoints->StateOnFile(journal->CommittedBytes());
-    // The front core's first take reads every record: taken here, at the start, so that the
-    // first checkpoint of the day costs the trading thread no more than a later one.
-    if (front_core && system_mode == SystemMode::LM && g_config.journal_checkpoint_bytes > 0) {
-      front_core->TakeCheckpoint(journal->CommittedBytes());
-    }
   }
   if (!started) {
     std::printf("日志写入失败\n");
@@ -584,6 +579,12 @@ void MainServer::Impl::StartDay() {
     if (dog) dog->SendMessage(text, false);
   };
   StartTradingDay(s, logger);
+  // The front core's first take reads every record: taken here, once the day is loaded and
+  // before it trades, so that the first checkpoint of the day costs the trading thread no more
+  // than a later one.
+  if (system_mode == SystemMode::LM && c.journal_checkpoint_bytes > 0) {
+    if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) front_core->TakeCheckpoint(journal->CommittedBytes());
+  }
   WriteReady();
 }
 
