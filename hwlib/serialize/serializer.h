@@ -1403,6 +1403,13 @@ class Serializer {
     field = n.i;
     return true;
   }
+  bool ReadValueText(JsonCursor& c, hwlib::CompactString& field) {
+    if (c.Next() == 'n') return c.Null();
+    std::string_view text;
+    if (!c.String(&text)) return false;
+    field = UpToZero(text);
+    return true;
+  }
   bool ReadValueText(JsonCursor& c, hwlib::NString& field) {
     if (c.Next() == 'n') return c.Null();
     std::string_view text;
@@ -1439,16 +1446,18 @@ class Serializer {
       return ReadSeqText(c, field);
     } else if constexpr (detail::IsStringSet<T>::value) {
       if (c.Next() != '[') return c.Next() == 'n' ? false : c.Skip();
-      field.clear();
       if (!c.Enter('[')) return false;
+      // Built once from the whole array, as ProcessSet builds it: an insert per element would
+      // copy a packed set each time.
+      std::vector<std::string> texts;
       for (bool first = true;; first = false) {
         bool end;
         if (!c.Element(first, &end)) return false;
-        if (end) return true;
-        std::string element;
-        if (!ReadValueText(c, element)) return false;
-        field.insert(std::move(element));
+        if (end) break;
+        if (!ReadValueText(c, texts.emplace_back())) return false;
       }
+      field = T(texts.begin(), texts.end());
+      return true;
     } else if constexpr (detail::IsStringMap<T>::value) {
       return false;
     } else if constexpr (detail::IsSharedPtr<T>::value) {
