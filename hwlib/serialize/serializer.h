@@ -339,6 +339,28 @@ class DenseNames {
   bool named_[kCodes] = {};
 };
 
+// Whether a field holds the same value as b, as a compact save compares it with a default-made
+// record's field: a number by its bits (0.0 and -0.0 differ; any NaN is written alike and reads
+// back as NaN), a text (CompactString too) or code by value, a container or pointer (a
+// PackedStringSet too, a set of texts) only when both are empty. A value of another kind never
+// counts as the same (it is written).
+template <typename T>
+bool SameValue(const T& a, const T& b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string> ||
+                       std::is_same_v<T, hwlib::CompactString> || std::is_same_v<T, hwlib::NString> ||
+                       std::is_same_v<T, std::optional<long>>) {
+    return a == b;
+  } else if constexpr (LoadsWhole<T> || IsSequence<T>::value || IsStringSet<T>::value || IsStringMap<T>::value) {
+    return a.empty() && b.empty();
+  } else if constexpr (IsSharedPtr<T>::value) {
+    return !a && !b;
+  } else {
+    return false;
+  }
+}
+
 inline constexpr size_t kFileBufferSize = 64 * 1024;
 inline constexpr size_t kStringBufferSize = 2 * 1024;
 
@@ -516,6 +538,37 @@ class Serializer {
     writer.Finish();
   }
 
+  // As AppendString for a record, leaving out each of its items whose field holds what a
+  // default-made record of its type holds there (SameValue); the items of a nested value are
+  // written whole. A reader that starts from a default-made record reads the same record from
+  // this text as from the whole one. The default record is made once per type.
+  template <typename T>
+  void AppendCompactString(T& record, std::string* out) {
+    static_assert(HasStruct<T>() && std::is_default_constructible_v<T>,
+                  "AppendCompactString takes a default-constructible record with a DefineStruct");
+    static const T defaults = T();  // as a reader makes its record
+    const CompactSave saved = compact_;
+    compact_ = CompactSave{reinterpret_cast<const char*>(&record), reinterpret_cast<const char*>(&defaults),
+                           sizeof(T)};
+    detail::TextWriter writer(out);
+    is_save = true;
+    detail::TextWriter* saved_stream = stream_;
+    stream_ = &writer;
+    try {
+      writer.StartObject();
+      CallDefineStruct(record);
+      writer.EndObject();
+    } catch (...) {
+      stream_ = saved_stream;
+      compact_ = saved;
+      writer.Finish();
+      throw;
+    }
+    stream_ = saved_stream;
+    compact_ = saved;
+    writer.Finish();
+  }
+
   // Reads the record whose JSON object starts at the cursor straight from the text, in one pass
   // through the record's declaration (no document): the fields it sets are those ToVar would set
   // from the same text, as ToVar would set them. False when the text holds anything the cursor
@@ -545,6 +598,7 @@ class Serializer {
       }
     }
     if (stream_ != nullptr) {
+      if (compact_.record != nullptr && AtDefault(field)) return;
       stream_->DeclaredKey(key);
       Emit(field);
       return;
@@ -587,6 +641,7 @@ class Serializer {
       }
     }
     if (stream_ != nullptr) {
+      if (compact_.record != nullptr && AtDefault(member)) return;
       stream_->DeclaredKey(key);
       auto it = table.find(member);
       if (it != table.end()) {
@@ -652,6 +707,7 @@ class Serializer {
       if (stream_ != nullptr) {
         static const detail::DenseNames<T> names(GetEnumStringMap<T>());
         if (const std::string_view* name = names.Find(member)) {
+          if (compact_.record != nullptr && AtDefault(member)) return;
           stream_->DeclaredKey(key);
           EmitString(*name);
           return;
@@ -1195,15 +1251,37 @@ class Serializer {
         stream_->Null();
       }
     } else if constexpr (HasStruct<T>()) {
+      // A nested record is written whole, also within a compact save.
+      const CompactSave saved = compact_;
+      compact_ = CompactSave{};
       stream_->StartObject();
       CallDefineStruct(field);
       stream_->EndObject();
+      compact_ = saved;
     } else {
       static_assert(detail::kAlwaysFalse<T>, "no JSON mapping for this type");
     }
   }
 
   detail::TextWriter* stream_ = nullptr;  // set while WriteString runs
+
+  // The record a compact save writes (AppendCompactString) and a default-made one of its type;
+  // record is null otherwise.
+  struct CompactSave {
+    const char* record = nullptr;
+    const char* defaults = nullptr;
+    size_t size = 0;
+  };
+  CompactSave compact_;
+
+  // Whether field, an item of the record a compact save writes, holds what the default-made
+  // record holds at the same place. A field outside the record is never at its default.
+  template <typename T>
+  bool AtDefault(const T& field) const {
+    const char* at = reinterpret_cast<const char*>(&field);
+    if (at < compact_.record || at + sizeof(T) > compact_.record + compact_.size) return false;
+    return detail::SameValue(field, *reinterpret_cast<const T*>(compact_.defaults + (at - compact_.record)));
+  }
 
   // ---- One-pass reading (ReadText) ---------------------------------------------------------
   // Each Read...Text reads the value at the cursor as Process loads it, or declines (false).

@@ -11,6 +11,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +327,99 @@ TEST(SerializerSave, TextWriterWritesWhatRapidjsonWrites) {
   doc.Accept(direct);
   direct.Finish();
   EXPECT_EQ(ours, std::string(theirs.GetString(), theirs.GetSize()));
+}
+
+namespace {
+
+enum class Side { kBuy = 1, kSell = 2 };
+
+// A record whose default holds a little of everything a compact save compares.
+struct Defaulted {
+  int i = 7;
+  double d = 0.0;
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  std::string s;
+  Side side = Side::kBuy;
+  std::vector<int> v;
+  std::set<std::string> tags;
+  hwlib::CompactString memo;
+  hwlib::PackedStringSet keys;
+  std::shared_ptr<Inner> ptr;
+  Inner inner;
+};
+
+class DefaultedSerializer : public brisk_serialize::Serializer<DefaultedSerializer> {
+ public:
+  void DefineStruct(Inner& r) {
+    AddItem(r.x, "x");
+    AddItem(r.y, "y");
+  }
+  void DefineStruct(Defaulted& r) {
+    static const std::map<Side, const char*> sides = {{Side::kBuy, "kBuy"}, {Side::kSell, "kSell"}};
+    AddItem(r.i, "i");
+    AddItem(r.d, "d");
+    AddItem(r.nan, "nan");
+    AddItem(r.s, "s");
+    AddItemEnum(r.side, "side", sides);
+    AddItem(r.v, "v");
+    AddItem(r.tags, "tags");
+    AddItem(r.memo, "memo");
+    AddItem(r.keys, "keys");
+    AddItem(r.ptr, "ptr");
+    AddItem(r.inner, "inner");
+  }
+};
+
+}  // namespace
+
+// A compact save leaves out each member whose field holds what a default-made record holds
+// (a number by its bits, any NaN alike, a text (a CompactString too) by value, a container or
+// pointer (a PackedStringSet too) only when empty, a nested record
+// never: it is written whole), and the text read into a default-made record is the record.
+TEST(SerializerSave, CompactLeavesOutWhatTheDefaultRecordHolds) {
+  struct Case {
+    std::function<void(Defaulted&)> change;
+    const char* compact;
+  };
+  const Case cases[] = {
+      {[](Defaulted&) {}, R"({"inner":{"x":0,"y":""}})"},
+      {[](Defaulted& r) { r.i = 0; }, R"({"i":0,"inner":{"x":0,"y":""}})"},
+      {[](Defaulted& r) { r.d = -0.0; }, R"({"d":-0.0,"inner":{"x":0,"y":""}})"},
+      {[](Defaulted& r) { r.nan = -std::numeric_limits<double>::quiet_NaN(); }, R"({"inner":{"x":0,"y":""}})"},
+      {[](Defaulted& r) { r.nan = 1.5; }, R"({"nan":1.5,"inner":{"x":0,"y":""}})"},
+      {[](Defaulted& r) {
+         r.s = "x";
+         r.side = Side::kSell;
+         r.v = {1};
+         r.tags = {"a"};
+         r.memo = "m";
+         r.keys = hwlib::PackedStringSet{"k"};
+         r.ptr = std::make_shared<Inner>();
+         r.inner.x = 1;
+       },
+       R"({"s":"x","side":"kSell","v":[1],"tags":["a"],"memo":"m","keys":["k"],"ptr":{"x":0,"y":""},"inner":{"x":1,"y":""}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compact);
+    Defaulted r;
+    c.change(r);
+    DefaultedSerializer s;
+    std::string compact = "[";
+    s.AppendCompactString(r, &compact);
+    EXPECT_EQ("[" + std::string(c.compact), compact);
+    // The whole form follows from the same serializer.
+    std::string full;
+    s.WriteString(r, &full);
+    EXPECT_NE(full.find(R"("i":)"), std::string::npos) << full;
+
+    DefaultedSerializer back;
+    ASSERT_TRUE(back.FromString(compact.c_str() + 1));
+    Defaulted got;
+    ASSERT_TRUE(back.ToVar(got));
+    std::string got_full;
+    back.WriteString(got, &got_full);
+    EXPECT_EQ(got_full, full);
+  }
 }
 
 TEST(SerializerSave, NewSerializerWritesNull) {
