@@ -193,8 +193,16 @@ std::string CheckpointText(const Lists& s, int trading_day, const std::string& s
   snap(std::get<List<LmExecOrder>>(s), kExecOrderSnapMessage);
   snap(std::get<List<LmNotice>>(s), kNoticeSnapMessage);
   w.EndState();
-  // The trades waiting for their order follow as the inputs they were.
-  for (const auto& r : waiting) w.WaitingTrade(ToFrontCoreJson(r), JournalExtra(r));
+  // The trades waiting for their order follow as the inputs they were (in an input's compact form).
+  std::string form;
+  std::string extra;
+  for (const auto& r : waiting) {
+    form.clear();
+    extra.clear();
+    AppendCompactFrontCoreJson(r, &form);
+    AppendCompactJournalExtra(r, &extra);
+    w.WaitingTrade(form, extra);
+  }
   return w.Take();
 }
 

@@ -110,14 +110,19 @@ namespace {
 using RawJson = jotlog::JsonRawMessage<std::string>;
 
 // The record's form (part 0) or its extra fields (part 1), written into the thread's scratch
-// text of that part: a journal record costs no allocation once the scratch has grown.
+// text of that part: a journal record costs no allocation once the scratch has grown. Compact:
+// without the members at their default (an input's record, read into a default-made record).
 template <typename T>
-std::string& JournalScratch(const T& record, int part) {
+std::string& JournalScratch(const T& record, int part, bool compact) {
   thread_local std::string scratch[2];
   std::string& out = scratch[part];
   out.clear();
-  if (part == 0) {
+  if (part == 0 && compact) {
+    AppendCompactFrontCoreJson(record, &out);
+  } else if (part == 0) {
     AppendFrontCoreJson(record, &out);
+  } else if (compact) {
+    AppendCompactJournalExtra(record, &out);
   } else {
     AppendJournalExtra(record, &out);
   }
@@ -128,19 +133,20 @@ std::string& JournalScratch(const T& record, int part) {
 
 template <typename T>
 void FrontCoreImpl::JournalInput(const T& record, bool is_skip, const char* msg) {
-  // One record per input, in the form the core stores: its JSON is built once and the same
-  // line goes to the journal and, as its log copy, to the log. Replaying the stored form
-  // gives the stored record again (the fields the core derives are derived the same way).
+  // One record per input, in the form the core stores without the members at their default:
+  // its JSON is built once and the same line goes to the journal and, as its log copy, to the
+  // log. Replaying the stored form gives the stored record again (the fields the core derives
+  // are derived the same way).
   if (!jotlog::JournalEnabled()) return;
-  std::string& form = JournalScratch(record, 0);
-  WriteRecordInput(logger_, msg, form, is_skip, JournalScratch(record, 1));
+  std::string& form = JournalScratch(record, 0, true);
+  WriteRecordInput(logger_, msg, form, is_skip, JournalScratch(record, 1, true));
 }
 
 template <typename T>
 void FrontCoreImpl::JournalSnap(const T& record, const char* msg) {
   if (!jotlog::JournalEnabled()) return;
-  std::string& form = JournalScratch(record, 0);
-  WriteRecordSnap(logger_, msg, form, JournalScratch(record, 1));
+  std::string& form = JournalScratch(record, 0, false);
+  WriteRecordSnap(logger_, msg, form, JournalScratch(record, 1, false));
 }
 
 template <typename T>

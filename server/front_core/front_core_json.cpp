@@ -354,6 +354,12 @@ void AppendFrontCoreJson(const T& record, std::string* out) {
 }
 
 template <typename T>
+void AppendCompactFrontCoreJson(const T& record, std::string* out) {
+  // Writing only reads the record.
+  ReusableSerializer<FrontCoreSerializer>().AppendCompactString(const_cast<T&>(record), out);
+}
+
+template <typename T>
 std::string ToFrontCoreJson(const T& record) {
   std::string out;
   AppendFrontCoreJson(record, &out);
@@ -440,6 +446,13 @@ LM_FRONT_CORE_JSON(hwlib::future::MemoBase)
 LM_FRONT_CORE_JSON(std::set<std::string>)
 
 #undef LM_FRONT_CORE_JSON
+
+template void AppendCompactFrontCoreJson<LmAccount>(const LmAccount&, std::string*);
+template void AppendCompactFrontCoreJson<LmPosition>(const LmPosition&, std::string*);
+template void AppendCompactFrontCoreJson<LmOrder>(const LmOrder&, std::string*);
+template void AppendCompactFrontCoreJson<LmTrade>(const LmTrade&, std::string*);
+template void AppendCompactFrontCoreJson<LmExecOrder>(const LmExecOrder&, std::string*);
+template void AppendCompactFrontCoreJson<LmNotice>(const LmNotice&, std::string*);
 
 namespace {
 

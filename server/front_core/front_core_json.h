@@ -52,6 +52,12 @@ std::string ToFrontCoreJson(const T& record);
 // As ToFrontCoreJson, appending the form to *out.
 template <typename T>
 void AppendFrontCoreJson(const T& record, std::string* out);
+// As AppendFrontCoreJson, leaving out the members whose field holds what a default-made record
+// holds there: the journal's inputs, read into a default-made record, read the same from either
+// form. For the node-database records (accounts, positions, orders, trades, exercise orders,
+// notices).
+template <typename T>
+void AppendCompactFrontCoreJson(const T& record, std::string* out);
 
 // Reads text into *record (fields the text lacks keep their values). False with the
 // serialiser's message in *err (when given) when the text does not parse or a value has the

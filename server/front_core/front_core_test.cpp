@@ -713,14 +713,15 @@ TEST_F(CoreTest, EmptyKeysAndKeylessRecordsAreRefused) {
 TEST_F(CoreTest, InputJournalAndDerivedFields) {
   Journal journal;
   Order("u1", "o1", OrderStatus::ALIVE, 1, 1, true);
-  // One line per input, its record in the stored form (the instrument's fields filled in):
-  // the journal and the log share it.
+  // One line per input, its record in the stored form (the instrument's fields filled in) less
+  // the members at their default: the journal and the log share it.
   auto lines = journal.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"c2\":\"front_core\",\"input_content\":"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"is_skip\":true"), std::string::npos);
   EXPECT_NE(lines[0].find("\"msg\":\"replay_order\""), std::string::npos);
-  EXPECT_NE(lines[0].find("\"price_decs\":2,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"price_decs\":2}"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("\"status_msg\""), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("frontcore msg"), std::string::npos);
   EXPECT_TRUE(trace->events.empty());  // skip: no callbacks
 

@@ -153,6 +153,17 @@ void AppendJournalExtra(const LmOrder& record, std::string* out) { Append(record
 void AppendJournalExtra(const LmTrade& record, std::string* out) { Append(record, out); }
 void AppendJournalExtra(const LmExecOrder& record, std::string* out) { Append(record, out); }
 void AppendJournalExtra(const LmNotice& record, std::string* out) { Append(record, out); }
+template <typename T>
+void AppendCompactJournalExtra(const T& record, std::string* out) {
+  // Writing only reads the record.
+  ReusableSerializer<ExtraSerializer>().AppendCompactString(const_cast<T&>(record), out);
+}
+template void AppendCompactJournalExtra<LmAccount>(const LmAccount&, std::string*);
+template void AppendCompactJournalExtra<LmPosition>(const LmPosition&, std::string*);
+template void AppendCompactJournalExtra<LmOrder>(const LmOrder&, std::string*);
+template void AppendCompactJournalExtra<LmTrade>(const LmTrade&, std::string*);
+template void AppendCompactJournalExtra<LmExecOrder>(const LmExecOrder&, std::string*);
+template void AppendCompactJournalExtra<LmNotice>(const LmNotice&, std::string*);
 void ApplyJournalExtra(const std::string& text, LmAccount* record) { Read(text, record); }
 void ApplyJournalExtra(const std::string& text, LmPosition* record) { Read(text, record); }
 void ApplyJournalExtra(const std::string& text, LmOrder* record) { Read(text, record); }

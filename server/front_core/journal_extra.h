@@ -23,6 +23,10 @@ void AppendJournalExtra(const LmOrder& record, std::string* out);
 void AppendJournalExtra(const LmTrade& record, std::string* out);
 void AppendJournalExtra(const LmExecOrder& record, std::string* out);
 void AppendJournalExtra(const LmNotice& record, std::string* out);
+// As AppendJournalExtra, leaving out the fields that hold what a default-made record holds (the
+// journal's inputs: a reader applies the text to a default-made record). For the six records above.
+template <typename T>
+void AppendCompactJournalExtra(const T& record, std::string* out);
 
 // Applies text written by JournalExtra to record; text that does not parse changes nothing.
 void ApplyJournalExtra(const std::string& text, LmAccount* record);

@@ -22,6 +22,10 @@
 #include "journal/journal_reader_json.h"
 #include "serialize/hostile_json_test_texts.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 namespace lm {
 namespace {
 
@@ -235,6 +239,105 @@ TEST_P(ReplayTest, ReplayingTheDayRebuildsTheLiveCore) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndXz, ReplayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("Xz") : std::string("Plain"); });
+
+// The JSON text of a parsed value (NaN as the journal writes it).
+std::string TextOf(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                    rapidjson::kWriteNanAndInfFlag>
+      writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Replaces the record of an input line (form and extra) with its whole form, as journals wrote
+// every input before: the record read into a default-made one, written with every member.
+template <typename T>
+void WriteWhole(rapidjson::Document* line) {
+  T record;
+  ASSERT_TRUE(FromFrontCoreJson(TextOf((*line)[kInputKey]), &record));
+  std::string extra = TextOf((*line)[kJournalExtraKey]);
+  ApplyJournalExtraInsitu(extra.data(), &record);
+  rapidjson::Document whole;
+  whole.Parse<rapidjson::kParseNanAndInfFlag>(ToFrontCoreJson(record).c_str());
+  (*line)[kInputKey].CopyFrom(whole, line->GetAllocator());
+  whole.Parse<rapidjson::kParseNanAndInfFlag>(JournalExtra(record).c_str());
+  (*line)[kJournalExtraKey].CopyFrom(whole, line->GetAllocator());
+}
+
+// The log with each record's input in its whole form; other lines as they are.
+std::string WholeForms(const std::string& log) {
+  const std::map<std::string, void (*)(rapidjson::Document*)> kinds = {
+      {kOrderInputMessage, WriteWhole<LmOrder>},       {kTradeInputMessage, WriteWhole<LmTrade>},
+      {kAccountInputMessage, WriteWhole<LmAccount>},   {kPositionInputMessage, WriteWhole<LmPosition>},
+      {kExecOrderInputMessage, WriteWhole<LmExecOrder>}, {kNoticeInputMessage, WriteWhole<LmNotice>}};
+  std::string out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseNanAndInfFlag>(line.c_str());
+    auto kind = doc.IsObject() && doc.HasMember(kKindMember) ? kinds.find(doc[kKindMember].GetString()) : kinds.end();
+    if (kind != kinds.end()) {
+      kind->second(&doc);
+      line = TextOf(doc);
+    }
+    out.append(line).push_back('\n');
+  }
+  return out;
+}
+
+// Inputs are journaled without the members their record holds at its default (a reader starts
+// from a default-made record); a day so journaled restores as the live day, as does the same day
+// with every input written whole (the form of older journals).
+TEST(Replayer, InputsWithoutTheirDefaultsRestoreAsTheWholeForms) {
+  Env live;
+  std::ostringstream log;
+  jotlog::SetOutput(&log);
+  RunDay(live);
+  // Fields set by an earlier input of the same key, back at their default (left out of the
+  // line): a replay that read a line into the record it already holds would keep the old value.
+  testing::InputTestOrder(*live.core, "u2", "o2", OrderStatus::ALIVE, 2, 2, false,
+                          [](LmOrder& o) { o.local_order_seq.clear(); });
+  live.core->InputExecOrder(hwlib::future::ExecOrder::MakeKey("u1", "e2"), [](std::shared_ptr<LmExecOrder> e) {
+    e->exchange_exec_order_sysid.clear();
+    e->backend_exec_order_id.clear();
+  }, false);
+  live.core->InputPosition("u2|0|DCE.m2505", [](std::shared_ptr<LmPosition> p) { p->snap_price = 0; }, false);
+  jotlog::SetOutput(nullptr);
+  const std::string compact = log.str();
+  const std::vector<std::string> inputs = InputLines(compact);
+  ASSERT_GT(inputs.size(), 10u);
+  for (const auto& line : inputs) EXPECT_EQ(line.find(R"("is_real_account":false)"), std::string::npos) << line;
+  const std::string whole = WholeForms(compact);
+  EXPECT_GT(whole.size(), compact.size() * 3 / 2);
+
+  auto live_events = live.trace->events;
+  std::erase_if(live_events, [](const std::string& e) { return e.rfind("quote:", 0) == 0; });
+  const auto want = testing::RecordContents(*live.core);
+  for (const auto& [key, field] : std::vector<std::pair<std::string, std::string>>{
+           {"order:u2|o2", R"("local_order_seq":"")"},
+           {"exec_order:" + hwlib::future::ExecOrder::MakeKey("u1", "e2"), R"("exchange_exec_order_sysid":"")"},
+           {"exec_order:" + hwlib::future::ExecOrder::MakeKey("u1", "e2"), R"("backend_exec_order_id":"")"},
+           {"position:u2|0|DCE.m2505", R"("snap_price":0.0)"}}) {
+    ASSERT_TRUE(want.count(key)) << key;
+    EXPECT_NE(want.at(key).find(field), std::string::npos) << want.at(key);
+  }
+  for (const std::string* text : {&compact, &whole}) {
+    const std::string path = TempPath("front_core_forms.log");
+    std::ofstream(path) << *text;
+    Env restored;
+    std::string err;
+    {
+      FrontCoreLogReplayer replayer(restored.core);
+      ASSERT_TRUE(replayer.RePlay(path, &err)) << err;
+    }
+    const auto got = testing::RecordContents(*restored.core);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [key, record] : want) EXPECT_EQ(got.at(key), record) << key;
+    EXPECT_EQ(restored.trace->events, live_events);
+    std::filesystem::remove(path);
+  }
+}
 
 // A log written before each input had one record: the journal record held the input as the
 // caller gave it, followed by an info record of the stored form ("frontcore msg"). Such logs

@@ -31,8 +31,11 @@
 //                      "adjust_commission" (amount)
 //   A record is written in the form the core stores (front_core_json) as the member's value
 //   itself, an object; the fields a replay needs that the form does not carry follow under
-//   "extra" (front_core/journal_extra.cpp names them per record kind). A journal word is the
-//   enum's name as JSON text, quotes included ("status":"\"kTrading\"").
+//   "extra" (front_core/journal_extra.cpp names them per record kind). An input's record and
+//   its "extra" leave out every member whose field holds what a default-made record of its kind
+//   holds there (the members of a nested record are written whole): a reader starts from a
+//   default-made record. A status load's snapshot records are written whole. A journal word is
+//   the enum's name as JSON text, quotes included ("status":"\"kTrading\"").
 //
 // Runs. A run writes "run start" first and "trading day ready" once the front core holds the
 // day (after the status load that opens it; again after a day switch's load). A run that
@@ -44,8 +47,8 @@
 // .checkpoint`, written off the trading thread while the run trades: a status load with "checkpoint":true and
 // "from":B, the snapshot records of the state (each record's form without the members a
 // default-made record writes alike: a reader starts from a default-made record), the status end
-// line, then the trades still
-// waiting for their order as "replay_trade" inputs ("is_skip":false); closed by a unit-end line
+// line, then the trades still waiting for their order as "replay_trade" inputs ("is_skip":false,
+// in an input's form); closed by a unit-end line
 // that also holds "bytes" (the bytes before it). B is the byte offset of the journal where the
 // records that follow that state begin (the journal's committed size when it was taken). A
 // restart loads the newest usable checkpoint of the day's run, then replays the journal from
@@ -56,9 +59,10 @@
 // Older forms still read. A checkpoint appended to the journal as a unit of its own (read like
 // a file's, replaying [B, checkpoint) and then the records after its unit; met later in a
 // replay, passed over). A record's form (and "extra") held as a string with its JSON text
-// instead of an object; older logs whose inputs hold the input as given, each followed by an
-// info record of the stored form (passed over); a log file compressed with xz (`.log.xz`);
-// a line starting with a UTF-8 byte order mark.
+// instead of an object; inputs written whole (every member, as a snapshot record); older logs
+// whose inputs hold the input as given, each followed by an info record of the stored form
+// (passed over); a log file compressed with xz (`.log.xz`); a line starting with a UTF-8 byte
+// order mark.
 #pragma once
 
 namespace lm {
