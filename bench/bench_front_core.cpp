@@ -1,5 +1,8 @@
 // Front core throughput: orders entered and filled (journal written), and journal replay.
 //
+// In the throughput runs reader 1 of the core's database (the data server's) is caught up on a
+// thread of its own as in the server (bench_data_reader.h), not inside the measured commits.
+//
 // The journal goes to a real file as the server writes it: the records of a turn of the main
 // loop in one write(2); the diagnostic log goes to a real file at the default level through
 // the logger thread, plain or xz-compressed. The raw baseline of the same run writes the same
@@ -23,6 +26,8 @@
 #include "front_core/front_core_log_replayer.h"
 #include "front_core/front_core_test_fakes.h"
 #include "front_views/front_views.h"
+
+#include "bench_data_reader.h"
 
 namespace {
 
@@ -97,6 +102,7 @@ void BM_OrderAndFill(benchmark::State& state) {
   std::ofstream sink("/dev/null");
   jotlog::SetOutput(state.range(0) ? &sink : nullptr);
   Bench bench;
+  lm::bench::DataReaderThread data_reader(bench.core->GetDb());
   long i = 0;
   for (auto _ : state) bench.OrderAndFill(i++);
   jotlog::SetOutput(nullptr);
@@ -139,6 +145,7 @@ constexpr long kBurst = 100;  // orders per turn of the main loop
 void BM_BurstsJournalOnDisk(benchmark::State& state) {
   OnDisk disk(state.range(0) != 0);
   Bench bench;
+  lm::bench::DataReaderThread data_reader(bench.core->GetDb());
   std::string err;
   long i = 0;
   for (auto _ : state) {

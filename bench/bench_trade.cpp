@@ -4,7 +4,9 @@
 //
 // Each order is one turn of the main loop: with the files on disk, its journal unit is
 // committed (one write(2)) before the order counts as done, and the diagnostic log goes to a
-// real file at the default level through the logger thread, plain or xz-compressed. The raw
+// real file at the default level through the logger thread, plain or xz-compressed. As in the
+// server, reader 1 of the front core's database (the data server's) is caught up on a thread
+// of its own (bench_data_reader.h), not inside the measured thread's commits. The raw
 // baseline of the same run writes the same journal units, one write(2) each, with a hash-map
 // update per journaled record.
 #include <benchmark/benchmark.h>
@@ -24,6 +26,8 @@
 
 #include "trade_core/trade_core_facade_test_fixture.h"
 #include "trade_core/trade_core_impl.h"
+
+#include "bench_data_reader.h"
 
 namespace {
 
@@ -76,6 +80,7 @@ void BM_InsertLimitOrderThatFills(benchmark::State& state) {
   }
   std::string err;
   if (disk) disk->journal.Commit(&err);
+  lm::bench::DataReaderThread data_reader(env.front->GetDb());
   std::vector<int64_t> latencies;
   latencies.reserve(1 << 20);
   int64_t n = 0;
