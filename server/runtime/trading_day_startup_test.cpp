@@ -910,7 +910,7 @@ TEST_F(StartupTest, CheckpointsAreWrittenOffTheTradingThread) {
   ASSERT_EQ(Start(core), StartupOutcome::kNewDay);
   InputTraderAccount(*core, 1);
   Commit();
-  JournalCheckpoints checkpoints(32 << 10);
+  JournalCheckpoints checkpoints(8 << 10);
   checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
   const auto take = [&core](uint64_t from) { return core->TakeCheckpoint(from); };
   const std::thread::id trading = std::this_thread::get_id();
