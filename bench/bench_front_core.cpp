@@ -29,6 +29,10 @@
 
 #include "bench_data_reader.h"
 
+#ifdef LM_BENCH_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
+
 namespace {
 
 using namespace lm;
@@ -199,6 +203,24 @@ void BM_BurstsRawBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_BurstsRawBaseline)->Iterations(60)->Unit(benchmark::kMillisecond);
 
+// The bytes the program holds on the heap now. Linked with jemalloc (as lm_server is), glibc's
+// figures stay at zero: jemalloc's own count, with this thread's cache given back first.
+size_t HeapInUse() {
+#ifdef LM_BENCH_JEMALLOC
+  mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+  uint64_t epoch = 1;
+  size_t size = sizeof epoch;
+  mallctl("epoch", &epoch, &size, &epoch, size);
+  size_t allocated = 0;
+  size = sizeof allocated;
+  if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return 0;
+  return allocated;
+#else
+  malloc_trim(0);
+  return mallinfo2().uordblks;
+#endif
+}
+
 // Heap bytes held per filled order once the core has warmed up (records, views, journal
 // buffers). With output off and with output on: a record that is not written costs nothing.
 void BM_HeapPerOrder(benchmark::State& state) {
@@ -209,11 +231,9 @@ void BM_HeapPerOrder(benchmark::State& state) {
   for (auto _ : state) {
     Bench bench;
     for (long i = 0; i < 1000; ++i) bench.OrderAndFill(i);
-    malloc_trim(0);
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     for (long i = 1000; i < 1000 + orders; ++i) bench.OrderAndFill(i);
-    malloc_trim(0);
-    per_order = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before)) / orders;
+    per_order = (static_cast<double>(HeapInUse()) - static_cast<double>(before)) / orders;
   }
   jotlog::SetOutput(nullptr);
   state.counters["heap_bytes_per_order"] = per_order;
