@@ -211,12 +211,11 @@ std::shared_ptr<const Rate> RateServiceImpl::GetCommissionRateByGroupID(int64_t 
   return CommissionRateOf(group_id, user_key, trading_day, symbol, direction, offset, err, nullptr);
 }
 
-template <class Lookup>
+template <class Side, class Lookup>
 std::shared_ptr<const Rate> RateServiceImpl::UserRate(RateKind kind, const std::string& user_key, int trading_day,
-                                                      const std::string& symbol, Direction direction, int side,
-                                                      const char* side_field, const std::string& side_word,
-                                                      std::string* err, Lookup lookup) {
-  const SlotKey slot{static_cast<int>(kind), trading_day, static_cast<int>(direction), side};
+                                                      const std::string& symbol, Direction direction, Side side,
+                                                      const char* side_field, std::string* err, Lookup lookup) {
+  const SlotKey slot{static_cast<int>(kind), trading_day, static_cast<int>(direction), static_cast<int>(side)};
   if (auto kept = Kept(user_key, symbol, slot)) return kept;
   auto user = users_->GetUser(user_key, true);
   if (!user) {
@@ -226,11 +225,14 @@ std::shared_ptr<const Rate> RateServiceImpl::UserRate(RateKind kind, const std::
   KeepAs keep;
   auto result = lookup(user->group_id, &keep);
   if (result && keep.instrument) Keep(user_key, *keep.instrument, symbol, slot, result);
-  // Asked for every order: only a failed lookup is worth a record, once until something changes.
+  // Asked for every order: only a failed lookup is worth a record, once until something changes
+  // (its words are made only then).
+  if (result) return result;
   const bool margin = kind == RateKind::kMargin;
   const std::string word = margin ? "margin" : "commission";
-  if (!result && FirstReport(word + "|" + user_key + "|" + symbol + "|" + RateLogWord(direction) + "|" +
-                             side_word + "|" + (err ? *err : std::string()))) {
+  const std::string side_word = RateLogWord(side);
+  if (FirstReport(word + "|" + user_key + "|" + symbol + "|" + RateLogWord(direction) + "|" + side_word + "|" +
+                  (err ? *err : std::string()))) {
     logger_.With("fun", margin ? "GetMarginRate" : "GetCommissionRate")
         .With("group_id", user->group_id)
         .With("user_key", user_key)
@@ -241,14 +243,14 @@ std::shared_ptr<const Rate> RateServiceImpl::UserRate(RateKind kind, const std::
         .With("result_msg", err ? *err : std::string())
         .Info("query " + word + " rate");
   }
-  return result;
+  return nullptr;
 }
 
 std::shared_ptr<const Rate> RateServiceImpl::GetMarginRate(const std::string& user_key, int trading_day,
                                                            const std::string& symbol, Direction direction,
                                                            PositionHedgeType hedge, std::string* err) {
-  return UserRate(RateKind::kMargin, user_key, trading_day, symbol, direction, static_cast<int>(hedge), "hedge",
-                  RateLogWord(hedge), err, [&](int64_t group_id, KeepAs* keep) {
+  return UserRate(RateKind::kMargin, user_key, trading_day, symbol, direction, hedge, "hedge", err,
+                  [&](int64_t group_id, KeepAs* keep) {
                     return MarginRateOf(group_id, user_key, trading_day, symbol, direction, hedge, err, keep);
                   });
 }
@@ -256,8 +258,8 @@ std::shared_ptr<const Rate> RateServiceImpl::GetMarginRate(const std::string& us
 std::shared_ptr<const Rate> RateServiceImpl::GetCommissionRate(const std::string& user_key, int trading_day,
                                                                const std::string& symbol, Direction direction,
                                                                Offset offset, std::string* err) {
-  return UserRate(RateKind::kCommission, user_key, trading_day, symbol, direction, static_cast<int>(offset), "offset",
-                  RateLogWord(offset), err, [&](int64_t group_id, KeepAs* keep) {
+  return UserRate(RateKind::kCommission, user_key, trading_day, symbol, direction, offset, "offset", err,
+                  [&](int64_t group_id, KeepAs* keep) {
                     return CommissionRateOf(group_id, user_key, trading_day, symbol, direction, offset, err, keep);
                   });
 }

@@ -91,14 +91,13 @@ class RateServiceImpl : public RateService {
   std::shared_ptr<const Rate> Kept(const std::string& user_key, const std::string& symbol, const SlotKey& slot);
   void Keep(const std::string& user_key, const hwlib::md::Instrument& ins, const std::string& symbol,
             const SlotKey& slot, std::shared_ptr<const Rate> rate);
-  // A user's rate of one side (hedge or offset, logged under side_field as side_word): the
-  // kept one, else lookup(group_id, keep) of the user's group, kept where it may be. A failed
-  // lookup is recorded once until something changes.
-  template <class Lookup>
+  // A user's rate of one side (hedge or offset, logged under side_field): the kept one, else
+  // lookup(group_id, keep) of the user's group, kept where it may be. A failed lookup is
+  // recorded once until something changes.
+  template <class Side, class Lookup>
   std::shared_ptr<const Rate> UserRate(RateKind kind, const std::string& user_key, int trading_day,
-                                       const std::string& symbol, hwlib::future::Direction direction, int side,
-                                       const char* side_field, const std::string& side_word, std::string* err,
-                                       Lookup lookup);
+                                       const std::string& symbol, hwlib::future::Direction direction, Side side,
+                                       const char* side_field, std::string* err, Lookup lookup);
   void DropInstrument(const std::string& symbol);
   void ForgetRates();
   void OnInstrumentChanged(const hwlib::md::Instrument& ins);
