@@ -62,12 +62,12 @@ class FakeMdService : public MdService {
 
 class FakeRateService : public RateService {
  public:
-  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, hwlib::future::Direction,
-                                      hwlib::future::PositionHedgeType, std::string*) override {
+  std::shared_ptr<const Rate> GetMarginRate(const std::string&, int, const std::string&, hwlib::future::Direction,
+                                            hwlib::future::PositionHedgeType, std::string*) override {
     return std::make_shared<Rate>();
   }
-  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, hwlib::future::Direction,
-                                          hwlib::future::Offset, std::string*) override {
+  std::shared_ptr<const Rate> GetCommissionRate(const std::string&, int, const std::string&, hwlib::future::Direction,
+                                                hwlib::future::Offset, std::string*) override {
     return std::make_shared<Rate>();
   }
   void SetMarginRateChangeListener(const std::string& key, MarginChangeListener listener) override {
@@ -86,12 +86,12 @@ class FakeRateService : public RateService {
 // Fixed rates for the real views: margin 10% of the traded amount, commission 2 per lot.
 class FixedRates : public FakeRateService {
  public:
-  std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, hwlib::future::Direction,
-                                      hwlib::future::PositionHedgeType, std::string*) override {
+  std::shared_ptr<const Rate> GetMarginRate(const std::string&, int, const std::string&, hwlib::future::Direction,
+                                            hwlib::future::PositionHedgeType, std::string*) override {
     return std::make_shared<Rate>(Rate{0, 0.1});
   }
-  std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, hwlib::future::Direction,
-                                          hwlib::future::Offset, std::string*) override {
+  std::shared_ptr<const Rate> GetCommissionRate(const std::string&, int, const std::string&, hwlib::future::Direction,
+                                                hwlib::future::Offset, std::string*) override {
     return std::make_shared<Rate>(Rate{2, 0});
   }
 };

@@ -25,10 +25,13 @@ namespace {
 
 constexpr double kEpsilon = 0.00001;
 
-// A rate the service answered, NaN parts counting as 0.
-void ClearNaN(Rate* rate) {
-  if (std::isnan(rate->rate_by_amount)) rate->rate_by_amount = 0;
-  if (std::isnan(rate->rate_by_volume)) rate->rate_by_volume = 0;
+// The figures of a rate the service answered, NaN parts counting as 0. Copied first: the
+// service shares the object it keeps with every other caller.
+Rate WithoutNaN(const Rate& answered) {
+  Rate rate = answered;
+  if (std::isnan(rate.rate_by_amount)) rate.rate_by_amount = 0;
+  if (std::isnan(rate.rate_by_volume)) rate.rate_by_volume = 0;
+  return rate;
 }
 
 double Amount(const Rate& rate, double price, double multiplier, int volume) {
@@ -58,13 +61,13 @@ double FrontCoreCalculator::CalcMargin(const std::string& user_key, const std::s
   if (!rates_ || core_.expired()) return 0;
   auto rate = rates_->GetMarginRate(user_key, TradingDay(), symbol, direction, hedge, nullptr);
   if (!rate) return 0;
-  ClearNaN(rate.get());
+  const Rate figures = WithoutNaN(*rate);
   if (!LM_SOFT_ASSERT(logger_, ins)) return std::nan("");
   if (std::isnan(price)) {
     price = ins->pre_settlement;
     LM_SOFT_ASSERT(logger_, !std::isnan(price));
   }
-  return Amount(*rate, price, ins->VolumeMultiple(), volume);
+  return Amount(figures, price, ins->VolumeMultiple(), volume);
 }
 
 double FrontCoreCalculator::CalcMargin(const std::string& user_key, const std::string& symbol, Direction direction,
@@ -78,14 +81,14 @@ double FrontCoreCalculator::CalcCommission(const std::string& user_key, const st
   if (!rates_ || core_.expired()) return 0;
   auto rate = rates_->GetCommissionRate(user_key, TradingDay(), symbol, direction, offset, nullptr);
   if (!rate) return 0;
-  ClearNaN(rate.get());
+  const Rate figures = WithoutNaN(*rate);
   if (!LM_SOFT_ASSERT(logger_, ins)) return std::nan("");
   if (std::isnan(price)) {
     LM_SOFT_ASSERT(logger_, !std::isnan(price));
     price = ins->pre_settlement;
   }
   if (std::fabs(price) < kEpsilon) price = ins->pre_settlement;
-  return Amount(*rate, price, ins->VolumeMultiple(), volume);
+  return Amount(figures, price, ins->VolumeMultiple(), volume);
 }
 
 double FrontCoreCalculator::CalcOptionExerciseMargin(const std::string& user_key, const std::string& option_symbol,

@@ -125,8 +125,8 @@ class ViewsRateService : public RateService {
     commission[{symbol, o}] = Rate{by_volume, by_amount};
   }
 
-  std::shared_ptr<Rate> GetMarginRate(const std::string& user_key, int, const std::string& symbol, Direction d,
-                                      Hedge h, std::string* err) override {
+  std::shared_ptr<const Rate> GetMarginRate(const std::string& user_key, int, const std::string& symbol, Direction d,
+                                            Hedge h, std::string* err) override {
     if (user_key == no_rates) return Missing(err);
     for (auto key : {std::make_tuple(symbol, d, h), std::make_tuple(symbol, d, Hedge::INVALID),
                      std::make_tuple(symbol, Direction::INVALID, Hedge::INVALID)}) {
@@ -135,8 +135,8 @@ class ViewsRateService : public RateService {
     }
     return Missing(err);
   }
-  std::shared_ptr<Rate> GetCommissionRate(const std::string& user_key, int, const std::string& symbol, Direction,
-                                          Offset o, std::string* err) override {
+  std::shared_ptr<const Rate> GetCommissionRate(const std::string& user_key, int, const std::string& symbol, Direction,
+                                                Offset o, std::string* err) override {
     if (user_key == no_rates) return Missing(err);
     for (auto key : {std::make_tuple(symbol, o), std::make_tuple(symbol, Offset::INVALID)}) {
       auto it = commission.find(key);
@@ -154,7 +154,7 @@ class ViewsRateService : public RateService {
   std::string no_rates;
 
  private:
-  static std::shared_ptr<Rate> Missing(std::string* err) {
+  static std::shared_ptr<const Rate> Missing(std::string* err) {
     if (err) *err = "no rate";
     return nullptr;
   }

@@ -37,15 +37,16 @@ class RateService {
   virtual ~RateService() = default;
 
   // The margin rate of user_key's account for symbol on trading_day, or null with the reason in
-  // err (when given; written, never cleared). A fresh object each call.
-  virtual std::shared_ptr<Rate> GetMarginRate(const std::string& user_key, int trading_day,
-                                              const std::string& symbol, hwlib::future::Direction direction,
-                                              hwlib::future::PositionHedgeType hedge, std::string* err) = 0;
+  // err (when given; written, never cleared). Shared with the service where it keeps the rate:
+  // a caller that needs other figures copies it.
+  virtual std::shared_ptr<const Rate> GetMarginRate(const std::string& user_key, int trading_day,
+                                                    const std::string& symbol, hwlib::future::Direction direction,
+                                                    hwlib::future::PositionHedgeType hedge, std::string* err) = 0;
 
   // The same for commissions, by offset.
-  virtual std::shared_ptr<Rate> GetCommissionRate(const std::string& user_key, int trading_day,
-                                                  const std::string& symbol, hwlib::future::Direction direction,
-                                                  hwlib::future::Offset offset, std::string* err) = 0;
+  virtual std::shared_ptr<const Rate> GetCommissionRate(const std::string& user_key, int trading_day,
+                                                        const std::string& symbol, hwlib::future::Direction direction,
+                                                        hwlib::future::Offset offset, std::string* err) = 0;
 
   // Store listener under key (replacing one under the same key); called on the main thread
   // whenever a rate of a group changes, with the trading day the change applies to.

@@ -105,9 +105,9 @@ void RateServiceImpl::RegisterChangeListener() {
 }
 
 template <class Side, class MarketFn, class BackendFn>
-std::shared_ptr<Rate> RateServiceImpl::BaseRate(int64_t group_id, const std::string& user_key, const char* querying,
-                                                std::string* message, MarketFn market, BackendFn broker,
-                                                bool* from_market) {
+std::shared_ptr<const Rate> RateServiceImpl::BaseRate(int64_t group_id, const std::string& user_key,
+                                                      const char* querying, std::string* message, MarketFn market,
+                                                      BackendFn broker, bool* from_market) {
   *message = querying;
   auto group = users_->GetGroup(static_cast<long>(group_id));
   if (!group) {
@@ -137,11 +137,12 @@ std::shared_ptr<Rate> RateServiceImpl::BaseRate(int64_t group_id, const std::str
   return broker(account->id);
 }
 
-std::shared_ptr<Rate> RateServiceImpl::MarginRateOf(int64_t group_id, const std::string& user_key, int trading_day,
-                                                    const std::string& symbol, Direction direction,
-                                                    PositionHedgeType hedge, std::string* err, KeepAs* keep) {
+std::shared_ptr<const Rate> RateServiceImpl::MarginRateOf(int64_t group_id, const std::string& user_key,
+                                                          int trading_day, const std::string& symbol,
+                                                          Direction direction, PositionHedgeType hedge,
+                                                          std::string* err, KeepAs* keep) {
   std::string message;
-  std::shared_ptr<Rate> result;
+  std::shared_ptr<const Rate> result;
   auto ins = md_->GetInstrument(symbol, false);
   bool from_market = false;
   if (RATE_SOFT_ASSERT(logger_, ins != nullptr)) {
@@ -167,12 +168,12 @@ std::shared_ptr<Rate> RateServiceImpl::MarginRateOf(int64_t group_id, const std:
   return nullptr;
 }
 
-std::shared_ptr<Rate> RateServiceImpl::CommissionRateOf(int64_t group_id, const std::string& user_key,
-                                                        int trading_day, const std::string& symbol,
-                                                        Direction direction, Offset offset, std::string* err,
-                                                        KeepAs* keep) {
+std::shared_ptr<const Rate> RateServiceImpl::CommissionRateOf(int64_t group_id, const std::string& user_key,
+                                                              int trading_day, const std::string& symbol,
+                                                              Direction direction, Offset offset, std::string* err,
+                                                              KeepAs* keep) {
   std::string message;
-  std::shared_ptr<Rate> result;
+  std::shared_ptr<const Rate> result;
   auto ins = md_->GetInstrument(symbol, false);
   bool from_market = false;
   if (RATE_SOFT_ASSERT(logger_, ins != nullptr)) {
@@ -196,26 +197,25 @@ std::shared_ptr<Rate> RateServiceImpl::CommissionRateOf(int64_t group_id, const 
   return nullptr;
 }
 
-std::shared_ptr<Rate> RateServiceImpl::GetMarginRateByGroupID(int64_t group_id, const std::string& user_key,
-                                                              int trading_day, const std::string& symbol,
-                                                              Direction direction, PositionHedgeType hedge,
-                                                              std::string* err) {
+std::shared_ptr<const Rate> RateServiceImpl::GetMarginRateByGroupID(int64_t group_id, const std::string& user_key,
+                                                                    int trading_day, const std::string& symbol,
+                                                                    Direction direction, PositionHedgeType hedge,
+                                                                    std::string* err) {
   return MarginRateOf(group_id, user_key, trading_day, symbol, direction, hedge, err, nullptr);
 }
 
-std::shared_ptr<Rate> RateServiceImpl::GetCommissionRateByGroupID(int64_t group_id, const std::string& user_key,
-                                                                  int trading_day, const std::string& symbol,
-                                                                  Direction direction, Offset offset,
-                                                                  std::string* err) {
+std::shared_ptr<const Rate> RateServiceImpl::GetCommissionRateByGroupID(int64_t group_id, const std::string& user_key,
+                                                                        int trading_day, const std::string& symbol,
+                                                                        Direction direction, Offset offset,
+                                                                        std::string* err) {
   return CommissionRateOf(group_id, user_key, trading_day, symbol, direction, offset, err, nullptr);
 }
 
-template <class Lookup>
-std::shared_ptr<Rate> RateServiceImpl::UserRate(RateKind kind, const std::string& user_key, int trading_day,
-                                                const std::string& symbol, Direction direction, int side,
-                                                const char* side_field, const std::string& side_word,
-                                                std::string* err, Lookup lookup) {
-  const SlotKey slot{static_cast<int>(kind), trading_day, static_cast<int>(direction), side};
+template <class Side, class Lookup>
+std::shared_ptr<const Rate> RateServiceImpl::UserRate(RateKind kind, const std::string& user_key, int trading_day,
+                                                      const std::string& symbol, Direction direction, Side side,
+                                                      const char* side_field, std::string* err, Lookup lookup) {
+  const SlotKey slot{static_cast<int>(kind), trading_day, static_cast<int>(direction), static_cast<int>(side)};
   if (auto kept = Kept(user_key, symbol, slot)) return kept;
   auto user = users_->GetUser(user_key, true);
   if (!user) {
@@ -224,12 +224,15 @@ std::shared_ptr<Rate> RateServiceImpl::UserRate(RateKind kind, const std::string
   }
   KeepAs keep;
   auto result = lookup(user->group_id, &keep);
-  if (result && keep.instrument) Keep(user_key, *keep.instrument, symbol, slot, *result);
-  // Asked for every order: only a failed lookup is worth a record, once until something changes.
+  if (result && keep.instrument) Keep(user_key, *keep.instrument, symbol, slot, result);
+  // Asked for every order: only a failed lookup is worth a record, once until something changes
+  // (its words are made only then).
+  if (result) return result;
   const bool margin = kind == RateKind::kMargin;
   const std::string word = margin ? "margin" : "commission";
-  if (!result && FirstReport(word + "|" + user_key + "|" + symbol + "|" + RateLogWord(direction) + "|" +
-                             side_word + "|" + (err ? *err : std::string()))) {
+  const std::string side_word = RateLogWord(side);
+  if (FirstReport(word + "|" + user_key + "|" + symbol + "|" + RateLogWord(direction) + "|" + side_word + "|" +
+                  (err ? *err : std::string()))) {
     logger_.With("fun", margin ? "GetMarginRate" : "GetCommissionRate")
         .With("group_id", user->group_id)
         .With("user_key", user_key)
@@ -240,23 +243,23 @@ std::shared_ptr<Rate> RateServiceImpl::UserRate(RateKind kind, const std::string
         .With("result_msg", err ? *err : std::string())
         .Info("query " + word + " rate");
   }
-  return result;
+  return nullptr;
 }
 
-std::shared_ptr<Rate> RateServiceImpl::GetMarginRate(const std::string& user_key, int trading_day,
-                                                     const std::string& symbol, Direction direction,
-                                                     PositionHedgeType hedge, std::string* err) {
-  return UserRate(RateKind::kMargin, user_key, trading_day, symbol, direction, static_cast<int>(hedge), "hedge",
-                  RateLogWord(hedge), err, [&](int64_t group_id, KeepAs* keep) {
+std::shared_ptr<const Rate> RateServiceImpl::GetMarginRate(const std::string& user_key, int trading_day,
+                                                           const std::string& symbol, Direction direction,
+                                                           PositionHedgeType hedge, std::string* err) {
+  return UserRate(RateKind::kMargin, user_key, trading_day, symbol, direction, hedge, "hedge", err,
+                  [&](int64_t group_id, KeepAs* keep) {
                     return MarginRateOf(group_id, user_key, trading_day, symbol, direction, hedge, err, keep);
                   });
 }
 
-std::shared_ptr<Rate> RateServiceImpl::GetCommissionRate(const std::string& user_key, int trading_day,
-                                                         const std::string& symbol, Direction direction,
-                                                         Offset offset, std::string* err) {
-  return UserRate(RateKind::kCommission, user_key, trading_day, symbol, direction, static_cast<int>(offset), "offset",
-                  RateLogWord(offset), err, [&](int64_t group_id, KeepAs* keep) {
+std::shared_ptr<const Rate> RateServiceImpl::GetCommissionRate(const std::string& user_key, int trading_day,
+                                                               const std::string& symbol, Direction direction,
+                                                               Offset offset, std::string* err) {
+  return UserRate(RateKind::kCommission, user_key, trading_day, symbol, direction, offset, "offset", err,
+                  [&](int64_t group_id, KeepAs* keep) {
                     return CommissionRateOf(group_id, user_key, trading_day, symbol, direction, offset, err, keep);
                   });
 }
@@ -267,20 +270,14 @@ namespace {
 
 bool SameFigure(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// A copy of a rate the service answered, of the entry type it was made as.
-std::shared_ptr<Rate> CopyRate(int kind, const Rate& rate) {
-  if (kind == 0) return std::make_shared<MarginRate>(static_cast<const MarginRate&>(rate));
-  return std::make_shared<CommissionRate>(static_cast<const CommissionRate&>(rate));
-}
-
 // Kept rates beyond this are all dropped at once: a bound on memory, not a working limit.
 constexpr size_t kMaxKeptRates = 200000;
 constexpr size_t kMaxReported = 10000;
 
 }  // namespace
 
-std::shared_ptr<Rate> RateServiceImpl::Kept(const std::string& user_key, const std::string& symbol,
-                                            const SlotKey& slot) {
+std::shared_ptr<const Rate> RateServiceImpl::Kept(const std::string& user_key, const std::string& symbol,
+                                                  const SlotKey& slot) {
   const uint64_t users_revision = users_->Revision();
   const uint64_t modes_revision = modes_->Revision();
   if (users_revision != kept_users_revision_ || modes_revision != kept_modes_revision_) {
@@ -295,11 +292,11 @@ std::shared_ptr<Rate> RateServiceImpl::Kept(const std::string& user_key, const s
   if (instrument == user->second.end()) return nullptr;
   auto rate = instrument->second.find(slot);
   if (rate == instrument->second.end()) return nullptr;
-  return CopyRate(std::get<0>(slot), *rate->second);
+  return rate->second;
 }
 
 void RateServiceImpl::Keep(const std::string& user_key, const hwlib::md::Instrument& ins, const std::string& symbol,
-                           const SlotKey& slot, const Rate& rate) {
+                           const SlotKey& slot, std::shared_ptr<const Rate> rate) {
   // Kept under the instrument's own key only, so that its change notice finds the rates.
   if (symbol != ins.symbol || ins.built_from_symbol || !ins.base) return;
   const PricedFrom priced{ins.base.get(), ins.base->margin};
@@ -312,9 +309,11 @@ void RateServiceImpl::Keep(const std::string& user_key, const hwlib::md::Instrum
     ForgetRates();
     kept_instruments_.emplace(symbol, priced);
   }
+  // The object handed out is kept as it is: nobody changes it after this (callers see it
+  // const), and a change of what it follows from replaces the entry.
   auto& entry = kept_[user_key][symbol][slot];
   if (!entry) ++kept_count_;
-  entry = CopyRate(std::get<0>(slot), rate);
+  entry = std::move(rate);
 }
 
 void RateServiceImpl::DropInstrument(const std::string& symbol) {

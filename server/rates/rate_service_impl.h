@@ -29,12 +29,12 @@ class RateServiceImpl : public RateService {
                   jotlog::Logger& logger);
   ~RateServiceImpl() override;
 
-  std::shared_ptr<Rate> GetMarginRate(const std::string& user_key, int trading_day, const std::string& symbol,
-                                      hwlib::future::Direction direction, hwlib::future::PositionHedgeType hedge,
-                                      std::string* err) override;
-  std::shared_ptr<Rate> GetCommissionRate(const std::string& user_key, int trading_day, const std::string& symbol,
-                                          hwlib::future::Direction direction, hwlib::future::Offset offset,
-                                          std::string* err) override;
+  std::shared_ptr<const Rate> GetMarginRate(const std::string& user_key, int trading_day, const std::string& symbol,
+                                            hwlib::future::Direction direction, hwlib::future::PositionHedgeType hedge,
+                                            std::string* err) override;
+  std::shared_ptr<const Rate> GetCommissionRate(const std::string& user_key, int trading_day, const std::string& symbol,
+                                                hwlib::future::Direction direction, hwlib::future::Offset offset,
+                                                std::string* err) override;
   void SetMarginRateChangeListener(const std::string& key, MarginChangeListener listener) override;
   void DeleteMarginRateChangeListener(const std::string& key) override;
   void SetCommissionRateChangeListener(const std::string& key, CommissionChangeListener listener) override;
@@ -43,12 +43,12 @@ class RateServiceImpl : public RateService {
   bool InputRateConfig(int trading_day, const GroupRateConfig& config, std::string* err) override;
 
   // The lookups for a known group (user_key names the account of REAL groups).
-  std::shared_ptr<Rate> GetMarginRateByGroupID(int64_t group_id, const std::string& user_key, int trading_day,
-                                               const std::string& symbol, hwlib::future::Direction direction,
-                                               hwlib::future::PositionHedgeType hedge, std::string* err);
-  std::shared_ptr<Rate> GetCommissionRateByGroupID(int64_t group_id, const std::string& user_key, int trading_day,
-                                                   const std::string& symbol, hwlib::future::Direction direction,
-                                                   hwlib::future::Offset offset, std::string* err);
+  std::shared_ptr<const Rate> GetMarginRateByGroupID(int64_t group_id, const std::string& user_key, int trading_day,
+                                                     const std::string& symbol, hwlib::future::Direction direction,
+                                                     hwlib::future::PositionHedgeType hedge, std::string* err);
+  std::shared_ptr<const Rate> GetCommissionRateByGroupID(int64_t group_id, const std::string& user_key, int trading_day,
+                                                         const std::string& symbol, hwlib::future::Direction direction,
+                                                         hwlib::future::Offset offset, std::string* err);
   // Calls every listener once per distinct entry key, in list order.
   void NotifyMarginChanged(int trading_day, const std::vector<MarginRate>& entries);
   void NotifyCommissionChanged(int trading_day, const std::vector<CommissionRate>& entries);
@@ -61,20 +61,20 @@ class RateServiceImpl : public RateService {
   // The base rate of the group's mode; null with the message to report. *from_market is set
   // when the group trades SIM, so that the rate follows only from memory the service watches.
   template <class Side, class MarketFn, class BackendFn>
-  std::shared_ptr<Rate> BaseRate(int64_t group_id, const std::string& user_key, const char* querying,
-                                 std::string* message, MarketFn market, BackendFn broker, bool* from_market);
+  std::shared_ptr<const Rate> BaseRate(int64_t group_id, const std::string& user_key, const char* querying,
+                                       std::string* message, MarketFn market, BackendFn broker, bool* from_market);
 
   // What a lookup tells its caller about keeping the answer: the instrument it was priced
   // from, set only when the answer follows from what the service watches.
   struct KeepAs {
     std::shared_ptr<const hwlib::md::Instrument> instrument;
   };
-  std::shared_ptr<Rate> MarginRateOf(int64_t group_id, const std::string& user_key, int trading_day,
-                                     const std::string& symbol, hwlib::future::Direction direction,
-                                     hwlib::future::PositionHedgeType hedge, std::string* err, KeepAs* keep);
-  std::shared_ptr<Rate> CommissionRateOf(int64_t group_id, const std::string& user_key, int trading_day,
-                                         const std::string& symbol, hwlib::future::Direction direction,
-                                         hwlib::future::Offset offset, std::string* err, KeepAs* keep);
+  std::shared_ptr<const Rate> MarginRateOf(int64_t group_id, const std::string& user_key, int trading_day,
+                                           const std::string& symbol, hwlib::future::Direction direction,
+                                           hwlib::future::PositionHedgeType hedge, std::string* err, KeepAs* keep);
+  std::shared_ptr<const Rate> CommissionRateOf(int64_t group_id, const std::string& user_key, int trading_day,
+                                               const std::string& symbol, hwlib::future::Direction direction,
+                                               hwlib::future::Offset offset, std::string* err, KeepAs* keep);
 
   // ---- rates kept in memory ----
   // The rates of SIM groups (the market's figure plus the group's adjust entry) are kept per
@@ -82,22 +82,22 @@ class RateServiceImpl : public RateService {
   // user, trader or group (the users' revision), a trade mode (its revision), a group
   // configuration, or the reference data of the instrument (base record or margin). Rates of
   // broker-backed groups and of options sold (priced from the underlying's quote) are looked
-  // up every time. Callers receive copies: they may change what they get.
+  // up every time. Callers share the kept object: a change replaces the entry, never the
+  // object, so that a holder keeps the figure it was given.
   enum class RateKind : int { kMargin = 0, kCommission = 1 };
   using SlotKey = std::tuple<int, int, int, int>;  // kind, trading day, direction, hedge or offset
   using Slots = std::map<SlotKey, std::shared_ptr<const Rate>>;
-  // The kept rate, copied; null when none is kept.
-  std::shared_ptr<Rate> Kept(const std::string& user_key, const std::string& symbol, const SlotKey& slot);
+  // The kept rate itself; null when none is kept.
+  std::shared_ptr<const Rate> Kept(const std::string& user_key, const std::string& symbol, const SlotKey& slot);
   void Keep(const std::string& user_key, const hwlib::md::Instrument& ins, const std::string& symbol,
-            const SlotKey& slot, const Rate& rate);
-  // A user's rate of one side (hedge or offset, logged under side_field as side_word): the
-  // kept one, else lookup(group_id, keep) of the user's group, kept where it may be. A failed
-  // lookup is recorded once until something changes.
-  template <class Lookup>
-  std::shared_ptr<Rate> UserRate(RateKind kind, const std::string& user_key, int trading_day,
-                                 const std::string& symbol, hwlib::future::Direction direction, int side,
-                                 const char* side_field, const std::string& side_word, std::string* err,
-                                 Lookup lookup);
+            const SlotKey& slot, std::shared_ptr<const Rate> rate);
+  // A user's rate of one side (hedge or offset, logged under side_field): the kept one, else
+  // lookup(group_id, keep) of the user's group, kept where it may be. A failed lookup is
+  // recorded once until something changes.
+  template <class Side, class Lookup>
+  std::shared_ptr<const Rate> UserRate(RateKind kind, const std::string& user_key, int trading_day,
+                                       const std::string& symbol, hwlib::future::Direction direction, Side side,
+                                       const char* side_field, std::string* err, Lookup lookup);
   void DropInstrument(const std::string& symbol);
   void ForgetRates();
   void OnInstrumentChanged(const hwlib::md::Instrument& ins);

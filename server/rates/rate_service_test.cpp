@@ -359,9 +359,14 @@ TEST_F(RateServiceFixture, KeptSimRatesFollowEveryChangeTheyDependOn) {
   };
 
   EXPECT_DOUBLE_EQ(margin(), reference + 5);
-  // Callers get copies: what one caller changes, the next does not see.
-  service->GetMarginRate("s1", kDay, rb, Direction::BUY, PositionHedgeType::SPECULATION, &err)->rate_by_volume = -1;
-  EXPECT_DOUBLE_EQ(margin(), reference + 5);
+  // Callers share the kept object itself (const to them); every change below replaces it, so
+  // that a rate handed out earlier keeps its figure while the next look-up gets the new one.
+  auto held = service->GetMarginRate("s1", kDay, rb, Direction::BUY, PositionHedgeType::SPECULATION, &err);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(service->GetMarginRate("s1", kDay, rb, Direction::BUY, PositionHedgeType::SPECULATION, &err), held);
+  auto held_commission = service->GetCommissionRate("s1", kDay, rb, Direction::BUY, Offset::OPEN, &err);
+  ASSERT_TRUE(held_commission);
+  EXPECT_EQ(service->GetCommissionRate("s1", kDay, rb, Direction::BUY, Offset::OPEN, &err), held_commission);
 
   struct Step {
     const char* change;
@@ -378,6 +383,7 @@ TEST_F(RateServiceFixture, KeptSimRatesFollowEveryChangeTheyDependOn) {
          GroupRateConfig changed;
          changed.group_id = plain->id;
          changed.margin_adjust.data = {Margin(plain->id, "rb2701", {}, {}, 7, 0)};
+         changed.commission_adjust.data = {Commission(plain->id, "rb2701", {}, Offset::OPEN, 3, 0)};
          return service->InputRateConfig(kDay, changed, &err);
        },
        reference + 7},
@@ -411,15 +417,24 @@ TEST_F(RateServiceFixture, KeptSimRatesFollowEveryChangeTheyDependOn) {
        },
        2000 + 7},
   };
+  double held_figure = held->rate_by_volume;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.change);
     ASSERT_TRUE(step.apply()) << err;
+    EXPECT_DOUBLE_EQ(held->rate_by_volume, held_figure);
     if (std::isnan(step.expected)) {
       EXPECT_TRUE(std::isnan(margin()));
     } else {
       EXPECT_DOUBLE_EQ(margin(), step.expected);
+      held = service->GetMarginRate("s1", kDay, rb, Direction::BUY, PositionHedgeType::SPECULATION, &err);
+      held_figure = held->rate_by_volume;
     }
   }
+  // The commission held since the start kept its figure through every change.
+  EXPECT_DOUBLE_EQ(held_commission->rate_by_volume, 0);
+  auto commission = service->GetCommissionRate("s1", kDay, rb, Direction::BUY, Offset::OPEN, &err);
+  ASSERT_TRUE(commission) << err;
+  EXPECT_DOUBLE_EQ(commission->rate_by_volume, 3);
 
   // A group that cannot trade: every order asks, one record until something changes.
   auto none = AddGroup("none", kNone);

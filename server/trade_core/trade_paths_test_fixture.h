@@ -130,12 +130,12 @@ struct PathsFixture : ::testing::Test {
 
   // Margin 10% of the traded amount, commission 2 per lot, for the front accounts' figures.
   struct FixedRates : testing::FakeRateService {
-    std::shared_ptr<Rate> GetMarginRate(const std::string&, int, const std::string&, future::Direction,
-                                        future::PositionHedgeType, std::string*) override {
+    std::shared_ptr<const Rate> GetMarginRate(const std::string&, int, const std::string&, future::Direction,
+                                              future::PositionHedgeType, std::string*) override {
       return std::make_shared<Rate>(Rate{0, 0.1});
     }
-    std::shared_ptr<Rate> GetCommissionRate(const std::string&, int, const std::string&, future::Direction,
-                                            future::Offset, std::string*) override {
+    std::shared_ptr<const Rate> GetCommissionRate(const std::string&, int, const std::string&, future::Direction,
+                                                  future::Offset, std::string*) override {
       return std::make_shared<Rate>(Rate{2, 0});
     }
   };
