@@ -1460,11 +1460,15 @@ class Serializer {
     field = n.integer ? static_cast<double>(n.i) : n.d;
     return true;
   }
-  bool ReadValueText(JsonCursor& c, std::string& field) {
+  // The text kinds a record holds (std::string, hwlib::CompactString, hwlib::NString).
+  template <typename S>
+    requires std::is_same_v<S, std::string> || std::is_same_v<S, hwlib::CompactString> ||
+             std::is_same_v<S, hwlib::NString>
+  bool ReadValueText(JsonCursor& c, S& field) {
     if (c.Next() == 'n') return c.Null();
     std::string_view text;
     if (!c.String(&text)) return false;
-    field.assign(UpToZero(text));
+    field = UpToZero(text);
     return true;
   }
   bool ReadValueText(JsonCursor& c, char& field) {
@@ -1479,20 +1483,6 @@ class Serializer {
     JsonCursor::Number n;
     if (!c.ReadNumber(&n) || !n.integer) return false;
     field = n.i;
-    return true;
-  }
-  bool ReadValueText(JsonCursor& c, hwlib::CompactString& field) {
-    if (c.Next() == 'n') return c.Null();
-    std::string_view text;
-    if (!c.String(&text)) return false;
-    field = UpToZero(text);
-    return true;
-  }
-  bool ReadValueText(JsonCursor& c, hwlib::NString& field) {
-    if (c.Next() == 'n') return c.Null();
-    std::string_view text;
-    if (!c.String(&text)) return false;
-    field = UpToZero(text);
     return true;
   }
   bool ReadValueText(JsonCursor&, std::any&) { return false; }
