@@ -254,7 +254,7 @@ struct MainServer::Impl {
   void MaybeCheckpoint();
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   bool OpenAdminApi();
-  void StartDay();
+  StartupOutcome StartDay();
   void OnTradingDayChanged();
   // Ends the run (state kRestart or kExit): client intake stops (each session told notice, when
   // given), and the loop ends after the stop's grace.
@@ -410,13 +410,14 @@ void MainServer::Impl::RunServer() {
   routine_job = std::make_shared<RoutineJob>(io.get(), db, front_core, users, md, rates, settlement, logger, message_core,
                                              watchdog, RoutineJobOptionsOf(c, system_mode));
   routine_job->Start();
-  StartDay();
+  const StartupOutcome day_outcome = StartDay();
   // The one rule store of the run, and the notice cooldown order entry and the periodic
   // check share.
   risk_rules = RiskControlRuleManager::Create(db, users, logger, message_core);
   auto risk_cooldown = RiskNoticeCooldown::Create(db, hwlib::NowAsEpochNano());
   TradeCoreOptions trade_options;
   trade_options.system_mode = system_mode;
+  trade_options.day_from_journal = system_mode != SystemMode::LM && day_outcome != StartupOutcome::kStoredDay;
   trade_options.messages = message_core;
   trade_options.settlement = settlement;
   std::weak_ptr<SettlementManager> weak_settlement = settlement;
@@ -436,6 +437,10 @@ void MainServer::Impl::RunServer() {
   trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, path_options, logger);
   trade_core = TradeCore::Create(io.get(), db, trade_modes, md, front_core, users, backend, trade_options, logger);
   transfer_core = TransferCore::Create(db, users, front_core, system_mode, logger);
+  // A relay-mode day is whole only once the simulated path has loaded what it takes from the
+  // database (the stored day's accounts, or the transfers a replay passes over): a restart
+  // replays a run from its ready marker on, so the marker follows them.
+  if (system_mode != SystemMode::LM) WriteReady();
   {
     std::string err;
     position_divider = PositionDivider::Create(db, front_core, users, backend, trade_modes, md, logger, &err);
@@ -554,7 +559,7 @@ bool MainServer::Impl::OpenAdminApi() {
   return true;
 }
 
-void MainServer::Impl::StartDay() {
+StartupOutcome MainServer::Impl::StartDay() {
   const CConfig& c = g_config;
   const auto& calendar = TradingCalendar::Instance();
   TradingDayStartup s;
@@ -578,14 +583,15 @@ void MainServer::Impl::StartDay() {
   s.alert = [dog](const std::string& text) {
     if (dog) dog->SendMessage(text, false);
   };
-  StartTradingDay(s, logger);
+  const StartupOutcome outcome = StartTradingDay(s, logger);
   // The front core's first take reads every record: taken here, once the day is loaded and
   // before it trades, so that the first checkpoint of the day costs the trading thread no more
   // than a later one.
   if (system_mode == SystemMode::LM && c.journal_checkpoint_bytes > 0) {
     if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) front_core->TakeCheckpoint(journal->CommittedBytes());
   }
-  WriteReady();
+  if (system_mode == SystemMode::LM) WriteReady();
+  return outcome;
 }
 
 // The run's journal holds the day from here on; a restart replays it.
@@ -723,7 +729,7 @@ bool MainServer::Impl::CommitTurn() {
 // their own beside the journal, which the trading thread never waits for.
 void MainServer::Impl::MaybeCheckpoint() {
   jotlog::JournalFile* journal = jotlog::CurrentJournal();
-  // Only "lm" mode restores the day from the journal.
+  // Only "lm" mode takes checkpoints: a relay-mode restart replays its run from the start.
   if (!journal || !front_core || !checkpoints || system_mode != SystemMode::LM) return;
   if (auto done = checkpoints->Finished()) {
     jotlog::Logger& record = logger.With("fun", "CommitTurn")
@@ -777,9 +783,9 @@ void MainServer::Impl::CleanUp() {
         day > 0 ? JournalSafeRetentionDays(g_config.log_retention_days, day, calendar.GetPreviousTradingDay(day))
                 : g_config.log_retention_days;
     // A restart replays this run's journal when it is ready on the day, and no journal at all
-    // for a settled day or outside "lm" mode: then no journal needs reading here.
+    // for a settled day: then no journal needs reading here.
     std::optional<fs::path> journal_folder;
-    if (system_mode != SystemMode::LM || front_core->GetStatus() == CoreStatus::SETTLED) {
+    if (front_core->GetStatus() == CoreStatus::SETTLED) {
       journal_folder = fs::path();
     } else if (ready_day == day && front_core->GetStatus() == CoreStatus::TRADING) {
       journal_folder = g_config.log_day_path;

@@ -36,35 +36,51 @@ StartupOutcome RestoreSettled(const TradingDayStartup& s, jotlog::Logger& logger
   return StartupOutcome::kRestored;
 }
 
-// The trading day D: the last ready run's journal when there is one (it starts from the state
-// that run began with), else the day's opening snapshot.
+// The last run that became ready on day D while TRADING, if any: the one the previous run of
+// this process switched to, else the newest in the journals. False when the journals cannot be
+// read.
+bool FindReadyRun(const TradingDayStartup& s, jotlog::Logger& logger, int day, std::optional<JournalRun>* run,
+                  std::string* err) {
+  if (s.switched_day == day && !s.switched_journal.empty() &&
+      !FindSwitchedDayJournal(s.switched_journal, s.switched_from, day, run, err)) {
+    logger.With("fun", "StartTradingDay").With("journal", s.switched_journal.string()).With("error", *err)
+        .Warning("switch journal not read, searching the journals");
+  }
+  return *run || FindDayJournal(DayJournalFiles(s.log_dir, s.journal_first_date), day, run, err);
+}
+
+// Day D TRADING from the run's journal: it starts from the state that run began with.
+StartupOutcome ReplayRun(const TradingDayStartup& s, jotlog::Logger& logger, int day, const JournalRun& run) {
+  size_t records = 0;
+  std::string err;
+  const size_t piece = s.journal_piece_bytes > 0 ? s.journal_piece_bytes : kRestorePieceBytes;
+  if (!ReplayDayJournal(s.front_core, run, &records, &err, piece) || s.front_core->GetTradingDay() != day ||
+      s.front_core->GetStatus() != CoreStatus::TRADING) {
+    // What the replay entered before it stopped is not the day: nothing of it may trade.
+    s.front_core->SetStatus(0, CoreStatus::NOT_INITED, nullptr);
+    return StayNotInited(s, logger, "交易日志回放失败: " + err, day, CoreStatus::TRADING);
+  }
+  if (s.journal_records) *s.journal_records = records;
+  logger.With("fun", "StartTradingDay")
+      .With("trading_day", day)
+      .With("journal", run.file.string())
+      .With("offset", static_cast<long>(run.offset))
+      .With("records", records)
+      .Info("day restored from journal");
+  return StartupOutcome::kRestored;
+}
+
+// The trading day D: the last ready run's journal when there is one, else the day's opening
+// snapshot.
 StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger, int day) {
   std::optional<JournalRun> run;
   std::string err;
-  if (s.switched_day == day && !s.switched_journal.empty() &&
-      !FindSwitchedDayJournal(s.switched_journal, s.switched_from, day, &run, &err)) {
-    logger.With("fun", "StartTradingDay").With("journal", s.switched_journal.string()).With("error", err)
-        .Warning("switch journal not read, searching the journals");
-  }
-  if (!run && !FindDayJournal(DayJournalFiles(s.log_dir, s.journal_first_date), day, &run, &err)) {
+  if (!FindReadyRun(s, logger, day, &run, &err)) {
     return StayNotInited(s, logger, "交易日志读取失败: " + err, day, CoreStatus::TRADING);
   }
   if (run) {
-    size_t records = 0;
-    const size_t piece = s.journal_piece_bytes > 0 ? s.journal_piece_bytes : kRestorePieceBytes;
-    if (!ReplayDayJournal(s.front_core, *run, &records, &err, piece) || s.front_core->GetTradingDay() != day ||
-        s.front_core->GetStatus() != CoreStatus::TRADING) {
-      // What the replay entered before it stopped is not the day: nothing of it may trade.
-      s.front_core->SetStatus(0, CoreStatus::NOT_INITED, nullptr);
-      return StayNotInited(s, logger, "交易日志回放失败: " + err, day, CoreStatus::TRADING);
-    }
-    if (s.journal_records) *s.journal_records = records;
-    logger.With("fun", "StartTradingDay")
-        .With("trading_day", day)
-        .With("journal", run->file.string())
-        .With("offset", static_cast<long>(run->offset))
-        .With("records", records)
-        .Info("day restored from journal");
+    const StartupOutcome outcome = ReplayRun(s, logger, day, *run);
+    if (outcome != StartupOutcome::kRestored) return outcome;
   } else {
     auto snap = std::make_shared<FrontCoreSnap>();
     if (!s.store->LoadInitSnap(day, snap, &err)) {
@@ -74,6 +90,24 @@ StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger
   }
   s.routine_job->EnsureEveryTraderHasSnap(false);
   return StartupOutcome::kRestored;
+}
+
+// Relay mode keeps the stored day whatever the calendar says, and loads accounts as they log
+// in. While it trades, what it told its sessions is in the day's journal before it goes out,
+// whereas its history rows follow a tick later: the last ready run is replayed when there is
+// one. Without one (a settled day, the day's first run) the simulated path loads the day from
+// the stored rows.
+StartupOutcome RestoreRelay(const TradingDayStartup& s, jotlog::Logger& logger, int day, CoreStatus status) {
+  if (status == CoreStatus::TRADING) {
+    std::optional<JournalRun> run;
+    std::string err;
+    if (!FindReadyRun(s, logger, day, &run, &err)) {
+      return StayNotInited(s, logger, "交易日志读取失败: " + err, day, CoreStatus::TRADING);
+    }
+    if (run) return ReplayRun(s, logger, day, *run);
+  }
+  s.front_core->SetStatus(day, status, nullptr);
+  return StartupOutcome::kStoredDay;
 }
 
 }  // namespace
@@ -86,10 +120,7 @@ StartupOutcome StartTradingDay(const TradingDayStartup& s, jotlog::Logger& logge
   if (!found && !err.empty()) {
     return StayNotInited(s, logger, "交易日状态读取失败: " + err, 0, CoreStatus::NOT_INITED);
   }
-  if (s.system_mode != SystemMode::LM) {
-    s.front_core->SetStatus(day, status, nullptr);
-    return StartupOutcome::kRestored;
-  }
+  if (s.system_mode != SystemMode::LM) return RestoreRelay(s, logger, day, status);
   if (status == CoreStatus::NOT_INITED) {
     if (!s.store->SaveFrontCoreStatus(s.today, CoreStatus::TRADING, &err)) {
       return StayNotInited(s, logger, "交易日状态保存失败: " + err, day, status);

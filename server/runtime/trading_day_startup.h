@@ -25,7 +25,7 @@ struct TradingDayStartup {
   std::shared_ptr<DBFrontCore> store;  // over db
   std::shared_ptr<FrontCore> front_core;
   std::shared_ptr<RoutineJob> routine_job;
-  SystemMode system_mode = SystemMode::LM;  // LM runs the day cases; any other restores as stored
+  SystemMode system_mode = SystemMode::LM;  // LM runs the day cases; any other keeps the stored day
   int today = 0;                          // trading day of now (evening from 20:30 belongs to the next)
   int prev = 0;                           // trading day before today
   int next = 0;                           // trading day after today (a day switched to after the close)
@@ -47,9 +47,13 @@ enum class StartupOutcome {
   kNewDay,         // no stored status: today opened TRADING
   kRestored,       // the stored day restored (snapshot, plus the journal while trading)
   kNotInited,      // the front core stays NOT_INITED (status unreadable, day not settled, day ahead)
+  kStoredDay,      // relay mode, no journal to replay: the stored day and status only, whose
+                   // records the simulated path loads from the database
 };
 
-// Runs the start-up on s.front_core. Never opens a day with no records when records may exist:
+// Runs the start-up on s.front_core. Relay mode (any mode but LM) keeps the stored day and
+// status; while TRADING it replays the day's last ready run like LM, else it returns kStoredDay.
+// Never opens a day with no records when records may exist:
 // a failed status read, a day left unsettled, or a stored day after today (other than the next
 // trading day opened by the day-end switch) leave the front core NOT_INITED with an error record
 // and an operator alert. So does a journal that cannot be replayed whole (the alert names the

@@ -143,7 +143,7 @@ class StartupTest : public ::testing::Test {
     options.schedule = false;
     s.routine_job = std::make_shared<RoutineJob>(nullptr, test_db_->handle(), core, users_, md_, rates_, nullptr,
                                                  logger_, nullptr, nullptr, options);
-    s.system_mode = SystemMode::LM;
+    s.system_mode = system_mode_;
     s.today = kToday;
     s.prev = kPrev;
     s.next = kNext;
@@ -322,6 +322,7 @@ class StartupTest : public ::testing::Test {
 
   fs::path dir_;
   bool real_views_ = false;
+  SystemMode system_mode_ = SystemMode::LM;
   size_t piece_bytes_ = 0;   // the restore's journal units (0: the server's)
   bool write_ready_ = true;  // Start writes the ready marker after the start-up
   size_t replayed_ = 0;
@@ -612,6 +613,39 @@ TEST_F(StartupTest, UnsafeStoredStatesLeaveTheCoreNotInitedWithAnAlert) {
   auto core = NewRun(runs);
   EXPECT_EQ(Start(core), StartupOutcome::kNotInited);
   EXPECT_EQ(alerts_.size(), 1u);
+}
+
+// Relay mode keeps its stored day whatever the calendar says. While it trades, a restart
+// replays the last ready run (its history rows may lag behind what it told); the day's first
+// run, and a settled day, leave the records to the simulated path's load from the stored rows.
+TEST_F(StartupTest, ARelayServerRestoresItsTradingDayFromTheJournal) {
+  system_mode_ = SystemMode::KDP;
+  DBFrontCore store(test_db_->handle());
+  std::string err;
+  ASSERT_TRUE(store.SaveFrontCoreStatus(kPrev, CoreStatus::TRADING, &err)) << err;
+  auto first = NewRun(0);
+  EXPECT_EQ(Start(first), StartupOutcome::kStoredDay);
+  EXPECT_EQ(first->GetTradingDay(), kPrev);
+  EXPECT_EQ(first->GetStatus(), CoreStatus::TRADING);
+  EXPECT_TRUE(first->GetCurrentSnap()->orders.empty());
+  InputAccount(*first);
+  Trade(*first, "1");
+  Commit();
+  const Fingerprint told = Of(*first);
+  log_.Abandon();
+
+  auto second = NewRun(1);
+  EXPECT_EQ(Start(second), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*second), told);
+  EXPECT_GT(replayed_, 0u);
+  log_.Abandon();
+
+  ASSERT_TRUE(store.SaveFrontCoreStatus(kPrev, CoreStatus::SETTLED, &err)) << err;
+  auto settled = NewRun(2);
+  EXPECT_EQ(Start(settled), StartupOutcome::kStoredDay);
+  EXPECT_EQ(settled->GetStatus(), CoreStatus::SETTLED);
+  EXPECT_TRUE(settled->GetCurrentSnap()->orders.empty());
+  EXPECT_TRUE(alerts_.empty());
 }
 
 // The day-end switch inside a run opens the next trading day before the calendar reaches it;

@@ -82,6 +82,10 @@ struct TradeCoreOptions {
   std::function<bool(const std::string& user_key)> statement_unmatched;
   // The login rule and the simulated path's day rules follow it.
   SystemMode system_mode = SystemMode::LM;
+  // Relay mode: the start-up replayed the day's journal (or could not, and left the front core
+  // NOT_INITED), so the simulated path loads no day from the stored rows; it only applies the
+  // day's stored transfers again, which a replay passes over.
+  bool day_from_journal = false;
   // Builders of the broker-backed paths, called once by the facade's constructor.
   std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> make_proxy;
   std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> make_real;

@@ -237,11 +237,12 @@ void TradeCoreSim::State::LogMemory(const std::string& order_id) {
 TradeCoreSim::TradeCoreSim(std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
                            std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
                            std::shared_ptr<TradeModeConfigManager> modes, jotlog::Logger& logger,
-                           SystemMode system_mode, std::shared_ptr<OrderIndexTable> indexes)
+                           SystemMode system_mode, std::shared_ptr<OrderIndexTable> indexes,
+                           bool day_from_journal)
     : state_(std::make_unique<State>(std::move(md), std::move(front), std::move(users), std::move(db),
                                      std::move(modes), logger, system_mode, std::move(indexes))) {
   state_->PreQueryPositionQuote();
-  state_->LoadTradersSnap();
+  state_->LoadTradersSnap(day_from_journal);
   state_->RestoreCounters();
   state_->WatchInstruments();
 }

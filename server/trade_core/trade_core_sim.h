@@ -44,18 +44,20 @@ class TradeCoreSim {
   using Done = std::function<void(bool)>;
   using TransferLogs = std::vector<std::shared_ptr<hwlib::ContentNode<hwlib::future::TransferLog>>>;
 
-  // Runs the start-up loads (in system modes other than "lm": quotes of held positions, the
-  // active traders' snapshots, orders, trades and transfers of the stored day), then, in every
-  // mode, raises the order, trade and sequence counters and the index table over what the
-  // front core and the day's logs hold and puts the alive orders of SIM users back into the
-  // book; finally watches instrument changes to match on quotes.
+  // Runs the start-up loads (in system modes other than "lm": quotes of held positions, then
+  // the active traders' snapshots, orders, trades and transfers of the stored day, or with
+  // day_from_journal only the day's transfers into the day the journal restored), then, in
+  // every mode, raises the order, trade and sequence counters and the index table over what
+  // the front core and the day's logs hold and puts the alive orders of SIM users back into
+  // the book; finally watches instrument changes to match on quotes.
   // indexes: the numbering shared with the other paths (absent: one of its own, restored
   // from the front core and the day's logs). The other collaborators are required; use on
   // the main io_context thread only.
   TradeCoreSim(std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
                std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
                std::shared_ptr<TradeModeConfigManager> modes, jotlog::Logger& logger,
-               SystemMode system_mode, std::shared_ptr<OrderIndexTable> indexes = nullptr);
+               SystemMode system_mode, std::shared_ptr<OrderIndexTable> indexes = nullptr,
+               bool day_from_journal = false);
   ~TradeCoreSim();
   TradeCoreSim(const TradeCoreSim&) = delete;
   TradeCoreSim& operator=(const TradeCoreSim&) = delete;

@@ -72,10 +72,14 @@ void TradeCoreSim::State::PreQueryPositionQuote() {
   for (const auto& symbol : symbols) md->AddSubscribeSymbol(symbol);
 }
 
-void TradeCoreSim::State::LoadTradersSnap() {
+void TradeCoreSim::State::LoadTradersSnap(bool day_from_journal) {
   if (!db) return;
   if (system_mode == SystemMode::LM) {
     ReloadClientTransferLogs();
+    return;
+  }
+  if (day_from_journal) {
+    ReapplyDayTransfers();
     return;
   }
   int day = 0;
@@ -146,6 +150,45 @@ void TradeCoreSim::State::LoadTradingSnap(int day) {
   db_front->LoadTransferLogsForTraders(day, traders, &transfers, &err);
   for (const auto& record : transfers) {
     if (auto trader = users->GetTrader(record.trader_id)) InputTransfer(record, trader, true);
+  }
+}
+
+void TradeCoreSim::State::ReapplyDayTransfers() {
+  if (front->GetStatus() != CoreStatus::TRADING) return;
+  // As the load from the stored rows does: every trader with a transfer of the day is loaded,
+  // and each of the day's transfers is applied, in the order they were stored.
+  std::string err;
+  auto rows = db->Select<TransferRecord>(Where::Eq("trading_day", front->GetTradingDay()), &err);
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  for (const auto& row : rows) {
+    auto trader = users->GetTrader(row.trader_id);
+    if (!trader) continue;
+    LoadTraderData(trader);
+    InputTransfer(row, trader, true);
+  }
+}
+
+void TradeCoreSim::State::LoadTraderData(const std::shared_ptr<Trader>& trader) {
+  if (front->GetDb()->GetReader(0)->GetNode<LmAccount>(AccountKey(trader->trader_name))) return;
+  auto snap = std::make_shared<FrontCoreSnap>();
+  std::string err;
+  const DBFrontCore::Traders traders{trader};
+  if (front->GetStatus() == CoreStatus::TRADING) {
+    db_front->LoadInitSnapForTraders(front->GetTradingDay(), snap, traders, &err);
+  } else {
+    db_front->LoadSettlementSnapForTraders(front->GetTradingDay(), snap, traders, &err);
+  }
+  for (const auto& account : snap->accounts) {
+    LM_SOFT_ASSERT(logger, !account->user_key.empty());
+    front->InputAccount(account->GetKey(), [&](std::shared_ptr<LmAccount> record) { *record = *account; }, false);
+  }
+  // Stored as they are, and journaled: a restart that replays the day finds them there.
+  for (const auto& position : snap->positions) {
+    LM_SOFT_ASSERT(logger, !position->user_key.empty());
+    LM_SOFT_ASSERT(logger, !position->Symbol().empty());
+    if (!md->FindInstrument(position->Symbol())) continue;
+    front->InputPosition(position->GetKey(), [&](std::shared_ptr<LmPosition> record) { *record = *position; },
+                         true);
   }
 }
 
@@ -327,31 +370,7 @@ bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& log
 }
 
 void TradeCoreSim::LoadUserData(const std::string& user_key) {
-  State& s = *state_;
-  auto reader = s.front->GetDb()->GetReader(0);
-  if (reader->GetNode<LmAccount>(AccountKey(user_key))) return;
-  auto trader = s.users->GetTrader(user_key);
-  if (!trader) return;
-  auto snap = std::make_shared<FrontCoreSnap>();
-  std::string err;
-  const DBFrontCore::Traders traders{trader};
-  if (s.front->GetStatus() == CoreStatus::TRADING) {
-    s.db_front->LoadInitSnapForTraders(s.front->GetTradingDay(), snap, traders, &err);
-  } else {
-    s.db_front->LoadSettlementSnapForTraders(s.front->GetTradingDay(), snap, traders, &err);
-  }
-  for (const auto& account : snap->accounts) {
-    LM_SOFT_ASSERT(s.logger, !account->user_key.empty());
-    s.front->InputAccount(account->GetKey(), [&](std::shared_ptr<LmAccount> record) { *record = *account; }, false);
-  }
-  auto db = s.front->GetDb();
-  for (const auto& position : snap->positions) {
-    LM_SOFT_ASSERT(s.logger, !position->user_key.empty());
-    LM_SOFT_ASSERT(s.logger, !position->Symbol().empty());
-    if (!s.md->FindInstrument(position->Symbol())) continue;
-    db->ReplaceRecord(std::shared_ptr<const LmPosition>(position));
-  }
-  db->CommitTransaction();
+  if (auto trader = state_->users->GetTrader(user_key)) state_->LoadTraderData(trader);
 }
 
 void TradeCoreSim::TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session,

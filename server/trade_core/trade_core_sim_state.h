@@ -78,7 +78,15 @@ struct TradeCoreSim::State {
   bool IsSimTrader(const std::shared_ptr<Trader>& trader);
   bool IsSimUser(const std::string& user_key);
   void PreQueryPositionQuote();
-  void LoadTradersSnap();
+  // In other system modes than "lm": the stored day's accounts, orders, trades and
+  // transfers, or with day_from_journal only the transfers (ReapplyDayTransfers).
+  void LoadTradersSnap(bool day_from_journal);
+  // The day restored from the journal holds no transfer (a replay passes them over): each of
+  // the day's stored transfers is applied again, its trader loaded first.
+  void ReapplyDayTransfers();
+  // Puts the trader's account and positions of the core's day (opening or settled snapshot)
+  // into the front core, journaled, unless its account is there already.
+  void LoadTraderData(const std::shared_ptr<Trader>& trader);
   // In system mode "lm": the transfer logs of the day's client transfers of simulated traders
   // (the core's day, trading or settled).
   void ReloadClientTransferLogs();

@@ -3,9 +3,13 @@
 // trading client's local feed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -15,8 +19,10 @@
 #include "base/date_time.h"
 #include "db_tables/table_access.h"
 #include "db_tables/db_test_database.h"
+#include "db_tables/order_tables.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
+#include "front_core/front_core_log_replayer.h"
 #include "front_views/front_views.h"
 #include "front_views/views_test_orders.h"
 #include "jotlog/jotlog.h"
@@ -113,8 +119,9 @@ class SimFixture : public ::testing::Test {
     EXPECT_TRUE(sim_testing::OpenDayWithAccounts(db, *users, *front, {u1->trader_name}, kDay, balance, &err)) << err;
   }
 
-  void StartSim(const std::string& mode = "lm") {
-    sim = std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, SystemModeOf(mode));
+  void StartSim(const std::string& mode = "lm", bool day_from_journal = false) {
+    sim = std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, SystemModeOf(mode), nullptr,
+                                         day_from_journal);
   }
 
   void Quote(const std::string& symbol, double ask, double bid) { ASSERT_EQ(env->Quote(symbol, ask, bid), 0) << symbol; }
@@ -535,6 +542,72 @@ TEST_F(SimFixture, TransfersTakeTheirDirectionFromTheSignAndKeepItOverARestart) 
   EXPECT_DOUBLE_EQ(account->deposit, 500);
   EXPECT_DOUBLE_EQ(account->withdraw, 400);
   EXPECT_DOUBLE_EQ(account->available, 1100);
+}
+
+// A relay-mode restart that replays the day's journal: the day's logs lag behind it (the data
+// server writes them a tick later), yet the positions loaded at login, the transfers, fills
+// and resting orders come back once each, and the counters go on above every restored record.
+TEST_F(SimFixture, ARelayDayRestoredFromItsJournalHoldsEachRecordOnce) {
+  front = NewCore();
+  auto snap = std::make_shared<FrontCoreSnap>();
+  auto account = std::make_shared<LmAccount>();
+  InitAccount("u1", "u1", u1->id, account);
+  account->pre_balance = 100000;
+  RegulateAccount(account);
+  snap->accounts.insert(account);
+  auto held = std::make_shared<LmPosition>();
+  held->user_key = "u1";
+  held->exchange_id = "SHFE";
+  held->instrument_id = "rb2101";
+  held->subpos_long_spec.volume_his = 1;
+  held->subpos_long_spec.position_price = 3300;
+  held->subpos_long_spec.open_price = 3300;
+  snap->positions.insert(held);
+  DBFrontCore store_front(db);
+  std::string err;
+  ASSERT_TRUE(store_front.SaveFrontCoreStatus(kDay, CoreStatus::TRADING, &err)) << err;
+  ASSERT_TRUE(store_front.SaveInitSnap(kDay, snap, &err)) << err;
+  front->SetStatus(kDay, CoreStatus::TRADING, nullptr);
+  StartSim("kdp");
+  Quote(kRb, 3400, 3390);
+  sim->LoadUserData("u1");
+  ASSERT_TRUE(Position(kRb));
+  hwlib::future::TransferMoney money("u1");
+  money.amount = 500;
+  bool ok = false;
+  sim->TransferMoney(money, nullptr, [&](bool result) { ok = result; });
+  ASSERT_TRUE(ok);
+  Insert(Order("f1", kRb, Direction::BUY, 3500, 1));
+  Insert(Order("rest", kRb, Direction::BUY, 3300, 1));
+  const std::string old_order_id = GetOrder("rest")->exchange_order_id;
+  const std::string old_trade_id = Trades("f1").at(0)->exchange_trade_id;
+
+  const std::filesystem::path journal =
+      std::filesystem::temp_directory_path() / ("sim_relay_" + std::to_string(::getpid()) + ".log");
+  std::ofstream(journal) << log_text.str();
+  sim.reset();
+  front = NewCore();
+  ASSERT_TRUE(FrontCoreLogReplayer(front, false).RePlay(journal.string(), &err)) << err;
+  std::filesystem::remove(journal);
+  ASSERT_TRUE(db->Delete<DbOrderLog>(Where::Eq("trading_day", kDay), &err)) << err;
+  ASSERT_TRUE(db->Delete<DbTradeLog>(Where::Eq("trading_day", kDay), &err)) << err;
+  StartSim("kdp", true);
+
+  ASSERT_TRUE(Position(kRb));
+  EXPECT_EQ(Position(kRb)->VolumeLong(), 2);  // yesterday's lot and f1's
+  ASSERT_TRUE(Account());
+  EXPECT_DOUBLE_EQ(Account()->deposit, 500);
+  ExpectAccountConsistent(*Account());
+  EXPECT_EQ(front->GetDb()->GetReader(0)->GetNodeMap<hwlib::future::TransferLog>().size(), 1u);
+  ASSERT_EQ(Trades().size(), 1u);
+  Insert(Order("f2", kRb, Direction::BUY, 3500, 1));
+  EXPECT_GT(std::stoll(GetOrder("f2")->exchange_order_id), std::stoll(old_order_id));
+  ASSERT_EQ(Trades("f2").size(), 1u);
+  EXPECT_GT(std::stoll(Trades("f2")[0]->exchange_trade_id), std::stoll(old_trade_id));
+  Quote(kRb, 3300, 3290);
+  EXPECT_EQ(GetOrder("rest")->status, OrderStatus::DEAD);
+  EXPECT_EQ(Position(kRb)->VolumeLong(), 4);
+  ExpectAccountConsistent(*Account());
 }
 
 TEST_F(SimFixture, AfterSettlementARestartBringsBackTheLogsButNotTheMoneyAgain) {
