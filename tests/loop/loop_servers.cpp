@@ -268,6 +268,15 @@ bool LoopServers::RestartBOnDay(int day, std::string* err) {
     return false;
   }
   db.reset();
+  return RestartB(err);
+}
+
+void LoopServers::KillB() {
+  b_server_->Signal(SIGKILL);
+  b_server_->Wait();
+}
+
+bool LoopServers::RestartB(std::string* err) {
   b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
   if (!b_server_->WaitFor("init success, running\n")) return Fail(err, "B did not start again", b_server_->Output());
   return true;

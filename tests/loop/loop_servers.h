@@ -63,6 +63,10 @@ class LoopServers {
   bool Start(std::string* err);
   // Starts A again (after it ended) and waits for one more backend login through a gateway.
   bool RestartA(std::string* err);
+  // Kills B with SIGKILL and waits for its end (nothing of it is cleaned up).
+  void KillB();
+  // Starts B again (after it ended) on its day and port, from what it left on file.
+  bool RestartB(std::string* err);
   // Stops B (SIGTERM), opens its trading day day (its accounts as they opened the first day, as
   // an operator would open the next one) and starts it again on the same port.
   bool RestartBOnDay(int day, std::string* err);
