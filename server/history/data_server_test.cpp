@@ -150,7 +150,8 @@ TEST_F(DataServerTest, ACatchUpOverAStateLoadLogsEachVersionUnderItsOwnDay) {
   core_->SetStatus(kDay + 1, CoreStatus::TRADING, nullptr);
   Order("thu", 2);
   pool_.Start();
-  EXPECT_EQ(Rows("SELECT order_id, trading_day FROM [OrderLog] ORDER BY id"),
+  // One catch-up's rows come in no order of their own.
+  EXPECT_EQ(Rows("SELECT order_id, trading_day FROM [OrderLog] ORDER BY order_id"),
             (std::vector<std::string>{"real:20261217", "thu:20261218"}));
 }
 
