@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -36,9 +37,11 @@ namespace {
 
 namespace io = boost::iostreams;
 
-volatile std::sig_atomic_t g_stop_signal = 0;
+// Set by the signal handler, read by the driver loop's thread: lock-free, so safe in both.
+std::atomic<bool> g_stop_signal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void OnStopSignal(int) { g_stop_signal = 1; }
+void OnStopSignal(int) { g_stop_signal.store(true, std::memory_order_relaxed); }
 
 // Watches the parent named on the command line. A child of that very process asks the kernel
 // for SIGTERM at the parent's death (a kill -9 included) and compares getppid, which changes
@@ -57,7 +60,7 @@ class ParentWatch {
     if (direct_) prctl(PR_SET_PDEATHSIG, SIGTERM);
   }
   bool ParentGone() const { return direct_ ? getppid() != parent_ : !IsProcessRunning(parent_); }
-  bool StopAsked() const { return g_stop_signal != 0; }
+  bool StopAsked() const { return g_stop_signal.load(std::memory_order_relaxed); }
 
  private:
   const int parent_;

@@ -27,6 +27,8 @@ namespace {
 
 constexpr const char* kGuestMark = "sim_Torvane模拟_游客_";
 constexpr const char* kBadBroker = "条件单已被服务器拒绝,原因:券商代码非法";
+// A core without a trading day (not initialised) has no day to load, roll or stamp a book with.
+constexpr const char* kNoTradingDay = "条件单已被服务器拒绝,原因:未初始化交易日";
 constexpr uintmax_t kMaxFileBytes = 1 << 20;
 constexpr int kAutoLoginSeconds = 10;
 const std::string kQuoteListener = "condition_order";
@@ -125,25 +127,29 @@ void ConditionOrderServiceImp::TraceInstrumentStatus() {
 }
 
 void ConditionOrderServiceImp::OnInstrumentStatus(const std::string& symbol, hwlib::md::TradeStatus status) {
+  if (!HasTradingDay()) return;
   for (auto& [key, task] : user_tasks_) task->OnMarketOpen(symbol, status);
 }
+
+bool ConditionOrderServiceImp::HasTradingDay() const { return front_core_->GetTradingDay() != 0; }
 
 std::string ConditionOrderServiceImp::BookDay() const {
   const int day = front_core_->GetTradingDay();
   if (front_core_->GetStatus() == CoreStatus::SETTLED) {
-    const int next = TradingCalendar::Instance().GetNextTradingDay(day);
+    // The day the switch will open, whenever it comes.
+    const int next = TradingCalendar::Instance().GetNextDayToOpen(day);
     if (next != 0) return std::to_string(next);
   }
   return std::to_string(day);
 }
 
 void ConditionOrderServiceImp::RunOnce() {
-  if (user_tasks_.empty()) return;
-  // A settled day's good-for-day orders must neither fire nor stay: the books follow the day
-  // (a core without a day yet moves none).
-  const std::string day = front_core_->GetTradingDay() != 0 ? BookDay() : std::string();
+  // A core without a day judges, moves and writes no book.
+  if (user_tasks_.empty() || !HasTradingDay()) return;
+  // A settled day's good-for-day orders must neither fire nor stay: the books follow the day.
+  const std::string day = BookDay();
   for (auto& [key, task] : user_tasks_) {
-    if (!day.empty()) task->SetTradingDay(day);
+    task->SetTradingDay(day);
     task->RunOnce();
   }
 }
@@ -165,6 +171,11 @@ std::shared_ptr<ConditionOrderUserTask> ConditionOrderServiceImp::EnsureUserTask
     const std::string& user_key, int32_t code, const std::weak_ptr<FrontSessionBase>& session) {
   auto context = trade_core_->GetLoginContext(user_key);
   if (!context) return nullptr;
+  if (!HasTradingDay()) {
+    if (auto s = session.lock()) s->OutputNotify(code, kNoTradingDay, "WARNING", "MESSAGE");
+    logger_.With("fun", "EnsureUserTask").With("user_key", user_key).Warning(kNoTradingDay);
+    return nullptr;
+  }
   if (!BrokerAllowed(context->bid)) {
     if (auto s = session.lock()) s->OutputNotify(code, kBadBroker, "WARNING", "MESSAGE");
     logger_.With("fun", "EnsureUserTask").With("user_key", user_key).With("bid", context->bid).Warning(kBadBroker);
@@ -173,7 +184,7 @@ std::shared_ptr<ConditionOrderUserTask> ConditionOrderServiceImp::EnsureUserTask
   const std::string task_key = MakeTaskKey(context->backend, context->bid, user_key);
   auto it = user_tasks_.find(task_key);
   if (it != user_tasks_.end()) {
-    if (front_core_->GetTradingDay() != 0) it->second->SetTradingDay(BookDay());
+    it->second->SetTradingDay(BookDay());
     return it->second;
   }
   ConditionOrderParts parts{trade_core_, md_service_, front_core_, options_.user_file_path};
@@ -243,7 +254,13 @@ bool ConditionOrderServiceImp::InStartWindow(int64_t now_ns) {
 }
 
 void ConditionOrderServiceImp::AutoLoginPass() {
-  if (InStartWindow(hwlib::NowAsEpochNano())) TryStartTradeInstance();
+  if (!InStartWindow(hwlib::NowAsEpochNano())) return;
+  // The stored books wait for a day to be loaded on: the pass after one is opened starts them.
+  if (!HasTradingDay()) {
+    logger_.With("fun", "AutoLoginPass").Info("no trading day, automatic login waits");
+    return;
+  }
+  TryStartTradeInstance();
 }
 
 void ConditionOrderServiceImp::TryStartTradeInstance() {

@@ -46,18 +46,20 @@ class ConditionOrderServiceImp : public ConditionOrderService,
   void QryHisConditionOrder(const std::string& user_key, int64_t session_id, const std::string& text) override;
 
   // Every book's checks and processors, in task-key order, each book first moved to the
-  // current book day.
+  // current book day; nothing while the front core has no trading day.
   void RunOnce();
   // The trading day new condition orders are placed for, yyyymmdd: the front core's, or the
   // next trading day once the core's day is settled (it trades no more).
   std::string BookDay() const;
-  // One automatic-login pass: starts the stored users when a window is open now.
+  // One automatic-login pass: starts the stored users when a window is open now and the
+  // front core has a trading day.
   void AutoLoginPass();
   // The book of a logged-in user, built and loaded on first use; null without a login
-  // context, or (after telling the session with code) for a broker id the server does not offer.
+  // context, or (after telling the session with code) while the front core has no trading
+  // day or for a broker id the server does not offer.
   std::shared_ptr<ConditionOrderUserTask> EnsureUserTask(const std::string& user_key, int32_t code,
                                                          const std::weak_ptr<FrontSessionBase>& session);
-  // Passes a status change to every book.
+  // Passes a status change to every book (none while the front core has no trading day).
   void OnInstrumentStatus(const std::string& symbol, hwlib::md::TradeStatus status);
   const std::map<std::string, std::shared_ptr<ConditionOrderUserTask>>& UserTasks() const { return user_tasks_; }
 
@@ -68,6 +70,9 @@ class ConditionOrderServiceImp : public ConditionOrderService,
 
  private:
   bool BrokerAllowed(const std::string& bid) const;
+  // False while the front core is not initialised (day 0): no book is loaded, rolled or
+  // written then, or it would be stamped with day 0 and lose its good-for-day orders.
+  bool HasTradingDay() const;
   void TraceInstrumentStatus();
   void ArmRunTimer();
   void ArmAutoLoginTimer();

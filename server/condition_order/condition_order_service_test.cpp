@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "condition_order/condition_order_files.h"
 #include "condition_order/condition_order_serializer.h"
@@ -25,6 +27,7 @@ class Service : public BookFixture {
     ConditionOrderServiceOptions options;
     options.user_file_path = root_;
     options.known_broker = [](const std::string& bid) { return bid == "b1" || bid == "b2" || bid == "../b1"; };
+    front_->SetStatus(20240401, CoreStatus::TRADING, nullptr);  // the fixture's Monday
     service = std::make_shared<ConditionOrderServiceImp>(nullptr, nullptr, trade_, front_, md_, logger_, options);
     service->Start();
   }
@@ -132,6 +135,115 @@ TEST_F(Service, BooksFollowTheDayThroughTheSettlement) {
   ASSERT_EQ(next_run->Current().condition_orders.count("evening"), 1u);
   EXPECT_EQ(next_run->Current().condition_orders.at("evening").status, EConditionOrderStatus::live);
   EXPECT_EQ(next_run->TodayCount(), 1);
+}
+
+// The switch opens the calendar's trading day when that is later than the day after the
+// settled one (a server left settled over days): an order placed while settled is for that day.
+TEST_F(Service, OrdersPlacedWhileSettledAreForTheDayTheSwitchOpens) {
+  front_->SetStatus(20240329, CoreStatus::SETTLED, nullptr);  // a Friday
+  SetNow(LocalSeconds(2024, 4, 3, 10, 0));                      // Wednesday, three trading days on
+  LoggedIn("u1", "b1");
+  service->InsertConditionOrder("u1", Insert("u1", "late"), session_);
+  auto book = service->UserTasks().at("_b1_u1");
+  ASSERT_EQ(book->Current().condition_orders.count("late"), 1u);
+  EXPECT_EQ(book->Current().condition_orders.at("late").trading_day, 20240403);
+  service->RunOnce();
+  ASSERT_EQ(book->Current().condition_orders.count("late"), 1u);
+
+  // The run of the day the switch opened loads the book: the order is live there.
+  auto next_run = LoadBook("20240403");
+  ASSERT_EQ(next_run->Current().condition_orders.count("late"), 1u);
+  EXPECT_EQ(next_run->Current().condition_orders.at("late").status, EConditionOrderStatus::live);
+  EXPECT_TRUE(next_run->History().his_condition_orders.empty());
+}
+
+// A front core that stays not initialised (a journal line that cannot be replayed) has trading
+// day 0: no request of a condition-order user loads, rolls or writes a book then, the automatic
+// login waits, and once the day is there (the journal repaired, the same day restarted) every
+// live order of the stored book is still live.
+class NoTradingDay : public Service {
+ protected:
+  void SetUp() override {
+    Service::SetUp();
+    trade_->passwords["u1"] = "pw1";
+    LoggedIn("u1", "b1");
+    // The stored book of Monday: a live good-for-day order, stored with the user's password.
+    ConditionOrderData data;
+    data.broker_id = "b1";
+    data.user_id = "u1";
+    data.user_password = "pw1";
+    data.trading_day = "20240401";
+    ConditionOrder order;
+    order.order_id = "gfd";
+    order.trading_day = 20240401;
+    order.time_condition_type = ETimeConditionType::GFD;
+    data.condition_orders["gfd"] = order;
+    fs::create_directories(root_ + "/b1");
+    std::ofstream(root_ + "/b1/_b1_u1.co") << ToJsonText(data);
+    // A new run whose core is not initialised.
+    front_ = FrontCore::Create(nullptr, nullptr, md_, std::make_shared<testing::FakeRateService>(), nullptr, logger_,
+                               FrontCoreViewsBuilder{});
+    ConditionOrderServiceOptions options;
+    options.user_file_path = root_;
+    options.known_broker = [](const std::string& bid) { return bid == "b1"; };
+    service = std::make_shared<ConditionOrderServiceImp>(nullptr, nullptr, trade_, front_, md_, logger_, options);
+    service->Start();
+    stored_ = ReadFile(root_ + "/b1/_b1_u1.co");
+  }
+  std::string stored_;
+};
+
+TEST_F(NoTradingDay, RequestsAreRefusedAndTheStoredBookKeepsItsOrders) {
+  ASSERT_EQ(front_->GetTradingDay(), 0);
+  const std::string order = R"({"user_id":"u1","order_id":"gfd"})";
+  struct Case {
+    const char* request;
+    std::function<void()> send;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"insert", [&] { service->InsertConditionOrder("u1", Insert("u1", "new"), session_); }, 5001},
+      {"cancel", [&] { service->CancelConditionOrder("u1", order, session_); }, 5011},
+      {"pause", [&] { service->PauseConditionOrder("u1", order, session_); }, 5021},
+      {"resume", [&] { service->ResumeConditionOrder("u1", order, session_); }, 5031},
+      {"status", [&] { service->ChangeCOSStatus("u1", R"({"run_server":false})", session_); }, 5051},
+      {"history", [&] { service->QryHisConditionOrder("u1", 7, R"({"user_id":"u1","action_day":20240401})"); }, 5041},
+  };
+  for (const Case& c : cases) {
+    session_->notices.clear();
+    c.send();
+    ASSERT_EQ(session_->notices.size(), 1u) << c.request;
+    EXPECT_EQ(session_->notices[0].code, c.code) << c.request;
+    EXPECT_EQ(session_->notices[0].content, "条件单已被服务器拒绝,原因:未初始化交易日") << c.request;
+    EXPECT_TRUE(service->UserTasks().empty()) << c.request;
+    EXPECT_EQ(ReadFile(root_ + "/b1/_b1_u1.co"), stored_) << c.request;
+    EXPECT_FALSE(fs::exists(root_ + "/b1/_b1_u1.coh")) << c.request;
+  }
+  EXPECT_TRUE(session_->raw.empty());
+  // The automatic login inside its window waits too: nobody logged in, nothing loaded.
+  g_condition_order_config.auto_start_ctp_time = {{1, {{850, 900}}}};
+  SetNow(LocalSeconds(2024, 4, 1, 8, 55));
+  trade_->contexts.clear();
+  service->AutoLoginPass();
+  service->RunOnce();
+  service->OnInstrumentStatus("SHFE.rb2405", hwlib::md::TradeStatus::CONTINUOUS);
+  EXPECT_TRUE(trade_->logins.empty());
+  EXPECT_TRUE(service->UserTasks().empty());
+  EXPECT_EQ(ReadFile(root_ + "/b1/_b1_u1.co"), stored_);
+
+  // The journal repaired, the same day restored: the next pass starts the book, its order live.
+  front_->SetStatus(20240401, CoreStatus::TRADING, nullptr);
+  service->AutoLoginPass();
+  EXPECT_EQ(trade_->logins, std::vector<std::string>{"u1/pw1"});
+  ASSERT_EQ(service->UserTasks().count("_b1_u1"), 1u);
+  const auto& book = *service->UserTasks().at("_b1_u1");
+  EXPECT_EQ(book.Current().trading_day, "20240401");
+  ASSERT_EQ(book.Current().condition_orders.count("gfd"), 1u);
+  EXPECT_EQ(book.Current().condition_orders.at("gfd").status, EConditionOrderStatus::live);
+  EXPECT_TRUE(book.History().his_condition_orders.empty());
+  session_->raw.clear();
+  service->QryHisConditionOrder("u1", 7, R"({"user_id":"u1","action_day":20240401})");
+  ASSERT_EQ(session_->raw.size(), 1u);
 }
 
 TEST_F(Service, BrokerIdsOutsideTheOfferAreRefusedWithTheRequestsCode) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -25,6 +26,9 @@ constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int kUtcOffsetHours = 8;
 constexpr int kFirstYear = 1;
 constexpr int kLastYear = 9999;
+// From this time of a trading day on (the evening session) the moment belongs to the next one.
+constexpr int kDayStartHour = 20;
+constexpr int kDayStartMinute = 30;
 
 struct LocalTime {
   int date;  // yyyymmdd
@@ -225,6 +229,12 @@ int TradingCalendar::GetTradingDay(int hour, int minute) const {
   if (!IsTradingDay(now.date)) return GetNextTradingDay(now.date);
   if (now.hour > hour || (now.hour == hour && now.minute >= minute)) return GetNextTradingDay(now.date);
   return now.date;
+}
+
+int TradingCalendar::GetCurrentTradingDay() const { return GetTradingDay(kDayStartHour, kDayStartMinute); }
+
+int TradingCalendar::GetNextDayToOpen(int day) const {
+  return std::max(GetNextTradingDay(day), GetCurrentTradingDay());
 }
 
 int TradingCalendar::GetCurrentDate() const { return Now().date; }

@@ -34,6 +34,13 @@ class TradingCalendar {
   // The trading day the current moment belongs to: from hour:minute on (inclusive), and on
   // any non-trading day, the next trading day; otherwise today.
   int GetTradingDay(int hour, int minute) const;
+  // The trading day of the present moment as the day cycle counts it: GetTradingDay(20, 30),
+  // the evening session belonging to the next trading day.
+  int GetCurrentTradingDay() const;
+  // The day that follows trading day `day` once it is settled: the next trading day, or the
+  // current trading day when that is later (a server that stood still for days). The switch
+  // opens it, and whatever is meant for the day after a settled one is meant for it.
+  int GetNextDayToOpen(int day) const;
   // Today, yyyymmdd, UTC+8.
   int GetCurrentDate() const;
   // The time of day, HHMMSS, UTC+8.

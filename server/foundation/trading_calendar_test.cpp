@@ -188,6 +188,28 @@ TEST_F(CalendarTest, TradingDayTurnsAtCutOff) {
   }
 }
 
+// The day after a settled one: the next trading day, or the present moment's when that is
+// later (a server that stood still over days).
+TEST_F(CalendarTest, NextDayToOpenIsTheLaterOfTheNextAndTheCurrentTradingDay) {
+  TradingCalendar calendar = Load(R"(["2024-10-09"])");
+  struct Case {
+    int settled, date, hour, minute;
+    int want;
+  } cases[] = {
+      {20241008, 20241008, 16, 0, 20241010},   // the settled day's afternoon (Wednesday is a holiday)
+      {20241008, 20241008, 20, 30, 20241010},  // its evening belongs to the next day anyway
+      {20241011, 20241011, 16, 0, 20241014},   // Friday: Monday
+      {20241011, 20241016, 10, 0, 20241016},   // three trading days later: that day
+      {20241011, 20241016, 21, 0, 20241017},   // and in its evening, the day after
+      {20241011, 20241019, 10, 0, 20241021},   // a Saturday later on: the Monday after it
+  };
+  for (const auto& c : cases) {
+    hwlib::MockDateTime(Beijing(c.date, c.hour, c.minute));
+    EXPECT_EQ(calendar.GetNextDayToOpen(c.settled), c.want) << c.settled << " " << c.date << " " << c.hour;
+    EXPECT_EQ(calendar.GetCurrentTradingDay(), calendar.GetTradingDay(20, 30));
+  }
+}
+
 TEST_F(CalendarTest, CurrentDateAndTimeAreUtcPlus8) {
   TradingCalendar calendar;
   hwlib::MockDateTime(Beijing(20241009, 0, 0) + 5 * 1000000000LL);  // 16:00:05 UTC the day before

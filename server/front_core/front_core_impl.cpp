@@ -241,6 +241,12 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
   const int old_day = trading_day_;
   trading_day_ = trading_day;
   status_ = status;
+  // First in the load's transaction: what follows is written in the new state, and other
+  // readers learn the state with the records it comes with (trading_day_ is ahead of them).
+  auto day = std::make_shared<LmCoreDay>();
+  day->trading_day = trading_day;
+  day->status = status;
+  db_->ReplaceRecord(std::shared_ptr<const LmCoreDay>(std::move(day)));
   // Trades still waiting for an order belong to the day that ends here.
   if (old_day != trading_day || status == CoreStatus::SETTLED) {
     std::vector<std::string> keys;

@@ -14,6 +14,7 @@
 #include "base/compact_string.h"
 #include "base/nstring.h"
 #include "base/packed_string_set.h"
+#include "db_tables/snapshot_tables.h"
 #include "db_tables/trade_route_tables.h"
 #include "model/model_enum.h"
 #include "model/model_future.h"
@@ -116,6 +117,16 @@ struct LmNotice : hwlib::future::Notice {
 };
 
 struct LmBank : hwlib::future::Bank {};
+
+// The front core's trading day and status: one record, written by every state load in the
+// load's own transaction, so that a reader of another thread reads the day and status that go
+// with the records it holds (the core's own values change before the load is committed).
+struct LmCoreDay {
+  static constexpr const char* kKey = "core_day";
+  int32_t trading_day = 0;
+  CoreStatus status = CoreStatus::NOT_INITED;
+  std::string GetKey() const { return kKey; }
+};
 
 // One closed lot of the day-end close log.
 struct LmClose {

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "db/db_access.h"
 #include "db/postgres_adaptor.h"
@@ -33,8 +35,6 @@ namespace {
 constexpr std::chrono::milliseconds kTickPeriod{50};
 // A failing tick is retried after twice the previous delay, up to this.
 constexpr std::chrono::milliseconds kMaxBackoff{5000};
-// How long a clean stop waits for the history backlog to be written.
-constexpr std::chrono::seconds kDrainWait{10};
 
 using FrontReader = FrontCoreDb::Reader;
 
@@ -49,6 +49,7 @@ class DataServerImpl : public DataServer {
         snap_changed_(front_core_->GetSnapChanged()),
         server_logger_(logger.Clone()),
         logger_(logger.With("c2", "data_server").Clone()),
+        stop_logger_(logger_.Clone()),
         users_(std::move(users)),
         options_(std::move(options)) {}
 
@@ -69,7 +70,20 @@ class DataServerImpl : public DataServer {
 
  private:
   bool OpenDb();
-  void LoadIndexes();
+  void LoadIndexes(int day);
+  // The front core's day and status that go with the records reader 1 holds (its LmCoreDay).
+  struct DayState {
+    int day = 0;
+    CoreStatus status = CoreStatus::NOT_INITED;
+  };
+  static DayState StateOf(const std::shared_ptr<const LmCoreDay>& record);
+  // reader 1 takes in what the front core committed; the states of the loads it took in
+  // stamp the records written after them until the callbacks have run.
+  void CatchUp();
+  // The state a changed record of the current catch-up was last written in.
+  const DayState& WrittenIn(const void* node) const;
+  template <typename T>
+  void StampWrites(const std::shared_ptr<hwlib::NodeDbView<T>>& view, const std::string& subscriber);
   void Arm(std::chrono::milliseconds delay);
   void OnTimer();
   void Tick();
@@ -85,11 +99,11 @@ class DataServerImpl : public DataServer {
   void SaveInDaySnap();
   // The highest number of user_key's rows of the day; a user key met first (a backend account's
   // own records are no trader's) is looked up in the tables and the pending rows.
-  int32_t& MaxIndex(const std::string& user_key);
+  int32_t& MaxIndex(const std::string& user_key, int day);
   void OnOrder(const std::shared_ptr<hwlib::ContentNode<LmOrder>>& node);
   void OnTrade(const std::shared_ptr<hwlib::ContentNode<LmTrade>>& node);
   void OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExecOrder>>& node);
-  void QueueTrade(const LmTrade& trade, bool with_close_logs, int64_t now);
+  void QueueTrade(const LmTrade& trade, bool with_close_logs, int64_t now, int day);
 
   boost::asio::io_context* io_;
   boost::asio::io_context* main_io_;
@@ -98,7 +112,9 @@ class DataServerImpl : public DataServer {
   std::atomic<bool>* snap_changed_;
   std::atomic<bool> stopped_{false};
   jotlog::Logger server_logger_;  // for the connection, which tags its own records
-  jotlog::Logger logger_;
+  jotlog::Logger logger_;  // the data server's thread's
+  // The main thread's: a stop that stopped waiting records it while the drain may still log.
+  jotlog::Logger stop_logger_;
   int32_t snap_ticks_ = 0;
   std::shared_ptr<FrontReader> reader_;
   std::shared_ptr<DBAccess> db_;
@@ -109,6 +125,12 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<hwlib::NodeDbView<LmTrade>> trade_view_;
   std::shared_ptr<hwlib::NodeDbView<LmAccount>> snap_account_view_;
   std::shared_ptr<hwlib::NodeDbView<LmPosition>> snap_position_view_;
+  std::shared_ptr<hwlib::NodeDbView<LmCoreDay>> day_view_;
+  // The state reader 1 held at the start of the running catch-up, then every state a load of
+  // it committed; between catch-ups only the current one.
+  std::vector<DayState> states_{DayState{}};
+  // The records written after a load in the running catch-up: the index of their state.
+  std::unordered_map<const void*, size_t> written_in_;
   bool snap_records_changed_ = false;  // this reader took in an account or position write since the last snapshot
   std::shared_ptr<boost::asio::steady_timer> timer_;
   std::shared_ptr<UserGroupRole> users_;
@@ -118,7 +140,7 @@ class DataServerImpl : public DataServer {
   // this run or by its backfill: a broker reporting one again after a restart, under a new
   // number when the restored core lacked it, gets no second row.
   std::map<std::string, std::set<std::pair<std::string, std::string>>> logged_trades_;
-  std::set<std::pair<std::string, std::string>>& LoggedTrades(const std::string& user_key);
+  std::set<std::pair<std::string, std::string>>& LoggedTrades(const std::string& user_key, int day);
   // History rows taken in from the reader and not yet stored: written in one batch a tick.
   DBFrontCore::HistoryRows pending_;
   bool backfilled_ = false;
@@ -150,19 +172,30 @@ void DataServerImpl::Init() {
   reader_ = front_core_->GetDb()->GetReader(1);
   store_ = std::make_shared<DBFrontCore>(db_);
   if (!reader_) return;
-  LoadIndexes();
+  // Reader 1 stands where the front core's last commit left it (the writer keeps it caught up
+  // until this thread takes it over here).
+  const auto day = reader_->GetNode<LmCoreDay>(LmCoreDay::kKey);
+  states_ = {StateOf(day ? day->content : nullptr)};
+  LoadIndexes(states_.back().day);
   const std::string subscriber = std::to_string(reinterpret_cast<uintptr_t>(this));
   std::weak_ptr<DataServer> weak = weak_from_this();
   auto self_of = [weak] { return std::static_pointer_cast<DataServerImpl>(weak.lock()); };
+  day_view_ = reader_->CreateView<LmCoreDay>({}, {});
+  day_view_->OnUpdate(subscriber, [self_of](const auto& node) {
+    if (auto self = self_of()) self->states_.push_back(StateOf(node->content));
+  });
   order_view_ = reader_->CreateView<LmOrder>(LmViewKey::kLmOrder, true, nullptr);
+  StampWrites(order_view_, subscriber);
   order_view_->AfterCommit(subscriber, [self_of](const auto& node, bool) {
     if (auto self = self_of()) self->OnOrder(node);
   });
   trade_view_ = reader_->CreateView<LmTrade>(LmViewKey::kLmTrade, true, nullptr);
+  StampWrites(trade_view_, subscriber);
   trade_view_->AfterCommit(subscriber, [self_of](const auto& node, bool) {
     if (auto self = self_of()) self->OnTrade(node);
   });
   exec_order_view_ = reader_->CreateView<LmExecOrder>(LmViewKey::kLmExecOrder, true, nullptr);
+  StampWrites(exec_order_view_, subscriber);
   exec_order_view_->AfterCommit(subscriber, [self_of](const auto& node, bool) {
     if (auto self = self_of()) self->OnExecOrder(node);
   });
@@ -180,8 +213,37 @@ void DataServerImpl::Init() {
   Arm(kTickPeriod);
 }
 
-void DataServerImpl::LoadIndexes() {
-  const int day = front_core_->GetTradingDay();
+DataServerImpl::DayState DataServerImpl::StateOf(const std::shared_ptr<const LmCoreDay>& record) {
+  return record ? DayState{record->trading_day, record->status} : DayState{};
+}
+
+template <typename T>
+void DataServerImpl::StampWrites(const std::shared_ptr<hwlib::NodeDbView<T>>& view, const std::string& subscriber) {
+  std::weak_ptr<DataServer> weak = weak_from_this();
+  view->OnUpdate(subscriber, [weak](const auto& node) {
+    auto self = std::static_pointer_cast<DataServerImpl>(weak.lock());
+    if (self && self->states_.size() > 1) self->written_in_[node.get()] = self->states_.size() - 1;
+  });
+}
+
+void DataServerImpl::CatchUp() {
+  struct Settle {
+    DataServerImpl* self;
+    ~Settle() {
+      self->states_.erase(self->states_.begin(), self->states_.end() - 1);
+      self->written_in_.clear();
+    }
+  } settle{this};
+  reader_->UpdateData();
+}
+
+const DataServerImpl::DayState& DataServerImpl::WrittenIn(const void* node) const {
+  // Unstamped: written before the catch-up's first load, in the state it started with.
+  auto it = written_in_.find(node);
+  return states_[it == written_in_.end() ? 0 : it->second];
+}
+
+void DataServerImpl::LoadIndexes(int day) {
   for (const auto& [id, trader] : users_->GetTraderMap()) {
     if (!trader) continue;
     const std::string& user_key = trader->trader_name;
@@ -198,14 +260,14 @@ void DataServerImpl::LoadIndexes() {
   }
 }
 
-int32_t& DataServerImpl::MaxIndex(const std::string& user_key) {
+int32_t& DataServerImpl::MaxIndex(const std::string& user_key, int day) {
   auto it = indexes_.find(user_key);
   if (it != indexes_.end()) return it->second;
   int max_order = -1;
   int max_trade = -1;
   std::string err;
   // Unread, everything above -1 is logged: a row twice rather than none.
-  if (!store_->LoadMaxIndex(front_core_->GetTradingDay(), user_key, &max_order, &max_trade, &err)) {
+  if (!store_->LoadMaxIndex(day, user_key, &max_order, &max_trade, &err)) {
     logger_.With("fun", "MaxIndex").With("user_key", user_key).With("error", err).Error("max index not loaded");
   }
   int32_t max = std::max(max_order, max_trade);
@@ -219,13 +281,13 @@ int32_t& DataServerImpl::MaxIndex(const std::string& user_key) {
   return indexes_.emplace(user_key, max).first->second;
 }
 
-std::set<std::pair<std::string, std::string>>& DataServerImpl::LoggedTrades(const std::string& user_key) {
+std::set<std::pair<std::string, std::string>>& DataServerImpl::LoggedTrades(const std::string& user_key, int day) {
   auto it = logged_trades_.find(user_key);
   if (it != logged_trades_.end()) return it->second;
   auto& have = logged_trades_[user_key];
   std::vector<DbTradeLog> logged;
   std::string err;
-  if (!store_->LoadTradeLog(front_core_->GetTradingDay(), user_key, &logged, &err)) {
+  if (!store_->LoadTradeLog(day, user_key, &logged, &err)) {
     logger_.With("fun", "LoggedTrades").With("user_key", user_key).With("error", err).Error("trade log not loaded");
   }
   for (const auto& row : logged) have.emplace(row.exchange_trade_id, row.exchange_order_id);
@@ -284,7 +346,7 @@ std::chrono::milliseconds DataServerImpl::OnTickFailure(const char* what) {
 }
 
 void DataServerImpl::Tick() {
-  reader_->UpdateData();
+  CatchUp();
   if (!backfilled_) Backfill();
   WriteHistory();
   if (auto follower = follower_.lock()) follower->OnCatchUp();
@@ -314,8 +376,9 @@ void DataServerImpl::WriteHistory() {
 // pending here) lack is written: each order's and exercise order's final state and each trade.
 void DataServerImpl::Backfill() {
   backfilled_ = true;
-  if (front_core_->GetStatus() != CoreStatus::TRADING) return;
-  const int day = front_core_->GetTradingDay();
+  const DayState& state = states_.back();
+  if (state.status != CoreStatus::TRADING) return;
+  const int day = state.day;
   std::map<std::string, std::vector<std::shared_ptr<const LmOrder>>> orders;
   std::map<std::string, std::vector<std::shared_ptr<const LmTrade>>> trades;
   for (const auto& [key, node] : reader_->GetNodeMap<LmOrder>()) {
@@ -348,7 +411,7 @@ void DataServerImpl::Backfill() {
       ++order_rows;
       // Logged now: the same state committed again (a broker reporting it again at a login)
       // is not logged twice.
-      int32_t& max = MaxIndex(user_key);
+      int32_t& max = MaxIndex(user_key, day);
       max = std::max(max, order->order_int);
     }
   }
@@ -363,10 +426,10 @@ void DataServerImpl::Backfill() {
     }
     for (const auto& trade : list) {
       if (have.count({trade->exchange_trade_id, trade->exchange_order_id})) continue;
-      int32_t& max = MaxIndex(user_key);
+      int32_t& max = MaxIndex(user_key, day);
       max = std::max(max, trade->trade_int);
-      LoggedTrades(user_key).emplace(trade->exchange_trade_id, trade->exchange_order_id);
-      QueueTrade(*trade, true, now);
+      LoggedTrades(user_key, day).emplace(trade->exchange_trade_id, trade->exchange_order_id);
+      QueueTrade(*trade, true, now, day);
       ++trade_rows;
     }
   }
@@ -409,35 +472,35 @@ void DataServerImpl::SaveInDaySnap() {
   for (const auto& [key, node] : reader_->GetNodeMap<LmPosition>()) {
     if (node && node->content) snap->positions.insert(std::make_shared<LmPosition>(*node->content));
   }
-  store_->SaveInDaySnap(front_core_->GetTradingDay(), snap, nullptr);
+  store_->SaveInDaySnap(states_.back().day, snap, nullptr);
 }
 
 void DataServerImpl::OnOrder(const std::shared_ptr<hwlib::ContentNode<LmOrder>>& node) {
-  if (front_core_->GetStatus() != CoreStatus::TRADING || !node->content) return;
+  const DayState& state = WrittenIn(node.get());
+  if (state.status != CoreStatus::TRADING || !node->content) return;
   const auto& order = node->content;
-  const int max_index = MaxIndex(order->UserKey());
+  const int max_index = MaxIndex(order->UserKey(), state.day);
   if (order->order_int <= max_index) return;  // logged by an earlier run of the day (or backfilled)
   if (order->IsTradeReady()) {
-    pending_.orders.push_back(
-        DBFrontCore::OrderLogRow(front_core_->GetTradingDay(), *order, hwlib::NowAsEpochNano()));
+    pending_.orders.push_back(DBFrontCore::OrderLogRow(state.day, *order, hwlib::NowAsEpochNano()));
   }
 }
 
 void DataServerImpl::OnTrade(const std::shared_ptr<hwlib::ContentNode<LmTrade>>& node) {
-  if (front_core_->GetStatus() != CoreStatus::TRADING || !node->content) return;
+  const DayState& state = WrittenIn(node.get());
+  if (state.status != CoreStatus::TRADING || !node->content) return;
   const auto& trade = node->content;
-  if (trade->trade_int <= MaxIndex(trade->UserKey())) return;
+  if (trade->trade_int <= MaxIndex(trade->UserKey(), state.day)) return;
   const bool first_close_logs =
       !trade->close_logs.empty() && (!node->prev_commit_content || node->prev_commit_content->close_logs.empty());
   if (!first_close_logs &&
-      LoggedTrades(trade->UserKey()).count({trade->exchange_trade_id, trade->exchange_order_id}) > 0) {
+      LoggedTrades(trade->UserKey(), state.day).count({trade->exchange_trade_id, trade->exchange_order_id}) > 0) {
     return;
   }
-  QueueTrade(*trade, first_close_logs, hwlib::NowAsEpochNano());
+  QueueTrade(*trade, first_close_logs, hwlib::NowAsEpochNano(), state.day);
 }
 
-void DataServerImpl::QueueTrade(const LmTrade& trade, bool with_close_logs, int64_t now) {
-  const int day = front_core_->GetTradingDay();
+void DataServerImpl::QueueTrade(const LmTrade& trade, bool with_close_logs, int64_t now, int day) {
   // The trade carries its order's tags; the order is read from the replica, not the table.
   std::set<std::string> tags;
   if (auto order = reader_->GetNode<LmOrder>(LmOrder::MakeKey(trade.UserKey(), trade.order_id))) {
@@ -453,12 +516,12 @@ void DataServerImpl::QueueTrade(const LmTrade& trade, bool with_close_logs, int6
 void DataServerImpl::OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExecOrder>>& node) {
   if (!node->content) return;
   pending_.exec_orders.push_back(
-      DBFrontCore::ExecOrderLogRow(front_core_->GetTradingDay(), *node->content, hwlib::NowAsEpochNano()));
+      DBFrontCore::ExecOrderLogRow(WrittenIn(node.get()).day, *node->content, hwlib::NowAsEpochNano()));
 }
 
 void DataServerImpl::InitTradingday() {
   if (!reader_) return;
-  reader_->UpdateData();
+  CatchUp();
   if (auto follower = follower_.lock()) follower->OnTradingDay();
   logged_trades_.clear();
   for (auto& [user_key, index] : indexes_) {
@@ -472,7 +535,7 @@ void DataServerImpl::Drain() {
   // gets a few more tries (a busy database), then what is left is reported.
   for (int attempt = 0; attempt < 3; ++attempt) {
     try {
-      reader_->UpdateData();
+      CatchUp();
       if (!backfilled_) Backfill();
       WriteHistory();
       return;
@@ -495,7 +558,7 @@ bool DataServerImpl::Flush(std::string* err) {
     std::string error;
     if (self && !self->stopped_) {
       try {
-        self->reader_->UpdateData();
+        self->CatchUp();
         if (!self->backfilled_) self->Backfill();
         self->WriteHistory();
         if (auto follower = self->follower_.lock()) follower->OnCatchUp();
@@ -507,7 +570,7 @@ bool DataServerImpl::Flush(std::string* err) {
     }
     done->set_value(error);
   });
-  if (finished.wait_for(kDrainWait) != std::future_status::ready) {
+  if (finished.wait_for(options_.drain_wait) != std::future_status::ready) {
     *err = "history rows not written in time";
     return false;
   }
@@ -536,8 +599,8 @@ void DataServerImpl::CleanUp() {
     }
     done->set_value();
   });
-  if (finished.wait_for(kDrainWait) != std::future_status::ready) {
-    logger_.With("fun", "CleanUp").Error("data_server clean up did not finish in time");
+  if (finished.wait_for(options_.drain_wait) != std::future_status::ready) {
+    stop_logger_.With("fun", "CleanUp").Error("data_server clean up did not finish in time");
   }
 }
 

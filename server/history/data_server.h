@@ -8,7 +8,9 @@
 //   the front core is TRADING and only above the highest "index" the day's tables already hold
 //   for the user (one sequence per user), so a restart logs nothing twice; a trade that a broker
 //   reports again after a restart, under a new number, gets no second row either. Exercise
-//   orders are logged on every change.
+//   orders are logged on every change. The day and status a row goes by are those committed
+//   with the version it logs (the front core's LmCoreDay as reader 1 held it when the version
+//   was written), never the core's own, which a state load changes before its commit.
 // - in-day snapshots: every snap_refresh_interval seconds, when the front core reported a change
 //   of an account or a position (or reader 1 took one in), all accounts and positions are stored
 //   as INDAY snapshot rows.
@@ -30,6 +32,7 @@
 // Alerts are handed to the main thread (main_io).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +62,8 @@ struct DataServerOptions {
   std::function<void(const std::string& text)> alert;
   // Runs on the data server's thread before each history write (tests make it throw).
   std::function<void()> before_write;
+  // How long Flush and CleanUp wait for the rows to be written.
+  std::chrono::milliseconds drain_wait{10000};
 };
 
 // Something else that reads reader 1 on the data server's thread, told of what happens to it.
@@ -96,12 +101,12 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   // logged. Data server's thread.
   virtual void InitTradingday() = 0;
   // Takes in what the front core committed and writes every pending history row now, waiting
-  // for that up to 10 s; from the main thread, which commits nothing meanwhile, so that rows
+  // for that up to drain_wait (10 s); from the main thread, which commits nothing meanwhile, so that rows
   // the caller stores next come after them. False with the reason in err when the rows were
   // not written; true when there is nothing to write (no connection, stopped).
   virtual bool Flush(std::string* err) = 0;
-  // Stops the tick after writing every pending history row (waiting for that up to 10 s);
-  // safe to call more than once, from the main thread.
+  // Stops the tick after writing every pending history row (waiting for that up to drain_wait,
+  // after which the drain goes on alone); safe to call more than once, from the main thread.
   virtual void CleanUp() = 0;
   // True when the connection opened.
   virtual bool Active() const = 0;

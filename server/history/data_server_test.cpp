@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "front_core/db_front_core.h"
 #include "history/data_server_test_fixture.h"
@@ -88,6 +90,89 @@ TEST_F(DataServerTest, NothingIsLoggedOutsideTrading) {
   core_->SetStatus(kDay, CoreStatus::SETTLED, nullptr);
   Order("late", 1);
   EXPECT_TRUE(LoggedOrders().empty());
+}
+
+// A state load stores the core's new day before the load is committed: a tick in between (one
+// forced from inside the load here) logs what it takes in under the day it was committed in,
+// and the new day's records go under the new day.
+TEST_F(DataServerTest, ATickBetweenAStateLoadAndItsCommitLogsTheDayItRead) {
+  // A core whose state loads call in_load before they commit.
+  std::function<void()> in_load;
+  const FrontCoreViewsBuilder views = testing::TestBuilder(std::make_shared<testing::Trace>());
+  core_ = FrontCore::Create(
+      nullptr, test_db_->handle(), md_, std::make_shared<testing::FakeRateService>(), users_, logger_,
+      [&in_load, views](std::shared_ptr<FrontCoreInterface> self, std::shared_ptr<MdService> md,
+                        std::shared_ptr<RateService> rates, std::shared_ptr<UserGroupRole> users,
+                        std::shared_ptr<FrontCoreDb> db, std::atomic<bool>* snap_changed, jotlog::Logger& logger) {
+        self->RegisterSetStatus([&in_load](int, const CoreStatus&) {
+          if (in_load) std::exchange(in_load, nullptr)();
+        });
+        return views(self, md, rates, users, db, snap_changed, logger);
+      });
+  core_->SetStatus(kDay, CoreStatus::TRADING, nullptr);
+  StartServer();
+  pool_.Stop();  // the day's last records wait for the load
+  Order("wed", 1);
+  Trade("w1", "wed", 2);
+  bool flushed = false;
+  std::string err;
+  in_load = [&] {
+    EXPECT_EQ(core_->GetTradingDay(), kDay + 1) << "the core's own day is ahead of the commit";
+    pool_.Start();
+    flushed = server_->Flush(&err);
+  };
+  core_->SetStatus(kDay + 1, CoreStatus::TRADING, nullptr);
+  EXPECT_TRUE(flushed) << err;
+  Order("thu", 3);
+  EXPECT_EQ(Rows("SELECT order_id, trading_day FROM [OrderLog] ORDER BY id"),
+            (std::vector<std::string>{"wed:20261217", "thu:20261218"}));
+  EXPECT_EQ(Rows("SELECT exchange_trade_id, trading_day FROM [TradeLog]"), (std::vector<std::string>{"w1:20261217"}));
+}
+
+// One catch-up that takes in the day's last versions and the next day's load together (the data
+// server's thread was held up): each version goes by the state it was written in; a backend
+// account's order, which the load keeps, too.
+TEST_F(DataServerTest, ACatchUpOverAStateLoadLogsEachVersionUnderItsOwnDay) {
+  StartServer();
+  pool_.Stop();
+  core_->InputOrder(hwlib::future::OrderBase::MakeKey("u1", "real"), [](std::shared_ptr<LmOrder>& o) {
+    o->user_key = "u1";
+    o->order_id = "real";
+    o->exchange_id = "SHFE";
+    o->instrument_id = "rb2501";
+    o->status = hwlib::future::OrderStatus::ALIVE;
+    o->volume_orign = 1;
+    o->volume_left = 1;
+    o->order_int = 1;
+    o->is_real_account = true;
+  }, false);
+  core_->SetStatus(kDay, CoreStatus::SETTLED, nullptr);
+  core_->SetStatus(kDay + 1, CoreStatus::TRADING, nullptr);
+  Order("thu", 2);
+  pool_.Start();
+  // One catch-up's rows come in no order of their own.
+  EXPECT_EQ(Rows("SELECT order_id, trading_day FROM [OrderLog] ORDER BY order_id"),
+            (std::vector<std::string>{"real:20261217", "thu:20261218"}));
+}
+
+// A stop whose drain outlasts its wait returns and leaves the drain running on the data
+// server's thread: the two threads never share a logger (ThreadSanitizer watches this one;
+// the drain is let go through a relaxed flag, which orders nothing between them).
+TEST_F(DataServerTest, AStopThatStopsWaitingLeavesTheDrainItsLogger) {
+  std::atomic<bool> hold{false};
+  std::atomic<bool> go{false};
+  options_.before_write = [&hold, &go] {
+    if (!hold.load(std::memory_order_relaxed)) return;
+    while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+  };
+  options_.drain_wait = 50ms;
+  StartServer();
+  hold.store(true, std::memory_order_relaxed);
+  Order("held", 1);
+  server_->CleanUp();  // gives up waiting: the write is held
+  go.store(true, std::memory_order_relaxed);
+  for (int i = 0; i < 500 && Count("SELECT count(*) FROM [OrderLog]") < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"held"})) << "the drain wrote the row after all";
 }
 
 TEST_F(DataServerTest, InDaySnapshotsFollowChangesAndStopIsClean) {

@@ -2,12 +2,12 @@
 #include "runtime/server_main.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -59,6 +59,7 @@
 #include "runtime/journal_commit.h"
 #include "runtime/log_retention.h"
 #include "runtime/routine_job.h"
+#include "runtime/stop_signals.h"
 #include "runtime/trading_day_startup.h"
 #include "runtime/watchdog_manager.h"
 #include "settlement/settlement_manager.h"
@@ -492,17 +493,26 @@ void MainServer::Impl::RunServer() {
   }
   if (c.test_mode) SendMockQuote();
 
-  // Armed before the start is announced, so that whoever reacts to the announcement with a
-  // signal finds it handled.
+  // The process's stop signals reach this run's loop through their pipe, which a stop that
+  // came during the start-up (or between the runs) has made readable already: the run then
+  // ends as soon as it runs.
   stop_timer = std::make_shared<boost::asio::steady_timer>(*io);
-  boost::asio::signal_set signals(*io, SIGINT, SIGTERM, SIGQUIT);
+  boost::asio::posix::stream_descriptor signals(*io);
+  boost::system::error_code watch_error;
+  signals.assign(DupStopSignalFd(), watch_error);
+  if (watch_error) {
+    logger.With("fun", "RunServer").With("error", watch_error.message()).Error("stop signals not watched");
+  }
+  char signalled = 0;
   jotlog::Logger signal_logger = logger.Clone();
-  signals.async_wait([this, &signal_logger](const boost::system::error_code& error, int sig) {
-    if (error) return;
-    signal_logger.With("fun", "Run").With("sig", sig).Milestone("main_server catch");
-    EndRun(kExit, "");
-    signal_logger.With("fun", "Run").With("sig", sig).Milestone("main_server exit");
-  });
+  signals.async_read_some(boost::asio::buffer(&signalled, 1),
+                          [this, &signal_logger](const boost::system::error_code& error, size_t) {
+                            if (error) return;
+                            const int sig = StopSignalReceived();
+                            signal_logger.With("fun", "Run").With("sig", sig).Milestone("main_server catch");
+                            EndRun(kExit, "");
+                            signal_logger.With("fun", "Run").With("sig", sig).Milestone("main_server exit");
+                          });
   logger.With("fun", "RunServer").Milestone("init success, running");
   std::printf("init success, running\n");
   std::fflush(stdout);
@@ -568,9 +578,9 @@ StartupOutcome MainServer::Impl::StartDay() {
   s.front_core = front_core;
   s.routine_job = routine_job;
   s.system_mode = system_mode;
-  s.today = calendar.GetTradingDay(20, 30);
+  s.today = calendar.GetCurrentTradingDay();
   s.prev = calendar.GetPreviousTradingDay(s.today);
-  s.next = calendar.GetNextTradingDay(s.today);
+  s.next = calendar.GetNextDayToOpen(s.today);
   s.log_dir = c.log_file_path;
   // Journals written before runs had files of their own may hold a day in the folder of the
   // day their process started: every kept folder may hold the journal.
@@ -818,6 +828,13 @@ void MainServer::SetRunFiles(std::function<bool(int run, int day, std::string* e
 
 void MainServer::Run() {
   for (int run = 1;; ++run) {
+    // A stop that came while no run was going (the previous one cleaning up, the next not
+    // opened yet) ends the process here, before the next run opens anything.
+    if (const int sig = StopSignalReceived(); sig != 0) {
+      impl_->logger.With("fun", "Run").With("sig", sig).With("run", run).Milestone("main_server catch");
+      impl_->logger.With("fun", "Run").With("sig", sig).With("run", run).Milestone("main_server exit");
+      return;
+    }
     std::string err;
     const int day = impl_->front_core ? impl_->front_core->GetTradingDay() : 0;
     if (run > 1 && impl_->open_run_files && !impl_->open_run_files(run, day, &err)) {

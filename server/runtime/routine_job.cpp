@@ -323,8 +323,7 @@ void RoutineJob::TryInitTradingDay() {
   if (users_->GetTraderMap().empty()) return;
   const auto& calendar = TradingCalendar::Instance();
   const int day = front_core_->GetTradingDay();
-  const int current = calendar.GetTradingDay(20, 30);
-  const bool cut_off = current > day;
+  const bool cut_off = calendar.GetCurrentTradingDay() > day;
   const auto pending = StatementsPending();
   if (!pending.empty()) {
     const int64_t now = hwlib::NowAsEpochNano();
@@ -341,7 +340,7 @@ void RoutineJob::TryInitTradingDay() {
         .Warning("trading day switched without reconciled statements");
     Alert("结算单未完成对账, 已切换交易日: " + Join(pending), false, true);
   }
-  const int next = std::max(calendar.GetNextTradingDay(day), current);
+  const int next = calendar.GetNextDayToOpen(day);
   std::string reason;
   if (InitTradingDay(next, &reason)) {
     last_wait_alert_ns_ = 0;

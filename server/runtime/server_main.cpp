@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <boost/program_options.hpp>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "jotlog/jotlog.h"
 #include "runtime/main_server.h"
 #include "runtime/process_log.h"
+#include "runtime/stop_signals.h"
 #include "sysinfo/sysinfo.h"
 
 namespace lm {
@@ -47,12 +47,6 @@ bool CheckConfirm(const std::string& prompt) {
   std::fflush(stdout);
   const int c = std::getchar();
   return c == 'Y' || c == 'y';
-}
-
-extern "C" void OnEarlySigint(int) {
-  static const char kText[] = "SIGINT received, exiting...\n";
-  [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, kText, sizeof kText - 1);
-  _exit(0);
 }
 
 po::options_description Options() {
@@ -214,7 +208,11 @@ int ServerMain(int argc, char** argv) {
   WriteProcessStart(root, std::vector<std::string>(argv, argv + argc));
   if (vm.count("init")) return InitFlow(root, vm);
 
-  std::signal(SIGINT, OnEarlySigint);
+  // One handler for the whole process: a stop before, during or between runs ends it cleanly.
+  if (!InstallStopSignals(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   // Every later run (a restart inside the process: a new trading day) logs and journals into
   // files of its own, in the folder of the trading day it serves.
   MainServer::Instance(root).SetRunFiles([&log, &root](int run, int day, std::string* err) {

@@ -16,6 +16,7 @@
 
 #include "db/db_access.h"
 #include "db_tables/db_test_database.h"
+#include "db_tables/snapshot_tables.h"
 #include "jotlog/jotlog.h"
 #include "rates/trade_mode.h"
 #include "server_process.h"
@@ -72,8 +73,7 @@ class ConditionOrders : public ::testing::TestWithParam<bool> {
               0);
     jotlog::Logger logger;
     std::string err;
-    auto db = GetParam() ? DBAccess::UsePostgres(pg_.host, pg_.port, pg_.user, "", pg_db_, logger, &err)
-                         : DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
+    auto db = OpenDb(logger, &err);
     ASSERT_TRUE(db) << err;
     auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
     Group group;
@@ -90,6 +90,12 @@ class ConditionOrders : public ::testing::TestWithParam<bool> {
       ASSERT_TRUE(users->AddTrader(trader, &err)) << err;
     }
     ASSERT_TRUE(TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, &err)) << err;
+  }
+
+  // The server's database, as the test's own connection.
+  std::shared_ptr<DBAccess> OpenDb(jotlog::Logger& logger, std::string* err) {
+    return GetParam() ? DBAccess::UsePostgres(pg_.host, pg_.port, pg_.user, "", pg_db_, logger, err)
+                      : DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, err);
   }
 
   void TearDown() override {
@@ -264,6 +270,17 @@ TEST_P(ConditionOrders, CodesOutsideTheTablesAreRefused) {
 
 TEST_P(ConditionOrders, RelayModeLoginFilesTheBookUnderSim) {
   config_ = WriteConfig(dir_.Path(), Values("kdp"));
+  {
+    // Relay mode keeps the stored day as it stands; the books need one.
+    jotlog::Logger logger;
+    std::string err;
+    auto db = OpenDb(logger, &err);
+    ASSERT_TRUE(db) << err;
+    DbFrontCoreStatus row;
+    row.trading_day = 20270317;
+    row.status = CoreStatus::TRADING;
+    ASSERT_TRUE(db->Insert(row, &err)) << err;
+  }
   auto server = Start();
   WsClient client(std::chrono::seconds(10));
   std::string told, seen;

@@ -1,14 +1,18 @@
 // kill -9 of the real lm_server around the day end of a SIM group, on the test clock: between
 // the settlement and the switch to the next trading day, and just after the switch. A restart
 // while settled shows the settled day as it stands (funds, transfers, the orders refused after
-// the settlement), and the day's history rows end in every order's final state.
+// the settlement), and the day's history rows end in every order's final state. A stop signal
+// inside the switch's restart (between the two runs of the process) ends the process cleanly.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "db/db_access.h"
 #include "db/db_where.h"
@@ -293,6 +297,94 @@ TEST_F(DayEndKill, HistoryRowsEndInEveryOrdersFinalStateThroughTheSettlement) {
   EXPECT_GT(gfd, 0);
   EXPECT_GT(refused, 0);
 }
+
+// The log records a server writes from now on, read as they come (only the new bytes of each
+// log file), so that a test can act within milliseconds of a record.
+class LogTail {
+ public:
+  explicit LogTail(fs::path dir) : dir_(std::move(dir)) { Read(false); }
+
+  // Waits (up to 60 s) until a record with message msg was written since the tail began.
+  bool WaitFor(const std::string& msg) {
+    const std::string needle = "\"msg\":\"" + msg + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Read(true);
+      if (text_.find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+ private:
+  // Takes in what the log files gained (keeps it when keep, else only skips it).
+  void Read(bool keep) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "logs", ec)) {
+      if (!e.is_regular_file() || e.path().extension() != ".log") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      auto& offset = offsets_[e.path()];
+      in.seekg(static_cast<std::streamoff>(offset));
+      std::string more((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Whole lines only: the rest comes with the next read.
+      const size_t end = more.rfind('\n');
+      if (end == std::string::npos) continue;
+      offset += end + 1;
+      if (keep) text_.append(more, 0, end + 1);
+    }
+  }
+
+  fs::path dir_;
+  std::map<fs::path, size_t> offsets_;
+  std::string text_;
+};
+
+// At the switch the run ends and the next one starts inside the process. A SIGTERM at each
+// moment of that restart (the switching run's clean-up, the gap after it, the next run's files
+// and its start-up) ends the process cleanly: exit status 0, the clean-up finished, and the next
+// start serves Thursday with Wednesday's lot and history rows.
+class StopDuringSwitch : public DayEndKill {
+ protected:
+  // Trades on Wednesday, lets the clock pass settle_time and sends SIGTERM as soon as the log
+  // holds msg, the first record of the moment.
+  void StopAt(const std::string& msg) {
+    SetClock(ClockOffsetTo(kWednesday, 9, 59));
+    Configure(100000, 200);
+    {
+      auto server = Start();
+      TcpClient client;
+      ASSERT_TRUE(LogInAndDeposit(client, "1000000"));
+      client.Send(FillingOrder(TraderName(0), "wed1", true));
+      std::string seen;
+      ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"wed1\"", "\"exchange_trade_id\""}, &seen)) << seen;
+      LogTail tail(dir_.Path());
+      SetClock(ClockOffsetTo(kWednesday, 10, 0, 1));
+      ASSERT_TRUE(tail.WaitFor("trading day switched, restart run")) << server->Output();
+      ASSERT_TRUE(tail.WaitFor(msg)) << server->Output();
+      server->Signal(SIGTERM);
+      EXPECT_EQ(server->Wait(), 0) << server->Output();
+    }
+    EXPECT_EQ(CountLogs(dir_.Path(), "auto init trading day success"), 1u);
+    EXPECT_EQ(CountLogs(dir_.Path(), "cleanup finished"), CountLogs(dir_.Path(), "cleanup start"));
+    EXPECT_GE(CountLogs(dir_.Path(), "cleanup finished"), 1u);
+
+    auto server = Start();
+    TcpClient client;
+    std::string seen;
+    EXPECT_TRUE(LogInAndSee(client, {"\"trading_day\":\"20270318\"", "\"volume_long\":1"}, &seen)) << seen;
+    EXPECT_EQ(CountLogs(dir_.Path(), "front core stays NOT_INITED"), 0u);
+    const auto logs = RowsOf<DbOrderLog>(kWednesday);
+    ASSERT_EQ(logs.count("wed1"), 1u);
+    EXPECT_EQ(logs.at("wed1").back().status, hwlib::future::OrderStatus::DEAD);
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Output();
+  }
+};
+
+TEST_F(StopDuringSwitch, InTheSwitchingRunsCleanUp) { StopAt("cleanup start"); }
+TEST_F(StopDuringSwitch, BetweenTheRuns) { StopAt("cleanup finished"); }
+TEST_F(StopDuringSwitch, AsTheNextRunOpensItsFiles) { StopAt("run files opened"); }
+TEST_F(StopDuringSwitch, InTheNextRunsStartUp) { StopAt("day restored from journal"); }
 
 }  // namespace
 }  // namespace lm::server_test
