@@ -187,7 +187,7 @@ void TradeCoreSim::State::InputTransfer(const TransferRecord& record, const std:
     // Rows are stored positive with their type; an older row that carries its direction
     // in a negative sign is still taken as the withdrawal it was.
     money.is_deposit = record.transaction_type == TransferTransactionType::DEPOSIT && !(record.amount < 0);
-    front->InputTransfer(money, trader->id);
+    front->InputTransfer(money, trader->id, record.id);
   }
   auto log = CreateTransferLog(record, trader->trader_name);
   front->InputTransfer(log->GetKey(), [&](std::shared_ptr<hwlib::future::TransferLog>& entry) {
