@@ -704,6 +704,8 @@ void MainServer::Impl::RunOnce() {
 bool MainServer::Impl::CommitTurn() {
   switch (committer->Commit()) {
     case JournalCommitter::Outcome::kWritten:
+      // Admin changes of the front core are answered only now that their records are on file.
+      if (admin_api) admin_api->ReleaseAnswers();
       MaybeCheckpoint();
       return true;
     case JournalCommitter::Outcome::kFailed:
