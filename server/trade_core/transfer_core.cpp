@@ -116,7 +116,7 @@ class TransferCoreImpl : public TransferCore {
   // core here. A state from an older journal holds a count of the day's first rows instead.
   void ApplyTheDaysRest() {
     const int day = front_->GetTradingDay();
-    const HeldTransfers& held = front_->TransfersHeld();
+    const HeldTransfers held = front_->TransfersHeld();  // applying adds to the core's
     Records today;
     for (const auto& record : records_) {
       if (record->trading_day == day) today.push_back(record);

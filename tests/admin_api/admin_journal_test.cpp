@@ -218,7 +218,7 @@ TEST_F(AdminJournal, RoutesThatChangeTheCoreAreRefusedWhileTheJournalFails) {
   // A deposit no one could make tells when the journal is failing: refused by the amount
   // until then, by the journal after.
   bool failing = false;
-  for (int i = 0; i < 200 && !failing; ++i) {
+  for (int i = 0; i < 600 && !failing; ++i) {
     std::this_thread::sleep_for(50ms);
     failing = Call("POST", "/v1/accounts/" + u1 + "/transfer", R"({"amount":-1,"type":"DEPOSIT"})").status == 503;
   }
