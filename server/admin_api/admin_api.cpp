@@ -21,6 +21,8 @@
 #include "foundation/config.h"
 #include "http_server/http_fields.h"
 #include "http_server/http_route.h"
+#include "jotlog/journal_file.h"
+#include "trade_core/trade_core.h"
 #include "users/user_group_role.h"
 #include "users/user_login_records.h"
 
@@ -126,6 +128,8 @@ class AdminApiImpl final : public AdminApi {
   // The day's views are rebuilt: the requests parked on them end.
   void OnTradingDayChange() override { EndDataViewRequests(ctx_, ctx_.dataviews); }
 
+  void ReleaseAnswers() override { ctx_.ReleaseAnswers(); }
+
  private:
   void ArmDrain() {
     drain_timer_->expires_after(ctx_.dataviews->timing.drain);
@@ -153,12 +157,18 @@ class AdminApiImpl final : public AdminApi {
     const CompiledRoute* c = Route(req, nullptr);
     if (!c || c->route->mask == kNoToken) return;
     std::string why;
-    if (Admit(*c, req, &why)) return;
+    const bool admitted = Admit(*c, req, &why) != nullptr;
+    if (admitted && !JournalRefuses(*c)) return;
     LogRequest(req);
     AdminCall call;
     call.exchange = head;
-    ctx_.Failed(call, kForbidden, why);
+    if (!admitted) return ctx_.Failed(call, kForbidden, why);
+    ctx_.Failed(call, kServiceUnavailable, kJournalFailedReason);
   }
+
+  // Nothing that changes the front core is taken while its records cannot be put on file:
+  // told OK, it would be missing after a restart.
+  static bool JournalRefuses(const CompiledRoute& c) { return c.route->journaled && jotlog::JournalFailed(); }
 
   // The caller of a token route: its token, the route's permission bits and, for a setting
   // that acts on the whole server, the root group. Null with the reason in *why.
@@ -208,6 +218,9 @@ class AdminApiImpl final : public AdminApi {
       call.caller = Admit(*c, req, &why);
       if (!call.caller) return ctx_.Failed(call, kForbidden, why);
     }
+    // Judged again: the journal may have failed while the body arrived.
+    if (JournalRefuses(*c)) return ctx_.Failed(call, kServiceUnavailable, kJournalFailedReason);
+    call.journaled = c->route->journaled;
     try {
       c->route->handler(ctx_, call);
     } catch (const std::exception& e) {
@@ -259,7 +272,7 @@ void AdminContext::Send(AdminCall& call, Status status, const std::string& json)
   r.reason = status.reason;
   r.headers = {{"Server", kServerName}, {"Date", Now()}, {"Content-Type", kJsonType}};
   if (status.code != 204) r.body = json;
-  call.exchange->Respond(std::move(r));
+  Respond(call, std::move(r));
 }
 
 void AdminContext::SendUnlogged(AdminCall& call, Status status, const std::string& json) {
@@ -269,7 +282,22 @@ void AdminContext::SendUnlogged(AdminCall& call, Status status, const std::strin
   r.reason = status.reason;
   r.headers = {{"Server", kServerName}, {"Date", Now()}, {"Content-Type", kJsonType}};
   r.body = json;
-  call.exchange->Respond(std::move(r));
+  Respond(call, std::move(r));
+}
+
+void AdminContext::Respond(AdminCall& call, hwlib::HttpResponse response) {
+  const jotlog::JournalFile* journal = jotlog::CurrentJournal();
+  if (call.journaled && journal && (journal->PendingBytes() > 0 || journal->Failed())) {
+    held_answers.emplace_back(call.exchange, std::move(response));
+    return;
+  }
+  call.exchange->Respond(std::move(response));
+}
+
+void AdminContext::ReleaseAnswers() {
+  auto held = std::move(held_answers);
+  held_answers.clear();
+  for (auto& [exchange, response] : held) exchange->Respond(std::move(response));
 }
 
 void AdminContext::Failed(AdminCall& call, Status status, const std::string& text) {

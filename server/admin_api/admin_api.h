@@ -91,6 +91,11 @@ class AdminApi {
   // A new trading day: ends the requests parked for the day's data. The runtime calls it from
   // the routine job's trading-day listener "admin_api".
   virtual void OnTradingDayChange() = 0;
+  // Everything journaled so far is on file: the answers of the routes that change the front
+  // core (held until then) go out. The runtime calls it after each journal commit that wrote
+  // everything pending. While the journal is failing, such routes are refused with
+  // "日志写入失败, 暂停交易" before they change anything.
+  virtual void ReleaseAnswers() = 0;
 };
 
 }  // namespace lm

@@ -13,6 +13,9 @@
 //      is not called. A route that takes bodies larger than admin_max_body_bytes (uploads)
 //      gives its own limit in the fifth field. A route that changes what the whole server
 //      does (not one group's part of it) sets kRootGroupOnly in the seventh.
+//      A route that changes the front core (its records are journaled) sets kJournaled in the
+//      eighth: while the journal is failing it is refused before its handler runs, and its
+//      answer goes out only once the journal records of its work are on file.
 //   3. The permission-matrix test (admin_api_test.cpp) walks the same table, so the new
 //      route is covered for every kind of caller without further code.
 // In the handler: call.caller is the authorised user (null for kNoToken routes),
@@ -26,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin_api/admin_api.h"
@@ -48,6 +52,8 @@ inline constexpr int64_t kNoToken = -1;
 inline constexpr size_t kUploadBody = static_cast<size_t>(-1);
 // The root_group of the routes that act on the whole server.
 inline constexpr bool kRootGroupOnly = true;
+// The journaled field of the routes that change the front core.
+inline constexpr bool kJournaled = true;
 
 // HTTP statuses and their reason phrases as the admin API sends them.
 struct Status {
@@ -65,6 +71,7 @@ inline constexpr Status kRequestTimeout{408, "Request Timeout"};
 inline constexpr Status kPayloadTooLarge{413, "Payload Too Large"};
 inline constexpr Status kLocked{423, "Locked"};
 inline constexpr Status kServerError{500, "Internal Server Error"};
+inline constexpr Status kServiceUnavailable{503, "Service Unavailable"};
 
 // The text of every unreadable body.
 inline constexpr const char* kBadBody = "参数错误:请求参数 body param 格式非法.";
@@ -74,6 +81,7 @@ struct AdminCall {
   std::shared_ptr<hwlib::HttpExchange> exchange;
   std::map<std::string, std::string> params;  // named path parameters, as text
   std::shared_ptr<User> caller;               // the authorised user; null for kNoToken routes
+  bool journaled = false;                     // of a kJournaled route: answered once on file
 
   const hwlib::HttpRequest& Request() const { return exchange->Request(); }
   // A numeric path parameter (the patterns admit 1 to 18 digits); -1 when absent.
@@ -101,6 +109,14 @@ class AdminContext : public AdminApiDeps {
   jotlog::Logger logger;  // "c2":"admin_api"
   // Expires with the context: completions that may run after the API is released hold it weakly.
   std::shared_ptr<const void> alive = std::make_shared<int>(0);
+  // Answers of journaled calls waiting for their journal records to be on file.
+  std::vector<std::pair<std::shared_ptr<hwlib::HttpExchange>, hwlib::HttpResponse>> held_answers;
+
+  // Answers the call now, or (a journaled call while journal records are not on file) once
+  // ReleaseAnswers is called.
+  void Respond(AdminCall& call, hwlib::HttpResponse response);
+  // Sends the held answers: the runtime calls it once everything journaled is on file.
+  void ReleaseAnswers();
 
   // The envelope: {"code":-1|0|200,"message":text}, {"data":payload} or {"datas":[...]},
   // with "Server", "Date" and "Content-Type". A 204 carries no body.
@@ -123,7 +139,8 @@ class AdminContext : public AdminApiDeps {
     s.FromVar(wrapped);
     Send(call, status, WriteAdminJson(s));
   }
-  // Sends json as the body (logged with secrets masked).
+  // Sends json as the body (logged with secrets masked). The answer of a journaled call waits
+  // while journal records are not on file (ReleaseAnswers lets it out).
   void Send(AdminCall& call, Status status, const std::string& json);
   // Sends json as the body with the same headers, and logs only the status (snapshots).
   void SendUnlogged(AdminCall& call, Status status, const std::string& json);
@@ -172,6 +189,7 @@ struct AdminRoute {
   size_t max_body = 0;    // 0: admin_max_body_bytes
   bool strict = false;    // a trailing '/' is significant (the static files)
   bool root_group = false;  // the caller must also be InRootGroup (server-wide settings)
+  bool journaled = false;   // it changes the front core (kJournaled)
 };
 
 // The route table in registration order; the first route whose method and pattern match

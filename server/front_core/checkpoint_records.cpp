@@ -178,7 +178,7 @@ std::string CompactForm(const T& record) {
   return defaults.LeaveOut(ToFrontCoreJson(record));
 }
 
-std::string CheckpointText(const Lists& s, int trading_day, const std::string& status, int64_t transfers,
+std::string CheckpointText(const Lists& s, int trading_day, const std::string& status, const HeldTransfers& transfers,
                            uint64_t from, const std::vector<LmTrade>& waiting) {
   size_t records = waiting.size();
   std::apply([&](const auto&... list) { ((records += list.size()), ...); }, s);
@@ -236,7 +236,7 @@ class CheckpointRecordsImpl : public CheckpointRecords {
     ClearWrites();
   }
 
-  std::function<std::string()> Take(int trading_day, const std::string& status, int64_t transfers, uint64_t from,
+  std::function<std::string()> Take(int trading_day, const std::string& status, HeldTransfers transfers, uint64_t from,
                                     std::vector<LmTrade> waiting) override {
     if (overflowed_) {
       overflowed_ = false;
@@ -248,7 +248,7 @@ class CheckpointRecordsImpl : public CheckpointRecords {
     capture->index.swap(index_);
     ClearWrites();
     last_ = capture;
-    return [capture, trading_day, status, transfers, from, waiting = std::move(waiting)] {
+    return [capture, trading_day, status, transfers = std::move(transfers), from, waiting = std::move(waiting)] {
       return CheckpointText(capture->State(), trading_day, status, transfers, from, waiting);
     };
   }

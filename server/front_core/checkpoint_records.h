@@ -12,6 +12,7 @@
 
 #include "front_core/front_core_db.h"
 #include "front_core/lm_records.h"
+#include "journal/held_transfers.h"
 
 namespace lm {
 
@@ -27,7 +28,7 @@ class CheckpointRecords {
   virtual void Reread() = 0;
   // The current state with the checkpoint's other facts (FrontCore::TakeCheckpoint): returns the
   // function that builds the checkpoint's lines, on any thread.
-  virtual std::function<std::string()> Take(int trading_day, const std::string& status, int64_t transfers,
+  virtual std::function<std::string()> Take(int trading_day, const std::string& status, HeldTransfers transfers,
                                             uint64_t from, std::vector<LmTrade> waiting) = 0;
 };
 

@@ -98,15 +98,15 @@ class FrontCore {
   virtual void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) = 0;
   // While TRADING: the whole current state as a checkpoint, taken now from the published record
   // versions, which never change: orders, trades, accounts, positions, exercise orders,
-  // notices, the trades waiting for their order and the count of transfers the accounts hold.
+  // notices, the trades waiting for their order and the transfers the accounts hold.
   // The first take reads every record and starts keeping the writes; a later one costs the
   // writes since the last take (and the waiting trades), not the day's records. The returned function builds the checkpoint's lines on any thread: a status load
   // marked "checkpoint" whose "from" says where the records that follow the state begin in the
   // journal (the caller's committed bytes when taken). Empty in other states.
   virtual std::function<std::string()> TakeCheckpoint(uint64_t from) = 0;
-  // The money transfers (InputTransfer with an amount) the accounts hold since the last status
-  // load, plus those the loaded state held (snap->transfers_held).
-  virtual int64_t TransfersHeld() = 0;
+  // The stored money transfers the accounts hold: those the last status load's state held
+  // (snap->transfers_held) and the rows applied since (InputTransfer with a record id).
+  virtual const HeldTransfers& TransfersHeld() = 0;
 
   // Quotes are coalesced: a changed quote only marks its symbol, and this re-prices the
   // marked symbols' positions at the instrument's latest price, in one transaction. The main
@@ -135,8 +135,14 @@ class FrontCore {
   // stored waits in the trade cache until the order is entered.
   virtual void InputTrade(const std::string& trade_key, TradeModifier modifier, bool is_skip) = 0;
   virtual void InputNotice(const std::string& key, NoticeModifier modifier) = 0;
-  // A bank-futures money transfer of the front account lm_account_id (journaled).
-  virtual void InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) = 0;
+  // A bank-futures money transfer of the front account lm_account_id (journaled). record_id is
+  // the stored transfer row it applies, which the core then holds (TransfersHeld); 0: none.
+  virtual void InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id,
+                             int64_t record_id) = 0;
+  // A transfer of no stored row.
+  void InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) {
+    InputTransfer(transfer, lm_account_id, 0);
+  }
   // Stores a transfer-log record (not journaled, no callback).
   virtual void InputTransfer(std::string key, TransferLogModifier modifier) = 0;
   virtual void InputBank(const std::string& key, BankModifier modifier) = 0;

@@ -233,11 +233,15 @@ void FrontCoreImpl::ClearNodeDb(bool day_changed) {
 
 void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) {
   FlushQuotes();  // the quotes of the status before
-  transfers_held_ = snap ? snap->transfers_held : 0;
+  transfers_held_ = snap ? snap->transfers_held : HeldTransfers{};
+  const std::string transfer_ids = TransferIdsJson(transfers_held_.ids);
   logger_.With(kTradingDayMember, trading_day)
       .With(kStatusMember, JournalWord(status))
-      .With(kTransfersHeldMember, static_cast<long>(transfers_held_))
-      .Journal(kStatusLoadMessage);
+      .With(kTransferIdsMember, RawJson(transfer_ids));
+  if (transfers_held_.older_count >= 0) {
+    logger_.With(kTransfersHeldMember, static_cast<long>(transfers_held_.older_count));
+  }
+  logger_.Journal(kStatusLoadMessage);
   const int old_day = trading_day_;
   trading_day_ = trading_day;
   status_ = status;
@@ -607,12 +611,15 @@ void FrontCoreImpl::InputAdjustCommission(const std::string& account_key, double
   CommitInputs();
 }
 
-void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) {
+void FrontCoreImpl::InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id,
+                                  int64_t record_id) {
   const std::string text = ToFrontCoreJson(transfer);
-  ++transfers_held_;
-  logger_.With(kInputKey, RawJson(text))
-      .With(kAccountIdMember, lm_account_id)
-      .Journal(kTransferInputMessage);
+  logger_.With(kInputKey, RawJson(text)).With(kAccountIdMember, lm_account_id);
+  if (record_id > 0) {
+    transfers_held_.ids.insert(record_id);
+    logger_.With(kTransferIdMember, static_cast<long>(record_id));
+  }
+  logger_.Journal(kTransferInputMessage);
   CallAll(transfer_cbs_, transfer, lm_account_id);
   CommitInputs();
 }

@@ -33,7 +33,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   // FrontCore
   void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) override;
   std::function<std::string()> TakeCheckpoint(uint64_t from) override;
-  int64_t TransfersHeld() override { return transfers_held_; }
+  const HeldTransfers& TransfersHeld() override { return transfers_held_; }
   void BeginInputs() override { ++input_batches_; }
   void EndInputs() override;
   void InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) override;
@@ -44,7 +44,8 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   void InputExecOrder(const std::string& order_key, ExecOrderModifier modifier, bool is_skip) override;
   void InputTrade(const std::string& trade_key, TradeModifier modifier, bool is_skip) override;
   void InputNotice(const std::string& key, NoticeModifier modifier) override;
-  void InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id) override;
+  using FrontCore::InputTransfer;
+  void InputTransfer(const hwlib::future::TransferMoney& transfer, long lm_account_id, int64_t record_id) override;
   void InputTransfer(std::string key, TransferLogModifier modifier) override;
   void InputBank(const std::string& key, BankModifier modifier) override;
   void InputMargin(long group_id, const std::string& symbol, const hwlib::future::Direction& direction,
@@ -142,7 +143,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   // Trades that came before their order, per order key, in arrival order.
   std::map<std::string, std::vector<std::shared_ptr<LmTrade>>> trade_cache_;
   std::set<std::string> cached_trade_keys_;
-  int64_t transfers_held_ = 0;
+  HeldTransfers transfers_held_;
   int input_batches_ = 0;  // open BeginInputs
   // Written on the main thread, read by the data server's thread as well.
   std::atomic<CoreStatus> status_{CoreStatus::NOT_INITED};

@@ -285,7 +285,10 @@ class FrontCoreLogReplayer::Replay {
       trading_day_ = static_cast<int>(IntMember(doc, kTradingDayMember));
       status_text_ = StringMember(doc, kStatusMember);
       snap_ = std::make_shared<FrontCoreSnap>();
-      snap_->transfers_held = IntMember(doc, kTransfersHeldMember);
+      if (!ReadHeldTransfers(doc, &snap_->transfers_held)) {
+        *fault = std::string("\"") + kTransferIdsMember + "\" does not hold a list of record ids";
+        return false;
+      }
       lines_whole_ = true;
       accounts_.clear();
       positions_.clear();
@@ -353,7 +356,7 @@ class FrontCoreLogReplayer::Replay {
         *fault = std::string("\"") + kInputKey + "\" does not hold a readable transfer";
         return false;
       }
-      core_.InputTransfer(transfer, IntMember(doc, kAccountIdMember));
+      core_.InputTransfer(transfer, IntMember(doc, kAccountIdMember), IntMember(doc, kTransferIdMember));
     } else if (msg == kAdjustCommissionInputMessage) {
       auto it = doc.FindMember(kAdjustAmountMember);
       const double amount = it != doc.MemberEnd() && it->value.IsNumber() ? it->value.GetDouble() : 0.0;

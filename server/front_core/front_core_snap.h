@@ -13,6 +13,7 @@
 
 #include "db_tables/snapshot_tables.h"
 #include "front_core/lm_records.h"
+#include "journal/held_transfers.h"
 
 namespace lm {
 
@@ -91,10 +92,9 @@ struct FrontCoreSnap {
   SnapType<LmExecOrder> exec_orders;
   // Only a checkpoint's state carries them: the day's notices are not part of its snapshots.
   SnapType<LmNotice> notices;
-  // Of a trading day's state: how many of the day's money transfers its accounts already hold
-  // (in the order they were applied), so that whoever re-applies the day's stored transfers
-  // after loading it passes those over.
-  int64_t transfers_held = 0;
+  // Of a trading day's state: the day's stored money transfers its accounts already hold, so
+  // that whoever re-applies the day's stored transfers after loading it passes those over.
+  HeldTransfers transfers_held;
   // Of a state replayed from a journal or checkpoint: the journal lines of its records as they
   // were read, which the load journals as they stand instead of writing each record anew.
   // Empty: the load writes each record.

@@ -877,7 +877,7 @@ TEST_F(CoreTest, JournalBytesStayAsOnFile) {
   auto notice = std::make_shared<LmNotice>();
   notice->user_key = "u2";
   snap->notices.insert(notice);
-  snap->transfers_held = 2;
+  snap->transfers_held.ids = {3, 5};
   core->SetStatus(20250102, CoreStatus::TRADING, snap);
   Account("u1", 100);
   Order("u1", "o1", OrderStatus::ALIVE, 2, 2);
@@ -893,7 +893,7 @@ TEST_F(CoreTest, JournalBytesStayAsOnFile) {
   core->InputAdjustCommission("u1|0|CNY", 1.5);
   hwlib::future::TransferMoney transfer("u1");
   transfer.amount = 100;
-  core->InputTransfer(transfer, 7);
+  core->InputTransfer(transfer, 7, 9);
   std::string text = std::regex_replace(journal.Text(), std::regex(R"(,"time":"[^"]*")"), "");
   text += core->TakeCheckpoint(4096)();
   // A trade's entry time is the clock's.

@@ -21,8 +21,8 @@
 
 namespace lm {
 
-CheckpointWriter::CheckpointWriter(int trading_day, const std::string& status, int64_t transfers, uint64_t from,
-                                   size_t records) {
+CheckpointWriter::CheckpointWriter(int trading_day, const std::string& status, const HeldTransfers& transfers,
+                                   uint64_t from, size_t records) {
   text_.reserve(256 * (records + 2));
   // Read as a status load: the replay collects the records and loads them with SetStatus,
   // which rebuilds what the views derive.
@@ -37,8 +37,13 @@ CheckpointWriter::CheckpointWriter(int trading_day, const std::string& status, i
   w.Int(trading_day);
   w.Key(kStatusMember);
   w.String(status.data(), static_cast<rapidjson::SizeType>(status.size()));
-  w.Key(kTransfersHeldMember);
-  w.Int64(transfers);
+  w.Key(kTransferIdsMember);
+  const std::string ids = TransferIdsJson(transfers.ids);
+  w.RawValue(ids.data(), ids.size(), rapidjson::kArrayType);
+  if (transfers.older_count >= 0) {
+    w.Key(kTransfersHeldMember);
+    w.Int64(transfers.older_count);
+  }
   w.Key(kCheckpointMember);
   w.Bool(true);
   w.Key(kCheckpointFromMember);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "journal/held_transfers.h"
+
 namespace lm {
 
 // Builds a checkpoint's lines in their order: the head line (at construction), the state's
@@ -23,7 +25,8 @@ class CheckpointWriter {
   // status: the journal word of the state's status; transfers: the day's transfers the state
   // holds; from: where the records that follow the state begin; records: how many record lines
   // will follow (room is reserved for them).
-  CheckpointWriter(int trading_day, const std::string& status, int64_t transfers, uint64_t from, size_t records);
+  CheckpointWriter(int trading_day, const std::string& status, const HeldTransfers& transfers, uint64_t from,
+                   size_t records);
   // Adds a snapshot record of kind (an "..._snap" message): form and extra as JSON objects' text.
   void Snap(const char* kind, const std::string& form, const std::string& extra);
   // Ends the state.

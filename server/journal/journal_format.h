@@ -13,18 +13,22 @@
 // crash is left out whole, and a last line without its newline is no line at all.
 //
 // Records. Told apart by their top-level members "c2" (the writer) and "msg" (the kind):
-//   "c2":"run_marker"  "msg":"run start"          "start_ns" (orders the runs), "pid", "run"
+//   "c2":"run_marker"  "msg":"run start"          "run_seq" (orders the runs), "start_ns" (the wall
+//                                                 clock, for people), "pid", "run"
 //                      "msg":"trading day ready"  "trading_day", "status" (a CoreStatus number)
 //   "c2":"front_core"  the front core's records:
 //     status load      "start_set_status_log_replay" "trading_day", "status" (a journal word,
-//                      see below), "transfers" (the day's transfers the state holds); then one
-//                      snapshot record per stored record, then "end_set_status_log_replay"
+//                      see below), "transfer_ids" (the ids of the stored transfer rows the
+//                      state's accounts hold, an array), "transfers" only in a state that comes
+//                      from an older journal (see below); then one snapshot record per stored
+//                      record, then "end_set_status_log_replay"
 //     snapshot records "order_snap", "trade_snap", "account_snap", "position_snap",
 //                      "exec_order_snap", "notice_snap": the record under "snap_log"
 //     inputs           "replay_order", "replay_trade", "replay_position", "replay_account",
 //                      "replay_exec_order", "replay_notice": the record under "input_content"
 //                      and "is_skip" (stored without running the views)
-//                      "replay_transfer": "input_content" (the transfer), "lm_account_id"
+//                      "replay_transfer": "input_content" (the transfer), "lm_account_id",
+//                      "transfer_id" (the stored row it applies; left out when none)
 //                      "replay_margin": "group_id", "margin_input" (symbol), "direction", "hedge"
 //                      "replay_commission": "group_id", "commission_input", "direction", "offset"
 //                      "replay_adjustcommission": "adjustcommission_input" (account key),
@@ -40,8 +44,14 @@
 // Runs. A run writes "run start" first and "trading day ready" once the front core holds the
 // day (after the status load that opens it; again after a day switch's load). A run that
 // reached "trading day ready" journaled the whole state it began with and every input after
-// it, so its records alone restore the day: a restart replays the newest run, by "start_ns",
-// that became ready on the trading day with status TRADING.
+// it, so its records alone restore the day: a restart replays the newest run that became ready
+// on the trading day with status TRADING. Newest by "run_seq", which only grows: a run takes one
+// more than the highest of the journals kept beside it (the first line of each file), whatever
+// the wall clock says; within a file, runs are in the file's order.
+//
+// Transfers. Money transfers are restored from their stored rows, not from the journal: a
+// restart passes over the "replay_transfer" inputs, and the transfer core applies each of the
+// day's rows of a front account that the restored state does not hold ("transfer_ids").
 //
 // Checkpoints. A file of its own beside the journal, `<start>-<pid>[-<run>].<B in 20 digits>
 // .checkpoint`, written off the trading thread while the run trades: a status load with "checkpoint":true and
@@ -62,7 +72,11 @@
 // instead of an object; inputs written whole (every member, as a snapshot record); older logs
 // whose inputs hold the input as given, each followed by an info record of the stored form
 // (passed over); a log file compressed with xz (`.log.xz`); a line starting with a UTF-8 byte
-// order mark.
+// order mark. A run start without "run_seq": older than every run with one, ordered among its
+// kind by "start_ns". A status load (or checkpoint) without "transfer_ids" whose "transfers"
+// says how many of the day's first stored rows (in id order, of traders that still exist) its
+// accounts hold: those are passed over, and a state built on it writes that count on, beside
+// the ids of the rows applied since.
 #pragma once
 
 namespace lm {
@@ -101,10 +115,13 @@ inline constexpr char kInputMessagePrefix[] = "replay_";
 
 // Members.
 inline constexpr char kUnitRecordsMember[] = "records";
+inline constexpr char kRunSequenceMember[] = "run_seq";
 inline constexpr char kStartNsMember[] = "start_ns";
 inline constexpr char kTradingDayMember[] = "trading_day";
 inline constexpr char kStatusMember[] = "status";
-inline constexpr char kTransfersHeldMember[] = "transfers";
+inline constexpr char kTransferIdsMember[] = "transfer_ids";
+inline constexpr char kTransfersHeldMember[] = "transfers";  // older journals: a count
+inline constexpr char kTransferIdMember[] = "transfer_id";
 inline constexpr char kCheckpointMember[] = "checkpoint";
 inline constexpr char kCheckpointFromMember[] = "from";
 inline constexpr char kCheckpointBytesMember[] = "bytes";

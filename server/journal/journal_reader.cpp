@@ -13,6 +13,8 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "journal/journal_checkpoint.h"
@@ -62,6 +64,7 @@ LineFacts ClassifyLine(const std::string& line) {
     facts.kind = LineKind::kUnitEnd;
   } else if (StringIs(doc, kWriterMember, kRunMarkerTag) && StringIs(doc, kKindMember, kRunStartMessage)) {
     facts.kind = LineKind::kRunStart;
+    facts.sequence = IntOf(doc, kRunSequenceMember);
     facts.start_ns = IntOf(doc, kStartNsMember);
   } else if (StringIs(doc, kWriterMember, kRunMarkerTag) && StringIs(doc, kKindMember, kDayReadyMessage)) {
     facts.kind = LineKind::kDayReady;
@@ -130,13 +133,14 @@ bool ForEachJournalLine(const fs::path& path, uint64_t from, uint64_t to, std::s
 
 namespace {
 
-// The start time of the file's first run, or -1 when its first line is no run start.
-int64_t FirstRunStart(const fs::path& path) {
+// The facts of the file's first run start; none when its first line is no complete run start.
+std::optional<LineFacts> FirstRunStart(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string line;
-  if (!std::getline(in, line) || in.eof()) return -1;
+  if (!std::getline(in, line) || in.eof()) return std::nullopt;
   const LineFacts facts = ClassifyLine(line);
-  return facts.kind == LineKind::kRunStart ? facts.start_ns : -1;
+  if (facts.kind != LineKind::kRunStart) return std::nullopt;
+  return facts;
 }
 
 // Where a scan of one journal file begins: at the file's start, or inside a run that is ready
@@ -146,11 +150,12 @@ struct ScanStart {
   bool in_ready_run = false;
 };
 
-JournalRun RunAt(const fs::path& file, uint64_t at, int64_t start_ns) {
+JournalRun RunAt(const fs::path& file, uint64_t at, const LineFacts& start) {
   JournalRun run;
   run.file = file;
   run.offset = at;
-  run.start_ns = start_ns;
+  run.sequence = start.sequence;
+  run.start_ns = start.start_ns;
   run.end = at;
   return run;
 }
@@ -169,7 +174,7 @@ bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::op
   uint64_t day_from = 0;       // where the day of the last state load begins
   uint64_t ready_from = 0;     // where the wanted day begins
   if (start.in_ready_run) {
-    current = RunAt(file, start.offset, 0);
+    current = RunAt(file, start.offset, LineFacts{});
     in_run = any_ready = true;
     day_from = ready_from = start.offset;
   }
@@ -203,7 +208,7 @@ bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::op
         switch (facts.kind) {
           case LineKind::kRunStart:
             close_run();
-            current = RunAt(file, at, facts.start_ns);
+            current = RunAt(file, at, facts);
             in_run = true;
             ready = ready_pending = any_ready = false;
             day_from = ready_from = at;
@@ -304,20 +309,35 @@ void AttachCheckpointFile(int trading_day, JournalRun* run) {
 
 }  // namespace
 
+int64_t NextRunSequence(const std::vector<fs::path>& files) {
+  int64_t highest = 0;
+  for (const auto& file : files) {
+    if (const auto start = FirstRunStart(file)) highest = std::max(highest, start->sequence);
+  }
+  return highest + 1;
+}
+
 bool FindDayJournal(const std::vector<fs::path>& files, int trading_day, std::optional<JournalRun>* run,
                     std::string* err) {
   run->reset();
-  // Newest first by the start of each file's first run; a process's later runs follow its
-  // first one and precede any later process.
-  std::vector<std::pair<int64_t, fs::path>> order;
+  // Newest first by each file's first run: its sequence, and among older journals without one
+  // (all older than any with one) its start time. A file of an older journal holding a
+  // process's later runs follows that process's first one and precedes any later process.
+  struct Ordered {
+    int64_t sequence;
+    int64_t start_ns;
+    fs::path file;
+  };
+  std::vector<Ordered> order;
   for (const auto& file : files) {
-    const int64_t start = FirstRunStart(file);
-    if (start >= 0) order.emplace_back(start, file);
+    if (const auto start = FirstRunStart(file)) order.push_back({start->sequence, start->start_ns, file});
   }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::sort(order.begin(), order.end(), [](const Ordered& a, const Ordered& b) {
+    return std::tie(a.sequence, a.start_ns) > std::tie(b.sequence, b.start_ns);
+  });
   for (const auto& entry : order) {
     std::optional<JournalRun> found;
-    if (!ScanJournal(entry.second, ScanStart{}, trading_day, &found, err)) return false;
+    if (!ScanJournal(entry.file, ScanStart{}, trading_day, &found, err)) return false;
     if (found) {
       AttachCheckpointFile(trading_day, &*found);
       *run = found;
@@ -470,6 +490,19 @@ int64_t IntMember(const rapidjson::Value& doc, const char* key) {
 bool BoolMember(const rapidjson::Value& doc, const char* key) {
   auto it = doc.FindMember(key);
   return it != doc.MemberEnd() && it->value.IsBool() && it->value.GetBool();
+}
+
+bool ReadHeldTransfers(const rapidjson::Value& status_load, HeldTransfers* held) {
+  *held = HeldTransfers{};
+  if (status_load.HasMember(kTransfersHeldMember)) held->older_count = IntMember(status_load, kTransfersHeldMember);
+  auto it = status_load.FindMember(kTransferIdsMember);
+  if (it == status_load.MemberEnd()) return true;
+  if (!it->value.IsArray()) return false;
+  for (const auto& id : it->value.GetArray()) {
+    if (!id.IsInt64()) return false;
+    held->ids.insert(id.GetInt64());
+  }
+  return true;
 }
 
 }  // namespace lm

@@ -18,6 +18,7 @@ enum class LineKind { kRecord, kRunStart, kDayReady, kUnitEnd, kStateLoad, kChec
 
 struct LineFacts {
   LineKind kind = LineKind::kRecord;
+  int64_t sequence = -1;  // of a run start: its "run_seq", -1 in an older journal
   int64_t start_ns = 0;
   int64_t trading_day = 0;
   int64_t status = -1;
@@ -52,7 +53,8 @@ struct JournalRun {
   // Byte offset of its newest complete checkpoint of the day, else of its run-start line (of a
   // switched-to day: its state load).
   uint64_t offset = 0;
-  int64_t start_ns = 0;  // its start time
+  int64_t sequence = -1;  // its run start's "run_seq" (-1: an older journal's)
+  int64_t start_ns = 0;   // its start time by the wall clock
   uint64_t end = 0;      // byte offset after its last complete unit
   // From a checkpoint: where its unit ends, and where the records that follow its state begin
   // (before the checkpoint when it was built while the run went on); both 0 otherwise.
@@ -65,9 +67,17 @@ struct JournalRun {
   uint64_t day_from = 0;
 };
 
+// The "run_seq" the next run writes: one more than the highest of the first run starts of files
+// (1 when none has one), so that runs are ordered by something that only grows, whatever the
+// wall clock does between them.
+int64_t NextRunSequence(const std::vector<std::filesystem::path>& files);
+
 // The last run, by start record, that became ready on trading_day with status TRADING, with its
-// newest usable checkpoint (a file's, or one in the journal); none when no run did. Reads the first line of every file and then, newest first, only the files
-// up to the one that holds such a run. False with *err when a file cannot be read.
+// newest usable checkpoint (a file's, or one in the journal); none when no run did. Files are
+// newest first by their first run start's "run_seq" (an older journal's, without one, before
+// any with one, by "start_ns"), runs of one file in the file's order. Reads the first line of
+// every file and then, newest first, only the files up to the one that holds such a run. False
+// with *err when a file cannot be read.
 bool FindDayJournal(const std::vector<std::filesystem::path>& files, int trading_day,
                     std::optional<JournalRun>* run, std::string* err);
 

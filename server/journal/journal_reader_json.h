@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "journal/held_transfers.h"
+
 namespace lm {
 
 // Parses line in place (its text is overwritten) into *doc, a UTF-8 byte order mark dropped.
@@ -31,5 +33,8 @@ bool IsCheckpoint(const rapidjson::Value& doc);
 std::string StringMember(const rapidjson::Value& doc, const char* key);
 int64_t IntMember(const rapidjson::Value& doc, const char* key);
 bool BoolMember(const rapidjson::Value& doc, const char* key);
+// The transfers a status load (or checkpoint) says its state holds, an older journal's count
+// included. False when "transfer_ids" is there but no array of integers.
+bool ReadHeldTransfers(const rapidjson::Value& status_load, HeldTransfers* held);
 
 }  // namespace lm

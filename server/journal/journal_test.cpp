@@ -38,14 +38,14 @@ class JournalDir : public ::testing::Test {
 // The checkpoint's lines in their order, byte for byte: the head (its status word escaped by
 // the JSON writer), the state's records, the status end, the waiting trades as inputs.
 TEST(CheckpointWriter, LinesInTheirOrder) {
-  CheckpointWriter w(20250102, "\"kTrading\"", 3, 4096, 2);
+  CheckpointWriter w(20250102, "\"kTrading\"", HeldTransfers{{3, 5, 8}, -1}, 4096, 2);
   w.Snap(kOrderSnapMessage, R"({"order_id":"o1"})", R"({"index":1})");
   w.Snap(kNoticeSnapMessage, R"({"notice_id":""})", "");
   w.EndState();
   w.WaitingTrade(R"({"trade_id":"t7"})", R"({"index":2})");
   EXPECT_EQ(w.Take(),
             R"({"c2":"front_core","msg":"start_set_status_log_replay","trading_day":20250102,"status":"\"kTrading\"",)"
-            R"("transfers":3,"checkpoint":true,"from":4096})"
+            R"("transfer_ids":[3,5,8],"checkpoint":true,"from":4096})"
             "\n"
             R"({"c2":"front_core","msg":"order_snap","snap_log":{"order_id":"o1"},"extra":{"index":1}})"
             "\n"
@@ -121,6 +121,70 @@ TEST_F(JournalDir, AHalfWrittenUnitIsLeftOut) {
   EXPECT_EQ(offsets.size(), 8u) << "the cut last line is no line";
 }
 
+// Runs are ordered by their sequence, which only grows: a newer run whose wall-clock start is
+// earlier (the clock was set back between the two) is still the newer one. An older journal's
+// run, without a sequence, is older than any run with one; among such runs the start time orders.
+TEST_F(JournalDir, RunsAreOrderedByTheirSequenceNotByTheWallClock) {
+  const std::string ready = R"({"c2":"run_marker","trading_day":20250102,"status":1,"msg":"trading day ready"})" "\n";
+  auto journal = [&](const std::string& name, const std::string& start) {
+    return Write(name, R"({"c2":"run_marker",)" + start + R"(,"msg":"run start"})" "\n" + ready + UnitEndLine(2));
+  };
+  const fs::path older = journal("z-older.journal", R"("start_ns":500)");
+  const fs::path old = journal("y-old.journal", R"("start_ns":900)");
+  const fs::path first = journal("x-first.journal", R"("run_seq":1,"start_ns":100)");
+  const fs::path second = journal("w-second.journal", R"("run_seq":2,"start_ns":50)");
+  struct Case {
+    std::vector<fs::path> files;
+    fs::path newest;
+    int64_t next;
+  };
+  const std::vector<Case> cases = {
+      {{older, old, first, second}, second, 3},
+      {{second, first, old, older}, second, 3},
+      {{older, old, first}, first, 2},
+      {{older, old}, old, 1},
+  };
+  for (const auto& c : cases) {
+    std::optional<JournalRun> run;
+    std::string err;
+    ASSERT_TRUE(FindDayJournal(c.files, 20250102, &run, &err)) << err;
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->file, c.newest);
+    EXPECT_EQ(NextRunSequence(c.files), c.next);
+  }
+  EXPECT_EQ(NextRunSequence({}), 1);
+}
+
+// What a status load says its state holds: the rows' ids, and an older journal's count of the
+// day's first rows (also beside ids, in a state built on such a one). Ids that are no list of
+// integers do not read.
+TEST(ReadHeldTransfers, IdsAndAnOlderJournalsCount) {
+  struct Case {
+    const char* members;
+    bool read;
+    HeldTransfers held;
+  };
+  const std::vector<Case> cases = {
+      {R"("transfer_ids":[4,2])", true, {{2, 4}, -1}},
+      {R"("transfer_ids":[])", true, {{}, -1}},
+      {R"("transfers":3)", true, {{}, 3}},
+      {R"("transfers":3,"transfer_ids":[9])", true, {{9}, 3}},
+      {R"("trading_day":20250102)", true, {{}, -1}},
+      {R"("transfer_ids":"[1]")", false, {}},
+      {R"("transfer_ids":[1.5])", false, {}},
+      {R"("transfer_ids":{"1":1})", false, {}},
+  };
+  for (const auto& c : cases) {
+    rapidjson::Document doc;
+    doc.Parse((std::string("{") + c.members + "}").c_str());
+    HeldTransfers held;
+    EXPECT_EQ(ReadHeldTransfers(doc, &held), c.read) << c.members;
+    if (c.read) {
+      EXPECT_EQ(held, c.held) << c.members;
+    }
+  }
+}
+
 // Lines read in blocks of any size are the file's lines, whole, at their offsets (a line cut by
 // a block's end joined with its rest), from `from` up to `to`; a cut last line is no line.
 TEST_F(JournalDir, LinesAreReadWholeWhateverTheBlockSize) {
@@ -162,12 +226,12 @@ TEST_F(JournalDir, ARunFromACheckpointStreamsItsStateThenTheRecordsAfterIt) {
   const uint64_t resume = text.size();
   text += record("r2") + UnitEndLine(1);
   const uint64_t at = text.size();
-  CheckpointWriter w(20250102, kTradingStatusWord, 0, resume, 1);
+  CheckpointWriter w(20250102, kTradingStatusWord, HeldTransfers{}, resume, 1);
   w.Snap(kOrderSnapMessage, "{}", "");
   w.EndState();
   text += w.Take() + UnitEndLine(3) + record("r3") + UnitEndLine(1);
   // A checkpoint cut by a crash is passed over for the one before it.
-  CheckpointWriter cut(20250102, kTradingStatusWord, 0, text.size(), 0);
+  CheckpointWriter cut(20250102, kTradingStatusWord, HeldTransfers{}, text.size(), 0);
   text += cut.Take();
   const fs::path path = Write("c.journal", text);
 

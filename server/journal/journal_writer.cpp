@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "jotlog/jotlog.h"
+#include "journal/held_transfers.h"
 #include "journal/journal_format.h"
 
 namespace lm {
@@ -22,13 +23,26 @@ std::string UnitEndLine(size_t records) {
          kUnitEndMessage + "\",\"" + kUnitRecordsMember + "\":" + std::to_string(records) + "}\n";
 }
 
-void WriteRunStart(jotlog::Logger& markers) {
+int64_t WallClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string TransferIdsJson(const std::set<int64_t>& ids) {
+  std::string text = "[";
+  for (const int64_t id : ids) {
+    if (text.size() > 1) text.push_back(',');
+    text += std::to_string(id);
+  }
+  text.push_back(']');
+  return text;
+}
+
+void WriteRunStart(jotlog::Logger& markers, int64_t sequence, int64_t start_ns) {
   static int runs = 0;
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
   markers.With("fun", "RunServer")
-      .With(kStartNsMember, now)
+      .With(kRunSequenceMember, sequence)
+      .With(kStartNsMember, start_ns)
       .With("pid", static_cast<long>(getpid()))
       .With("run", ++runs)
       .Journal(kRunStartMessage);

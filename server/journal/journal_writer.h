@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace jotlog {
@@ -15,8 +16,11 @@ namespace lm {
 // The line that closes a unit of `records` records, its newline included.
 std::string UnitEndLine(size_t records);
 
-// Writes the run-start marker (start time in ns, pid, the run's number within the process).
-void WriteRunStart(jotlog::Logger& markers);
+// Writes the run-start marker: sequence (what orders the runs, NextRunSequence of the journals
+// kept), start_ns (the wall clock, for people), the pid and the run's number within the process.
+void WriteRunStart(jotlog::Logger& markers, int64_t sequence, int64_t start_ns);
+// The wall clock now, in ns since the epoch.
+int64_t WallClockNs();
 // Writes the ready marker of trading_day in status (the CoreStatus number).
 void WriteDayReady(jotlog::Logger& markers, int trading_day, int status);
 

@@ -28,8 +28,8 @@ std::vector<std::filesystem::path> DayJournalFiles(const std::filesystem::path& 
 
 // Replays the complete units of run into core, streaming its file from run.offset to the next
 // run's start. Money transfers are left out: the state loaded first (the run's opening load or
-// a checkpoint) says how many of the day's transfers its accounts hold, and the transfer core
-// re-applies the rest from their stored records when it is built after the start-up (see
+// a checkpoint) says which of the day's stored transfers its accounts hold, and the transfer
+// core applies the others from their stored records when it is built after the start-up (see
 // FrontCore::TransfersHeld). *records (when given) counts the records replayed. False with
 // *err when the file cannot be read, holds nothing to replay, or holds a line that cannot be
 // replayed (the replay stops there; *err names the file and the line's byte offset).

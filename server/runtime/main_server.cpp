@@ -349,7 +349,8 @@ void MainServer::Impl::RunServer() {
   }
   checkpoints =
       std::make_unique<JournalCheckpoints>(static_cast<uint64_t>(std::max(0l, g_config.journal_checkpoint_bytes)));
-  WriteRunStart(markers);
+  // Runs are ordered by a number that only grows (the wall clock may be set back between two).
+  WriteRunStart(markers, NextRunSequence(DayJournalFiles(g_config.log_file_path, 0)), WallClockNs());
   const bool started = CommitTurn();
   // A restart reads the run from its start (its opening state and the records replayed into
   // it): checkpoints count from here.
@@ -719,6 +720,8 @@ void MainServer::Impl::RunOnce() {
 bool MainServer::Impl::CommitTurn() {
   switch (committer->Commit()) {
     case JournalCommitter::Outcome::kWritten:
+      // Admin changes of the front core are answered only now that their records are on file.
+      if (admin_api) admin_api->ReleaseAnswers();
       MaybeCheckpoint();
       return true;
     case JournalCommitter::Outcome::kFailed:

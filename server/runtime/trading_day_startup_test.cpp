@@ -15,11 +15,13 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 #include <tuple>
 
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
+#include "db_tables/trade_route_tables.h"
 #include "db_tables/db_test_database.h"
 #include "db_tables/user_tables.h"
 #include "front_core/account_helpers.h"
@@ -119,7 +121,8 @@ class StartupTest : public ::testing::Test {
     EXPECT_FALSE(log_.Open(dir_ / "logs", kToday, stamp, compressed, false, &err).empty()) << err;
     jotlog::Logger root;
     markers_ = root.With("c1", "lm").With(kWriterMember, kRunMarkerTag).Clone();
-    WriteRunStart(markers_);
+    // As the server does: one more than the journals kept, whatever the clock says.
+    WriteRunStart(markers_, NextRunSequence(DayJournalFiles(dir_ / "logs", 0)), clock_ns_ ? clock_ns_ : WallClockNs());
     Commit();
     trace_ = std::make_shared<testing::Trace>();
     if (real_views_) return NewRealCore();
@@ -321,6 +324,7 @@ class StartupTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  int64_t clock_ns_ = 0;  // the wall clock a run starts at (0: the real one)
   bool real_views_ = false;
   SystemMode system_mode_ = SystemMode::LM;
   size_t piece_bytes_ = 0;   // the restore's journal units (0: the server's)
@@ -544,6 +548,30 @@ TEST_F(StartupTest, RunsAreOrderedByTheirStartRecord) {
   const Fingerprint latest = Of(*second);
   log_.Abandon();
   auto third = NewRunStamped("20261217120000");
+  ASSERT_EQ(Start(third), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*third), latest);
+}
+
+// A clock set back between two runs (a time service correcting it) gives the newer run the
+// earlier start time: the runs' own sequence still makes it the newer one.
+TEST_F(StartupTest, ANewerRunIsRestoredWhenTheClockWasSetBackBeforeIt) {
+  constexpr int64_t kHour = int64_t{3600} * 1'000'000'000;
+  clock_ns_ = WallClockNs();
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  Trade(*first, "1");
+  Commit();
+  log_.Abandon();
+  clock_ns_ -= kHour;
+  auto second = NewRun(1);
+  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  Trade(*second, "2");
+  Commit();
+  const Fingerprint latest = Of(*second);
+  log_.Abandon();
+  clock_ns_ -= kHour;
+  auto third = NewRun(2);
   ASSERT_EQ(Start(third), StartupOutcome::kRestored);
   EXPECT_EQ(Of(*third), latest);
 }
@@ -795,7 +823,10 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
   ASSERT_TRUE(account && account->content);
   EXPECT_DOUBLE_EQ(account->content->deposit, 1200);
   EXPECT_DOUBLE_EQ(account->content->withdraw, 50);
-  EXPECT_EQ(second->TransfersHeld(), 3);
+  std::set<int64_t> rows;
+  for (const auto& row : test_db_->handle()->Select<TransferRecord>(Where(), &err)) rows.insert(row.id);
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(second->TransfersHeld().ids, rows);
   log_.Abandon();
 
   // The same run replayed from its start, as a restart without the checkpoint did.
@@ -823,6 +854,174 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, CheckpointRestartTest, ::testing::Bool());
+
+// ---------------------------------------------------------------- transfers by identity
+
+// What a restart must give back of the money: every account's deposits and withdrawals.
+Fingerprint Funds(FrontCore& core) {
+  Fingerprint f;
+  for (const auto& [key, node] : core.GetDb()->GetReader(0)->GetNodeMap<LmAccount>()) {
+    if (node->content) f[std::string(key)] = std::to_string(node->content->deposit) + "/" + std::to_string(node->content->withdraw);
+  }
+  return f;
+}
+
+// The transfer core re-applies the day's stored transfers the restored state does not hold, known
+// by their row ids: neither a trader deleted since (whose rows the transfer core no longer takes)
+// nor a settlement upload of the live day (which rewrites a backend account's rows) moves what a
+// restart applies, with or without a checkpoint in the newest run. Every restart is a kill -9
+// (the log abandoned) and must give back the funds the live core held.
+enum class Step { kDepositU1, kDepositU1Again, kDepositU2, kWithdrawU2, kDepositBackend, kDeleteU2, kUpload, kCheckpoint, kRestart };
+
+struct TransferCase {
+  const char* name;
+  std::vector<Step> steps;  // a restart follows the last
+};
+
+class TransferRestartTest : public StartupTest, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(TransferRestartTest, ARestartAppliesExactlyTheTransfersTheStateLacks) {
+  real_views_ = true;
+  std::string err;
+  ASSERT_TRUE(InitUserGroupRoleData(test_db_->handle(), "admin", "Adm1n-pass", logger_, &err)) << err;
+  // A backend account's trader, as a settlement upload names it (its broker is not needed here).
+  Trader b1;
+  b1.trader_name = "b1";
+  b1.password = "x";
+  b1.trader_type = TraderType::BACKEND;
+  ASSERT_TRUE(test_db_->handle()->Insert(b1, &err)) << err;
+  users_ = UserGroupRole::Create(nullptr, test_db_->handle(), logger_, nullptr);
+  for (const char* name : {"u1", "u2"}) {
+    Trader t;
+    t.trader_name = name;
+    t.password = "Front123";
+    t.trader_type = TraderType::FRONT;
+    ASSERT_TRUE(users_->AddTrader(t, &err)) << err;
+  }
+  auto op = users_->GetUser("admin", true);
+  auto u1 = users_->GetTrader("u1");
+  auto u2 = users_->GetTrader("u2");
+  auto backend = users_->GetTrader("b1");
+  ASSERT_TRUE(op && u1 && u2 && backend);
+
+  int run = 0;
+  auto core = NewRun(run);
+  ASSERT_EQ(Start(core), StartupOutcome::kNewDay);
+  auto transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_);
+  std::vector<Step> steps = GetParam().steps;
+  steps.push_back(Step::kRestart);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    switch (steps[i]) {
+      case Step::kDepositU1:
+        ASSERT_TRUE(transfers->Deposit(op, u1, 500, "", &err)) << err;
+        break;
+      case Step::kDepositU1Again:
+        ASSERT_TRUE(transfers->Deposit(op, u1, 300, "", &err)) << err;
+        break;
+      case Step::kDepositU2:
+        ASSERT_TRUE(transfers->Deposit(op, u2, 1000, "", &err)) << err;
+        break;
+      case Step::kWithdrawU2:
+        ASSERT_TRUE(transfers->Withdraw(op, u2, 1000, "", &err)) << err;
+        break;
+      case Step::kDepositBackend:
+        ASSERT_TRUE(transfers->Deposit(op, backend, 100, "", &err)) << err;
+        break;
+      case Step::kDeleteU2:
+        ASSERT_TRUE(users_->DeleteTrader(u2, &err)) << err;
+        break;
+      case Step::kUpload: {
+        // The monitoring centre's transfers of the backend account for the live day replace its rows.
+        auto snap = std::make_shared<FrontCoreSnap>();
+        auto t = std::make_shared<LmTransfer>();
+        t->trading_day = kToday;
+        t->trader_id = backend->id;
+        t->operator_id = 1;
+        t->amount = 5000;
+        snap->transfers.insert(t);
+        ASSERT_TRUE(DBFrontCore(test_db_->handle()).SaveSettlementSnapByMonitor(kToday, snap, backend, &err)) << err;
+        break;
+      }
+      case Step::kCheckpoint:
+        Checkpoint(*core);
+        break;
+      case Step::kRestart: {
+        const Fingerprint live = Funds(*core);
+        log_.Abandon();
+        core = NewRun(++run);
+        ASSERT_EQ(Start(core), StartupOutcome::kRestored);
+        transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_);
+        EXPECT_EQ(Funds(*core), live);
+        break;
+      }
+    }
+    Commit();
+  }
+  auto account = core->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
+  ASSERT_TRUE(account && account->content);
+  const bool again = std::count(steps.begin(), steps.end(), Step::kDepositU1Again) > 0;
+  EXPECT_DOUBLE_EQ(account->content->deposit, again ? 800 : 500);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, TransferRestartTest,
+    ::testing::Values(
+        // A restart opens the next run from a checkpoint holding three transfers; the emptied
+        // trader is deleted, another deposit follows, kill -9.
+        TransferCase{"RestartFromACheckpointThenDelete",
+                     {Step::kDepositU2, Step::kDepositU1, Step::kWithdrawU2, Step::kCheckpoint, Step::kRestart,
+                      Step::kDeleteU2, Step::kDepositU1Again}},
+        // The same with the checkpoint in the newest run.
+        TransferCase{"CheckpointInTheNewestRunThenDelete",
+                     {Step::kDepositU2, Step::kDepositU1, Step::kWithdrawU2, Step::kCheckpoint, Step::kDeleteU2,
+                      Step::kDepositU1Again}},
+        // The trader deleted between two restarts.
+        TransferCase{"DeletedBetweenTwoRestarts",
+                     {Step::kDepositU2, Step::kDepositU1, Step::kWithdrawU2, Step::kCheckpoint, Step::kRestart,
+                      Step::kDeleteU2, Step::kRestart, Step::kDepositU1Again}},
+        TransferCase{"NoCheckpoint",
+                     {Step::kDepositU2, Step::kDepositU1, Step::kWithdrawU2, Step::kRestart, Step::kDepositU1Again}},
+        // A settlement upload of the live day replaces the backend account's rows (two earlier
+        // deposits by one row) after a checkpoint, after a restart, and on the day's opening state.
+        TransferCase{"UploadAfterACheckpoint",
+                     {Step::kDepositU1, Step::kDepositBackend, Step::kDepositBackend, Step::kCheckpoint, Step::kUpload,
+                      Step::kDepositU1Again}},
+        TransferCase{"UploadAfterARestart",
+                     {Step::kDepositU1, Step::kDepositBackend, Step::kDepositBackend, Step::kCheckpoint, Step::kRestart,
+                      Step::kUpload, Step::kDepositU1Again}},
+        TransferCase{"UploadOnTheOpeningState", {Step::kDepositU1, Step::kUpload}}),
+    [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
+
+// A state from an older journal says only how many of the day's first stored transfers it
+// holds: those are passed over and the rest applied, and the core holds the count beside the ids
+// of the rows applied since (a state built on it writes both on).
+TEST_F(StartupTest, AnOlderJournalsStateHoldsTheDaysFirstTransfersByCount) {
+  real_views_ = true;
+  auto trader = AddTrader();
+  ASSERT_TRUE(trader);
+  auto op = users_->GetUser("u1", true);
+  std::string err;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputTraderAccount(*first, trader->id);
+  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, SystemMode::LM, logger_);
+  ASSERT_TRUE(transfers->Deposit(op, trader, 500, "", &err)) << err;
+  auto older = first->GetCurrentSnap();
+  older->transfers_held = HeldTransfers{{}, 1};
+  auto later = transfers->Deposit(op, trader, 300, "", &err);
+  ASSERT_TRUE(later) << err;
+  jotlog::MuteJournal(true);
+  auto second = NewRealCore();
+  second->SetStatus(kToday, CoreStatus::TRADING, older);
+  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_);
+  jotlog::MuteJournal(false);
+  auto account = second->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
+  ASSERT_TRUE(account && account->content);
+  EXPECT_DOUBLE_EQ(account->content->deposit, 800);
+  EXPECT_EQ(second->TransfersHeld(), (HeldTransfers{{later->id}, 1}));
+}
 
 // The newest checkpoint file unusable: cut by kill -9 while written (only its temporary file,
 // or a file missing its end), changed after it was written, of another day, or stale (the journal

@@ -156,13 +156,15 @@ void TradeCoreSim::State::LoadTradingSnap(int day) {
 void TradeCoreSim::State::ReapplyDayTransfers() {
   if (front->GetStatus() != CoreStatus::TRADING) return;
   // As the load from the stored rows does: every trader with a transfer of the day is loaded,
-  // and each of the day's transfers is applied, in the order they were stored.
+  // and each of the day's transfers that the restored state does not hold (by its row id) is
+  // applied, in the order they were stored.
   std::string err;
   auto rows = db->Select<TransferRecord>(Where::Eq("trading_day", front->GetTradingDay()), &err);
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  const HeldTransfers held = front->TransfersHeld();
   for (const auto& row : rows) {
     auto trader = users->GetTrader(row.trader_id);
-    if (!trader) continue;
+    if (!trader || held.Holds(row.id)) continue;
     LoadTraderData(trader);
     InputTransfer(row, trader, true);
   }
@@ -230,7 +232,7 @@ void TradeCoreSim::State::InputTransfer(const TransferRecord& record, const std:
     // Rows are stored positive with their type; an older row that carries its direction
     // in a negative sign is still taken as the withdrawal it was.
     money.is_deposit = record.transaction_type == TransferTransactionType::DEPOSIT && !(record.amount < 0);
-    front->InputTransfer(money, trader->id);
+    front->InputTransfer(money, trader->id, record.id);
   }
   auto log = CreateTransferLog(record, trader->trader_name);
   front->InputTransfer(log->GetKey(), [&](std::shared_ptr<hwlib::future::TransferLog>& entry) {

@@ -8,6 +8,7 @@
 #include "db/db_where.h"
 #include "db_tables/table_access.h"
 #include "db_tables/trade_route_tables.h"
+#include "db_tables/user_tables.h"
 #include "foundation/soft_assert.h"
 #include "front_core/account_helpers.h"
 #include "front_core/front_core.h"
@@ -32,23 +33,7 @@ class TransferCoreImpl : public TransferCore {
     for (auto& row : db_->Select<TransferRecord>(Where(), &err)) {
       records_.push_back(std::make_shared<TransferRecord>(row));
     }
-    if (front_->GetStatus() != CoreStatus::TRADING) return;
-    const int day = front_->GetTradingDay();
-    // A state restored from a checkpoint holds the day's first transfers already (they were
-    // applied in id order, as here): only the rest are applied again.
-    int64_t held = front_->TransfersHeld();
-    Records today;
-    for (const auto& record : records_) {
-      if (record->trading_day == day && users_->GetTrader(record->trader_id)) today.push_back(record);
-    }
-    std::stable_sort(today.begin(), today.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
-    for (const auto& record : today) {
-      if (held > 0) {
-        --held;
-        continue;
-      }
-      ApplyTransferRecord(*record);
-    }
+    if (front_->GetStatus() == CoreStatus::TRADING) ApplyTheDaysRest();
   }
 
   std::shared_ptr<TransferRecord> Deposit(std::shared_ptr<User> op, std::shared_ptr<Trader> trader, double amount,
@@ -125,6 +110,31 @@ class TransferCoreImpl : public TransferCore {
     return true;
   }
 
+  // The restored state holds some of the day's stored transfers already, known by their ids:
+  // the other rows of front accounts are applied, in id order. A backend account's rows are its
+  // broker's (settlement uploads and statement rewrites replace them) and never enter the front
+  // core here. A state from an older journal holds a count of the day's first rows instead.
+  void ApplyTheDaysRest() {
+    const int day = front_->GetTradingDay();
+    const HeldTransfers held = front_->TransfersHeld();  // applying adds to the core's
+    Records today;
+    for (const auto& record : records_) {
+      if (record->trading_day == day) today.push_back(record);
+    }
+    std::stable_sort(today.begin(), today.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    int64_t older = held.older_count;
+    for (const auto& record : today) {
+      auto trader = users_->GetTrader(record->trader_id);
+      if (!trader) continue;
+      if (older > 0) {
+        --older;
+        continue;
+      }
+      if (held.Holds(record->id) || trader->trader_type != TraderType::FRONT) continue;
+      ApplyTransferRecord(*record);
+    }
+  }
+
   std::shared_ptr<TransferRecord> Store(const User& op, const Trader& trader, TransferTransactionType type,
                                         double amount, const std::string& description, std::string* error) {
     auto record = std::make_shared<TransferRecord>();
@@ -155,7 +165,7 @@ class TransferCoreImpl : public TransferCore {
     money.currency = "CNY";
     money.amount = record.amount;
     money.is_deposit = record.transaction_type == TransferTransactionType::DEPOSIT;
-    front_->InputTransfer(money, trader->id);
+    front_->InputTransfer(money, trader->id, record.id);
   }
 
   std::shared_ptr<DBAccess> db_;

@@ -29,8 +29,9 @@ class TransferCore {
 
   virtual ~TransferCore() = default;
 
-  // In system mode LM loads every stored record and, while the front core is TRADING,
-  // applies the current day's records to it again (in id order); other modes keep no list.
+  // In system mode LM loads every stored record and, while the front core is TRADING, applies
+  // the current day's records of front accounts that the core does not hold yet
+  // (FrontCore::TransfersHeld), in id order; other modes keep no list.
   static std::shared_ptr<TransferCore> Create(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> users,
                                               std::shared_ptr<FrontCore> front, SystemMode mode,
                                               jotlog::Logger& logger);

@@ -4,7 +4,6 @@
 // after that brings back exactly what the client was told.
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,25 +28,6 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// The journal the running server writes (the newest under dir/logs).
-fs::path NewestJournal(const fs::path& dir) {
-  fs::path newest;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir / "logs", ec)) {
-    if (e.path().extension() != ".journal") continue;
-    if (newest.empty() || e.last_write_time() > fs::last_write_time(newest)) newest = e.path();
-  }
-  return newest;
-}
-
-// Sets the soft limit (at most the hard one, which stays: no privilege needed).
-bool SetFileSizeLimit(pid_t pid, rlim_t bytes) {
-  rlimit now{};
-  if (prlimit(pid, RLIMIT_FSIZE, nullptr, &now) != 0) return false;
-  rlimit limit{now.rlim_max == RLIM_INFINITY ? bytes : std::min(bytes, now.rlim_max), now.rlim_max};
-  return prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
 
 TEST(JournalFailure, OutputIsHeldUntilTheJournalIsOnFileAndIntakeStopsMeanwhile) {
@@ -91,7 +71,7 @@ TEST(JournalFailure, OutputIsHeldUntilTheJournalIsOnFileAndIntakeStopsMeanwhile)
   EXPECT_EQ(fs::file_size(journal), on_file);
 
   // The disk takes writes again: the held unit goes out, then what it told.
-  ASSERT_TRUE(SetFileSizeLimit(server->Pid(), RLIM_INFINITY));
+  ASSERT_TRUE(SetFileSizeLimit(server->Pid(), UINT64_MAX));
   std::string told;
   ASSERT_TRUE(client.ReadUntil("下单失败, 原因:日志写入失败, 暂停交易", &told)) << told;
   if (told.find("exchange_trade_id") == std::string::npos) {

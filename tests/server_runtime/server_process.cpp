@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +269,24 @@ long RssKb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+std::filesystem::path NewestJournal(const std::filesystem::path& dir) {
+  std::filesystem::path newest;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "logs", ec)) {
+    if (e.path().extension() != ".journal") continue;
+    if (newest.empty() || e.last_write_time() > std::filesystem::last_write_time(newest)) newest = e.path();
+  }
+  return newest;
+}
+
+bool SetFileSizeLimit(pid_t pid, uint64_t bytes) {
+  rlimit now{};
+  if (prlimit(pid, RLIMIT_FSIZE, nullptr, &now) != 0) return false;
+  const rlim_t wanted = bytes == UINT64_MAX ? RLIM_INFINITY : static_cast<rlim_t>(bytes);
+  rlimit limit{now.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, now.rlim_max), now.rlim_max};
+  return prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
 
 }  // namespace lm::server_test

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -86,5 +87,13 @@ long ClockOffsetTo(int yyyymmdd, int hour, int minute, int second = 0);
 
 // The resident memory of process pid in KiB (0 when it cannot be read).
 long RssKb(pid_t pid);
+
+// The journal the running server writes (the newest under dir/logs).
+std::filesystem::path NewestJournal(const std::filesystem::path& dir);
+
+// Sets the soft limit of the size of a file process pid writes (at most the hard one, which
+// stays: no privilege needed); a write past it fails, as on a full disk, once the process
+// ignores SIGXFSZ. UINT64_MAX: no limit.
+bool SetFileSizeLimit(pid_t pid, uint64_t bytes);
 
 }  // namespace lm::server_test
