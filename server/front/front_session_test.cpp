@@ -665,8 +665,6 @@ TEST_F(SessionTest, ReleasedBatchesOfASessionKeepTheirOrderAcrossOutputLanes) {
   }
 }
 
-// The trade core enters an order and its fill or cancel in one commit: the order was taken all
-// the same, and the client hears so before the rest.
 // What the trading thread retires (the requests the socket threads parsed) is released on a
 // lane, never at Retire nor on the trading thread, and none of it is lost: not what a flush
 // hands over while the lane is busy, not what is still held when the output goes.
@@ -712,6 +710,8 @@ TEST(FrontOutputTest, RetiredGarbageIsReleasedOnALaneAndNoneIsLost) {
   }
 }
 
+// The trade core enters an order and its fill or cancel in one commit: the order was taken all
+// the same, and the client hears so before the rest.
 TEST_F(SessionTest, OrderTakenAndFinishedInOneCommitIsToldTaken) {
   struct Case {
     const char* id;
@@ -880,7 +880,7 @@ TEST_F(SessionTest, TransferRequestsAreCheckedBeforeTheTradeCore) {
   before.session->ProcessInput(R"({"aid":"req_transfer","amount":100})");
   auto seen = Notices(before);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].code, TRANSFER_FAILED);
+  EXPECT_EQ(seen[0].code, 5041);
   EXPECT_EQ(seen[0].content, "账户未登录");
 
   auto c = LoggedIn();
