@@ -160,15 +160,10 @@ TEST_F(SessionTest, LoginSendsNoticePackAndTreeAndRegisters) {
 // meanwhile is refused, the login record waits for the listener, and a session gone before
 // its verdict is left alone.
 TEST_F(SessionTest, LoginPasswordIsCheckedOffTheSessionThread) {
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  auto hub = std::make_shared<FrontSessionHub>();
-  hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
+  front_test::PasswordThreads threads;
+  auto& hub = threads.hub;
   auto open = [&] { return ConnectTo(hub, "127.0.0.1:50001"); };
-  auto wait = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) io.run_for(std::chrono::milliseconds(10));
-    return done();
-  };
+  auto wait = [&](const std::function<bool()>& done) { return threads.RunUntil(done); };
   auto told = [](Client& c) { return Told(c); };
   const std::string stored_hash = users_->GetTrader("u1")->password;
 
@@ -207,7 +202,7 @@ TEST_F(SessionTest, LoginPasswordIsCheckedOffTheSessionThread) {
   sessions_.pop_back();
   ASSERT_TRUE(weak.expired());
   hub->password_checks.reset();  // waits for the check in progress
-  io.run_for(std::chrono::milliseconds(50));
+  threads.io.poll();  // its verdict, if it was posted
   EXPECT_EQ(trade_->logins.size(), asked);
 }
 
@@ -215,11 +210,8 @@ TEST_F(SessionTest, LoginPasswordIsCheckedOffTheSessionThread) {
 // a pool thread and handed to the trade core as a valid check; in "lm" mode a name without a
 // trader is refused at once, nothing hashed.
 TEST_F(SessionTest, FirstLoginHashesTheNewPasswordOffTheSessionThread) {
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  auto hub = std::make_shared<FrontSessionHub>();
-  hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
-  FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, hub};
+  front_test::PasswordThreads threads;
+  FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, threads.hub};
   struct Case {
     const char* mode;
     bool hashed;
@@ -242,7 +234,7 @@ TEST_F(SessionTest, FirstLoginHashesTheNewPasswordOffTheSessionThread) {
     }
     EXPECT_TRUE(trade_->logins.empty());  // not before the hash is back
     c.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"newcomer","password":"First-pw1"})");
-    for (int i = 0; i < 500 && trade_->verdicts.empty(); ++i) io.run_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(threads.RunUntil([&] { return !trade_->verdicts.empty(); }));
     ASSERT_EQ(trade_->verdicts.size(), 1u);
     const CheckedPassword& fresh = trade_->verdicts[0];
     EXPECT_TRUE(fresh.valid);
@@ -1007,18 +999,15 @@ TEST_F(SessionTest, PasswordChangeNeedsTheOldPassword) {
 // back on the session's thread. An empty old password is refused plainly (no assertion
 // record), one change runs at a time, and a few changes in a row are followed by one a minute.
 TEST_F(SessionTest, PasswordChangeRunsOffTheSessionThreadOneAtATimeAndRateLimited) {
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  auto hub = std::make_shared<FrontSessionHub>();
-  hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
-  Client c = ConnectTo(hub, "127.0.0.1:50003");
+  front_test::PasswordThreads threads;
+  Client c = ConnectTo(threads.hub, "127.0.0.1:50003");
   auto told = [&c] { return Told(c); };
   auto answer = [&] {
     std::vector<std::string> contents;
-    for (int i = 0; i < 500 && contents.empty(); ++i) {
-      io.run_for(std::chrono::milliseconds(10));
-      contents = told();
-    }
+    threads.RunUntil([&] {
+      if (contents.empty()) contents = told();
+      return !contents.empty();
+    });
     return contents;
   };
   hwlib::MockDateTime(hwlib::NowAsEpochNano());
@@ -1056,7 +1045,6 @@ TEST_F(SessionTest, PasswordChangeRunsOffTheSessionThreadOneAtATimeAndRateLimite
   hwlib::MockDateTime(hwlib::NowAsEpochNano() + 61'000'000'000);
   change("Front123", "Newpass123");
   EXPECT_EQ(answer(), std::vector<std::string>{"修改密码成功"});
-  hub->password_checks.reset();
 }
 
 TEST_F(SessionTest, ConditionOrdersAreRefusedWithoutTheService) {
