@@ -323,7 +323,9 @@ TEST_F(SessionTest, BeforeLoginMessagesAreSmallFewAndNotCopiedToTheLog) {
   EXPECT_TRUE(trade_->logins.empty());
   EXPECT_NE(log_.str().find("message too large before login, session closed"), std::string::npos);
 
-  // A login and its retries pass; a flood closes the session, and what follows is ignored.
+  // A login and its retries pass; a flood closes the session, and what follows is ignored. The
+  // clock stands still: the burst of twenty is all the flood gets, however slowly it is sent.
+  hwlib::MockDateTime(hwlib::NowAsEpochNano());
   auto flood = Connect();
   int sent = 0;
   while (!flood.conn->closed && sent < 1000) {
@@ -331,8 +333,7 @@ TEST_F(SessionTest, BeforeLoginMessagesAreSmallFewAndNotCopiedToTheLog) {
     ++sent;
   }
   EXPECT_TRUE(flood.conn->closed);
-  EXPECT_GE(sent, 10);
-  EXPECT_LT(sent, 1000);
+  EXPECT_EQ(sent, 21);
   const size_t asked = trade_->logins.size();
   flood.session->ProcessInput(R"({"aid":"req_login","user_name":"u1","password":"Front123"})");
   EXPECT_EQ(trade_->logins.size(), asked);

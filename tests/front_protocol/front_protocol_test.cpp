@@ -169,31 +169,32 @@ class FrontProtocolTest : public ::testing::Test {
   std::unique_ptr<FrontServer> server_;
 };
 
-constexpr auto kIdle = 300ms;
+// A data tree, as against a notice (whose "data" holds "notify").
+const std::string kTree = R"([{"trade":{"u1":)";
 
 TEST_F(FrontProtocolTest, TraderLogsInTradesCancelsTransfersAndChangesPassword) {
   std::vector<std::string> brokers, login, fill, rest, cancel, transfer, password;
   Drive([&](Client& c) {
     brokers = c.ReadUntil("rtn_brokers");
     c.Send(R"({"aid":"req_login","bid":"sim","user_name":"u1","password":"Secret123"})");
-    login = c.ReadAll(kIdle);
+    login = c.ReadUntil("trade_more_data");
     c.Send(R"({"aid":"peek_message"})");
     c.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"b1","exchange_id":"SHFE","instrument_id":"rb2605",)"
            R"("direction":"BUY","offset":"OPEN","volume":2,"price_type":"LIMIT","limit_price":3500,)"
            R"("volume_condition":"ANY","time_condition":"GFD"})");
-    fill = c.ReadAll(kIdle);
+    fill = c.ReadUntil(kTree);
     c.Send(R"({"aid":"peek_message"})");
     c.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"r1","exchange_id":"SHFE","instrument_id":"rb2605",)"
            R"("direction":"BUY","offset":"OPEN","volume":1,"price_type":"LIMIT","limit_price":3300,)"
            R"("volume_condition":"ANY","time_condition":"GFD"})");
-    rest = c.ReadAll(kIdle);
+    rest = c.ReadUntil(kTree);
     c.Send(R"({"aid":"peek_message"})");
     c.Send(R"({"aid":"cancel_order","user_id":"u1","order_id":"r1"})");
-    cancel = c.ReadAll(kIdle);
+    cancel = c.ReadUntil(kTree);
     c.Send(R"({"aid":"req_transfer","future_account":"u1","bank_id":"SIM","currency":"CNY","amount":1000})");
-    transfer = c.ReadAll(kIdle);
+    transfer = c.ReadUntil("银期转账成功");
     c.Send(R"({"aid":"change_password","old_password":"Secret123","new_password":"Secret456"})");
-    password = c.ReadAll(kIdle);
+    password = c.ReadUntil("修改密码成功");
   });
 
   ASSERT_EQ(brokers.size(), 1u);
@@ -276,13 +277,13 @@ TEST_F(FrontProtocolTest, EveryRefusalOfTheRequestHandlers) {
     c.ReadUntil("rtn_brokers");
     for (size_t i = 0; i < before_login.size(); ++i) {
       c.Send(before_login[i].request);
-      before[i] = c.ReadAll(kIdle);
+      before[i] = c.ReadUntil(R"("error_code":)" + std::to_string(before_login[i].error_code));
     }
     c.Send(R"({"aid":"req_login","bid":"sim","user_name":"u1","password":"Secret123"})");
-    c.ReadAll(kIdle);
+    c.ReadUntil("trade_more_data");
     for (size_t i = 0; i < after_login.size(); ++i) {
       c.Send(after_login[i].request);
-      after[i] = c.ReadAll(kIdle);
+      after[i] = c.ReadUntil(R"("error_code":)" + std::to_string(after_login[i].error_code));
     }
   });
   for (size_t i = 0; i < before_login.size(); ++i) {

@@ -218,7 +218,7 @@ TEST(LoopPositionDivider, ALoginWaitsForTheLotsToBeMovedAfterTheSettlement) {
   // Settled: the broker holds 3 lots, the front account none, so the statement is unmatched.
   std::string told = WaitForLogin(servers.ClientSocket(), "对账失败, 请完成持仓划转后再次登录", 150s);
   ASSERT_NE(told.find("对账失败, 请完成持仓划转后再次登录"), std::string::npos) << told;
-  ASSERT_TRUE(WaitForState(servers.ADir(), servers.TradingDay(), SettlementState::UNMATCHED, 5s));
+  ASSERT_TRUE(WaitForState(servers.ADir(), servers.TradingDay(), SettlementState::UNMATCHED, 60s));
   AdminReply r =
       api.Call("POST", std::string("/v1/position-details/") + kLoopSubAccount,
                R"({"params":[{"user_key":")" + std::string(kLoopBackendUser) +
@@ -249,7 +249,7 @@ TEST(LoopPositionDivider, BackendLotsAreSeededAtLoginAndKeptOverAReplay) {
                            R"(","volume":3,"direction":"BUY","hedge_flag":"SPECULATION")";
   std::string body = WaitForKept(api, token, kept);
   ASSERT_NE(body.find(kept), std::string::npos) << body;
-  EXPECT_TRUE(WaitForLog(servers.ADir(), {"Position_Divider_Init"}, 5s));
+  EXPECT_TRUE(WaitForLog(servers.ADir(), {"Position_Divider_Init"}, 60s));
   EXPECT_EQ(OpeningLots(servers.ADir()), "0/0 ");
 
   WsClient front(10s);

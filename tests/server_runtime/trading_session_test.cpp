@@ -136,6 +136,22 @@ class TradingSession : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, &err)) << err;
   }
 
+  // With checkpoints, waits until the running server has put one of its journal on file (its
+  // writer is a thread of its own): the next start begins from it. False at the timeout.
+  bool CheckpointOnFile(const RunningServer& server) {
+    if (GetParam() != kCheckpoints) return true;
+    const std::string of_run = "-" + std::to_string(server.Pid()) + ".";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+      for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "logs")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(of_run) != std::string::npos && entry.path().extension() == ".checkpoint") return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
   std::unique_ptr<RunningServer> Start() {
     auto server = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
     EXPECT_TRUE(server->WaitFor("init success, running\n")) << server->Output();
@@ -160,6 +176,7 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
     ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\""}, &before_stop)) << before_stop;
     // The fill's data diff: the notices before it carry the order and the trade too.
     ASSERT_TRUE(client.PeekUntil({"\"positions\":{\"SHFE.rb2301\""}, &before_stop)) << before_stop;
+    ASSERT_TRUE(CheckpointOnFile(*server));
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0) << server->Output();
   }
@@ -198,6 +215,7 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
     EXPECT_EQ(NoticesOf(before_kill, "r1"), std::vector<std::string>{"下单成功"}) << before_kill;
     EXPECT_EQ(NoticesOf(before_kill, "o2"), (std::vector<std::string>{"下单成功", "成交,SHFE.rb2301,4000,1手,买"}))
         << before_kill;
+    ASSERT_TRUE(CheckpointOnFile(*server));
     // The fill notice is with the client: the server dies without any clean-up.
     server->Signal(SIGKILL);
     server->Wait();
@@ -234,14 +252,6 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
   EXPECT_TRUE(client.PeekUntil({"\"bank_account\":\"模拟银行\""}, &after_kill)) << after_kill;
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0) << server->Output();
-  if (GetParam() == kCheckpoints) {
-    // The restarts above began from checkpoints, the deposit among what they hold.
-    int checkpoints = 0;
-    for (const auto& line : LogLines(dir_.Path())) {
-      checkpoints += line.find("\"msg\":\"journal checkpoint written\"") != std::string::npos;
-    }
-    EXPECT_GE(checkpoints, 2);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainCompressedAndCheckpointedLogs, TradingSession,
