@@ -1,8 +1,6 @@
 #include "front/front_session.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <rapidjson/document.h>
 
 #include <chrono>
@@ -15,7 +13,6 @@
 
 #include "base/date_time.h"
 #include "front/front_session_test_fixture.h"
-#include "front/password_check_pool.h"
 #include "foundation/bcrypt.h"
 
 namespace lm {
