@@ -1,8 +1,8 @@
-# The library sources that the ThreadSanitizer tests link (scripts/test builds only those three
-# tests in the TSan tree). In an LM_TSAN build every library keeps just these of its sources, so
+# The library sources that the ThreadSanitizer tests link (scripts/test builds only those tests
+# in the TSan tree). In an LM_TSAN build every library keeps just these of its sources, so
 # that tree compiles no object the tests never link (the gateway client, the market service,
 # ...). A TSan test that fails to link with an undefined reference needs the source defining it
-# added here; the list is what lld names with -Wl,--why-extract=<file> on the three links.
+# added here; the list is what lld names with -Wl,--why-extract=<file> on their links.
 set(LM_TSAN_SOURCES
   broker/trading_client/trading_node_db.cpp
   hwlib/base/aes.cpp
@@ -35,6 +35,8 @@ set(LM_TSAN_SOURCES
   platform/live_table/scalar.cpp
   platform/watchdog/watchdog.cpp
   platform/websocket/websocket_server.cpp
+  protocol/kdp/kdp_envelope.cpp
+  protocol/kdp/kdp_words.cpp
   server/data_view/data_frame.cpp
   server/data_view/data_service.cpp
   server/data_view/data_view_core.cpp
@@ -66,9 +68,27 @@ set(LM_TSAN_SOURCES
   server/db_tables/writer_rules.cpp
   server/foundation/bcrypt.cpp
   server/foundation/exe_path.cpp
+  server/foundation/http.cpp
+  server/foundation/http_post_agent.cpp
   server/foundation/name_rule.cpp
   server/foundation/soft_assert.cpp
   server/foundation/utility.cpp
+  server/front/front_inbox.cpp
+  server/front/front_output.cpp
+  server/front/front_server.cpp
+  server/front/front_session.cpp
+  server/front/front_session_accounts.cpp
+  server/front/front_session_condition_orders.cpp
+  server/front/front_session_data.cpp
+  server/front/front_session_input.cpp
+  server/front/front_session_lockout.cpp
+  server/front/front_session_login.cpp
+  server/front/front_session_orders.cpp
+  server/front/front_session_output.cpp
+  server/front/kdp_protocol.cpp
+  server/front/kdp_protocol_json.cpp
+  server/front/kdp_user.cpp
+  server/front/password_check_pool.cpp
   server/front_core/account_helpers.cpp
   server/front_core/checkpoint_records.cpp
   server/front_core/db_front_core.cpp
@@ -89,6 +109,7 @@ set(LM_TSAN_SOURCES
   server/rates/rate_config.cpp
   server/rates/rate_source.cpp
   server/rates/trade_mode.cpp
+  server/trade_core/front_session_base.cpp
   server/users/default_data.cpp
   server/users/group_manager.cpp
   server/users/permission_manager.cpp

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base_test_wait.h"
 #include "front/front_server_test_client.h"
 #include "front/front_session_test_fixture.h"
 
@@ -60,7 +61,7 @@ class ServerTest : public SessionTest {
   }
   // Runs the io until cond holds (or a few seconds passed).
   bool RunUntil(std::function<bool()> cond) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + hwlib::test::kPatience;
     while (!cond() && std::chrono::steady_clock::now() < deadline) {
       io_.restart();
       io_.run_for(10ms);
@@ -95,7 +96,7 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
     // A pre-insert query goes to the trade core at the next tick.
     client.Send(R"({"aid":"pre_insert_order","user_id":"u1","order_id":"p1","exchange_id":"SHFE",)"
                 R"("instrument_id":"cu2501","direction":"BUY"})");
-    for (int i = 0; i < 200 && pre_inserts_seen.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    hwlib::test::WaitUntil([&] { return pre_inserts_seen.load() != 0; });
     client.Close();
   });
   ASSERT_EQ(on_connect.size(), 1u);

@@ -1,5 +1,5 @@
 // A blocking WebSocket client for the listener's tests over real sockets (TCP or unix): one
-// read runs in the background and every wait gives up after its time.
+// read runs in the background and every wait gives up after its time (a minute by default).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/base_test_wait.h"
 
 namespace lm::front_test {
 
@@ -33,7 +35,7 @@ class WsClient {
     stream_.write(boost::asio::buffer(text), ec);
   }
   // The next message, or nothing when none came within wait.
-  std::optional<std::string> Read(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  std::optional<std::string> Read(std::chrono::milliseconds wait = hwlib::test::kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (inbox_.empty() && !ended_ && std::chrono::steady_clock::now() < deadline) {
       io_.restart();
@@ -51,12 +53,6 @@ class WsClient {
       seen.push_back(*m);
       if (m->find(needle) != std::string::npos) break;
     }
-    return seen;
-  }
-  // Every message until none comes for idle.
-  std::vector<std::string> ReadAll(std::chrono::milliseconds idle) {
-    std::vector<std::string> seen;
-    while (auto m = Read(idle)) seen.push_back(*m);
     return seen;
   }
   // Closes and waits (a few seconds at most) for the server's close frame.

@@ -90,7 +90,7 @@ void FrontSession::QueryBankInfoCallback(const std::string& key, std::function<v
 
 void FrontSession::OnClientReqTransfer(const hwlib::future::TransferMoney& transfer) {
   if (!is_login_) {
-    OutputNotify(TRANSFER_FAILED, kNotLogin, "INFO", "MESSAGE");
+    OutputNotify(TRANSFER_BEFORE_LOGIN, kNotLogin, "INFO", "MESSAGE");
     return;
   }
   if (services_.front_core->GetStatus() != CoreStatus::TRADING) {

@@ -35,6 +35,33 @@ const char* NoticeLevelWord(hwlib::future::NoticeLevel level) {
   return "";
 }
 
+// What a client is told of an order's change in one commit: what it heard when each input
+// of that commit came on its own.
+struct OrderNews {
+  bool taken = false;      // "下单成功"
+  bool cancelled = false;  // "撤单成功"
+};
+
+// order is the committed version, prev the one committed before (null: new in this commit).
+OrderNews NewsOf(const LmOrder& order, const LmOrder* prev) {
+  using hwlib::future::OrderStatus;
+  const bool alive = order.status == OrderStatus::ALIVE;
+  const bool dead = order.status == OrderStatus::DEAD;
+  const bool numbered = !std::string_view(order.exchange_order_id).empty();
+  OrderNews news;
+  if (!prev) {
+    // A record mirrored from the broker is told as it stands: taken while alive with nothing
+    // traded. One entered here was entered alive (a refusal is entered finished and without an
+    // exchange order id), whatever its commit did next: filled in part or whole, or cancelled.
+    news.taken = order.is_real_account ? alive && order.VolumeTrade() == 0 : alive || (dead && numbered);
+  }
+  // Every order that turns cancelled in the commit is told, whoever owns the last changed
+  // node of the commit.
+  news.cancelled = dead && order.volume_left == order.volume_orign && numbered &&
+                   (!prev || prev->status != OrderStatus::DEAD);
+  return news;
+}
+
 // Writes a published record version's client text when called (on the way out).
 template <typename T>
 std::function<std::string()> RecordText(std::shared_ptr<const T> record) {
@@ -63,20 +90,16 @@ void FrontSession::InitViews() {
     auto self = weak.lock();
     if (!self || !node->commit_content) return;
     const LmOrder& order = *node->commit_content;
-    const LmOrder* prev = node->prev_commit_content.get();
-    using hwlib::future::OrderStatus;
-    // An order the exchange took and that filled or was cancelled within the commit of its
-    // entry (one input batch) was taken all the same: it is told like one still alive.
-    const bool taken = order.status == OrderStatus::ALIVE ? order.VolumeTrade() == 0
-                                                          : !std::string_view(order.exchange_order_id).empty();
-    if (!prev && taken) {
+    // A status load re-enters orders the client was told of when they happened.
+    const OrderNews news = self->services_.front_core->DeliveringStatusLoad()
+                               ? OrderNews{}
+                               : NewsOf(order, node->prev_commit_content.get());
+    // The order view is delivered before the trade view: "下单成功" goes ahead of its fills.
+    if (news.taken) {
       self->OutputNotifyWithRecordLater(ORDER_NOTICE, "下单成功", "order", RecordText(node->commit_content), "INFO",
                                         "MESSAGE");
     }
-    if (order.status == OrderStatus::DEAD && order.volume_left == order.volume_orign &&
-        !std::string_view(order.exchange_order_id).empty() && (!prev || prev->status != OrderStatus::DEAD)) {
-      // Every order that turns cancelled in the commit is told, whoever owns the last
-      // changed node of the commit.
+    if (news.cancelled) {
       self->OutputNotifyWithRecordLater(ORDER_NOTICE, "撤单成功", "order", RecordText(node->commit_content), "INFO",
                                         "MESSAGE");
     }
@@ -87,7 +110,7 @@ void FrontSession::InitViews() {
     auto self = weak.lock();
     if (!self || !node->commit_content) return;
     const LmTrade& trade = *node->commit_content;
-    if (!node->prev_commit_content) {
+    if (!node->prev_commit_content && !self->services_.front_core->DeliveringStatusLoad()) {
       std::string content = "成交," + std::string(trade.exchange_id) + "." + std::string(trade.instrument_id) + "," +
                             PriceText(trade.price) + "," + std::to_string(trade.volume) + "手," +
                             (trade.direction == hwlib::future::Direction::BUY ? "买" : "卖");
@@ -118,7 +141,9 @@ void FrontSession::InitViews() {
     auto self = weak.lock();
     if (!self || !node->commit_content) return;
     const LmNotice& notice = *node->commit_content;
-    if (notice.source_type == hwlib::future::SourceType::KDP) return;
+    if (notice.source_type == hwlib::future::SourceType::KDP || self->services_.front_core->DeliveringStatusLoad()) {
+      return;
+    }
     self->OutputNotify(notice.kdp_error_code, notice.content, NoticeLevelWord(notice.level), "MESSAGE");
   });
   vm.SetViewChangeListener<LmBank>(user_name_, session_id_, [weak](auto node, bool) {

@@ -1,8 +1,6 @@
 #include "front/front_session.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <rapidjson/document.h>
 
 #include <chrono>
@@ -15,7 +13,6 @@
 
 #include "base/date_time.h"
 #include "front/front_session_test_fixture.h"
-#include "front/password_check_pool.h"
 #include "foundation/bcrypt.h"
 
 namespace lm {
@@ -160,15 +157,10 @@ TEST_F(SessionTest, LoginSendsNoticePackAndTreeAndRegisters) {
 // meanwhile is refused, the login record waits for the listener, and a session gone before
 // its verdict is left alone.
 TEST_F(SessionTest, LoginPasswordIsCheckedOffTheSessionThread) {
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  auto hub = std::make_shared<FrontSessionHub>();
-  hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
+  front_test::PasswordThreads threads;
+  auto& hub = threads.hub;
   auto open = [&] { return ConnectTo(hub, "127.0.0.1:50001"); };
-  auto wait = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) io.run_for(std::chrono::milliseconds(10));
-    return done();
-  };
+  auto wait = [&](const std::function<bool()>& done) { return threads.RunUntil(done); };
   auto told = [](Client& c) { return Told(c); };
   const std::string stored_hash = users_->GetTrader("u1")->password;
 
@@ -207,7 +199,7 @@ TEST_F(SessionTest, LoginPasswordIsCheckedOffTheSessionThread) {
   sessions_.pop_back();
   ASSERT_TRUE(weak.expired());
   hub->password_checks.reset();  // waits for the check in progress
-  io.run_for(std::chrono::milliseconds(50));
+  threads.io.poll();  // its verdict, if it was posted
   EXPECT_EQ(trade_->logins.size(), asked);
 }
 
@@ -215,11 +207,8 @@ TEST_F(SessionTest, LoginPasswordIsCheckedOffTheSessionThread) {
 // a pool thread and handed to the trade core as a valid check; in "lm" mode a name without a
 // trader is refused at once, nothing hashed.
 TEST_F(SessionTest, FirstLoginHashesTheNewPasswordOffTheSessionThread) {
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  auto hub = std::make_shared<FrontSessionHub>();
-  hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
-  FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, hub};
+  front_test::PasswordThreads threads;
+  FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, threads.hub};
   struct Case {
     const char* mode;
     bool hashed;
@@ -242,7 +231,7 @@ TEST_F(SessionTest, FirstLoginHashesTheNewPasswordOffTheSessionThread) {
     }
     EXPECT_TRUE(trade_->logins.empty());  // not before the hash is back
     c.session->ProcessInput(R"({"aid":"req_login","bid":"模拟组","user_name":"newcomer","password":"First-pw1"})");
-    for (int i = 0; i < 500 && trade_->verdicts.empty(); ++i) io.run_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(threads.RunUntil([&] { return !trade_->verdicts.empty(); }));
     ASSERT_EQ(trade_->verdicts.size(), 1u);
     const CheckedPassword& fresh = trade_->verdicts[0];
     EXPECT_TRUE(fresh.valid);
@@ -331,7 +320,9 @@ TEST_F(SessionTest, BeforeLoginMessagesAreSmallFewAndNotCopiedToTheLog) {
   EXPECT_TRUE(trade_->logins.empty());
   EXPECT_NE(log_.str().find("message too large before login, session closed"), std::string::npos);
 
-  // A login and its retries pass; a flood closes the session, and what follows is ignored.
+  // A login and its retries pass; a flood closes the session, and what follows is ignored. The
+  // clock stands still: the burst of twenty is all the flood gets, however slowly it is sent.
+  hwlib::MockDateTime(hwlib::NowAsEpochNano());
   auto flood = Connect();
   int sent = 0;
   while (!flood.conn->closed && sent < 1000) {
@@ -339,8 +330,7 @@ TEST_F(SessionTest, BeforeLoginMessagesAreSmallFewAndNotCopiedToTheLog) {
     ++sent;
   }
   EXPECT_TRUE(flood.conn->closed);
-  EXPECT_GE(sent, 10);
-  EXPECT_LT(sent, 1000);
+  EXPECT_EQ(sent, 21);
   const size_t asked = trade_->logins.size();
   flood.session->ProcessInput(R"({"aid":"req_login","user_name":"u1","password":"Front123"})");
   EXPECT_EQ(trade_->logins.size(), asked);
@@ -665,8 +655,6 @@ TEST_F(SessionTest, ReleasedBatchesOfASessionKeepTheirOrderAcrossOutputLanes) {
   }
 }
 
-// The trade core enters an order and its fill or cancel in one commit: the order was taken all
-// the same, and the client hears so before the rest.
 // What the trading thread retires (the requests the socket threads parsed) is released on a
 // lane, never at Retire nor on the trading thread, and none of it is lost: not what a flush
 // hands over while the lane is busy, not what is still held when the output goes.
@@ -712,6 +700,8 @@ TEST(FrontOutputTest, RetiredGarbageIsReleasedOnALaneAndNoneIsLost) {
   }
 }
 
+// The trade core enters an order and its fill or cancel in one commit: the order was taken all
+// the same, and the client hears so before the rest.
 TEST_F(SessionTest, OrderTakenAndFinishedInOneCommitIsToldTaken) {
   struct Case {
     const char* id;
@@ -880,7 +870,7 @@ TEST_F(SessionTest, TransferRequestsAreCheckedBeforeTheTradeCore) {
   before.session->ProcessInput(R"({"aid":"req_transfer","amount":100})");
   auto seen = Notices(before);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].code, TRANSFER_FAILED);
+  EXPECT_EQ(seen[0].code, 5041);
   EXPECT_EQ(seen[0].content, "账户未登录");
 
   auto c = LoggedIn();
@@ -1007,18 +997,15 @@ TEST_F(SessionTest, PasswordChangeNeedsTheOldPassword) {
 // back on the session's thread. An empty old password is refused plainly (no assertion
 // record), one change runs at a time, and a few changes in a row are followed by one a minute.
 TEST_F(SessionTest, PasswordChangeRunsOffTheSessionThreadOneAtATimeAndRateLimited) {
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  auto hub = std::make_shared<FrontSessionHub>();
-  hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1);
-  Client c = ConnectTo(hub, "127.0.0.1:50003");
+  front_test::PasswordThreads threads;
+  Client c = ConnectTo(threads.hub, "127.0.0.1:50003");
   auto told = [&c] { return Told(c); };
   auto answer = [&] {
     std::vector<std::string> contents;
-    for (int i = 0; i < 500 && contents.empty(); ++i) {
-      io.run_for(std::chrono::milliseconds(10));
-      contents = told();
-    }
+    threads.RunUntil([&] {
+      if (contents.empty()) contents = told();
+      return !contents.empty();
+    });
     return contents;
   };
   hwlib::MockDateTime(hwlib::NowAsEpochNano());
@@ -1056,7 +1043,6 @@ TEST_F(SessionTest, PasswordChangeRunsOffTheSessionThreadOneAtATimeAndRateLimite
   hwlib::MockDateTime(hwlib::NowAsEpochNano() + 61'000'000'000);
   change("Front123", "Newpass123");
   EXPECT_EQ(answer(), std::vector<std::string>{"修改密码成功"});
-  hub->password_checks.reset();
 }
 
 TEST_F(SessionTest, ConditionOrdersAreRefusedWithoutTheService) {

@@ -6,7 +6,11 @@
 #include <rapidjson/document.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +23,7 @@
 #include "front/front_session.h"
 #include "front/front_session_lockout.h"
 #include "front/front_session_test_fakes.h"
+#include "front/password_check_pool.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_test_fakes.h"
 #include "users/default_data.h"
@@ -40,6 +45,24 @@ inline const rapidjson::Value* Notify(const rapidjson::Document& d) {
   const auto& entries = first["notify"];
   return entries.MemberCount() == 1 ? &entries.MemberBegin()->value : nullptr;
 }
+
+// A listener's password threads, their verdicts posted to io. The threads are joined before io
+// goes, as the listener joins them while its io_context lives: sessions may keep the hub longer.
+struct PasswordThreads {
+  PasswordThreads() { hub->password_checks = std::make_shared<PasswordCheckPool>(&io, 1); }
+  ~PasswordThreads() { hub->password_checks.reset(); }
+
+  // Runs io until done() holds, for a minute at most (bcrypt is slow on purpose); done() then.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < deadline) io.run_for(std::chrono::milliseconds(10));
+    return done();
+  }
+
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  std::shared_ptr<FrontSessionHub> hub = std::make_shared<FrontSessionHub>();
+};
 
 class SessionTest : public ::testing::Test {
  protected:

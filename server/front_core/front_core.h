@@ -162,6 +162,9 @@ class FrontCore {
   virtual std::shared_ptr<FrontCoreSnap> GetCurrentSnap() = 0;
   virtual int GetTradingDay() = 0;
   virtual CoreStatus GetStatus() = 0;
+  // True while a status load (SetStatus) runs: the records its commits deliver to the views'
+  // callbacks replace the ones of the same keys, as new records; they are no news.
+  virtual bool DeliveringStatusLoad() const = 0;
   virtual std::shared_ptr<FrontCoreCalculator> GetCalculator() = 0;
   virtual std::shared_ptr<FrontCoreDb> GetDb() = 0;
   // The flag that says the store changed since the last in-day snapshot; valid while the core lives.

@@ -233,6 +233,10 @@ void FrontCoreImpl::ClearNodeDb(bool day_changed) {
 
 void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) {
   FlushQuotes();  // the quotes of the status before
+  // The load deletes the records it keeps and enters them again, in commits of its own and of
+  // the accounts' inputs: the views hear them as new.
+  delivering_status_load_ = true;
+  hwlib::UndoOnUnwind unwinding([this] { delivering_status_load_ = false; });
   transfers_held_ = snap ? snap->transfers_held : HeldTransfers{};
   const std::string transfer_ids = TransferIdsJson(transfers_held_.ids);
   logger_.With(kTradingDayMember, trading_day)
@@ -310,6 +314,8 @@ void FrontCoreImpl::SetStatus(int trading_day, const CoreStatus& status, std::sh
   logger_.Journal(kStatusEndMessage);
   CallAll(set_status_cbs_, trading_day, status);
   db_->CommitTransaction();
+  unwinding.Done();
+  delivering_status_load_ = false;
   // The load deleted records, which checkpoints do not see go.
   if (checkpoint_records_) checkpoint_records_->Reread();
   if (old_day == 0) InitMemo();

@@ -58,6 +58,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::shared_ptr<FrontCoreSnap> GetCurrentSnap() override;
   int GetTradingDay() override { return trading_day_.load(); }
   CoreStatus GetStatus() override { return status_.load(); }
+  bool DeliveringStatusLoad() const override { return delivering_status_load_; }
   std::shared_ptr<FrontCoreCalculator> GetCalculator() override { return parts_.calculator; }
   std::shared_ptr<FrontCoreDb> GetDb() override { return db_; }
   std::atomic<bool>* GetSnapChanged() override { return &snap_changed_; }
@@ -145,6 +146,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::set<std::string> cached_trade_keys_;
   HeldTransfers transfers_held_;
   int input_batches_ = 0;  // open BeginInputs
+  bool delivering_status_load_ = false;
   // Written on the main thread, read by the data server's thread as well.
   std::atomic<CoreStatus> status_{CoreStatus::NOT_INITED};
   std::atomic<int> trading_day_{0};

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "front_core/db_front_core.h"
+#include "base/base_test_wait.h"
 #include "history/data_server_test_fixture.h"
 
 // Heap in use, from the sanitizer's allocator when the build has one (0 otherwise).
@@ -76,7 +77,7 @@ TEST_F(DataServerTest, ABackendAccountsTradesReportedAgainAfterARestartAreLogged
   Trade("t2", "o2", 4, "acct");  // restored, left unwritten
   StartServer();
   // The first tick has taken the restored core in (and backfilled what it lacks).
-  for (int i = 0; i < 200 && Count("SELECT COUNT(*) FROM [TradeLog]") < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(hwlib::test::WaitUntil([&] { return Count("SELECT COUNT(*) FROM [TradeLog]") >= 3; }));
   Trade("t0", "o0", 6, "acct");
   Trade("t1", "o1", 3, "acct");
   Trade("t2", "o2", 4, "acct");
@@ -184,10 +185,7 @@ TEST_F(DataServerTest, InDaySnapshotsFollowChangesAndStopIsClean) {
     a->investor_id = "u1";
     a->currency = "CNY";
   }, false);
-  for (int i = 0; i < 100 && Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'") < 1; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_GE(Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'"), 1);
+  EXPECT_TRUE(hwlib::test::WaitUntil([&] { return Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'") >= 1; }));
   const long after_change = Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'"), after_change);
@@ -208,17 +206,14 @@ TEST_F(DataServerTest, AWriteCommittedAfterTheFlagWasTakenIsStillSaved) {
   StartServer();
   std::atomic<bool>* flag = core_->GetSnapChanged();
   flag->store(true);  // an input has started
-  for (int i = 0; i < 100 && flag->load(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(flag->load()) << "a tick takes the flag";
+  ASSERT_TRUE(hwlib::test::WaitUntil([&] { return !flag->load(); })) << "a tick takes the flag";
   auto account = std::make_shared<LmAccount>();  // the input's write, committed only now
   account->user_key = "u1";
   account->investor_id = "u1";
   account->currency = "CNY";
   core_->GetDb()->ReplaceRecord(std::shared_ptr<const LmAccount>(account));
   core_->GetDb()->CommitTransaction();
-  for (int i = 0; i < 100 && Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'") < 1; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  hwlib::test::WaitUntil([&] { return Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'") >= 1; });
   EXPECT_EQ(Count("SELECT count(*) FROM [AccountSnap] WHERE snap_type='INDAY'"), 1);
 }
 
@@ -234,14 +229,13 @@ TEST_F(DataServerTest, ATickThatThrowsIsRetriedAndTheTickGoesOn) {
   server_ = DataServer::Create(&pool_.GetIOContext(), &main_io_, core_, logger_, users_, options_);
   ASSERT_TRUE(server_->Active());
   Order("first", 1);
-  for (int i = 0; i < 500 && writes.load() < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GE(writes.load(), 2) << "the tick after the failure writes again";
+  ASSERT_TRUE(hwlib::test::WaitUntil([&] { return writes.load() >= 2; })) << "the tick after the failure writes again";
   main_io_.poll();
   ASSERT_EQ(alerts.size(), 1u) << "the administrators hear of the failure once, on the main thread";
   EXPECT_EQ(alerts[0].rfind("数据服务写入失败, 将重试: ", 0), 0u) << alerts[0];
   Order("second", 2);
   const int before = writes.load();
-  for (int i = 0; i < 500 && writes.load() == before; ++i) std::this_thread::sleep_for(10ms);
+  hwlib::test::WaitUntil([&] { return writes.load() != before; });
   EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"first", "second"}));
 }
 

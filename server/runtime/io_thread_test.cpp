@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "base/base_test_wait.h"
+
 namespace lm {
 namespace {
 
@@ -51,8 +53,7 @@ TEST(IOThread, StopLetsTheRunningHandlerFinishAndHoldsLaterWork) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(later);
   pool.Start();
-  for (int i = 0; i < 500 && !later; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(later);
+  EXPECT_TRUE(hwlib::test::WaitUntil([&] { return later.load(); }));
 }
 
 TEST(IOThread, ThrowingHandlerDoesNotEndTheThread) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/base_test_wait.h"
 #include "data_view/data_service.h"
 #include "data_view/data_view_core.h"
 #include "history/data_server_test_fixture.h"
@@ -28,7 +29,7 @@ TEST_F(LiveDataViewsTest, TablesAreBuiltAtTheFirstLookAndFollowTheDay) {
   StartServer();
   const std::shared_ptr<DataViewFeed> feed = CreateLiveDataViews(&pool_.GetIOContext(), server_, logger_, true);
   Order("early", 1);
-  for (int i = 0; i < 500 && Count("SELECT count(*) FROM [OrderLog]") < 1; ++i) std::this_thread::sleep_for(10ms);
+  hwlib::test::WaitUntil([&] { return Count("SELECT count(*) FROM [OrderLog]") >= 1; });
   ASSERT_EQ(Count("SELECT count(*) FROM [OrderLog]"), 1);
   int views = 0;
   // The row keys of the order table, read on the data server's thread.
@@ -54,10 +55,10 @@ TEST_F(LiveDataViewsTest, TablesAreBuiltAtTheFirstLookAndFollowTheDay) {
   EXPECT_EQ(orders(), (std::set<std::string>{"u1|early"}));
   Order("later", 2);
   std::set<std::string> seen;
-  for (int i = 0; i < 200 && seen.size() < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
+  hwlib::test::WaitUntil([&] {
     seen = orders();
-  }
+    return seen.size() >= 2;
+  });
   EXPECT_EQ(seen, (std::set<std::string>{"u1|early", "u1|later"}));
 
   std::weak_ptr<DataViewCore> before;

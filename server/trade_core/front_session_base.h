@@ -22,6 +22,9 @@ enum ErrorID : int32_t {
   CONFIRM_SETTLEMENT = 1040,
   TRANSFER_SUCCESS = 1041,
   TRANSFER_FAILED = 1042,
+  // A transfer asked for before login: the code the clients know it by (the condition-order
+  // history refusal's too).
+  TRANSFER_BEFORE_LOGIN = 5041,
   // The server ends the session (a new trading day, a restart): the client logs in again.
   SESSION_CLOSED = 1050,
   INSERT_ORDER_FAILED = 2001,

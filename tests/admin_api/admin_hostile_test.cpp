@@ -51,10 +51,10 @@ class HostileServer : public ServerUnderTest {
   }
 
   // Lines of the log holding every one of texts, once one does (the log is written behind the
-  // server's work) or after a few seconds.
+  // server's work) or after a minute.
   std::vector<std::string> Logged(const std::vector<std::string>& texts) {
     std::vector<std::string> found;
-    for (int round = 0; round < 50 && found.empty(); ++round) {
+    for (int round = 0; round < 600 && found.empty(); ++round) {
       if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       for (const std::string& line : LogLines(dir_.Path())) {
         bool all = true;

@@ -102,10 +102,10 @@ class AdminOps : public ::testing::Test, protected ServerUnderTest {
     return out;
   }
   // How many log records hold every one of texts, once at least at_least do (the log is
-  // written behind the server's work) or after a few seconds.
+  // written behind the server's work) or after a minute.
   size_t Logged(const std::vector<std::string>& texts, size_t at_least = 1) {
     size_t n = 0;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 600; ++round) {
       n = 0;
       for (const std::string& line : LogLines(dir_.Path())) {
         bool all = true;

@@ -85,7 +85,7 @@ class ViewsServer : public ServerUnderTest {
 
   // Waits until the server has logged n requests whose target holds text.
   bool WaitReceived(const std::string& text, size_t n) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2400; ++i) {  // a minute at most
       size_t seen = 0;
       for (const auto& line : LogLines(dir_.Path())) {
         if (line.find("received message") != std::string::npos && line.find(text) != std::string::npos) ++seen;

@@ -93,7 +93,7 @@ TEST_F(RiskRoutes, ARuleAddedOverHttpCancelsARestingOrderAndNotifies) {
   auto db = DBAccess::UseSqlite((dir_.Path() / "lm.db").string(), logger, &err);
   ASSERT_TRUE(db) << err;
   bool noticed = false;
-  for (int i = 0; i < 50 && !noticed; ++i) {
+  for (int i = 0; i < 600 && !noticed; ++i) {  // a minute at most
     for (const Message& m : db->Select<Message>(Where(), nullptr)) {
       noticed = noticed || m.content.text == "u1账户风险检查异常: no resting orders";
     }

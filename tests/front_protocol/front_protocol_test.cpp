@@ -8,8 +8,11 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,9 +20,13 @@
 #include <vector>
 
 #include "foundation/config.h"
+#include "foundation/foundation_test_dirs.h"
 #include "front/front_server.h"
 #include "front/front_server_test_client.h"
+#include "market/backend_test_accounts.h"
 #include "trade_core/trade_core_facade_test_fixture.h"
+#include "trade_core/trade_paths.h"
+#include "trade_core/trade_paths_util.h"
 
 namespace lm {
 namespace {
@@ -97,6 +104,15 @@ bool TreeHasTradeOf(const std::vector<std::string>& messages, const std::string&
   return found;
 }
 
+// The contents of the order, trade and order-refusal notices of the messages, in order.
+std::vector<std::string> OrderNotices(const std::vector<std::string>& messages) {
+  std::vector<std::string> out;
+  for (const auto& n : Notices(messages)) {
+    if (n.error_code == 3010 || n.error_code == 3020 || n.error_code == 2001) out.push_back(n.content);
+  }
+  return out;
+}
+
 class FrontProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,37 +153,48 @@ class FrontProtocolTest : public ::testing::Test {
     t.join();
   }
 
+  // Runs fn on the serving thread, which owns the front core, and waits until it ran.
+  void OnServer(const std::function<void()>& fn) {
+    std::promise<void> ran;
+    asio::post(io_, [&] {
+      fn();
+      ran.set_value();
+    });
+    ran.get_future().wait();
+  }
+
   std::ostringstream log_;
   std::unique_ptr<facade_test::SimEnvironment> env_;
   asio::io_context io_;
   std::unique_ptr<FrontServer> server_;
 };
 
-constexpr auto kIdle = 300ms;
+// A data tree, as against a notice (whose "data" holds "notify").
+const std::string kTree = R"([{"trade":{"u1":)";
 
 TEST_F(FrontProtocolTest, TraderLogsInTradesCancelsTransfersAndChangesPassword) {
   std::vector<std::string> brokers, login, fill, rest, cancel, transfer, password;
   Drive([&](Client& c) {
     brokers = c.ReadUntil("rtn_brokers");
     c.Send(R"({"aid":"req_login","bid":"sim","user_name":"u1","password":"Secret123"})");
-    login = c.ReadAll(kIdle);
+    login = c.ReadUntil("trade_more_data");
     c.Send(R"({"aid":"peek_message"})");
     c.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"b1","exchange_id":"SHFE","instrument_id":"rb2605",)"
            R"("direction":"BUY","offset":"OPEN","volume":2,"price_type":"LIMIT","limit_price":3500,)"
            R"("volume_condition":"ANY","time_condition":"GFD"})");
-    fill = c.ReadAll(kIdle);
+    fill = c.ReadUntil(kTree);
     c.Send(R"({"aid":"peek_message"})");
     c.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"r1","exchange_id":"SHFE","instrument_id":"rb2605",)"
            R"("direction":"BUY","offset":"OPEN","volume":1,"price_type":"LIMIT","limit_price":3300,)"
            R"("volume_condition":"ANY","time_condition":"GFD"})");
-    rest = c.ReadAll(kIdle);
+    rest = c.ReadUntil(kTree);
     c.Send(R"({"aid":"peek_message"})");
     c.Send(R"({"aid":"cancel_order","user_id":"u1","order_id":"r1"})");
-    cancel = c.ReadAll(kIdle);
+    cancel = c.ReadUntil(kTree);
     c.Send(R"({"aid":"req_transfer","future_account":"u1","bank_id":"SIM","currency":"CNY","amount":1000})");
-    transfer = c.ReadAll(kIdle);
+    transfer = c.ReadUntil("银期转账成功");
     c.Send(R"({"aid":"change_password","old_password":"Secret123","new_password":"Secret456"})");
-    password = c.ReadAll(kIdle);
+    password = c.ReadUntil("修改密码成功");
   });
 
   ASSERT_EQ(brokers.size(), 1u);
@@ -220,7 +247,7 @@ TEST_F(FrontProtocolTest, EveryRefusalOfTheRequestHandlers) {
       {R"({"aid":"pre_insert_order","user_id":"u1","order_id":"p"})", 4041, "账户未登录"},
       {R"({"aid":"qry_account_info"})", 4001, "账户未登录"},
       {R"({"aid":"qry_account_register"})", 4021, ""},
-      {R"({"aid":"req_transfer","amount":100})", 1042, "账户未登录"},
+      {R"({"aid":"req_transfer","amount":100})", 5041, "账户未登录"},
       {R"({"aid":"qry_transfer_serial"})", 4031, "账户未登录"},
       {R"({"aid":"confirm_settlement"})", 1040, "账户未登录"},
       {R"({"aid":"qry_settlement_info","trading_day":20261217})", 4011, "账户未登录"},
@@ -250,13 +277,13 @@ TEST_F(FrontProtocolTest, EveryRefusalOfTheRequestHandlers) {
     c.ReadUntil("rtn_brokers");
     for (size_t i = 0; i < before_login.size(); ++i) {
       c.Send(before_login[i].request);
-      before[i] = c.ReadAll(kIdle);
+      before[i] = c.ReadUntil(R"("error_code":)" + std::to_string(before_login[i].error_code));
     }
     c.Send(R"({"aid":"req_login","bid":"sim","user_name":"u1","password":"Secret123"})");
-    c.ReadAll(kIdle);
+    c.ReadUntil("trade_more_data");
     for (size_t i = 0; i < after_login.size(); ++i) {
       c.Send(after_login[i].request);
-      after[i] = c.ReadAll(kIdle);
+      after[i] = c.ReadUntil(R"("error_code":)" + std::to_string(after_login[i].error_code));
     }
   });
   for (size_t i = 0; i < before_login.size(); ++i) {
@@ -265,6 +292,138 @@ TEST_F(FrontProtocolTest, EveryRefusalOfTheRequestHandlers) {
   for (size_t i = 0; i < after_login.size(); ++i) {
     EXPECT_TRUE(HasNotice(after[i], after_login[i].error_code, after_login[i].content)) << after_login[i].request;
   }
+}
+
+// Whatever one commit holds, a client hears of an order what it heard when the entry, the fills
+// and the cancel came in commits of their own: "下单成功" once for an order accepted here, ahead
+// of its fills; "撤单成功" for one that ended with nothing traded; neither for a refusal. Records
+// the direct path mirrors from the broker are told as they stand, and the records a status load
+// enters again (a restart's checkpoint, a settlement) were told when they happened.
+TEST_F(FrontProtocolTest, EveryOrderIsToldOnceWhateverItsCommitHolds) {
+  using hwlib::future::Direction;
+  using hwlib::future::OrderStatus;
+  // The direct path, mirroring the broker's records of backend account 42: u1's broker login.
+  const auto scratch = testing::FreshTestDir("lm_front_protocol_notices");
+  auto backend = std::make_shared<lm::testing::ListedAccountsBackend>(42);
+  BackendAccount login;
+  login.user_name = "u1";
+  backend->AddBackendAccount(login, nullptr);
+  BrokerPathOptions path_options;
+  path_options.app_data_path = scratch.string();
+  auto real = TradeCoreReal::Create(env_->front, backend, env_->users, env_->modes, env_->db, PathNumbers{},
+                                    path_options, env_->logger);
+  auto mirror = [&](const std::string& id, OrderStatus status, int left) {
+    auto order = std::make_shared<hwlib::future::Order>();
+    order->user_key = "42";
+    order->order_id = id;
+    order->exchange_id = "SHFE";
+    order->instrument_id = "rb2605";
+    order->direction = Direction::BUY;
+    order->offset = hwlib::future::Offset::OPEN;
+    order->price_type = hwlib::future::PriceType::LIMIT;
+    order->limit_price = 3300;
+    order->volume_orign = 1;
+    order->volume_left = left;
+    order->status = status;
+    order->exchange_order_id = "X" + id;
+    auto node = std::make_shared<hwlib::ContentNode<hwlib::future::Order>>("42|" + id);
+    node->content = node->commit_content = order;
+    real->OnBackendOrder(node);
+  };
+  // What a path that fills part of an order at its entry writes: entry, trade, fill, one commit.
+  auto enter_partly_filled = [&] {
+    const auto& front = env_->front;
+    FrontCoreInputBatch batch(*front);
+    const std::string key = hwlib::future::OrderBase::MakeKey("u1", "p1");
+    front->InputOrder(key, [](std::shared_ptr<LmOrder>& o) {
+      paths::FillNewOrder(facade_test::SimEnvironment::Order("u1", "p1", kRb, Direction::BUY, 3400, 2), *o);
+      o->exchange_order_id = "E-p1";
+    }, false);
+    front->InputTrade(hwlib::future::TradeBase::MakeKey("u1", "T-p1", "E-p1"), [](std::shared_ptr<LmTrade>& t) {
+      t->user_key = t->investor_id = t->user_id = "u1";
+      t->order_id = "p1";
+      t->exchange_order_id = "E-p1";
+      t->exchange_trade_id = "T-p1";
+      t->exchange_id = "SHFE";
+      t->instrument_id = "rb2605";
+      t->direction = Direction::BUY;
+      t->offset = hwlib::future::Offset::OPEN;
+      t->hedge_flag = hwlib::future::OrderHedgeFlag::SPECULATION;
+      t->price = 3400;
+      t->volume = 1;
+    }, false);
+    front->InputOrder(key, [](std::shared_ptr<LmOrder>& o) {
+      o->volume_left = 1;
+      o->trade_volume = 1;
+    }, false);
+  };
+  auto insert = [](const std::string& id, int volume, double price, const char* time_condition) {
+    return R"({"aid":"insert_order","user_id":"u1","order_id":")" + id +
+           R"(","exchange_id":"SHFE","instrument_id":"rb2605","direction":"BUY","offset":"OPEN","volume":)" +
+           std::to_string(volume) + R"(,"price_type":"LIMIT","limit_price":)" + std::to_string(price) +
+           R"(,"volume_condition":"ANY","time_condition":")" + time_condition + R"("})";
+  };
+
+  struct Row {
+    const char* name;
+    std::function<void(Client&)> act;
+    std::vector<std::string> told;
+  };
+  const uint16_t port = server_->LocalPort();
+  std::vector<std::string> restart_login, restart_told;
+  const std::vector<Row> rows = {
+      {"accepted and resting", [&](Client& c) { c.Send(insert("r1", 1, 3300, "GFD")); }, {"下单成功"}},
+      {"partly filled at entry", [&](Client&) { OnServer(enter_partly_filled); },
+       {"下单成功", "成交,SHFE.rb2605,3400,1手,买"}},
+      {"fully filled at entry", [&](Client& c) { c.Send(insert("f1", 2, 3500, "GFD")); },
+       {"下单成功", "成交,SHFE.rb2605,3400,2手,买"}},
+      {"IOC with nothing filled", [&](Client& c) { c.Send(insert("i1", 1, 3300, "IOC")); }, {"下单成功", "撤单成功"}},
+      {"refused by the checks", [&](Client& c) { c.Send(insert("x1", 100000, 3500, "GFD")); },
+       {"下单失败, 原因:账户可用余额不足, 无法开仓"}},
+      {"mirrored resting", [&](Client&) { OnServer([&] { mirror("B1", OrderStatus::ALIVE, 1); }); }, {"下单成功"}},
+      {"mirrored filled", [&](Client&) { OnServer([&] { mirror("B2", OrderStatus::DEAD, 0); }); }, {}},
+      {"mirrored cancelled", [&](Client&) { OnServer([&] { mirror("B3", OrderStatus::DEAD, 1); }); }, {"撤单成功"}},
+      {"entered again by a status load",
+       [&](Client&) {
+         OnServer([&] { env_->front->SetStatus(facade_test::kSimDay, CoreStatus::TRADING, env_->front->GetCurrentSnap()); });
+       },
+       {}},
+      // A session of the restarted server: the restored resting order is in its first tree.
+      {"restored at a restart",
+       [&](Client&) {
+         Client again;
+         ASSERT_TRUE(again.Open({asio::ip::make_address("127.0.0.1"), port}));
+         again.ReadUntil("rtn_brokers");
+         again.Send(R"({"aid":"req_login","bid":"sim","user_name":"u1","password":"Secret123"})");
+         restart_login = again.ReadUntil("trade_more_data");
+         again.Send(R"({"aid":"cancel_order","user_id":"u1","order_id":"r1"})");
+         again.Send(R"({"aid":"cancel_order","user_id":"u1","order_id":"marker"})");
+         restart_told = again.ReadUntil("撤单失败");
+         restart_told.insert(restart_told.begin(), restart_login.begin(), restart_login.end());
+         again.Close();
+       },
+       {"撤单成功"}},
+  };
+  std::vector<std::vector<std::string>> seen(rows.size());
+  Drive([&](Client& c) {
+    c.ReadUntil("rtn_brokers");
+    c.Send(R"({"aid":"req_login","bid":"sim","user_name":"u1","password":"Secret123"})");
+    c.ReadUntil("trade_more_data");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      rows[i].act(c);
+      // The refusal of an unknown order's cancel comes after whatever the row caused.
+      c.Send(R"({"aid":"cancel_order","user_id":"u1","order_id":"marker"})");
+      seen[i] = c.ReadUntil("撤单失败");
+    }
+  });
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const auto& messages = std::string(row.name) == "restored at a restart" ? restart_told : seen[i];
+    EXPECT_EQ(OrderNotices(messages), row.told) << row.name;
+  }
+  EXPECT_EQ(TreeOrderStatus(restart_login, "u1", "r1"), "ALIVE");
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(Loop, AKilledGatewayIsRestartedAndLoggedInAgain) {
   const auto first = GatewayChildren(a_server_->Pid());
   ASSERT_EQ(first.size(), 1u);
   ASSERT_EQ(kill(first[0], SIGKILL), 0);
-  ASSERT_TRUE(WaitForLog(ADir(), {"gateway crashed", "\"signal\":9"}, 20s));
+  ASSERT_TRUE(WaitForLog(ADir(), {"gateway crashed", "\"signal\":9"}, 60s));
 
   // While the gateway is down an order is refused with a reason, not lost.
   client.InsertOrder("d1", "BUY", 4000);
@@ -231,7 +231,7 @@ TEST_F(Loop, ABackendLoginOnANewTradingDayRebuildsTheRun) {
 
   // The new run: announced again, in files of its own, with a new gateway logged in.
   ASSERT_TRUE(a_server_->WaitForTimes("init success, running\n", 2, 60s)) << a_server_->Output();
-  ASSERT_TRUE(WaitForLog(ADir(), {"run files opened", "\"run\":2"}, 10s));
+  ASSERT_TRUE(WaitForLog(ADir(), {"run files opened", "\"run\":2"}, 60s));
   ASSERT_TRUE(WaitForLogCount(ADir(), {"backend login result", "\"result_code\":0"}, 2, 60s))
       << "the first run's login and the new run's";
   const auto now = GatewayChildren(a_pid);

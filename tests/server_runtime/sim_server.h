@@ -35,10 +35,11 @@ bool PrepareSimServer(const std::filesystem::path& dir, int traders, const Confi
 // closes at the bid).
 std::string FillingOrder(const std::string& user, const std::string& order_id, bool buy);
 
-// A blocking WebSocket client over loopback TCP (Beast lives in sim_server.cpp).
+// A blocking WebSocket client over loopback TCP (Beast lives in sim_server.cpp). A read waits
+// 30 s by default: what a loaded machine may take for an answer that comes.
 class TcpClient {
  public:
-  explicit TcpClient(std::chrono::milliseconds read_timeout = std::chrono::seconds(5));
+  explicit TcpClient(std::chrono::milliseconds read_timeout = std::chrono::seconds(30));
   ~TcpClient();
   bool Open(uint16_t port);
   bool Send(const std::string& text);

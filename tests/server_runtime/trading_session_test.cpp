@@ -1,7 +1,8 @@
 // A trading session over the real client protocol against the real lm_server: log in, deposit,
 // insert an order that fills; stop with SIGTERM and start again; trade again and kill -9 the
 // server as soon as the fill notice reached the client; start again. Every restart must show
-// the client the same orders, trades and account figures it was told before.
+// the client the same orders, trades and account figures it was told before, and tell it nothing
+// again of what it was told: each order its "下单成功" once, a restored resting one its cancel.
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
@@ -19,6 +20,7 @@
 #include <atomic>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include "db/db_access.h"
 #include "jotlog/jotlog.h"
@@ -43,12 +45,41 @@ constexpr int kSimMode = 2;
 class Client : public WsClient {
  public:
   bool LogIn(std::string* told) { return WsClient::LogIn("模拟组", "u1", "Front123", told); }
-  void InsertOrder(const std::string& order_id) {
+  // A buy at limit (4000 fills at the ask, less rests).
+  void InsertOrder(const std::string& order_id, int limit = 4000) {
     Send(R"({"aid":"insert_order","user_id":"u1","order_id":")" + order_id +
          R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN","volume":1,)"
-         R"("price_type":"LIMIT","limit_price":4000,"volume_condition":"ANY","time_condition":"GFD"})");
+         R"("price_type":"LIMIT","limit_price":)" + std::to_string(limit) +
+         R"(,"volume_condition":"ANY","time_condition":"GFD"})");
   }
 };
+
+// The order and trade notices of told (messages one a line) about order_id, in order.
+std::vector<std::string> NoticesOf(const std::string& told, const std::string& order_id) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < told.size()) {
+    size_t end = told.find('\n', start);
+    if (end == std::string::npos) end = told.size();
+    rapidjson::Document d;
+    d.Parse(told.c_str() + start, end - start);
+    start = end + 1;
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("data") || !d["data"].IsArray()) continue;
+    for (auto& part : d["data"].GetArray()) {
+      if (!part.IsObject() || !part.HasMember("notify") || !part["notify"].IsObject()) continue;
+      for (auto& entry : part["notify"].GetObject()) {
+        const auto& n = entry.value;
+        for (const char* record : {"order", "trade"}) {
+          if (n.HasMember(record) && n[record].IsObject() && n[record].HasMember("order_id") &&
+              order_id == n[record]["order_id"].GetString()) {
+            out.push_back(n["content"].GetString());
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
 
 // Client messages made of the journal's marker texts, plain and nested.
 std::vector<std::string> HostileMessages() {
@@ -105,6 +136,22 @@ class TradingSession : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, &err)) << err;
   }
 
+  // With checkpoints, waits until the running server has put one of its journal on file (its
+  // writer is a thread of its own): the next start begins from it. False at the timeout.
+  bool CheckpointOnFile(const RunningServer& server) {
+    if (GetParam() != kCheckpoints) return true;
+    const std::string of_run = "-" + std::to_string(server.Pid()) + ".";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+      for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "logs")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(of_run) != std::string::npos && entry.path().extension() == ".checkpoint") return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
   std::unique_ptr<RunningServer> Start() {
     auto server = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
     EXPECT_TRUE(server->WaitFor("init success, running\n")) << server->Output();
@@ -129,6 +176,7 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
     ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\""}, &before_stop)) << before_stop;
     // The fill's data diff: the notices before it carry the order and the trade too.
     ASSERT_TRUE(client.PeekUntil({"\"positions\":{\"SHFE.rb2301\""}, &before_stop)) << before_stop;
+    ASSERT_TRUE(CheckpointOnFile(*server));
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0) << server->Output();
   }
@@ -152,14 +200,22 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
         << after_restart;
     EXPECT_EQ(LastNumber(after_restart, "balance"), LastNumber(before_stop, "balance"));
     EXPECT_EQ(LastNumber(after_restart, "margin"), LastNumber(before_stop, "margin"));
+    EXPECT_EQ(NoticesOf(before_stop, "o1"), (std::vector<std::string>{"下单成功", "成交,SHFE.rb2301,4000,1手,买"}))
+        << before_stop;
+    EXPECT_TRUE(NoticesOf(after_restart, "o1").empty()) << after_restart;
     // The transfer log the client was shown comes back too.
     client.Send(R"({"aid":"qry_transfer_serial"})");
     ASSERT_TRUE(client.PeekUntil({"\"bank_account\":\"模拟银行\""}, &after_restart)) << after_restart;
     // Messages that carry the journal's marker texts: logged as the client sent them, never
     // taken for the server's own records.
     for (const std::string& hostile : HostileMessages()) client.Send(hostile);
+    client.InsertOrder("r1", 3900);
     client.InsertOrder("o2");
     ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o2\"", "\"exchange_trade_id\""}, &before_kill)) << before_kill;
+    EXPECT_EQ(NoticesOf(before_kill, "r1"), std::vector<std::string>{"下单成功"}) << before_kill;
+    EXPECT_EQ(NoticesOf(before_kill, "o2"), (std::vector<std::string>{"下单成功", "成交,SHFE.rb2301,4000,1手,买"}))
+        << before_kill;
+    ASSERT_TRUE(CheckpointOnFile(*server));
     // The fill notice is with the client: the server dies without any clean-up.
     server->Signal(SIGKILL);
     server->Wait();
@@ -181,6 +237,12 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
     trades.insert((*it)[1]);
   }
   EXPECT_EQ(trades.size(), 2u) << after_kill;
+  // Restored, not told again; the resting order is told its cancel, once.
+  EXPECT_NE(after_kill.find("\"r1\":{"), std::string::npos) << after_kill;
+  for (const char* id : {"o1", "o2", "r1"}) EXPECT_TRUE(NoticesOf(after_kill, id).empty()) << id << after_kill;
+  client.Send(R"({"aid":"cancel_order","user_id":"u1","order_id":"r1"})");
+  ASSERT_TRUE(client.PeekUntil({"撤单成功"}, &after_kill)) << after_kill;
+  EXPECT_EQ(NoticesOf(after_kill, "r1"), std::vector<std::string>{"撤单成功"}) << after_kill;
   // The account holds both lots: twice the margin and commission of the first one.
   auto number = [](const std::string& text, const std::string& key) { return std::stod(LastNumber(text, key)); };
   EXPECT_DOUBLE_EQ(number(after_kill, "margin"), 2 * number(before_stop, "margin")) << after_kill;
@@ -190,14 +252,6 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
   EXPECT_TRUE(client.PeekUntil({"\"bank_account\":\"模拟银行\""}, &after_kill)) << after_kill;
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0) << server->Output();
-  if (GetParam() == kCheckpoints) {
-    // The restarts above began from checkpoints, the deposit among what they hold.
-    int checkpoints = 0;
-    for (const auto& line : LogLines(dir_.Path())) {
-      checkpoints += line.find("\"msg\":\"journal checkpoint written\"") != std::string::npos;
-    }
-    EXPECT_GE(checkpoints, 2);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainCompressedAndCheckpointedLogs, TradingSession,

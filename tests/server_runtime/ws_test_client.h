@@ -13,10 +13,11 @@
 
 namespace lm::server_test {
 
-// Over the server's unix socket or loopback TCP (Beast lives in ws_test_client.cpp).
+// Over the server's unix socket or loopback TCP (Beast lives in ws_test_client.cpp). A read waits
+// 30 s by default: what a loaded machine may take for an answer that comes.
 class WsClient {
  public:
-  explicit WsClient(std::chrono::seconds read_timeout = std::chrono::seconds(5));
+  explicit WsClient(std::chrono::seconds read_timeout = std::chrono::seconds(30));
   ~WsClient();
 
   // Connects and does the WebSocket handshake; false on failure.
