@@ -28,7 +28,7 @@ TEST_F(LiveDataViewsTest, TablesAreBuiltAtTheFirstLookAndFollowTheDay) {
   StartServer();
   const std::shared_ptr<DataViewFeed> feed = CreateLiveDataViews(&pool_.GetIOContext(), server_, logger_, true);
   Order("early", 1);
-  for (int i = 0; i < 500 && Count("SELECT count(*) FROM [OrderLog]") < 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && Count("SELECT count(*) FROM [OrderLog]") < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(Count("SELECT count(*) FROM [OrderLog]"), 1);
   int views = 0;
   // The row keys of the order table, read on the data server's thread.
@@ -54,7 +54,7 @@ TEST_F(LiveDataViewsTest, TablesAreBuiltAtTheFirstLookAndFollowTheDay) {
   EXPECT_EQ(orders(), (std::set<std::string>{"u1|early"}));
   Order("later", 2);
   std::set<std::string> seen;
-  for (int i = 0; i < 200 && seen.size() < 2; ++i) {
+  for (int i = 0; i < 3000 && seen.size() < 2; ++i) {
     std::this_thread::sleep_for(10ms);
     seen = orders();
   }

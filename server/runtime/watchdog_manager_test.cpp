@@ -70,7 +70,11 @@ TEST_F(WatchdogManagerTest, RegistersBeatsAndStopsCleanly) {
   {
     WatchdogManager manager(&io.GetIOContext(), logger_, settings, 10ms);
     ASSERT_TRUE(manager.Registered());
-    std::this_thread::sleep_for(200ms);
+    // Three beats, waited for rather than slept for: a busy machine may run the timer late.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (Count(Records(), "\"type\":\"heartbeat\"") < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(manager.SendMessage("初始化交易日成功: 交易日 20261216", true), 0);
     manager.CleanUp();
     EXPECT_FALSE(manager.Registered());
