@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -221,24 +222,89 @@ size_t HeapInUse() {
 #endif
 }
 
+constexpr long kWarmOrders = 1000;   // grow the containers that every later order reuses
+constexpr long kCountedOrders = 5000;
+
 // Heap bytes held per filled order once the core has warmed up (records, views, journal
-// buffers). With output off and with output on: a record that is not written costs nothing.
+// buffers). Argument 0: with output off and with output on (a record that is not written costs
+// nothing); argument 1: a checkpoint taken and built after the warm-up, so that what the next one
+// needs is kept as well (an entry per record written since).
 void BM_HeapPerOrder(benchmark::State& state) {
   std::ofstream sink("/dev/null");
   jotlog::SetOutput(state.range(0) ? &sink : nullptr);
-  const long orders = 5000;
   double per_order = 0;
   for (auto _ : state) {
     Bench bench;
-    for (long i = 0; i < 1000; ++i) bench.OrderAndFill(i);
+    for (long i = 0; i < kWarmOrders; ++i) bench.OrderAndFill(i);
+    if (state.range(1)) bench.core->TakeCheckpoint(0)();
     const size_t before = HeapInUse();
-    for (long i = 1000; i < 1000 + orders; ++i) bench.OrderAndFill(i);
-    per_order = (static_cast<double>(HeapInUse()) - static_cast<double>(before)) / orders;
+    for (long i = kWarmOrders; i < kWarmOrders + kCountedOrders; ++i) bench.OrderAndFill(i);
+    per_order = (static_cast<double>(HeapInUse()) - static_cast<double>(before)) / kCountedOrders;
   }
   jotlog::SetOutput(nullptr);
   state.counters["heap_bytes_per_order"] = per_order;
 }
-BENCHMARK(BM_HeapPerOrder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapPerOrder)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A core restored from the day's log keeps per order what the live core keeps: the difference of
+// two restores, of a day of kWarmOrders orders and of one longer by kCountedOrders, so that the
+// fixed costs of a core and a replay cancel out.
+void BM_HeapPerOrderRestored(benchmark::State& state) {
+  const auto base = std::filesystem::temp_directory_path() / ("bench_front_core_heap_" + std::to_string(getpid()));
+  auto write_day = [](const std::filesystem::path& path, long orders) {
+    std::ofstream log(path);
+    jotlog::SetOutput(&log);
+    Bench bench;
+    for (long i = 0; i < orders; ++i) bench.OrderAndFill(i);
+    jotlog::SetOutput(nullptr);
+  };
+  const auto short_day = base.string() + ".short.log";
+  const auto long_day = base.string() + ".long.log";
+  write_day(short_day, kWarmOrders);
+  write_day(long_day, kWarmOrders + kCountedOrders);
+  double per_order = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Bench>> kept;
+    auto restore = [&kept](const std::string& path) {
+      const size_t before = HeapInUse();
+      kept.push_back(std::make_unique<Bench>());
+      FrontCoreLogReplayer(kept.back()->core).RePlay(path);
+      return static_cast<double>(HeapInUse()) - static_cast<double>(before);
+    };
+    const double short_heap = restore(short_day);
+    per_order = (restore(long_day) - short_heap) / kCountedOrders;
+  }
+  state.counters["heap_bytes_per_order"] = per_order;
+  std::filesystem::remove(short_day);
+  std::filesystem::remove(long_day);
+}
+BENCHMARK(BM_HeapPerOrderRestored)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The raw baseline: the final order and trade records of the same day copied into one hash map
+// each, keyed as the core keys them, counted by the same allocator.
+void BM_HeapPerOrderRawBaseline(benchmark::State& state) {
+  jotlog::SetOutput(nullptr);
+  double per_order = 0;
+  for (auto _ : state) {
+    Bench bench;
+    for (long i = 0; i < kWarmOrders + kCountedOrders; ++i) bench.OrderAndFill(i);
+    auto reader = bench.core->GetDb()->GetReader(0);
+    std::unordered_map<std::string, std::shared_ptr<const LmOrder>> orders;
+    std::unordered_map<std::string, std::shared_ptr<const LmTrade>> trades;
+    const size_t before = HeapInUse();
+    for (const auto& [key, node] : reader->GetNodeMap<LmOrder>()) {
+      orders.emplace(std::string(key), std::make_shared<const LmOrder>(*node->content));
+    }
+    for (const auto& [key, node] : reader->GetNodeMap<LmTrade>()) {
+      trades.emplace(std::string(key), std::make_shared<const LmTrade>(*node->content));
+    }
+    per_order = (static_cast<double>(HeapInUse()) - static_cast<double>(before)) /
+                static_cast<double>(kWarmOrders + kCountedOrders);
+    benchmark::DoNotOptimize(orders.size() + trades.size());
+  }
+  state.counters["heap_bytes_per_order"] = per_order;
+}
+BENCHMARK(BM_HeapPerOrderRawBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Replay(benchmark::State& state) {
   const std::string path = (std::filesystem::temp_directory_path() / "bench_front_core.log").string();

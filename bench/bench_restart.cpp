@@ -26,7 +26,9 @@
 // BENCH_RESTART_DIR=path keeps the prepared day there and, when it is there already, times the
 // restart of it again without preparing (one case and form only; the pause columns are then
 // empty): before and after figures on the same bytes. BENCH_RESTART_REPEAT=n times it n times.
-// BENCH_RESTART_COMPRESSED=1 writes the timed restart's log compressed.
+// BENCH_RESTART_COMPRESSED=1 writes the timed restart's log compressed. logged_s is the restart
+// until its log is written out too (the log writer's queue drained and, compressed, the xz
+// stream finished): the restore itself waits for the log only once that queue is full.
 #include <malloc.h>
 #include <rapidjson/document.h>
 #include <unistd.h>
@@ -140,6 +142,7 @@ struct Prepared {
 
 struct Restart {
   double seconds = 0;      // find + replay + the first checkpoint take + the new run's commit
+  double logged_seconds = 0;  // and the new run's log written out (its queue drained, xz finished)
   double raw_seconds = 0;  // the same bytes read and parsed
   size_t records = 0;
   uint64_t bytes = 0;
@@ -275,11 +278,12 @@ class Day {
     if (!Commit()) return false;
     out->seconds = Seconds(Clock::now() - begin);
     out->heap = HeapInUse() - heap_before;
+    log_.Abandon();
+    out->logged_seconds = Seconds(Clock::now() - begin);
     const bool checkpoint = !run->checkpoint_file.empty() || run->checkpoint_end > run->offset;
     const uint64_t from = checkpoint ? run->resume : run->offset;
     std::error_code ec;
     out->bytes = run->end - from + (run->checkpoint_file.empty() ? 0 : fs::file_size(run->checkpoint_file, ec));
-    log_.Abandon();
 
     // Raw: the bytes a restart reads (the checkpoint file, the journal from the checkpoint's
     // moment on), line by line, each parsed.
@@ -399,8 +403,8 @@ int main(int argc, char** argv) {
   std::printf("none: no checkpoints (the raw baseline); journal: the former form, appended and committed on the "
               "trading thread; file: written off it; checkpoint_bytes=%llu; ms as median/p99/max\n",
               static_cast<unsigned long long>(every));
-  std::printf("%7s %8s %5s | %9s %9s %10s %9s | %5s %20s %20s %20s %11s %9s | %9s %9s | %s\n", "", "orders", "runs",
-              "restart_s", "raw_s", "records", "MiB_read", "ckpts", "turn_ms", "ckpt_pause_ms", "take_ms",
+  std::printf("%7s %8s %5s | %9s %9s %9s %10s %9s | %5s %20s %20s %20s %11s %9s | %9s %9s | %s\n", "", "orders", "runs",
+              "restart_s", "logged_s", "raw_s", "records", "MiB_read", "ckpts", "turn_ms", "ckpt_pause_ms", "take_ms",
               "build_ms", "ckpt_MiB", "live_B/o", "rest_B/o", "prepare_s");
   auto spread = [](std::vector<double> v) {
     if (v.empty()) return std::string("-");
@@ -429,8 +433,8 @@ int main(int argc, char** argv) {
         // and the restored core.
         const double live = static_cast<double>(prepared.last_run_heap) / static_cast<double>(c.orders);
         const double restored = static_cast<double>(restart.heap) / static_cast<double>(c.orders);
-        std::printf("%7s %8ld %5d | %9.3f %9.3f %10zu %9.1f | %5zu %20s %20s %20s %11.1f %9.1f | %9.0f %9.0f | %.1f\n",
-                    name, c.orders, c.runs, restart.seconds, restart.raw_seconds, restart.records,
+        std::printf("%7s %8ld %5d | %9.3f %9.3f %9.3f %10zu %9.1f | %5zu %20s %20s %20s %11.1f %9.1f | %9.0f %9.0f | %.1f\n",
+                    name, c.orders, c.runs, restart.seconds, restart.logged_seconds, restart.raw_seconds, restart.records,
                     static_cast<double>(restart.bytes) / (1 << 20), prepared.pause_ms.size(),
                     spread(prepared.turn_ms).c_str(), spread(prepared.pause_ms).c_str(), spread(prepared.take_ms).c_str(),
                     Median(prepared.build_ms), last_unit, live, restored, prepared.seconds);

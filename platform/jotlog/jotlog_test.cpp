@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -260,19 +261,24 @@ std::string ReadXz(const std::string& path) {
   return out;
 }
 
+// Writes 100 records {"i":0..99,...} to a new log file at path.
+void WriteRecords(const std::string& path, bool compress) {
+  jotlog::LogFile file;
+  std::string error;
+  ASSERT_TRUE(file.Open(path, compress, &error)) << error;
+  jotlog::SetOutput(file.stream());
+  jotlog::Logger log;
+  for (int i = 0; i < 100; ++i) log.With("i", i).Info("rec");
+  jotlog::SetOutput(nullptr);
+  file.Close();
+}
+
 TEST(LogFile, PlainAndCompressedFilesHoldTheRecords) {
   auto dir = std::filesystem::temp_directory_path() / ("jotlog_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (bool compress : {false, true}) {
     std::string path = (dir / (compress ? "a.log.xz" : "a.log")).string();
-    jotlog::LogFile file;
-    std::string error;
-    ASSERT_TRUE(file.Open(path, compress, &error)) << error;
-    jotlog::SetOutput(file.stream());
-    jotlog::Logger log;
-    for (int i = 0; i < 100; ++i) log.With("i", i).Info("rec");
-    jotlog::SetOutput(nullptr);
-    file.Close();
+    WriteRecords(path, compress);
     std::string text;
     if (compress) {
       text = ReadXz(path);
@@ -294,6 +300,37 @@ TEST(LogFile, PlainAndCompressedFilesHoldTheRecords) {
   std::string error;
   EXPECT_FALSE(bad.Open((dir / "missing" / "x.log").string(), false, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// A compressed log is written at xz's preset 2, whose dictionary its blocks name (preset 6, the
+// encoder's default, costs several times the CPU per byte). The file still decodes as before.
+TEST(LogFile, CompressedLogIsWrittenAtTheFastPreset) {
+  auto dir = std::filesystem::temp_directory_path() / ("jotlog_preset_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "a.log.xz").string();
+  WriteRecords(path, true);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), static_cast<size_t>(LZMA_STREAM_HEADER_SIZE + 1));
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  lzma_stream_flags flags;
+  ASSERT_EQ(lzma_stream_header_decode(&flags, data), LZMA_OK);
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block{};
+  block.version = 0;
+  block.check = flags.check;
+  block.filters = filters;
+  block.header_size = lzma_block_header_size_decode(data[LZMA_STREAM_HEADER_SIZE]);
+  ASSERT_LE(LZMA_STREAM_HEADER_SIZE + block.header_size, bytes.size());
+  ASSERT_EQ(lzma_block_header_decode(&block, nullptr, data + LZMA_STREAM_HEADER_SIZE), LZMA_OK);
+  ASSERT_EQ(filters[0].id, LZMA_FILTER_LZMA2);
+  lzma_options_lzma preset;
+  ASSERT_FALSE(lzma_lzma_preset(&preset, 2));
+  EXPECT_EQ(static_cast<const lzma_options_lzma*>(filters[0].options)->dict_size, preset.dict_size);
+  for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) std::free(filters[i].options);
+  const std::string text = ReadXz(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 100);
   std::filesystem::remove_all(dir);
 }
 

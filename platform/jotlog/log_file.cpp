@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -22,6 +23,11 @@ namespace {
 // last second or so.
 class XzBuf : public std::streambuf {
  public:
+  // xz's preset 2: a restart copies every replayed line to the log and waits for the encoder,
+  // which at the default preset 6 takes several times the CPU per byte for about the same file
+  // on the log's repetitive text. Every preset decodes alike: files written at 6 stay readable.
+  static constexpr uint32_t kPreset = 2;
+
   ~XzBuf() override { Finish(); }
 
   bool Open(const std::string& path, std::chrono::milliseconds block_age, std::string* error) {
@@ -31,7 +37,7 @@ class XzBuf : public std::streambuf {
       if (error) *error = "cannot open log file " + path;
       return false;
     }
-    if (lzma_easy_encoder(&strm_, 6, LZMA_CHECK_CRC64) != LZMA_OK) {
+    if (lzma_easy_encoder(&strm_, kPreset, LZMA_CHECK_CRC64) != LZMA_OK) {
       if (error) *error = "cannot start the xz encoder for " + path;
       ::close(fd_);
       fd_ = -1;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -239,6 +240,34 @@ TEST_P(ReplayTest, ReplayingTheDayRebuildsTheLiveCore) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndXz, ReplayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("Xz") : std::string("Plain"); });
+
+// A compressed log of an earlier version, written at xz's default preset (6) where the log now
+// uses preset 2, replays to the same day: the decoder reads every preset alike.
+TEST(ReplayTest, ACompressedLogOfTheFormerPresetReplaysTheSame) {
+  Env live;
+  std::ostringstream day;
+  jotlog::SetOutput(&day);
+  RunDay(live);
+  jotlog::SetOutput(nullptr);
+  const std::string text = day.str();
+  std::string packed(lzma_stream_buffer_bound(text.size()), '\0');
+  size_t packed_size = 0;
+  ASSERT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
+                                    text.size(), reinterpret_cast<uint8_t*>(packed.data()), &packed_size,
+                                    packed.size()),
+            LZMA_OK);
+  const std::string former = TempPath("front_core_former.log.xz");
+  std::ofstream(former, std::ios::binary) << packed.substr(0, packed_size);
+  Env replayed;
+  FrontCoreLogReplayer replayer(replayed.core);
+  std::string err;
+  ASSERT_TRUE(replayer.RePlay(former, &err)) << err;
+  auto want = testing::RecordContents(*live.core);
+  auto got = testing::RecordContents(*replayed.core);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [key, record] : want) EXPECT_EQ(got[key], record) << key;
+  std::filesystem::remove(former);
+}
 
 // The JSON text of a parsed value (NaN as the journal writes it).
 std::string TextOf(const rapidjson::Value& value) {

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -26,9 +30,49 @@
 #include "front_views/front_views.h"
 #include "jotlog/log_file.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count of live allocations (its header is not always installed).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of the bytes asked for and not given back (its header is not
+// always installed).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+// Without a sanitizer this program counts what its operator new was asked for, so that the heap
+// tests below count the same bytes in every build: the C library's figures hold the allocator's
+// own headers and rounding as well, which differ from one allocator to the next (bench_front_core
+// reports them). Each block keeps its size in a header of its own; the over-aligned forms, which
+// nothing here asks for, stay the library's.
+namespace {
+constexpr std::size_t kSizeHeader = alignof(std::max_align_t);
+std::atomic<int64_t> g_new_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (n > SIZE_MAX - kSizeHeader) throw std::bad_alloc();
+  void* block = std::malloc(n + kSizeHeader);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = n;
+  g_new_bytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  return static_cast<char*>(block) + kSizeHeader;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - kSizeHeader;
+  g_new_bytes.fetch_sub(static_cast<int64_t>(*static_cast<std::size_t*>(block)), std::memory_order_relaxed);
+  std::free(block);
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return ::operator new(n, tag); }
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 #endif
 
 namespace lm {
@@ -432,13 +476,12 @@ TEST(ViewsDay, HandComputedFiguresThroughSettlementIntoTheNextDay) {
   hwlib::MockDateTime(0);
 }
 
-// Heap bytes in use: the sanitizer's count of live allocations under ASan, else the C library's.
+// Heap bytes in use, as asked for: the allocator's own overhead is not counted, in any build.
 int64_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
-  const struct mallinfo2 m = mallinfo2();
-  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+  return g_new_bytes.load(std::memory_order_relaxed);
 #endif
 }
 
@@ -452,8 +495,8 @@ int64_t HeapInUse() {
 // adds a hash slot; the rest is the position's lots and the views' indexes. While checkpoints
 // are taken, what the next one needs is kept as well: one entry per record written since the
 // last take, never the versions an account or position went through in between (three or
-// more per order, about 1.5 KB). Counted on the heap, not timed: about 1,770 and 1,910 bytes
-// under ASan.
+// more per order, about 1.5 KB). Counted in the bytes the core asks for, not timed: about 1,770
+// and 1,910, the same in every build (bench_front_core has what an allocator makes of them).
 // Orders from..to of the heap-count day, each entered, filled by one trade and finished.
 void PlayOrders(FrontCore& core, int from, int to) {
   for (int i = from; i < to; ++i) {
@@ -497,8 +540,8 @@ TEST(ViewsDay, AFinishedOrderAndItsTradeKeepOnlyTheirFinalVersions) {
 }
 
 // A core restored from the day's journal keeps per order what the live core keeps, and nothing
-// of the replay (its parsed lines, the entered versions): about 1,810 bytes under ASan. Counted
-// as the difference between two restores, of a short day and of one longer by kCountedOrders
+// of the replay (its parsed lines, the entered versions): about 1,790 bytes. Counted as the
+// difference between two restores, of a short day and of one longer by kCountedOrders
 // orders, so that the fixed costs of a core and of a replay cancel out.
 TEST(ViewsDay, ARestoredCoreKeepsPerOrderWhatTheLiveCoreKeeps) {
   const std::string base =

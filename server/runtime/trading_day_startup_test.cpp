@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -1134,23 +1136,36 @@ TEST_F(StartupTest, ACheckpointBeforeADaySwitchIsNotTheNewDays) {
 }
 
 // A day of many orders with the server's trigger: every checkpoint is written by a thread other
-// than the trading thread, to a file of its own, while the trading thread's turns go on (their
-// pauses are counted here; the bound is bench_restart's); the journal holds no checkpoint, and a
-// restart from the last one gives back the day record by record.
+// than the trading thread, to a file of its own, and the trading thread never waits for it: while
+// the writer is held at the first checkpoint the turns go on, and none is taken meanwhile (one at
+// a time), however long the writer takes. The journal holds no checkpoint, and a restart from
+// the last one gives back the day record by record.
 TEST_F(StartupTest, CheckpointsAreWrittenOffTheTradingThread) {
   real_views_ = true;
   auto core = NewRun(0);
   ASSERT_EQ(Start(core), StartupOutcome::kNewDay);
   InputTraderAccount(*core, 1);
   Commit();
-  JournalCheckpoints checkpoints(8 << 10);
+  constexpr uint64_t kEvery = 8 << 10;
+  JournalCheckpoints checkpoints(kEvery);
   checkpoints.StateOnFile(log_.Journal()->CommittedBytes());
-  const auto take = [&core](uint64_t from) { return core->TakeCheckpoint(from); };
+  // The first checkpoint's writer waits until the trading thread lets it go; it gives up only
+  // long after any turn, which would mean that the trading thread waited for it.
+  std::promise<void> let_go;
+  std::shared_future<void> gate = let_go.get_future().share();
+  std::atomic<bool> writer_gave_up{false};
+  bool hold_next = true;
+  const auto take = [&](uint64_t from) -> JournalCheckpoints::Build {
+    JournalCheckpoints::Build build = core->TakeCheckpoint(from);
+    if (!build || !hold_next) return build;
+    hold_next = false;
+    return [build = std::move(build), gate, &writer_gave_up]() {
+      if (gate.wait_for(std::chrono::minutes(2)) != std::future_status::ready) writer_gave_up = true;
+      return build();
+    };
+  };
   const std::thread::id trading = std::this_thread::get_id();
-  size_t taken = 0;
   size_t written = 0;
-  size_t turns = 0;
-  std::chrono::steady_clock::duration longest{};
   auto check = [&](const std::optional<CheckpointWritten>& done) {
     if (!done) return;
     ++written;
@@ -1158,20 +1173,38 @@ TEST_F(StartupTest, CheckpointsAreWrittenOffTheTradingThread) {
     EXPECT_TRUE(done->error.empty()) << done->error;
     EXPECT_TRUE(fs::exists(done->file));
   };
-  for (int turn = 0; turn < 60; ++turn) {
-    const auto begin = std::chrono::steady_clock::now();
-    Trade(*core, std::to_string(turn), false);
+  int turns = 0;
+  const auto turn = [&] {
+    Trade(*core, std::to_string(turns++), false);
     Commit();
-    taken += checkpoints.AfterCommit(take, log_.JournalPath(), log_.Journal()->CommittedBytes());
-    longest = std::max(longest, std::chrono::steady_clock::now() - begin);
-    ++turns;
-    check(checkpoints.Finished());
+    return checkpoints.AfterCommit(take, log_.JournalPath(), log_.Journal()->CommittedBytes());
+  };
+  size_t taken = 0;
+  while (taken == 0 && turns < 60) taken += turn();
+  ASSERT_EQ(taken, 1u) << "the first checkpoint falls due within 60 turns";
+  // Held: the turns go on past the point where the next checkpoint is due, and take none.
+  const uint64_t first_at = log_.Journal()->CommittedBytes();
+  int held_turns = 0;
+  while (log_.Journal()->CommittedBytes() - first_at < 2 * kEvery) {
+    EXPECT_FALSE(turn());
+    EXPECT_TRUE(checkpoints.Busy());
+    ++held_turns;
   }
+  EXPECT_GT(held_turns, 1);
+  let_go.set_value();
   checkpoints.Wait();
   check(checkpoints.Finished());
-  std::printf("turns %zu, checkpoints %zu, longest turn %.3f ms\n", turns, taken,
-              std::chrono::duration<double, std::milli>(longest).count());
-  EXPECT_GE(taken, 3u);
+  EXPECT_FALSE(writer_gave_up) << "the trading thread waited for the writer";
+  // The rest of a day of 60 turns and at least three checkpoints, each waited for once taken:
+  // when one falls due depends on the journal's bytes alone, never on how fast the writer is.
+  while ((turns < 60 || taken < 3) && turns < 200) {
+    if (!turn()) continue;
+    ++taken;
+    checkpoints.Wait();
+    check(checkpoints.Finished());
+  }
+  std::printf("turns %d (%d while the writer was held), checkpoints %zu\n", turns, held_turns, taken);
+  EXPECT_GE(taken, 3u) << "three checkpoints within 200 turns";
   EXPECT_EQ(written, taken);
   // One more at the end, with no record after it: the state it holds is the whole day's, merged
   // from the writes since each checkpoint before.
