@@ -172,7 +172,7 @@ TEST_F(DataServerTest, AStopThatStopsWaitingLeavesTheDrainItsLogger) {
   Order("held", 1);
   server_->CleanUp();  // gives up waiting: the write is held
   go.store(true, std::memory_order_relaxed);
-  for (int i = 0; i < 500 && Count("SELECT count(*) FROM [OrderLog]") < 1; ++i) std::this_thread::sleep_for(10ms);
+  hwlib::test::WaitUntil([&] { return Count("SELECT count(*) FROM [OrderLog]") >= 1; });
   EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"held"})) << "the drain wrote the row after all";
 }
 
@@ -322,7 +322,7 @@ TEST_F(DataServerTest, LoggedOrdersLeaveNoVersionsBehind) {
   }
   // A tick logs each order's state as of its commit point: at least the final one.
   const std::string dead = "SELECT count(*) FROM [OrderLog] WHERE status='DEAD'";
-  for (int i = 0; i < 1000 && Count(dead) < kOrders; ++i) std::this_thread::sleep_for(20ms);
+  hwlib::test::WaitUntil([&] { return Count(dead) >= kOrders; });
   ASSERT_EQ(Count(dead), kOrders);
   // The next commit frees what every reader has passed.
   core_->InputAccount("u1|0|CNY", [](std::shared_ptr<LmAccount> a) {
