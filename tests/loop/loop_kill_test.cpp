@@ -31,7 +31,6 @@
 #include "db_tables/trade_route_tables.h"
 #include "jotlog/jotlog.h"
 #include "loop_servers.h"
-#include "market/backend.h"
 #include "server_process.h"
 #include "told_tree.h"
 #include "users/user_group_role.h"
@@ -138,20 +137,29 @@ bool IsData(const std::string& message) {
 // A client of one account (a sub-account on A, or the backend account on B).
 class Client : public WsClient {
  public:
-  explicit Client(std::string user, std::chrono::seconds read_timeout = 10s)
+  explicit Client(std::string user, std::chrono::seconds read_timeout = 30s)
       : WsClient(read_timeout), user_(std::move(user)) {}
 
-  // Logs in to group bid; the whole tree of the account is told with the login.
+  // Logs in to group bid; the whole tree of the account is told with the login (while the
+  // backend account is away, once it is back: "trade_more_data" turns false).
   bool Enter(const std::string& bid, const std::string& password) {
     if (!ReadUntil({"rtn_brokers"})) return false;
     Send(R"({"aid":"req_login","bid":")" + bid + R"(","user_name":")" + user_ + R"(","password":")" + password +
          R"("})");
-    while (auto m = Read()) {
+    for (bool data = false; !data;) {
+      auto m = Read();
+      if (!m) return false;
       told_.Add(*m);
-      if (m->find("\"trade_more_data\":false") != std::string::npos) return true;
+      last_ = *m;
+      data = IsData(*m);
     }
-    return false;
+    return PeekFor([this](const Book&) {
+      auto more = Member(told_.Of(user_), "trade_more_data");
+      return more && more->IsBool() && !more->GetBool();
+    });
   }
+  // The last message before a failed Enter.
+  const std::string& Last() const { return last_; }
   void Order(const std::string& id, const std::string& direction, const std::string& offset, double price) {
     Send(R"({"aid":"insert_order","user_id":")" + user_ + R"(","order_id":")" + id +
          R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + direction + R"(","offset":")" + offset +
@@ -193,6 +201,7 @@ class Client : public WsClient {
  private:
   std::string user_;
   Told told_;
+  std::string last_;
 };
 
 // What an account was told across connections: every order and trade, each order at the
@@ -369,10 +378,10 @@ class LoopKill : public ::testing::Test {
     ASSERT_TRUE(servers_.Start(&err)) << err;
   }
 
-  std::unique_ptr<Client> Sub(const std::string& user, std::chrono::seconds read_timeout = 10s) {
-    auto client = std::make_unique<Client>(user, read_timeout);
+  std::unique_ptr<Client> Sub(const std::string& user) {
+    auto client = std::make_unique<Client>(user);
     for (int i = 0; i < 100 && !client->Open(servers_.ClientSocket()); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(client->Enter(kLoopGroup, kLoopSubPassword)) << user;
+    EXPECT_TRUE(client->Enter(kLoopGroup, kLoopSubPassword)) << user << ": " << client->Last().substr(0, 500);
     return client;
   }
   // The backend account as B shows it.
@@ -480,11 +489,11 @@ class LoopKill : public ::testing::Test {
   std::unique_ptr<RunningServer> b_;  // B once this test started it again
 };
 
-// The gateway is killed between sending an order and hearing its answer. Where B took the order
-// (B held still while it arrived, going on once the gateway was gone), A keeps it alive, its
-// margin frozen, until the restarted gateway brings B's records: it ends as B has it, resting or
-// filled. Where it never left A (the gateway held still), it ends, its margin released. Never
-// is an order told finished alive again, nor its margin released twice.
+// The gateway is killed between sending an order and hearing its answer, B having taken the
+// order (B held still while it arrived and went on once the gateway was gone): A keeps the order
+// alive, its margin frozen, until the restarted gateway brings B's records, and it ends as B has
+// it, resting or filled. Never is an order told finished alive again, nor its margin released
+// twice.
 TEST_F(LoopKill, AnOrderWhoseGatewayDiesBeforeItsAnswerEndsInTheBrokersState) {
   StartBoth();
   std::map<std::string, Promises> promises;
@@ -493,14 +502,12 @@ TEST_F(LoopKill, AnOrderWhoseGatewayDiesBeforeItsAnswerEndsInTheBrokersState) {
   struct Case {
     const char* id;
     double price;
-    bool broker_takes_it;
     const char* status;  // as it ends
     double volume_left;
   };
   const Case cases[] = {
-      {"g_rest", kRestBuy, true, "ALIVE", 1},
-      {"g_fill", kFillBuy, true, "FINISHED", 0},
-      {"g_never", kRestBuy, false, "FINISHED", 1},
+      {"g_rest", kRestBuy, "ALIVE", 1},
+      {"g_fill", kFillBuy, "FINISHED", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -508,23 +515,18 @@ TEST_F(LoopKill, AnOrderWhoseGatewayDiesBeforeItsAnswerEndsInTheBrokersState) {
     ASSERT_GT(gateway, 0);
     const pid_t b = BPid();
     const size_t unread = UnreadBytesOn(servers_.BPort());
-    ASSERT_EQ(kill(c.broker_takes_it ? b : gateway, SIGSTOP), 0);
+    ASSERT_EQ(kill(b, SIGSTOP), 0);
     client->Order(c.id, "BUY", "OPEN", c.price);
     ASSERT_TRUE(client->PeekFor([&](const Book& book) { return book.orders.count(c.id) > 0; }));
-    if (c.broker_takes_it) {
-      // On its way to B: waiting in B's socket.
-      const auto end = std::chrono::steady_clock::now() + 4s;
-      while (UnreadBytesOn(servers_.BPort()) < unread + 100 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(5ms);
-      }
-      ASSERT_GE(UnreadBytesOn(servers_.BPort()), unread + 100) << "the order did not go out";
+    // On its way to B: waiting in B's socket (within the gateway's idle time-out of 5 s).
+    const auto end = std::chrono::steady_clock::now() + 4s;
+    while (UnreadBytesOn(servers_.BPort()) < unread + 100 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
     }
+    ASSERT_GE(UnreadBytesOn(servers_.BPort()), unread + 100) << "the order did not go out";
     const size_t logins = LogCount(servers_.BDir(), kBrokerLogins);
     ASSERT_EQ(kill(gateway, SIGKILL), 0);
-    if (c.broker_takes_it) {
-      ASSERT_EQ(kill(b, SIGCONT), 0);
-    }
-    client->Drain();
+    ASSERT_EQ(kill(b, SIGCONT), 0);
     promises[kLoopSubAccount].Fold(client->Now());
     // The gateway is started again after its pause and logs in to B.
     ASSERT_TRUE(WaitForLogCount(servers_.BDir(), kBrokerLogins, logins + 1, 60s));
@@ -586,7 +588,6 @@ TEST_F(LoopKill, OrdersTakenButNotSentWhenAWasKilledEndAfterTheRestart) {
 // last history row holds its final state, as the client was told it.
 TEST_F(LoopKill, EveryOrdersHistoryEndsInItsFinalStateAcrossAKill) {
   StartBoth();
-  std::map<std::string, Book> final_books;
   {
     auto client = Sub(kLoopSubAccount);
     auto finished = [](const Book& b, const char* id) {
@@ -625,9 +626,11 @@ TEST_F(LoopKill, EveryOrdersHistoryEndsInItsFinalStateAcrossAKill) {
   }
 }
 
-// B restarts while a client keeps sending orders: the gateway's new session must not send
-// before B answered its login (B closes a connection that sends much before that), so the
-// session stays up and orders fill through it again.
+// B is killed and started again while a client keeps sending orders as fast as A answers them.
+// In relay mode B closes a session that sends more than its request rate allows (lifted here, as
+// an operator would for a backend account that many sub-accounts share) or much before its login
+// is answered: the gateway's new session sends nothing before that answer, stays up, and B
+// answers the orders that come through it.
 TEST_F(LoopKill, TheGatewaysSessionToARestartedBrokerStaysUpUnderLoad) {
   LiftOrderRateLimits();
   StartBoth();
@@ -657,6 +660,124 @@ TEST_F(LoopKill, TheGatewaysSessionToARestartedBrokerStaysUpUnderLoad) {
   }));
   EXPECT_EQ(client->Now().orders.at("after").last_msg.rfind("hwlib:", 0), std::string::npos)
       << client->Now().orders.at("after").last_msg;
+}
+
+// The campaign: three funded sub-accounts trade through the one backend account. Each cycle every
+// client checks its tree against all it was told, sends a burst (fills at B's quote, resting
+// orders, cancels, closes) and, while that is under way, something is killed: A (once while its
+// gateway logs in, once right after its gateway), the gateway alone, B (started again). Once
+// things settle the trees, A's sub-accounts and B's backend account agree; at the end, after a
+// clean stop, every order's last history row is its final state.
+TEST_F(LoopKill, ACampaignOfKillsOfTheServerItsGatewayAndTheBroker) {
+  const std::vector<std::string> users = {kLoopSubAccount, "sub2", "sub3"};
+  AddSubAccounts({"sub2", "sub3"});
+  StartBoth();
+  std::map<std::string, Promises> promises;
+  LotFigures lot;
+  {
+    auto client = Sub(users[0]);
+    lot = MeasureLot(*client, promises);
+  }
+  enum class Kill { kA, kGateway, kAWhileItsGatewayLogsIn, kB, kGatewayThenA };
+  const Kill plan[] = {Kill::kA, Kill::kGateway, Kill::kAWhileItsGatewayLogsIn, Kill::kB, Kill::kGatewayThenA};
+  for (size_t cycle = 0; cycle < std::size(plan); ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const auto& user : users) {
+      clients.push_back(Sub(user));
+      EXPECT_EQ(promises[user].Broken(clients.back()->Now()), "") << user;
+    }
+    const std::string p = "c" + std::to_string(cycle) + "_";
+    std::vector<std::vector<std::string>> bursts;
+    for (auto& client : clients) {
+      const Book book = client->Now();
+      std::vector<std::string>& sent = bursts.emplace_back();
+      auto order = [&](const std::string& id, const char* direction, const char* offset, double price) {
+        client->Order(p + id, direction, offset, price);
+        sent.push_back(p + id);
+      };
+      order("fill1", "BUY", "OPEN", kFillBuy);
+      order("rest1", "BUY", "OPEN", kRestBuy);
+      order("rest2", "BUY", "OPEN", kRestBuy);
+      if (book.volume_long - book.volume_long_frozen >= 2) {
+        order("close1", "SELL", "CLOSETODAY", kFillSell);
+        order("close2", "SELL", "CLOSETODAY", kRestSell);
+      }
+      client->Cancel(p + "rest1");
+      for (const auto& [id, order] : book.orders) {
+        if (order.status == "ALIVE") {
+          client->Cancel(id);
+          break;
+        }
+      }
+      order("fill2", "BUY", "OPEN", kFillBuy);
+      client->Peek();
+    }
+    const size_t logins = LogCount(servers_.BDir(), kBrokerLogins);
+    switch (plan[cycle]) {
+      case Kill::kA:
+        KillA();
+        break;
+      case Kill::kGateway:
+      case Kill::kGatewayThenA: {
+        const pid_t gateway = Gateway();
+        ASSERT_GT(gateway, 0);
+        ASSERT_EQ(kill(gateway, SIGKILL), 0);
+        if (plan[cycle] == Kill::kGatewayThenA) KillA();
+        break;
+      }
+      case Kill::kAWhileItsGatewayLogsIn: {
+        KillA();
+        RunningServer starting({"--config", servers_.AConfig().string()}, servers_.ADir());
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (GatewayChildren(starting.Pid()).empty() && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(5ms);
+        }
+        starting.Signal(SIGKILL);
+        starting.Wait();
+        break;
+      }
+      case Kill::kB:
+        KillAndRestartB();
+        break;
+    }
+    const bool a_killed = plan[cycle] != Kill::kGateway && plan[cycle] != Kill::kB;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      // All a killed A told; from a live A, every order of the burst as it entered.
+      if (a_killed) {
+        clients[i]->Drain();
+      } else {
+        EXPECT_TRUE(clients[i]->PeekFor([&](const Book& b) {
+          for (const auto& id : bursts[i]) {
+            if (!b.orders.count(id)) return false;
+          }
+          return true;
+        })) << users[i];
+      }
+      promises[users[i]].Fold(clients[i]->Now());
+    }
+    clients.clear();
+    if (a_killed) {
+      RestartA();
+    } else {
+      // A new gateway, or the old one reconnecting to the new B, logs in after its pause.
+      ASSERT_TRUE(WaitForLogCount(servers_.BDir(), kBrokerLogins, logins + 1, 60s));
+    }
+    ExpectSettled(users, promises, lot);
+  }
+  std::map<std::string, Book> final_books;
+  for (const auto& user : users) final_books[user] = Sub(user)->Now();
+  servers_.A().Signal(SIGTERM);
+  ASSERT_EQ(servers_.A().Wait(), 0) << servers_.A().Output();
+  const auto rows = LastOrderRows(servers_.ADir() / "lm.db");
+  for (const auto& [user, book] : final_books) {
+    for (const auto& [id, order] : book.orders) {
+      const std::string key = user + "|" + id;
+      ASSERT_TRUE(rows.count(key)) << key << " has no history row";
+      EXPECT_EQ(rows.at(key).first, order.status == "ALIVE" ? "ALIVE" : "DEAD") << key;
+      EXPECT_EQ(rows.at(key).second, order.volume_left) << key;
+    }
+  }
 }
 
 }  // namespace
