@@ -368,7 +368,8 @@ void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, c
   const int64_t account_id = FrontAccountId(front_user_key);
   std::string local_seq;
   if (!base.exchange_order_id.empty() && seq_) local_seq = seq_->GetLocalOrderSeq(base.exchange_order_id);
-  front_->InputOrder(hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id),
+  const std::string front_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
+  front_->InputOrder(front_key,
                      [&](std::shared_ptr<LmOrder>& o) {
                        const OrderIndexTable::OrderState stored(*o);
                        static_cast<hwlib::future::OrderBase&>(*o) = base;
@@ -383,6 +384,8 @@ void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, c
                        stored.Apply(*indexes_, *o);
                      },
                      false);
+  // Trades the core kept for the order were applied as it came in.
+  CountFrontTrades(front_key);
 }
 
 void TradeCoreProxyImpl::CountFrontTrades(const std::string& front_key) {

@@ -152,6 +152,7 @@ TEST_F(ProxyFixture, TwoSubAccountsWithTheSameOrderIdThroughOneBackendAccount) {
   ASSERT_TRUE(mirrored);
   EXPECT_TRUE(mirrored->is_real_account);
   EXPECT_EQ(mirrored->volume_left, 0);
+  EXPECT_TRUE(mirrored->IsTradeReady()) << "its final state is whole, for the history rows";
 }
 
 TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
