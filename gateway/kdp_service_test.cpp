@@ -418,10 +418,8 @@ TEST_F(KdpServiceTest, EachSessionsSnapshotMakesTheRecordsWholeAndSettlesLostIns
   turn();
   KdpServiceTestPeer::SetLinkBroken(*service_, false);
   KdpServiceTestPeer::Connect(*service_, 2);
-  auto current = [&] {
-    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
-    return insert("o3");
-  }();
+  Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  auto current = insert("o3");
   EXPECT_EQ(Get<LoginContent>(kKey)->session_status, SessionStatus::LOGINED);
   EXPECT_FALSE(whole()) << "the old session's records are not the new one's";
   Msg(UserData(R"({"orders":{"o1":{"order_id":"o1","exchange_id":"SHFE","instrument_id":"rb2605","direction":"BUY",)"
