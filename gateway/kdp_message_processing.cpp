@@ -208,6 +208,7 @@ void KdpServiceImpl::ProcessLogin(const Value& session) {
   }
   if (new_session) snapshot_complete_ = false;
   logged_in_session_ = session_id;
+  if (!changed) SendHeld();
   Finish("ReqLogin", 0, "");
   if (options_.auto_settlement_confirm) {
     ExecuteCommand(std::make_shared<ConfirmSettlementInfo>(user_key_));

@@ -29,6 +29,8 @@ constexpr const char kPlainRefused[] = "hwlib: 明文ws连接仅限本机地址,
 constexpr const char kNotConnected[] = "hwlib: 未连接交易服务器";
 constexpr const char kInsertNotReported[] = "hwlib: 委托未送达交易服务器";
 constexpr const char kBadCommand[] = "hwlib: 指令内容无效";
+// Commands held while a connection's login is being answered (normally a few milliseconds).
+constexpr size_t kMaxHeldCommands = 1000;
 
 const char* const kSecretKeys[] = {"password", "old_password", "new_password", "future_password",
                                    "bank_password"};
@@ -145,9 +147,31 @@ void KdpServiceImpl::Finish(const std::string& key, int code, const std::string&
 }
 
 bool KdpServiceImpl::RequireConnection(const std::shared_ptr<UserCommand>& command) {
-  if (live_ && online_.load() && logged_in_session_ == session_id_.load()) return true;
+  if (live_ && online_.load() && (LoggedIn() || held_.size() < kMaxHeldCommands)) return true;
   SetCommandFinished(command, -1, kNotConnected);
   return false;
+}
+
+bool KdpServiceImpl::LoggedIn() const { return logged_in_session_ == session_id_.load(); }
+
+void KdpServiceImpl::SendHeld() {
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& h : held) {
+    if (h.session == logged_in_session_) {
+      PostSend(std::move(h.text));
+    } else if (!h.command->IsFinished()) {
+      SetCommandFinished(h.command, -1, kNotConnected);  // its connection went unanswered
+    }
+  }
+}
+
+void KdpServiceImpl::RefuseHeld(const char* msg) {
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& h : held) {
+    if (!h.command->IsFinished()) SetCommandFinished(h.command, -1, msg);
+  }
 }
 
 template <typename C>
@@ -171,7 +195,11 @@ bool KdpServiceImpl::SendCommand(const std::shared_ptr<UserCommand>& command, C&
     SetCommandFinished(command, -1, kBadCommand);
     return false;
   }
-  PostSend(std::move(text));
+  if (LoggedIn()) {
+    PostSend(std::move(text));
+  } else {
+    held_.push_back(Held{command, session_id_.load(), std::move(text)});
+  }
   return true;
 }
 
@@ -347,6 +375,10 @@ int KdpServiceImpl::RunOnce() {
   }
   if (!live_) return 0;
   int count = 0;
+  // Held for a login answer that will not come over this connection: they never left.
+  if (!held_.empty() && (!online_.load() || trading_day_changed_ || held_.front().session != session_id_.load())) {
+    RefuseHeld(trading_day_changed_ ? kDayChanged : kNotConnected);
+  }
   // A snapshot completed in an earlier turn is committed (its records are on their way to the
   // parent) before the login says the account's records are whole.
   if (login_record_ && login_record_->content && snapshot_complete_ && login_record_->content->login_flag_a == 0 &&

@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -95,8 +97,15 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   template <typename C>
   bool SendCommand(const std::shared_ptr<UserCommand>& command, C& typed, const char* aid,
                    const std::map<std::string, std::string>& extra);
-  // False, finishing the command with an error, while no logged-in connection is up.
+  // False, finishing the command with an error, while no connection is up (or too many
+  // commands wait for its login's answer).
   bool RequireConnection(const std::shared_ptr<UserCommand>& command);
+  // Whether the server answered the current connection's login. Before that the server
+  // closes a connection that sends much, so commands are held (held_) until the answer, and
+  // refused when the connection goes first.
+  bool LoggedIn() const;
+  void SendHeld();
+  void RefuseHeld(const char* msg);
   void Finish(const std::string& key, int code, const std::string& msg);
   std::string LoginUserId() const;
   std::string KdpUserName() const;
@@ -165,9 +174,15 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::shared_ptr<ContentNode<LoginContent>> login_record_;
   std::shared_ptr<LogReplayer> replayer_;
   bool snapshot_complete_ = false;  // the current session's snapshot has arrived whole
-  // The session whose login the server answered: commands go out only over it, since the
-  // server closes a connection that sends much before its login is answered.
+  // The session whose login the server answered, and the commands (with their texts) waiting
+  // for the current session's answer.
   int logged_in_session_ = -1;
+  struct Held {
+    std::shared_ptr<UserCommand> command;
+    int session;  // the connection it waits on
+    std::string text;
+  };
+  std::vector<Held> held_;
   bool trading_day_changed_ = false;
   bool yesterday_values_taken_ = false;
   bool live_ = false;  // a live login started the connection

@@ -42,6 +42,8 @@ class KdpServiceTestPeer {
     s.online_ = true;
   }
   static void SetLinkBroken(KdpServiceImpl& s, bool broken) { s.link_broken_ = broken; }
+  // Commands waiting for the current connection's login answer.
+  static size_t Held(const KdpServiceImpl& s) { return s.held_.size(); }
 };
 
 namespace {
@@ -92,6 +94,23 @@ class KdpServiceTest : public ::testing::Test {
   std::shared_ptr<FutureNodeDb> db_;
   std::shared_ptr<KdpServiceImpl> service_;
 };
+
+// An insert the service can put into words.
+std::shared_ptr<InsertOrder> Insert(const std::string& id) {
+  auto c = std::make_shared<InsertOrder>(kKey);
+  c->order_id = id;
+  c->exchange_id = "SHFE";
+  c->instrument_id = "rb2605";
+  c->volume = 1;
+  c->limit_price = 3500;
+  c->direction = Direction::BUY;
+  c->offset = Offset::OPEN;
+  c->price_type = PriceType::LIMIT;
+  c->hedge_flag = OrderHedgeFlag::SPECULATION;
+  c->time_condition = OrderTimeCondition::GFD;
+  c->volume_condition = OrderVolumeCondition::ANY;
+  return c;
+}
 
 std::string UserData(const std::string& body) {
   return R"({"aid":"rtn_data","data":[{"trade":{"u1":)" + body + "}}]}";
@@ -359,14 +378,27 @@ TEST_F(KdpServiceTest, CommandsAreRefusedWithoutAConnection) {
     EXPECT_EQ(r.command->result_code, -1) << r.msg;
     EXPECT_EQ(r.command->result_msg, r.msg);
   }
-  // Connected, but before the server answered the login nothing goes out: the server closes
-  // a connection that sends much before its login is done.
+  // Connected, but before the server answered the login nothing goes out (the server closes a
+  // connection that sends much before its login is done): commands wait for the answer...
   KdpServiceTestPeer::Connect(*service_, 7);
-  auto early = std::make_shared<InsertOrder>(kKey);
+  auto early = Insert("e1");
   service_->ExecuteCommand(early);
-  EXPECT_EQ(early->result_code, -1);
-  EXPECT_EQ(early->result_msg, "hwlib: 未连接交易服务器");
+  EXPECT_EQ(early->status, UserCommand::STARTED);
+  EXPECT_EQ(KdpServiceTestPeer::Held(*service_), 1u);
+  Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  EXPECT_EQ(KdpServiceTestPeer::Held(*service_), 0u) << "sent with the answer";
+  EXPECT_EQ(early->status, UserCommand::STARTED);
+  // ... and are refused, never having left, when their connection goes first.
+  KdpServiceTestPeer::Connect(*service_, 8);
+  auto late = Insert("e2");
+  service_->ExecuteCommand(late);
+  EXPECT_EQ(late->status, UserCommand::STARTED);
+  KdpServiceTestPeer::SetOnline(*service_, false);
+  service_->RunOnce();
+  EXPECT_EQ(late->result_code, -1);
+  EXPECT_EQ(late->result_msg, "hwlib: 未连接交易服务器");
   // Answered, the confirmation goes out and counts as done.
+  KdpServiceTestPeer::Connect(*service_, 9);
   Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
   auto confirm = std::make_shared<ConfirmSettlementInfo>(kKey);
   service_->ExecuteCommand(confirm);
@@ -390,18 +422,7 @@ TEST_F(KdpServiceTest, EachSessionsSnapshotMakesTheRecordsWholeAndSettlesLostIns
     db_->CommitTransaction();
   };
   auto insert = [&](const std::string& id) {
-    auto c = std::make_shared<InsertOrder>(kKey);
-    c->order_id = id;
-    c->exchange_id = "SHFE";
-    c->instrument_id = "rb2605";
-    c->volume = 1;
-    c->limit_price = 3500;
-    c->direction = Direction::BUY;
-    c->offset = Offset::OPEN;
-    c->price_type = PriceType::LIMIT;
-    c->hedge_flag = OrderHedgeFlag::SPECULATION;
-    c->time_condition = OrderTimeCondition::GFD;
-    c->volume_condition = OrderVolumeCondition::ANY;
+    auto c = Insert(id);
     service_->ExecuteCommand(c);
     EXPECT_EQ(c->status, UserCommand::STARTED) << id;
     return c;
