@@ -250,6 +250,12 @@ bool TradeCoreProxyImpl::BrokerHolds(const BackKey& back) const {
 }
 
 void TradeCoreProxyImpl::OnBackendReady(const std::string& back_user_key) {
+  // A broker on another trading day says nothing of this day's orders.
+  auto api = backend_->Api();
+  auto login = api ? paths::Committed(api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::LoginContent>(
+                         back_user_key))
+                   : nullptr;
+  if (!login || login->trading_day != std::to_string(front_->GetTradingDay())) return;
   for (auto it = unconfirmed_.lower_bound({back_user_key, std::string()});
        it != unconfirmed_.end() && it->first.first == back_user_key;) {
     // A record the trading client holds reaches OnBackendOrder in this commit, if it has not yet.

@@ -766,6 +766,10 @@ TEST_F(ProxyFixture, AliveOrdersOfAnEarlierRunEndWhenTheBrokersDayLacksThem) {
   real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger)(PathNumbers{seq, indexes});
   dispatch = BackendDispatch::Create(&io, backend, md, front, users, modes, proxy, real, nullptr, logger);
   EXPECT_EQ(FrontOrder("alice", "k2")->status, future::OrderStatus::ALIVE);
+  // A broker already on the next day says nothing of this day's orders.
+  Login(bk->id, "20261218", true);
+  EXPECT_EQ(FrontOrder("alice", "k2")->status, future::OrderStatus::ALIVE);
+  Login(bk->id, "20261217", false);
   Login(bk->id, "20261217", true);
   EXPECT_EQ(FrontOrder("alice", "k1")->status, future::OrderStatus::ALIVE);
   EXPECT_EQ(FrontOrder("alice", "k2")->status, future::OrderStatus::DEAD);
