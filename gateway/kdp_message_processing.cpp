@@ -168,6 +168,7 @@ void KdpServiceImpl::ProcessLogin(const Value& session) {
   const std::string investor = KdpUserName();
   const std::string desc = login_command_->user_desc;
   const int session_id = session_id_.load();
+  const bool new_session = logged_in_session_ != session_id;
   bool changed = false;
   login_record_ = node_db_->ReplaceRecord<LoginContent>(user_key_, [&](std::shared_ptr<LoginContent> r) {
     if (!std::string_view(r->user_id).empty()) {
@@ -176,10 +177,15 @@ void KdpServiceImpl::ProcessLogin(const Value& session) {
       if (r->trading_day != trading_day) {
         changed = true;
         r->session_status = SessionStatus::DISCONNECTED;
-      } else if (r->session_status != SessionStatus::LOGINED) {
+        return;
+      }
+      if (r->session_status != SessionStatus::LOGINED) {
         r->session_status = SessionStatus::LOGINED;
         r->session_id = session_id;
       }
+      // The records are whole again only with the new session's snapshot (a restarted
+      // server may lack what the old session reported).
+      if (new_session) r->login_flag_a = r->login_flag_b = 0;
       return;
     }
     r->user_key = user_key_;
@@ -200,6 +206,9 @@ void KdpServiceImpl::ProcessLogin(const Value& session) {
     trading_day_changed_ = true;
     main_logger_.With("trading_day", trading_day).Warning("trading day changed");
   }
+  if (new_session) snapshot_complete_ = false;
+  logged_in_session_ = session_id;
+  if (!changed) SendHeld();
   Finish("ReqLogin", 0, "");
   if (options_.auto_settlement_confirm) {
     ExecuteCommand(std::make_shared<ConfirmSettlementInfo>(user_key_));
@@ -334,6 +343,7 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
                        ? nullptr
                        : std::dynamic_pointer_cast<InsertOrder>(command_manager_->Update("ReqInsertOrder" + o->order_id));
     if (command) {
+      insert_session_by_order_id_.erase(o->order_id);
       command->order_pointer = NodePointer<Order>(node);
       if (o->status == OrderStatus::DEAD && o->volume_left == o->volume_orign && o->exchange_order_id.empty()) {
         SetCommandFinished(command, 1, o->status_msg);

@@ -27,7 +27,10 @@ constexpr const char kDayChanged[] = "hwlib: 交易日切换请重启";
 constexpr const char kBadAddress[] = "hwlib: 服务器地址错误";
 constexpr const char kPlainRefused[] = "hwlib: 明文ws连接仅限本机地址, 请使用wss";
 constexpr const char kNotConnected[] = "hwlib: 未连接交易服务器";
+constexpr const char kInsertNotReported[] = "hwlib: 委托未送达交易服务器";
 constexpr const char kBadCommand[] = "hwlib: 指令内容无效";
+// Commands held while a connection's login is being answered (normally a few milliseconds).
+constexpr size_t kMaxHeldCommands = 1000;
 
 const char* const kSecretKeys[] = {"password", "old_password", "new_password", "future_password",
                                    "bank_password"};
@@ -144,9 +147,31 @@ void KdpServiceImpl::Finish(const std::string& key, int code, const std::string&
 }
 
 bool KdpServiceImpl::RequireConnection(const std::shared_ptr<UserCommand>& command) {
-  if (live_ && online_.load()) return true;
+  if (live_ && online_.load() && (LoggedIn() || held_.size() < kMaxHeldCommands)) return true;
   SetCommandFinished(command, -1, kNotConnected);
   return false;
+}
+
+bool KdpServiceImpl::LoggedIn() const { return logged_in_session_ == session_id_.load(); }
+
+void KdpServiceImpl::SendHeld() {
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& h : held) {
+    if (h.session == logged_in_session_) {
+      PostSend(std::move(h.text));
+    } else if (!h.command->IsFinished()) {
+      SetCommandFinished(h.command, -1, kNotConnected);  // its connection went unanswered
+    }
+  }
+}
+
+void KdpServiceImpl::RefuseHeld(const char* msg) {
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& h : held) {
+    if (!h.command->IsFinished()) SetCommandFinished(h.command, -1, msg);
+  }
 }
 
 template <typename C>
@@ -170,7 +195,11 @@ bool KdpServiceImpl::SendCommand(const std::shared_ptr<UserCommand>& command, C&
     SetCommandFinished(command, -1, kBadCommand);
     return false;
   }
-  PostSend(std::move(text));
+  if (LoggedIn()) {
+    PostSend(std::move(text));
+  } else {
+    held_.push_back(Held{command, session_id_.load(), std::move(text)});
+  }
   return true;
 }
 
@@ -241,6 +270,7 @@ void KdpServiceImpl::ReqInsertOrder(const std::shared_ptr<UserCommand>& stored) 
     return;
   }
   insert_time_by_order_id_[command->order_id] = NowAsEpochNano();
+  insert_session_by_order_id_[command->order_id] = session_id_.load();
   if (command->order_ref > 0) order_ref_by_order_id_[command->order_id] = std::to_string(command->order_ref);
   command_manager_->SetCommandId(command, "ReqInsertOrder" + command->order_id);
 }
@@ -345,33 +375,52 @@ int KdpServiceImpl::RunOnce() {
   }
   if (!live_) return 0;
   int count = 0;
+  // Held for a login answer that will not come over this connection: they never left.
+  if (!held_.empty() && (!online_.load() || trading_day_changed_ || held_.front().session != session_id_.load())) {
+    RefuseHeld(trading_day_changed_ ? kDayChanged : kNotConnected);
+  }
+  // A snapshot completed in an earlier turn is committed (its records are on their way to the
+  // parent) before the login says the account's records are whole.
+  if (login_record_ && login_record_->content && snapshot_complete_ && login_record_->content->login_flag_a == 0 &&
+      login_record_->content->login_flag_b == 0) {
+    RefuseUnreportedInserts();
+    login_record_ = node_db_->ReplaceRecord<LoginContent>(
+        user_key_, [](std::shared_ptr<LoginContent> r) { r->login_flag_a = r->login_flag_b = 1; });
+    ++count;
+  }
   while (!received_messages_.empty()) {
     std::string text = std::move(received_messages_.front());
     received_messages_.pop_front();
     ProcessMsg(text);
     ++count;
   }
-  if (!login_record_) {
-    if (count == 0) return 0;
-  } else {
-    auto replace_login = [&](const std::function<void(std::shared_ptr<LoginContent>)>& change) {
-      login_record_ = node_db_->ReplaceRecord<LoginContent>(user_key_, change);
-      ++count;
-    };
-    const auto& login = login_record_->content;
-    if (login && snapshot_complete_ && login->login_flag_a == 0 && login->login_flag_b == 0) {
-      replace_login([](std::shared_ptr<LoginContent> r) { r->login_flag_a = r->login_flag_b = 1; });
-    }
-    // A broken link shows as DISCONNECTED at once; only the server's next login answer
-    // (ProcessLogin) makes the record LOGINED again, not the new TCP connection.
-    if (link_broken_.load() && login_record_->content &&
-        login_record_->content->session_status == SessionStatus::LOGINED) {
-      replace_login([](std::shared_ptr<LoginContent> r) { r->session_status = SessionStatus::DISCONNECTED; });
-    }
-    if (count == 0) return 0;
+  // A broken link shows as DISCONNECTED at once; only the server's next login answer
+  // (ProcessLogin) makes the record LOGINED again, not the new TCP connection.
+  if (login_record_ && link_broken_.load() && login_record_->content &&
+      login_record_->content->session_status == SessionStatus::LOGINED) {
+    login_record_ = node_db_->ReplaceRecord<LoginContent>(
+        user_key_, [](std::shared_ptr<LoginContent> r) { r->session_status = SessionStatus::DISCONNECTED; });
+    ++count;
   }
+  if (count == 0) return 0;
   UpdateAccountValues();
   return count;
+}
+
+void KdpServiceImpl::RefuseUnreportedInserts() {
+  const int session = session_id_.load();
+  for (auto it = insert_session_by_order_id_.begin(); it != insert_session_by_order_id_.end();) {
+    auto command = command_manager_->Get("ReqInsertOrder" + it->first);
+    if (command && !command->IsFinished() && it->second == session) {
+      ++it;
+      continue;
+    }
+    if (command && !command->IsFinished()) {
+      main_logger_.With("order_id", it->first).Warning("insert of an earlier connection not reported; refused");
+      SetCommandFinished(command, -1, kInsertNotReported);
+    }
+    it = insert_session_by_order_id_.erase(it);
+  }
 }
 
 void KdpServiceImpl::UpdateAccountValues() {

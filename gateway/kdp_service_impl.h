@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -95,8 +97,15 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   template <typename C>
   bool SendCommand(const std::shared_ptr<UserCommand>& command, C& typed, const char* aid,
                    const std::map<std::string, std::string>& extra);
-  // False, finishing the command with an error, while no logged-in connection is up.
+  // False, finishing the command with an error, while no connection is up (or too many
+  // commands wait for its login's answer).
   bool RequireConnection(const std::shared_ptr<UserCommand>& command);
+  // Whether the server answered the current connection's login. Before that the server
+  // closes a connection that sends much, so commands are held (held_) until the answer, and
+  // refused when the connection goes first.
+  bool LoggedIn() const;
+  void SendHeld();
+  void RefuseHeld(const char* msg);
   void Finish(const std::string& key, int code, const std::string& msg);
   std::string LoginUserId() const;
   std::string KdpUserName() const;
@@ -111,6 +120,9 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   void UpdateExecOrder(const std::string& id, const rapidjson::Value& value);
   // The account's market values from its positions, once per busy turn.
   void UpdateAccountValues();
+  // Once a session's snapshot is whole: inserts sent over an earlier connection that it does
+  // not show never reached the server (or went with it), and are refused.
+  void RefuseUnreportedInserts();
 
   // The connection's side of construction and CleanUp (driver thread): its io_context, the
   // TLS context and the strand onto driver_io; then stopping its thread and dropping it.
@@ -154,12 +166,23 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::map<std::string, std::string> order_ref_by_order_id_;
   std::map<std::string, std::string> exec_order_ref_by_id_;
   std::map<std::string, int64_t> insert_time_by_order_id_;
+  // The connection (session id) each insert still unanswered went out on.
+  std::map<std::string, int> insert_session_by_order_id_;
   std::list<int64_t> pending_memo_ids_;
   // Orders whose latest report did not read whole: they finish no insert command.
   std::set<std::string> partly_read_orders_;
   std::shared_ptr<ContentNode<LoginContent>> login_record_;
   std::shared_ptr<LogReplayer> replayer_;
-  bool snapshot_complete_ = false;
+  bool snapshot_complete_ = false;  // the current session's snapshot has arrived whole
+  // The session whose login the server answered, and the commands (with their texts) waiting
+  // for the current session's answer.
+  int logged_in_session_ = -1;
+  struct Held {
+    std::shared_ptr<UserCommand> command;
+    int session;  // the connection it waits on
+    std::string text;
+  };
+  std::vector<Held> held_;
   bool trading_day_changed_ = false;
   bool yesterday_values_taken_ = false;
   bool live_ = false;  // a live login started the connection

@@ -36,7 +36,14 @@ class KdpServiceTestPeer {
     s.live_ = true;
   }
   static void SetOnline(KdpServiceImpl& s, bool online) { s.online_ = online; }
+  // A new WebSocket connection (a reconnect): its own session id, up, login not yet answered.
+  static void Connect(KdpServiceImpl& s, int session_id) {
+    s.session_id_ = session_id;
+    s.online_ = true;
+  }
   static void SetLinkBroken(KdpServiceImpl& s, bool broken) { s.link_broken_ = broken; }
+  // Commands waiting for the current connection's login answer.
+  static size_t Held(const KdpServiceImpl& s) { return s.held_.size(); }
 };
 
 namespace {
@@ -87,6 +94,23 @@ class KdpServiceTest : public ::testing::Test {
   std::shared_ptr<FutureNodeDb> db_;
   std::shared_ptr<KdpServiceImpl> service_;
 };
+
+// An insert the service can put into words.
+std::shared_ptr<InsertOrder> Insert(const std::string& id) {
+  auto c = std::make_shared<InsertOrder>(kKey);
+  c->order_id = id;
+  c->exchange_id = "SHFE";
+  c->instrument_id = "rb2605";
+  c->volume = 1;
+  c->limit_price = 3500;
+  c->direction = Direction::BUY;
+  c->offset = Offset::OPEN;
+  c->price_type = PriceType::LIMIT;
+  c->hedge_flag = OrderHedgeFlag::SPECULATION;
+  c->time_condition = OrderTimeCondition::GFD;
+  c->volume_condition = OrderVolumeCondition::ANY;
+  return c;
+}
 
 std::string UserData(const std::string& body) {
   return R"({"aid":"rtn_data","data":[{"trade":{"u1":)" + body + "}}]}";
@@ -354,11 +378,81 @@ TEST_F(KdpServiceTest, CommandsAreRefusedWithoutAConnection) {
     EXPECT_EQ(r.command->result_code, -1) << r.msg;
     EXPECT_EQ(r.command->result_msg, r.msg);
   }
-  // Online, the confirmation goes out and counts as done.
-  KdpServiceTestPeer::SetOnline(*service_, true);
+  // Connected, but before the server answered the login nothing goes out (the server closes a
+  // connection that sends much before its login is done): commands wait for the answer...
+  KdpServiceTestPeer::Connect(*service_, 7);
+  auto early = Insert("e1");
+  service_->ExecuteCommand(early);
+  EXPECT_EQ(early->status, UserCommand::STARTED);
+  EXPECT_EQ(KdpServiceTestPeer::Held(*service_), 1u);
+  Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  EXPECT_EQ(KdpServiceTestPeer::Held(*service_), 0u) << "sent with the answer";
+  EXPECT_EQ(early->status, UserCommand::STARTED);
+  // ... and are refused, never having left, when their connection goes first.
+  KdpServiceTestPeer::Connect(*service_, 8);
+  auto late = Insert("e2");
+  service_->ExecuteCommand(late);
+  EXPECT_EQ(late->status, UserCommand::STARTED);
+  KdpServiceTestPeer::SetOnline(*service_, false);
+  service_->RunOnce();
+  EXPECT_EQ(late->result_code, -1);
+  EXPECT_EQ(late->result_msg, "hwlib: 未连接交易服务器");
+  // Answered, the confirmation goes out and counts as done.
+  KdpServiceTestPeer::Connect(*service_, 9);
+  Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
   auto confirm = std::make_shared<ConfirmSettlementInfo>(kKey);
   service_->ExecuteCommand(confirm);
   EXPECT_EQ(confirm->result_code, 0);
+}
+
+// The login says the account's records are whole only a turn after the snapshot completed (so
+// that the snapshot's records reach the parent first), and again only after the snapshot of
+// each new session. An insert sent over the lost connection that the new snapshot does not
+// show is refused then; one it shows was answered by the snapshot.
+TEST_F(KdpServiceTest, EachSessionsSnapshotMakesTheRecordsWholeAndSettlesLostInserts) {
+  KdpServiceTestPeer::LogIn(*service_, "u1");
+  KdpServiceTestPeer::Connect(*service_, 1);
+  Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  auto whole = [&] {
+    auto r = Get<LoginContent>(kKey);
+    return r && r->login_flag_a == 1 && r->login_flag_b == 1;
+  };
+  auto turn = [&] {
+    service_->RunOnce();
+    db_->CommitTransaction();
+  };
+  auto insert = [&](const std::string& id) {
+    auto c = Insert(id);
+    service_->ExecuteCommand(c);
+    EXPECT_EQ(c->status, UserCommand::STARTED) << id;
+    return c;
+  };
+  service_->ExecuteCommand(std::make_shared<ConfirmSettlementInfo>(kKey));
+  Msg(UserData(R"({"trade_more_data":false})"));
+  EXPECT_FALSE(whole());
+  turn();
+  EXPECT_TRUE(whole());
+
+  auto reported = insert("o1");
+  auto lost = insert("o2");
+  KdpServiceTestPeer::SetLinkBroken(*service_, true);
+  turn();
+  KdpServiceTestPeer::SetLinkBroken(*service_, false);
+  KdpServiceTestPeer::Connect(*service_, 2);
+  Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  auto current = insert("o3");
+  EXPECT_EQ(Get<LoginContent>(kKey)->session_status, SessionStatus::LOGINED);
+  EXPECT_FALSE(whole()) << "the old session's records are not the new one's";
+  Msg(UserData(R"({"orders":{"o1":{"order_id":"o1","exchange_id":"SHFE","instrument_id":"rb2605","direction":"BUY",)"
+               R"("offset":"OPEN","volume_orign":1,"volume_left":1,"status":"ALIVE"}},"trade_more_data":false})"));
+  EXPECT_EQ(reported->result_code, 0);
+  EXPECT_FALSE(lost->IsFinished());
+  turn();
+  EXPECT_TRUE(whole());
+  EXPECT_EQ(lost->status, UserCommand::FINISHED);
+  EXPECT_EQ(lost->result_code, -1);
+  EXPECT_EQ(lost->result_msg, "hwlib: 委托未送达交易服务器");
+  EXPECT_FALSE(current->IsFinished()) << "sent over the new session: its answer may still come";
 }
 
 TEST_F(KdpServiceTest, LoginAddressesAndPlainConnections) {

@@ -297,7 +297,7 @@ class GatewayProcessesImpl : public GatewayProcesses {
   bool OnExit(Gateway& gw, int status, int64_t now, TradingNodeDb& db) {
     const bool normal = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     CloseQueues(gw);
-    FailPending(gw, "hwlib: 网关进程已退出");
+    FailPending(gw, kGatewayExitedMsg);
     logger_.With("fun", "OnExit").With("user_key", gw.key)
         .With("exit_status", WIFEXITED(status) ? WEXITSTATUS(status) : -1)
         .With("signal", WIFSIGNALED(status) ? WTERMSIG(status) : 0);

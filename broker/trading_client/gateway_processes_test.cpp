@@ -392,8 +392,11 @@ TEST_F(GatewayProcessesTest, ACrashedChildIsMarkedDisconnectedAndRestartedAFewTi
     if (restart == 1) {
       EXPECT_TRUE(hanging_done);
       EXPECT_EQ(hanging->result_code, -2);
-      // While it waits to restart, commands are refused as retryable.
-      EXPECT_EQ(SyncRequest(api, Insert(key, "w1", "rb2605")), -2);
+      EXPECT_TRUE(OutcomeUnknown(*hanging)) << "the child may have sent it before it died";
+      // While it waits to restart, commands are refused as retryable: they never left.
+      auto waiting = Insert(key, "w1", "rb2605");
+      EXPECT_EQ(SyncRequest(api, waiting), -2);
+      EXPECT_FALSE(OutcomeUnknown(*waiting));
     }
     // Not before the pause is over.
     offset_ns_ += 9'000'000'000;

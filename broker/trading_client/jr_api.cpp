@@ -238,6 +238,11 @@ std::shared_ptr<JrApi> JrApi::Create(const JrApiOptions& options, jotlog::Logger
   return std::make_shared<JrApiImpl>(options, logger);
 }
 
+bool OutcomeUnknown(const UserCommand& command) {
+  return command.IsFinished() &&
+         (command.result_code == -9999 || (command.result_code == -2 && command.result_msg == kGatewayExitedMsg));
+}
+
 int32_t SyncRequest(const std::shared_ptr<JrApi>& api, const std::shared_ptr<UserCommand>& command) {
   if (!api || !command) return -1;
   bool completed = false;

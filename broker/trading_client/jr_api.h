@@ -133,7 +133,8 @@ class JrApi {
   // Queues a command without completion.
   virtual void Send(std::shared_ptr<UserCommand> command) = 0;
   // Queues a command; completion runs exactly once in a later RunOnce when it is FINISHED
-  // (result_code 0, an error code, -1 refused, -2 retryable, -9999 timed out).
+  // (result_code 0, an error code, -1 refused, -2 retryable, -9999 timed out; see
+  // OutcomeUnknown for the results that leave the broker's answer open).
   // Send and Request give every InsertOrder and InsertExecOrder a fresh order_id
   // (exec_order_id) before queueing it: unique per process start and counter, letters and
   // digits only, so ids never repeat for an account across restarts. Callers read it back
@@ -157,6 +158,14 @@ class JrApi {
     });
   }
 };
+
+// What a command handed to a gateway gets (-2) when the gateway ends before it answered.
+inline constexpr char kGatewayExitedMsg[] = "hwlib: 网关进程已退出";
+
+// Whether a finished command may have been carried out by the broker all the same: it timed
+// out (-9999), or its gateway ended after taking it. Only the broker's records can tell then;
+// such a result is no refusal.
+bool OutcomeUnknown(const UserCommand& command);
 
 // Queues command and drives api->RunOnce until the command is FINISHED (its deadline
 // bounds the wait). Returns the result code.

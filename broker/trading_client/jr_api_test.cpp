@@ -200,6 +200,7 @@ TEST_F(ClientFixture, DeadlineIsTheIntervalPlusGraceAndRecordsComeBeforeCompleti
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(query->result_code, -9999);
   EXPECT_EQ(query->result_msg, "hwlib: 指令执行超时");
+  EXPECT_TRUE(OutcomeUnknown(*query)) << "a time-out is no refusal";
 
   // A gateway answer: its record is committed before the completion looks.
   link->held.clear();

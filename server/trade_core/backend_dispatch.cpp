@@ -181,6 +181,14 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
       last_day = login->trading_day;
       ClearDb(*account);
     }
+    // The gateway marks the records whole once per session, after its snapshot's records.
+    const bool whole = login->login_flag_a && login->session_status == future::SessionStatus::LOGINED;
+    const bool newly_whole = whole && !whole_.count(key);
+    if (whole) {
+      whole_.insert(key);
+    } else {
+      whole_.erase(key);
+    }
     if (!login->login_flag_a) return;
     ready_.insert(key);
     auto orders = std::move(held_orders_[key]);
@@ -189,6 +197,7 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
     held_trades_.erase(key);
     for (auto& order : orders) DispatchOrder(order);
     for (auto& trade : trades) DispatchTrade(trade);
+    if (newly_whole && proxy_ && GetTradeMode(key) == static_cast<int>(TradeMode::PROXY)) proxy_->OnBackendReady(key);
   }
 
   void OnOrder(const Node<future::Order>& node) {
@@ -328,6 +337,7 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
   ViewPtr<future::TransferLog> transfer_view_;
   std::map<std::string, std::string> last_trading_day_;
   std::set<std::string> ready_;
+  std::set<std::string> whole_;  // accounts whose session's records are whole now
   std::map<std::string, std::list<Node<future::Order>>> held_orders_;
   std::map<std::string, std::list<Node<future::Trade>>> held_trades_;
 };

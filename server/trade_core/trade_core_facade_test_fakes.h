@@ -158,6 +158,7 @@ class FakeBrokerPaths : public TradeCoreProxy, public TradeCoreReal {
   void OnBackendOrder(const TradeCoreProxy::OrderNode&) override {}
   void OnBackendTrade(const TradeCoreProxy::TradeNode&) override {}
   void OnBackendExecOrder(const TradeCoreProxy::ExecOrderNode&) override {}
+  void OnBackendReady(const std::string&) override {}
   void OnBackendAccount(const TradeCoreReal::AccountNode&) override {}
   void OnBackendPosition(const TradeCoreReal::PositionNode&) override {}
   void SetSessionsOfUser(SessionsOfUser) override {}

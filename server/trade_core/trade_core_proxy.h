@@ -46,6 +46,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   void OnBackendOrder(const OrderNode& node) override;
   void OnBackendTrade(const TradeNode& node) override;
   void OnBackendExecOrder(const ExecOrderNode& node) override;
+  void OnBackendReady(const std::string& back_user_key) override;
   void SetSessionsOfUser(SessionsOfUser sessions) override { sessions_ = std::move(sessions); }
 
   // Records one relation (durable before it returns true, its table row following off the
@@ -73,10 +74,32 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   template <typename Row>
   bool SaveRelation(KeyRelationStore<Row>* store, const std::string& front_user_key, const std::string& front_id,
                     const std::string& back_user_key, const std::string& back_id, std::string* err);
-  void SendOrder(const hwlib::future::InsertOrder& order, int64_t backend_id,
-                 std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> after);
-  // What a broker refusal of order does: its front order finishes as refused.
-  std::function<void(const std::string&)> RefusalOf(const hwlib::future::InsertOrder& order, int64_t backend_id);
+  // Hears the finished insert once its verdict is known (result_code 0: the broker took it).
+  using Answer = std::function<void(const std::shared_ptr<hwlib::future::InsertOrder>&)>;
+  // An order sent whose broker answer is not known yet: one still alive from an earlier run of
+  // the day, or one whose insert timed out or lost its gateway.
+  struct Unconfirmed {
+    std::string front_user_key;
+    std::string front_order_id;
+    // The insert's caller and its command, given the verdict when it comes; empty for an
+    // earlier run's order.
+    Answer answer;
+    std::shared_ptr<hwlib::future::InsertOrder> command;
+  };
+  using BackKey = std::pair<std::string, std::string>;  // back user key, back order id
+
+  void SendOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Answer answer);
+  // The insert's completion: a refusal finishes the front order DEAD, an open outcome waits
+  // for the broker (unconfirmed_), and answer hears the verdict.
+  void OnInsertDone(const std::shared_ptr<hwlib::future::InsertOrder>& sent, const std::string& front_user_key,
+                    const std::string& front_order_id, Answer answer);
+  // Tells a waiting insert's caller the verdict the broker's records gave.
+  static void Settle(Unconfirmed& waiting, bool ok, const std::string& msg);
+  // Every alive front order of the day with a relation: a restart knows nothing of what its
+  // broker did with them until the broker's records arrive.
+  void AwaitRestoredOrders();
+  // Whether the trading client holds the broker order.
+  bool BrokerHolds(const BackKey& back) const;
   void AddAbnormalOrder(const OrderNode& node);
   // The backend account id a PROXY front account trades through, or -1.
   int64_t ProxyBackendOf(const std::string& front_user_key);
@@ -85,6 +108,9 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   void InputFrontOrder(const hwlib::future::OrderBase& base, const std::string& front_user_key,
                        const std::string& front_order_id, bool first_sight);
   void InputFrontTrade(const TradeNode& node, const std::string& front_user_key, const std::string& front_order_id);
+  // The order's own trade figures (traded volume and price) from the front trades applied to
+  // it, newly numbered when they changed. The broker's order record carries none.
+  void CountFrontTrades(const std::string& front_key);
   void FailPreInsert(const std::string& user_key, const std::string& reason);
   // True (and logged) for a relation of a trading day before the front core's: a broker that
   // reports a settled day's order again (to a run started on the next day) must not bring it,
@@ -104,6 +130,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   std::shared_ptr<RelationWriter> relation_writer_;
   KeyRelationStore<ProxyOrderKeyRelation> orders_;
   KeyRelationStore<ProxyExecOrderKeyRelation> exec_orders_;
+  std::map<BackKey, Unconfirmed> unconfirmed_;
   std::map<std::string, std::shared_ptr<AbnormalOrder>> abnormal_;
   std::vector<std::function<void(std::shared_ptr<AbnormalOrder>)>> subscribers_;
 };

@@ -152,6 +152,7 @@ TEST_F(ProxyFixture, TwoSubAccountsWithTheSameOrderIdThroughOneBackendAccount) {
   ASSERT_TRUE(mirrored);
   EXPECT_TRUE(mirrored->is_real_account);
   EXPECT_EQ(mirrored->volume_left, 0);
+  EXPECT_TRUE(mirrored->IsTradeReady()) << "its final state is whole, for the history rows";
 }
 
 TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
@@ -674,6 +675,127 @@ TEST_F(ProxyFixture, OrderStatesAndTradesNumberedPerSubAccountAcrossARestart) {
   EXPECT_GT(FrontOrder("alice", "n1")->order_int, 40);
   ASSERT_EQ(FrontTrades("alice").size(), 1u);
   EXPECT_GT(FrontTrades("alice")[0]->trade_int, 40);
+}
+
+// A result that leaves the broker's answer open (the gateway ended after taking the insert, or
+// the insert timed out) is no refusal: the order stays alive with its margin frozen until the
+// broker's records tell. They show it taken; they show it refused; or the broker's whole day
+// (a new session's snapshot) lacks it, and it ends then. A finished order never comes back.
+TEST_F(ProxyFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
+  enum class Broker { kTookIt, kRefusedIt, kNeverGotIt };
+  struct Case {
+    const char* id;
+    int code;
+    const char* msg;
+    Broker broker;
+  };
+  const Case cases[] = {
+      {"u1", -2, hwlib::kGatewayExitedMsg, Broker::kTookIt},
+      {"u2", -9999, "hwlib: 指令执行超时", Broker::kTookIt},
+      {"u3", -2, hwlib::kGatewayExitedMsg, Broker::kRefusedIt},
+      {"u4", -9999, "hwlib: 指令执行超时", Broker::kNeverGotIt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    done.clear();
+    sessions["alice"]->notices.clear();
+    auto sent = Send(Order("alice", c.id, 1), alice->id);
+    ASSERT_TRUE(sent);
+    const double frozen = FrontAccount("alice")->frozen_margin;
+    EXPECT_GT(frozen, 0);
+    hwlib::SetCommandFinished(sent, c.code, c.msg);
+    Pump();
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(FrontOrder("alice", c.id)->status, future::OrderStatus::ALIVE);
+    EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
+
+    // A new gateway session: its records are not whole yet.
+    Login(bk->id, "20261217", false);
+    const std::string key = future::OrderBase::MakeKey(sent->user_key, sent->order_id);
+    if (c.broker == Broker::kTookIt) {
+      Accept(sent, std::string("E-") + c.id);
+    } else if (c.broker == Broker::kRefusedIt) {
+      BrokerOrder(sent, future::OrderStatus::DEAD, "", "账户可用余额不足");
+      Commit();
+    }
+    Login(bk->id, "20261217", true);
+    auto order = FrontOrder("alice", c.id);
+    const std::string user_key = std::string("alice|") + c.id;
+    switch (c.broker) {
+      case Broker::kTookIt:
+        EXPECT_EQ(order->status, future::OrderStatus::ALIVE);
+        EXPECT_EQ(order->exchange_order_id, std::string("E-") + c.id);
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
+        EXPECT_EQ(done, std::vector<std::string>{user_key + " ok"});
+        CancelAtBroker(key);  // out of the way of the next case's figures
+        break;
+      case Broker::kRefusedIt:
+        EXPECT_EQ(order->status, future::OrderStatus::DEAD);
+        EXPECT_EQ(order->status_msg, "账户可用余额不足");
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, 0);
+        EXPECT_EQ(done, std::vector<std::string>{user_key + " refused"});
+        break;
+      case Broker::kNeverGotIt:
+        EXPECT_EQ(order->status, future::OrderStatus::DEAD);
+        EXPECT_EQ(order->status_msg, "委托未送达柜台, 已失效");
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, 0);
+        EXPECT_EQ(done, std::vector<std::string>{user_key + " refused"});
+        EXPECT_EQ(sessions["alice"]->notices,
+                  std::vector<std::string>{std::string("2001 下单失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
+        // Should the broker tell of it after all, the finished order stays finished.
+        Accept(sent, "E-late");
+        EXPECT_EQ(FrontOrder("alice", c.id)->status, future::OrderStatus::DEAD);
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, 0);
+        break;
+    }
+    EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, 0);
+  }
+}
+
+// A restart knows nothing of what the broker did with the day's alive orders until the broker's
+// whole day arrives: those it shows go on, those it lacks (accepted here, never sent) end.
+TEST_F(ProxyFixture, AliveOrdersOfAnEarlierRunEndWhenTheBrokersDayLacksThem) {
+  auto taken = Send(Order("alice", "k1", 1), alice->id);
+  Accept(taken, "E-k1");
+  Send(Order("alice", "k2", 1), alice->id);  // the run ends before it leaves
+  // The next run over the restored front core, with a trading client that knows nothing yet.
+  dispatch.reset();
+  proxy.reset();
+  real.reset();
+  proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, path_options, logger)(PathNumbers{seq, indexes});
+  real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger)(PathNumbers{seq, indexes});
+  dispatch = BackendDispatch::Create(&io, backend, md, front, users, modes, proxy, real, nullptr, logger);
+  EXPECT_EQ(FrontOrder("alice", "k2")->status, future::OrderStatus::ALIVE);
+  // A broker already on the next day says nothing of this day's orders.
+  Login(bk->id, "20261218", true);
+  EXPECT_EQ(FrontOrder("alice", "k2")->status, future::OrderStatus::ALIVE);
+  Login(bk->id, "20261217", false);
+  Login(bk->id, "20261217", true);
+  EXPECT_EQ(FrontOrder("alice", "k1")->status, future::OrderStatus::ALIVE);
+  EXPECT_EQ(FrontOrder("alice", "k2")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("alice", "k2")->status_msg, "委托未送达柜台, 已失效");
+  EXPECT_GT(FrontAccount("alice")->frozen_margin, 0) << "k1 is still alive";
+}
+
+// The broker's order record carries no traded volume: a filled sub-account order counts the
+// front trades applied to it, so that its final state is complete ("trade ready") and, newly
+// numbered, reaches the history rows.
+TEST_F(ProxyFixture, AFilledOrderCountsItsOwnTrades) {
+  const std::string key = Accept(Send(Order("alice", "f1", 3), alice->id), "E-f1");
+  Fill(key, "F1", 1, 4000);
+  Fill(key, "F2", 2, 4010);
+  auto order = FrontOrder("alice", "f1");
+  EXPECT_EQ(order->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(order->trade_volume, 3);
+  EXPECT_NEAR(order->trade_price, (4000 + 2 * 4010) / 3.0, 1e-9);
+  EXPECT_TRUE(order->IsTradeReady());
+  for (const auto& trade : FrontTrades("alice")) EXPECT_GT(order->order_int, trade->trade_int);
+  // Reported again unchanged, it keeps its figures and its number.
+  const int32_t number = order->order_int;
+  api->GetNodeDb()->ReplaceRecord<future::Order>(key, [](std::shared_ptr<future::Order>) {});
+  Commit();
+  EXPECT_EQ(FrontOrder("alice", "f1")->trade_volume, 3);
+  EXPECT_EQ(FrontOrder("alice", "f1")->order_int, number);
 }
 
 }  // namespace

@@ -270,6 +270,7 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
     o->is_real_account = true;
     if (!local_seq.empty()) o->local_order_seq = local_seq;
     o->trade_key_set.insert(early_trades.begin(), early_trades.end());
+    paths::CountAppliedTrades(*front_, *o);
     stored.Apply(*indexes_, *o);
   }, true);
 }
@@ -298,7 +299,12 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
   const std::string order_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
   auto order_node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(order_key);
   if (order_node && order_node->content) {
-    front_->InputOrder(order_key, [&](std::shared_ptr<LmOrder>& o) { o->trade_key_set.insert(trade_key); }, true);
+    front_->InputOrder(order_key, [&](std::shared_ptr<LmOrder>& o) {
+      const OrderIndexTable::OrderState stored(*o);
+      o->trade_key_set.insert(trade_key);
+      paths::CountAppliedTrades(*front_, *o);
+      stored.Apply(*indexes_, *o);
+    }, true);
   } else {
     pending_trade_keys_[order_key].insert(trade_key);
   }

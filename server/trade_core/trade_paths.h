@@ -93,6 +93,10 @@ class TradeCoreProxy {
   // Sends the order through backend account backend_id. The key relation is stored before
   // the command leaves; if it cannot be stored the command is withdrawn and done(false).
   // done(true) once the broker accepted it; a refusal finishes the front order DEAD first.
+  // A result that leaves the broker's answer open (hwlib::OutcomeUnknown) is no refusal: the
+  // order stays alive, its money frozen, until the broker's record of it arrives (done(true),
+  // or done(false) when the broker refused it) or the broker's whole day shows it never
+  // arrived (OnBackendReady: finished DEAD, done(false)).
   virtual void ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) = 0;
   // As ReqInsertOrder for an exercise order; a refusal marks the front exercise order after done(false).
   virtual void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, int64_t backend_id, Done done) = 0;
@@ -127,6 +131,10 @@ class TradeCoreProxy {
   virtual void OnBackendOrder(const OrderNode& node) = 0;
   virtual void OnBackendTrade(const TradeNode& node) = 0;
   virtual void OnBackendExecOrder(const ExecOrderNode& node) = 0;
+  // The trading client holds the whole day of the backend account (a login's snapshot has
+  // arrived): the orders whose broker answer is still unknown and that the broker does not
+  // show never reached it, and end.
+  virtual void OnBackendReady(const std::string& back_user_key) = 0;
   // Where failures that have no callback (pre-insert) are told; empty: nowhere.
   virtual void SetSessionsOfUser(SessionsOfUser sessions) = 0;
 };

@@ -255,9 +255,16 @@ struct PathsFixture : ::testing::Test {
   }
   // The broker took the insert: its order appears alive, the command completes.
   std::string Accept(const std::shared_ptr<future::InsertOrder>& insert, const std::string& exchange_order_id) {
-    auto node_db = api->GetNodeDb();
+    const std::string key = BrokerOrder(insert, future::OrderStatus::ALIVE, exchange_order_id, "");
+    hwlib::SetCommandFinished(insert, 0, "");
+    Commit();
+    return key;
+  }
+  // The broker's order record of the insert (not committed); returns its key.
+  std::string BrokerOrder(const std::shared_ptr<future::InsertOrder>& insert, future::OrderStatus status,
+                          const std::string& exchange_order_id, const std::string& status_msg) {
     const std::string key = future::OrderBase::MakeKey(insert->user_key, insert->order_id);
-    node_db->ReplaceRecord<future::Order>(key, [&](std::shared_ptr<future::Order> o) {
+    api->GetNodeDb()->ReplaceRecord<future::Order>(key, [&](std::shared_ptr<future::Order> o) {
       o->user_key = insert->user_key;
       o->investor_id = o->user_id = "broker_investor";
       o->order_id = insert->order_id;
@@ -271,12 +278,11 @@ struct PathsFixture : ::testing::Test {
       o->time_condition = insert->time_condition;
       o->volume_condition = insert->volume_condition;
       o->volume_orign = o->volume_left = insert->volume;
-      o->status = future::OrderStatus::ALIVE;
+      o->status = status;
+      o->status_msg = status_msg;
       o->exchange_order_id = exchange_order_id;
       o->insert_date_time = 1;
     });
-    hwlib::SetCommandFinished(insert, 0, "");
-    Commit();
     return key;
   }
   // An order placed at the broker outside this server.

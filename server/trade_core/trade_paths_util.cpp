@@ -1,6 +1,10 @@
 #include "trade_core/trade_paths_util.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
+#include <map>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -67,6 +71,29 @@ void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::s
     o->backend_investor_id = backend_investor_id;
     o->order_int = indexes.Next(o->UserKey());
   }, skip);
+}
+
+void CountAppliedTrades(FrontCore& front, LmOrder& o) {
+  auto reader = front.GetDb()->GetReader(0);
+  std::map<std::string, std::pair<int64_t, double>> by_symbol;  // volume and amount per traded symbol
+  for (std::string_view key : o.trade_key_set) {
+    auto node = reader->GetNode<LmTrade>(std::string(key));
+    if (!node || !node->content) continue;
+    auto& [volume, amount] = by_symbol[node->content->Symbol()];
+    volume += node->content->volume;
+    amount += node->content->price * node->content->volume;
+  }
+  const std::string symbol = o.Symbol();
+  const bool legs = by_symbol.size() > 1 || (by_symbol.size() == 1 && by_symbol.begin()->first != symbol);
+  int64_t volume = 0;
+  if (legs) {
+    volume = std::numeric_limits<int64_t>::max();
+    for (const auto& [leg, figures] : by_symbol) volume = std::min(volume, figures.first);
+  } else if (!by_symbol.empty()) {
+    volume = by_symbol.begin()->second.first;
+    if (volume > 0) o.trade_price = by_symbol.begin()->second.second / static_cast<double>(volume);
+  }
+  o.trade_volume = static_cast<int32_t>(std::clamp<int64_t>(volume, 0, std::numeric_limits<int32_t>::max()));
 }
 
 void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,

@@ -5,8 +5,6 @@
 // margin match its lots and its resting orders.
 #include <signal.h>
 
-#include <rapidjson/document.h>
-
 #include <cmath>
 #include <map>
 #include <memory>
@@ -17,69 +15,13 @@
 
 #include "server_process.h"
 #include "sim_server.h"
+#include "told_tree.h"
 
 namespace lm::server_test {
 namespace {
 
 constexpr int kTraders = 4;
 constexpr int kOrdersPerTrader = 40;
-
-// What a trader was told, the data messages merged in order (null members delete).
-class Told {
- public:
-  Told() { state_.SetObject(); }
-  void Add(const std::string& message) {
-    rapidjson::Document doc;
-    doc.Parse(message.c_str());
-    if (doc.HasParseError() || !doc.IsObject()) return;
-    auto aid = doc.FindMember("aid");
-    if (aid == doc.MemberEnd() || !aid->value.IsString() || std::string(aid->value.GetString()) != "rtn_data") return;
-    auto data = doc.FindMember("data");
-    if (data == doc.MemberEnd() || !data->value.IsArray()) return;
-    for (auto& patch : data->value.GetArray()) Merge(state_, patch);
-  }
-  // The trader's object under "trade" (an empty object when none).
-  const rapidjson::Value& Of(const std::string& user) const {
-    static const rapidjson::Value empty(rapidjson::kObjectType);
-    auto trade = state_.FindMember("trade");
-    if (trade == state_.MemberEnd() || !trade->value.IsObject()) return empty;
-    auto it = trade->value.FindMember(user.c_str());
-    return it != trade->value.MemberEnd() && it->value.IsObject() ? it->value : empty;
-  }
-
- private:
-  void Merge(rapidjson::Value& into, const rapidjson::Value& patch) {
-    auto& a = state_.GetAllocator();
-    if (!patch.IsObject() || !into.IsObject()) return;
-    for (auto& m : patch.GetObject()) {
-      auto it = into.FindMember(m.name);
-      if (m.value.IsNull()) {
-        if (it != into.MemberEnd()) into.RemoveMember(it);
-      } else if (m.value.IsObject() && it != into.MemberEnd() && it->value.IsObject()) {
-        Merge(it->value, m.value);
-      } else if (it != into.MemberEnd()) {
-        it->value.CopyFrom(m.value, a);
-      } else {
-        into.AddMember(rapidjson::Value(m.name, a), rapidjson::Value(m.value, a), a);
-      }
-    }
-  }
-  rapidjson::Document state_;
-};
-
-const rapidjson::Value* Member(const rapidjson::Value& v, const char* key) {
-  if (!v.IsObject()) return nullptr;
-  auto it = v.FindMember(key);
-  return it == v.MemberEnd() ? nullptr : &it->value;
-}
-std::string Text(const rapidjson::Value& v, const char* key) {
-  auto m = Member(v, key);
-  return m && m->IsString() ? m->GetString() : "";
-}
-double Number(const rapidjson::Value& v, const char* key) {
-  auto m = Member(v, key);
-  return m && m->IsNumber() ? m->GetDouble() : std::nan("");
-}
 
 std::string RestingOrder(const std::string& user, const std::string& id) {
   return R"({"aid":"insert_order","user_id":")" + user + R"(","order_id":")" + id +

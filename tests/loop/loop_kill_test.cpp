@@ -1,0 +1,784 @@
+// kill -9 over the whole loop: server A ("lm") with sub-accounts of a PROXY group, its gateway
+// child, and server B ("kdp") that the gateway trades on. Each test checks what A told its
+// clients against the trees it shows them later, and A's sub-accounts against B's backend
+// account, once things have settled:
+// - an order whose gateway is killed between sending it and its answer ends in B's state, its
+//   money frozen meanwhile and never released twice;
+// - orders A took but had not sent when it was killed end, with their money released;
+// - every order's history rows end in its final state, across a kill;
+// - the gateway's session to a restarted B stays up while orders keep coming;
+// - a campaign of kills of A (one during its start-up), of the gateway and of B.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/db_access.h"
+#include "db_tables/table_ops.h"
+#include "db_tables/trade_route_tables.h"
+#include "jotlog/jotlog.h"
+#include "loop_servers.h"
+#include "server_process.h"
+#include "told_tree.h"
+#include "users/user_group_role.h"
+#include "ws_test_client.h"
+
+namespace lm::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kNotAtBroker[] = "委托未送达柜台, 已失效";
+// A login to B, as B logs it.
+const std::vector<std::string> kBrokerLogins = {"\"recv message\"", "\"aid\":\"req_login\""};
+// B's quote: buys at 4000 and sells at 3000 fill; a buy at 3500 and a sell at 4500 rest.
+constexpr double kFillBuy = 4000;
+constexpr double kRestBuy = 3500;
+constexpr double kFillSell = 3000;
+constexpr double kRestSell = 4500;
+
+// ---- what a client sees ----------------------------------------------------------------------
+
+struct OrderSeen {
+  std::string status;  // "ALIVE" or "FINISHED"
+  double volume_orign = 0;
+  double volume_left = 0;
+  std::string direction;
+  std::string offset;
+  std::string last_msg;
+};
+struct TradeSeen {
+  std::string order_id;
+  double volume = 0;
+  std::string direction;
+};
+// One account's tree: orders by id, trades by key, the rb2301 position and the CNY funds.
+struct Book {
+  std::map<std::string, OrderSeen> orders;
+  std::map<std::string, TradeSeen> trades;
+  double volume_long = 0;
+  double volume_long_frozen = 0;
+  double margin = 0;
+  double frozen_margin = 0;
+
+  int Alive() const {
+    int n = 0;
+    for (const auto& [id, o] : orders) n += o.status == "ALIVE";
+    return n;
+  }
+};
+
+double Or0(double v) { return std::isnan(v) ? 0 : v; }
+
+// The book in a line, for a failure's message.
+std::string Describe(const Book& b) {
+  std::ostringstream out;
+  out << "long " << b.volume_long << " (frozen " << b.volume_long_frozen << "), margin " << b.margin << ", frozen "
+      << b.frozen_margin << "; orders:";
+  for (const auto& [id, o] : b.orders) {
+    out << " " << id << "=" << o.status << "/" << o.direction << "-" << o.offset << "/" << o.volume_left << "/"
+        << o.volume_orign << " '" << o.last_msg << "'";
+  }
+  out << "; trades:";
+  for (const auto& [key, t] : b.trades) out << " " << t.order_id << "/" << t.direction << "/" << t.volume;
+  return out.str();
+}
+
+Book BookOf(const Told& told, const std::string& user) {
+  Book book;
+  const rapidjson::Value& t = told.Of(user);
+  if (auto orders = Member(t, "orders"); orders && orders->IsObject()) {
+    for (auto& o : orders->GetObject()) {
+      OrderSeen seen{Text(o.value, "status"),    Number(o.value, "volume_orign"), Number(o.value, "volume_left"),
+                     Text(o.value, "direction"), Text(o.value, "offset"),         Text(o.value, "last_msg")};
+      book.orders[o.name.GetString()] = seen;
+    }
+  }
+  if (auto trades = Member(t, "trades"); trades && trades->IsObject()) {
+    for (auto& tr : trades->GetObject()) {
+      book.trades[tr.name.GetString()] = {Text(tr.value, "order_id"), Number(tr.value, "volume"),
+                                          Text(tr.value, "direction")};
+    }
+  }
+  if (auto positions = Member(t, "positions"); positions && positions->IsObject()) {
+    if (auto rb = Member(*positions, "SHFE.rb2301")) {
+      book.volume_long = Or0(Number(*rb, "volume_long"));
+      book.volume_long_frozen = Or0(Number(*rb, "volume_long_frozen"));
+    }
+  }
+  if (auto accounts = Member(t, "accounts"); accounts && accounts->IsObject()) {
+    if (auto cny = Member(*accounts, "CNY")) {
+      book.margin = Or0(Number(*cny, "margin"));
+      book.frozen_margin = Or0(Number(*cny, "frozen_margin"));
+    }
+  }
+  return book;
+}
+
+// Whether a server message is a data message (a peek's answer), not a notice.
+bool IsData(const std::string& message) {
+  return message.find("\"rtn_data\"") != std::string::npos && message.find("\"trade\":{") != std::string::npos;
+}
+
+// A client of one account (a sub-account on A, or the backend account on B).
+class Client : public WsClient {
+ public:
+  explicit Client(std::string user, std::chrono::seconds read_timeout = 30s)
+      : WsClient(read_timeout), user_(std::move(user)) {}
+
+  // Logs in to group bid; the whole tree of the account is told with the login (while the
+  // backend account is away, once it is back: "trade_more_data" turns false).
+  bool Enter(const std::string& bid, const std::string& password) {
+    if (!ReadUntil({"rtn_brokers"})) return false;
+    Send(R"({"aid":"req_login","bid":")" + bid + R"(","user_name":")" + user_ + R"(","password":")" + password +
+         R"("})");
+    for (bool data = false; !data;) {
+      auto m = Read();
+      if (!m) return false;
+      told_.Add(*m);
+      last_ = *m;
+      data = IsData(*m);
+    }
+    return PeekFor([this](const Book&) {
+      auto more = Member(told_.Of(user_), "trade_more_data");
+      return more && more->IsBool() && !more->GetBool();
+    });
+  }
+  // The last message before a failed Enter.
+  const std::string& Last() const { return last_; }
+  void Order(const std::string& id, const std::string& direction, const std::string& offset, double price) {
+    Send(R"({"aid":"insert_order","user_id":")" + user_ + R"(","order_id":")" + id +
+         R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + direction + R"(","offset":")" + offset +
+         R"(","volume":1,"price_type":"LIMIT","limit_price":)" + std::to_string(price) +
+         R"(,"volume_condition":"ANY","time_condition":"GFD"})");
+  }
+  void Cancel(const std::string& id) {
+    Send(R"({"aid":"cancel_order","user_id":")" + user_ + R"(","order_id":")" + id + R"("})");
+  }
+  void Peek() { Send(R"({"aid":"peek_message"})"); }
+  // Peeks until the book satisfies done; false when the messages stop first. A peek is
+  // answered by the next data message (notices come by themselves, unasked).
+  template <typename Done>
+  bool PeekFor(Done done, int rounds = 200) {
+    for (int i = 0; i < rounds; ++i) {
+      if (done(Now())) return true;
+      Peek();
+      for (bool data = false; !data;) {
+        auto m = Read();
+        if (!m) return false;
+        told_.Add(*m);
+        data = IsData(*m);
+      }
+    }
+    return done(Now());
+  }
+  // Takes in whatever comes until the messages stop (the read time-out, or the server's end).
+  void Drain() {
+    Peek();
+    while (auto m = Read()) {
+      told_.Add(*m);
+      if (IsData(*m)) Peek();
+    }
+  }
+  Book Now() const { return BookOf(told_, user_); }
+  const std::vector<std::string>& Notices() const { return told_.Notices(); }
+  const std::string& User() const { return user_; }
+
+ private:
+  std::string user_;
+  Told told_;
+  std::string last_;
+};
+
+// What an account was told across connections: every order and trade, each order at the
+// furthest state told. A later tree must hold them all, no order further back.
+class Promises {
+ public:
+  void Fold(const Book& told) {
+    for (const auto& [id, o] : told.orders) {
+      auto [it, fresh] = orders_.emplace(id, o);
+      if (fresh) continue;
+      if (o.status == "FINISHED" || o.volume_left < it->second.volume_left) it->second = o;
+    }
+    for (const auto& [key, t] : told.trades) trades_.insert(key);
+  }
+  // What of the promises the tree breaks ("" when nothing).
+  std::string Broken(const Book& now) const {
+    std::ostringstream out;
+    for (const auto& [id, o] : orders_) {
+      auto it = now.orders.find(id);
+      if (it == now.orders.end()) {
+        out << "order " << id << " was told and is gone; ";
+        continue;
+      }
+      if (o.status == "FINISHED" && it->second.status != "FINISHED") out << "order " << id << " finished is alive again; ";
+      if (it->second.volume_left > o.volume_left) out << "order " << id << " has more left than told; ";
+      if (o.status == "FINISHED" && it->second.volume_left != o.volume_left) {
+        out << "order " << id << " finished with " << o.volume_left << " left, now " << it->second.volume_left << "; ";
+      }
+    }
+    for (const auto& key : trades_) {
+      if (!now.trades.count(key)) out << "trade " << key << " was told and is gone; ";
+    }
+    return out.str();
+  }
+
+ private:
+  std::map<std::string, OrderSeen> orders_;
+  std::set<std::string> trades_;
+};
+
+// What one lot costs: the margin of a held lot and the frozen margin of a resting buy.
+struct LotFigures {
+  double margin = 0;
+  double frozen = 0;
+};
+
+// The account's own figures agree with its orders and trades ("" when they do).
+std::string Inconsistent(const Book& b, const LotFigures& lot) {
+  std::ostringstream out;
+  std::map<std::string, double> traded;
+  double long_lots = 0;
+  for (const auto& [key, t] : b.trades) {
+    traded[t.order_id] += t.volume;
+    long_lots += t.direction == "BUY" ? t.volume : -t.volume;
+  }
+  double open_left = 0;
+  double close_left = 0;
+  for (const auto& [id, o] : b.orders) {
+    if (o.volume_orign - o.volume_left != traded[id]) {
+      out << "order " << id << " traded " << o.volume_orign - o.volume_left << " with trades of " << traded[id] << "; ";
+    }
+    if (o.status != "ALIVE") continue;
+    (o.offset == "OPEN" ? open_left : close_left) += o.volume_left;
+  }
+  if (b.volume_long != long_lots) out << "long " << b.volume_long << " but trades make " << long_lots << "; ";
+  if (std::fabs(b.margin - lot.margin * b.volume_long) > 1e-6 * (1 + lot.margin * b.volume_long)) {
+    out << "margin " << b.margin << " for " << b.volume_long << " lots; ";
+  }
+  if (std::fabs(b.frozen_margin - lot.frozen * open_left) > 1e-6 * (1 + lot.frozen * open_left)) {
+    out << "frozen margin " << b.frozen_margin << " for " << open_left << " alive opening lots; ";
+  }
+  if (b.volume_long_frozen != close_left) {
+    out << "frozen long " << b.volume_long_frozen << " for " << close_left << " alive closing lots; ";
+  }
+  return out.str();
+}
+
+// Bytes the server listening on port has not read yet from its established connections.
+size_t UnreadBytesOn(int port) {
+  size_t unread = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos || state != "01") continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+      const auto split = queues.find(':');
+      if (split != std::string::npos) unread += std::stoul(queues.substr(split + 1), nullptr, 16);
+    }
+  }
+  return unread;
+}
+
+// Each order's last history row (the highest "index", then the latest written) in A's database:
+// user|order id -> (status, volume_left).
+std::map<std::string, std::pair<std::string, int>> LastOrderRows(const fs::path& db_file) {
+  std::map<std::string, std::pair<std::string, int>> last;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return last;
+  sqlite3_stmt* st = nullptr;
+  const char* sql = R"(SELECT user_key, order_id, status, volume_left FROM OrderLog ORDER BY "index", id)";
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto text = [&](int i) {
+        const auto* v = sqlite3_column_text(st, i);
+        return std::string(v ? reinterpret_cast<const char*>(v) : "");
+      };
+      last[text(0) + "|" + text(1)] = {text(2), sqlite3_column_int(st, 3)};
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return last;
+}
+
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// ---- the loop --------------------------------------------------------------------------------
+
+class LoopKill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(servers_.Prepare(&err)) << err;
+  }
+
+  // More funded sub-accounts in the PROXY group, before the start.
+  void AddSubAccounts(const std::vector<std::string>& names) {
+    std::string err;
+    auto db = servers_.OpenADb(&err);
+    ASSERT_TRUE(db) << err;
+    jotlog::Logger logger;
+    auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
+    auto group = users->GetGroup(std::string(kLoopGroup));
+    ASSERT_TRUE(group);
+    for (const auto& name : names) {
+      Trader sub;
+      sub.trader_name = name;
+      sub.password = kLoopSubPassword;
+      sub.trader_type = TraderType::FRONT;
+      sub.group_id = group->id;
+      auto stored = users->AddTrader(sub, &err);
+      ASSERT_TRUE(stored) << err;
+      ASSERT_TRUE(StoreDeposit(*db, stored->id, servers_.TradingDay(), "loop", &err)) << err;
+    }
+  }
+  // Lets a session send as many orders as it likes, on A and on B (the default bucket holds
+  // 100 and refills 10 a second; B, in relay mode, closes a session that sends more).
+  void LiftOrderRateLimits() {
+    std::string err;
+    jotlog::Logger logger;
+    for (auto db : {servers_.OpenADb(&err), DBAccess::UseSqlite((servers_.BDir() / "lm.db").string(), logger, &err)}) {
+      ASSERT_TRUE(db) << err;
+      DbRateLimit limit;
+      limit.interface = InterfaceType::InsertOrder;
+      limit.rate = 1000000;
+      limit.refill_rate = 1000000;
+      ASSERT_TRUE(db::SaveRateLimit(*db, limit, &err)) << err;
+    }
+  }
+  void StartBoth() {
+    std::string err;
+    ASSERT_TRUE(servers_.Start(&err)) << err;
+  }
+
+  std::unique_ptr<Client> Sub(const std::string& user) {
+    auto client = std::make_unique<Client>(user);
+    for (int i = 0; i < 100 && !client->Open(servers_.ClientSocket()); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(client->Enter(kLoopGroup, kLoopSubPassword)) << user << ": " << client->Last().substr(0, 500);
+    return client;
+  }
+  // The backend account as B shows it.
+  Book OnB() {
+    Client b(kLoopIdentityId);
+    if (!b.Open(servers_.BPort()) || !b.Enter(kLoopSeat, kLoopIdentityId)) return Book{};
+    return b.Now();
+  }
+  // The gateway child of A (-1 when none runs).
+  pid_t Gateway() {
+    auto children = GatewayChildren(servers_.A().Pid());
+    return children.empty() ? -1 : children.front();
+  }
+  pid_t WaitForGateway(std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    pid_t pid = Gateway();
+    while (pid < 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(50ms);
+      pid = Gateway();
+    }
+    return pid;
+  }
+  void KillA() {
+    servers_.A().Signal(SIGKILL);
+    servers_.A().Wait();
+  }
+  void RestartA() {
+    std::string err;
+    ASSERT_TRUE(servers_.RestartA(&err)) << err;
+  }
+  // kill -9 of B and a start of it again on the same port, day and files.
+  void KillAndRestartB() {
+    if (b_) {
+      b_->Signal(SIGKILL);
+      b_->Wait();
+    } else {
+      servers_.B().Signal(SIGKILL);
+      servers_.B().Wait();
+    }
+    b_ = std::make_unique<RunningServer>(
+        std::vector<std::string>{"--config", (servers_.BDir() / "config.json").string()}, servers_.BDir());
+    ASSERT_TRUE(b_->WaitFor("init success, running\n")) << b_->Output();
+  }
+  pid_t BPid() { return b_ ? b_->Pid() : servers_.B().Pid(); }
+
+  // Waits until every account's tree keeps its promises and agrees with itself, and A's
+  // sub-accounts together with B's backend account; then asserts it.
+  void ExpectSettled(const std::vector<std::string>& users, std::map<std::string, Promises>& promises,
+                     const LotFigures& lot, std::chrono::seconds timeout = 60s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string why;
+    while (true) {
+      why.clear();
+      Book total;
+      int alive = 0;
+      for (const auto& user : users) {
+        auto client = Sub(user);
+        const Book book = client->Now();
+        why += promises[user].Broken(book) + Inconsistent(book, lot);
+        total.volume_long += book.volume_long;
+        alive += book.Alive();
+        for (const auto& [key, t] : book.trades) total.trades[user + "|" + key] = t;
+      }
+      const Book b = OnB();
+      if (b.volume_long != total.volume_long) {
+        why += "B holds " + std::to_string(b.volume_long) + " long, the sub-accounts " +
+               std::to_string(total.volume_long) + "; ";
+      }
+      if (b.Alive() != alive) {
+        why += "B has " + std::to_string(b.Alive()) + " alive orders, the sub-accounts " + std::to_string(alive) + "; ";
+      }
+      if (b.trades.size() != total.trades.size()) {
+        why += "B has " + std::to_string(b.trades.size()) + " trades, the sub-accounts " +
+               std::to_string(total.trades.size()) + "; ";
+      }
+      if (why.empty() || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(why, "");
+  }
+
+  // The margin of a lot and the frozen margin of a resting buy, from one fill and one rest of
+  // user (cancelled again).
+  LotFigures MeasureLot(Client& client, std::map<std::string, Promises>& promises) {
+    LotFigures lot;
+    client.Order("lot_fill", "BUY", "OPEN", kFillBuy);
+    client.Order("lot_rest", "BUY", "OPEN", kRestBuy);
+    EXPECT_TRUE(client.PeekFor([](const Book& b) {
+      auto rest = b.orders.find("lot_rest");
+      return b.volume_long == 1 && b.margin > 0 && rest != b.orders.end() && rest->second.status == "ALIVE" &&
+             b.frozen_margin > 0;
+    }));
+    lot.margin = client.Now().margin;
+    lot.frozen = client.Now().frozen_margin;
+    client.Cancel("lot_rest");
+    EXPECT_TRUE(client.PeekFor([](const Book& b) {
+      auto rest = b.orders.find("lot_rest");
+      return rest != b.orders.end() && rest->second.status == "FINISHED" && b.frozen_margin == 0;
+    }));
+    promises[client.User()].Fold(client.Now());
+    return lot;
+  }
+
+  LoopServers servers_;
+  std::unique_ptr<RunningServer> b_;  // B once this test started it again
+};
+
+// The gateway is killed between sending an order and hearing its answer, B having taken the
+// order (B held still while it arrived and went on once the gateway was gone): A keeps the order
+// alive, its margin frozen, until the restarted gateway brings B's records, and it ends as B has
+// it, resting or filled. Never is an order told finished alive again, nor its margin released
+// twice.
+TEST_F(LoopKill, AnOrderWhoseGatewayDiesBeforeItsAnswerEndsInTheBrokersState) {
+  StartBoth();
+  std::map<std::string, Promises> promises;
+  auto client = Sub(kLoopSubAccount);
+  const LotFigures lot = MeasureLot(*client, promises);
+  struct Case {
+    const char* id;
+    double price;
+    const char* status;  // as it ends
+    double volume_left;
+  };
+  const Case cases[] = {
+      {"g_rest", kRestBuy, "ALIVE", 1},
+      {"g_fill", kFillBuy, "FINISHED", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const pid_t gateway = WaitForGateway(30s);
+    ASSERT_GT(gateway, 0);
+    const pid_t b = BPid();
+    const size_t unread = UnreadBytesOn(servers_.BPort());
+    ASSERT_EQ(kill(b, SIGSTOP), 0);
+    client->Order(c.id, "BUY", "OPEN", c.price);
+    ASSERT_TRUE(client->PeekFor([&](const Book& book) { return book.orders.count(c.id) > 0; }));
+    // On its way to B: waiting in B's socket (within the gateway's idle time-out of 5 s).
+    const auto end = std::chrono::steady_clock::now() + 4s;
+    while (UnreadBytesOn(servers_.BPort()) < unread + 100 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(UnreadBytesOn(servers_.BPort()), unread + 100) << "the order did not go out";
+    const size_t logins = LogCount(servers_.BDir(), kBrokerLogins);
+    ASSERT_EQ(kill(gateway, SIGKILL), 0);
+    ASSERT_EQ(kill(b, SIGCONT), 0);
+    promises[kLoopSubAccount].Fold(client->Now());
+    // The gateway is started again after its pause and logs in to B.
+    ASSERT_TRUE(WaitForLogCount(servers_.BDir(), kBrokerLogins, logins + 1, 60s));
+    ExpectSettled({kLoopSubAccount}, promises, lot);
+    client = Sub(kLoopSubAccount);
+    const Book now = client->Now();
+    ASSERT_TRUE(now.orders.count(c.id));
+    EXPECT_EQ(now.orders.at(c.id).status, c.status);
+    EXPECT_EQ(now.orders.at(c.id).volume_left, c.volume_left);
+    promises[kLoopSubAccount].Fold(now);
+  }
+}
+
+// Orders A took ("下单成功") but had not handed to its gateway (held still) when it was killed:
+// the restarted A ends each of them once B's whole day shows B never got them, with its margin
+// released and the reason in the order. B has none of them.
+TEST_F(LoopKill, OrdersTakenButNotSentWhenAWasKilledEndAfterTheRestart) {
+  StartBoth();
+  std::map<std::string, Promises> promises;
+  LotFigures lot;
+  {
+    auto client = Sub(kLoopSubAccount);
+    lot = MeasureLot(*client, promises);
+    const pid_t gateway = WaitForGateway(30s);
+    ASSERT_GT(gateway, 0);
+    ASSERT_EQ(kill(gateway, SIGSTOP), 0);
+    const std::vector<std::string> ids = {"s1", "s2", "s3"};
+    for (const auto& id : ids) client->Order(id, "BUY", "OPEN", kRestBuy);
+    ASSERT_TRUE(client->PeekFor([&](const Book& b) {
+      for (const auto& id : ids) {
+        if (!b.orders.count(id) || b.orders.at(id).status != "ALIVE") return false;
+      }
+      return b.frozen_margin > 0;
+    }));
+    EXPECT_NEAR(client->Now().frozen_margin, 3 * lot.frozen, 1e-6);
+    KillA();
+    kill(gateway, SIGKILL);
+    client->Drain();
+    promises[kLoopSubAccount].Fold(client->Now());
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (Alive(gateway) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(Alive(gateway));
+  }
+  RestartA();
+  ExpectSettled({kLoopSubAccount}, promises, lot);
+  auto client = Sub(kLoopSubAccount);
+  const Book now = client->Now();
+  for (const char* id : {"s1", "s2", "s3"}) {
+    ASSERT_TRUE(now.orders.count(id)) << id;
+    EXPECT_EQ(now.orders.at(id).status, "FINISHED") << id;
+    EXPECT_EQ(now.orders.at(id).volume_left, 1) << id;
+    EXPECT_EQ(now.orders.at(id).last_msg, kNotAtBroker) << id;
+  }
+  EXPECT_EQ(now.frozen_margin, 0);
+  EXPECT_EQ(OnB().Alive(), 0);
+}
+
+// Filled, cancelled and resting orders, a kill -9 of A and a restart, a clean stop: each order's
+// last history row holds its final state, as the client was told it.
+TEST_F(LoopKill, EveryOrdersHistoryEndsInItsFinalStateAcrossAKill) {
+  StartBoth();
+  {
+    auto client = Sub(kLoopSubAccount);
+    auto finished = [](const Book& b, const char* id) {
+      return b.orders.count(id) && b.orders.at(id).status == "FINISHED";
+    };
+    client->Order("h_fill", "BUY", "OPEN", kFillBuy);
+    client->Order("h_rest", "BUY", "OPEN", kRestBuy);
+    client->Order("h_cancel", "BUY", "OPEN", kRestBuy);
+    ASSERT_TRUE(client->PeekFor([&](const Book& b) {
+      return finished(b, "h_fill") && b.orders.count("h_cancel") && b.orders.at("h_cancel").status == "ALIVE" &&
+             b.volume_long == 1;
+    }));
+    client->Cancel("h_cancel");
+    client->Order("h_close", "SELL", "CLOSETODAY", kFillSell);
+    client->Order("h_fill2", "BUY", "OPEN", kFillBuy);
+    ASSERT_TRUE(client->PeekFor([&](const Book& b) {
+      return finished(b, "h_fill2") && finished(b, "h_cancel") && finished(b, "h_close") && b.trades.size() == 3;
+    })) << Describe(client->Now());
+    KillA();
+  }
+  RestartA();
+  auto client = Sub(kLoopSubAccount);
+  client->Order("h_after", "BUY", "OPEN", kFillBuy);
+  ASSERT_TRUE(client->PeekFor([](const Book& b) {
+    return b.orders.count("h_after") && b.orders.at("h_after").status == "FINISHED";
+  }));
+  const Book told = client->Now();
+  servers_.A().Signal(SIGTERM);
+  ASSERT_EQ(servers_.A().Wait(), 0) << servers_.A().Output();
+  const auto rows = LastOrderRows(servers_.ADir() / "lm.db");
+  for (const auto& [id, order] : told.orders) {
+    const std::string key = std::string(kLoopSubAccount) + "|" + id;
+    ASSERT_TRUE(rows.count(key)) << key << " has no history row";
+    EXPECT_EQ(rows.at(key).first, order.status == "ALIVE" ? "ALIVE" : "DEAD") << key;
+    EXPECT_EQ(rows.at(key).second, order.volume_left) << key;
+  }
+}
+
+// B is killed and started again while a client keeps sending orders as fast as A answers them.
+// In relay mode B closes a session that sends more than its request rate allows (lifted here, as
+// an operator would for a backend account that many sub-accounts share) or much before its login
+// is answered: the gateway's new session sends nothing before that answer, stays up, and B
+// answers the orders that come through it.
+TEST_F(LoopKill, TheGatewaysSessionToARestartedBrokerStaysUpUnderLoad) {
+  LiftOrderRateLimits();
+  StartBoth();
+  auto client = Sub(kLoopSubAccount);
+  int sent = 0;
+  // Orders as fast as A answers them (refused while the gateway is away).
+  auto flood = [&] {
+    for (int i = 0; i < 50; ++i) client->Order("f" + std::to_string(++sent), "BUY", "OPEN", kRestBuy);
+    return client->PeekFor([&](const Book& b) { return b.orders.count("f" + std::to_string(sent)) > 0; });
+  };
+  const size_t logins = LogCount(servers_.BDir(), kBrokerLogins);
+  KillAndRestartB();
+  // The gateway reconnects after its pause and logs in while the orders keep coming.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (LogCount(servers_.BDir(), kBrokerLogins) <= logins && std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(flood()) << Describe(client->Now()).substr(0, 2000);
+  }
+  ASSERT_GT(LogCount(servers_.BDir(), kBrokerLogins), logins);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(flood());
+  }
+  EXPECT_FALSE(LogHas(servers_.BDir(), {"too many requests before login"}));
+  // B still answers: an order is taken or refused by B itself, not for want of a session.
+  client->Order("after", "BUY", "OPEN", kFillBuy);
+  ASSERT_TRUE(client->PeekFor([](const Book& b) {
+    return b.orders.count("after") && b.orders.at("after").status == "FINISHED";
+  }));
+  EXPECT_EQ(client->Now().orders.at("after").last_msg.rfind("hwlib:", 0), std::string::npos)
+      << client->Now().orders.at("after").last_msg;
+}
+
+// The campaign: three funded sub-accounts trade through the one backend account. Each cycle every
+// client checks its tree against all it was told, sends a burst (fills at B's quote, resting
+// orders, cancels, closes) and, while that is under way, something is killed: A (once while its
+// gateway logs in, once right after its gateway), the gateway alone, B (started again). Once
+// things settle the trees, A's sub-accounts and B's backend account agree; at the end, after a
+// clean stop, every order's last history row is its final state.
+TEST_F(LoopKill, ACampaignOfKillsOfTheServerItsGatewayAndTheBroker) {
+  const std::vector<std::string> users = {kLoopSubAccount, "sub2", "sub3"};
+  AddSubAccounts({"sub2", "sub3"});
+  StartBoth();
+  std::map<std::string, Promises> promises;
+  LotFigures lot;
+  {
+    auto client = Sub(users[0]);
+    lot = MeasureLot(*client, promises);
+  }
+  enum class Kill { kA, kGateway, kAWhileItsGatewayLogsIn, kB, kGatewayThenA };
+  const Kill plan[] = {Kill::kA, Kill::kGateway, Kill::kAWhileItsGatewayLogsIn, Kill::kB, Kill::kGatewayThenA};
+  for (size_t cycle = 0; cycle < std::size(plan); ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const auto& user : users) {
+      clients.push_back(Sub(user));
+      EXPECT_EQ(promises[user].Broken(clients.back()->Now()), "") << user;
+    }
+    const std::string p = "c" + std::to_string(cycle) + "_";
+    std::vector<std::vector<std::string>> bursts;
+    for (auto& client : clients) {
+      const Book book = client->Now();
+      std::vector<std::string>& sent = bursts.emplace_back();
+      auto order = [&](const std::string& id, const char* direction, const char* offset, double price) {
+        client->Order(p + id, direction, offset, price);
+        sent.push_back(p + id);
+      };
+      order("fill1", "BUY", "OPEN", kFillBuy);
+      order("rest1", "BUY", "OPEN", kRestBuy);
+      order("rest2", "BUY", "OPEN", kRestBuy);
+      if (book.volume_long - book.volume_long_frozen >= 2) {
+        order("close1", "SELL", "CLOSETODAY", kFillSell);
+        order("close2", "SELL", "CLOSETODAY", kRestSell);
+      }
+      client->Cancel(p + "rest1");
+      for (const auto& [id, order] : book.orders) {
+        if (order.status == "ALIVE") {
+          client->Cancel(id);
+          break;
+        }
+      }
+      order("fill2", "BUY", "OPEN", kFillBuy);
+      client->Peek();
+    }
+    const size_t logins = LogCount(servers_.BDir(), kBrokerLogins);
+    switch (plan[cycle]) {
+      case Kill::kA:
+        KillA();
+        break;
+      case Kill::kGateway:
+      case Kill::kGatewayThenA: {
+        const pid_t gateway = Gateway();
+        ASSERT_GT(gateway, 0);
+        ASSERT_EQ(kill(gateway, SIGKILL), 0);
+        if (plan[cycle] == Kill::kGatewayThenA) KillA();
+        break;
+      }
+      case Kill::kAWhileItsGatewayLogsIn: {
+        KillA();
+        RunningServer starting({"--config", servers_.AConfig().string()}, servers_.ADir());
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (GatewayChildren(starting.Pid()).empty() && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(5ms);
+        }
+        starting.Signal(SIGKILL);
+        starting.Wait();
+        break;
+      }
+      case Kill::kB:
+        KillAndRestartB();
+        break;
+    }
+    const bool a_killed = plan[cycle] != Kill::kGateway && plan[cycle] != Kill::kB;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      // All a killed A told; from a live A, every order of the burst as it entered.
+      if (a_killed) {
+        clients[i]->Drain();
+      } else {
+        EXPECT_TRUE(clients[i]->PeekFor([&](const Book& b) {
+          for (const auto& id : bursts[i]) {
+            if (!b.orders.count(id)) return false;
+          }
+          return true;
+        })) << users[i];
+      }
+      promises[users[i]].Fold(clients[i]->Now());
+    }
+    clients.clear();
+    if (a_killed) {
+      RestartA();
+    } else {
+      // A new gateway, or the old one reconnecting to the new B, logs in after its pause.
+      ASSERT_TRUE(WaitForLogCount(servers_.BDir(), kBrokerLogins, logins + 1, 60s));
+    }
+    ExpectSettled(users, promises, lot);
+  }
+  std::map<std::string, Book> final_books;
+  for (const auto& user : users) final_books[user] = Sub(user)->Now();
+  servers_.A().Signal(SIGTERM);
+  ASSERT_EQ(servers_.A().Wait(), 0) << servers_.A().Output();
+  const auto rows = LastOrderRows(servers_.ADir() / "lm.db");
+  for (const auto& [user, book] : final_books) {
+    for (const auto& [id, order] : book.orders) {
+      const std::string key = user + "|" + id;
+      ASSERT_TRUE(rows.count(key)) << key << " has no history row";
+      EXPECT_EQ(rows.at(key).first, order.status == "ALIVE" ? "ALIVE" : "DEAD") << key;
+      EXPECT_EQ(rows.at(key).second, order.volume_left) << key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lm::server_test
