@@ -69,10 +69,11 @@ Fingerprint Of(FrontCore& core) {
 }
 
 // Everything a restart must give back, record by record in its journal form: orders, trades,
-// positions with their lots, accounts with their funds, margins and transfers.
-Fingerprint Whole(FrontCore& core) {
+// positions with their lots, accounts with their funds, margins and transfers (as reader holds
+// them).
+Fingerprint Whole(FrontCore& core, int reader_index = 0) {
   Fingerprint f;
-  auto reader = core.GetDb()->GetReader(0);
+  auto reader = core.GetDb()->GetReader(reader_index);
   auto take = [&](auto tag, const char* kind) {
     using T = decltype(tag);
     for (const auto& [key, node] : reader->GetNodeMap<T>()) {
@@ -1101,6 +1102,35 @@ TEST_P(RestoreKilledBetweenPiecesTest, RestartsFromThePreviousReadyRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutCheckpoint, RestoreKilledBetweenPiecesTest, ::testing::Bool());
+
+// With the core's publication held (as the server holds it), a restore publishes to the core's
+// other readers what each of its pieces put on file as it goes, not only once it is whole: they
+// take the day in (and let its record versions go) while it is replayed. The day is longer than
+// one of the replay's input batches, so that some commit before its end.
+TEST_F(StartupTest, ARestorePublishesEachPieceOnFile) {
+  real_views_ = true;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  for (int i = 0; i < 150; ++i) Trade(*first, std::to_string(i), false);
+  Commit();
+  const Fingerprint live = Whole(*first);
+  log_.Abandon();
+
+  piece_bytes_ = 512;
+  write_ready_ = false;
+  auto second = NewRun(1);
+  second->GetDb()->HoldPublication();
+  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  ASSERT_EQ(Whole(*second), live);
+  auto reader1 = second->GetDb()->GetReader(1);
+  EXPECT_FALSE(reader1->GetNodeMap<LmOrder>().empty()) << "nothing published while the restore went to file";
+  // The rest is published with the unit that puts it on file.
+  Commit();
+  second->GetDb()->PublishCommits();
+  reader1->UpdateData();
+  EXPECT_EQ(Whole(*second, 1), live);
+}
 
 }  // namespace
 }  // namespace lm
