@@ -181,6 +181,17 @@ class StartupTest : public ::testing::Test {
     return from;
   }
 
+  // The next run restores the day in pieces of 512 bytes and writes no ready marker (as one
+  // killed before it would); hold: its core holds publication, as the server's does.
+  std::shared_ptr<FrontCore> RestoreInPieces(int second, bool hold) {
+    piece_bytes_ = 512;
+    write_ready_ = false;
+    auto core = NewRun(second);
+    if (hold) core->GetDb()->HoldPublication();
+    EXPECT_EQ(Start(core), StartupOutcome::kRestored);
+    return core;
+  }
+
   // The end of a turn of the main loop: what it journaled goes to the file.
   void Commit() {
     std::string err;
@@ -1064,10 +1075,7 @@ TEST_P(RestoreKilledBetweenPiecesTest, RestartsFromThePreviousReadyRun) {
   log_.Abandon();
 
   // The restore, in small pieces; the process dies before its ready marker.
-  piece_bytes_ = 512;
-  write_ready_ = false;
-  auto second = NewRun(1);
-  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  auto second = RestoreInPieces(1, false);
   const size_t records = replayed_;
   ASSERT_EQ(Whole(*second), live);
   const fs::path journal = log_.JournalPath();
@@ -1117,11 +1125,7 @@ TEST_F(StartupTest, ARestorePublishesEachPieceOnFile) {
   const Fingerprint live = Whole(*first);
   log_.Abandon();
 
-  piece_bytes_ = 512;
-  write_ready_ = false;
-  auto second = NewRun(1);
-  second->GetDb()->HoldPublication();
-  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  auto second = RestoreInPieces(1, true);
   ASSERT_EQ(Whole(*second), live);
   auto reader1 = second->GetDb()->GetReader(1);
   EXPECT_FALSE(reader1->GetNodeMap<LmOrder>().empty()) << "nothing published while the restore went to file";
