@@ -1,7 +1,8 @@
 // Front core throughput: orders entered and filled (journal written), and journal replay.
 //
 // In the throughput runs reader 1 of the core's database (the data server's) is caught up on a
-// thread of its own as in the server (bench_data_reader.h), not inside the measured commits.
+// thread of its own as in the server (bench_data_reader.h), not inside the measured commits; with
+// the journal on disk it takes a turn's commits in once the turn's unit is written, as there.
 //
 // The journal goes to a real file as the server writes it: the records of a turn of the main
 // loop in one write(2); the diagnostic log goes to a real file at the default level through
@@ -150,12 +151,14 @@ constexpr long kBurst = 100;  // orders per turn of the main loop
 void BM_BurstsJournalOnDisk(benchmark::State& state) {
   OnDisk disk(state.range(0) != 0);
   Bench bench;
+  bench.core->GetDb()->HoldPublication();
   lm::bench::DataReaderThread data_reader(bench.core->GetDb());
   std::string err;
   long i = 0;
   for (auto _ : state) {
     for (long k = 0; k < kBurst; ++k) bench.OrderAndFill(i++);
     if (!disk.journal.Commit(&err)) state.SkipWithError(err.c_str());
+    bench.core->GetDb()->PublishCommits();
   }
   state.counters["journal_bytes_per_input"] =
       static_cast<double>(disk.journal.CommittedBytes()) / static_cast<double>(i * 3);

@@ -6,7 +6,8 @@
 // committed (one write(2)) before the order counts as done, and the diagnostic log goes to a
 // real file at the default level through the logger thread, plain or xz-compressed. As in the
 // server, reader 1 of the front core's database (the data server's) is caught up on a thread
-// of its own (bench_data_reader.h), not inside the measured thread's commits. The raw
+// of its own (bench_data_reader.h), not inside the measured thread's commits, and takes an
+// order's commit in once its unit is written (the publication is held until then). The raw
 // baseline of the same run writes the same journal units, one write(2) each, with a hash-map
 // update per journaled record.
 #include <benchmark/benchmark.h>
@@ -80,6 +81,7 @@ void BM_InsertLimitOrderThatFills(benchmark::State& state) {
   }
   std::string err;
   if (disk) disk->journal.Commit(&err);
+  if (disk) env.front->GetDb()->HoldPublication();
   lm::bench::DataReaderThread data_reader(env.front->GetDb());
   std::vector<int64_t> latencies;
   latencies.reserve(1 << 20);
@@ -94,6 +96,7 @@ void BM_InsertLimitOrderThatFills(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     env.core->ReqInsertOrder(order, nullptr, false, [&](bool ok) { filled = filled && ok; });
     if (disk && !disk->journal.Commit(&err)) state.SkipWithError(err.c_str());
+    if (disk) env.front->GetDb()->PublishCommits();
     latencies.push_back(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
   }

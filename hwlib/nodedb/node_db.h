@@ -3,13 +3,19 @@
 // One writer thread (the one that constructs the database) replaces and deletes
 // records. Every write becomes an action in the database's log and is applied at
 // once to reader 0, the writer's own replica, and to its views. CommitTransaction
-// publishes the transaction's actions to the other readers, moves the content
-// generations of the changed nodes and notifies reader 0's views. Every further
-// reader is driven by one thread of its own, which catches up with UpdateData.
+// moves the content generations of the changed nodes, notifies reader 0's views and
+// publishes the transaction's actions to the other readers. Every further reader is
+// driven by one thread of its own, which catches up with UpdateData.
 //
-// The threads share only the committed part of the log (published by one release
-// store per commit) and the records, which are never changed once written. No lock
-// is taken: the writer frees an action only when every reader has passed it.
+// Publication can be held apart from the commit (HoldPublication): an owner whose
+// commits must not reach the other readers before something else is done (their
+// journal records on file) then publishes the commits made so far with
+// PublishCommits. Reader 0 sees every commit at once either way.
+//
+// The threads share only the published part of the log (published by one release
+// store per commit, or per PublishCommits while publication is held) and the
+// records, which are never changed once written. No lock is taken: the writer frees
+// an action only when every reader has passed it.
 //
 // Callers' functions (filters, key functions, callbacks, modifiers) run
 // synchronously on the thread of the reader concerned; their exceptions pass
@@ -123,6 +129,7 @@ class NodeDb {
   NodeDb(bool check_records, int extra_readers) : check_records_(check_records) {
     auto* sentinel = new Action{};
     last_committed_action_ = sentinel;
+    last_published_action_ = sentinel;
     const int count = extra_readers + 1;
     readers_.reserve(static_cast<std::size_t>(count));
     // Only the writer's reader hashes its keys (see Reader::hashed_).
@@ -133,6 +140,7 @@ class NodeDb {
 
   ~NodeDb() {
     FreeChain(oldest_action_);
+    FreeChain(unpublished_first_);
     FreeChain(pending_first_);
     for (Action* action : spare_actions_) delete action;
   }
@@ -200,9 +208,9 @@ class NodeDb {
   }
 
   // Ends the open transaction: reader 0's clean step, then, when the transaction
-  // holds actions, publication to the other readers, reader 0's commit step and
-  // notification, and freeing of the actions every reader has passed. Writes made
-  // by callbacks during the notification belong to the next transaction.
+  // holds actions, publication to the other readers (unless held), reader 0's commit
+  // step and notification, and freeing of the actions every reader has passed.
+  // Writes made by callbacks during the notification belong to the next transaction.
   // Deletes asked for during the notification are applied when it ends and join
   // the next transaction.
   void CommitTransaction() {
@@ -212,8 +220,18 @@ class NodeDb {
     writer.CleanCommitData();
     if (pending_first_ != nullptr) {
       Action* first = pending_first_;
-      last_committed_action_->next.store(first, std::memory_order_release);
+      if (!hold_publication_) {
+        last_committed_action_->next.store(first, std::memory_order_release);
+        last_published_action_ = pending_last_;
+      } else if (unpublished_first_ == nullptr) {
+        unpublished_first_ = first;  // linked to the published log by PublishCommits
+      } else {
+        // The other readers cannot reach it yet: PublishCommits's release store publishes it.
+        last_committed_action_->next.store(first, std::memory_order_relaxed);
+      }
       last_committed_action_ = pending_last_;
+      if (hold_publication_) unpublished_actions_ += pending_actions_;
+      pending_actions_ = 0;
       pending_first_ = nullptr;
       pending_last_ = nullptr;
       writer.CommitData();
@@ -223,15 +241,37 @@ class NodeDb {
       stop.Done();
       notifying_ = false;
       ApplyDeferredDeletes();
-      for (int i : followed_readers_) readers_[static_cast<std::size_t>(i)]->FollowCommit();
+      if (!hold_publication_) FollowReaders();
       FreePassedActions();
     }
     outside_commit_ = true;
   }
 
-  // Reader i (> 0) is caught up by the writer at each commit until its own thread
-  // first uses it (see Reader::TakeOver), so that a reader nobody drives yet does
-  // not hold every committed action and record version forever. Writer thread;
+  // From now on a commit reaches the other readers only through PublishCommits, so that
+  // they never run ahead of what the owner must do first (its journal records of the
+  // commit on file). Not undone. Writer thread.
+  void HoldPublication() { hold_publication_ = true; }
+
+  // Publishes every commit made so far to the other readers (one release store) and
+  // catches up the followed ones. Writer thread; nothing to do unless publication is
+  // held. The open transaction is not a commit and stays unpublished.
+  void PublishCommits() {
+    if (unpublished_first_ == nullptr) return;
+    last_published_action_->next.store(unpublished_first_, std::memory_order_release);
+    last_published_action_ = last_committed_action_;
+    unpublished_first_ = nullptr;
+    unpublished_actions_ = 0;
+    FollowReaders();
+    FreePassedActions();
+  }
+
+  // Actions committed and not yet published: what a held publication keeps back.
+  std::size_t UnpublishedActionCount() const { return unpublished_actions_; }
+
+  // Reader i (> 0) is caught up by the writer at each publication (each commit, or
+  // each PublishCommits while publication is held) until its own thread first uses
+  // it (see Reader::TakeOver), so that a reader nobody drives yet does not hold
+  // every committed action and record version forever. Writer thread;
   // call before another thread may use the reader.
   void FollowReader(int i) {
     if (i <= 0 || static_cast<std::size_t>(i) >= readers_.size()) return;
@@ -241,12 +281,13 @@ class NodeDb {
     FreePassedActions();
   }
 
-  // Actions the log still holds: the committed ones some reader has not passed,
-  // the last committed one and the open transaction's.
+  // Actions the log still holds: the published ones some reader has not passed, the
+  // last published one, the unpublished commits' and the open transaction's.
   std::size_t HeldActionCount() const {
     std::size_t count = 0;
-    for (Action* a = oldest_action_; a != nullptr; a = a->next.load(std::memory_order_relaxed)) ++count;
-    for (Action* a = pending_first_; a != nullptr; a = a->next.load(std::memory_order_relaxed)) ++count;
+    for (Action* first : {oldest_action_, unpublished_first_, pending_first_}) {
+      for (Action* a = first; a != nullptr; a = a->next.load(std::memory_order_relaxed)) ++count;
+    }
     return count;
   }
 
@@ -277,6 +318,7 @@ class NodeDb {
       pending_first_ = action;
     }
     pending_last_ = action;
+    ++pending_actions_;
     return readers_[0]->template ApplyActionContent<T>(action, std::move(record));
   }
 
@@ -301,8 +343,13 @@ class NodeDb {
     }
   }
 
+  // Catches up the readers the writer follows with what is published.
+  void FollowReaders() {
+    for (int i : followed_readers_) readers_[static_cast<std::size_t>(i)]->FollowCommit();
+  }
+
   // Frees from the oldest action while every reader has passed it; the last
-  // action of the log is never freed here.
+  // published action is never freed here.
   void FreePassedActions() {
     for (;;) {
       Action* oldest = oldest_action_;
@@ -330,10 +377,20 @@ class NodeDb {
     }
   }
 
+  // The log: oldest_action_ .. last_published_action_ is what the other readers may
+  // reach; then, while publication is held, the unpublished commits from
+  // unpublished_first_ to last_committed_action_ (not linked to the published part,
+  // so no reader can reach them); then the open transaction, pending_first_ ..
+  // pending_last_, linked at its commit.
   Action* oldest_action_ = nullptr;
+  Action* last_published_action_ = nullptr;
+  Action* unpublished_first_ = nullptr;
   Action* last_committed_action_ = nullptr;
   Action* pending_first_ = nullptr;
   Action* pending_last_ = nullptr;
+  std::size_t pending_actions_ = 0;
+  std::size_t unpublished_actions_ = 0;
+  bool hold_publication_ = false;  // see HoldPublication
   std::vector<std::shared_ptr<Reader>> readers_;
   // A delete asked for while reader 0 notifies: the key and an empty pointer of
   // the record type's alternative.
@@ -454,8 +511,8 @@ class NodeDb<Ts...>::Reader {
     return view;
   }
 
-  // Catches up with the committed log (readers other than 0, on their own
-  // thread): clean step, every action committed since the last call, then one
+  // Catches up with the published log (readers other than 0, on their own
+  // thread): clean step, every action published since the last call, then one
   // commit step and notification for all of them.
   void UpdateData() {
     TakeOver();
@@ -488,7 +545,7 @@ class NodeDb<Ts...>::Reader {
   }
 
  private:
-  // Clean step, every action committed since the last call, then one commit step
+  // Clean step, every action published since the last call, then one commit step
   // and notification for all of them.
   void CatchUp() {
     CleanCommitData();

@@ -281,6 +281,68 @@ TEST(NodeDbTest, FollowedReaderHoldsNoLogUntilTakenOver) {
   EXPECT_EQ(db.HeldActionCount(), 2u);
 }
 
+// With publication held, commits reach reader 0 at once and the other readers only when
+// published, every commit made so far in one step; the open transaction stays behind.
+TEST(NodeDbTest, HeldPublicationReachesOtherReadersOnlyWhenPublished) {
+  TestDb db(false, 1);
+  db.HoldPublication();
+  auto reader1 = db.GetReader(1);
+  std::vector<std::string> delivered;
+  auto view = reader1->CreateView<Item>(nullptr, nullptr);
+  view->AfterCommit("c", [&](const ItemNodePtr& n, bool) { delivered.push_back(n->key); });
+  db.PublishCommits();  // nothing committed: nothing to do
+  auto a = db.ReplaceRecord(MakeItem("a", 1));
+  db.CommitTransaction();
+  db.ReplaceRecord(MakeItem("b", 1));
+  db.CommitTransaction();
+  EXPECT_EQ(a->commit_content, a->content);  // reader 0 took the commit in
+  EXPECT_EQ(db.UnpublishedActionCount(), 2u);
+  EXPECT_EQ(db.HeldActionCount(), 3u);  // sentinel + two unpublished actions
+  reader1->UpdateData();
+  EXPECT_EQ(reader1->GetNode<Item>("a"), nullptr);
+  EXPECT_TRUE(delivered.empty());
+
+  db.PublishCommits();
+  EXPECT_EQ(db.UnpublishedActionCount(), 0u);
+  db.ReplaceRecord(MakeItem("c", 1));
+  db.CommitTransaction();
+  db.ReplaceRecord(MakeItem("d", 1));  // the open transaction
+  reader1->UpdateData();
+  EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(reader1->GetNode<Item>("c"), nullptr);
+
+  db.PublishCommits();
+  reader1->UpdateData();
+  EXPECT_NE(reader1->GetNode<Item>("c"), nullptr);
+  EXPECT_EQ(reader1->GetNode<Item>("d"), nullptr);
+  db.CommitTransaction();
+  db.PublishCommits();
+  reader1->UpdateData();
+  EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b", "c", "d"}));
+  db.ReplaceRecord(MakeItem("e", 1));
+  db.CommitTransaction();
+  EXPECT_EQ(db.HeldActionCount(), 2u);  // "d", where reader 1 stands, and the unpublished "e"
+}
+
+// A followed reader is caught up at each publication, not at each commit.
+TEST(NodeDbTest, FollowedReaderIsCaughtUpWhenCommitsArePublished) {
+  TestDb db(false, 1);
+  db.FollowReader(1);
+  db.HoldPublication();
+  for (int round = 0; round < 3; ++round) {
+    db.ReplaceRecord(MakeItem("a", round));
+    db.CommitTransaction();
+  }
+  EXPECT_EQ(db.HeldActionCount(), 4u);
+  db.PublishCommits();
+  EXPECT_EQ(db.HeldActionCount(), 1u);
+  db.ReplaceRecord(MakeItem("a", 3));
+  db.CommitTransaction();
+  auto a = db.GetReader(1)->GetNode<Item>("a");  // takes the reader over
+  ASSERT_TRUE(a && a->content);
+  EXPECT_EQ(a->content->value, 2);
+}
+
 TEST(NodeDbTest, UpdateDataWithNothingNewEmptiesLastCommit) {
   TestDb db(false, 1);
   auto reader1 = db.GetReader(1);

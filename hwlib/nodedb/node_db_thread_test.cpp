@@ -136,5 +136,44 @@ TEST(NodeDbThreadTest, FollowedReaderIsTakenOverWhileTheWriterCommits) {
   EXPECT_EQ(result.flags_wrong, 0);
 }
 
+// With publication held, a reader on its own thread never takes in a commit before the
+// writer published it, and ends with everything once all is published.
+TEST(NodeDbThreadTest, HeldCommitsReachAFurtherReaderOnlyOncePublished) {
+  auto db = std::make_shared<TestDb>(false, 1);
+  db->HoldPublication();
+  // The last round published: stored before the publication, so that a reader that took a
+  // round in sees at least that round here.
+  std::atomic<int> published{0};
+  int ahead = 0;
+  std::map<std::string, int> final_values;
+  std::thread thread([&] {
+    auto reader = db->GetReader(1);
+    while (!reader->GetNode<Note>("done")) {
+      reader->UpdateData();
+      const int limit = published.load(std::memory_order_acquire);
+      for (const auto& [key, node] : reader->GetNodeMap<Item>()) ahead += node->content->value > limit;
+      std::this_thread::yield();
+    }
+    for (const auto& [key, node] : reader->GetNodeMap<Item>()) final_values[std::string(key)] = node->content->value;
+  });
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int k = 0; k < kKeys; ++k) db->ReplaceRecord(MakeItem(KeyOf(k), round));
+    db->CommitTransaction();
+    if (round % 3 == 0) {
+      published.store(round, std::memory_order_release);
+      db->PublishCommits();
+    }
+  }
+  db->ReplaceRecord(MakeNote("done"));
+  db->CommitTransaction();
+  published.store(kRounds, std::memory_order_release);
+  db->PublishCommits();
+  thread.join();
+  EXPECT_EQ(ahead, 0);
+  std::map<std::string, int> expected;
+  for (const auto& [key, node] : db->GetReader(0)->GetNodeMap<Item>()) expected[std::string(key)] = node->content->value;
+  EXPECT_EQ(final_values, expected);
+}
+
 }  // namespace
 }  // namespace nodedb_test

@@ -67,7 +67,7 @@ void FrontCoreImpl::Init(const FrontCoreViewsBuilder& builder) {
   status_ = CoreStatus::NOT_INITED;
   trading_day_ = 0;
   db_ = std::make_shared<FrontCoreDb>(true, 1);
-  // Until the data server takes reader 1 over, the commits keep it caught up: a reader
+  // Until the data server takes reader 1 over, each publication catches it up: a reader
   // nobody drives would keep every version of every record in the log.
   db_->FollowReader(1);
   auto self = shared_from_this();

@@ -172,8 +172,8 @@ void DataServerImpl::Init() {
   reader_ = front_core_->GetDb()->GetReader(1);
   store_ = std::make_shared<DBFrontCore>(db_);
   if (!reader_) return;
-  // Reader 1 stands where the front core's last commit left it (the writer keeps it caught up
-  // until this thread takes it over here).
+  // Reader 1 stands where the front core's last publication left it (the writer keeps it caught
+  // up until this thread takes it over here).
   const auto day = reader_->GetNode<LmCoreDay>(LmCoreDay::kKey);
   states_ = {StateOf(day ? day->content : nullptr)};
   LoadIndexes(states_.back().day);
@@ -531,7 +531,7 @@ void DataServerImpl::InitTradingday() {
 }
 
 void DataServerImpl::Drain() {
-  // Takes in what the front core committed last and writes every pending row; a failure
+  // Takes in what the front core published last and writes every pending row; a failure
   // gets a few more tries (a busy database), then what is left is reported.
   for (int attempt = 0; attempt < 3; ++attempt) {
     try {

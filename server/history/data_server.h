@@ -19,7 +19,9 @@
 // and each trade.
 //
 // Recovery never relies on these rows: the front core's journal is written (and flushed) before
-// anything is told to a client; the rows are history for queries and settlement.
+// anything is told to a client; the rows are history for queries and settlement. Reader 1 takes
+// in what the front core's database published: in the server a commit is published once its
+// journal unit is on file, so no row or snapshot holds a record that a restart would not restore.
 //
 // Writing: the rows a tick takes in are written in one batch. A tick that fails (a throw, a
 // refused write) keeps its rows pending, is logged ("data_server tick failed") and retried
@@ -100,9 +102,10 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   // follower is told, then every user's index is reset so that everything of the new day is
   // logged. Data server's thread.
   virtual void InitTradingday() = 0;
-  // Takes in what the front core committed and writes every pending history row now, waiting
+  // Takes in what the front core published and writes every pending history row now, waiting
   // for that up to drain_wait (10 s); from the main thread, which commits nothing meanwhile, so that rows
-  // the caller stores next come after them. False with the reason in err when the rows were
+  // the caller stores next come after them (the server publishes its commits, their journal
+  // unit written, first). False with the reason in err when the rows were
   // not written; true when there is nothing to write (no connection, stopped).
   virtual bool Flush(std::string* err) = 0;
   // Stops the tick after writing every pending history row (waiting for that up to drain_wait,

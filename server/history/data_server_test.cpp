@@ -93,6 +93,25 @@ TEST_F(DataServerTest, NothingIsLoggedOutsideTrading) {
   EXPECT_TRUE(LoggedOrders().empty());
 }
 
+// With the core's publication held (as the server holds it until the journal has the commits),
+// the data server takes nothing of a commit in before it is published, however often it
+// catches up meanwhile (its ticks and a flush), and all of it once published.
+TEST_F(DataServerTest, HeldCommitsAreLoggedOnlyOncePublished) {
+  core_->GetDb()->HoldPublication();
+  StartServer();
+  Order("held", 1);
+  Trade("t1", "held", 2);
+  std::string err;
+  ASSERT_TRUE(server_->Flush(&err)) << err;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM [OrderLog]"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM [TradeLog]"), 0);
+  core_->GetDb()->PublishCommits();
+  Order("unpublished", 3);
+  ASSERT_TRUE(server_->Flush(&err)) << err;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM [TradeLog]"), 1);
+  EXPECT_EQ(LoggedOrders(), std::vector<std::string>{"held"});
+}
+
 // A state load stores the core's new day before the load is committed: a tick in between (one
 // forced from inside the load here) logs what it takes in under the day it was committed in,
 // and the new day's records go under the new day.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "front_core/front_core.h"
+#include "front_core/front_core_db.h"
 #include "front_core/front_core_log_replayer.h"
 #include "jotlog/jotlog.h"
 #include "jotlog/journal_file.h"
@@ -66,6 +67,7 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
   FrontCoreLogReplayer replayer(core, false);
   size_t replayed = 0;
   std::string fault;  // a line that cannot be replayed stops the replay: the day is not whole
+  uint64_t on_file = pieces.journal ? pieces.journal->CommittedBytes() : 0;
   const bool read = ForEachRunRecord(run, err, [&](std::string& line, uint64_t at, uint64_t) {
     std::string why;
     if (replayer.ReplayLine(line, &why)) {
@@ -73,6 +75,12 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
     } else if (!why.empty()) {
       fault = run.file.string() + " at byte " + std::to_string(at) + ": cannot be replayed: " + why;
       return false;
+    }
+    // A piece went to file, with the records of every commit so far: the core's other
+    // readers may take them in (and the versions they pass go).
+    if (pieces.journal && pieces.journal->CommittedBytes() != on_file) {
+      on_file = pieces.journal->CommittedBytes();
+      core->GetDb()->PublishCommits();
     }
     return true;
   });

@@ -34,7 +34,8 @@ std::vector<std::filesystem::path> DayJournalFiles(const std::filesystem::path& 
 // *err when the file cannot be read, holds nothing to replay, or holds a line that cannot be
 // replayed (the replay stops there; *err names the file and the line's byte offset).
 // What the replay journals again goes to the current journal in units of about piece_bytes
-// (the new run's opening state: it is not used before the run's ready marker is on file).
+// (the new run's opening state: it is not used before the run's ready marker is on file); each
+// unit on file publishes the core's commits so far to its other readers.
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
                       std::string* err, size_t piece_bytes = kRestorePieceBytes);
 

@@ -14,10 +14,13 @@ void RaiseJournalAlert(WatchdogManager* watchdog, UserGroupRole* users, MessageC
 }
 
 JournalCommitter::JournalCommitter(jotlog::Logger& logger, std::function<void(const std::string&)> alert,
-                                   size_t backlog_bytes)
-    : logger_(logger.Clone()), alert_(std::move(alert)), backlog_bytes_(backlog_bytes) {}
+                                   size_t backlog_bytes, size_t unpublished_writes)
+    : logger_(logger.Clone()),
+      alert_(std::move(alert)),
+      backlog_bytes_(backlog_bytes),
+      unpublished_writes_(unpublished_writes) {}
 
-JournalCommitter::Outcome JournalCommitter::Commit() {
+JournalCommitter::Outcome JournalCommitter::Commit(size_t unpublished) {
   std::string err;
   if (jotlog::CommitJournal(&err)) {
     if (failing_) {
@@ -32,11 +35,13 @@ JournalCommitter::Outcome JournalCommitter::Commit() {
     if (alert_) alert_(std::string(kJournalFailedReason) + ": " + err);
   }
   const jotlog::JournalFile* journal = jotlog::CurrentJournal();
-  if (journal && journal->PendingBytes() > backlog_bytes_) {
+  const size_t pending = journal ? journal->PendingBytes() : 0;
+  if (pending > backlog_bytes_ || unpublished > unpublished_writes_) {
     if (!over_) {
       over_ = true;
       logger_.With("fun", "CommitTurn")
-          .With("pending_bytes", journal->PendingBytes())
+          .With("pending_bytes", pending)
+          .With("unpublished_writes", unpublished)
           .With("error", err)
           .Error("journal backlog over its bound, server stops");
       if (alert_) alert_(std::string(kJournalFailedReason) + ": 积压超限, 服务停止");

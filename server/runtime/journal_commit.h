@@ -2,9 +2,11 @@
 //
 // A failed commit stops intake (the trade core refuses while jotlog::JournalFailed()), raises
 // one alert (watchdog and admin channels) and is retried at every later commit; what the turns
-// told clients stays held meanwhile. The records of a failing journal stay buffered up to a
-// bound: beyond it the process must end (without releasing the held output), so that nothing a
-// client was told is missing from the file and the restart rebuilds the day from what is on it.
+// told clients stays held meanwhile, and so do the turns' commits from the front core's other
+// readers (the data server's). The records of a failing journal and those held commits stay up
+// to a bound: beyond it the process must end (without releasing the held output), so that
+// nothing a client was told is missing from the file and the restart rebuilds the day from what
+// is on it.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,9 @@ class WatchdogManager;
 
 // Records buffered by a failing journal before the process ends.
 inline constexpr size_t kJournalBacklogBytes = size_t{64} << 20;
+// Writes of the front core kept from its other readers until the journal holds them (each
+// record version stays meanwhile) before the process ends: the same backlog in memory.
+inline constexpr size_t kUnpublishedWrites = size_t{1} << 21;
 
 // The alert of a failing journal: a failure notice to the watchdog and a transient message on the
 // monitor channel of every administrator. Any of the three may be null (not built yet).
@@ -36,15 +41,17 @@ class JournalCommitter {
   };
   // alert gets one text per failure (not per retry), and one when the backlog passes its bound.
   JournalCommitter(jotlog::Logger& logger, std::function<void(const std::string&)> alert,
-                   size_t backlog_bytes = kJournalBacklogBytes);
+                   size_t backlog_bytes = kJournalBacklogBytes, size_t unpublished_writes = kUnpublishedWrites);
 
-  Outcome Commit();
+  // unpublished: the front core's writes held from its other readers until this commit.
+  Outcome Commit(size_t unpublished = 0);
   bool Failing() const { return failing_; }
 
  private:
   jotlog::Logger logger_;
   std::function<void(const std::string&)> alert_;
   size_t backlog_bytes_;
+  size_t unpublished_writes_;
   bool failing_ = false;
   bool over_ = false;
 };

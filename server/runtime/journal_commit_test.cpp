@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "db_tables/schema.h"
 #include "db_tables/db_test_database.h"
@@ -138,6 +140,23 @@ TEST_F(JournalCommitTest, AFailureAlertsOnceStopsIntakeAndABacklogPastItsBoundEn
   EXPECT_EQ(File("a.journal"), on_file);
   watchdog.CleanUp();
   io.Stop();
+}
+
+// The front core's commits held from its other readers are the same backlog, kept in memory.
+TEST_F(JournalCommitTest, CommitsHeldPastTheirBoundEndTheProcess) {
+  std::vector<std::string> alerts;
+  JournalCommitter committer(
+      logger_, [&](const std::string& text) { alerts.push_back(text); }, kJournalBacklogBytes,
+      /*unpublished_writes=*/100);
+  broken_ = true;
+  Record(0);
+  EXPECT_EQ(committer.Commit(100), JournalCommitter::Outcome::kFailed);
+  EXPECT_EQ(committer.Commit(101), JournalCommitter::Outcome::kOverBound);
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1], std::string(kJournalFailedReason) + ": 积压超限, 服务停止");
+  // Held commits of a journal that writes are published with the unit: no bound applies.
+  broken_ = false;
+  EXPECT_EQ(committer.Commit(1000), JournalCommitter::Outcome::kWritten);
 }
 
 }  // namespace

@@ -252,6 +252,7 @@ struct MainServer::Impl {
   void RequestTurn();
   void RunOnce();
   bool CommitTurn();
+  void PublishJournaled();
   void MaybeCheckpoint();
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   bool OpenAdminApi();
@@ -404,6 +405,9 @@ void MainServer::Impl::RunServer() {
   trade_modes = TradeModeConfigManager::Create(db, users);
   rates = RateService::Create(users, trade_modes, backend, md, db, logger);
   front_core = CreateFrontCoreWithViews(io.get(), db, md, rates, users, logger);
+  // The data server's reader takes a commit in only once its journal records are on file, so
+  // that no history row or snapshot holds what a restart would not restore (PublishJournaled).
+  front_core->GetDb()->HoldPublication();
   SettlementManagerOptions settlement_options;
   settlement_options.alert = [this](const std::string& text) { Alert(text, false); };
   settlement_options.enable_settle_check = c.enable_settle_check;
@@ -470,7 +474,12 @@ void MainServer::Impl::RunServer() {
     data_views = CreateLiveDataViews(data_io, data_server, logger, c.system_mode == "lm");
   }
   if (data_server) {
-    routine_job->SetHistoryFlush([weak = std::weak_ptr<DataServer>(data_server)](std::string* err) {
+    routine_job->SetHistoryFlush([this, weak = std::weak_ptr<DataServer>(data_server)](std::string* err) {
+      // The data server takes in only what is on file: the commits so far go there first.
+      if (!CommitTurn()) {
+        *err = kJournalFailedReason;
+        return false;
+      }
       auto server = weak.lock();
       return !server || server->Flush(err);
     });
@@ -718,8 +727,9 @@ void MainServer::Impl::RunOnce() {
 }
 
 bool MainServer::Impl::CommitTurn() {
-  switch (committer->Commit()) {
+  switch (committer->Commit(front_core ? front_core->GetDb()->UnpublishedActionCount() : 0)) {
     case JournalCommitter::Outcome::kWritten:
+      PublishJournaled();
       // Admin changes of the front core are answered only now that their records are on file.
       if (admin_api) admin_api->ReleaseAnswers();
       MaybeCheckpoint();
@@ -735,6 +745,11 @@ bool MainServer::Impl::CommitTurn() {
       return false;
   }
   return false;
+}
+
+// Once a unit is on file, every commit made so far is: its records were journaled before it.
+void MainServer::Impl::PublishJournaled() {
+  if (front_core) front_core->GetDb()->PublishCommits();
 }
 
 // A checkpoint when enough was journaled since the last state on file. The trading thread only
@@ -782,6 +797,8 @@ void MainServer::Impl::CleanUp() {
   if (cleaned) return;
   cleaned = true;
   logger.With("fun", "CleanUp").Milestone("cleanup start");
+  // The data server's last rows: of what is on file, the last turn's unit first.
+  if (data_server && committer->Commit() == JournalCommitter::Outcome::kWritten) PublishJournaled();
   if (data_server) data_server->CleanUp();
   if (api) api->CleanUp();
   if (watchdog) watchdog->CleanUp();

@@ -73,10 +73,11 @@ Fingerprint Of(FrontCore& core) {
 }
 
 // Everything a restart must give back, record by record in its journal form: orders, trades,
-// positions with their lots, accounts with their funds, margins and transfers.
-Fingerprint Whole(FrontCore& core) {
+// positions with their lots, accounts with their funds, margins and transfers (as reader holds
+// them).
+Fingerprint Whole(FrontCore& core, int reader_index = 0) {
   Fingerprint f;
-  auto reader = core.GetDb()->GetReader(0);
+  auto reader = core.GetDb()->GetReader(reader_index);
   auto take = [&](auto tag, const char* kind) {
     using T = decltype(tag);
     for (const auto& [key, node] : reader->GetNodeMap<T>()) {
@@ -183,6 +184,17 @@ class StartupTest : public ::testing::Test {
     WriteDayReady(markers_, kNext, static_cast<int>(CoreStatus::TRADING));
     Commit();
     return from;
+  }
+
+  // The next run restores the day in pieces of 512 bytes and writes no ready marker (as one
+  // killed before it would); hold: its core holds publication, as the server's does.
+  std::shared_ptr<FrontCore> RestoreInPieces(int second, bool hold) {
+    piece_bytes_ = 512;
+    write_ready_ = false;
+    auto core = NewRun(second);
+    if (hold) core->GetDb()->HoldPublication();
+    EXPECT_EQ(Start(core), StartupOutcome::kRestored);
+    return core;
   }
 
   // The end of a turn of the main loop: what it journaled goes to the file.
@@ -1295,10 +1307,7 @@ TEST_P(RestoreKilledBetweenPiecesTest, RestartsFromThePreviousReadyRun) {
   log_.Abandon();
 
   // The restore, in small pieces; the process dies before its ready marker.
-  piece_bytes_ = 512;
-  write_ready_ = false;
-  auto second = NewRun(1);
-  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  auto second = RestoreInPieces(1, false);
   const size_t records = replayed_;
   ASSERT_EQ(Whole(*second), live);
   const fs::path journal = log_.JournalPath();
@@ -1333,6 +1342,31 @@ TEST_P(RestoreKilledBetweenPiecesTest, RestartsFromThePreviousReadyRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutCheckpoint, RestoreKilledBetweenPiecesTest, ::testing::Bool());
+
+// With the core's publication held (as the server holds it), a restore publishes to the core's
+// other readers what each of its pieces put on file as it goes, not only once it is whole: they
+// take the day in (and let its record versions go) while it is replayed. The day is longer than
+// one of the replay's input batches, so that some commit before its end.
+TEST_F(StartupTest, ARestorePublishesEachPieceOnFile) {
+  real_views_ = true;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  for (int i = 0; i < 150; ++i) Trade(*first, std::to_string(i), false);
+  Commit();
+  const Fingerprint live = Whole(*first);
+  log_.Abandon();
+
+  auto second = RestoreInPieces(1, true);
+  ASSERT_EQ(Whole(*second), live);
+  auto reader1 = second->GetDb()->GetReader(1);
+  EXPECT_FALSE(reader1->GetNodeMap<LmOrder>().empty()) << "nothing published while the restore went to file";
+  // The rest is published with the unit that puts it on file.
+  Commit();
+  second->GetDb()->PublishCommits();
+  reader1->UpdateData();
+  EXPECT_EQ(Whole(*second, 1), live);
+}
 
 }  // namespace
 }  // namespace lm

@@ -1,19 +1,29 @@
 // The real lm_server on a disk that stops taking its journal (the file-size limit of the
 // process is lowered under it): the turn's output is held, intake stops, the watchdog is told;
 // when the disk takes writes again the held unit is written and only then released; a kill -9
-// after that brings back exactly what the client was told.
+// after that brings back exactly what the client was told. Killed while the journal still
+// fails, the server has stored no history row or snapshot of the turn that never reached it.
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "db/db_access.h"
+#include "db/db_where.h"
+#include "db_tables/order_tables.h"
+#include "db_tables/snapshot_tables.h"
+#include "jotlog/jotlog.h"
 #include "server_process.h"
 #include "sim_server.h"
 
@@ -30,54 +40,88 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
-TEST(JournalFailure, OutputIsHeldUntilTheJournalIsOnFileAndIntakeStopsMeanwhile) {
-  ScratchDir dir;
-  const fs::path watchdog = dir.Path() / "watchdog.log";
-  setenv("LM_WATCHDOG_FILE", watchdog.c_str(), 1);
-  std::string err;
-  fs::path config;
-  uint16_t port = 0;
-  ASSERT_TRUE(PrepareSimServer(dir.Path(), 1, {{"sentry_dsn_url", Quoted("https://errors.example.test/1")}},
-                               &config, &port, &err))
-      << err;
-  // A write past the limit fails with EFBIG instead of ending the process (the server
-  // inherits the ignored signal).
-  signal(SIGXFSZ, SIG_IGN);
-  auto server = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config.string()}, dir.Path());
-  signal(SIGXFSZ, SIG_DFL);
-  ASSERT_TRUE(server->WaitFor("init success, running\n")) << server->Output();
-  TcpClient client;
-  ASSERT_TRUE(client.Open(port));
-  ASSERT_TRUE(client.LogIn(TraderName(0)));
-  ASSERT_TRUE(client.Deposit("1000000"));
-  while (client.Readable(200ms)) client.Read();
+// Peeks (one message each) until what was read holds needle; false when the messages stop.
+bool PeekFor(TcpClient& client, const std::string& needle, std::string* seen) {
+  for (int i = 0; i < 10000 && seen->find(needle) == std::string::npos; ++i) {
+    client.Send(R"({"aid":"peek_message"})");
+    if (!client.ReadUntil("rtn_data", seen)) return false;
+  }
+  return seen->find(needle) != std::string::npos;
+}
 
-  const fs::path journal = NewestJournal(dir.Path());
+// The server on the disk of the tests below: a write past its file-size limit fails with EFBIG
+// instead of ending it (it inherits the ignored signal); its watchdog records go to a file.
+class JournalFailure : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("LM_WATCHDOG_FILE"); }
+
+  // Starts the server (values added to its configuration); trader 0 logs in and deposits amount.
+  void Start(ConfigValues values, const std::string& amount) {
+    setenv("LM_WATCHDOG_FILE", watchdog_.c_str(), 1);
+    values["sentry_dsn_url"] = Quoted("https://errors.example.test/1");
+    std::string err;
+    ASSERT_TRUE(PrepareSimServer(dir_.Path(), 1, values, &config_, &port_, &err)) << err;
+    signal(SIGXFSZ, SIG_IGN);
+    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
+    signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(server_->WaitFor("init success, running\n")) << server_->Output();
+    ASSERT_TRUE(client_.Open(port_));
+    ASSERT_TRUE(client_.LogIn(TraderName(0)));
+    ASSERT_TRUE(client_.Deposit(amount));
+  }
+
+  // The server started again (after a kill): trader 0 logs in with client and sends an order;
+  // once it shows, all that came before it has been told (all of it in *told).
+  bool RestartAndProbe(TcpClient& client, std::string* told) {
+    server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
+    if (!server_->WaitFor("init success, running\n") || !client.Open(port_) || !client.ReadUntil("rtn_brokers")) {
+      return false;
+    }
+    client.Send(std::string(R"({"aid":"req_login","bid":")") + kSimGroup + R"(","user_name":")" + TraderName(0) +
+                R"(","password":")" + kTraderPassword + R"("})");
+    if (!client.ReadUntil("\"trade_more_data\"", told)) return false;
+    client.Send(FillingOrder(TraderName(0), "probe", true));
+    return PeekFor(client, "\"order_id\":\"probe\"", told);
+  }
+
+  ScratchDir dir_;
+  const fs::path watchdog_ = dir_.Path() / "watchdog.log";
+  fs::path config_;
+  uint16_t port_ = 0;
+  std::unique_ptr<RunningServer> server_;
+  TcpClient client_;
+};
+
+TEST_F(JournalFailure, OutputIsHeldUntilTheJournalIsOnFileAndIntakeStopsMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(Start({}, "1000000"));
+  while (client_.Readable(200ms)) client_.Read();
+
+  const fs::path journal = NewestJournal(dir_.Path());
   ASSERT_FALSE(journal.empty());
   const auto on_file = fs::file_size(journal);
-  ASSERT_TRUE(SetFileSizeLimit(server->Pid(), on_file));
-  client.Send(FillingOrder(TraderName(0), "held", true));
-  client.Send(R"({"aid":"peek_message"})");
+  ASSERT_TRUE(SetFileSizeLimit(server_->Pid(), on_file));
+  client_.Send(FillingOrder(TraderName(0), "held", true));
+  client_.Send(R"({"aid":"peek_message"})");
   // The watchdog hears of it; the client hears nothing.
   bool alerted = false;
   for (int i = 0; i < 100 && !alerted; ++i) {
     std::this_thread::sleep_for(100ms);
-    alerted = ReadFile(watchdog).find("日志写入失败, 暂停交易") != std::string::npos;
+    alerted = ReadFile(watchdog_).find("日志写入失败, 暂停交易") != std::string::npos;
   }
-  ASSERT_TRUE(alerted) << ReadFile(watchdog);
+  ASSERT_TRUE(alerted) << ReadFile(watchdog_);
   // Intake is stopped: this order is refused (and the refusal held like the rest).
-  client.Send(FillingOrder(TraderName(0), "refused", true));
-  EXPECT_FALSE(client.Readable(1500ms)) << "told before its journal is on file";
+  client_.Send(FillingOrder(TraderName(0), "refused", true));
+  EXPECT_FALSE(client_.Readable(1500ms)) << "told before its journal is on file";
   EXPECT_EQ(fs::file_size(journal), on_file);
 
   // The disk takes writes again: the held unit goes out, then what it told.
-  ASSERT_TRUE(SetFileSizeLimit(server->Pid(), UINT64_MAX));
+  ASSERT_TRUE(SetFileSizeLimit(server_->Pid(), UINT64_MAX));
   std::string told;
-  ASSERT_TRUE(client.ReadUntil("下单失败, 原因:日志写入失败, 暂停交易", &told)) << told;
+  ASSERT_TRUE(client_.ReadUntil("下单失败, 原因:日志写入失败, 暂停交易", &told)) << told;
   if (told.find("exchange_trade_id") == std::string::npos) {
     for (int i = 0; i < 20 && told.find("exchange_trade_id") == std::string::npos; ++i) {
-      client.Send(R"({"aid":"peek_message"})");
-      auto m = client.Read();
+      client_.Send(R"({"aid":"peek_message"})");
+      auto m = client_.Read();
       ASSERT_TRUE(m);
       told += *m;
     }
@@ -86,34 +130,185 @@ TEST(JournalFailure, OutputIsHeldUntilTheJournalIsOnFileAndIntakeStopsMeanwhile)
   EXPECT_NE(told.find("exchange_trade_id"), std::string::npos) << told;
   EXPECT_GT(fs::file_size(journal), on_file);
   // Intake is back.
-  client.Send(FillingOrder(TraderName(0), "after", true));
+  client_.Send(FillingOrder(TraderName(0), "after", true));
   std::string after;
-  ASSERT_TRUE(client.ReadUntil("\"order_id\":\"after\"", &after)) << after;
+  ASSERT_TRUE(client_.ReadUntil("\"order_id\":\"after\"", &after)) << after;
 
-  server->Signal(SIGKILL);
-  server->Wait();
-  server = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config.string()}, dir.Path());
-  ASSERT_TRUE(server->WaitFor("init success, running\n")) << server->Output();
+  server_->Signal(SIGKILL);
+  server_->Wait();
   TcpClient again;
-  ASSERT_TRUE(again.Open(port));
   std::string restored;
-  ASSERT_TRUE(again.ReadUntil("rtn_brokers"));
-  again.Send(std::string(R"({"aid":"req_login","bid":")") + kSimGroup + R"(","user_name":")" + TraderName(0) +
-             R"(","password":")" + kTraderPassword + R"("})");
-  ASSERT_TRUE(again.ReadUntil("\"trade_more_data\"", &restored));
-  // Once a new order shows, all that came before it has been told.
-  again.Send(FillingOrder(TraderName(0), "probe", true));
-  for (int i = 0; i < 20 && restored.find("\"order_id\":\"probe\"") == std::string::npos; ++i) {
-    again.Send(R"({"aid":"peek_message"})");
-    auto m = again.Read();
-    ASSERT_TRUE(m);
-    restored += *m;
-  }
+  ASSERT_TRUE(RestartAndProbe(again, &restored)) << server_->Output() << restored;
   EXPECT_NE(restored.find("\"order_id\":\"held\""), std::string::npos) << restored;
   EXPECT_NE(restored.find("\"order_id\":\"after\""), std::string::npos) << restored;
-  server->Signal(SIGTERM);
-  EXPECT_EQ(server->Wait(), 0) << server->Output();
-  unsetenv("LM_WATCHDOG_FILE");
+  server_->Signal(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0) << server_->Output();
+}
+
+// The day's history rows and in-day position snapshots of trader 0, read from the database
+// file the server writes.
+struct StoredDay {
+  std::vector<DbOrderLog> orders;
+  std::vector<DbTradeLog> trades;
+  std::vector<DbPositionSnap> in_day;
+
+  static StoredDay Read(const fs::path& db_file) {
+    StoredDay day;
+    std::string err;
+    jotlog::Logger logger;
+    auto db = DBAccess::UseSqlite(db_file.string(), logger, &err);
+    EXPECT_TRUE(db) << err;
+    if (!db) return day;
+    const Where user = Where::Eq("user_key", TraderName(0));
+    day.orders = db->Select<DbOrderLog>(user, &err);
+    day.trades = db->Select<DbTradeLog>(user, &err);
+    for (auto& row : db->Select<DbPositionSnap>(user, &err)) {
+      if (row.snap_type == SnapClass::INDAY) day.in_day.push_back(std::move(row));
+    }
+    EXPECT_TRUE(err.empty()) << err;
+    return day;
+  }
+  size_t OrderRows(const std::string& id) const {
+    return std::count_if(orders.begin(), orders.end(), [&](const auto& r) { return r.order_id == id; });
+  }
+  size_t TradeRows(const std::string& id) const {
+    return std::count_if(trades.begin(), trades.end(), [&](const auto& r) { return r.order_id == id; });
+  }
+  // An order's rows each hold a state of their own.
+  bool OrderStatesOnce(const std::string& id) const {
+    std::set<std::tuple<int, int, int>> states;
+    for (const auto& r : orders) {
+      if (r.order_id == id && !states.emplace(static_cast<int>(r.status), r.volume_left, r.volume_trade).second) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::set<long> SnapTimes() const {
+    std::set<long> times;
+    for (const auto& r : in_day) times.insert(r.timestamp);
+    return times;
+  }
+  // The most lots any in-day snapshot row shows.
+  int MostLots() const {
+    int most = 0;
+    for (const auto& r : in_day) most = std::max(most, r.volume_today + r.volume_yesterday);
+    return most;
+  }
+};
+
+// Checkpoints the database file's WAL from this process so that the server's next writes reuse
+// the WAL from its start: below a file-size limit at the journal's end (no write may reach past
+// it), the database's writes then go on while the journal's fail.
+bool RestartWal(const fs::path& db_file, std::string* err) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(db_file.c_str(), &db) == SQLITE_OK;
+  if (ok) {
+    sqlite3_busy_timeout(db, 10000);
+    ok = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK;
+  }
+  if (!ok) *err = sqlite3_errmsg(db);
+  sqlite3_close(db);
+  return ok;
+}
+
+// The quote file of PrepareSimServer with another last price (the fill prices stay): every
+// position in rb2301 is priced again, which the in-day snapshot follows.
+void WriteQuote(const fs::path& dir, int last_price) {
+  const fs::path next = dir / "quotes.json.next";
+  std::ofstream(next) << R"({"SHFE.rb2301":{"last_price":)" << last_price
+                      << R"(,"ask_price":4000,"bid_price":3000,"upper_limit":5000,"lower_limit":2000,)"
+                      << R"("pre_settlement":3500,"pre_close":3500}})";
+  fs::rename(next, dir / "quotes.json");
+}
+
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+  for (int i = 0; i < 600; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+// An order entered while the journal fails (so never answered) is in the front core, but not on
+// file: the data server, which writes the history rows and the in-day snapshots from what it
+// takes in, must not store it. It ticks on (its in-day snapshots follow two price moves), then
+// the server is killed: after the restart the day's rows hold what the client was told, once,
+// and nothing of the lost order; the client sends it again and it is stored once.
+TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
+  const fs::path db_file = dir_.Path() / "lm.db";
+  ASSERT_NO_FATAL_FAILURE(Start({{"snap_refresh_interval", "0"}}, "100000000"));
+  // Below the limit set at the journal's end, no write of the process may reach past it, the
+  // database's included: round trips make the journal longer than the WAL's writes to come.
+  constexpr int kPadding = 300;
+  for (int i = 0; i < kPadding; ++i) client_.Send(FillingOrder(TraderName(0), "pad" + std::to_string(i), i % 2 == 0));
+  client_.Send(FillingOrder(TraderName(0), "told", true));
+  std::string seen;
+  ASSERT_TRUE(PeekFor(client_, "\"order_id\":\"told\"", &seen));
+  ASSERT_TRUE(WaitUntil([&] { return StoredDay::Read(db_file).TradeRows("told") > 0; }));
+  while (client_.Readable(200ms)) client_.Read();
+
+  std::string err;
+  ASSERT_TRUE(RestartWal(db_file, &err)) << err;
+  const fs::path journal = NewestJournal(dir_.Path());
+  ASSERT_FALSE(journal.empty());
+  ASSERT_GT(fs::file_size(journal), 256u << 10);
+  ASSERT_TRUE(SetFileSizeLimit(server_->Pid(), fs::file_size(journal)));
+  client_.Send(FillingOrder(TraderName(0), "lost", true));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(watchdog_).find("日志写入失败, 暂停交易") != std::string::npos; }))
+      << ReadFile(watchdog_);
+  // Each new snapshot comes from a later tick than the one before: the second one's tick took in
+  // everything published after the order's commit.
+  std::set<long> snaps = StoredDay::Read(db_file).SnapTimes();
+  for (int price : {3510, 3520}) {
+    WriteQuote(dir_.Path(), price);
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::set<long> now = StoredDay::Read(db_file).SnapTimes();
+      const bool fresh = std::any_of(now.begin(), now.end(), [&](long t) { return snaps.count(t) == 0; });
+      snaps = now;
+      return fresh;
+    })) << "no in-day snapshot after the price moved to " << price;
+  }
+  EXPECT_FALSE(client_.Readable(0ms)) << "told before its journal is on file";
+  server_->Signal(SIGKILL);
+  server_->Wait();
+  {
+    const StoredDay killed = StoredDay::Read(db_file);
+    EXPECT_EQ(killed.OrderRows("lost"), 0u);
+    EXPECT_EQ(killed.TradeRows("lost"), 0u);
+    EXPECT_EQ(killed.MostLots(), 1) << "an in-day snapshot holds the lost order's lot";
+  }
+
+  TcpClient again;
+  std::string restored;
+  ASSERT_TRUE(RestartAndProbe(again, &restored)) << server_->Output() << restored;
+  EXPECT_NE(restored.find("\"order_id\":\"told\""), std::string::npos);
+  EXPECT_EQ(restored.find("\"order_id\":\"lost\""), std::string::npos) << restored;
+  // The probe's rows follow the restart's backfill.
+  ASSERT_TRUE(WaitUntil([&] { return StoredDay::Read(db_file).TradeRows("probe") > 0; }));
+  {
+    const StoredDay day = StoredDay::Read(db_file);
+    EXPECT_EQ(day.OrderRows("lost"), 0u);
+    EXPECT_EQ(day.TradeRows("lost"), 0u);
+    std::vector<std::string> told = {"told"};
+    for (int i = 0; i < kPadding; ++i) told.push_back("pad" + std::to_string(i));
+    for (const auto& id : told) {
+      EXPECT_GT(day.OrderRows(id), 0u) << id;
+      EXPECT_TRUE(day.OrderStatesOnce(id)) << id;
+      EXPECT_EQ(day.TradeRows(id), 1u) << id;
+    }
+  }
+  // The client sends its unanswered order again: one order of that id in the history.
+  again.Send(FillingOrder(TraderName(0), "lost", true));
+  std::string resent;
+  ASSERT_TRUE(again.PeekUntil({"\"order_id\":\"lost\"", "exchange_trade_id"}, &resent)) << resent;
+  ASSERT_TRUE(WaitUntil([&] { return StoredDay::Read(db_file).TradeRows("lost") > 0; }));
+  const StoredDay day = StoredDay::Read(db_file);
+  EXPECT_EQ(day.TradeRows("lost"), 1u);
+  EXPECT_TRUE(day.OrderStatesOnce("lost"));
+  server_->Signal(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0) << server_->Output();
 }
 
 }  // namespace
