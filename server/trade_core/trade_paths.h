@@ -190,7 +190,7 @@ class TradeCoreReal {
   virtual void OnBackendExecOrder(const ExecOrderNode& node) = 0;
   virtual void OnBackendAccount(const AccountNode& node) = 0;
   virtual void OnBackendPosition(const PositionNode& node) = 0;
-  // As TradeCoreProxy::OnBackendReady, for the orders this path sent through any backend account.
+  // As TradeCoreProxy::OnBackendReady, for what this path sent through the backend account.
   virtual void OnBackendReady(const std::string& back_user_key) = 0;
   virtual void SetSessionsOfUser(SessionsOfUser sessions) = 0;
 };

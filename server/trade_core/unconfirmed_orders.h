@@ -4,7 +4,7 @@
 // front record stays as it is (an order alive, an exercise order waiting, their money frozen)
 // until the broker's records tell what became of it, or until the backend account's whole day
 // (a session's snapshot of the same trading day) lacks it, and it ends then. A broker report
-// never reopens what has ended here. Both paths keep one of these; main io_context thread only.
+// never reopens what has ended. Both paths keep one of these; main io_context thread only.
 #pragma once
 
 #include <functional>
@@ -55,8 +55,8 @@ class UnconfirmedOrders {
                     const std::string& front_order_id, Answer answer);
   // As OnInsertDone for an exercise order; a refusal is heard by done before the front exercise
   // order is marked.
-  void OnExecInsertDone(const std::shared_ptr<hwlib::future::InsertExecOrder>& sent,
-                        const std::string& front_user_key, const std::string& front_exec_id, Done done);
+  void OnExecInsertDone(const std::shared_ptr<hwlib::future::InsertExecOrder>& sent, const std::string& front_user_key,
+                        const std::string& front_exec_id, Done done);
   // At a start: every alive front order and waiting front exercise order whose relation is of
   // the day waits for the broker's records (nobody to answer).
   void AwaitRestored(const DayRelation& order_relation, const DayRelation& exec_relation);
