@@ -197,7 +197,9 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
     held_trades_.erase(key);
     for (auto& order : orders) DispatchOrder(order);
     for (auto& trade : trades) DispatchTrade(trade);
-    if (newly_whole && proxy_ && GetTradeMode(key) == static_cast<int>(TradeMode::PROXY)) proxy_->OnBackendReady(key);
+    if (!newly_whole) return;
+    if (proxy_ && GetTradeMode(key) == static_cast<int>(TradeMode::PROXY)) proxy_->OnBackendReady(key);
+    if (real_) real_->OnBackendReady(key);
   }
 
   void OnOrder(const Node<future::Order>& node) {

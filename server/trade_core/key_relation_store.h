@@ -222,6 +222,11 @@ class KeyRelationStore {
     auto it = back_to_front_.find(back);
     return it == back_to_front_.end() ? nullptr : &it->second.first;
   }
+  // The other side of a relation made on trading day `day`; null when there is none.
+  const KeyPair* BackOfDay(const KeyPair& front, int day) const {
+    const KeyPair* back = BackOf(front);
+    return back && DayOfBack(*back) == day ? back : nullptr;
+  }
   // The trading day the broker order of a relation was sent on; 0 when there is no relation.
   int DayOfBack(const KeyPair& back) const {
     auto it = back_to_front_.find(back);

@@ -214,19 +214,7 @@ void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exe
   parts_.front->InputExecOrder(
       hwlib::future::ExecOrder::MakeKey(exec.user_key, exec.exec_order_id),
       [&](std::shared_ptr<LmExecOrder> e) {
-        e->user_key = exec.user_key;
-        e->investor_id = exec.user_key;
-        e->exchange_id = exec.exchange_id;
-        e->instrument_id = exec.instrument_id;
-        e->exec_order_id = exec.exec_order_id;
-        e->volume = exec.volume;
-        e->direction = exec.direction;
-        e->offsetflag = exec.offset;
-        e->hedge_flag = exec.hedge_flag;
-        e->exec_action_type = exec.exec_action_type;
-        e->exec_close_flag = exec.close_flag;
-        e->exec_result = hwlib::future::ExecOrderResultType::UNKNOWN;
-        e->insert_date_time = hwlib::NowAsEpochNano();
+        paths::FillNewExecOrder(exec, *e);
         e->lm_account_id = account_id;
         if (!ok) {
           e->exchange_exec_order_sysid = exec.exec_order_id;

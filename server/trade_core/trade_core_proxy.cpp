@@ -49,9 +49,6 @@ int64_t NextAbnormalId() {
   return ++counter;
 }
 
-// The end of an order whose broker answer was open and whose broker's day does not show it.
-constexpr char kNotAtBroker[] = "委托未送达柜台, 已失效";
-
 }  // namespace
 
 TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
@@ -70,10 +67,26 @@ TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::sh
       relation_writer_(db_ ? std::make_shared<RelationWriter>(options.open_relation_db, logger_) : nullptr),
       orders_(db_, RelationLogPath(options.app_data_path, ProxyOrderKeyRelation::TABLENAME), relation_writer_, logger_),
       exec_orders_(db_, RelationLogPath(options.app_data_path, ProxyExecOrderKeyRelation::TABLENAME), relation_writer_,
-                   logger_) {
+                   logger_),
+      unconfirmed_(
+          front_, backend_,
+          [this](const std::string& front_user_key, const std::string& front_order_id,
+                 const std::string& back_user_key, const std::string& msg) {
+            paths::FinishRefusedOrder(*front_, *indexes_,
+                                      hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id), msg,
+                                      GetUserNameById(back_user_key), false);
+          },
+          [this](const std::string& front_user_key, const std::string& front_exec_id, const std::string& msg) {
+            paths::MarkRefusedExecOrder(*front_, hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id),
+                                        front_exec_id, msg, false);
+          },
+          logger_) {
   orders_.Load();
   exec_orders_.Load();
-  AwaitRestoredOrders();
+  const int day = front_->GetTradingDay();
+  unconfirmed_.AwaitRestored(
+      [this, day](const std::string& user, const std::string& id) { return orders_.BackOfDay({user, id}, day); },
+      [this, day](const std::string& user, const std::string& id) { return exec_orders_.BackOfDay({user, id}, day); });
 }
 
 std::shared_ptr<TradeCoreProxy> TradeCoreProxy::Create(std::shared_ptr<FrontCore> front,
@@ -179,7 +192,8 @@ bool TradeCoreProxyImpl::IsDirectConnect(const std::string& user_key, const std:
 
 // ---- Orders to the broker -----------------------------------------------------------------
 
-void TradeCoreProxyImpl::SendOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Answer answer) {
+void TradeCoreProxyImpl::SendOrder(const hwlib::future::InsertOrder& order, int64_t backend_id,
+                                   UnconfirmedOrders::Answer answer) {
   const std::string front_user_key = order.user_key;
   const std::string front_order_id = order.order_id;
   const std::string back_user_key = std::to_string(backend_id);
@@ -190,7 +204,7 @@ void TradeCoreProxyImpl::SendOrder(const hwlib::future::InsertOrder& order, int6
   std::weak_ptr<TradeCoreProxyImpl> weak = weak_from_this();
   auto after = [weak, front_user_key, front_order_id, answer = std::move(answer)](
                    std::shared_ptr<hwlib::future::InsertOrder> c) {
-    if (auto self = weak.lock()) self->OnInsertDone(c, front_user_key, front_order_id, answer);
+    if (auto self = weak.lock()) self->unconfirmed_.OnInsertDone(c, front_user_key, front_order_id, answer);
   };
   paths::SendRelated<hwlib::future::InsertOrder>(
       *api, command, std::move(after), [&](const std::string& back_id, std::string* err) {
@@ -198,99 +212,17 @@ void TradeCoreProxyImpl::SendOrder(const hwlib::future::InsertOrder& order, int6
       });
 }
 
-void TradeCoreProxyImpl::OnInsertDone(const std::shared_ptr<hwlib::future::InsertOrder>& sent,
-                                      const std::string& front_user_key, const std::string& front_order_id,
-                                      Answer answer) {
-  const BackKey back{sent->user_key, sent->order_id};
-  if (hwlib::OutcomeUnknown(*sent)) {
-    Unconfirmed waiting{front_user_key, front_order_id, std::move(answer), sent};
-    // The broker's record, already mapped, tells that it arrived.
-    if (BrokerHolds(back)) return Settle(waiting, true, std::string());
-    logger_.With("fun", "OnInsertDone").With("front_user_key", front_user_key).With("order_id", front_order_id)
-        .With("back_order_id", sent->order_id).With("result_msg", sent->result_msg)
-        .Warning("insert outcome unknown: the order waits for the broker's records");
-    unconfirmed_[back] = std::move(waiting);
-    return;
-  }
-  if (sent->result_code != 0) {
-    paths::FinishRefusedOrder(*front_, *indexes_, hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id),
-                              sent->result_msg, GetUserNameById(sent->user_key), false);
-  }
-  if (answer) answer(sent);
-}
-
-void TradeCoreProxyImpl::Settle(Unconfirmed& waiting, bool ok, const std::string& msg) {
-  if (!waiting.answer || !waiting.command) return;
-  waiting.command->result_code = ok ? 0 : -1;
-  waiting.command->result_msg = msg;
-  waiting.answer(waiting.command);
-}
-
-void TradeCoreProxyImpl::AwaitRestoredOrders() {
-  const int day = front_->GetTradingDay();
-  for (const auto& [key, node] : front_->GetDb()->GetReader(0)->GetNodeMap<LmOrder>()) {
-    const auto& order = node ? node->content : nullptr;
-    if (!order || order->status != OrderStatus::ALIVE) continue;
-    const auto* back = orders_.BackOf({std::string(order->user_key), order->order_id});
-    if (!back || orders_.DayOfBack(*back) != day) continue;
-    unconfirmed_[*back] = Unconfirmed{std::string(order->user_key), order->order_id, nullptr, nullptr};
-  }
-  if (!unconfirmed_.empty()) {
-    logger_.With("fun", "AwaitRestoredOrders").With("orders", unconfirmed_.size())
-        .Info("alive orders wait for their broker's records");
-  }
-}
-
-bool TradeCoreProxyImpl::BrokerHolds(const BackKey& back) const {
-  auto api = backend_->Api();
-  if (!api) return false;
-  auto node = api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::Order>(
-      hwlib::future::OrderBase::MakeKey(back.first, back.second));
-  return paths::Committed(node) != nullptr;
-}
-
 void TradeCoreProxyImpl::OnBackendReady(const std::string& back_user_key) {
-  // A broker on another trading day says nothing of this day's orders.
-  auto api = backend_->Api();
-  auto login = api ? paths::Committed(api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::LoginContent>(
-                         back_user_key))
-                   : nullptr;
-  if (!login || login->trading_day != std::to_string(front_->GetTradingDay())) return;
-  for (auto it = unconfirmed_.lower_bound({back_user_key, std::string()});
-       it != unconfirmed_.end() && it->first.first == back_user_key;) {
-    // A record the trading client holds reaches OnBackendOrder in this commit, if it has not yet.
-    if (BrokerHolds(it->first)) {
-      ++it;
-      continue;
-    }
-    Unconfirmed lost = std::move(it->second);
-    const std::string back_order_id = it->first.second;
-    it = unconfirmed_.erase(it);
-    const std::string front_key = hwlib::future::OrderBase::MakeKey(lost.front_user_key, lost.front_order_id);
-    auto node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(front_key);
-    if (node && node->content && node->content->status == OrderStatus::ALIVE) {
-      logger_.With("fun", "OnBackendReady").With("front_user_key", lost.front_user_key)
-          .With("order_id", lost.front_order_id).With("back_order_id", back_order_id)
-          .Warning("order never reached the broker; finished");
-      paths::FinishRefusedOrder(*front_, *indexes_, front_key, kNotAtBroker, GetUserNameById(back_user_key), false);
-      paths::NotifyUser(sessions_, lost.front_user_key, INSERT_ORDER_FAILED,
-                        "下单失败, 原因:" + std::string(kNotAtBroker) + " (" + lost.front_order_id + ")");
-    }
-    Settle(lost, false, kNotAtBroker);
-  }
+  unconfirmed_.OnBackendReady(back_user_key, sessions_);
 }
 
 void TradeCoreProxyImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) {
-  SendOrder(order, backend_id, [done = std::move(done)](const std::shared_ptr<hwlib::future::InsertOrder>& c) {
-    if (done) done(c->result_code == 0);
-  });
+  SendOrder(order, backend_id, UnconfirmedOrders::Taken(std::move(done)));
 }
 
 void TradeCoreProxyImpl::ReqInsertConditionOrder(const hwlib::future::InsertOrder& order, int64_t backend_id,
                                                  CommandDone done) {
-  SendOrder(order, backend_id, [done = std::move(done)](const std::shared_ptr<hwlib::future::InsertOrder>& c) {
-    if (done) done(c);
-  });
+  SendOrder(order, backend_id, UnconfirmedOrders::Handed(std::move(done)));
 }
 
 void TradeCoreProxyImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, int64_t backend_id,
@@ -298,17 +230,17 @@ void TradeCoreProxyImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder
   const std::string front_user_key = exec.user_key;
   const std::string front_exec_id = exec.exec_order_id;
   const std::string back_user_key = std::to_string(backend_id);
-  const std::string front_key = hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id);
   auto command = std::make_shared<hwlib::future::InsertExecOrder>(exec);
   command->user_key = back_user_key;
   auto api = backend_->Api();
   if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
   std::weak_ptr<TradeCoreProxyImpl> weak = weak_from_this();
-  auto refused = [weak, front_key, front_exec_id](const std::string& msg) {
-    if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, msg, false);
+  auto after = [weak, front_user_key, front_exec_id, done = std::move(done)](
+                   std::shared_ptr<hwlib::future::InsertExecOrder> c) {
+    if (auto self = weak.lock()) self->unconfirmed_.OnExecInsertDone(c, front_user_key, front_exec_id, done);
   };
   paths::SendRelated<hwlib::future::InsertExecOrder>(
-      *api, command, paths::ExecInsertDone(refused, std::move(done)), [&](const std::string& back_id, std::string* err) {
+      *api, command, std::move(after), [&](const std::string& back_id, std::string* err) {
         return SaveExecOrderKeyRelation(front_user_key, front_exec_id, back_user_key, back_id, err);
       });
 }
@@ -450,22 +382,10 @@ void TradeCoreProxyImpl::OnBackendOrder(const OrderNode& node) {
   auto existing = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id));
   const bool known = existing && existing->content;
-  // A finished order stays finished: its money was released when it ended.
-  if (known && existing->content->status == OrderStatus::DEAD && base.status != OrderStatus::DEAD) {
-    logger_.With("fun", "OnBackendOrder").With("front_user_key", front_user_key).With("order_id", front_order_id)
-        .With("back_order_id", order->order_id).Error("broker reports a finished order alive; not taken");
-    return;
-  }
+  if (unconfirmed_.ReopensFinished(hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id), base)) return;
   const bool first_sight = !known && base.status == OrderStatus::DEAD && base.VolumeTrade() > 0;
   InputFrontOrder(base, front_user_key, front_order_id, first_sight);
-  auto found = unconfirmed_.find({back_user_key, order->order_id});
-  if (found != unconfirmed_.end()) {
-    Unconfirmed waiting = std::move(found->second);
-    unconfirmed_.erase(found);
-    const bool refused = base.status == OrderStatus::DEAD && base.volume_left == base.volume_orign &&
-                         base.exchange_order_id.empty();
-    Settle(waiting, !refused, refused ? base.status_msg : std::string());
-  }
+  unconfirmed_.OnBrokerOrder({back_user_key, order->order_id}, base);
 }
 
 void TradeCoreProxyImpl::OnBackendTrade(const TradeNode& node) {
@@ -545,15 +465,16 @@ void TradeCoreProxyImpl::OnBackendExecOrder(const ExecOrderNode& node) {
     } else {
       front_->InputExecOrder(key, as_unknown, false);
     }
+  } else if (unconfirmed_.ReopensEnded(key, copy)) {
     return;
-  }
-  if (result == ExecOrderResultType::NO_EXEC) {
+  } else if (result == ExecOrderResultType::NO_EXEC) {
     front_->InputExecOrder(key, as_is, true);
   } else if (result == ExecOrderResultType::CANCELED) {
     front_->InputExecOrder(key, as_is, false);
   } else {
     front_->InputExecOrder(key, as_unknown, true);
   }
+  unconfirmed_.OnBrokerExecOrder({back_user_key, back_exec_id}, copy);
 }
 
 bool TradeCoreProxyImpl::OfEarlierDay(int relation_day, const char* what, const std::string& back_id) {

@@ -14,6 +14,7 @@
 #include "jotlog/jotlog.h"
 #include "trade_core/key_relation_store.h"
 #include "trade_core/trade_paths.h"
+#include "trade_core/unconfirmed_orders.h"
 
 namespace hwlib::future {
 struct OrderBase;
@@ -74,32 +75,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   template <typename Row>
   bool SaveRelation(KeyRelationStore<Row>* store, const std::string& front_user_key, const std::string& front_id,
                     const std::string& back_user_key, const std::string& back_id, std::string* err);
-  // Hears the finished insert once its verdict is known (result_code 0: the broker took it).
-  using Answer = std::function<void(const std::shared_ptr<hwlib::future::InsertOrder>&)>;
-  // An order sent whose broker answer is not known yet: one still alive from an earlier run of
-  // the day, or one whose insert timed out or lost its gateway.
-  struct Unconfirmed {
-    std::string front_user_key;
-    std::string front_order_id;
-    // The insert's caller and its command, given the verdict when it comes; empty for an
-    // earlier run's order.
-    Answer answer;
-    std::shared_ptr<hwlib::future::InsertOrder> command;
-  };
-  using BackKey = std::pair<std::string, std::string>;  // back user key, back order id
-
-  void SendOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Answer answer);
-  // The insert's completion: a refusal finishes the front order DEAD, an open outcome waits
-  // for the broker (unconfirmed_), and answer hears the verdict.
-  void OnInsertDone(const std::shared_ptr<hwlib::future::InsertOrder>& sent, const std::string& front_user_key,
-                    const std::string& front_order_id, Answer answer);
-  // Tells a waiting insert's caller the verdict the broker's records gave.
-  static void Settle(Unconfirmed& waiting, bool ok, const std::string& msg);
-  // Every alive front order of the day with a relation: a restart knows nothing of what its
-  // broker did with them until the broker's records arrive.
-  void AwaitRestoredOrders();
-  // Whether the trading client holds the broker order.
-  bool BrokerHolds(const BackKey& back) const;
+  void SendOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, UnconfirmedOrders::Answer answer);
   void AddAbnormalOrder(const OrderNode& node);
   // The backend account id a PROXY front account trades through, or -1.
   int64_t ProxyBackendOf(const std::string& front_user_key);
@@ -130,7 +106,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   std::shared_ptr<RelationWriter> relation_writer_;
   KeyRelationStore<ProxyOrderKeyRelation> orders_;
   KeyRelationStore<ProxyExecOrderKeyRelation> exec_orders_;
-  std::map<BackKey, Unconfirmed> unconfirmed_;
+  UnconfirmedOrders unconfirmed_;
   std::map<std::string, std::shared_ptr<AbnormalOrder>> abnormal_;
   std::vector<std::function<void(std::shared_ptr<AbnormalOrder>)>> subscribers_;
 };

@@ -42,35 +42,6 @@ struct ProxyFixture : PathsFixture {
     return sent.empty() ? nullptr : sent.back();
   }
 
-  // alice's exercise of one lot of an option.
-  static future::InsertExecOrder Exercise(const std::string& id) {
-    future::InsertExecOrder exec("alice");
-    exec.exchange_id = "SHFE";
-    exec.instrument_id = "cu2701C60000";
-    exec.volume = 1;
-    exec.direction = future::PosiDirection::LONG;
-    exec.offset = future::Offset::CLOSE;
-    exec.hedge_flag = future::OrderHedgeFlag::SPECULATION;
-    exec.exec_action_type = future::ExecActionType::EXEC;
-    exec.close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
-    exec.exec_order_id = id;
-    return exec;
-  }
-  // The broker's exercise order for the command sent, with its result.
-  void BrokerExercise(const future::InsertExecOrder& sent, future::ExecOrderResultType result,
-                      const std::string& sysid) {
-    api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent.user_key, sent.exec_order_id),
-                                                       [&](std::shared_ptr<future::ExecOrder> e) {
-                                                         e->user_key = sent.user_key;
-                                                         e->exec_order_id = sent.exec_order_id;
-                                                         e->exchange_id = "SHFE";
-                                                         e->instrument_id = "cu2701C60000";
-                                                         e->volume = 1;
-                                                         e->exchange_exec_order_sysid = sysid;
-                                                         e->exec_result = result;
-                                                       });
-  }
-
   std::shared_ptr<BackendAccount> bk;
   std::shared_ptr<Group> desk;
   std::shared_ptr<Trader> alice;
@@ -517,7 +488,7 @@ TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
                         Case{"x2", future::ExecOrderResultType::SUCCESS, future::ExecOrderResultType::UNKNOWN, true},
                         Case{"x3", future::ExecOrderResultType::NO_EXEC, future::ExecOrderResultType::NO_EXEC, false}}) {
     bool accepted = false;
-    proxy->ReqInsertExecOrder(Exercise(c.id), bk->id, [&](bool ok) { accepted = ok; });
+    proxy->ReqInsertExecOrder(Exercise("alice", c.id), bk->id, [&](bool ok) { accepted = ok; });
     Pump();
     auto sent = broker->Last<future::InsertExecOrder>();
     ASSERT_TRUE(sent);
@@ -549,7 +520,7 @@ TEST_F(ProxyFixture, ExerciseOrdersThroughTheBackendAccountAndTheirResults) {
 // nothing releases, and whose history would take the old day's rows.
 TEST_F(ProxyFixture, ABrokersLateReportsOfASettledDayStayOutOfTheNext) {
   const std::string order_key = Accept(Send(Order("alice", "d1", 2), alice->id), "E700");
-  proxy->ReqInsertExecOrder(Exercise("x7"), bk->id, nullptr);
+  proxy->ReqInsertExecOrder(Exercise("alice", "x7"), bk->id, nullptr);
   Pump();
   auto sent = broker->Last<future::InsertExecOrder>();
   ASSERT_TRUE(sent);
@@ -682,20 +653,7 @@ TEST_F(ProxyFixture, OrderStatesAndTradesNumberedPerSubAccountAcrossARestart) {
 // broker's records tell. They show it taken; they show it refused; or the broker's whole day
 // (a new session's snapshot) lacks it, and it ends then. A finished order never comes back.
 TEST_F(ProxyFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
-  enum class Broker { kTookIt, kRefusedIt, kNeverGotIt };
-  struct Case {
-    const char* id;
-    int code;
-    const char* msg;
-    Broker broker;
-  };
-  const Case cases[] = {
-      {"u1", -2, hwlib::kGatewayExitedMsg, Broker::kTookIt},
-      {"u2", -9999, "hwlib: 指令执行超时", Broker::kTookIt},
-      {"u3", -2, hwlib::kGatewayExitedMsg, Broker::kRefusedIt},
-      {"u4", -9999, "hwlib: 指令执行超时", Broker::kNeverGotIt},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kOpenInserts) {
     SCOPED_TRACE(c.id);
     done.clear();
     sessions["alice"]->notices.clear();
@@ -709,29 +667,21 @@ TEST_F(ProxyFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
     EXPECT_EQ(FrontOrder("alice", c.id)->status, future::OrderStatus::ALIVE);
     EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
 
-    // A new gateway session: its records are not whole yet.
-    Login(bk->id, "20261217", false);
+    NewSessionAfter(bk->id, sent, c.broker);
     const std::string key = future::OrderBase::MakeKey(sent->user_key, sent->order_id);
-    if (c.broker == Broker::kTookIt) {
-      Accept(sent, std::string("E-") + c.id);
-    } else if (c.broker == Broker::kRefusedIt) {
-      BrokerOrder(sent, future::OrderStatus::DEAD, "", "账户可用余额不足");
-      Commit();
-    }
-    Login(bk->id, "20261217", true);
     auto order = FrontOrder("alice", c.id);
     const std::string user_key = std::string("alice|") + c.id;
     switch (c.broker) {
       case Broker::kTookIt:
         EXPECT_EQ(order->status, future::OrderStatus::ALIVE);
-        EXPECT_EQ(order->exchange_order_id, std::string("E-") + c.id);
+        EXPECT_EQ(order->exchange_order_id, "E-" + sent->order_id);
         EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
         EXPECT_EQ(done, std::vector<std::string>{user_key + " ok"});
         CancelAtBroker(key);  // out of the way of the next case's figures
         break;
       case Broker::kRefusedIt:
         EXPECT_EQ(order->status, future::OrderStatus::DEAD);
-        EXPECT_EQ(order->status_msg, "账户可用余额不足");
+        EXPECT_EQ(order->status_msg, kBrokerRefusalMsg);
         EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, 0);
         EXPECT_EQ(done, std::vector<std::string>{user_key + " refused"});
         break;
@@ -796,6 +746,68 @@ TEST_F(ProxyFixture, AFilledOrderCountsItsOwnTrades) {
   Commit();
   EXPECT_EQ(FrontOrder("alice", "f1")->trade_volume, 3);
   EXPECT_EQ(FrontOrder("alice", "f1")->order_int, number);
+}
+
+// An exercise order whose broker answer is open is not marked refused: it waits, its margin
+// frozen, for the broker's exercise record (taken; refused, released then) or ends when the
+// broker's whole day lacks it (released, the user told), and an ended one is not taken waiting
+// again.
+TEST_F(ProxyFixture, AnExerciseWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
+  // A call whose exercise freezes margin on its underlying.
+  auto option = md->Add("SHFE", "cu2701C60000", hwlib::md::ProductClass::OPTION, 10);
+  option->base->underlying.key = "SHFE.rb2701";
+  option->strike_price = 4000;
+  option->option_class = 1;
+  std::vector<bool> results;
+  for (const auto& c : kOpenExercises) {
+    SCOPED_TRACE(c.id);
+    results.clear();
+    sessions["alice"]->notices.clear();
+    const double before = FrontAccount("alice")->frozen_margin;
+    const auto exec = Exercise("alice", c.id);
+    proxy->ReqInsertExecOrder(exec, bk->id, [&](bool ok) { results.push_back(ok); });
+    EnterFrontExecOrder(exec, alice->id, false);
+    Pump();
+    auto sent = broker->Last<future::InsertExecOrder>();
+    ASSERT_TRUE(sent);
+    const double frozen = FrontAccount("alice")->frozen_margin;
+    EXPECT_GT(frozen, before);
+    hwlib::SetCommandFinished(sent, c.code, c.msg);
+    Pump();
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(FrontExecOrder("alice", c.id)->exchange_exec_order_sysid, "");
+    EXPECT_EQ(FrontExecOrder("alice", c.id)->status_msg, "");
+    EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
+
+    NewSessionAfter(bk->id, sent, c.broker);
+    auto now = FrontExecOrder("alice", c.id);
+    switch (c.broker) {
+      case Broker::kTookIt:
+        EXPECT_EQ(results, std::vector<bool>{true});
+        EXPECT_EQ(now->exec_result, future::ExecOrderResultType::NO_EXEC);
+        EXPECT_EQ(now->exchange_exec_order_sysid, "S-" + sent->exec_order_id);
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen) << "frozen as any exercise the broker took";
+        break;
+      case Broker::kRefusedIt:
+        EXPECT_EQ(results, std::vector<bool>{false});
+        EXPECT_EQ(now->exchange_exec_order_sysid, c.id);
+        EXPECT_EQ(now->status_msg, kBrokerRefusalMsg);
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, before);
+        break;
+      case Broker::kNeverGotIt:
+        EXPECT_EQ(results, std::vector<bool>{false});
+        EXPECT_EQ(now->exchange_exec_order_sysid, c.id);
+        EXPECT_EQ(now->status_msg, "委托未送达柜台, 已失效");
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, before);
+        EXPECT_EQ(sessions["alice"]->notices,
+                  std::vector<std::string>{std::string("2021 行权失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
+        BrokerExercise(*sent, future::ExecOrderResultType::NO_EXEC, "");
+        Commit();
+        EXPECT_EQ(FrontExecOrder("alice", c.id)->exchange_exec_order_sysid, c.id);
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, before);
+        break;
+    }
+  }
 }
 
 }  // namespace

@@ -51,9 +51,30 @@ TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shar
       relation_writer_(db_ ? std::make_shared<RelationWriter>(options.open_relation_db, logger_) : nullptr),
       orders_(db_, RelationLogPath(options.app_data_path, RealOrderKeyRelation::TABLENAME), relation_writer_, logger_),
       exec_orders_(db_, RelationLogPath(options.app_data_path, RealExecOrderKeyRelation::TABLENAME), relation_writer_,
-                   logger_) {
+                   logger_),
+      unconfirmed_(
+          front_, backend_,
+          [this](const std::string& front_user_key, const std::string& front_order_id, const std::string&,
+                 const std::string& msg) {
+            paths::FinishRefusedOrder(*front_, *indexes_,
+                                      hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id), msg,
+                                      front_user_key, true);
+          },
+          [this](const std::string& front_user_key, const std::string& front_exec_id, const std::string& msg) {
+            paths::MarkRefusedExecOrder(*front_, hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id),
+                                        front_exec_id, msg, true);
+          },
+          logger_) {
   orders_.Load();
   exec_orders_.Load();
+  const int day = front_->GetTradingDay();
+  auto of_day = [this, day](const auto& store) {
+    return [this, day, &store](const std::string& user, const std::string& id) {
+      const std::string account = AccountKeyOf(user);
+      return account.empty() ? nullptr : store.BackOfDay({account, id}, day);
+    };
+  };
+  unconfirmed_.AwaitRestored(of_day(orders_), of_day(exec_orders_));
 }
 
 std::shared_ptr<TradeCoreReal> TradeCoreReal::Create(std::shared_ptr<FrontCore> front,
@@ -130,34 +151,34 @@ int64_t TradeCoreRealImpl::FrontAccountId(const std::string& front_user_key) {
 
 // ---- Orders to the broker -----------------------------------------------------------------
 
-void TradeCoreRealImpl::SendOrder(const hwlib::future::InsertOrder& order,
-                                  std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> after) {
+std::string TradeCoreRealImpl::AccountKeyOf(const std::string& user_key) {
+  auto account = user_key.empty() ? nullptr : backend_->GetBackendAccount(user_key);
+  return account ? std::to_string(account->id) : std::string();
+}
+
+void TradeCoreRealImpl::SendOrder(const hwlib::future::InsertOrder& order, UnconfirmedOrders::Answer answer) {
   auto account = AccountOfUser(order.user_key);
   auto api = backend_->Api();
   if (!account || !LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
   auto command = std::make_shared<hwlib::future::InsertOrder>(order);
   command->user_key = std::to_string(account->id);
+  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
+  auto after = [weak, front_user_key = order.user_key, front_order_id = order.order_id, answer = std::move(answer)](
+                   std::shared_ptr<hwlib::future::InsertOrder> c) {
+    if (auto self = weak.lock()) self->unconfirmed_.OnInsertDone(c, front_user_key, front_order_id, answer);
+  };
   paths::SendRelated<hwlib::future::InsertOrder>(
       *api, command, std::move(after), [&](const std::string& back_id, std::string* err) {
         return SaveKeyRelation(account->id, order.order_id, back_id, err);
       });
 }
 
-paths::Refusal TradeCoreRealImpl::RefusalOf(const hwlib::future::InsertOrder& order) {
-  const std::string front_key = hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id);
-  const std::string user_key = order.user_key;
-  std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
-  return [weak, front_key, user_key](const std::string& msg) {
-    if (auto self = weak.lock()) paths::FinishRefusedOrder(*self->front_, *self->indexes_, front_key, msg, user_key, true);
-  };
-}
-
 void TradeCoreRealImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) {
-  SendOrder(order, paths::InsertDone(RefusalOf(order), std::move(done)));
+  SendOrder(order, UnconfirmedOrders::Taken(std::move(done)));
 }
 
 void TradeCoreRealImpl::ReqInsertConditionOrder(const hwlib::future::InsertOrder& order, CommandDone done) {
-  SendOrder(order, paths::InsertCommandDone(RefusalOf(order), std::move(done)));
+  SendOrder(order, UnconfirmedOrders::Handed(std::move(done)));
 }
 
 void TradeCoreRealImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) {
@@ -165,15 +186,15 @@ void TradeCoreRealImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder&
   auto api = backend_->Api();
   if (!account || !LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
   const std::string front_exec_id = exec.exec_order_id;
-  const std::string front_key = hwlib::future::ExecOrder::MakeKey(exec.user_key, front_exec_id);
   auto command = std::make_shared<hwlib::future::InsertExecOrder>(exec);
   command->user_key = std::to_string(account->id);
   std::weak_ptr<TradeCoreRealImpl> weak = weak_from_this();
-  auto refused = [weak, front_key, front_exec_id](const std::string& msg) {
-    if (auto self = weak.lock()) paths::MarkRefusedExecOrder(*self->front_, front_key, front_exec_id, msg, true);
+  auto after = [weak, front_user_key = exec.user_key, front_exec_id, done = std::move(done)](
+                   std::shared_ptr<hwlib::future::InsertExecOrder> c) {
+    if (auto self = weak.lock()) self->unconfirmed_.OnExecInsertDone(c, front_user_key, front_exec_id, done);
   };
   paths::SendRelated<hwlib::future::InsertExecOrder>(
-      *api, command, paths::ExecInsertDone(refused, std::move(done)), [&](const std::string& back_id, std::string* err) {
+      *api, command, std::move(after), [&](const std::string& back_id, std::string* err) {
         return SaveExecOrderKeyRelation(account->id, front_exec_id, back_id, err);
       });
 }
@@ -257,6 +278,7 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
   std::string local_seq;
   if (!base.exchange_order_id.empty() && seq_) local_seq = seq_->GetLocalOrderSeq(base.exchange_order_id);
   const std::string front_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
+  if (unconfirmed_.ReopensFinished(front_key, base)) return;
   std::set<std::string> early_trades;
   auto pending = pending_trade_keys_.find(front_key);
   if (pending != pending_trade_keys_.end()) {
@@ -273,6 +295,7 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
     paths::CountAppliedTrades(*front_, *o);
     stored.Apply(*indexes_, *o);
   }, true);
+  unconfirmed_.OnBrokerOrder({order->UserKey(), back_order_id}, base);
 }
 
 void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
@@ -323,7 +346,9 @@ void TradeCoreRealImpl::OnBackendExecOrder(const ExecOrderNode& node) {
   std::string front_exec_id = back_exec_id;
   BackExecOrderKeyToFrontKey(account->id, back_exec_id, &front_exec_id);
   const hwlib::future::ExecOrder copy = *exec;
-  front_->InputExecOrder(hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id),
+  const std::string front_key = hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id);
+  if (unconfirmed_.ReopensEnded(front_key, copy)) return;
+  front_->InputExecOrder(front_key,
                          [&](std::shared_ptr<LmExecOrder> e) {
                            static_cast<hwlib::future::ExecOrder&>(*e) = copy;
                            e->user_key = front_user_key;
@@ -331,6 +356,11 @@ void TradeCoreRealImpl::OnBackendExecOrder(const ExecOrderNode& node) {
                            e->backend_exec_order_id = back_exec_id;
                          },
                          true);
+  unconfirmed_.OnBrokerExecOrder({back_user_key, back_exec_id}, copy);
+}
+
+void TradeCoreRealImpl::OnBackendReady(const std::string& back_user_key) {
+  unconfirmed_.OnBackendReady(back_user_key, sessions_);
 }
 
 void TradeCoreRealImpl::OnBackendAccount(const AccountNode& node) {

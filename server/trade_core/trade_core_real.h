@@ -14,6 +14,7 @@
 #include "jotlog/jotlog.h"
 #include "trade_core/key_relation_store.h"
 #include "trade_core/trade_paths.h"
+#include "trade_core/unconfirmed_orders.h"
 
 namespace lm {
 
@@ -41,6 +42,7 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   void OnBackendExecOrder(const ExecOrderNode& node) override;
   void OnBackendAccount(const AccountNode& node) override;
   void OnBackendPosition(const PositionNode& node) override;
+  void OnBackendReady(const std::string& back_user_key) override;
   void SetSessionsOfUser(SessionsOfUser sessions) override { sessions_ = std::move(sessions); }
 
   // Records one relation (durable before it returns true, its table row following off the
@@ -73,10 +75,10 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
     int64_t lm_account_id = -1;
   };
   bool ResolveOrderRecord(const std::string& back_user_key, const std::string& back_order_id, Resolved* out);
-  void SendOrder(const hwlib::future::InsertOrder& order,
-                 std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> after);
-  // What a broker refusal of order does: its front order finishes as refused.
-  std::function<void(const std::string&)> RefusalOf(const hwlib::future::InsertOrder& order);
+  // Sends the order; answer hears the verdict once it is known (UnconfirmedOrders).
+  void SendOrder(const hwlib::future::InsertOrder& order, UnconfirmedOrders::Answer answer);
+  // The account id key (decimal) of the backend account named user_key; "" when there is none.
+  std::string AccountKeyOf(const std::string& user_key);
   template <typename Cancel>
   void SendCancel(const std::string& user_key, const std::string& front_id, bool exec,
                   std::function<void(std::shared_ptr<Cancel>)> after);
@@ -95,6 +97,7 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   KeyRelationStore<RealExecOrderKeyRelation> exec_orders_;
   // Trade keys of trades that arrived before their front order, by front order key.
   std::map<std::string, std::set<std::string>> pending_trade_keys_;
+  UnconfirmedOrders unconfirmed_;
 };
 
 }  // namespace lm

@@ -182,6 +182,148 @@ TEST_F(RealFixture, MirroredStatesAndTradesNumberedAcrossARestart) {
   }
 }
 
+// A result that leaves the broker's answer open (the gateway ended after taking the insert, or
+// the insert timed out) is no refusal on the direct path either: the order stays alive, its
+// money frozen, until the broker's records tell. They show it taken; they show it refused; or
+// the broker's whole day (a new session's snapshot) lacks it, and it ends then. A finished
+// order never comes back, and a cancel whose outcome is open tells of no cancel.
+TEST_F(RealFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
+  std::vector<bool> results;
+  for (const auto& c : kOpenInserts) {
+    SCOPED_TRACE(c.id);
+    results.clear();
+    sessions["rk1"]->notices.clear();
+    auto order = Order("rk1", c.id, 1);
+    real->ReqInsertOrder(order, [&](bool ok) { results.push_back(ok); });
+    EnterFrontOrder(order, trader->id);
+    Pump();
+    auto sent = broker->Last<future::InsertOrder>();
+    ASSERT_TRUE(sent);
+    const double frozen = FrontOrder("rk1", c.id)->frozen_margin;
+    EXPECT_GT(frozen, 0);
+    hwlib::SetCommandFinished(sent, c.code, c.msg);
+    Pump();
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(FrontOrder("rk1", c.id)->status, future::OrderStatus::ALIVE);
+    EXPECT_EQ(FrontOrder("rk1", c.id)->status_msg, "");
+    EXPECT_DOUBLE_EQ(FrontOrder("rk1", c.id)->frozen_margin, frozen);
+
+    NewSessionAfter(rk->id, sent, c.broker);
+    const std::string key = future::OrderBase::MakeKey(sent->user_key, sent->order_id);
+    auto now = FrontOrder("rk1", c.id);
+    switch (c.broker) {
+      case Broker::kTookIt: {
+        EXPECT_EQ(now->status, future::OrderStatus::ALIVE);
+        EXPECT_EQ(now->exchange_order_id, "E-" + sent->order_id);
+        EXPECT_EQ(results, std::vector<bool>{true});
+        // A cancel whose answer is open is no cancel: the broker's record tells.
+        future::CancelOrder cancel("rk1");
+        cancel.order_id = c.id;
+        std::vector<bool> cancelled;
+        real->ReqCancelOrder(cancel, nullptr, [&](bool ok) { cancelled.push_back(ok); });
+        Pump();
+        hwlib::SetCommandFinished(broker->Last<future::CancelOrder>(), -2, hwlib::kGatewayExitedMsg);
+        Pump();
+        EXPECT_EQ(cancelled, std::vector<bool>{false});
+        EXPECT_EQ(FrontOrder("rk1", c.id)->status, future::OrderStatus::ALIVE);
+        CancelAtBroker(key);
+        EXPECT_EQ(FrontOrder("rk1", c.id)->status, future::OrderStatus::DEAD);
+        break;
+      }
+      case Broker::kRefusedIt:
+        EXPECT_EQ(now->status, future::OrderStatus::DEAD);
+        EXPECT_EQ(now->status_msg, kBrokerRefusalMsg);
+        EXPECT_EQ(results, std::vector<bool>{false});
+        break;
+      case Broker::kNeverGotIt:
+        EXPECT_EQ(now->status, future::OrderStatus::DEAD);
+        EXPECT_EQ(now->status_msg, "委托未送达柜台, 已失效");
+        EXPECT_EQ(results, std::vector<bool>{false});
+        EXPECT_EQ(sessions["rk1"]->notices,
+                  std::vector<std::string>{std::string("2001 下单失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
+        // Should the broker tell of it after all, the finished order stays finished.
+        Accept(sent, "E-late");
+        EXPECT_EQ(FrontOrder("rk1", c.id)->status, future::OrderStatus::DEAD);
+        EXPECT_EQ(FrontOrder("rk1", c.id)->status_msg, "委托未送达柜台, 已失效");
+        break;
+    }
+  }
+}
+
+// A restart knows nothing of what the broker did with the day's alive orders until the broker's
+// whole day arrives: those it shows go on, those it lacks (taken here, never sent) end.
+TEST_F(RealFixture, AliveOrdersOfAnEarlierRunEndWhenTheBrokersDayLacksThem) {
+  auto taken = Order("rk1", "k1", 1);
+  real->ReqInsertOrder(taken, nullptr);
+  EnterFrontOrder(taken, trader->id);
+  Pump();
+  const std::string taken_key = Accept(broker->Last<future::InsertOrder>(), "E-k1");
+  auto lost = Order("rk1", "k2", 1);
+  real->ReqInsertOrder(lost, nullptr);
+  EnterFrontOrder(lost, trader->id);  // the run ends before it leaves
+  StartPaths();
+  EXPECT_EQ(FrontOrder("rk1", "k2")->status, future::OrderStatus::ALIVE);
+  // The new session's snapshot: the broker's day as it has it.
+  Login(rk->id, "20261217", false);
+  api->GetNodeDb()->ReplaceRecord<future::Order>(taken_key, [](std::shared_ptr<future::Order>) {});
+  Commit();
+  Login(rk->id, "20261217", true);
+  ASSERT_TRUE(FrontOrder("rk1", "k1"));
+  EXPECT_EQ(FrontOrder("rk1", "k1")->status, future::OrderStatus::ALIVE);
+  EXPECT_EQ(FrontOrder("rk1", "k2")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("rk1", "k2")->status_msg, "委托未送达柜台, 已失效");
+  EXPECT_EQ(sessions["rk1"]->notices, std::vector<std::string>{"2001 下单失败, 原因:委托未送达柜台, 已失效 (k2)"});
+}
+
+// An exercise order whose broker answer is open is not marked refused: it waits for the
+// broker's exercise record (taken, refused) or ends when the broker's whole day lacks it, and
+// an ended one is not taken waiting again.
+TEST_F(RealFixture, AnExerciseWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
+  std::vector<bool> results;
+  for (const auto& c : kOpenExercises) {
+    SCOPED_TRACE(c.id);
+    results.clear();
+    sessions["rk1"]->notices.clear();
+    const auto exec = Exercise("rk1", c.id);
+    real->ReqInsertExecOrder(exec, [&](bool ok) { results.push_back(ok); });
+    EnterFrontExecOrder(exec, trader->id, true);
+    Pump();
+    auto sent = broker->Last<future::InsertExecOrder>();
+    ASSERT_TRUE(sent);
+    hwlib::SetCommandFinished(sent, c.code, c.msg);
+    Pump();
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(FrontExecOrder("rk1", c.id)->exchange_exec_order_sysid, "");
+    EXPECT_EQ(FrontExecOrder("rk1", c.id)->status_msg, "");
+
+    NewSessionAfter(rk->id, sent, c.broker);
+    auto now = FrontExecOrder("rk1", c.id);
+    switch (c.broker) {
+      case Broker::kTookIt:
+        EXPECT_EQ(results, std::vector<bool>{true});
+        EXPECT_EQ(now->exec_result, future::ExecOrderResultType::NO_EXEC);
+        EXPECT_EQ(now->exchange_exec_order_sysid, "S-" + sent->exec_order_id);
+        break;
+      case Broker::kRefusedIt:
+        EXPECT_EQ(results, std::vector<bool>{false});
+        EXPECT_EQ(now->exchange_exec_order_sysid, c.id);
+        EXPECT_EQ(now->status_msg, kBrokerRefusalMsg);
+        break;
+      case Broker::kNeverGotIt:
+        EXPECT_EQ(results, std::vector<bool>{false});
+        EXPECT_EQ(now->exchange_exec_order_sysid, c.id);
+        EXPECT_EQ(now->status_msg, "委托未送达柜台, 已失效");
+        EXPECT_EQ(sessions["rk1"]->notices,
+                  std::vector<std::string>{std::string("2021 行权失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
+        BrokerExercise(*sent, future::ExecOrderResultType::NO_EXEC, "");
+        Commit();
+        EXPECT_EQ(FrontExecOrder("rk1", c.id)->exchange_exec_order_sysid, c.id);
+        EXPECT_EQ(FrontExecOrder("rk1", c.id)->status_msg, "委托未送达柜台, 已失效");
+        break;
+    }
+  }
+}
+
 TEST_F(RealFixture, TransfersAndTransferRecords) {
   hwlib::future::TransferMoney money("rk1");
   money.bank_id = "B1";

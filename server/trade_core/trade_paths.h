@@ -98,7 +98,8 @@ class TradeCoreProxy {
   // or done(false) when the broker refused it) or the broker's whole day shows it never
   // arrived (OnBackendReady: finished DEAD, done(false)).
   virtual void ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) = 0;
-  // As ReqInsertOrder for an exercise order; a refusal marks the front exercise order after done(false).
+  // As ReqInsertOrder for an exercise order; a refusal marks the front exercise order after
+  // done(false). An open outcome waits the same way for the broker's exercise record.
   virtual void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, int64_t backend_id, Done done) = 0;
   // Cancels through the key relation; an unknown order gets notice 2011 (no done call).
   virtual void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session, Done done) = 0;
@@ -132,8 +133,8 @@ class TradeCoreProxy {
   virtual void OnBackendTrade(const TradeNode& node) = 0;
   virtual void OnBackendExecOrder(const ExecOrderNode& node) = 0;
   // The trading client holds the whole day of the backend account (a login's snapshot has
-  // arrived): the orders whose broker answer is still unknown and that the broker does not
-  // show never reached it, and end.
+  // arrived): the orders and exercise orders whose broker answer is still unknown and that the
+  // broker does not show never reached it, and end.
   virtual void OnBackendReady(const std::string& back_user_key) = 0;
   // Where failures that have no callback (pre-insert) are told; empty: nowhere.
   virtual void SetSessionsOfUser(SessionsOfUser sessions) = 0;
@@ -160,8 +161,12 @@ class TradeCoreReal {
 
   // Sends the order of a backend account (its user key is the account's user name). The key
   // relation is stored before the command leaves (withdrawn and done(false) otherwise); a
-  // broker refusal finishes the front order DEAD (views not run) before done(false).
+  // broker refusal finishes the front order DEAD (views not run) before done(false). A result
+  // that leaves the broker's answer open is no refusal, as on the proxy path: the order stays
+  // alive until the broker's record of it arrives or its whole day lacks it (OnBackendReady).
   virtual void ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) = 0;
+  // As ReqInsertOrder for an exercise order: a refusal marks the front exercise order after
+  // done(false); an open outcome waits for the broker's exercise record.
   virtual void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) = 0;
   // Cancels by the related broker id (the front id itself when none); done on FINISHED only.
   virtual void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session, Done done) = 0;
@@ -185,6 +190,8 @@ class TradeCoreReal {
   virtual void OnBackendExecOrder(const ExecOrderNode& node) = 0;
   virtual void OnBackendAccount(const AccountNode& node) = 0;
   virtual void OnBackendPosition(const PositionNode& node) = 0;
+  // As TradeCoreProxy::OnBackendReady, for what this path sent through the backend account.
+  virtual void OnBackendReady(const std::string& back_user_key) = 0;
   virtual void SetSessionsOfUser(SessionsOfUser sessions) = 0;
 };
 

@@ -39,6 +39,7 @@
 #include "trade_core/local_order_seq_manager.h"
 #include "trade_core/order_index_table.h"
 #include "trade_core/trade_paths.h"
+#include "trade_core/trade_paths_util.h"
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
 #include "users/default_data.h"
@@ -81,6 +82,32 @@ struct ScriptedBroker : hwlib::GatewayLink {
   }
 
   std::vector<std::shared_ptr<future::FutureCommand>> sent;
+};
+
+// What the broker had done with a command whose answer was left open.
+enum class Broker { kTookIt, kRefusedIt, kNeverGotIt };
+// A command finished with an open outcome (its gateway ended after taking it, or it timed out)
+// and what the broker had done with it.
+struct OpenOutcome {
+  const char* id;
+  int code;
+  const char* msg;
+  Broker broker;
+};
+inline constexpr char kTimedOutMsg[] = "hwlib: 指令执行超时";
+// Inserts and exercise orders whose answer is open, each way the broker may have gone.
+inline constexpr OpenOutcome kOpenInserts[] = {
+    {"u1", -2, hwlib::kGatewayExitedMsg, Broker::kTookIt},
+    {"u2", -9999, kTimedOutMsg, Broker::kTookIt},
+    {"u3", -2, hwlib::kGatewayExitedMsg, Broker::kRefusedIt},
+    {"u4", -9999, kTimedOutMsg, Broker::kNeverGotIt},
+};
+// The broker's reason when it refused such a command.
+inline constexpr char kBrokerRefusalMsg[] = "账户可用余额不足";
+inline constexpr OpenOutcome kOpenExercises[] = {
+    {"x1", -2, hwlib::kGatewayExitedMsg, Broker::kTookIt},
+    {"x2", -9999, kTimedOutMsg, Broker::kRefusedIt},
+    {"x3", -2, hwlib::kGatewayExitedMsg, Broker::kNeverGotIt},
 };
 
 // Records the notices a client session receives.
@@ -144,6 +171,14 @@ struct PathsFixture : ::testing::Test {
   // numbers, both paths and the dispatch, as the facade builds them.
   void StartServer(const std::map<std::string, double>& funds, int day = kDay) {
     StartFront(funds, day);
+    StartPaths();
+  }
+  // The numbers, paths and dispatch of a run over the front core as it stands (the next run
+  // over a restored core, with a trading client that knows nothing new).
+  void StartPaths() {
+    dispatch.reset();
+    proxy.reset();
+    real.reset();
     seq = std::make_shared<LocalOrderSeqManager>(front, db, logger);
     indexes = OrderIndexTable::Create(*front, db, users.get());
     const PathNumbers numbers{seq, indexes};
@@ -284,6 +319,25 @@ struct PathsFixture : ::testing::Test {
       o->insert_date_time = 1;
     });
     return key;
+  }
+  // A new gateway session of backend_id whose snapshot shows what the broker did with the
+  // insert (alive as exchange order "E-<order id>", refused) or lacks it; then it is whole.
+  void NewSessionAfter(long backend_id, const std::shared_ptr<future::InsertOrder>& sent, Broker did) {
+    Login(backend_id, std::to_string(kDay), false);
+    if (did == Broker::kTookIt) BrokerOrder(sent, future::OrderStatus::ALIVE, "E-" + sent->order_id, "");
+    if (did == Broker::kRefusedIt) BrokerOrder(sent, future::OrderStatus::DEAD, "", kBrokerRefusalMsg);
+    Commit();
+    Login(backend_id, std::to_string(kDay), true);
+  }
+  // The same for an exercise order: taken (waiting, exchange id "S-<id>"), refused, or lacking.
+  void NewSessionAfter(long backend_id, const std::shared_ptr<future::InsertExecOrder>& sent, Broker did) {
+    Login(backend_id, std::to_string(kDay), false);
+    if (did == Broker::kTookIt) BrokerExercise(*sent, future::ExecOrderResultType::NO_EXEC, "S-" + sent->exec_order_id);
+    if (did == Broker::kRefusedIt) {
+      BrokerExercise(*sent, future::ExecOrderResultType::UNKNOWN, sent->exec_order_id, kBrokerRefusalMsg);
+    }
+    Commit();
+    Login(backend_id, std::to_string(kDay), true);
   }
   // An order placed at the broker outside this server.
   std::string Foreign(long backend_id, const std::string& order_id, int volume, const std::string& request_id = "",
@@ -435,6 +489,50 @@ struct PathsFixture : ::testing::Test {
       o->lm_account_id = account_id;
       o->status = future::OrderStatus::ALIVE;
     }, false);
+  }
+
+  // user's exercise of one lot of an option.
+  static future::InsertExecOrder Exercise(const std::string& user, const std::string& id) {
+    future::InsertExecOrder exec(user);
+    exec.exchange_id = "SHFE";
+    exec.instrument_id = "cu2701C60000";
+    exec.volume = 1;
+    exec.direction = future::PosiDirection::LONG;
+    exec.offset = future::Offset::CLOSE;
+    exec.hedge_flag = future::OrderHedgeFlag::SPECULATION;
+    exec.exec_action_type = future::ExecActionType::EXEC;
+    exec.close_flag = future::ExecOrderCloseFlag::AUTO_CLOSE;
+    exec.exec_order_id = id;
+    return exec;
+  }
+  // The broker's exercise order for the command sent, with its result (not committed).
+  void BrokerExercise(const future::InsertExecOrder& sent, future::ExecOrderResultType result,
+                      const std::string& sysid, const std::string& status_msg = "") {
+    api->GetNodeDb()->ReplaceRecord<future::ExecOrder>(future::ExecOrder::MakeKey(sent.user_key, sent.exec_order_id),
+                                                       [&](std::shared_ptr<future::ExecOrder> e) {
+                                                         e->user_key = sent.user_key;
+                                                         e->exec_order_id = sent.exec_order_id;
+                                                         e->exchange_id = "SHFE";
+                                                         e->instrument_id = "cu2701C60000";
+                                                         e->volume = 1;
+                                                         e->exchange_exec_order_sysid = sysid;
+                                                         e->exec_result = result;
+                                                         e->status_msg = status_msg;
+                                                       });
+  }
+  // What the facade does after the path returned: the front exercise order enters, waiting
+  // (store_only as the REAL path's, whose money the broker's figures hold).
+  void EnterFrontExecOrder(const future::InsertExecOrder& exec, int64_t account_id, bool store_only) {
+    front->InputExecOrder(future::ExecOrder::MakeKey(exec.user_key, exec.exec_order_id),
+                          [&](std::shared_ptr<LmExecOrder> e) {
+                            paths::FillNewExecOrder(exec, *e);
+                            e->lm_account_id = account_id;
+                          },
+                          store_only);
+  }
+  std::shared_ptr<const LmExecOrder> FrontExecOrder(const std::string& user, const std::string& exec_id) {
+    auto node = front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(future::ExecOrder::MakeKey(user, exec_id));
+    return node ? node->content : nullptr;
   }
 
   BrokerPathOptions path_options;  // what the paths of StartServer are built with

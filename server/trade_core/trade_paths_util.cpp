@@ -54,6 +54,22 @@ void FillNewOrder(const hwlib::future::InsertOrder& order, LmOrder& o) {
   o.status = hwlib::future::OrderStatus::ALIVE;
 }
 
+void FillNewExecOrder(const hwlib::future::InsertExecOrder& exec, LmExecOrder& e) {
+  e.user_key = exec.user_key;
+  e.investor_id = exec.user_key;
+  e.exchange_id = exec.exchange_id;
+  e.instrument_id = exec.instrument_id;
+  e.exec_order_id = exec.exec_order_id;
+  e.volume = exec.volume;
+  e.direction = exec.direction;
+  e.offsetflag = exec.offset;
+  e.hedge_flag = exec.hedge_flag;
+  e.exec_action_type = exec.exec_action_type;
+  e.exec_close_flag = exec.close_flag;
+  e.exec_result = hwlib::future::ExecOrderResultType::UNKNOWN;
+  e.insert_date_time = hwlib::NowAsEpochNano();
+}
+
 void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
                 const std::string& content) {
   if (!sessions) return;
@@ -103,30 +119,6 @@ void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const 
     e->exchange_exec_order_sysid = front_exec_id;
     e->status_msg = msg;
   }, skip);
-}
-
-std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> InsertDone(Refusal refused,
-                                                                             std::function<void(bool)> done) {
-  return [refused = std::move(refused), done = std::move(done)](std::shared_ptr<hwlib::future::InsertOrder> c) {
-    if (c->result_code != 0 && refused) refused(c->result_msg);
-    if (done) done(c->result_code == 0);
-  };
-}
-
-std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> InsertCommandDone(
-    Refusal refused, std::function<void(std::shared_ptr<hwlib::UserCommand>)> done) {
-  return [refused = std::move(refused), done = std::move(done)](std::shared_ptr<hwlib::future::InsertOrder> c) {
-    if (c->result_code != 0 && refused) refused(c->result_msg);
-    if (done) done(c);
-  };
-}
-
-std::function<void(std::shared_ptr<hwlib::future::InsertExecOrder>)> ExecInsertDone(Refusal refused,
-                                                                                     std::function<void(bool)> done) {
-  return [refused = std::move(refused), done = std::move(done)](std::shared_ptr<hwlib::future::InsertExecOrder> c) {
-    if (done) done(c->result_code == 0);
-    if (c->result_code != 0 && refused) refused(c->result_msg);
-  };
 }
 
 template <typename Command>

@@ -19,6 +19,7 @@ struct QueryMarginRate;
 
 namespace lm {
 struct LmOrder;
+struct LmExecOrder;
 class OrderIndexTable;
 }  // namespace lm
 
@@ -29,6 +30,10 @@ bool ParseAccountKey(const std::string& key, int64_t* id);
 
 // A new front order from its insert request: the request's fields, ALIVE, inserted now.
 void FillNewOrder(const hwlib::future::InsertOrder& order, LmOrder& o);
+
+// A new front exercise order from its request: the request's fields, its result unknown
+// (waiting), inserted now.
+void FillNewExecOrder(const hwlib::future::InsertExecOrder& exec, LmExecOrder& e);
 
 // Tells every live session of user_key (notice level "WARNING", type "MESSAGE").
 void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
@@ -66,21 +71,6 @@ void SetFrontOwner(Record& r, const std::string& front_user_key, const std::stri
   r.backend_investor_id = backend_investor_id;
   r.lm_account_id = account_id;
 }
-
-// What a broker refusal does to the front record of the command, given the broker's reason.
-using Refusal = std::function<void(const std::string& msg)>;
-
-// Completions of an order sent for a front order: on a refusal, refused runs first, then done
-// hears false (InsertDone) or the command (InsertCommandDone); on success done(true) or the
-// command.
-std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> InsertDone(Refusal refused,
-                                                                             std::function<void(bool)> done);
-std::function<void(std::shared_ptr<hwlib::future::InsertOrder>)> InsertCommandDone(
-    Refusal refused, std::function<void(std::shared_ptr<hwlib::UserCommand>)> done);
-// Completion of an exercise order sent for a front one: on a refusal done hears false first,
-// then refused runs; done(true) on success.
-std::function<void(std::shared_ptr<hwlib::future::InsertExecOrder>)> ExecInsertDone(Refusal refused,
-                                                                                     std::function<void(bool)> done);
 
 // Sends an order or exercise order command through api, then stores its key relation:
 // save(broker id, err) is given the id the trading client numbered the command with inside

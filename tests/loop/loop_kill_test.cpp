@@ -51,6 +51,18 @@ constexpr double kRestBuy = 3500;
 constexpr double kFillSell = 3000;
 constexpr double kRestSell = 4500;
 
+// Orders sent as their gateway dies: one that rests at B, one that B fills, as each ends.
+struct GatewayDeath {
+  const char* id;
+  double price;
+  const char* status;
+  double volume_left;
+};
+constexpr GatewayDeath kGatewayDeaths[] = {
+    {"g_rest", kRestBuy, "ALIVE", 1},
+    {"g_fill", kFillBuy, "FINISHED", 0},
+};
+
 // ---- what a client sees ----------------------------------------------------------------------
 
 struct OrderSeen {
@@ -60,6 +72,7 @@ struct OrderSeen {
   std::string direction;
   std::string offset;
   std::string last_msg;
+  std::string exchange_order_id;  // set once the broker's record of it is in
 };
 struct TradeSeen {
   std::string order_id;
@@ -104,7 +117,8 @@ Book BookOf(const Told& told, const std::string& user) {
   if (auto orders = Member(t, "orders"); orders && orders->IsObject()) {
     for (auto& o : orders->GetObject()) {
       OrderSeen seen{Text(o.value, "status"),    Number(o.value, "volume_orign"), Number(o.value, "volume_left"),
-                     Text(o.value, "direction"), Text(o.value, "offset"),         Text(o.value, "last_msg")};
+                     Text(o.value, "direction"), Text(o.value, "offset"),         Text(o.value, "last_msg"),
+                     Text(o.value, "exchange_order_id")};
       book.orders[o.name.GetString()] = seen;
     }
   }
@@ -279,25 +293,76 @@ std::string Inconsistent(const Book& b, const LotFigures& lot) {
   return out.str();
 }
 
-// Bytes the server listening on port has not read yet from its established connections.
-size_t UnreadBytesOn(int port) {
+// One line of /proc/net/tcp or tcp6: the ports of an established or other connection, its
+// state, the bytes not read yet and its socket's inode.
+struct TcpRow {
+  int local_port = 0;
+  int remote_port = 0;
+  std::string state;
   size_t unread = 0;
+  std::string inode;
+};
+
+std::vector<TcpRow> TcpRows() {
+  std::vector<TcpRow> rows;
+  auto port = [](const std::string& address) {
+    const auto colon = address.rfind(':');
+    return colon == std::string::npos ? 0 : std::stoi(address.substr(colon + 1), nullptr, 16);
+  };
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state, queues;
-      fields >> slot >> local >> remote >> state >> queues;
-      const auto colon = local.rfind(':');
-      if (colon == std::string::npos || state != "01") continue;
-      if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+      std::string slot, local, remote, queues, timer, retransmits, uid, timeout;
+      TcpRow row;
+      fields >> slot >> local >> remote >> row.state >> queues >> timer >> retransmits >> uid >> timeout >> row.inode;
+      row.local_port = port(local);
+      row.remote_port = port(remote);
       const auto split = queues.find(':');
-      if (split != std::string::npos) unread += std::stoul(queues.substr(split + 1), nullptr, 16);
+      if (split != std::string::npos) row.unread = std::stoul(queues.substr(split + 1), nullptr, 16);
+      rows.push_back(row);
     }
   }
+  return rows;
+}
+
+// Bytes the server listening on port has not read yet from the connections process sender
+// opened to it.
+size_t UnreadBytesFrom(int port, pid_t sender) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(sender) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  const auto rows = TcpRows();
+  std::set<int> sender_ports;
+  for (const auto& row : rows) {
+    if (row.remote_port == port && inodes.count(row.inode)) sender_ports.insert(row.local_port);
+  }
+  size_t unread = 0;
+  for (const auto& row : rows) {
+    if (row.local_port == port && row.state == "01" && sender_ports.count(row.remote_port)) unread += row.unread;
+  }
   return unread;
+}
+
+// What A shows of a backend account trading directly and B shows of it disagree on ("" when
+// nothing): A mirrors B's records.
+std::string Differences(const Book& a, const Book& b) {
+  std::ostringstream out;
+  if (a.volume_long != b.volume_long) out << "A shows " << a.volume_long << " long, B " << b.volume_long << "; ";
+  if (a.Alive() != b.Alive()) out << "A shows " << a.Alive() << " alive orders, B " << b.Alive() << "; ";
+  if (a.trades.size() != b.trades.size()) out << "A shows " << a.trades.size() << " trades, B " << b.trades.size() << "; ";
+  if (std::fabs(a.frozen_margin - b.frozen_margin) > 1e-6 * (1 + std::fabs(b.frozen_margin))) {
+    out << "A shows frozen margin " << a.frozen_margin << ", B " << b.frozen_margin << "; ";
+  }
+  if (std::fabs(a.margin - b.margin) > 1e-6 * (1 + std::fabs(b.margin))) {
+    out << "A shows margin " << a.margin << ", B " << b.margin << "; ";
+  }
+  return out.str();
 }
 
 // Each order's last history row (the highest "index", then the latest written) in A's database:
@@ -463,6 +528,64 @@ class LoopKill : public ::testing::Test {
     EXPECT_EQ(why, "");
   }
 
+  // Sends the order while B is held still, waits until it is in B's socket (within the gateway's
+  // idle time-out of 5 s), kills the gateway and lets B go on: B takes the order, its answer to
+  // the gateway is lost. *logins: B's count of logins before.
+  void KillGatewayWithOrderOnItsWay(Client& client, pid_t gateway, const std::string& id, double price,
+                                    size_t* logins) {
+    const pid_t b = BPid();
+    const size_t unread = UnreadBytesFrom(servers_.BPort(), gateway);
+    ASSERT_EQ(kill(b, SIGSTOP), 0);
+    client.Order(id, "BUY", "OPEN", price);
+    ASSERT_TRUE(client.PeekFor([&](const Book& book) { return book.orders.count(id) > 0; }));
+    const auto end = std::chrono::steady_clock::now() + 4s;
+    while (UnreadBytesFrom(servers_.BPort(), gateway) < unread + 100 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(UnreadBytesFrom(servers_.BPort(), gateway), unread + 100) << "the order did not go out";
+    *logins = LogCount(servers_.BDir(), kBrokerLogins);
+    ASSERT_EQ(kill(gateway, SIGKILL), 0);
+    ASSERT_EQ(kill(b, SIGCONT), 0);
+  }
+  // The REAL group's backend account, logged in on A as a client.
+  std::unique_ptr<Client> Direct() {
+    auto client = std::make_unique<Client>(kLoopRealUser);
+    for (int i = 0; i < 100 && !client->Open(servers_.ClientSocket()); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(client->Enter(kLoopRealGroup, kLoopRealPassword)) << client->Last().substr(0, 500);
+    return client;
+  }
+  // The gateway child of A that serves the trading-client key (-1 when none runs yet).
+  pid_t WaitForGatewayOf(const std::string& key, std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      for (pid_t pid : GatewayChildren(servers_.A().Pid())) {
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string program, served;
+        std::getline(cmdline, program, '\0');
+        std::getline(cmdline, served, '\0');
+        if (served == key) return pid;
+      }
+      if (std::chrono::steady_clock::now() >= end) return -1;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  // Waits until the REAL account's tree on A keeps its promises (every tree shown counts as told),
+  // agrees with itself and shows what B shows of the account; then asserts it.
+  void ExpectDirectSettled(Promises& promises, const LotFigures& lot, std::chrono::seconds timeout = 60s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string why;
+    while (true) {
+      const Book on_a = Direct()->Now();
+      Client b(kLoopRealIdentityId);
+      const Book on_b = b.Open(servers_.BPort()) && b.Enter(kLoopSeat, kLoopRealIdentityId) ? b.Now() : Book{};
+      why = promises.Broken(on_a) + Inconsistent(on_a, lot) + Differences(on_a, on_b);
+      promises.Fold(on_a);
+      if (why.empty() || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(why, "");
+  }
+
   // The margin of a lot and the frozen margin of a resting buy, from one fill and one rest of
   // user (cancelled again).
   LotFigures MeasureLot(Client& client, std::map<std::string, Promises>& promises) {
@@ -499,34 +622,12 @@ TEST_F(LoopKill, AnOrderWhoseGatewayDiesBeforeItsAnswerEndsInTheBrokersState) {
   std::map<std::string, Promises> promises;
   auto client = Sub(kLoopSubAccount);
   const LotFigures lot = MeasureLot(*client, promises);
-  struct Case {
-    const char* id;
-    double price;
-    const char* status;  // as it ends
-    double volume_left;
-  };
-  const Case cases[] = {
-      {"g_rest", kRestBuy, "ALIVE", 1},
-      {"g_fill", kFillBuy, "FINISHED", 0},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kGatewayDeaths) {
     SCOPED_TRACE(c.id);
     const pid_t gateway = WaitForGateway(30s);
     ASSERT_GT(gateway, 0);
-    const pid_t b = BPid();
-    const size_t unread = UnreadBytesOn(servers_.BPort());
-    ASSERT_EQ(kill(b, SIGSTOP), 0);
-    client->Order(c.id, "BUY", "OPEN", c.price);
-    ASSERT_TRUE(client->PeekFor([&](const Book& book) { return book.orders.count(c.id) > 0; }));
-    // On its way to B: waiting in B's socket (within the gateway's idle time-out of 5 s).
-    const auto end = std::chrono::steady_clock::now() + 4s;
-    while (UnreadBytesOn(servers_.BPort()) < unread + 100 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_GE(UnreadBytesOn(servers_.BPort()), unread + 100) << "the order did not go out";
-    const size_t logins = LogCount(servers_.BDir(), kBrokerLogins);
-    ASSERT_EQ(kill(gateway, SIGKILL), 0);
-    ASSERT_EQ(kill(b, SIGCONT), 0);
+    size_t logins = 0;
+    ASSERT_NO_FATAL_FAILURE(KillGatewayWithOrderOnItsWay(*client, gateway, c.id, c.price, &logins));
     promises[kLoopSubAccount].Fold(client->Now());
     // The gateway is started again after its pause and logs in to B.
     ASSERT_TRUE(WaitForLogCount(servers_.BDir(), kBrokerLogins, logins + 1, 60s));
@@ -537,6 +638,47 @@ TEST_F(LoopKill, AnOrderWhoseGatewayDiesBeforeItsAnswerEndsInTheBrokersState) {
     EXPECT_EQ(now.orders.at(c.id).status, c.status);
     EXPECT_EQ(now.orders.at(c.id).volume_left, c.volume_left);
     promises[kLoopSubAccount].Fold(now);
+  }
+}
+
+// The same on the direct path: a REAL group's backend account on A trades on B through a gateway
+// of its own, which is killed between sending an order and hearing its answer (B held still
+// while the order arrived). A keeps the order alive until the new gateway brings B's records, and
+// it ends as B has it, resting or filled; A's account shows B's figures throughout the settling
+// and never an order told finished alive again.
+TEST_F(LoopKill, ADirectOrderWhoseGatewayDiesBeforeItsAnswerEndsInTheBrokersState) {
+  std::string err;
+  ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
+  StartBoth();
+  std::map<std::string, Promises> promises;
+  Promises& told = promises[kLoopRealUser];
+  auto client = Direct();
+  const LotFigures lot = MeasureLot(*client, promises);
+  for (const auto& c : kGatewayDeaths) {
+    SCOPED_TRACE(c.id);
+    const pid_t gateway = WaitForGatewayOf(servers_.RealAccountKey(), 60s);
+    ASSERT_GT(gateway, 0);
+    size_t logins = 0;
+    ASSERT_NO_FATAL_FAILURE(KillGatewayWithOrderOnItsWay(*client, gateway, c.id, c.price, &logins));
+    // What the client hears while the gateway is away and until B's record of the order is in:
+    // each state held to all it heard before.
+    std::string broken;
+    ASSERT_TRUE(client->PeekFor([&](const Book& book) {
+      broken += told.Broken(book);
+      told.Fold(book);
+      auto it = book.orders.find(c.id);
+      return it != book.orders.end() && !it->second.exchange_order_id.empty() && it->second.status == c.status &&
+             it->second.volume_left == c.volume_left;
+    })) << Describe(client->Now());
+    EXPECT_EQ(broken, "");
+    EXPECT_TRUE(WaitForLogCount(servers_.BDir(), kBrokerLogins, logins + 1, 60s)) << "B's record came through a new session";
+    ExpectDirectSettled(told, lot);
+    client = Direct();
+    const Book now = client->Now();
+    ASSERT_TRUE(now.orders.count(c.id));
+    EXPECT_EQ(now.orders.at(c.id).status, c.status);
+    EXPECT_EQ(now.orders.at(c.id).volume_left, c.volume_left);
+    told.Fold(now);
   }
 }
 

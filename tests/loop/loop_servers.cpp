@@ -59,6 +59,55 @@ std::shared_ptr<Group> AddGroup(UserGroupRole& users, TradeModeConfigManager& mo
   return stored;
 }
 
+// A's users, groups and backend accounts, opened as A opens them.
+struct AUsers {
+  boost::asio::io_context io;
+  jotlog::Logger logger;
+  std::shared_ptr<Backend> backend;
+  std::shared_ptr<UserGroupRole> users;
+  std::shared_ptr<TradeModeConfigManager> modes;
+};
+
+std::unique_ptr<AUsers> OpenAUsers(const fs::path& brokers, const std::shared_ptr<DBAccess>& db, std::string* err) {
+  if (!db) return nullptr;
+  // Backend accounts' passwords are stored encrypted with the server's key.
+  BackendOptions backend_options;
+  backend_options.secret_key = kSecretKey;
+  CConfig broker_config;
+  broker_config.user_id = "u";
+  broker_config.individual_mode = true;
+  broker_config.broker_file = brokers.string();
+  backend_options.brokers = BrokerConfig::Build(broker_config);
+  auto a = std::make_unique<AUsers>();
+  a->backend = Backend::Create(a->io, db, a->logger, nullptr, backend_options);
+  if (a->backend->GetBackendServerList().empty()) {
+    Fail(err, "no backend server from the broker file");
+    return nullptr;
+  }
+  a->users = UserGroupRole::Create(a->backend, db, a->logger, nullptr);
+  a->modes = TradeModeConfigManager::Create(db, a->users);
+  return a;
+}
+
+// A BACKEND trader of group on A's seat, with its line in the identity users file (on the
+// simulated seat it logs in to B as identity_id, which is also the password it gives there).
+std::shared_ptr<BackendAccount> AddBackendTrader(AUsers& a, const fs::path& identity_file, int64_t group_id,
+                                                 const char* name, const char* password, const char* identity_id,
+                                                 std::string* err) {
+  std::ofstream(identity_file, std::ios::app) << name << " " << bcrypt::generateHash(password, 4) << " "
+                                              << identity_id << "\n";
+  Trader owner;
+  owner.trader_name = name;
+  owner.password = password;
+  owner.trader_type = TraderType::BACKEND;
+  owner.group_id = group_id;
+  owner.server_id = a.backend->GetBackendServerList().front()->id;
+  if (!a.users->AddTrader(owner, err)) return nullptr;
+  auto account = a.backend->GetBackendAccount(name);
+  if (!account) Fail(err, "no backend account for the backend trader");
+  return account;
+}
+
 }  // namespace
 
 LoopServers::LoopServers() = default;
@@ -176,50 +225,40 @@ bool LoopServers::PrepareA(std::string* err) {
   std::ofstream(brokers) << R"([{"name":"Torvane","pinyin_index":"T","seats":[{"name":")" << kLoopSeat
                          << R"(","backend":"KDP","endpoints":[{"name":"Loop","trading_fronts":["ws://127.0.0.1:)"
                          << port_ << R"("]}]}]}])";
-  const fs::path identity = a_.Path() / "identity_users";
-  std::ofstream(identity) << kLoopBackendUser << " " << bcrypt::generateHash(kLoopBackendPassword, 4) << " "
-                          << kLoopIdentityId << "\n";
   socket_ = a_.Path() / "trade.sock";
   admin_socket_ = a_.Path() / "admin.sock";
   a_config_ = WriteConfig(a_.Path(), AValuesIn(a_.Path(), pg_db_));
   std::ofstream(a_.Path() / "config-condition-order.json") << "{}";
   if (!InitDb(a_config_, a_.Path(), err)) return false;
-  // The backend account's password is stored encrypted with the server's key.
-  BackendOptions backend_options;
-  backend_options.secret_key = kSecretKey;
-  CConfig broker_config;
-  broker_config.user_id = "u";
-  broker_config.individual_mode = true;
-  broker_config.broker_file = brokers.string();
-  backend_options.brokers = BrokerConfig::Build(broker_config);
-  jotlog::Logger logger;
   auto db = OpenADb(err);
-  if (!db) return false;
-  boost::asio::io_context io;
-  auto backend = Backend::Create(io, db, logger, nullptr, backend_options);
-  if (backend->GetBackendServerList().empty()) return Fail(err, "no backend server from the broker file");
-  auto users = UserGroupRole::Create(backend, db, logger, nullptr);
-  auto modes = TradeModeConfigManager::Create(db, users);
-  auto group = AddGroup(*users, *modes, kLoopGroup, TradeMode::PROXY, err);
+  auto a = OpenAUsers(brokers, db, err);
+  if (!a) return false;
+  auto group = AddGroup(*a->users, *a->modes, kLoopGroup, TradeMode::PROXY, err);
   if (!group) return false;
-  Trader owner;
-  owner.trader_name = kLoopBackendUser;
-  owner.password = kLoopBackendPassword;
-  owner.trader_type = TraderType::BACKEND;
-  owner.group_id = group->id;
-  owner.server_id = backend->GetBackendServerList().front()->id;
-  if (!users->AddTrader(owner, err)) return false;
-  auto account = backend->GetBackendAccount(kLoopBackendUser);
-  if (!account) return Fail(err, "no backend account for the backend trader");
-  if (!modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), account->id, -1, err)) return false;
+  auto account = AddBackendTrader(*a, a_.Path() / "identity_users", group->id, kLoopBackendUser,
+                                  kLoopBackendPassword, kLoopIdentityId, err);
+  if (!account) return false;
+  if (!a->modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), account->id, -1, err)) return false;
   Trader sub;
   sub.trader_name = kLoopSubAccount;
   sub.password = kLoopSubPassword;
   sub.trader_type = TraderType::FRONT;
   sub.group_id = group->id;
-  auto stored_sub = users->AddTrader(sub, err);
+  auto stored_sub = a->users->AddTrader(sub, err);
   if (!stored_sub) return false;
   return StoreDeposit(*db, stored_sub->id, day_, "loop", err);
+}
+
+bool LoopServers::AddRealGroup(std::string* err) {
+  auto a = OpenAUsers(a_.Path() / "brokers.json", OpenADb(err), err);
+  if (!a) return false;
+  auto group = AddGroup(*a->users, *a->modes, kLoopRealGroup, TradeMode::REAL, err);
+  if (!group) return false;
+  auto account = AddBackendTrader(*a, a_.Path() / "identity_users", group->id, kLoopRealUser, kLoopRealPassword,
+                                  kLoopRealIdentityId, err);
+  if (!account) return false;
+  real_key_ = std::to_string(account->id);
+  return true;
 }
 
 bool StoreDeposit(DBAccess& db, int64_t trader_id, int day, const std::string& description, std::string* err) {

@@ -31,6 +31,12 @@ inline constexpr char kLoopSeat[] = "Torvane模拟";
 inline constexpr char kLoopBackendUser[] = "acct1";
 inline constexpr char kLoopBackendPassword[] = "Back3nd-pw";
 inline constexpr char kLoopIdentityId[] = "7001";
+// A REAL group on A (AddRealGroup): its backend account trades directly, logging in to B as
+// its own identity user id.
+inline constexpr char kLoopRealGroup[] = "直通组";
+inline constexpr char kLoopRealUser[] = "acct2";
+inline constexpr char kLoopRealPassword[] = "Dir3ct-pw";
+inline constexpr char kLoopRealIdentityId[] = "7002";
 // The day of the servers' fixed test clock (a Tuesday).
 inline constexpr int kLoopClockDay = 20270316;
 
@@ -59,6 +65,11 @@ class LoopServers {
   std::shared_ptr<DBAccess> OpenADb(std::string* err) const;
   // Initialises and seeds both databases; false with *err on failure.
   bool Prepare(std::string* err);
+  // Adds on A a REAL group whose backend account kLoopRealUser trades directly (after Prepare,
+  // before Start); false with *err on failure.
+  bool AddRealGroup(std::string* err);
+  // The trading-client key (the decimal id) of the REAL group's backend account, once added.
+  const std::string& RealAccountKey() const { return real_key_; }
   // Starts B, then A, and waits until A's backend account is logged in through the gateway.
   bool Start(std::string* err);
   // Starts A again (after it ended) and waits for one more backend login through a gateway.
@@ -96,6 +107,7 @@ class LoopServers {
   int day_ = 0;
   bool own_clock_ = false;  // this process's clock moved to the servers' one
   int port_ = 0;
+  std::string real_key_;
   std::filesystem::path socket_;
   std::filesystem::path admin_socket_;
   std::filesystem::path a_config_;
