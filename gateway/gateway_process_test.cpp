@@ -32,6 +32,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/base64.h"
+#include "base/base_test_wait.h"
 #include "model/model_future_command.h"
 #include "process/md_shm_writer.h"
 #include "process/process_data_serialize.h"
@@ -241,7 +242,7 @@ struct OutQueueReader {
   // Reads until a reply with aid arrives or the time runs out.
   std::shared_ptr<UserCommand> WaitReply(ProcessMessageQueue& queue, const std::string& key, int aid,
                                          jotlog::Logger& logger) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + hwlib::test::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       Chunks chunks;
       std::string error;
@@ -448,11 +449,8 @@ TEST(GatewayProcess, EndsWhenItsParentIsGoneWithACompleteCompressedLog) {
   // Two flush requests: each closes the xz stream written so far and starts another. The
   // parent is killed only once the gateway has taken them: a loaded machine may start it late.
   for (int i = 0; i < 2; ++i) parent.Send(std::make_shared<ReqFlushLog>(key));
-  const auto taken_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (DecodedLog(log_dir).find("flush log") == std::string::npos &&
-         std::chrono::steady_clock::now() < taken_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  hwlib::test::WaitUntil([&] { return DecodedLog(log_dir).find("flush log") != std::string::npos; },
+                         hwlib::test::kPatience, std::chrono::milliseconds(50));
   const auto killed_at = std::chrono::steady_clock::now();
   kill(fake_parent, SIGKILL);
   waitpid(fake_parent, nullptr, 0);
@@ -494,9 +492,10 @@ TEST(GatewayProcess, EndsWhenItsOwnParentIsKilled) {
   ASSERT_EQ(read(fds[0], &gateway, sizeof gateway), static_cast<ssize_t>(sizeof gateway));
   close(fds[0]);
   ASSERT_GT(gateway, 0);
-  // The gateway is up once it reads its queue: a flush request is harmless.
+  // The gateway is up, watching its parent, once it has read its queue: a flush request is
+  // harmless. A loaded machine may start it late.
   parent.Send(std::make_shared<ReqFlushLog>(key));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(hwlib::test::WaitUntil([&] { return parent.in->Empty(); })) << "the gateway did not start";
   // The dead parent stays a zombie (not reaped yet), which signal 0 still reaches: only the
   // parent-death signal and getppid tell the gateway.
   kill(parent_pid, SIGKILL);
@@ -506,10 +505,10 @@ TEST(GatewayProcess, EndsWhenItsOwnParentIsKilled) {
   ASSERT_EQ(waitid(P_PID, parent_pid, &info, WEXITED | WNOWAIT), 0);
   int status = -1;
   pid_t ended = 0;
-  for (int i = 0; i < 3000 && ended == 0; ++i) {
+  hwlib::test::WaitUntil([&] {
     ended = waitpid(gateway, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return ended != 0;
+  });
   if (ended == 0) {
     kill(gateway, SIGKILL);
     waitpid(gateway, nullptr, 0);

@@ -30,6 +30,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/base_test_wait.h"
 #include "base/date_time.h"
 #include "jotlog/jotlog.h"
 #include "model/model_future.h"
@@ -193,9 +194,9 @@ class GatewayProcessesTest : public ::testing::Test {
     return link;
   }
 
-  // Drives the client until done() holds or 30 s have passed.
+  // Drives the client until done() holds or a loaded machine's patience has passed.
   static bool RunUntil(const std::shared_ptr<JrApi>& api, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + hwlib::test::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       api->RunOnce(10);
       if (done()) return true;

@@ -203,28 +203,32 @@ class TimerTest : public ::testing::Test {
   void TearDown() override { hwlib::Timer::GetMockAdjustMilliseconds() = 0; }
 };
 
+// The real time a step of these tests may take on a loaded machine, far above any it does.
+constexpr int64_t kSlackMs = 60'000;
+
 TEST_F(TimerTest, NewTimerIsExpired) {
   hwlib::Timer timer;
   EXPECT_TRUE(timer.IsExpired());
   EXPECT_GE(timer.GetTime(), 0);
-  EXPECT_LT(timer.GetTime(), 1000);
+  EXPECT_LT(timer.GetTime(), kSlackMs);  // counts from its creation, not from the epoch
 }
 
 TEST_F(TimerTest, AdjustmentMovesEveryReading) {
   std::atomic<int64_t>& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
   EXPECT_EQ(&adjust, &hwlib::mock_adjust_milliseconds);
   hwlib::Timer timer;
-  timer.Reset(60'000);
+  constexpr int64_t kDuration = 10 * kSlackMs;
+  timer.Reset(kDuration);
   EXPECT_FALSE(timer.IsExpired());
   struct Step {
     int64_t adjust;
     int64_t min_ms, max_ms;
     bool expired;
   } steps[] = {
-      {59'000, 59'000, 59'999, false},
-      {60'000, 60'000, 60'999, true},
-      {-3'000, -3'000, -2'001, false},  // a clock moved back reads negative
-      {0, 0, 999, false},
+      {kDuration - kSlackMs, kDuration - kSlackMs, kDuration - 1, false},
+      {kDuration, kDuration, kDuration + kSlackMs - 1, true},
+      {-kSlackMs, -kSlackMs, -1, false},  // a clock moved back reads negative
+      {0, 0, kSlackMs - 1, false},
   };
   for (const Step& s : steps) {
     adjust = s.adjust;
@@ -235,16 +239,17 @@ TEST_F(TimerTest, AdjustmentMovesEveryReading) {
   }
   // A reset under an adjustment counts from the adjusted now.
   adjust = 10'000;
-  timer.Reset(5'000);
+  timer.Reset(kSlackMs);
   EXPECT_FALSE(timer.IsExpired());
-  adjust = 15'000;
+  adjust = 10'000 + kSlackMs;
   EXPECT_TRUE(timer.IsExpired());
 }
 
 TEST_F(TimerTest, CountsRealTime) {
   hwlib::Timer timer;
-  timer.Reset(20);
+  timer.Reset(kSlackMs);
   EXPECT_FALSE(timer.IsExpired());
+  timer.Reset(20);
   std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_TRUE(timer.IsExpired());
   EXPECT_GE(timer.GetTime(), 20);

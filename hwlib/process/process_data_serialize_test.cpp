@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/aes.h"
+#include "base/base_test_wait.h"
 
 namespace hwlib {
 namespace {
@@ -717,7 +718,7 @@ TEST_F(ProcessDataTest, TwoProcessesExchangeCommands) {
   }
 
   int received = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   while (received < kCommands && std::chrono::steady_clock::now() < deadline) {
     Chunks chunks;
     if (from_child->TryReceive(&chunks, nullptr)) {

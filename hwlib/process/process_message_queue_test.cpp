@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/base_test_wait.h"
+
 namespace hwlib {
 namespace {
 
@@ -88,7 +90,7 @@ TEST_F(QueueTest, FullQueueKeepsBacklogAndRetries) {
   EXPECT_TRUE(q->Empty());
   // A chunk that met a full queue is retried, never dropped.
   EXPECT_FALSE(q->TryReceive(&out, nullptr));
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto limit = std::chrono::steady_clock::now() + test::kPatience;
   while (q->IsSending() && std::chrono::steady_clock::now() < limit) {
     io_.run_one_for(std::chrono::milliseconds(100));
   }
@@ -188,7 +190,7 @@ TEST_F(QueueTest, TwoProcessesExchangeAStream) {
   }
 
   int received = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   while (received < kObjects && std::chrono::steady_clock::now() < deadline) {
     Chunks object;
     if (back->TryReceive(&object, nullptr)) {

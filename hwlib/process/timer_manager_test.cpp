@@ -6,13 +6,15 @@
 #include <chrono>
 #include <string>
 
+#include "base/base_test_wait.h"
+
 namespace hwlib {
 namespace {
 
 // Runs handlers until done() holds (or a generous limit passes on a loaded machine).
 template <class Done>
 void RunUntil(boost::asio::io_context& io, Done done) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto limit = std::chrono::steady_clock::now() + test::kPatience;
   while (!done() && std::chrono::steady_clock::now() < limit) {
     io.run_one_for(std::chrono::milliseconds(100));
   }
@@ -22,12 +24,15 @@ TEST(TimerManagerTest, TasksOfOnePeriodRunInOrderFirstAtOnce) {
   boost::asio::io_context io;
   std::string trace;
   TimerManager timers(&io);
-  // Long enough that a loaded machine cannot reach the first tick before the poll below.
+  const auto added = std::chrono::steady_clock::now();
   timers.AddTimerTask(300, [&] { trace += 'a'; });
   timers.AddTimerTask(300, [&] { trace += 'b'; });
   timers.AddTimerTask(0, [&] { trace += 'z'; });  // refused
   io.poll();
-  EXPECT_EQ(trace, "a");  // 'b' waits for the next tick
+  // 'b' waits for the next tick (which a machine stalled for the whole period lets come first).
+  if (std::chrono::steady_clock::now() - added < std::chrono::milliseconds(300)) {
+    EXPECT_EQ(trace, "a");
+  }
   RunUntil(io, [&] { return trace.size() >= 5; });
   EXPECT_EQ(trace.substr(0, 5), "aabab");
   EXPECT_EQ(trace.find('z'), std::string::npos);

@@ -346,7 +346,7 @@ TEST(HttpServerListen, ServesOverAUnixSocketAndReplacesAStaleFile) {
   server->SetHandler([](std::shared_ptr<HttpExchange> e) { e->Respond(HttpResponse{200, "", {}, "unix", false}); });
   std::string err;
   ASSERT_TRUE(server->ListenLocal(path, &err)) << err;
-  std::thread t([&] { io.run_for(std::chrono::seconds(5)); });
+  std::thread t([&] { io.run_for(std::chrono::minutes(1)); });  // stopped below once served
   {
     Client client(path);
     Reply r = client.Send("GET", "/");

@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -604,12 +605,19 @@ TEST(Writer, BoundedQueueDropsAndCountsDiagnosticsOnly) {
 // diagnostics, but never the records of a start or a stop; the log then says how many records
 // it lost, once a second while it goes on and at the stop.
 TEST(Writer, MilestonesSurviveABurstAndTheDropsAreCounted) {
+  // Slow, and stalled until the burst has overrun the queue whatever the machine's speed (a
+  // writer that kept up would drop nothing).
   class SlowBuf : public std::streambuf {
    public:
     std::string text;
+    std::atomic<bool> stalled{true};
 
    protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (stalled.load() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       text.append(s, static_cast<size_t>(n));
       return n;
@@ -630,6 +638,9 @@ TEST(Writer, MilestonesSurviveABurstAndTheDropsAreCounted) {
   for (int i = 0; i < kRecords; ++i) {
     log.With("i", i).With("pad", std::string(100, 'x')).Info("diag");
     if (i % 500 == 0) log.With("i", i).Milestone("main_server catch");
+    // Far more than the queue and a batch in the writer's hands; before the next milestone,
+    // which may wait for room.
+    if (i == 250) buf.stalled = false;
   }
   log.With("fun", "CleanUp").Milestone("cleanup finished");
   jotlog::StopWriter();

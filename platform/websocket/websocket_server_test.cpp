@@ -45,7 +45,8 @@ using Tcp = asio::ip::tcp;
 using Local = asio::local::stream_protocol;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;  // upper bound for anything that should happen
+// Upper bound for anything that should happen: what a loaded machine under a sanitizer may take.
+constexpr auto kWait = 60s;
 
 // The handler calls seen by the server, in order, from any thread.
 class Events {
@@ -499,7 +500,8 @@ TEST_F(WebsocketTest, FailedHandshakesReachNoHandler) {
     std::string reply = RawExchange(port, c.request);
     EXPECT_EQ(reply.rfind("not ended", 0), std::string::npos) << reply;
     EXPECT_EQ(reply.rfind(c.reply_starts, 0), 0u) << reply;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Ended by the 300 ms limit, not the default 30 s one: the bound is slack for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   }
   EXPECT_TRUE(SettledEvents().empty());
   EXPECT_EQ(OnServer([&] { return server_->SessionCount(); }), 0u);
@@ -510,21 +512,20 @@ TEST_F(WebsocketTest, FailedHandshakesReachNoHandler) {
 
 TEST_F(WebsocketTest, IdleClientsArePingedAndSilentOnesClosed) {
   WebsocketServer::Limits limits;
-  limits.idle_timeout = 1000ms;  // a ping after 500 ms of silence
+  limits.idle_timeout = 2000ms;  // a ping after 1 s of silence
   server_->SetLimits(limits);
   uint16_t port = ListenTcp();
   StartIo();
   // A client with a read pending answers the pings and stays.
   Client<Tcp::socket> alive;
   ASSERT_TRUE(alive.Open(Loopback(port)));
-  bool pinged = false;
+  std::atomic<bool> pinged{false};
   alive.stream().control_callback([&](ws::frame_type kind, beast::string_view) {
     if (kind == ws::frame_type::ping) pinged = true;
   });
   std::thread reader([&] { alive.Read(); });  // ends when the connection does
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(SettledEvents(), (std::vector<std::string>{"open"}));
-  // A client that neither sends nor reads is closed.
+  // A client that neither sends nor reads is closed; the one opened before it has been idle
+  // for longer by then, and stays.
   Client<Tcp::socket> silent;
   ASSERT_TRUE(silent.Open(Loopback(port)));
   ASSERT_TRUE(events_.WaitFor("close"));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_api/admin_json_views.h"
+#include "base/base_test_wait.h"
 #include "http_server/http_test_client.h"
 
 namespace lm {
@@ -107,13 +108,16 @@ TEST(DataViewJson, FilterTermsKeepTheirKindAndSortPairsHaveTwoValues) {
 }
 
 // A real HTTP server whose every request is parked under its path; the drain and the
-// trading-day reset run when a test asks for them.
+// trading-day reset run when a test asks for them. A parked request lives a minute: no test
+// meets its timeout by chance on a loaded machine, unless the test is about it.
 class ParkedRequests : public ::testing::Test {
  protected:
+  explicit ParkedRequests(std::chrono::milliseconds timeout = hwlib::test::kPatience) : timeout_(timeout) {}
+
   void SetUp() override {
     path_ = (std::filesystem::temp_directory_path() / ("dv_" + std::to_string(getpid()) + ".sock")).string();
     ctx_.io = &io_;
-    state_ = std::make_shared<DataViewRequests>(DataViewRequests::Timing{400ms, 50ms});
+    state_ = std::make_shared<DataViewRequests>(DataViewRequests::Timing{timeout_, 50ms});
     ctx_.dataviews = state_;
     server_ = hwlib::HttpServer::Create(&io_, logger_);
     server_->SetHandler([this](std::shared_ptr<hwlib::HttpExchange> exchange) {
@@ -148,21 +152,21 @@ class ParkedRequests : public ::testing::Test {
   }
   // The pending request of key once it is there (waits for it to differ from before).
   std::shared_ptr<hwlib::HttpExchange> Pending(const std::string& key, std::shared_ptr<hwlib::HttpExchange> before = nullptr) {
-    for (int i = 0; i < 400; ++i) {
-      std::shared_ptr<hwlib::HttpExchange> now;
+    std::shared_ptr<hwlib::HttpExchange> now;
+    const bool there = hwlib::test::WaitUntil([&] {
       OnMain([&] {
         auto it = state_->pending.find(key);
-        if (it != state_->pending.end()) now = it->second.exchange;
+        now = it != state_->pending.end() ? it->second.exchange : nullptr;
       });
-      if (now && now != before) return now;
-      std::this_thread::sleep_for(5ms);
-    }
-    return nullptr;
+      return now && now != before;
+    }, hwlib::test::kPatience, 5ms);
+    return there ? now : nullptr;
   }
   void Drain() {
     OnMain([this] { ProcessDataViewResponses(ctx_, *state_); });
   }
 
+  const std::chrono::milliseconds timeout_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   jotlog::Logger logger_;
@@ -206,7 +210,20 @@ TEST_F(ParkedRequests, OnlyThePendingRequestOfAViewIsAnswered) {
   EXPECT_EQ(unknown.body, R"({"code":-1,"message":""})");
 }
 
-TEST_F(ParkedRequests, AReplyDroppedByAFullRingEndsByTheTimeout) {
+// Parked requests that end by their timeout within the test.
+class TimedOutRequests : public ParkedRequests {
+ protected:
+  TimedOutRequests() : ParkedRequests(400ms) {}
+};
+
+// Parked requests that a reset ends long before their timeout on any machine, and whose
+// timers still fire within the test.
+class ResetRequests : public ParkedRequests {
+ protected:
+  ResetRequests() : ParkedRequests(3s) {}
+};
+
+TEST_F(TimedOutRequests, AReplyDroppedByAFullRingEndsByTheTimeout) {
   auto c = Ask("/c");
   auto ex = Pending("/c");
   ASSERT_TRUE(ex);
@@ -231,7 +248,7 @@ TEST_F(ParkedRequests, AReplyDroppedByAFullRingEndsByTheTimeout) {
   EXPECT_TRUE(ring_empty);
 }
 
-TEST_F(ParkedRequests, ANewTradingDayEndsEveryParkedRequest) {
+TEST_F(ResetRequests, ANewTradingDayEndsEveryParkedRequest) {
   auto d = Ask("/d");
   auto e = Ask("/e");
   ASSERT_TRUE(Pending("/d"));
@@ -246,11 +263,11 @@ TEST_F(ParkedRequests, ANewTradingDayEndsEveryParkedRequest) {
   // A snapshot computed before the reset is sent to nobody, and the timers fire into nothing.
   ASSERT_TRUE(state_->ring.Push({"/e", true, "{}", ex}));
   size_t timers = 1;
-  for (int i = 0; i < 200 && timers != 0; ++i) {
+  hwlib::test::WaitUntil([&] {
     Drain();
     OnMain([&] { timers = state_->timers.size(); });
-    if (timers != 0) std::this_thread::sleep_for(20ms);
-  }
+    return timers == 0;
+  }, hwlib::test::kPatience, 20ms);
   EXPECT_EQ(timers, 0u);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <functional>
+
+#include "base/base_test_wait.h"
 
 namespace lm::ptdb {
 namespace {
@@ -42,6 +45,13 @@ class DataServiceTest : public ::testing::Test {
   }
 
   void Sweep() { io_.run_for(std::chrono::milliseconds(20)); }
+  // Runs the idle sweep (every millisecond) until done holds; whether it did.
+  bool SweepUntil(const std::function<bool()>& done) {
+    return hwlib::test::WaitUntil([&] {
+      Sweep();
+      return done();
+    }, hwlib::test::kPatience, std::chrono::milliseconds(0));
+  }
 
   boost::asio::io_context io_;
   int64_t now_ = kStart;
@@ -144,16 +154,14 @@ TEST_F(DataServiceTest, SweepDropsViewsIdleForMoreThan300Seconds) {
   ASSERT_TRUE(Define("fresh"));
   now_ = kStart + kLimit;
   EXPECT_TRUE(service_->HasView("stale")) << "looking for a view is not a read of it";
-  Sweep();
-  Sweep();
-  EXPECT_FALSE(service_->HasView("stale"));
+  EXPECT_TRUE(SweepUntil([&] { return !service_->HasView("stale"); }));
   EXPECT_EQ(Snap("stale", -1), "false");
   EXPECT_NE(Snap("fresh", -1), "false") << "exactly 300 s idle stays";
   EXPECT_NE(Snap("kept", -1), "false");
 
   // The read cleared "kept"'s wait: without a newer wait it goes like any other view.
   now_ += kLimit + 1;
-  Sweep();
+  EXPECT_TRUE(SweepUntil([&] { return !service_->HasView("kept") && !service_->HasView("fresh"); }));
   EXPECT_EQ(Snap("kept", -1), "false");
   EXPECT_EQ(Snap("fresh", -1), "false");
 }

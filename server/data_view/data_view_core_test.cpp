@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <rapidjson/document.h>
 
+#include "base/base_test_wait.h"
 #include "front_core/account_helpers.h"
 #include "front_core/front_core_test_fakes.h"
 #include "front_views/front_views.h"
@@ -268,10 +269,7 @@ TEST_F(DataViewCoreTest, FrontCoreChangesReachTheFourTablesWithinOneTick) {
   // The timer drives it from here: a change shows within a tick or two.
   driver_->StartTimer();
   Order("u2", "o9", OrderStatus::ALIVE, 1, 1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!driver_->Read("order").count("u2|o9") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  hwlib::test::WaitUntil([&] { return driver_->Read("order").count("u2|o9") != 0; });
   EXPECT_EQ(driver_->Read("order").count("u2|o9"), 1u) << "the 50 ms feed delivered the new order";
   EXPECT_GT(driver_->Ticks(), 1);
 }

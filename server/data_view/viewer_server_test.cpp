@@ -24,6 +24,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "base/base_test_wait.h"
 #include "data_view/data_frame.h"
 #include "serialize/hostile_json_test_texts.h"
 
@@ -98,7 +99,7 @@ class ViewerOverSocketTest : public ::testing::Test {
     done.get_future().wait();
   }
 
-  // A connected client on its own io_context; reads wait at most 10 s.
+  // A connected client on its own io_context; reads wait at most a loaded machine's patience.
   struct Client {
     asio::io_context io;
     ws::stream<beast::tcp_stream> stream{io};
@@ -109,7 +110,7 @@ class ViewerOverSocketTest : public ::testing::Test {
       stream.handshake("127.0.0.1", "/");
     }
     void Send(const std::string& text) { stream.write(asio::buffer(text)); }
-    // The next message, or "" after 10 s.
+    // The next message, or "" once the patience is over.
     std::string Read() {
       beast::flat_buffer buffer;
       std::string text;
@@ -117,7 +118,7 @@ class ViewerOverSocketTest : public ::testing::Test {
         if (!ec) text = beast::buffers_to_string(buffer.data());
       });
       io.restart();
-      io.run_for(10s);
+      io.run_for(hwlib::test::kPatience);
       if (!io.stopped()) {
         beast::get_lowest_layer(stream).cancel();
         io.restart();
@@ -162,12 +163,11 @@ TEST_F(ViewerOverSocketTest, GroupedSortedViewRowsAndUpdateNotice) {
             R"({"id":8,"data":[{"__ROW_PATH__":["bob"],"volume":50,"price":2.0}]})");
 
   client.stream.close(ws::close_code::normal);
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
+  EXPECT_TRUE(hwlib::test::WaitUntil([&] {
+    bool gone = false;
     OnIo([&] { gone = server_->listeners.empty(); });
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone) << "a session's end drops its listeners";
+    return gone;
+  })) << "a session's end drops its listeners";
   OnIo([&] { EXPECT_EQ(server_->views.count("v1"), 1u) << "views outlive the session that made them"; });
 }
 

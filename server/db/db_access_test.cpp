@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base_test_wait.h"
 #include "db/db_access.h"
 #include "db/db_test_util.h"
 
@@ -498,6 +499,17 @@ TEST_P(PgTest, DatesReadTheSameWhateverTheServersDateStyle) {
   EXPECT_EQ(days, (std::vector<int>{20240229, 0}));
 }
 
+// Waits until the cluster no longer lists the backend pid (asked over conn); whether it did.
+bool BackendEnded(PGconn* conn, int pid) {
+  const std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+  return hwlib::test::WaitUntil([&] {
+    PGresult* res = PQexec(conn, sql.c_str());
+    const bool gone = PQresultStatus(res) == PGRES_TUPLES_OK && std::string(PQgetvalue(res, 0, 0)) == "0";
+    PQclear(res);
+    return gone;
+  });
+}
+
 TEST_P(PgTest, DroppedConnectionIsReestablishedOnce) {
   Recreate<Pair>();
   auto p = PgParams();
@@ -505,9 +517,10 @@ TEST_P(PgTest, DroppedConnectionIsReestablishedOnce) {
   PGconn* admin = PQconnectdb(conninfo.c_str());
   ASSERT_EQ(PQstatus(admin), CONNECTION_OK);
   auto kill = [&] {
-    std::string sql = "SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(db->pg->conn)) + ")";
+    const int pid = PQbackendPID(db->pg->conn);
+    std::string sql = "SELECT pg_terminate_backend(" + std::to_string(pid) + ")";
     PQclear(PQexec(admin, sql.c_str()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(BackendEnded(admin, pid));
   };
   std::string err;
   kill();
@@ -688,16 +701,7 @@ TEST_P(PgTest, ReleasingTheHandleClosesTheConnection) {
   ASSERT_TRUE(other) << err;
   int pid = PQbackendPID(other->pg->conn);
   other.reset();
-  std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
-  std::string count = "1";
-  for (int i = 0; i < 100 && count != "0"; ++i) {
-    PGresult* res = nullptr;
-    ASSERT_TRUE(db->pg->ExecuteSql(sql, &res, &err)) << err;
-    count = PQgetvalue(res, 0, 0);
-    PQclear(res);
-    if (count != "0") std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(count, "0");
+  EXPECT_TRUE(BackendEnded(db->pg->conn, pid));
 }
 
 // ---- SQLite only -----------------------------------------------------------

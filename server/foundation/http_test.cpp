@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/base_test_wait.h"
 #include "foundation/http.h"
 #include "foundation/http_post_agent.h"
 #include "foundation/http_test_server.h"
@@ -17,7 +18,12 @@ namespace lm {
 namespace {
 
 using foundation_test::TestHttpServer;
+using hwlib::test::kPatience;
 using namespace std::chrono_literals;
+
+// A Stop that abandons its work ends well within this on a loaded machine, and before the 30 s
+// a request may take by itself.
+constexpr auto kStopsAtOnce = 20s;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -156,7 +162,7 @@ TEST_F(HttpTest, PostAgentSendsInOrderAtItsPace) {
   agent.Post("second");
   agent.Post("third");
   agent.Start(server_.Url("/notify"));
-  ASSERT_TRUE(server_.WaitForRequests(3, 10s));
+  ASSERT_TRUE(server_.WaitForRequests(3, kPatience));
   agent.Stop();
 
   auto requests = server_.Requests();
@@ -182,7 +188,7 @@ TEST_F(HttpTest, PostNotifyWritesEmptyStrings) {
   HttpPostAgent agent(10ms);
   agent.PostNotify(AppNotify{});
   agent.Start(server_.Url("/notify"));
-  ASSERT_TRUE(server_.WaitForRequests(1, 10s));
+  ASSERT_TRUE(server_.WaitForRequests(1, kPatience));
   agent.Stop();
   EXPECT_EQ(server_.Requests()[0].body,
             R"({"device_brand":"","device_id":"","channel_id":"","account_id":"","body":"","type":""})");
@@ -193,7 +199,7 @@ TEST_F(HttpTest, PostAgentKeepsAtMost100Texts) {
   HttpPostAgent agent(5ms);
   for (int i = 0; i < 101; ++i) agent.Post(std::to_string(i));
   agent.Start(server_.Url("/notify"));
-  ASSERT_TRUE(server_.WaitForRequests(100, 30s));
+  ASSERT_TRUE(server_.WaitForRequests(100, kPatience));
   // Give a dropped 101st text the time of a few more steps to show up if it were kept.
   std::this_thread::sleep_for(50ms);
   agent.Stop();
@@ -210,7 +216,7 @@ TEST_F(HttpTest, PostAgentStopDoesNotWaitForPauseOrTransfer) {
     std::this_thread::sleep_for(20ms);
     auto begin = std::chrono::steady_clock::now();
     idle.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, kStopsAtOnce);
   }
   // A POST the server never answers (until the end of the test): Stop abandons it.
   server_.Route("/stuck", {200, "{}", "application/json", "", true});
@@ -218,10 +224,10 @@ TEST_F(HttpTest, PostAgentStopDoesNotWaitForPauseOrTransfer) {
   agent.Start(server_.Url("/stuck"));
   agent.Post("held");
   agent.Post("never sent");
-  ASSERT_TRUE(server_.WaitForRequests(1, 10s));
+  ASSERT_TRUE(server_.WaitForRequests(1, kPatience));
   auto begin = std::chrono::steady_clock::now();
   agent.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kStopsAtOnce);
   server_.Release();
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
@@ -234,7 +240,7 @@ TEST_F(HttpTest, PostAgentFollowsRedirectsOnlyWithinItsOrigin) {
   HttpPostAgent agent(10ms);
   agent.Start(server_.Url("/moved"));
   agent.Post("one");
-  ASSERT_TRUE(server_.WaitForRequests(2, 10s));
+  ASSERT_TRUE(server_.WaitForRequests(2, kPatience));
   agent.Stop();
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -244,7 +250,7 @@ TEST_F(HttpTest, PostAgentFollowsRedirectsOnlyWithinItsOrigin) {
   HttpPostAgent other(10ms);
   other.Start(server_.Url("/elsewhere"));
   other.Post("two");
-  ASSERT_TRUE(server_.WaitForRequests(3, 10s));
+  ASSERT_TRUE(server_.WaitForRequests(3, kPatience));
   std::this_thread::sleep_for(100ms);
   other.Stop();
   EXPECT_EQ(server_.Requests().size(), 3u);

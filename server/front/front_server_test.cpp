@@ -50,7 +50,7 @@ class ServerTest : public SessionTest {
       client();
       done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + hwlib::test::kPatience;
     while (!done && std::chrono::steady_clock::now() < deadline) {
       io_.restart();
       io_.run_for(10ms);
@@ -59,7 +59,7 @@ class ServerTest : public SessionTest {
     }
     t.join();
   }
-  // Runs the io until cond holds (or a few seconds passed).
+  // Runs the io until cond holds (or a loaded machine's patience is over).
   bool RunUntil(std::function<bool()> cond) {
     const auto deadline = std::chrono::steady_clock::now() + hwlib::test::kPatience;
     while (!cond() && std::chrono::steady_clock::now() < deadline) {

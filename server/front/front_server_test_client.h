@@ -55,10 +55,10 @@ class WsClient {
     }
     return seen;
   }
-  // Closes and waits (a few seconds at most) for the server's close frame.
+  // Closes and waits (a loaded machine's patience at most) for the server's close frame.
   void Close() {
     stream_.async_close(boost::beast::websocket::close_code::normal, [](boost::system::error_code) {});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + hwlib::test::kPatience;
     while (!ended_ && std::chrono::steady_clock::now() < deadline) {
       io_.restart();
       io_.run_for(std::chrono::milliseconds(5));

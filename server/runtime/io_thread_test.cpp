@@ -32,7 +32,7 @@ TEST(IOThread, RunsWorkOffTheCallingThread) {
   std::promise<std::thread::id> ran;
   boost::asio::post(pool.GetIOContext(), [&] { ran.set_value(std::this_thread::get_id()); });
   auto f = ran.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(hwlib::test::kPatience), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
 }
 
@@ -62,7 +62,7 @@ TEST(IOThread, ThrowingHandlerDoesNotEndTheThread) {
   std::promise<void> after;
   boost::asio::post(io, [] { throw std::runtime_error("boom"); });
   boost::asio::post(io, [&] { after.set_value(); });
-  EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(after.get_future().wait_for(hwlib::test::kPatience), std::future_status::ready);
 }
 
 TEST(IOThread, DestroyedWhileRunningJoinsItsThreads) {

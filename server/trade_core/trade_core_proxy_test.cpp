@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/base_test_wait.h"
 #include "db_tables/table_access.h"
 #include "trade_core/trade_core.h"
 #include "trade_core/trade_paths_test_fixture.h"
@@ -264,7 +265,7 @@ TEST_F(ProxyFixture, ALongSnapshotTransactionHoldsNoOrderBack) {
     std::string err;
     return db->Select<ProxyOrderKeyRelation>(Where::Eq("front_user_key", std::string("alice")), &err).size();
   };
-  for (int i = 0; i < 300 && stored() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  hwlib::test::WaitUntil([&] { return stored() >= 3; });
   EXPECT_EQ(stored(), 3u);
 }
 

@@ -18,6 +18,7 @@
 #include "admin_api/admin_routes.h"
 #include "admin_client.h"
 #include "admin_server.h"
+#include "base/base_test_wait.h"
 #include "server_process.h"
 #include "ws_test_client.h"
 
@@ -217,12 +218,9 @@ TEST_F(AdminJournal, RoutesThatChangeTheCoreAreRefusedWhileTheJournalFails) {
               R"("volume_condition":"ANY","time_condition":"GFD"})");
   // A deposit no one could make tells when the journal is failing: refused by the amount
   // until then, by the journal after.
-  bool failing = false;
-  for (int i = 0; i < 600 && !failing; ++i) {
-    std::this_thread::sleep_for(50ms);
-    failing = Call("POST", "/v1/accounts/" + u1 + "/transfer", R"({"amount":-1,"type":"DEPOSIT"})").status == 503;
-  }
-  ASSERT_TRUE(failing);
+  ASSERT_TRUE(hwlib::test::WaitUntil([&] {
+    return Call("POST", "/v1/accounts/" + u1 + "/transfer", R"({"amount":-1,"type":"DEPOSIT"})").status == 503;
+  }, hwlib::test::kPatience, 50ms));
   const std::string rows = Rows(dir_.Path() / "lm.db");
 
   struct Route {

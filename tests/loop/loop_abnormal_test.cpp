@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "admin_client.h"
+#include "base/base_test_wait.h"
 #include "loop_servers.h"
 #include "ws_test_client.h"
 
@@ -20,7 +21,6 @@ using namespace std::chrono_literals;
 template <class Base>
 class Client : public Base {
  public:
-  Client() : Base(std::chrono::seconds(10)) {}
   void Buy(const std::string& user, const std::string& order_id) {
     this->Send(R"({"aid":"insert_order","user_id":")" + user + R"(","order_id":")" + order_id +
          R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN","volume":1,)"
@@ -31,7 +31,7 @@ class Client : public Base {
 // The listed abnormal orders; polled until count are there or the time is up.
 AdminReply WaitForListed(AdminClient& api, const std::string& token, rapidjson::SizeType count) {
   AdminReply r;
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  const auto end = std::chrono::steady_clock::now() + hwlib::test::kPatience;
   do {
     r = api.Call("GET", "/v1/abnormal-orders", "", token);
     if (r.status == 200 && r.json.IsObject() && r.json.HasMember("datas") && r.json["datas"].IsArray() &&

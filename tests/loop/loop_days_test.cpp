@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_client.h"
+#include "base/base_test_wait.h"
 #include "db/db_access.h"
 #include "db_tables/db_test_database.h"
 #include "db_tables/trade_route_tables.h"
@@ -198,14 +199,10 @@ void Merge(rapidjson::Value& tree, const rapidjson::Value& diff, rapidjson::Docu
 
 class Client : public WsClient {
  public:
-  Client() : WsClient(std::chrono::seconds(10)) { tree_.SetObject(); }
+  Client() { tree_.SetObject(); }
 
   bool Connect(const fs::path& socket) {
-    for (int i = 0; i < 100; ++i) {
-      if (Open(socket)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return hwlib::test::WaitUntil([&] { return Open(socket); }, hwlib::test::kPatience, 100ms);
   }
   // Logs in with tags; false when refused.
   bool Login(const std::string& bid, const std::string& user, const std::string& password,
@@ -553,7 +550,7 @@ class Days : public ::testing::TestWithParam<bool> {
   static bool Serving(const Side& side) {
     const auto end = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < end) {
-      WsClient probe(std::chrono::seconds(2));
+      WsClient probe;
       if (probe.Open(side.ClientSocket()) && probe.ReadUntil({"rtn_brokers"})) return true;
       std::this_thread::sleep_for(200ms);
     }
@@ -608,10 +605,10 @@ class Days : public ::testing::TestWithParam<bool> {
   std::string AdminView(const Side& side) {
     AdminClient api(side.AdminSocket().string());
     std::string token;
-    for (int i = 0; i < 50 && token.empty(); ++i) {
+    hwlib::test::WaitUntil([&] {
       token = api.Login(kOps, kOpsPassword);
-      if (token.empty()) std::this_thread::sleep_for(200ms);
-    }
+      return !token.empty();
+    }, hwlib::test::kPatience, 200ms);
     std::map<std::string, std::string> parts;
     AdminReply channels = api.Call("GET", "/v1/channels", "", token);
     if (channels.json.IsObject() && channels.json.HasMember("datas")) {
@@ -679,6 +676,22 @@ class Days : public ::testing::TestWithParam<bool> {
   }
 
   // Everything the issue compares, A against F.
+  // Waits until the two servers agree on the rows of days and on the admin listings: each
+  // data server writes its rows on ticks of its own. Compare then asserts them.
+  void WaitForAgreement(const std::vector<int>& days) {
+    hwlib::test::WaitUntil([&] {
+      for (int day : days) {
+        if (DayRows(*Rows(a_), day) != DayRows(*Rows(f_), day)) return false;
+      }
+      return AdminView(a_) == AdminView(f_);
+    }, hwlib::test::kPatience, 200ms);
+  }
+  // Waits until both servers have read the clock file written last (they look every 200 ms).
+  void WaitForClock(size_t a_moves, size_t f_moves) {
+    ASSERT_TRUE(WaitForRecords(a_.dir, "test clock moved", a_moves + 1, 60s));
+    ASSERT_TRUE(WaitForRecords(f_.dir, "test clock moved", f_moves + 1, 60s));
+  }
+
   void Compare(const std::string& when, int day, const std::vector<std::string>& tags, bool transfers) {
     SCOPED_TRACE(when);
     const View a = FreshView(a_, tags, transfers);
@@ -792,12 +805,10 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
     ASSERT_TRUE(exec(rename_away));
     t.Order("c2", "SHFE.rb2301", true, 4000, "OPEN");
     ASSERT_TRUE(t.PeekFor({"\"order_id\":\"c2\"", "\"volume_long\":3.000000"})) << t.Seen();
-    ASSERT_TRUE(WaitForRecords(a_.dir, "data_server tick failed", 1, 30s));
+    ASSERT_TRUE(WaitForRecords(a_.dir, "data_server tick failed", 1, 60s));
     ASSERT_TRUE(exec(rename_back));
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (AdminView(a_).find("数据服务写入失败") == std::string::npos && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(200ms);
-    }
+    hwlib::test::WaitUntil([&] { return AdminView(a_).find("数据服务写入失败") != std::string::npos; },
+                           hwlib::test::kPatience, 200ms);
     ASSERT_NE(AdminView(a_).find("数据服务写入失败"), std::string::npos) << "the alert is listed on its day";
   }
 
@@ -837,19 +848,19 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
     kept[side->name] = std::move(c);
   }
   // Written by the data servers before anything is compared.
-  std::this_thread::sleep_for(1s);
+  WaitForAgreement({kNext});
   kept["A"]->Send(R"({"aid":"qry_transfer_serial"})");
   ASSERT_TRUE(kept["A"]->PeekFor({"\"transfers\":[{"})) << kept["A"]->Seen();
   ExpectSame("the connected client's tree", kept["A"]->Tree(), FreshView(f_, {"thu"}, true).tree);
   {
     // A session that just ended may still hold its socket for a moment (the server closes it on
     // its own thread); a leak stays, so the two are read again until they agree or time runs out.
-    std::string a = Holdings(a_.process->Pid()), f = Holdings(f_.process->Pid());
-    for (const auto end = std::chrono::steady_clock::now() + 10s; a != f && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(200ms);
+    std::string a, f;
+    hwlib::test::WaitUntil([&] {
       a = Holdings(a_.process->Pid());
       f = Holdings(f_.process->Pid());
-    }
+      return a == f;
+    }, hwlib::test::kPatience, 200ms);
     ExpectSame("what the process holds", a, f);
   }
   Compare("after the D+1 script", kNext, {"thu"}, true);
@@ -864,7 +875,7 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
   ASSERT_TRUE(Serving(a_));
   // The listings show the backend account's state: compared once the new run has logged it in.
   ASSERT_TRUE(WaitForLogCount(a_.dir, kBackendLoggedIn, a_logins_before_kill + 1, 60s));
-  std::this_thread::sleep_for(1s);
+  WaitForAgreement({kNext});
   Compare("after A's kill -9 and restart", kNext, {"thu"}, true);
 
   // Thursday's clock: both settle D+1 and switch to Friday, unattended.
@@ -872,8 +883,10 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
   const size_t f_switches = Records(f_.dir, "trading day switched, restart run");
   const size_t a_logins_before_switch = LogCount(a_.dir, kBackendLoggedIn);
   const size_t f_logins_before_switch = LogCount(f_.dir, kBackendLoggedIn);
+  const size_t a_moves = Records(a_.dir, "test clock moved");
+  const size_t f_moves = Records(f_.dir, "test clock moved");
   SetClock(kNext, 10, 0);
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_NO_FATAL_FAILURE(WaitForClock(a_moves, f_moves));
   WriteQuotes(a_.dir, true);
   WriteQuotes(f_.dir, true);
   ASSERT_TRUE(WaitForRecords(a_.dir, "trading day switched, restart run", a_switches + 1, 120s)) << a_.process->Output();
@@ -892,7 +905,7 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
   // Each new run logs its backend account in again on its own time; a fixed pause raced it.
   ASSERT_TRUE(WaitForLogCount(a_.dir, kBackendLoggedIn, a_logins_before_switch + 1, 60s));
   ASSERT_TRUE(WaitForLogCount(f_.dir, kBackendLoggedIn, f_logins_before_switch + 1, 60s));
-  std::this_thread::sleep_for(1s);
+  WaitForAgreement({kNext, kAfter});
   Compare("after D+1's settlement and the switch to D+2", kNext, {"fri"}, false);
   ExpectSame("D+2's rows", DayRows(*Rows(a_), kAfter), DayRows(*Rows(f_), kAfter));
   EXPECT_EQ(Records(a_.dir, "component of the previous run still alive"), 0u);

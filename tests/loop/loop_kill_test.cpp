@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base_test_wait.h"
 #include "db/db_access.h"
 #include "db_tables/table_ops.h"
 #include "db_tables/trade_route_tables.h"
@@ -445,7 +446,7 @@ class LoopKill : public ::testing::Test {
 
   std::unique_ptr<Client> Sub(const std::string& user) {
     auto client = std::make_unique<Client>(user);
-    for (int i = 0; i < 100 && !client->Open(servers_.ClientSocket()); ++i) std::this_thread::sleep_for(100ms);
+    hwlib::test::WaitUntil([&] { return client->Open(servers_.ClientSocket()); }, hwlib::test::kPatience, 100ms);
     EXPECT_TRUE(client->Enter(kLoopGroup, kLoopSubPassword)) << user << ": " << client->Last().substr(0, 500);
     return client;
   }
@@ -460,13 +461,13 @@ class LoopKill : public ::testing::Test {
     auto children = GatewayChildren(servers_.A().Pid());
     return children.empty() ? -1 : children.front();
   }
-  pid_t WaitForGateway(std::chrono::seconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    pid_t pid = Gateway();
-    while (pid < 0 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(50ms);
+  // The gateway child of A once one runs (-1 when none came within a loaded machine's patience).
+  pid_t WaitForGateway() {
+    pid_t pid = -1;
+    hwlib::test::WaitUntil([&] {
       pid = Gateway();
-    }
+      return pid > 0;
+    }, hwlib::test::kPatience, 50ms);
     return pid;
   }
   void KillA() {
@@ -624,7 +625,7 @@ TEST_F(LoopKill, AnOrderWhoseGatewayDiesBeforeItsAnswerEndsInTheBrokersState) {
   const LotFigures lot = MeasureLot(*client, promises);
   for (const auto& c : kGatewayDeaths) {
     SCOPED_TRACE(c.id);
-    const pid_t gateway = WaitForGateway(30s);
+    const pid_t gateway = WaitForGateway();
     ASSERT_GT(gateway, 0);
     size_t logins = 0;
     ASSERT_NO_FATAL_FAILURE(KillGatewayWithOrderOnItsWay(*client, gateway, c.id, c.price, &logins));
@@ -692,7 +693,7 @@ TEST_F(LoopKill, OrdersTakenButNotSentWhenAWasKilledEndAfterTheRestart) {
   {
     auto client = Sub(kLoopSubAccount);
     lot = MeasureLot(*client, promises);
-    const pid_t gateway = WaitForGateway(30s);
+    const pid_t gateway = WaitForGateway();
     ASSERT_GT(gateway, 0);
     ASSERT_EQ(kill(gateway, SIGSTOP), 0);
     const std::vector<std::string> ids = {"s1", "s2", "s3"};
@@ -708,8 +709,7 @@ TEST_F(LoopKill, OrdersTakenButNotSentWhenAWasKilledEndAfterTheRestart) {
     kill(gateway, SIGKILL);
     client->Drain();
     promises[kLoopSubAccount].Fold(client->Now());
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (Alive(gateway) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    hwlib::test::WaitUntil([&] { return !Alive(gateway); }, hwlib::test::kPatience, 50ms);
     ASSERT_FALSE(Alive(gateway));
   }
   RestartA();

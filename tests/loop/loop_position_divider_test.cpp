@@ -21,6 +21,7 @@
 #include <rapidjson/writer.h>
 
 #include "admin_client.h"
+#include "base/base_test_wait.h"
 #include "base/date_time.h"
 #include "foundation/bcrypt.h"
 #include "db/db_access.h"
@@ -107,7 +108,7 @@ std::string OpeningLots(const std::filesystem::path& dir) {
 // The kept lots of the backend account as listed, polled until want or the time is up.
 std::string WaitForKept(AdminClient& api, const std::string& token, const std::string& want) {
   std::string body;
-  const auto end = std::chrono::steady_clock::now() + 30s;
+  const auto end = std::chrono::steady_clock::now() + hwlib::test::kPatience;
   do {
     body = api.Call("GET", std::string("/v1/position-details?all=false&account=") + kLoopBackendUser, "", token).body;
     if (body.find(want) != std::string::npos) break;
@@ -140,7 +141,7 @@ bool PrepareLots(LoopServers& servers, std::string* err) {
 
 // What a client is told at a login: the login's data, or the refusal (within the read timeout).
 std::string TryLogIn(const std::filesystem::path& socket) {
-  WsClient client(5s);
+  WsClient client;
   if (!client.Open(socket) || !client.ReadUntil({"rtn_brokers"})) return "no connection";
   client.Send(R"({"aid":"req_login","bid":")" + std::string(kLoopGroup) + R"(","user_name":")" + kLoopSubAccount +
               R"(","password":")" + kLoopSubPassword + R"("})");
@@ -252,7 +253,7 @@ TEST(LoopPositionDivider, BackendLotsAreSeededAtLoginAndKeptOverAReplay) {
   EXPECT_TRUE(WaitForLog(servers.ADir(), {"Position_Divider_Init"}, 60s));
   EXPECT_EQ(OpeningLots(servers.ADir()), "0/0 ");
 
-  WsClient front(10s);
+  WsClient front;
   ASSERT_TRUE(front.Open(servers.ClientSocket()));
   std::string told;
   ASSERT_TRUE(front.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;
@@ -266,7 +267,7 @@ TEST(LoopPositionDivider, BackendLotsAreSeededAtLoginAndKeptOverAReplay) {
   token = api.Login("admin", kLoopAdminPassword);
   body = WaitForKept(api, token, kept);
   EXPECT_NE(body.find(kept), std::string::npos) << body;
-  WsClient again(10s);
+  WsClient again;
   ASSERT_TRUE(again.Open(servers.ClientSocket()));
   told.clear();
   ASSERT_TRUE(again.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;

@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 
 class Client : public WsClient {
  public:
-  Client() : WsClient(std::chrono::seconds(10)) {}
   void Buy(const std::string& user, const std::string& order_id, double price) {
     Send(R"({"aid":"insert_order","user_id":")" + user + R"(","order_id":")" + order_id +
          R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN","volume":1,)"

@@ -20,7 +20,6 @@ namespace {
 
 class Client : public WsClient {
  public:
-  Client() : WsClient(std::chrono::seconds(10)) {}
   void Order(const std::string& id, const std::string& direction, const std::string& offset, double price) {
     Send(R"({"aid":"insert_order","user_id":"sub1","order_id":")" + id +
          R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + direction + R"(","offset":")" +

@@ -12,12 +12,12 @@
 #include <iostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/trading_calendar.h"
+#include "base/base_test_wait.h"
 #include "base/date_time.h"
 #include "loop_servers.h"
 #include "server_process.h"
@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 // The sub-account's client on A.
 class Client : public WsClient {
  public:
-  Client() : WsClient(std::chrono::seconds(10)) {}
   void InsertOrder(const std::string& order_id, const std::string& direction, double price, int volume = 1) {
     Send(R"({"aid":"insert_order","user_id":"sub1","order_id":")" + order_id +
          R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + direction +
@@ -163,13 +162,12 @@ TEST_F(Loop, AKilledGatewayIsRestartedAndLoggedInAgain) {
       << told;
   EXPECT_TRUE(std::regex_search(told, std::regex("\"order_id\":\"d1\",[^}]*\"last_msg\":\"hwlib: 网关进程"))) << told;
 
-  // Started again after the restart delay, with the last login, which B answers.
+  // Started again after the restart delay (10 s), with the last login, which B answers.
   std::vector<pid_t> second;
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (second.empty() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(200ms);
+  hwlib::test::WaitUntil([&] {
     second = GatewayChildren(a_server_->Pid());
-  }
+    return !second.empty();
+  }, 10s + hwlib::test::kPatience, 200ms);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0], first[0]);
   const auto logins = [&] {
@@ -179,8 +177,7 @@ TEST_F(Loop, AKilledGatewayIsRestartedAndLoggedInAgain) {
     }
     return n;
   };
-  const auto login_end = std::chrono::steady_clock::now() + 20s;
-  while (logins() < 2 && std::chrono::steady_clock::now() < login_end) std::this_thread::sleep_for(200ms);
+  hwlib::test::WaitUntil([&] { return logins() >= 2; }, hwlib::test::kPatience, 200ms);
   ASSERT_GE(logins(), 2u);
 
   client.InsertOrder("r1", "BUY", 4000);
@@ -271,8 +268,7 @@ TEST_F(Loop, AServerKilledWithItsGatewayLeavesNoGatewayNorSharedMemory) {
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
   };
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (alive(first[0]) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  hwlib::test::WaitUntil([&] { return !alive(first[0]); }, hwlib::test::kPatience, 50ms);
   EXPECT_FALSE(alive(first[0])) << "the gateway outlived its server";
 
   std::string err;

@@ -157,7 +157,7 @@ TEST_P(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
   const fs::path book = co_dir_ / kGroup / (std::string("_") + kGroup + "_u1.co");
   {
     auto server = Start();
-    WsClient client(std::chrono::seconds(10));
+    WsClient client;
     std::string told;
     ASSERT_TRUE(client.Open(socket_));
     ASSERT_TRUE(client.LogIn(kGroup, "u1", "Front123", &told));
@@ -194,7 +194,7 @@ TEST_P(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
         << told;
 
     // A second trader's book is its own, even with the same order id.
-    WsClient other(std::chrono::seconds(10));
+    WsClient other;
     std::string other_told;
     ASSERT_TRUE(other.Open(socket_));
     ASSERT_TRUE(other.LogIn(kGroup, "u2", "Front123", &other_told));
@@ -207,7 +207,7 @@ TEST_P(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
     ASSERT_TRUE(other.ReadUntil({"下单指令中的用户名错误"}, &other_seen)) << other_seen;
 
     // A broker id that would leave the data directory is refused before anything is filed.
-    WsClient stray(std::chrono::seconds(10));
+    WsClient stray;
     std::string stray_told, stray_seen;
     ASSERT_TRUE(stray.Open(socket_));
     ASSERT_TRUE(stray.LogIn("../..", "u2", "Front123", &stray_told)) << stray_told;
@@ -222,7 +222,7 @@ TEST_P(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
   {
     // The book comes back: the first request loads it and pushes every order.
     auto server = Start();
-    WsClient client(std::chrono::seconds(10));
+    WsClient client;
     std::string told, seen;
     ASSERT_TRUE(client.Open(socket_));
     ASSERT_TRUE(client.LogIn(kGroup, "u1", "Front123", &told));
@@ -240,7 +240,7 @@ TEST_P(ConditionOrders, TouchFillCloseRestartAndTwoUsers) {
 // would be accepted and never fire. Neither is stored; a sound order after them is.
 TEST_P(ConditionOrders, CodesOutsideTheTablesAreRefused) {
   auto server = Start();
-  WsClient client(std::chrono::seconds(10));
+  WsClient client;
   std::string told, seen;
   ASSERT_TRUE(client.Open(socket_));
   ASSERT_TRUE(client.LogIn(kGroup, "u1", "Front123", &told));
@@ -282,7 +282,7 @@ TEST_P(ConditionOrders, RelayModeLoginFilesTheBookUnderSim) {
     ASSERT_TRUE(db->Insert(row, &err)) << err;
   }
   auto server = Start();
-  WsClient client(std::chrono::seconds(10));
+  WsClient client;
   std::string told, seen;
   ASSERT_TRUE(client.Open(socket_));
   ASSERT_TRUE(client.LogIn(kGroup, "k1", "Relay123", &told)) << told;

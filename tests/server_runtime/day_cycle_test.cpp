@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "base/base_test_wait.h"
 #include "db/db_access.h"
 #include "db_tables/snapshot_tables.h"
 #include "jotlog/jotlog.h"
@@ -102,9 +103,8 @@ TEST_F(DayCycle, SettlesSwitchesAndTheNewDaySurvivesAKill) {
   fs::create_directories(dir_.Path() / "logs" / "20270301");
   {
     auto server = Start();
-    for (int i = 0; i < 300 && CountLogs(dir_.Path(), "auto init trading day success") == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    hwlib::test::WaitUntil([&] { return CountLogs(dir_.Path(), "auto init trading day success") != 0; },
+                           hwlib::test::kPatience, std::chrono::milliseconds(100));
     ASSERT_EQ(CountLogs(dir_.Path(), "auto settlement success"), 1u) << server->Output();
     ASSERT_EQ(CountLogs(dir_.Path(), "auto init trading day success"), 1u) << server->Output();
     // The switch ends the run; the next one serves Thursday.

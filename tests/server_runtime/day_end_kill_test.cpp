@@ -253,9 +253,10 @@ TEST_F(DayEndKill, HistoryRowsEndInEveryOrdersFinalStateThroughTheSettlement) {
   ASSERT_TRUE(LogInAndDeposit(client, "100000000"));
   std::string seen;
   // Three thousand orders make the settlement's rows take a while to write; then the clock passes
-  // settle_time and the orders go on until the first refusal.
+  // settle_time and the orders go on until the first refusal. The deadline only ends a hang: a
+  // loaded machine under a sanitizer takes a while for the orders alone.
   constexpr int kBeforeSettleTime = 3000;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   int sent = 0;
   for (; seen.find(kNotTradingReason) == std::string::npos && std::chrono::steady_clock::now() < deadline; ++sent) {
     if (sent == kBeforeSettleTime) SetClock(ClockOffsetTo(kWednesday, 10, 0, 1));

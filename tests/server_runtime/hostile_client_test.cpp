@@ -9,10 +9,10 @@
 #include <memory>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/base_test_wait.h"
 #include "db/db_access.h"
 #include "db_tables/user_tables.h"
 #include "foundation/bcrypt.h"
@@ -96,13 +96,10 @@ TEST_F(ClientsTest, HostileClientsBeforeLoginCloseOnlyTheirOwnSessions) {
     EXPECT_TRUE(Serves(good, "t0", "g3"));
   }
   // Their places are free again once they left.
-  bool reopened = false;
-  for (int i = 0; i < 50 && !reopened; ++i) {
+  EXPECT_TRUE(hwlib::test::WaitUntil([&] {
     TcpClient again;
-    reopened = again.Open(port_) && again.ReadUntil("rtn_brokers");
-    if (!reopened) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(reopened);
+    return again.Open(port_) && again.ReadUntil("rtn_brokers");
+  }, hwlib::test::kPatience, 100ms));
 
   server_->Signal(SIGTERM);
   EXPECT_EQ(server_->Wait(), 0) << server_->Output();

@@ -11,14 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/base_test_wait.h"
 #include "db/db_access.h"
 #include "db/db_where.h"
 #include "db_tables/order_tables.h"
@@ -32,6 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Polls condition (which reads files or the database) every 100 ms for a loaded machine's
+// patience; whether it held.
+bool WaitUntil(const std::function<bool()>& condition) {
+  return hwlib::test::WaitUntil(condition, hwlib::test::kPatience, 100ms);
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path);
@@ -103,12 +110,8 @@ TEST_F(JournalFailure, OutputIsHeldUntilTheJournalIsOnFileAndIntakeStopsMeanwhil
   client_.Send(FillingOrder(TraderName(0), "held", true));
   client_.Send(R"({"aid":"peek_message"})");
   // The watchdog hears of it; the client hears nothing.
-  bool alerted = false;
-  for (int i = 0; i < 100 && !alerted; ++i) {
-    std::this_thread::sleep_for(100ms);
-    alerted = ReadFile(watchdog_).find("日志写入失败, 暂停交易") != std::string::npos;
-  }
-  ASSERT_TRUE(alerted) << ReadFile(watchdog_);
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(watchdog_).find("日志写入失败, 暂停交易") != std::string::npos; }))
+      << ReadFile(watchdog_);
   // Intake is stopped: this order is refused (and the refusal held like the rest).
   client_.Send(FillingOrder(TraderName(0), "refused", true));
   EXPECT_FALSE(client_.Readable(1500ms)) << "told before its journal is on file";
@@ -220,15 +223,6 @@ void WriteQuote(const fs::path& dir, int last_price) {
                       << R"(,"ask_price":4000,"bid_price":3000,"upper_limit":5000,"lower_limit":2000,)"
                       << R"("pre_settlement":3500,"pre_close":3500}})";
   fs::rename(next, dir / "quotes.json");
-}
-
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-  for (int i = 0; i < 600; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
 }
 
 // An order entered while the journal fails (so never answered) is in the front core, but not on

@@ -286,7 +286,7 @@ TEST_P(StopWhileStreaming, SigtermEndsTheServerWhileAClientKeepsSending) {
   while (sent < 200 && !ended && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
   const long sent_before_stop = sent;
   server->Signal(SIGTERM);
-  const int status = server->Wait(std::chrono::seconds(30));
+  const int status = server->Wait();
   stop = true;
   if (status == -2) {  // still running: end it, or the client could block on a full socket
     server->Signal(SIGKILL);
