@@ -551,7 +551,7 @@ class LoopKill : public ::testing::Test {
   // The REAL group's backend account, logged in on A as a client.
   std::unique_ptr<Client> Direct() {
     auto client = std::make_unique<Client>(kLoopRealUser);
-    for (int i = 0; i < 100 && !client->Open(servers_.ClientSocket()); ++i) std::this_thread::sleep_for(100ms);
+    hwlib::test::WaitUntil([&] { return client->Open(servers_.ClientSocket()); }, hwlib::test::kPatience, 100ms);
     EXPECT_TRUE(client->Enter(kLoopRealGroup, kLoopRealPassword)) << client->Last().substr(0, 500);
     return client;
   }
