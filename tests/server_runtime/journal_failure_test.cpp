@@ -200,17 +200,25 @@ struct StoredDay {
   }
 };
 
-// Checkpoints the database file's WAL from this process so that the server's next writes reuse
-// the WAL from its start: below a file-size limit at the journal's end (no write may reach past
-// it), the database's writes then go on while the journal's fail.
+// Checkpoints the database file's WAL from this process and truncates it, so that the server's
+// next writes start the WAL afresh: below a file-size limit at the journal's end (no write may
+// reach past it), the database's writes then go on while the journal's fail. A connection that
+// has read nothing yet does not know the file is in WAL mode and would checkpoint nothing: it
+// reads first, and the checkpoint must report the WAL.
 bool RestartWal(const fs::path& db_file, std::string* err) {
   sqlite3* db = nullptr;
   bool ok = sqlite3_open(db_file.c_str(), &db) == SQLITE_OK;
+  int frames = -1;
   if (ok) {
     sqlite3_busy_timeout(db, 10000);
-    ok = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_OK;
+    ok = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, nullptr) == SQLITE_OK;
   }
   if (!ok) *err = sqlite3_errmsg(db);
+  if (ok && frames < 0) {
+    ok = false;
+    *err = "the database file is not in WAL mode";
+  }
   sqlite3_close(db);
   return ok;
 }
