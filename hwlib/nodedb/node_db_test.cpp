@@ -287,9 +287,11 @@ TEST(NodeDbTest, HeldPublicationReachesOtherReadersOnlyWhenPublished) {
   TestDb db(false, 1);
   db.HoldPublication();
   auto reader1 = db.GetReader(1);
-  std::vector<std::string> delivered;
+  // A batch goes out in node address order, which differs between allocators: compared as a
+  // multiset (each key once).
+  std::multiset<std::string> delivered;
   auto view = reader1->CreateView<Item>(nullptr, nullptr);
-  view->AfterCommit("c", [&](const ItemNodePtr& n, bool) { delivered.push_back(n->key); });
+  view->AfterCommit("c", [&](const ItemNodePtr& n, bool) { delivered.insert(n->key); });
   db.PublishCommits();  // nothing committed: nothing to do
   auto a = db.ReplaceRecord(MakeItem("a", 1));
   db.CommitTransaction();
@@ -308,7 +310,7 @@ TEST(NodeDbTest, HeldPublicationReachesOtherReadersOnlyWhenPublished) {
   db.CommitTransaction();
   db.ReplaceRecord(MakeItem("d", 1));  // the open transaction
   reader1->UpdateData();
-  EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(delivered, (std::multiset<std::string>{"a", "b"}));
   EXPECT_EQ(reader1->GetNode<Item>("c"), nullptr);
 
   db.PublishCommits();
@@ -318,7 +320,7 @@ TEST(NodeDbTest, HeldPublicationReachesOtherReadersOnlyWhenPublished) {
   db.CommitTransaction();
   db.PublishCommits();
   reader1->UpdateData();
-  EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(delivered, (std::multiset<std::string>{"a", "b", "c", "d"}));
   db.ReplaceRecord(MakeItem("e", 1));
   db.CommitTransaction();
   EXPECT_EQ(db.HeldActionCount(), 2u);  // "d", where reader 1 stands, and the unpublished "e"
