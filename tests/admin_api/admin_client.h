@@ -4,6 +4,8 @@
 
 #include <rapidjson/document.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,10 +39,17 @@ class AdminClient {
 
   AdminReply Call(const std::string& method, const std::string& target, const std::string& body = "",
                   const std::string& token = "", std::vector<std::pair<std::string, std::string>> extra = {}) {
+    return CallWithin(std::nullopt, method, target, body, token, std::move(extra));
+  }
+
+  // As Call; with a timeout, an answer the server holds past it gives status 0.
+  AdminReply CallWithin(std::optional<std::chrono::milliseconds> timeout, const std::string& method,
+                        const std::string& target, const std::string& body = "", const std::string& token = "",
+                        std::vector<std::pair<std::string, std::string>> extra = {}) {
     hwlib::http_test::Client client(path_);
     if (!token.empty()) extra.emplace_back("Authorization", "Bearer " + token);
     if (!body.empty()) extra.emplace_back("Content-Type", "application/json");
-    auto r = client.Send(method, target, body, extra);
+    auto r = timeout ? client.SendWithin(*timeout, method, target, body, extra) : client.Send(method, target, body, extra);
     AdminReply reply;
     reply.status = r.status;
     reply.body = r.body;

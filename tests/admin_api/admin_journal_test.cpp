@@ -217,9 +217,11 @@ TEST_F(AdminJournal, RoutesThatChangeTheCoreAreRefusedWhileTheJournalFails) {
               R"("direction":"BUY","offset":"OPEN","volume":1,"price_type":"LIMIT","limit_price":4000,)"
               R"("volume_condition":"ANY","time_condition":"GFD"})");
   // A deposit no one could make tells when the journal is failing: refused by the amount
-  // until then, by the journal after.
+  // until then, by the journal after. A probe taken in the turn whose unit then fails has its
+  // answer held with that unit's: it is given up after a while and the next one asks again.
   ASSERT_TRUE(hwlib::test::WaitUntil([&] {
-    return Call("POST", "/v1/accounts/" + u1 + "/transfer", R"({"amount":-1,"type":"DEPOSIT"})").status == 503;
+    return admin_->CallWithin(2s, "POST", "/v1/accounts/" + u1 + "/transfer", R"({"amount":-1,"type":"DEPOSIT"})",
+                              token_).status == 503;
   }, hwlib::test::kPatience, 50ms));
   const std::string rows = Rows(dir_.Path() / "lm.db");
 
