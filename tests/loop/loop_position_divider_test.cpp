@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -188,14 +189,23 @@ bool WaitForState(const std::filesystem::path& dir, int day, SettlementState sta
 long OffsetTo(int hour, int minute, int second) { return ClockOffsetTo(20270317, hour, minute, second); }
 
 TEST(LoopPositionDivider, ALoginWaitsForTheLotsToBeMovedAfterTheSettlement) {
-  // Both servers and this test on a Wednesday morning; A settles at 10:00:20 on its own.
-  const long offset = OffsetTo(10, 0, 0);
-  hwlib::OffsetDateTime(offset * 1'000'000'000LL);
+  // Both servers and this test on a Wednesday morning, their clock in a file: at 09:30 until
+  // the broker's lots are kept (however long a loaded machine takes to start them), then 20 s
+  // before A settles at 10:00:20 on its own.
+  ScratchDir clock_dir;
+  const std::filesystem::path clock = clock_dir.Path() / "clock";
+  const auto set_clock = [&](long offset) {
+    const std::filesystem::path next = clock.string() + ".next";
+    std::ofstream(next) << offset << "\n";
+    std::filesystem::rename(next, clock);
+    hwlib::OffsetDateTime(offset * 1'000'000'000LL);
+  };
+  set_clock(OffsetTo(9, 30, 0));
   struct ClockBack {
     ~ClockBack() { hwlib::OffsetDateTime(0); }
   } clock_back;
   LoopServers servers;
-  const ConfigValues test_clock = {{"test_mode", "true"}, {"test_clock_offset_seconds", std::to_string(offset)}};
+  const ConfigValues test_clock = {{"test_mode", "true"}, {"test_clock_file", Quoted(clock.string())}};
   ConfigValues a = test_clock;
   // The simulated seat's statements hold no switch back: a long pass keeps the settled day long
   // enough to be seen.
@@ -215,6 +225,7 @@ TEST(LoopPositionDivider, ALoginWaitsForTheLotsToBeMovedAfterTheSettlement) {
   const std::string kept = R"("user_key":")" + std::string(kLoopBackendUser) + R"(","volume":3,)";
   std::string body = WaitForKept(api, token, kept);
   ASSERT_NE(body.find(kept), std::string::npos) << body;
+  set_clock(OffsetTo(10, 0, 0));
 
   // Settled: the broker holds 3 lots, the front account none, so the statement is unmatched.
   std::string told = WaitForLogin(servers.ClientSocket(), "对账失败, 请完成持仓划转后再次登录", 150s);
