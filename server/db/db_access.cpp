@@ -53,6 +53,8 @@ std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const
     if (err) *err = message;
     return nullptr;  // the adaptor closes the connection
   }
+  // The operator's console is no place for them; PQreset keeps the receiver.
+  db_detail::PgNoticesToLog(adaptor->conn, &adaptor->notice_logger);
   handle->pg = std::move(adaptor);
   return handle;
 }

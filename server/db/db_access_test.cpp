@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -692,6 +695,42 @@ TEST_P(PgTest, AWriteWhoseAnswerIsLostIsStoredOnce) {
     Pair next{-1, 8, "next"};
     EXPECT_TRUE(through->Insert(next, &err)) << err;
     EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 2u);
+  }
+}
+
+// The server's notices (a column or table an IF [NOT] EXISTS passes over, a warning) are log
+// records, never text on the operator's console.
+TEST_P(PgTest, NoticesGoToTheLogNotToStandardError) {
+  struct Case {
+    std::string sql, severity, notice;
+  };
+  const std::vector<Case> cases = {
+      {"DROP TABLE IF EXISTS \"NoSuchTable\"", "NOTICE", "table \"NoSuchTable\" does not exist, skipping"},
+      {"ALTER TABLE \"T\" ADD COLUMN IF NOT EXISTS \"a\" BIGINT", "NOTICE",
+       "column \"a\" of relation \"T\" already exists, skipping"},
+      {"DO $$BEGIN RAISE WARNING 'probe warning'; END$$", "WARNING", "probe warning"},
+  };
+  Recreate<Pair>();
+  const std::filesystem::path console = dir / "stderr";
+  for (const auto& c : cases) {
+    LogCapture capture(jotlog::kInfo);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    std::string err;
+    const bool ok = db->pg->ExecuteSql(c.sql, &err);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    EXPECT_TRUE(ok) << c.sql << ": " << err;
+    EXPECT_EQ(std::filesystem::file_size(console), 0u) << c.sql;
+    auto record = LastRecord(capture, "postgresql notice");
+    ASSERT_TRUE(record.IsObject()) << c.sql << ": " << capture.Text();
+    EXPECT_EQ(std::string(record["severity"].GetString()), c.severity);
+    EXPECT_NE(std::string(record["notice"].GetString()).find(c.notice), std::string::npos) << capture.Text();
   }
 }
 

@@ -9,6 +9,10 @@ typedef struct pg_result PGresult;
 typedef struct sqlite3 sqlite3;
 }
 
+namespace jotlog {
+class Logger;
+}  // namespace jotlog
+
 namespace lm {
 
 namespace db_detail {
@@ -20,6 +24,10 @@ int PgFieldCount(const PGresult* res);
 const char* PgValue(const PGresult* res, int row, int column);
 void PgClear(PGresult* res);
 long SqliteLastInsertId(sqlite3* db);
+
+// The notices and warnings the server sends on conn (a column that already exists, a table
+// that does not) go to logger, which must outlive conn, instead of libpq's standard error.
+void PgNoticesToLog(PGconn* conn, jotlog::Logger* logger);
 
 }  // namespace db_detail
 

@@ -21,7 +21,7 @@ namespace lm {
 
 class PostgresAdaptor {
  public:
-  explicit PostgresAdaptor(jotlog::Logger log) : logger(std::move(log)) {}
+  explicit PostgresAdaptor(jotlog::Logger log) : logger(std::move(log)), notice_logger(logger.Clone()) {}
   ~PostgresAdaptor();
   PostgresAdaptor(const PostgresAdaptor&) = delete;
   PostgresAdaptor& operator=(const PostgresAdaptor&) = delete;
@@ -133,6 +133,9 @@ class PostgresAdaptor {
 
   PGconn* conn = nullptr;
   jotlog::Logger logger;
+  // The server's notices on conn, logged as they come (inside a statement, while logger may be
+  // half way through a record).
+  jotlog::Logger notice_logger;
   bool failed = false;
   std::map<std::string, std::function<void(std::string&)>> error_listeners;
 

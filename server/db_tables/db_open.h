@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/db_access.h"
+#include "db/db_hold.h"
 #include "jotlog/jotlog.h"
 
 namespace lm {
@@ -27,6 +28,12 @@ struct DbSettings {
 // host and port. Returns null with the reason in err on failure.
 std::shared_ptr<DBAccess> OpenDatabase(const DbSettings& settings, jotlog::Logger& logger, bool use_socket,
                                        std::string* err);
+
+// Takes the process's hold on the database the settings name, reached as OpenDatabase reaches
+// it (see DatabaseHold), into *hold. True with no hold for a driver OpenDatabase refuses (it
+// reports that); false with err when another process holds the database or it cannot be held.
+bool HoldDatabase(const DbSettings& settings, jotlog::Logger& logger, bool use_socket,
+                  std::unique_ptr<DatabaseHold>* hold, std::string* err);
 
 }  // namespace db
 

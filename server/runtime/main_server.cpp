@@ -187,6 +187,8 @@ struct MainServer::Impl {
   jotlog::Logger markers;
   jotlog::Logger client_root;  // the trading client's root logger, alive as long as the client
   std::shared_ptr<IOThread> io_threads;
+  // The process's hold on its database: no other process opens it while this one runs.
+  std::unique_ptr<DatabaseHold> db_hold;
   std::shared_ptr<DBAccess> db;
   std::shared_ptr<hwlib::JrApi> api;
   std::shared_ptr<MdService> md;
@@ -870,6 +872,15 @@ void MainServer::Run() {
     if (impl_->run_state != kRestart) return;
     impl_->CleanUp();
   }
+}
+
+bool MainServer::HoldDb() {
+  std::string err;
+  if (db::HoldDatabase(SettingsOf(g_config), impl_->logger, true, &impl_->db_hold, &err)) return true;
+  impl_->logger.With("fun", "HoldDb").With("error", err).Error("database not held");
+  std::printf("%s\n", err.c_str());
+  std::fflush(stdout);
+  return false;
 }
 
 bool MainServer::OpenDb() { return impl_->OpenDb(); }

@@ -44,6 +44,11 @@ class MainServer {
   // The process's exit status after Run: 1 when a run could not start its admin API, else 0.
   int ExitCode() const;
 
+  // Takes the process's exclusive hold on the database the configuration names, kept until
+  // Destroy: called once, before the database is first opened. Prints what holds it (or why
+  // it cannot be held) and returns false when it is not taken.
+  bool HoldDb();
+
   // Opens the database the configuration names; prints "连接数据库失败, 原因:..." and returns
   // false when it cannot.
   bool OpenDb();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/file_hold.h"
+
 namespace jotlog {
 class JournalFile;
 }  // namespace jotlog
@@ -19,6 +21,8 @@ namespace lm {
 
 // Extension of a process's journal file.
 inline constexpr char kJournalExtension[] = ".journal";
+// The lock file of the log folder (in log_file_path itself): who holds it writes the folder.
+inline constexpr char kLogFolderLock[] = "lm_server.lock";
 
 class ProcessLog {
  public:
@@ -27,6 +31,12 @@ class ProcessLog {
   ~ProcessLog();
   ProcessLog(const ProcessLog&) = delete;
   ProcessLog& operator=(const ProcessLog&) = delete;
+
+  // Creates log_dir owner-only when missing and takes this process's exclusive hold on it
+  // (kLogFolderLock), kept until the ProcessLog goes; nothing else in the folder is read or
+  // written. False with *err when another process holds it ("the log folder <log_dir> is held
+  // by another process (pid N)") or it cannot be held.
+  bool Hold(const std::filesystem::path& log_dir, std::string* err);
 
   // Creates log_dir and its day folder day_folder (yyyymmdd) owner-only, opens the log file
   // named stamp + "-" + pid + ".log" (".log.xz" with compress) and the journal beside it,
@@ -59,6 +69,7 @@ class ProcessLog {
   static std::unique_ptr<State> OpenFiles(const std::filesystem::path& log_dir, int day_folder,
                                           const std::string& base, bool compress, bool journal_sync,
                                           std::string* err);
+  hwlib::FileHold hold_;
   std::unique_ptr<State> state_;
   std::filesystem::path path_;
   std::filesystem::path journal_path_;

@@ -107,9 +107,7 @@ int InitFlow(jotlog::Logger& root, const po::variables_map& vm) {
                 admin_id->c_str(), kSecretMask);
     if (!CheckConfirm("是否确认?")) return 0;
   }
-  MainServer::Instance(root).InitDb(*admin_id, *admin_password);
-  MainServer::Destroy();
-  return 0;
+  return MainServer::Instance(root).InitDb(*admin_id, *admin_password) ? 0 : 1;
 }
 
 }  // namespace
@@ -193,8 +191,15 @@ int ServerMain(int argc, char** argv) {
     std::printf("journal_sync must be \"write\" or \"fdatasync\"\n");
     return 1;
   }
-  // Without its journal the server could not bring back what it tells clients: no start.
+  // One process at a time keeps a log folder and a database: a second one on the same data
+  // reads and writes none of it (it would take the first one's runs for its own, or drop its
+  // tables under it).
   ProcessLog log;
+  if (!log.Hold(g_config.log_file_path, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  // Without its journal the server could not bring back what it tells clients: no start.
   const fs::path day_dir = log.Open(g_config.log_file_path, TradingCalendar::Instance().GetCurrentDate(),
                                     NowAsString(), g_config.log_compressed, g_config.journal_sync == "fdatasync",
                                     &error);
@@ -206,7 +211,15 @@ int ServerMain(int argc, char** argv) {
 
   jotlog::Logger root;
   WriteProcessStart(root, std::vector<std::string>(argv, argv + argc));
-  if (vm.count("init")) return InitFlow(root, vm);
+  if (!MainServer::Instance(root).HoldDb()) {
+    MainServer::Destroy();
+    return 1;
+  }
+  if (vm.count("init")) {
+    const int exit_code = InitFlow(root, vm);
+    MainServer::Destroy();
+    return exit_code;
+  }
 
   // One handler for the whole process: a stop before, during or between runs ends it cleanly.
   if (!InstallStopSignals(&error)) {

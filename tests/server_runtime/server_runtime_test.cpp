@@ -175,6 +175,18 @@ TEST(ServerInit, AdministratorPasswordSourcesAndRefusals) {
   for (const auto& line : LogLines(dir.Path())) EXPECT_FALSE(Contains(line, kPassword)) << line;
 }
 
+// An init that fails says so in its exit status too (scripts and operators read both).
+TEST(ServerInit, AFailedInitExitsNonZero) {
+  ScratchDir dir;
+  fs::create_directories(dir.Path() / "a_folder");
+  const fs::path config = WriteConfig(dir.Path(), {{"db_name", Quoted((dir.Path() / "a_folder").string())}});
+  const RunResult r = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
+                                {{"LM_ADMIN_PASSWORD", kPassword}});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(Contains(r.out, "连接数据库失败")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "初始化数据库成功完成")) << r.out;
+}
+
 TEST(ServerRun, StartsAndStopsOnSignals) {
   ScratchDir dir;
   const fs::path config = WriteConfig(dir.Path());

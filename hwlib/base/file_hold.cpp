@@ -1,0 +1,62 @@
+#include "base/file_hold.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/process_info.h"
+
+namespace hwlib {
+namespace {
+
+// The process id the lock file names, 0 when it names none that runs (a holder that has just
+// taken the hold may not have written its id yet, and the file may still name the one before).
+int NamedHolder(int fd) {
+  char text[32] = {};
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  const int pid = std::atoi(text);
+  return IsProcessRunning(pid) ? pid : 0;
+}
+
+}  // namespace
+
+FileHold::~FileHold() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FileHold::Take(const std::string& path, const std::string& what, std::string* err) {
+  // Close-on-exec: a child the holder starts must not carry the hold past the holder's end.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *err = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) {
+      const int pid = NamedHolder(fd);
+      *err = what + " is held by another process" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "");
+    } else {
+      *err = "cannot lock " + path + ": " + std::strerror(errno);
+    }
+    close(fd);
+    return false;
+  }
+  // What a refused process names the holder by; the hold holds even when it is not written.
+  const std::string pid = std::to_string(GetCurrentPID()) + "\n";
+  [[maybe_unused]] const bool named =
+      ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+}  // namespace hwlib

@@ -1,0 +1,280 @@
+// A second lm_server (or --init) started on the data of a running one, on SQLite and on
+// PostgreSQL: it is refused at once, naming what is held and by whom, and changes nothing of
+// the log folder or the database; the first server trades on, and after its kill -9 a restart
+// (two started together: one runs) brings back everything its client was told. The database's
+// notices stay off the operator's console.
+#include <libpq-fe.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "admin_client.h"
+#include "admin_server.h"
+#include "server_process.h"
+#include "told_tree.h"
+#include "ws_test_client.h"
+
+namespace lm::server_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInitSucceeded[] = "初始化数据库成功完成";
+constexpr char kRunning[] = "init success, running\n";
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every file under dir with its bytes.
+std::map<std::string, std::string> FilesUnder(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = FileText(e.path());
+  }
+  return files;
+}
+
+// What the client was told of its account: the deposit, its orders' states, its trades' orders.
+struct Seen {
+  double deposit = 0;
+  std::map<std::string, std::string> orders;  // order id -> status
+  std::map<std::string, std::string> trades;  // trade id -> order id
+};
+
+Seen SeenOf(const std::string& messages, const std::string& user) {
+  Told told;
+  for (size_t at = 0, end; at < messages.size(); at = end + 1) {
+    end = messages.find('\n', at);
+    if (end == std::string::npos) end = messages.size();
+    told.Add(messages.substr(at, end - at));
+  }
+  Seen seen;
+  const rapidjson::Value& t = told.Of(user);
+  if (auto accounts = Member(t, "accounts")) {
+    if (auto cny = Member(*accounts, "CNY")) seen.deposit = Number(*cny, "deposit");
+  }
+  if (auto orders = Member(t, "orders"); orders && orders->IsObject()) {
+    for (auto& o : orders->GetObject()) seen.orders[o.name.GetString()] = Text(o.value, "status");
+  }
+  if (auto trades = Member(t, "trades"); trades && trades->IsObject()) {
+    for (auto& tr : trades->GetObject()) seen.trades[tr.name.GetString()] = Text(tr.value, "order_id");
+  }
+  return seen;
+}
+
+// Peeks until what the client was told (all of it in *told) satisfies done.
+bool PeekUntilSeen(WsClient& client, std::string* told, const std::function<bool(const Seen&)>& done) {
+  for (int round = 0; round < 40; ++round) {
+    if (done(SeenOf(*told, "u1"))) return true;
+    client.Send(R"({"aid":"peek_message"})");
+    auto m = client.Read();
+    if (!m) return false;
+    *told += *m + "\n";
+  }
+  return done(SeenOf(*told, "u1"));
+}
+
+std::string FillingBuy(const std::string& id) {
+  return R"({"aid":"insert_order","user_id":"u1","order_id":")" + id +
+         R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":"BUY","offset":"OPEN","volume":1,)"
+         R"("price_type":"LIMIT","limit_price":4000,"volume_condition":"ANY","time_condition":"GFD"})";
+}
+
+// Parameter: on PostgreSQL (else SQLite).
+class SecondServer : public ::testing::TestWithParam<bool>, protected ServerUnderTest {
+ protected:
+  void SetUp() override {
+    values_ = {{"md_always_open", "true"}, {"md_quote_file", Quoted(WriteQuotes(kRb2301Quotes))}};
+    Init(values_, GetParam(), "lm_second_server_");
+    if (skipped_) GTEST_SKIP() << "no PostgreSQL cluster";
+    ASSERT_EQ(init_.exit_code, 0) << init_.out;
+  }
+
+  // The configuration of a second server with a log folder of its own (and sockets of its own)
+  // on the same database.
+  fs::path OwnLogFolderConfig() {
+    const fs::path other = dir_.Path() / "other";
+    fs::create_directories(other);
+    ConfigValues values = values_;
+    values["admin_unix_socket_path"] = Quoted((other / "admin.sock").string());
+    values["trade_unix_socket_path"] = Quoted((other / "trade.sock").string());
+    if (pg_db_.empty()) {
+      values["db_name"] = Quoted((dir_.Path() / "lm.db").string());
+    } else {
+      values["db_driver"] = Quoted("PostgreSQL");
+      values["db_server"] = Quoted(pg_.host);
+      values["db_port"] = Quoted(pg_.port);
+      values["db_uid"] = Quoted(pg_.user);
+      values["db_name"] = Quoted(pg_db_);
+    }
+    return WriteConfig(other, values);
+  }
+
+  // Every byte the first server keeps: its log folder and its database (the SQLite file and its
+  // write-ahead log; on PostgreSQL every table's rows).
+  std::map<std::string, std::string> Kept() {
+    std::map<std::string, std::string> kept;
+    for (auto& [path, text] : FilesUnder(dir_.Path() / "logs")) kept["logs/" + path] = std::move(text);
+    if (pg_db_.empty()) {
+      for (const char* name : {"lm.db", "lm.db-wal"}) kept[name] = FileText(dir_.Path() / name);
+      return kept;
+    }
+    const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    PGresult* tables = PQexec(conn,
+                              "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' "
+                              "ORDER BY table_name");
+    for (int i = 0; i < PQntuples(tables); ++i) {
+      const std::string table = PQgetvalue(tables, i, 0);
+      PGresult* rows = PQexec(conn, ("SELECT coalesce(string_agg(t::text, E'\\n' ORDER BY t::text), '') FROM \"" +
+                                     table + "\" t")
+                                        .c_str());
+      kept["table " + table] = PQntuples(rows) == 1 ? PQgetvalue(rows, 0, 0) : "unreadable";
+      PQclear(rows);
+    }
+    PQclear(tables);
+    PQfinish(conn);
+    return kept;
+  }
+
+  // A deposit and a filled order of u1, told to it.
+  void DepositAndFill(WsClient& client, std::string* told, const std::string& amount, double total,
+                      const std::string& order) {
+    client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":)" + amount + "}");
+    ASSERT_TRUE(PeekUntilSeen(client, told, [&](const Seen& s) { return s.deposit == total; })) << *told;
+    client.Send(FillingBuy(order));
+    ASSERT_TRUE(PeekUntilSeen(client, told, [&](const Seen& s) {
+      for (const auto& [trade, of] : s.trades) {
+        if (of == order) return s.orders.count(order) && s.orders.at(order) == "FINISHED";
+      }
+      return false;
+    })) << *told;
+  }
+
+  ConfigValues values_;
+};
+
+TEST_P(SecondServer, IsRefusedAndChangesNothingAndTheFirstTradesOnThroughARestart) {
+  ASSERT_TRUE(Start()) << server_->Output();
+  AdminClient admin(admin_socket_);
+  const std::string token = admin.Login("admin", kAdminPassword);
+  ASSERT_FALSE(token.empty());
+  AdminReply group =
+      admin.Call("POST", "/v1/groups", R"({"parent_group_id":1,"group_name":"模拟组","trade_mode":"SIM"})", token);
+  ASSERT_EQ(group.status, 201) << group.body;
+  AdminReply account = admin.Call("POST", "/v1/accounts",
+                                  R"({"account_name":"u1","password":"Front123","account_type":"FRONT","group_id":)" +
+                                      std::to_string(group.DataInt("id")) + "}",
+                                  token);
+  ASSERT_EQ(account.status, 201) << account.body;
+  WsClient client;
+  std::string told;
+  ASSERT_TRUE(client.Open(trade_socket_));
+  ASSERT_TRUE(client.LogIn("模拟组", "u1", "Front123", &told)) << told;
+  DepositAndFill(client, &told, "1000000", 1000000, "o1");
+  if (HasFatalFailure()) return;
+
+  // Stopped, the first server writes nothing: what the others do shows byte for byte.
+  const std::string first = std::to_string(server_->Pid());
+  server_->Signal(SIGSTOP);
+  const auto before = Kept();
+  struct Case {
+    const char* name;
+    fs::path config;
+    std::string held;
+  };
+  const std::vector<Case> cases = {
+      {"the same configuration", config_, "the log folder " + (dir_.Path() / "logs").string()},
+      {"a log folder of its own on the same database", OwnLogFolderConfig(),
+       "the database " + (pg_db_.empty() ? (dir_.Path() / "lm.db").string() : pg_db_ + " (schema public)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string refusal = c.held + " is held by another process (pid " + first;
+    for (const bool init : {false, true}) {
+      std::vector<std::string> args = {"--config", c.config.string()};
+      if (init) {
+        args.insert(args.end(), {"--init", "-y", "--adminid", "admin", "--adminpwd=" + std::string(kAdminPassword)});
+      }
+      RunningServer second(args, dir_.Path());
+      EXPECT_EQ(second.Wait(), 1) << (init ? "init: " : "server: ") << second.Output();
+      EXPECT_NE(second.Output().find(refusal), std::string::npos) << second.Output();
+      EXPECT_EQ(second.Output().find(init ? kInitSucceeded : kRunning), std::string::npos) << second.Output();
+    }
+  }
+  const auto after = Kept();
+  for (const auto& [what, bytes] : after) {
+    EXPECT_TRUE(before.count(what)) << what << " was written by another process";
+    if (before.count(what)) {
+      EXPECT_TRUE(before.at(what) == bytes) << what << " was changed by another process";
+    }
+  }
+  EXPECT_EQ(after.size(), before.size());
+  server_->Signal(SIGCONT);
+
+  // The first server goes on, and tells its client.
+  DepositAndFill(client, &told, "500000", 1500000, "o2");
+  if (HasFatalFailure()) return;
+  const Seen before_kill = SeenOf(told, "u1");
+  ASSERT_EQ(before_kill.trades.size(), 2u) << told;
+
+  // kill -9, then two started together: one runs, the other is refused.
+  server_->Signal(SIGKILL);
+  server_->Wait();
+  const std::string first_output = server_->Output();
+  server_.reset();
+  auto one = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
+  auto other = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
+  if (!one->WaitFor(kRunning)) std::swap(one, other);
+  ASSERT_TRUE(one->WaitFor(kRunning)) << one->Output() << "\n----\n" << other->Output();
+  EXPECT_EQ(other->Wait(), 1) << other->Output();
+  EXPECT_NE(other->Output().find("the log folder " + (dir_.Path() / "logs").string() + " is held by another process"),
+            std::string::npos)
+      << other->Output();
+  EXPECT_EQ(other->Output().find(kRunning), std::string::npos) << other->Output();
+
+  // Everything told before the kill is there.
+  WsClient again;
+  std::string told_again;
+  ASSERT_TRUE(again.Open(trade_socket_));
+  ASSERT_TRUE(again.LogIn("模拟组", "u1", "Front123", &told_again)) << told_again;
+  ASSERT_TRUE(PeekUntilSeen(again, &told_again, [&](const Seen& s) { return s.trades.size() >= 2; })) << told_again;
+  const Seen restarted = SeenOf(told_again, "u1");
+  EXPECT_EQ(restarted.deposit, before_kill.deposit);
+  EXPECT_EQ(restarted.trades, before_kill.trades);
+  EXPECT_EQ(restarted.orders, before_kill.orders);
+
+  // Once the server is gone (killed, too), --init works.
+  one->Signal(SIGKILL);
+  one->Wait();
+  const std::string restart_output = one->Output();
+  const RunResult init = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
+                                   {{"LM_ADMIN_PASSWORD", kAdminPassword}});
+  EXPECT_EQ(init.exit_code, 0) << init.out;
+  EXPECT_NE(init.out.find(kInitSucceeded), std::string::npos) << init.out;
+
+  // The database's notices (tables and columns an IF [NOT] EXISTS passes over) are in the log,
+  // not on the console.
+  for (const std::string& out : {init_.out, first_output, restart_output, init.out}) {
+    EXPECT_EQ(out.find("NOTICE"), std::string::npos) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnSqliteAndPostgres, SecondServer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Postgres" : "Sqlite");
+                         });
+
+}  // namespace
+}  // namespace lm::server_test
