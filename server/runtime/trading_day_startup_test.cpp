@@ -100,7 +100,7 @@ class StartupTest : public ::testing::Test {
     std::random_device rd;
     dir_ = fs::temp_directory_path() / ("lm_startup_test_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
     fs::create_directories(dir_);
-    test_db_ = db::testing::TestDb::Open(db::testing::Backend::kSqlite);
+    test_db_ = db::testing::TestDb::Open(backend_);
     ASSERT_TRUE(test_db_);
     std::string err;
     ASSERT_TRUE(db::InitSchema(test_db_->db(), &err)) << err;
@@ -282,6 +282,28 @@ class StartupTest : public ::testing::Test {
       a->pre_balance = 1e6;
     }, false);
   }
+  // Trader "u1" (its own operator) and the day's first run, opened on a new day with its account
+  // and the run's transfer core, on the server's own views.
+  struct TraderDay {
+    std::shared_ptr<Trader> trader;
+    std::shared_ptr<User> op;
+    std::shared_ptr<FrontCore> core;
+    std::shared_ptr<TransferCore> transfers;
+  };
+  TraderDay OpenTraderDay() {
+    real_views_ = true;
+    TraderDay day;
+    day.trader = AddTrader();
+    if (!day.trader) return day;
+    day.op = users_->GetUser("u1", true);
+    day.core = NewRun(0);
+    EXPECT_EQ(Start(day.core), StartupOutcome::kNewDay);
+    InputTraderAccount(*day.core, day.trader->id);
+    std::string err;
+    day.transfers = TransferCore::Create(test_db_->handle(), users_, day.core, SystemMode::LM, logger_, &err);
+    EXPECT_TRUE(day.transfers) << err;
+    return day;
+  }
   // The day's first run, opened on a new day, with a day's business committed.
   std::shared_ptr<FrontCore> OpenedDay() {
     auto core = NewRun(0);
@@ -338,6 +360,7 @@ class StartupTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  db::testing::Backend backend_ = db::testing::Backend::kSqlite;  // set before SetUp
   int64_t clock_ns_ = 0;  // the wall clock a run starts at (0: the real one)
   bool real_views_ = false;
   SystemMode system_mode_ = SystemMode::LM;
@@ -799,7 +822,7 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
   auto first = NewRun(0, compressed);
   ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
   InputTraderAccount(*first, trader->id);
-  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, SystemMode::LM, logger_);
+  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, SystemMode::LM, logger_, &err);
   ASSERT_TRUE(transfers->Deposit(op, trader, 1000, "", &err)) << err;
   Trade(*first, "1", false);
   EarlyTrade(*first, "c");
@@ -831,7 +854,7 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
   auto second = NewRun(1, compressed);
   ASSERT_EQ(Start(second), StartupOutcome::kRestored);
   const size_t from_checkpoint = replayed_;
-  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_);
+  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_, &err);
   EXPECT_EQ(Whole(*second), live);
   auto account = second->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
   ASSERT_TRUE(account && account->content);
@@ -854,7 +877,7 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
   auto third = NewRealCore();
   size_t from_start = 0;
   EXPECT_TRUE(ReplayDayJournal(third, *run, &from_start, &err)) << err;
-  TransferCore::Create(test_db_->handle(), users_, third, SystemMode::LM, logger_);
+  TransferCore::Create(test_db_->handle(), users_, third, SystemMode::LM, logger_, &err);
   jotlog::MuteJournal(false);
   EXPECT_EQ(Whole(*third), live);
   EXPECT_LT(from_checkpoint, from_start);
@@ -862,7 +885,7 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
   // A restart of the restart (whose opening state is the checkpoint's) counts transfers alike.
   auto fourth = NewRun(2, compressed);
   ASSERT_EQ(Start(fourth), StartupOutcome::kRestored);
-  TransferCore::Create(test_db_->handle(), users_, fourth, SystemMode::LM, logger_);
+  TransferCore::Create(test_db_->handle(), users_, fourth, SystemMode::LM, logger_, &err);
   EXPECT_EQ(Whole(*fourth), live);
   EXPECT_TRUE(alerts_.empty());
 }
@@ -921,7 +944,7 @@ TEST_P(TransferRestartTest, ARestartAppliesExactlyTheTransfersTheStateLacks) {
   int run = 0;
   auto core = NewRun(run);
   ASSERT_EQ(Start(core), StartupOutcome::kNewDay);
-  auto transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_);
+  auto transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_, &err);
   std::vector<Step> steps = GetParam().steps;
   steps.push_back(Step::kRestart);
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -965,7 +988,7 @@ TEST_P(TransferRestartTest, ARestartAppliesExactlyTheTransfersTheStateLacks) {
         log_.Abandon();
         core = NewRun(++run);
         ASSERT_EQ(Start(core), StartupOutcome::kRestored);
-        transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_);
+        transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_, &err);
         EXPECT_EQ(Funds(*core), live);
         break;
       }
@@ -1008,28 +1031,70 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"UploadOnTheOpeningState", {Step::kDepositU1, Step::kUpload}}),
     [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
 
+// A database that refuses the transfer rows at a restart (one transient error): the run gets no
+// transfer core, with the reason, and writes no ready marker (the server ends it before it
+// trades); the next restart applies every transfer once.
+class UnreadableTransfersTest : public StartupTest, public ::testing::WithParamInterface<db::testing::Backend> {
+ protected:
+  UnreadableTransfersTest() { backend_ = GetParam(); }
+  void SetAside(bool aside) {
+    const std::string stored = TransferRecord::TABLENAME;
+    const std::string from = aside ? stored : stored + "Aside";
+    const std::string to = aside ? stored + "Aside" : stored;
+    std::string err;
+    ASSERT_TRUE(test_db_->Exec("ALTER TABLE \"" + from + "\" RENAME TO \"" + to + "\"", nullptr, &err)) << err;
+  }
+};
+
+TEST_P(UnreadableTransfersTest, NoRunTradesWithoutThemAndTheNextAppliesThem) {
+  const TraderDay first = OpenTraderDay();
+  ASSERT_TRUE(first.transfers);
+  std::string err;
+  ASSERT_TRUE(first.transfers->Deposit(first.op, first.trader, 500, "", &err)) << err;
+  ASSERT_TRUE(first.transfers->Withdraw(first.op, first.trader, 200, "", &err)) << err;
+  Commit();
+  const Fingerprint live = Funds(*first.core);
+  log_.Abandon();
+
+  SetAside(true);
+  write_ready_ = false;
+  auto second = NewRun(1);
+  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  err.clear();
+  EXPECT_FALSE(TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_, &err));
+  EXPECT_EQ(err.rfind("转账记录读取失败: ", 0), 0u) << err;
+  log_.Abandon();
+
+  SetAside(false);
+  write_ready_ = true;
+  auto third = NewRun(2);
+  ASSERT_EQ(Start(third), StartupOutcome::kRestored);
+  ASSERT_TRUE(TransferCore::Create(test_db_->handle(), users_, third, SystemMode::LM, logger_, &err)) << err;
+  EXPECT_EQ(Funds(*third), live);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UnreadableTransfersTest,
+                         ::testing::Values(db::testing::Backend::kSqlite, db::testing::Backend::kPostgres),
+                         [](const auto& info) { return db::testing::BackendName(info.param); });
+
 // A state from an older journal says only how many of the day's first stored transfers it
 // holds: those are passed over and the rest applied, and the core holds the count beside the ids
 // of the rows applied since (a state built on it writes both on).
 TEST_F(StartupTest, AnOlderJournalsStateHoldsTheDaysFirstTransfersByCount) {
-  real_views_ = true;
-  auto trader = AddTrader();
-  ASSERT_TRUE(trader);
-  auto op = users_->GetUser("u1", true);
+  const TraderDay first = OpenTraderDay();
+  ASSERT_TRUE(first.transfers);
+  const auto& [trader, op, core, transfers] = first;
   std::string err;
-  auto first = NewRun(0);
-  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
-  InputTraderAccount(*first, trader->id);
-  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, SystemMode::LM, logger_);
   ASSERT_TRUE(transfers->Deposit(op, trader, 500, "", &err)) << err;
-  auto older = first->GetCurrentSnap();
+  auto older = core->GetCurrentSnap();
   older->transfers_held = HeldTransfers{{}, 1};
   auto later = transfers->Deposit(op, trader, 300, "", &err);
   ASSERT_TRUE(later) << err;
   jotlog::MuteJournal(true);
   auto second = NewRealCore();
   second->SetStatus(kToday, CoreStatus::TRADING, older);
-  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_);
+  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_, &err);
   jotlog::MuteJournal(false);
   auto account = second->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
   ASSERT_TRUE(account && account->content);

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include "db/db_access.h"
 #include "jotlog/jotlog.h"
@@ -298,6 +299,72 @@ TEST_P(StopWhileStreaming, SigtermEndsTheServerWhileAClientKeepsSending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainLogs, StopWhileStreaming, ::testing::Values(kPlain));
+
+// Restarts that cannot restore the day as it was told.
+class StartupRefusal : public TradingSession {
+ protected:
+  // A deposit and a filled order told to the client; then kill -9. Returns what it was told.
+  std::string TradeAndKill() {
+    std::string told;
+    auto server = Start();
+    Client client;
+    EXPECT_TRUE(client.Open(socket_));
+    EXPECT_TRUE(client.LogIn(&told));
+    client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":1000000})");
+    EXPECT_TRUE(client.PeekUntil({"\"deposit\":1000000"}, &told)) << told;
+    client.InsertOrder("o1");
+    EXPECT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"positions\":{\"SHFE.rb2301\""},
+                                 &told))
+        << told;
+    server->Signal(SIGKILL);
+    server->Wait();
+    return told;
+  }
+  // Sets the stored table aside (every statement on it fails) or puts it back.
+  void SetAside(const std::string& table, bool aside) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.Path() / "lm.db").c_str(), &db), SQLITE_OK);
+    const std::string from = aside ? table : table + "Aside";
+    const std::string to = aside ? table + "Aside" : table;
+    const std::string sql = "ALTER TABLE \"" + from + "\" RENAME TO \"" + to + "\"";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  // After the kill: the client is shown the deposit and the fill it was told, once each.
+  void ExpectRestored(const std::string& told) {
+    auto server = Start();
+    Client client;
+    ASSERT_TRUE(client.Open(socket_));
+    std::string shown;
+    ASSERT_TRUE(client.LogIn(&shown));
+    ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"deposit\":1000000"}, &shown))
+        << shown;
+    EXPECT_EQ(LastNumber(shown, "balance"), LastNumber(told, "balance")) << shown;
+    EXPECT_EQ(LastNumber(shown, "available"), LastNumber(told, "available")) << shown;
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Output();
+  }
+};
+
+// The database refuses the day's transfer rows at a restart (the table set aside while the server
+// is down): the start-up ends at once, non-zero and with the reason, before any client is served,
+// instead of trading with funds that lack the deposit. The next restart shows what was told.
+TEST_P(StartupRefusal, ARestartThatCannotReadTheTransfersEndsAndTheNextRestoresThem) {
+  const std::string told = TradeAndKill();
+  SetAside("TransferRecord", true);
+  {
+    RunningServer server({"--config", config_.string()}, dir_.Path());
+    const bool served = server.WaitFor("init success, running\n");
+    if (served) server.Signal(SIGKILL);
+    EXPECT_FALSE(served) << server.Output();
+    EXPECT_EQ(server.Wait(), served ? -1 : 1) << server.Output();
+    EXPECT_NE(server.Output().find("转账记录读取失败"), std::string::npos) << server.Output();
+  }
+  SetAside("TransferRecord", false);
+  ExpectRestored(told);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainLogs, StartupRefusal, ::testing::Values(kPlain));
 
 }  // namespace
 }  // namespace lm::server_test
