@@ -353,8 +353,10 @@ void MainServer::Impl::RunServer() {
   }
   checkpoints =
       std::make_unique<JournalCheckpoints>(static_cast<uint64_t>(std::max(0l, g_config.journal_checkpoint_bytes)));
-  // Runs are ordered by a number that only grows (the wall clock may be set back between two).
-  WriteRunStart(markers, NextRunSequence(DayJournalFiles(g_config.log_file_path, 0)), WallClockNs());
+  // Runs are ordered by a number that only grows (the wall clock may be set back between two),
+  // and replayed only by a server of the mode they served.
+  WriteRunStart(markers, NextRunSequence(DayJournalFiles(g_config.log_file_path, 0)), WallClockNs(),
+                SystemModeName(system_mode));
   const bool started = CommitTurn();
   // A restart reads the run from its start (its opening state and the records replayed into
   // it): checkpoints count from here.

@@ -107,11 +107,12 @@ class TradingSession : public ::testing::TestWithParam<int> {
     const fs::path quotes = dir_.Path() / "quotes.json";
     std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
                           << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
-    config_ = WriteConfig(dir_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
-                                        {"md_always_open", "true"},
-                                        {"log_compressed", GetParam() == kCompressed ? "true" : "false"},
-                                        {"journal_checkpoint_bytes", GetParam() == kCheckpoints ? "1" : "0"},
-                                        {"md_quote_file", Quoted(quotes.string())}});
+    values_ = {{"trade_unix_socket_path", Quoted(socket_.string())},
+               {"md_always_open", "true"},
+               {"log_compressed", GetParam() == kCompressed ? "true" : "false"},
+               {"journal_checkpoint_bytes", GetParam() == kCheckpoints ? "1" : "0"},
+               {"md_quote_file", Quoted(quotes.string())}};
+    config_ = WriteConfig(dir_.Path(), values_);
     ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
                         {{"LM_ADMIN_PASSWORD", kAdminPassword}})
                   .exit_code,
@@ -161,6 +162,7 @@ class TradingSession : public ::testing::TestWithParam<int> {
 
   ScratchDir dir_;
   fs::path socket_;
+  ConfigValues values_;  // of config_
   fs::path config_;
 };
 
@@ -361,6 +363,31 @@ TEST_P(StartupRefusal, ARestartThatCannotReadTheTransfersEndsAndTheNextRestoresT
     EXPECT_NE(server.Output().find("转账记录读取失败"), std::string::npos) << server.Output();
   }
   SetAside("TransferRecord", false);
+  ExpectRestored(told);
+}
+
+// A restart in the other system mode ("kdp") on a day whose newest run served "lm": its state
+// holds every trader and counts transfers by the "lm" rule, so the relay server leaves the day
+// alone (not initialised, the reason logged and alerted) instead of trading on it. The next
+// start in "lm" mode shows the client what it was told.
+TEST_P(StartupRefusal, ARestartInAnotherSystemModeLeavesTheDayToTheOperator) {
+  const std::string told = TradeAndKill();
+  ConfigValues relay = values_;
+  relay["system_mode"] = Quoted("kdp");
+  WriteConfig(dir_.Path(), relay);
+  {
+    RunningServer server({"--config", config_.string()}, dir_.Path());
+    ASSERT_TRUE(server.WaitFor("init success, running\n")) << server.Output();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+  }
+  size_t refusals = 0;
+  for (const auto& line : LogLines(dir_.Path())) {
+    refusals += line.find("\"front core stays NOT_INITED\"") != std::string::npos &&
+                line.find("的交易日志由 lm 模式写入") != std::string::npos;
+  }
+  EXPECT_EQ(refusals, 1u);
+  WriteConfig(dir_.Path(), values_);
   ExpectRestored(told);
 }
 
