@@ -328,7 +328,7 @@ class Day {
     }
     jotlog::Logger root;
     markers_ = root.With("c1", "lm").With(kWriterMember, kRunMarkerTag).Clone();
-    WriteRunStart(markers_);
+    WriteRunStart(markers_, NextRunSequence(DayJournalFiles(dir_ / "logs", 0)), WallClockNs(), "lm");
     *core = NewCore(logger_);
     return Commit();
   }

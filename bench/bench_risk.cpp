@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -146,7 +147,9 @@ class PassFixture {
     TradeCoreOptions options;
     options.system_mode = SystemMode::LM;
     options.rule_manager = env.rules;
-    env.core = TradeCore::Create(nullptr, env.db, env.modes, env.md, env.front, env.users, nullptr, options, env.logger);
+    env.core =
+        TradeCore::Create(nullptr, env.db, env.modes, env.md, env.front, env.users, nullptr, options, env.logger, &err);
+    if (!env.core) std::fprintf(stderr, "trade core not created: %s\n", err.c_str());
     checker = RegularRiskChecker::Create(nullptr, env.db, nullptr, env.md, env.front, env.users, env.messages, env.core,
                                          env.logger);
   }

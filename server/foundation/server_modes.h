@@ -18,6 +18,19 @@ inline SystemMode SystemModeOf(const std::string& name) {
   return SystemMode::OTHER;
 }
 
+// The name of mode, as files written in it record it ("other" for OTHER); SystemModeOf reads it.
+inline const char* SystemModeName(SystemMode mode) {
+  switch (mode) {
+    case SystemMode::LM:
+      return "lm";
+    case SystemMode::KDP:
+      return "kdp";
+    case SystemMode::OTHER:
+      break;
+  }
+  return "other";
+}
+
 // The price the automatic settlement uses; written by name.
 enum class SettlePriceType : int { PRESETTLE = 0, SETTLE = 1, LAST = 2, INVALID = 3 };
 

@@ -14,7 +14,8 @@
 //
 // Records. Told apart by their top-level members "c2" (the writer) and "msg" (the kind):
 //   "c2":"run_marker"  "msg":"run start"          "run_seq" (orders the runs), "start_ns" (the wall
-//                                                 clock, for people), "pid", "run"
+//                                                 clock, for people), "mode" (the system mode the
+//                                                 run serves: "lm", "kdp", "other"), "pid", "run"
 //                      "msg":"trading day ready"  "trading_day", "status" (a CoreStatus number)
 //   "c2":"front_core"  the front core's records:
 //     status load      "start_set_status_log_replay" "trading_day", "status" (a journal word,
@@ -42,10 +43,13 @@
 //   the enum's name as JSON text, quotes included ("status":"\"kTrading\"").
 //
 // Runs. A run writes "run start" first and "trading day ready" once the front core holds the
-// day (after the status load that opens it; again after a day switch's load). A run that
-// reached "trading day ready" journaled the whole state it began with and every input after
-// it, so its records alone restore the day: a restart replays the newest run that became ready
-// on the trading day with status TRADING. Newest by "run_seq", which only grows: a run takes one
+// day (after the status load that opens it and the stored transfers applied to it; again after
+// a day switch's load). A run that reached "trading day ready" journaled the whole state it
+// began with and every input after it, so its records alone restore the day: a restart replays
+// the newest run that became ready on the trading day with status TRADING, when that run served
+// the restarting server's mode ("mode"); a newest run of another mode leaves the day to the
+// operator (its state is not one this mode keeps: an "lm" run holds every trader, a relay run
+// only the accounts that logged in). Newest by "run_seq", which only grows: a run takes one
 // more than the highest of the journals kept beside it (the first line of each file), whatever
 // the wall clock says; within a file, runs are in the file's order.
 //
@@ -73,10 +77,13 @@
 // whose inputs hold the input as given, each followed by an info record of the stored form
 // (passed over); a log file compressed with xz (`.log.xz`); a line starting with a UTF-8 byte
 // order mark. A run start without "run_seq": older than every run with one, ordered among its
-// kind by "start_ns". A status load (or checkpoint) without "transfer_ids" whose "transfers"
-// says how many of the day's first stored rows (in id order, of traders that still exist) its
-// accounts hold: those are passed over, and a state built on it writes that count on, beside
-// the ids of the rows applied since.
+// kind by "start_ns". A run start without "mode": written before runs carried their mode; an
+// "lm" restart replays such a run, a relay-mode one does not: that version's relay logins
+// journaled the accounts they loaded but not their opening positions, so its day is loaded from
+// the stored rows, as that version did. A status load (or checkpoint) without "transfer_ids"
+// whose "transfers" says how many of the day's first stored rows (in id order, of traders that
+// still exist) its accounts hold: those are passed over, and a state built on it writes that
+// count on, beside the ids of the rows applied since.
 #pragma once
 
 namespace lm {
@@ -117,6 +124,7 @@ inline constexpr char kInputMessagePrefix[] = "replay_";
 inline constexpr char kUnitRecordsMember[] = "records";
 inline constexpr char kRunSequenceMember[] = "run_seq";
 inline constexpr char kStartNsMember[] = "start_ns";
+inline constexpr char kRunModeMember[] = "mode";
 inline constexpr char kTradingDayMember[] = "trading_day";
 inline constexpr char kStatusMember[] = "status";
 inline constexpr char kTransferIdsMember[] = "transfer_ids";

@@ -66,6 +66,7 @@ LineFacts ClassifyLine(const std::string& line) {
     facts.kind = LineKind::kRunStart;
     facts.sequence = IntOf(doc, kRunSequenceMember);
     facts.start_ns = IntOf(doc, kStartNsMember);
+    facts.mode = StringMember(doc, kRunModeMember);
   } else if (StringIs(doc, kWriterMember, kRunMarkerTag) && StringIs(doc, kKindMember, kDayReadyMessage)) {
     facts.kind = LineKind::kDayReady;
     facts.trading_day = IntOf(doc, kTradingDayMember);
@@ -156,6 +157,7 @@ JournalRun RunAt(const fs::path& file, uint64_t at, const LineFacts& start) {
   run.offset = at;
   run.sequence = start.sequence;
   run.start_ns = start.start_ns;
+  run.mode = start.mode;
   run.end = at;
   return run;
 }
@@ -174,7 +176,7 @@ bool ScanJournal(const fs::path& file, ScanStart start, int trading_day, std::op
   uint64_t day_from = 0;       // where the day of the last state load begins
   uint64_t ready_from = 0;     // where the wanted day begins
   if (start.in_ready_run) {
-    current = RunAt(file, start.offset, LineFacts{});
+    current = RunAt(file, start.offset, FirstRunStart(file).value_or(LineFacts{}));
     in_run = any_ready = true;
     day_from = ready_from = start.offset;
   }

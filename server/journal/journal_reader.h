@@ -20,6 +20,7 @@ struct LineFacts {
   LineKind kind = LineKind::kRecord;
   int64_t sequence = -1;  // of a run start: its "run_seq", -1 in an older journal
   int64_t start_ns = 0;
+  std::string mode;       // of a run start: its "mode", empty in an older journal
   int64_t trading_day = 0;
   int64_t status = -1;
   bool trading = false;  // a state load of a TRADING day
@@ -55,6 +56,7 @@ struct JournalRun {
   uint64_t offset = 0;
   int64_t sequence = -1;  // its run start's "run_seq" (-1: an older journal's)
   int64_t start_ns = 0;   // its start time by the wall clock
+  std::string mode;       // the system mode it served (empty: written before runs carried it)
   uint64_t end = 0;      // byte offset after its last complete unit
   // From a checkpoint: where its unit ends, and where the records that follow its state begin
   // (before the checkpoint when it was built while the run went on); both 0 otherwise.
@@ -83,7 +85,8 @@ bool FindDayJournal(const std::vector<std::filesystem::path>& files, int trading
 
 // The run that a day switch at byte `from` of file opened trading_day in: the switch's state
 // load of the day at or after from (the first byte of the unit the switch was journaled in),
-// then its ready marker, to the run's end. Reads only from `from` on, so that the run after a
+// then its ready marker, to the run's end; its sequence, start and mode are those of the file's
+// first run start (a process's runs serve one mode). Reads only from `from` on, so that the run after a
 // switch in the same process does not read the whole day before it. None when the file holds
 // no such state load and marker there (a full search must then decide). False with *err when
 // the file cannot be read.

@@ -38,11 +38,12 @@ std::string TransferIdsJson(const std::set<int64_t>& ids) {
   return text;
 }
 
-void WriteRunStart(jotlog::Logger& markers, int64_t sequence, int64_t start_ns) {
+void WriteRunStart(jotlog::Logger& markers, int64_t sequence, int64_t start_ns, const std::string& mode) {
   static int runs = 0;
   markers.With("fun", "RunServer")
       .With(kRunSequenceMember, sequence)
       .With(kStartNsMember, start_ns)
+      .With(kRunModeMember, mode)
       .With("pid", static_cast<long>(getpid()))
       .With("run", ++runs)
       .Journal(kRunStartMessage);

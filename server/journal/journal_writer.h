@@ -17,8 +17,9 @@ namespace lm {
 std::string UnitEndLine(size_t records);
 
 // Writes the run-start marker: sequence (what orders the runs, NextRunSequence of the journals
-// kept), start_ns (the wall clock, for people), the pid and the run's number within the process.
-void WriteRunStart(jotlog::Logger& markers, int64_t sequence, int64_t start_ns);
+// kept), start_ns (the wall clock, for people), mode (the system mode the run serves, by name),
+// the pid and the run's number within the process.
+void WriteRunStart(jotlog::Logger& markers, int64_t sequence, int64_t start_ns, const std::string& mode);
 // The wall clock now, in ns since the epoch.
 int64_t WallClockNs();
 // Writes the ready marker of trading_day in status (the CoreStatus number).

@@ -53,7 +53,8 @@ class RiskEnvironment {
     options.rule_manager = rules;
     options.risk_rules =
         CreateOrderEntryRisk(rules, ExpressionContext::Create(nullptr, md, front, users, modes, rules), cooldown);
-    core = TradeCore::Create(nullptr, db, modes, md, front, users, nullptr, options, logger);
+    core = TradeCore::Create(nullptr, db, modes, md, front, users, nullptr, options, logger, &err);
+    ok = ok && core;
     if (!ok) error = err;
   }
 

@@ -259,6 +259,9 @@ struct MainServer::Impl {
   void OnBackendAccount(const std::shared_ptr<BackendAccount>& account);
   bool OpenAdminApi();
   StartupOutcome StartDay();
+  // Ends the process before the run trades: what the day needs could not be read (text says
+  // what). A restart tries again.
+  void EndStartUp(const std::string& text);
   void OnTradingDayChanged();
   // Ends the run (state kRestart or kExit): client intake stops (each session told notice, when
   // given), and the loop ends after the stop's grace.
@@ -352,8 +355,10 @@ void MainServer::Impl::RunServer() {
   }
   checkpoints =
       std::make_unique<JournalCheckpoints>(static_cast<uint64_t>(std::max(0l, g_config.journal_checkpoint_bytes)));
-  // Runs are ordered by a number that only grows (the wall clock may be set back between two).
-  WriteRunStart(markers, NextRunSequence(DayJournalFiles(g_config.log_file_path, 0)), WallClockNs());
+  // Runs are ordered by a number that only grows (the wall clock may be set back between two),
+  // and replayed only by a server of the mode they served.
+  WriteRunStart(markers, NextRunSequence(DayJournalFiles(g_config.log_file_path, 0)), WallClockNs(),
+                SystemModeName(system_mode));
   const bool started = CommitTurn();
   // A restart reads the run from its start (its opening state and the records replayed into
   // it): checkpoints count from here.
@@ -443,12 +448,21 @@ void MainServer::Impl::RunServer() {
   trade_options.make_proxy =
       MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, path_options, logger);
   trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, path_options, logger);
-  trade_core = TradeCore::Create(io.get(), db, trade_modes, md, front_core, users, backend, trade_options, logger);
-  transfer_core = TransferCore::Create(db, users, front_core, system_mode, logger);
-  // A relay-mode day is whole only once the simulated path has loaded what it takes from the
-  // database (the stored day's accounts, or the transfers a replay passes over): a restart
-  // replays a run from its ready marker on, so the marker follows them.
-  if (system_mode != SystemMode::LM) WriteReady();
+  {
+    std::string err;
+    trade_core =
+        TradeCore::Create(io.get(), db, trade_modes, md, front_core, users, backend, trade_options, logger, &err);
+    if (trade_core) transfer_core = TransferCore::Create(db, users, front_core, system_mode, logger, &err);
+    if (!transfer_core) {
+      EndStartUp(err);
+      return;
+    }
+  }
+  // The day is whole only once the transfers are applied and, in relay mode, the simulated path
+  // has loaded what it takes from the database (the stored day's accounts, or the transfers a
+  // replay passes over): a restart replays only a run whose ready marker is on file, so the
+  // marker follows them.
+  WriteReady();
   {
     std::string err;
     position_divider = PositionDivider::Create(db, front_core, users, backend, trade_modes, md, logger, &err);
@@ -612,8 +626,15 @@ StartupOutcome MainServer::Impl::StartDay() {
   if (system_mode == SystemMode::LM && c.journal_checkpoint_bytes > 0) {
     if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) front_core->TakeCheckpoint(journal->CommittedBytes());
   }
-  if (system_mode == SystemMode::LM) WriteReady();
   return outcome;
+}
+
+void MainServer::Impl::EndStartUp(const std::string& text) {
+  logger.With("fun", "RunServer").With("error", text).Error("start-up failed, the run does not trade");
+  std::printf("启动失败: %s\n", text.c_str());
+  std::fflush(stdout);
+  run_state = kExit;
+  exit_code = 1;
 }
 
 // The run's journal holds the day from here on; a restart replays it.

@@ -41,7 +41,8 @@ class MainServer {
   // switched to, a backend account's new trading day), cleans up after each run that asked to
   // exit or restart.
   void Run();
-  // The process's exit status after Run: 1 when a run could not start its admin API, else 0.
+  // The process's exit status after Run: 1 when a run could not start (its database schema, the
+  // stored rows its day needs, its admin API) or its journal outgrew the held-write bound, else 0.
   int ExitCode() const;
 
   // Takes the process's exclusive hold on the database the configuration names, kept until

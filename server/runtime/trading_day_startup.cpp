@@ -49,6 +49,35 @@ bool FindReadyRun(const TradingDayStartup& s, jotlog::Logger& logger, int day, s
   return *run || FindDayJournal(DayJournalFiles(s.log_dir, s.journal_first_date), day, run, err);
 }
 
+// What a found run is to this server.
+enum class RunUse {
+  kReplay,      // its records restore the day
+  kStoredRows,  // the day comes from the stored rows instead
+  kOtherMode,   // written by a server of another mode: neither restores what it told
+};
+
+// A run is replayed only by a server of the mode it served: an "lm" state holds every trader
+// and counts transfers as the transfer core does, a relay state only the accounts that logged
+// in. A run from before runs carried their mode is an "lm" one to an "lm" server (as it always
+// was); to a relay server it is of the version whose logins journaled their accounts but not
+// the positions loaded with them, so the day is loaded from the stored rows, as that version
+// did.
+RunUse UseOf(const TradingDayStartup& s, const JournalRun& run) {
+  if (run.mode.empty()) return s.system_mode == SystemMode::LM ? RunUse::kReplay : RunUse::kStoredRows;
+  return SystemModeOf(run.mode) == s.system_mode ? RunUse::kReplay : RunUse::kOtherMode;
+}
+
+// The day's newest run served another mode: replaying it would give this mode's traders the
+// wrong day, and an older run of this mode would drop what the newer one told. The operator
+// decides (a start in the run's mode restores it).
+StartupOutcome RefuseOtherMode(const TradingDayStartup& s, jotlog::Logger& logger, int day, const JournalRun& run) {
+  const std::string theirs = SystemModeName(SystemModeOf(run.mode));
+  return StayNotInited(s, logger,
+                       "交易日 " + std::to_string(day) + " 的交易日志由 " + theirs + " 模式写入 (" + run.file.string() +
+                           "), 不能以 " + SystemModeName(s.system_mode) + " 模式恢复: 请以 " + theirs + " 模式启动",
+                       day, CoreStatus::TRADING);
+}
+
 // Day D TRADING from the run's journal: it starts from the state that run began with.
 StartupOutcome ReplayRun(const TradingDayStartup& s, jotlog::Logger& logger, int day, const JournalRun& run) {
   size_t records = 0;
@@ -78,6 +107,7 @@ StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger
   if (!FindReadyRun(s, logger, day, &run, &err)) {
     return StayNotInited(s, logger, "交易日志读取失败: " + err, day, CoreStatus::TRADING);
   }
+  if (run && UseOf(s, *run) == RunUse::kOtherMode) return RefuseOtherMode(s, logger, day, *run);
   if (run) {
     const StartupOutcome outcome = ReplayRun(s, logger, day, *run);
     if (outcome != StartupOutcome::kRestored) return outcome;
@@ -95,8 +125,8 @@ StartupOutcome RestoreTrading(const TradingDayStartup& s, jotlog::Logger& logger
 // Relay mode keeps the stored day whatever the calendar says, and loads accounts as they log
 // in. While it trades, what it told its sessions is in the day's journal before it goes out,
 // whereas its history rows follow a tick later: the last ready run is replayed when there is
-// one. Without one (a settled day, the day's first run) the simulated path loads the day from
-// the stored rows.
+// one. Without one (a settled day, the day's first run, a run of the older kind) the simulated
+// path loads the day from the stored rows.
 StartupOutcome RestoreRelay(const TradingDayStartup& s, jotlog::Logger& logger, int day, CoreStatus status) {
   if (status == CoreStatus::TRADING) {
     std::optional<JournalRun> run;
@@ -104,7 +134,13 @@ StartupOutcome RestoreRelay(const TradingDayStartup& s, jotlog::Logger& logger, 
     if (!FindReadyRun(s, logger, day, &run, &err)) {
       return StayNotInited(s, logger, "交易日志读取失败: " + err, day, CoreStatus::TRADING);
     }
-    if (run) return ReplayRun(s, logger, day, *run);
+    const RunUse use = run ? UseOf(s, *run) : RunUse::kStoredRows;
+    if (use == RunUse::kReplay) return ReplayRun(s, logger, day, *run);
+    if (use == RunUse::kOtherMode) return RefuseOtherMode(s, logger, day, *run);
+    if (run) {
+      logger.With("fun", "StartTradingDay").With("trading_day", day).With("journal", run->file.string())
+          .Info("run written before its positions were journaled: the day is loaded from the stored rows");
+    }
   }
   s.front_core->SetStatus(day, status, nullptr);
   return StartupOutcome::kStoredDay;

@@ -47,8 +47,9 @@ enum class StartupOutcome {
   kNewDay,         // no stored status: today opened TRADING
   kRestored,       // the stored day restored (snapshot, plus the journal while trading)
   kNotInited,      // the front core stays NOT_INITED (status unreadable, day not settled, day ahead)
-  kStoredDay,      // relay mode, no journal to replay: the stored day and status only, whose
-                   // records the simulated path loads from the database
+  kStoredDay,      // relay mode, no journal to replay (or only a run of the older kind, see
+                   // journal_format.h): the stored day and status only, whose records the
+                   // simulated path loads from the database
 };
 
 // Runs the start-up on s.front_core. Relay mode (any mode but LM) keeps the stored day and
@@ -57,7 +58,9 @@ enum class StartupOutcome {
 // a failed status read, a day left unsettled, or a stored day after today (other than the next
 // trading day opened by the day-end switch) leave the front core NOT_INITED with an error record
 // and an operator alert. So does a journal that cannot be replayed whole (the alert names the
-// file and the line's offset): what was replayed before the line is dropped again.
+// file and the line's offset): what was replayed before the line is dropped again. So does a
+// day whose newest ready run served another system mode (the alert names the run's mode and
+// file): a start in that mode restores it.
 StartupOutcome StartTradingDay(const TradingDayStartup& s, jotlog::Logger& logger);
 
 }  // namespace lm

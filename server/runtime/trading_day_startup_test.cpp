@@ -37,7 +37,9 @@
 #include "journal/journal_writer.h"
 #include "runtime/day_journal.h"
 #include "runtime/process_log.h"
+#include "rates/trade_mode.h"
 #include "runtime/routine_job.h"
+#include "trade_core/trade_core_sim.h"
 #include "trade_core/transfer_core.h"
 #include "users/default_data.h"
 #include "users/user_group_role.h"
@@ -100,7 +102,7 @@ class StartupTest : public ::testing::Test {
     std::random_device rd;
     dir_ = fs::temp_directory_path() / ("lm_startup_test_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
     fs::create_directories(dir_);
-    test_db_ = db::testing::TestDb::Open(db::testing::Backend::kSqlite);
+    test_db_ = db::testing::TestDb::Open(backend_);
     ASSERT_TRUE(test_db_);
     std::string err;
     ASSERT_TRUE(db::InitSchema(test_db_->db(), &err)) << err;
@@ -124,8 +126,16 @@ class StartupTest : public ::testing::Test {
     EXPECT_FALSE(log_.Open(dir_ / "logs", kToday, stamp, compressed, false, &err).empty()) << err;
     jotlog::Logger root;
     markers_ = root.With("c1", "lm").With(kWriterMember, kRunMarkerTag).Clone();
-    // As the server does: one more than the journals kept, whatever the clock says.
-    WriteRunStart(markers_, NextRunSequence(DayJournalFiles(dir_ / "logs", 0)), clock_ns_ ? clock_ns_ : WallClockNs());
+    const int64_t start_ns = clock_ns_ ? clock_ns_ : WallClockNs();
+    if (older_run_start_) {
+      // As a version before runs carried their sequence and mode wrote it.
+      markers_.With("fun", "RunServer").With(kStartNsMember, start_ns).With("pid", static_cast<long>(getpid()))
+          .With("run", 1).Journal(kRunStartMessage);
+    } else {
+      // As the server does: one more than the journals kept, whatever the clock says.
+      WriteRunStart(markers_, NextRunSequence(DayJournalFiles(dir_ / "logs", 0)), start_ns,
+                    SystemModeName(system_mode_));
+    }
     Commit();
     trace_ = std::make_shared<testing::Trace>();
     if (real_views_) return NewRealCore();
@@ -282,6 +292,28 @@ class StartupTest : public ::testing::Test {
       a->pre_balance = 1e6;
     }, false);
   }
+  // Trader "u1" (its own operator) and the day's first run, opened on a new day with its account
+  // and the run's transfer core, on the server's own views.
+  struct TraderDay {
+    std::shared_ptr<Trader> trader;
+    std::shared_ptr<User> op;
+    std::shared_ptr<FrontCore> core;
+    std::shared_ptr<TransferCore> transfers;
+  };
+  TraderDay OpenTraderDay() {
+    real_views_ = true;
+    TraderDay day;
+    day.trader = AddTrader();
+    if (!day.trader) return day;
+    day.op = users_->GetUser("u1", true);
+    day.core = NewRun(0);
+    EXPECT_EQ(Start(day.core), StartupOutcome::kNewDay);
+    InputTraderAccount(*day.core, day.trader->id);
+    std::string err;
+    day.transfers = TransferCore::Create(test_db_->handle(), users_, day.core, SystemMode::LM, logger_, &err);
+    EXPECT_TRUE(day.transfers) << err;
+    return day;
+  }
   // The day's first run, opened on a new day, with a day's business committed.
   std::shared_ptr<FrontCore> OpenedDay() {
     auto core = NewRun(0);
@@ -338,9 +370,11 @@ class StartupTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  db::testing::Backend backend_ = db::testing::Backend::kSqlite;  // set before SetUp
   int64_t clock_ns_ = 0;  // the wall clock a run starts at (0: the real one)
   bool real_views_ = false;
-  SystemMode system_mode_ = SystemMode::LM;
+  SystemMode system_mode_ = SystemMode::LM;  // of the start-up, and the mode a run start names
+  bool older_run_start_ = false;             // a run start as older versions wrote it
   size_t piece_bytes_ = 0;   // the restore's journal units (0: the server's)
   bool write_ready_ = true;  // Start writes the ready marker after the start-up
   size_t replayed_ = 0;
@@ -690,6 +724,129 @@ TEST_F(StartupTest, ARelayServerRestoresItsTradingDayFromTheJournal) {
   EXPECT_TRUE(alerts_.empty());
 }
 
+// A run is replayed only by a server of the system mode it served. A relay run holds only the
+// accounts that logged in (an "lm" day built on it gives every other trader an empty account,
+// which the day's snapshots then store); an "lm" run holds every trader, its transfers counted
+// by the transfer core's rule. A restart in the other mode leaves the day alone, with an alert
+// naming the run's mode, and a start in the run's mode then restores the day as told. A run
+// from before runs carried their mode is replayed by an "lm" server, as it always was, and is
+// loaded from the stored rows by a relay server (that version's logins did not journal the
+// positions they loaded).
+struct RunModeCase {
+  const char* name;
+  SystemMode written;  // the mode of the day's newest ready run
+  bool older;          // its start as a version before runs carried their mode wrote it
+  SystemMode restart;
+  StartupOutcome outcome;
+};
+
+class RunModeTest : public StartupTest, public ::testing::WithParamInterface<RunModeCase> {};
+
+TEST_P(RunModeTest, ARestartReplaysOnlyARunOfItsOwnMode) {
+  const RunModeCase& c = GetParam();
+  DBFrontCore store(test_db_->handle());
+  std::string err;
+  ASSERT_TRUE(store.SaveFrontCoreStatus(kToday, CoreStatus::TRADING, &err)) << err;
+  system_mode_ = c.written;
+  older_run_start_ = c.older;
+  auto first = NewRun(0);
+  ASSERT_NE(Start(first), StartupOutcome::kNotInited);
+  InputAccount(*first);
+  Trade(*first, "1");
+  Commit();
+  const Fingerprint told = Of(*first);
+  log_.Abandon();
+
+  system_mode_ = c.restart;
+  older_run_start_ = false;
+  auto second = NewRun(1);
+  ASSERT_EQ(Start(second), c.outcome);
+  if (c.outcome == StartupOutcome::kRestored) {
+    EXPECT_EQ(Of(*second), told);
+  } else if (c.outcome == StartupOutcome::kStoredDay) {
+    EXPECT_EQ(second->GetStatus(), CoreStatus::TRADING);
+    EXPECT_TRUE(second->GetCurrentSnap()->accounts.empty());
+  }
+  if (c.outcome != StartupOutcome::kNotInited) {
+    EXPECT_TRUE(alerts_.empty());
+    return;
+  }
+  EXPECT_EQ(second->GetStatus(), CoreStatus::NOT_INITED);
+  EXPECT_TRUE(second->GetCurrentSnap()->accounts.empty());
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_NE(alerts_[0].find(std::string("由 ") + SystemModeName(c.written) + " 模式写入"), std::string::npos)
+      << alerts_[0];
+  log_.Abandon();
+  system_mode_ = c.written;
+  auto third = NewRun(2);
+  EXPECT_EQ(Start(third), StartupOutcome::kRestored);
+  EXPECT_EQ(Of(*third), told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RunModeTest,
+    ::testing::Values(
+        RunModeCase{"LmAfterLm", SystemMode::LM, false, SystemMode::LM, StartupOutcome::kRestored},
+        RunModeCase{"RelayAfterRelay", SystemMode::KDP, false, SystemMode::KDP, StartupOutcome::kRestored},
+        RunModeCase{"RelayAfterLm", SystemMode::LM, false, SystemMode::KDP, StartupOutcome::kNotInited},
+        RunModeCase{"LmAfterRelay", SystemMode::KDP, false, SystemMode::LM, StartupOutcome::kNotInited},
+        RunModeCase{"LmAfterAnOlderRun", SystemMode::LM, true, SystemMode::LM, StartupOutcome::kRestored},
+        RunModeCase{"RelayAfterAnOlderRun", SystemMode::KDP, true, SystemMode::KDP, StartupOutcome::kStoredDay}),
+    [](const ::testing::TestParamInfo<RunModeCase>& info) { return std::string(info.param.name); });
+
+// The first restart on this version of a relay server whose day the version before wrote: that
+// version's logins journaled the accounts they loaded but put their opening positions straight
+// into the core, so a replay of its run would hold the accounts without them, and a login, which
+// finds the account there, would never load them. Its day is loaded from the stored rows, as
+// that version did: the login brings the account back with its positions.
+TEST_F(StartupTest, ARelayRunOfTheVersionBeforeIsLoadedFromTheStoredRows) {
+  system_mode_ = SystemMode::KDP;
+  auto trader = AddTrader();
+  ASSERT_TRUE(trader);
+  auto snap = std::make_shared<FrontCoreSnap>();
+  auto account = std::make_shared<LmAccount>();
+  InitAccount("u1", "u1", trader->id, account);
+  account->pre_balance = 1e6;
+  snap->accounts.insert(account);
+  auto held = std::make_shared<LmPosition>();
+  held->user_key = "u1";
+  held->exchange_id = "SHFE";
+  held->instrument_id = "rb2501";
+  held->subpos_long_spec.volume_his = 1;
+  held->subpos_long_spec.position_price = 3500;
+  held->subpos_long_spec.open_price = 3500;
+  snap->positions.insert(held);
+  DBFrontCore store(test_db_->handle());
+  std::string err;
+  ASSERT_TRUE(store.SaveFrontCoreStatus(kToday, CoreStatus::TRADING, &err)) << err;
+  ASSERT_TRUE(store.SaveInitSnap(kToday, snap, &err)) << err;
+
+  // That version's run: its start, the stored day's status and the ready marker, then a login.
+  older_run_start_ = true;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kStoredDay);
+  first->InputAccount(account->GetKey(), [&](std::shared_ptr<LmAccount> a) { *a = *account; }, false);
+  first->GetDb()->ReplaceRecord(std::shared_ptr<const LmPosition>(held));
+  first->GetDb()->CommitTransaction();
+  Commit();
+  log_.Abandon();
+
+  older_run_start_ = false;
+  auto second = NewRun(1);
+  const StartupOutcome outcome = Start(second);
+  EXPECT_EQ(outcome, StartupOutcome::kStoredDay);
+  // The simulated path as the server builds it after the start-up, then the login.
+  TradeCoreSim sim(md_, second, users_, test_db_->handle(), TradeModeConfigManager::Create(test_db_->handle(), users_),
+                   logger_, SystemMode::KDP, nullptr, outcome != StartupOutcome::kStoredDay);
+  ASSERT_TRUE(sim.Loaded(&err)) << err;
+  sim.LoadUserData("u1");
+  auto position =
+      second->GetDb()->GetReader(0)->GetNode<LmPosition>(hwlib::future::PositionBase::MakeKey("u1", 0, "SHFE.rb2501"));
+  ASSERT_TRUE(position && position->content) << "the opening position is missing";
+  EXPECT_EQ(position->content->VolumeLong(), 1);
+  EXPECT_TRUE(alerts_.empty());
+}
+
 // The day-end switch inside a run opens the next trading day before the calendar reaches it;
 // a crash after it brings that day back from the switch on, with what was done after it.
 TEST_F(StartupTest, ADaySwitchedToInsideARunIsRestoredFromTheSwitch) {
@@ -736,6 +893,8 @@ TEST_F(StartupTest, TheRunAfterASwitchReadsTheJournalOnlyFromTheSwitch) {
   ASSERT_TRUE(hinted && searched);
   EXPECT_EQ(hinted->offset, searched->offset);
   EXPECT_EQ(hinted->end, searched->end);
+  EXPECT_EQ(hinted->mode, searched->mode) << "the mode a restart checks, also of a switched-to run";
+  EXPECT_EQ(hinted->mode, "lm");
   ASSERT_TRUE(FindSwitchedDayJournal(journal, after_load, kNext, &hinted, &err)) << err;
   EXPECT_FALSE(hinted) << "a hint past the state load finds no start of the day";
 
@@ -799,7 +958,7 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
   auto first = NewRun(0, compressed);
   ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
   InputTraderAccount(*first, trader->id);
-  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, SystemMode::LM, logger_);
+  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, SystemMode::LM, logger_, &err);
   ASSERT_TRUE(transfers->Deposit(op, trader, 1000, "", &err)) << err;
   Trade(*first, "1", false);
   EarlyTrade(*first, "c");
@@ -831,7 +990,7 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
   auto second = NewRun(1, compressed);
   ASSERT_EQ(Start(second), StartupOutcome::kRestored);
   const size_t from_checkpoint = replayed_;
-  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_);
+  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_, &err);
   EXPECT_EQ(Whole(*second), live);
   auto account = second->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
   ASSERT_TRUE(account && account->content);
@@ -854,7 +1013,7 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
   auto third = NewRealCore();
   size_t from_start = 0;
   EXPECT_TRUE(ReplayDayJournal(third, *run, &from_start, &err)) << err;
-  TransferCore::Create(test_db_->handle(), users_, third, SystemMode::LM, logger_);
+  TransferCore::Create(test_db_->handle(), users_, third, SystemMode::LM, logger_, &err);
   jotlog::MuteJournal(false);
   EXPECT_EQ(Whole(*third), live);
   EXPECT_LT(from_checkpoint, from_start);
@@ -862,7 +1021,7 @@ TEST_P(CheckpointRestartTest, ACheckpointRestoresWhatAFullReplayRestores) {
   // A restart of the restart (whose opening state is the checkpoint's) counts transfers alike.
   auto fourth = NewRun(2, compressed);
   ASSERT_EQ(Start(fourth), StartupOutcome::kRestored);
-  TransferCore::Create(test_db_->handle(), users_, fourth, SystemMode::LM, logger_);
+  TransferCore::Create(test_db_->handle(), users_, fourth, SystemMode::LM, logger_, &err);
   EXPECT_EQ(Whole(*fourth), live);
   EXPECT_TRUE(alerts_.empty());
 }
@@ -921,7 +1080,7 @@ TEST_P(TransferRestartTest, ARestartAppliesExactlyTheTransfersTheStateLacks) {
   int run = 0;
   auto core = NewRun(run);
   ASSERT_EQ(Start(core), StartupOutcome::kNewDay);
-  auto transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_);
+  auto transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_, &err);
   std::vector<Step> steps = GetParam().steps;
   steps.push_back(Step::kRestart);
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -965,7 +1124,7 @@ TEST_P(TransferRestartTest, ARestartAppliesExactlyTheTransfersTheStateLacks) {
         log_.Abandon();
         core = NewRun(++run);
         ASSERT_EQ(Start(core), StartupOutcome::kRestored);
-        transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_);
+        transfers = TransferCore::Create(test_db_->handle(), users_, core, SystemMode::LM, logger_, &err);
         EXPECT_EQ(Funds(*core), live);
         break;
       }
@@ -1008,28 +1167,70 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"UploadOnTheOpeningState", {Step::kDepositU1, Step::kUpload}}),
     [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
 
+// A database that refuses the transfer rows at a restart (one transient error): the run gets no
+// transfer core, with the reason, and writes no ready marker (the server ends it before it
+// trades); the next restart applies every transfer once.
+class UnreadableTransfersTest : public StartupTest, public ::testing::WithParamInterface<db::testing::Backend> {
+ protected:
+  UnreadableTransfersTest() { backend_ = GetParam(); }
+  void SetAside(bool aside) {
+    const std::string stored = TransferRecord::TABLENAME;
+    const std::string from = aside ? stored : stored + "Aside";
+    const std::string to = aside ? stored + "Aside" : stored;
+    std::string err;
+    ASSERT_TRUE(test_db_->Exec("ALTER TABLE \"" + from + "\" RENAME TO \"" + to + "\"", nullptr, &err)) << err;
+  }
+};
+
+TEST_P(UnreadableTransfersTest, NoRunTradesWithoutThemAndTheNextAppliesThem) {
+  const TraderDay first = OpenTraderDay();
+  ASSERT_TRUE(first.transfers);
+  std::string err;
+  ASSERT_TRUE(first.transfers->Deposit(first.op, first.trader, 500, "", &err)) << err;
+  ASSERT_TRUE(first.transfers->Withdraw(first.op, first.trader, 200, "", &err)) << err;
+  Commit();
+  const Fingerprint live = Funds(*first.core);
+  log_.Abandon();
+
+  SetAside(true);
+  write_ready_ = false;
+  auto second = NewRun(1);
+  ASSERT_EQ(Start(second), StartupOutcome::kRestored);
+  err.clear();
+  EXPECT_FALSE(TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_, &err));
+  EXPECT_EQ(err.rfind("转账记录读取失败: ", 0), 0u) << err;
+  log_.Abandon();
+
+  SetAside(false);
+  write_ready_ = true;
+  auto third = NewRun(2);
+  ASSERT_EQ(Start(third), StartupOutcome::kRestored);
+  ASSERT_TRUE(TransferCore::Create(test_db_->handle(), users_, third, SystemMode::LM, logger_, &err)) << err;
+  EXPECT_EQ(Funds(*third), live);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UnreadableTransfersTest,
+                         ::testing::Values(db::testing::Backend::kSqlite, db::testing::Backend::kPostgres),
+                         [](const auto& info) { return db::testing::BackendName(info.param); });
+
 // A state from an older journal says only how many of the day's first stored transfers it
 // holds: those are passed over and the rest applied, and the core holds the count beside the ids
 // of the rows applied since (a state built on it writes both on).
 TEST_F(StartupTest, AnOlderJournalsStateHoldsTheDaysFirstTransfersByCount) {
-  real_views_ = true;
-  auto trader = AddTrader();
-  ASSERT_TRUE(trader);
-  auto op = users_->GetUser("u1", true);
+  const TraderDay first = OpenTraderDay();
+  ASSERT_TRUE(first.transfers);
+  const auto& [trader, op, core, transfers] = first;
   std::string err;
-  auto first = NewRun(0);
-  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
-  InputTraderAccount(*first, trader->id);
-  auto transfers = TransferCore::Create(test_db_->handle(), users_, first, SystemMode::LM, logger_);
   ASSERT_TRUE(transfers->Deposit(op, trader, 500, "", &err)) << err;
-  auto older = first->GetCurrentSnap();
+  auto older = core->GetCurrentSnap();
   older->transfers_held = HeldTransfers{{}, 1};
   auto later = transfers->Deposit(op, trader, 300, "", &err);
   ASSERT_TRUE(later) << err;
   jotlog::MuteJournal(true);
   auto second = NewRealCore();
   second->SetStatus(kToday, CoreStatus::TRADING, older);
-  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_);
+  TransferCore::Create(test_db_->handle(), users_, second, SystemMode::LM, logger_, &err);
   jotlog::MuteJournal(false);
   auto account = second->GetDb()->GetReader(0)->GetNode<LmAccount>("u1|0|CNY");
   ASSERT_TRUE(account && account->content);

@@ -100,12 +100,13 @@ class TradeCore {
 
   virtual ~TradeCore() = default;
 
-  // One trade core per server run, on the main io_context.
+  // One trade core per server run, on the main io_context. Null with the reason in err when the
+  // simulated path's start-up loads cannot read what the day needs (TradeCoreSim::Loaded).
   static std::shared_ptr<TradeCore> Create(boost::asio::io_context* io, std::shared_ptr<DBAccess> db,
                                            std::shared_ptr<TradeModeConfigManager> modes,
                                            std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
                                            std::shared_ptr<UserGroupRole> users, std::shared_ptr<Backend> backend,
-                                           TradeCoreOptions options, jotlog::Logger& logger);
+                                           TradeCoreOptions options, jotlog::Logger& logger, std::string* err);
 
   // Login rule of the system mode: 1010 success, 1011 refused, 1014 wrong name or password;
   // message holds the refusal text.

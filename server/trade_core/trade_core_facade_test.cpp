@@ -925,10 +925,11 @@ class TransferTest : public FacadeTest {
 };
 
 TEST_F(TransferTest, DepositsAndWithdrawalsAreStoredAndApplied) {
-  auto transfers = TransferCore::Create(db_, users_, front_, SystemMode::LM, logger_);
+  std::string err;
+  auto transfers = TransferCore::Create(db_, users_, front_, SystemMode::LM, logger_, &err);
+  ASSERT_TRUE(transfers) << err;
   auto alice = users_->GetTrader("alice");
   SetAvailable("alice", 0);
-  std::string err;
   auto deposit = transfers->Deposit(Admin(), alice, 500, "top up", &err);
   ASSERT_TRUE(deposit) << err;
   EXPECT_EQ(deposit->transaction_type, TransferTransactionType::DEPOSIT);
@@ -950,7 +951,9 @@ TEST_F(TransferTest, DepositsAndWithdrawalsAreStoredAndApplied) {
 }
 
 TEST_F(TransferTest, RefusalsLeaveNoRow) {
-  auto transfers = TransferCore::Create(db_, users_, front_, SystemMode::LM, logger_);
+  std::string created;
+  auto transfers = TransferCore::Create(db_, users_, front_, SystemMode::LM, logger_, &created);
+  ASSERT_TRUE(transfers) << created;
   auto alice = users_->GetTrader("alice");
   struct Case {
     const char* name;
@@ -998,7 +1001,9 @@ TEST_F(TransferTest, ARestartOfTheDayAppliesItsRecordsAgain) {
   add(kDay, TransferTransactionType::DEPOSIT, 300);
   add(kDay, TransferTransactionType::DELIVERYDEPOSIT, 20);
   SetAvailable("alice", 0);
-  auto transfers = TransferCore::Create(db_, users_, front_, SystemMode::LM, logger_);
+  std::string err;
+  auto transfers = TransferCore::Create(db_, users_, front_, SystemMode::LM, logger_, &err);
+  ASSERT_TRUE(transfers) << err;
   EXPECT_EQ(transfers->ListTransferRecord().size(), 3u);
   auto node = front_->GetDb()->GetReader(0)->GetNode<LmAccount>(hwlib::future::AccountBase::MakeKey("alice", 0, "CNY"));
   ASSERT_TRUE(node && node->content);
@@ -1006,7 +1011,7 @@ TEST_F(TransferTest, ARestartOfTheDayAppliesItsRecordsAgain) {
   EXPECT_DOUBLE_EQ(node->content->withdraw, 20) << "every type but DEPOSIT is applied as a withdrawal";
 
   // Relay mode keeps no list.
-  EXPECT_TRUE(TransferCore::Create(db_, users_, front_, SystemMode::KDP, logger_)->ListTransferRecord().empty());
+  EXPECT_TRUE(TransferCore::Create(db_, users_, front_, SystemMode::KDP, logger_, &err)->ListTransferRecord().empty());
 }
 
 }  // namespace

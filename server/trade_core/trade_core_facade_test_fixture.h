@@ -43,7 +43,8 @@ class SimEnvironment {
     ok = ok && sim_testing::OpenDayWithAccounts(db, *users, *front, traders, kSimDay, balance, &err);
     TradeCoreOptions options;
     options.system_mode = SystemModeOf(system_mode);
-    core = TradeCore::Create(nullptr, db, modes, md, front, users, nullptr, options, logger);
+    core = TradeCore::Create(nullptr, db, modes, md, front, users, nullptr, options, logger, &err);
+    ok = ok && core;
     if (!ok) error = err;
   }
 

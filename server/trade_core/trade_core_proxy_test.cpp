@@ -134,7 +134,9 @@ TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
   options.system_mode = SystemMode::LM;
   options.make_proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, path_options, logger);
   options.make_real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger);
-  auto core = TradeCore::Create(&io, db, modes, md, front, users, backend, options, logger);
+  std::string created;
+  auto core = TradeCore::Create(&io, db, modes, md, front, users, backend, options, logger, &created);
+  ASSERT_TRUE(core) << created;
   Login(bk->id, "20261217", true);
   std::vector<bool> results;
   core->ReqInsertOrder(Order("alice", "t1", 2), nullptr, true, [&](bool ok) { results.push_back(ok); });

@@ -242,12 +242,19 @@ TradeCoreSim::TradeCoreSim(std::shared_ptr<MdService> md, std::shared_ptr<FrontC
     : state_(std::make_unique<State>(std::move(md), std::move(front), std::move(users), std::move(db),
                                      std::move(modes), logger, system_mode, std::move(indexes))) {
   state_->PreQueryPositionQuote();
-  state_->LoadTradersSnap(day_from_journal);
-  state_->RestoreCounters();
+  if (!state_->LoadTradersSnap(day_from_journal, &state_->load_error) || !state_->RestoreCounters(&state_->load_error)) {
+    state_->logger.With("fun", "TradeCoreSim").With("error", state_->load_error).Error("start-up load failed");
+  }
   state_->WatchInstruments();
 }
 
 TradeCoreSim::~TradeCoreSim() = default;
+
+bool TradeCoreSim::Loaded(std::string* err) const {
+  if (state_->load_error.empty()) return true;
+  if (err) *err = state_->load_error;
+  return false;
+}
 
 void TradeCoreSim::ReqInsertOrder(const hwlib::future::InsertOrder& order, Done completion) {
   State& s = *state_;

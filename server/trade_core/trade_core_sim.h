@@ -62,6 +62,10 @@ class TradeCoreSim {
   TradeCoreSim(const TradeCoreSim&) = delete;
   TradeCoreSim& operator=(const TradeCoreSim&) = delete;
 
+  // False with the reason when the start-up loads could not read the stored rows they take
+  // (transfers, the day's logs, snapshots): the run must not trade without them.
+  bool Loaded(std::string* err) const;
+
   // Enters a new simulated order and matches it at once: it fills whole at the quote, or rests
   // until a quote crosses; an IOC (or market) order that cannot fill now is cancelled at once.
   // The caller has checked the order. completion(true) when given.

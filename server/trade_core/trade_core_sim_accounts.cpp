@@ -15,6 +15,7 @@
 #include "db_tables/order_tables.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
+#include "db_tables/table_ops.h"
 #include "db_tables/trade_route_tables.h"
 #include "db_tables/user_tables.h"
 #include "foundation/soft_assert.h"
@@ -50,6 +51,12 @@ int64_t Available(const hwlib::future::SubPosition& sub, bool today) {
   return today ? int64_t{sub.volume_today} - sub.volume_today_frozen : int64_t{sub.volume_his} - sub.volume_his_frozen;
 }
 
+// A start-up read that failed: *err names what was not read and the database's reason.
+bool Unread(const char* what, const std::string& why, std::string* err) {
+  *err = std::string(what) + "读取失败: " + why;
+  return false;
+}
+
 }  // namespace
 
 bool TradeCoreSim::State::IsSimTrader(const std::shared_ptr<Trader>& trader) {
@@ -72,56 +79,50 @@ void TradeCoreSim::State::PreQueryPositionQuote() {
   for (const auto& symbol : symbols) md->AddSubscribeSymbol(symbol);
 }
 
-void TradeCoreSim::State::LoadTradersSnap(bool day_from_journal) {
-  if (!db) return;
-  if (system_mode == SystemMode::LM) {
-    ReloadClientTransferLogs();
-    return;
-  }
-  if (day_from_journal) {
-    ReapplyDayTransfers();
-    return;
-  }
+bool TradeCoreSim::State::LoadTradersSnap(bool day_from_journal, std::string* err) {
+  if (!db) return true;
+  if (system_mode == SystemMode::LM) return ReloadClientTransferLogs(err);
+  if (day_from_journal) return ReapplyDayTransfers(err);
   int day = 0;
   CoreStatus status = CoreStatus::NOT_INITED;
-  std::string err;
-  if (!db_front->LoadFrontCoreStatus(&day, &status, &err)) return;
-  if (status == CoreStatus::TRADING) {
-    LoadTradingSnap(day);
-  } else if (status == CoreStatus::SETTLED) {
-    LoadSettlementSnap(day);
-  }
+  std::string why;
+  if (!db_front->LoadFrontCoreStatus(&day, &status, &why)) return why.empty() || Unread("交易日状态", why, err);
+  if (status == CoreStatus::TRADING) return LoadTradingSnap(day, err);
+  if (status == CoreStatus::SETTLED) return LoadSettlementSnap(day, err);
+  return true;
 }
 
-std::vector<std::shared_ptr<Trader>> TradeCoreSim::State::GetTraders(int day) {
+bool TradeCoreSim::State::GetTraders(int day, std::vector<std::shared_ptr<Trader>>* traders, std::string* err) {
   std::set<std::string> names;
-  std::string err;
-  for (const auto& row : db->Select<DbOrderLog>(Where::Eq("trading_day", day), &err)) {
-    names.insert(std::string(row.user_key));
-  }
-  for (const auto& row : db->Select<TransferRecord>(Where::Eq("trading_day", day), &err)) {
+  std::string why;
+  std::vector<DbOrderLog> orders;
+  if (!db::SelectChecked(*db, Where::Eq("trading_day", day), &orders, &why)) return Unread("订单记录", why, err);
+  for (const auto& row : orders) names.insert(std::string(row.user_key));
+  std::vector<TransferRecord> transfers;
+  if (!db::SelectChecked(*db, Where::Eq("trading_day", day), &transfers, &why)) return Unread("转账记录", why, err);
+  for (const auto& row : transfers) {
     if (auto trader = users->GetTrader(row.trader_id)) names.insert(trader->trader_name);
   }
-  std::vector<std::shared_ptr<Trader>> traders;
   for (const auto& [id, trader] : users->GetTraderMap()) {
-    if (trader && names.count(trader->trader_name)) traders.push_back(trader);
+    if (trader && names.count(trader->trader_name)) traders->push_back(trader);
   }
-  return traders;
+  return true;
 }
 
-void TradeCoreSim::State::LoadTradingSnap(int day) {
-  const auto traders = GetTraders(day);
+bool TradeCoreSim::State::LoadTradingSnap(int day, std::string* err) {
+  std::vector<std::shared_ptr<Trader>> traders;
+  if (!GetTraders(day, &traders, err)) return false;
   auto snap = std::make_shared<FrontCoreSnap>();
-  std::string err;
-  db_front->LoadInitSnapForTraders(day, snap, traders, &err);
+  std::string why;
+  if (!db_front->LoadInitSnapForTraders(day, snap, traders, &why)) return Unread("开盘快照", why, err);
   front->SetStatus(day, CoreStatus::TRADING, snap);
   for (const auto& trader : traders) {
     if (!IsSimTrader(trader)) continue;
     const std::string& name = trader->trader_name;
     std::vector<DbOrderLog> order_rows;
     std::vector<DbTradeLog> trade_rows;
-    db_front->LoadOrderLog(day, name, &order_rows, &err);
-    db_front->LoadTradeLog(day, name, &trade_rows, &err);
+    if (!db_front->LoadOrderLog(day, name, &order_rows, &why)) return Unread("订单记录", why, err);
+    if (!db_front->LoadTradeLog(day, name, &trade_rows, &why)) return Unread("成交记录", why, err);
     // A later row of one index replaces an earlier one.
     std::map<int, const DbOrderLog*> orders;
     std::map<int, const DbTradeLog*> trades;
@@ -147,38 +148,45 @@ void TradeCoreSim::State::LoadTradingSnap(int day) {
     }
   }
   std::vector<TransferRecord> transfers;
-  db_front->LoadTransferLogsForTraders(day, traders, &transfers, &err);
+  if (!db_front->LoadTransferLogsForTraders(day, traders, &transfers, &why)) return Unread("转账记录", why, err);
   for (const auto& record : transfers) {
     if (auto trader = users->GetTrader(record.trader_id)) InputTransfer(record, trader, true);
   }
+  return true;
 }
 
-void TradeCoreSim::State::ReapplyDayTransfers() {
-  if (front->GetStatus() != CoreStatus::TRADING) return;
+bool TradeCoreSim::State::ReapplyDayTransfers(std::string* err) {
+  if (front->GetStatus() != CoreStatus::TRADING) return true;
   // As the load from the stored rows does: every trader with a transfer of the day is loaded,
   // and each of the day's transfers that the restored state does not hold (by its row id) is
   // applied, in the order they were stored.
-  std::string err;
-  auto rows = db->Select<TransferRecord>(Where::Eq("trading_day", front->GetTradingDay()), &err);
+  std::string why;
+  std::vector<TransferRecord> rows;
+  if (!db::SelectChecked(*db, Where::Eq("trading_day", front->GetTradingDay()), &rows, &why)) {
+    return Unread("转账记录", why, err);
+  }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   const HeldTransfers held = front->TransfersHeld();
   for (const auto& row : rows) {
     auto trader = users->GetTrader(row.trader_id);
     if (!trader || held.Holds(row.id)) continue;
-    LoadTraderData(trader);
+    if (!LoadTraderData(trader, err)) return false;
     InputTransfer(row, trader, true);
   }
+  return true;
 }
 
-void TradeCoreSim::State::LoadTraderData(const std::shared_ptr<Trader>& trader) {
-  if (front->GetDb()->GetReader(0)->GetNode<LmAccount>(AccountKey(trader->trader_name))) return;
+bool TradeCoreSim::State::LoadTraderData(const std::shared_ptr<Trader>& trader, std::string* err) {
+  if (front->GetDb()->GetReader(0)->GetNode<LmAccount>(AccountKey(trader->trader_name))) return true;
   auto snap = std::make_shared<FrontCoreSnap>();
-  std::string err;
+  std::string why;
   const DBFrontCore::Traders traders{trader};
   if (front->GetStatus() == CoreStatus::TRADING) {
-    db_front->LoadInitSnapForTraders(front->GetTradingDay(), snap, traders, &err);
-  } else {
-    db_front->LoadSettlementSnapForTraders(front->GetTradingDay(), snap, traders, &err);
+    if (!db_front->LoadInitSnapForTraders(front->GetTradingDay(), snap, traders, &why)) {
+      return Unread("开盘快照", why, err);
+    }
+  } else if (!db_front->LoadSettlementSnapForTraders(front->GetTradingDay(), snap, traders, &why)) {
+    return Unread("结算快照", why, err);
   }
   for (const auto& account : snap->accounts) {
     LM_SOFT_ASSERT(logger, !account->user_key.empty());
@@ -192,34 +200,42 @@ void TradeCoreSim::State::LoadTraderData(const std::shared_ptr<Trader>& trader) 
     front->InputPosition(position->GetKey(), [&](std::shared_ptr<LmPosition> record) { *record = *position; },
                          true);
   }
+  return true;
 }
 
-void TradeCoreSim::State::LoadSettlementSnap(int day) {
-  const auto traders = GetTraders(day);
+bool TradeCoreSim::State::LoadSettlementSnap(int day, std::string* err) {
+  std::vector<std::shared_ptr<Trader>> traders;
+  if (!GetTraders(day, &traders, err)) return false;
   auto snap = std::make_shared<FrontCoreSnap>();
-  std::string err;
-  db_front->LoadSettlementSnapForTraders(day, snap, traders, &err);
+  std::string why;
+  if (!db_front->LoadSettlementSnapForTraders(day, snap, traders, &why)) return Unread("结算快照", why, err);
   front->SetStatus(day, CoreStatus::SETTLED, snap);
   std::vector<TransferRecord> transfers;
-  db_front->LoadTransferLogsForTraders(day, traders, &transfers, &err);
+  if (!db_front->LoadTransferLogsForTraders(day, traders, &transfers, &why)) return Unread("转账记录", why, err);
   // The settled funds hold the transfers already: only their logs come back.
   for (const auto& record : transfers) {
     if (auto trader = users->GetTrader(record.trader_id)) InputTransfer(record, trader, false);
   }
+  return true;
 }
 
-void TradeCoreSim::State::ReloadClientTransferLogs() {
+bool TradeCoreSim::State::ReloadClientTransferLogs(std::string* err) {
   // The funds come back through the transfer core (from every stored row of the day); the
   // serial list a client was shown comes back from the rows of its own transfers, also once
   // the day is settled (until the next day opens, the list is the day's).
   const CoreStatus status = front->GetStatus();
-  if (status != CoreStatus::TRADING && status != CoreStatus::SETTLED) return;
-  std::string err;
-  for (const auto& row : db->Select<TransferRecord>(Where::Eq("trading_day", front->GetTradingDay()), &err)) {
+  if (status != CoreStatus::TRADING && status != CoreStatus::SETTLED) return true;
+  std::string why;
+  std::vector<TransferRecord> rows;
+  if (!db::SelectChecked(*db, Where::Eq("trading_day", front->GetTradingDay()), &rows, &why)) {
+    return Unread("转账记录", why, err);
+  }
+  for (const auto& row : rows) {
     if (row.operator_id != row.trader_id || row.description != kSimTransferDescription) continue;
     auto trader = users->GetTrader(row.trader_id);
     if (IsSimTrader(trader)) InputTransfer(row, trader, false);
   }
+  return true;
 }
 
 void TradeCoreSim::State::InputTransfer(const TransferRecord& record, const std::shared_ptr<Trader>& trader,
@@ -277,7 +293,7 @@ void TradeCoreSim::State::RaiseTradeCounters(const LmTrade& trade) {
 
 void TradeCoreSim::State::RaiseIndex(const std::string& user_key, int64_t next) { indexes->Raise(user_key, next); }
 
-void TradeCoreSim::State::RestoreCounters() {
+bool TradeCoreSim::State::RestoreCounters(std::string* err) {
   auto reader = front->GetDb()->GetReader(0);
   for (const auto& [key, node] : reader->GetNodeMap<LmOrder>()) {
     const auto& order = node->content;
@@ -292,14 +308,19 @@ void TradeCoreSim::State::RestoreCounters() {
     RaiseIndex(trade->UserKey(), int64_t{trade->trade_int} + 1);
   }
   // The logs hold the day's numbers also when the core was restored without its orders.
+  // Counters raised over only part of them would hand out ids of told orders and trades again.
   if (db && front->GetTradingDay() != 0) {
-    std::string err;
+    std::string why;
     const Where day = Where::Eq("trading_day", front->GetTradingDay()) && Where::Eq("is_real_account", false);
-    for (const auto& row : db->Select<DbOrderLog>(day, &err)) {
+    std::vector<DbOrderLog> orders;
+    if (!db::SelectChecked(*db, day, &orders, &why)) return Unread("订单记录", why, err);
+    for (const auto& row : orders) {
       RaiseOrderCounters(*OrderFromRow(row));
       RaiseIndex(std::string(row.user_key), int64_t{row.index} + 1);
     }
-    for (const auto& row : db->Select<DbTradeLog>(day, &err)) {
+    std::vector<DbTradeLog> trades;
+    if (!db::SelectChecked(*db, day, &trades, &why)) return Unread("成交记录", why, err);
+    for (const auto& row : trades) {
       RaiseTradeCounters(*TradeFromRow(row));
       RaiseIndex(std::string(row.user_key), int64_t{row.index} + 1);
     }
@@ -320,6 +341,7 @@ void TradeCoreSim::State::RestoreCounters() {
   logger.With("fun", "RestoreCounters").With("exchange_order_counter", exchange_order_counter)
       .With("trade_counter", trade_counter).With("order_seq", order_seq).With("trade_seq", trade_seq)
       .Info("simulated counters restored");
+  return true;
 }
 
 bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& login, const std::string& password_hash,
@@ -372,7 +394,12 @@ bool TradeCoreSim::RegisterSimAccount(const hwlib::future::kdp::KdpReqLogin& log
 }
 
 void TradeCoreSim::LoadUserData(const std::string& user_key) {
-  if (auto trader = state_->users->GetTrader(user_key)) state_->LoadTraderData(trader);
+  auto trader = state_->users->GetTrader(user_key);
+  std::string err;
+  if (trader && !state_->LoadTraderData(trader, &err)) {
+    state_->logger.With("fun", "LoadUserData").With("user_key", user_key).With("error", err)
+        .Error("account not loaded");
+  }
 }
 
 void TradeCoreSim::TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session,

@@ -78,28 +78,31 @@ struct TradeCoreSim::State {
   bool IsSimTrader(const std::shared_ptr<Trader>& trader);
   bool IsSimUser(const std::string& user_key);
   void PreQueryPositionQuote();
+  // The start-up loads below return false with *err naming what could not be read: the run
+  // must not trade without it.
   // In other system modes than "lm": the stored day's accounts, orders, trades and
   // transfers, or with day_from_journal only the transfers (ReapplyDayTransfers).
-  void LoadTradersSnap(bool day_from_journal);
+  bool LoadTradersSnap(bool day_from_journal, std::string* err);
   // The day restored from the journal holds no transfer (a replay passes them over): each of
   // the day's stored transfers is applied again, its trader loaded first.
-  void ReapplyDayTransfers();
+  bool ReapplyDayTransfers(std::string* err);
   // Puts the trader's account and positions of the core's day (opening or settled snapshot)
   // into the front core, journaled, unless its account is there already.
-  void LoadTraderData(const std::shared_ptr<Trader>& trader);
+  bool LoadTraderData(const std::shared_ptr<Trader>& trader, std::string* err);
   // In system mode "lm": the transfer logs of the day's client transfers of simulated traders
   // (the core's day, trading or settled).
-  void ReloadClientTransferLogs();
-  void LoadTradingSnap(int day);
-  void LoadSettlementSnap(int day);
-  std::vector<std::shared_ptr<Trader>> GetTraders(int day);
+  bool ReloadClientTransferLogs(std::string* err);
+  bool LoadTradingSnap(int day, std::string* err);
+  bool LoadSettlementSnap(int day, std::string* err);
+  // The traders with an order or a transfer logged on day.
+  bool GetTraders(int day, std::vector<std::shared_ptr<Trader>>* traders, std::string* err);
   void InputTransfer(const TransferRecord& record, const std::shared_ptr<Trader>& trader, bool apply);
   std::shared_ptr<hwlib::future::TransferLog> CreateTransferLog(const TransferRecord& record,
                                                                 const std::string& user_key);
   // Raises the counters and index table over every record the front core holds and every
   // order and trade logged for the day, and puts the alive orders of SIM users into the book:
   // whatever the system mode restored, new ids never repeat and old orders keep matching.
-  void RestoreCounters();
+  bool RestoreCounters(std::string* err);
   void RaiseOrderCounters(const LmOrder& order);
   void RaiseTradeCounters(const LmTrade& trade);
   void RaiseIndex(const std::string& user_key, int64_t index);
@@ -123,6 +126,8 @@ struct TradeCoreSim::State {
   std::shared_ptr<OrderIndexTable> indexes;
   int32_t trade_seq = 0;
   int32_t order_seq = 0;
+  // Why the start-up loads failed; empty when they succeeded.
+  std::string load_error;
 };
 
 }  // namespace lm

@@ -662,6 +662,67 @@ TEST_F(SimFixture, TransferSerialOfANewRunListsTheDaysTransfersOnly) {
   }
 }
 
+// A start-up load whose database refuses a table it reads (one transient error) leaves the
+// simulated path unloaded, with the reason: a run must not trade on a day that lacks the
+// transfers, orders or trades it told, nor hand out their ids again. Once the table reads again
+// the same start-up loads.
+TEST_F(SimFixture, AStartUpThatCannotReadItsRowsIsNotLoaded) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool day_from_journal;  // relay: the day replayed from the journal, else loaded from the rows
+    CoreStatus stored;
+    const char* table;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the clients' transfer logs", "lm", false, CoreStatus::TRADING, TransferRecord::TABLENAME, "转账记录读取失败: "},
+      {"the orders under the counters", "lm", false, CoreStatus::TRADING, DbOrderLog::TABLENAME, "订单记录读取失败: "},
+      {"the trades under the counters", "lm", false, CoreStatus::TRADING, DbTradeLog::TABLENAME, "成交记录读取失败: "},
+      {"relay: the transfers a replay passes over", "kdp", true, CoreStatus::TRADING, TransferRecord::TABLENAME,
+       "转账记录读取失败: "},
+      {"relay: the stored trading day's transfers", "kdp", false, CoreStatus::TRADING, TransferRecord::TABLENAME,
+       "转账记录读取失败: "},
+      {"relay: the stored trading day's orders", "kdp", false, CoreStatus::TRADING, DbOrderLog::TABLENAME,
+       "订单记录读取失败: "},
+      {"relay: the stored settled day's transfers", "kdp", false, CoreStatus::SETTLED, TransferRecord::TABLENAME,
+       "转账记录读取失败: "},
+  };
+  StartDay();
+  StartSim();
+  hwlib::future::TransferMoney money("u1");
+  money.amount = 500;
+  bool ok = false;
+  sim->TransferMoney(money, nullptr, [&](bool result) { ok = result; });
+  ASSERT_TRUE(ok);
+  auto set_aside = [&](const std::string& table, bool aside) {
+    const std::string from = aside ? table : table + "Aside";
+    const std::string to = aside ? table + "Aside" : table;
+    std::string err;
+    EXPECT_TRUE(store->Exec("ALTER TABLE \"" + from + "\" RENAME TO \"" + to + "\"", nullptr, &err)) << err;
+  };
+  auto start = [&](const Case& c) {
+    sim.reset();
+    front = NewCore();
+    std::string err;
+    ASSERT_TRUE(DBFrontCore(db).SaveFrontCoreStatus(kDay, c.stored, &err)) << err;
+    // What the runtime's start-up left in the core: the day restored, or only its status.
+    front->SetStatus(kDay, c.stored, nullptr);
+    StartSim(c.mode, c.day_from_journal);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_aside(c.table, true);
+    start(c);
+    std::string err;
+    EXPECT_FALSE(sim->Loaded(&err));
+    EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
+    set_aside(c.table, false);
+    start(c);
+    EXPECT_TRUE(sim->Loaded(&err)) << err;
+  }
+}
+
 TEST_F(SimFixture, RelayLoginRegistersATraderWithItsAccountOnce) {
   StartDay();
   StartSim("kdp");

@@ -7,6 +7,7 @@
 #include "db/db_access.h"
 #include "db/db_where.h"
 #include "db_tables/table_access.h"
+#include "db_tables/table_ops.h"
 #include "db_tables/trade_route_tables.h"
 #include "db_tables/user_tables.h"
 #include "foundation/soft_assert.h"
@@ -23,17 +24,22 @@ namespace {
 class TransferCoreImpl : public TransferCore {
  public:
   TransferCoreImpl(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> users,
-                   std::shared_ptr<FrontCore> front, SystemMode mode, jotlog::Logger& logger)
+                   std::shared_ptr<FrontCore> front, jotlog::Logger& logger)
       : db_(std::move(db)),
         users_(std::move(users)),
         front_(std::move(front)),
-        logger_(logger.With("c2", "transfer").Clone()) {
-    if (mode != SystemMode::LM) return;
-    std::string err;
-    for (auto& row : db_->Select<TransferRecord>(Where(), &err)) {
-      records_.push_back(std::make_shared<TransferRecord>(row));
+        logger_(logger.With("c2", "transfer").Clone()) {}
+
+  // Loads the stored records and applies the day's rest; false with err when they cannot be read.
+  bool Load(std::string* err) {
+    std::vector<TransferRecord> rows;
+    if (!db::SelectChecked(*db_, Where(), &rows, err)) {
+      logger_.With("fun", "Load").With("error", *err).Error("transfer records not read");
+      return false;
     }
+    for (auto& row : rows) records_.push_back(std::make_shared<TransferRecord>(std::move(row)));
     if (front_->GetStatus() == CoreStatus::TRADING) ApplyTheDaysRest();
+    return true;
   }
 
   std::shared_ptr<TransferRecord> Deposit(std::shared_ptr<User> op, std::shared_ptr<Trader> trader, double amount,
@@ -179,8 +185,15 @@ class TransferCoreImpl : public TransferCore {
 
 std::shared_ptr<TransferCore> TransferCore::Create(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> users,
                                                    std::shared_ptr<FrontCore> front, SystemMode mode,
-                                                   jotlog::Logger& logger) {
-  return std::make_shared<TransferCoreImpl>(std::move(db), std::move(users), std::move(front), mode, logger);
+                                                   jotlog::Logger& logger, std::string* err) {
+  auto core = std::make_shared<TransferCoreImpl>(std::move(db), std::move(users), std::move(front), logger);
+  if (mode != SystemMode::LM) return core;
+  std::string why;
+  if (!core->Load(&why)) {
+    if (err) *err = "转账记录读取失败: " + why;
+    return nullptr;
+  }
+  return core;
 }
 
 }  // namespace lm

@@ -31,10 +31,12 @@ class TransferCore {
 
   // In system mode LM loads every stored record and, while the front core is TRADING, applies
   // the current day's records of front accounts that the core does not hold yet
-  // (FrontCore::TransfersHeld), in id order; other modes keep no list.
+  // (FrontCore::TransfersHeld), in id order; other modes keep no list. Null with the reason in
+  // err when the records cannot be read: a run without them would trade on funds that lack
+  // every transfer since the restored state.
   static std::shared_ptr<TransferCore> Create(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> users,
                                               std::shared_ptr<FrontCore> front, SystemMode mode,
-                                              jotlog::Logger& logger);
+                                              jotlog::Logger& logger, std::string* err);
 
   // Puts amount (a finite number above 0) into the trader's account for operator; returns
   // the stored record, or null with the reason in error ("当前状态不能出入金" outside TRADING,

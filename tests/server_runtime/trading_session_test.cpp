@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include "db/db_access.h"
 #include "jotlog/jotlog.h"
@@ -106,11 +107,12 @@ class TradingSession : public ::testing::TestWithParam<int> {
     const fs::path quotes = dir_.Path() / "quotes.json";
     std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
                           << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
-    config_ = WriteConfig(dir_.Path(), {{"trade_unix_socket_path", Quoted(socket_.string())},
-                                        {"md_always_open", "true"},
-                                        {"log_compressed", GetParam() == kCompressed ? "true" : "false"},
-                                        {"journal_checkpoint_bytes", GetParam() == kCheckpoints ? "1" : "0"},
-                                        {"md_quote_file", Quoted(quotes.string())}});
+    values_ = {{"trade_unix_socket_path", Quoted(socket_.string())},
+               {"md_always_open", "true"},
+               {"log_compressed", GetParam() == kCompressed ? "true" : "false"},
+               {"journal_checkpoint_bytes", GetParam() == kCheckpoints ? "1" : "0"},
+               {"md_quote_file", Quoted(quotes.string())}};
+    config_ = WriteConfig(dir_.Path(), values_);
     ASSERT_EQ(RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
                         {{"LM_ADMIN_PASSWORD", kAdminPassword}})
                   .exit_code,
@@ -160,6 +162,7 @@ class TradingSession : public ::testing::TestWithParam<int> {
 
   ScratchDir dir_;
   fs::path socket_;
+  ConfigValues values_;  // of config_
   fs::path config_;
 };
 
@@ -298,6 +301,97 @@ TEST_P(StopWhileStreaming, SigtermEndsTheServerWhileAClientKeepsSending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainLogs, StopWhileStreaming, ::testing::Values(kPlain));
+
+// Restarts that cannot restore the day as it was told.
+class StartupRefusal : public TradingSession {
+ protected:
+  // A deposit and a filled order told to the client; then kill -9. Returns what it was told.
+  std::string TradeAndKill() {
+    std::string told;
+    auto server = Start();
+    Client client;
+    EXPECT_TRUE(client.Open(socket_));
+    EXPECT_TRUE(client.LogIn(&told));
+    client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":1000000})");
+    EXPECT_TRUE(client.PeekUntil({"\"deposit\":1000000"}, &told)) << told;
+    client.InsertOrder("o1");
+    EXPECT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"positions\":{\"SHFE.rb2301\""},
+                                 &told))
+        << told;
+    server->Signal(SIGKILL);
+    server->Wait();
+    return told;
+  }
+  // Sets the stored table aside (every statement on it fails) or puts it back.
+  void SetAside(const std::string& table, bool aside) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.Path() / "lm.db").c_str(), &db), SQLITE_OK);
+    const std::string from = aside ? table : table + "Aside";
+    const std::string to = aside ? table + "Aside" : table;
+    const std::string sql = "ALTER TABLE \"" + from + "\" RENAME TO \"" + to + "\"";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  // After the kill: the client is shown the deposit and the fill it was told, once each.
+  void ExpectRestored(const std::string& told) {
+    auto server = Start();
+    Client client;
+    ASSERT_TRUE(client.Open(socket_));
+    std::string shown;
+    ASSERT_TRUE(client.LogIn(&shown));
+    ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"o1\"", "\"exchange_trade_id\"", "\"deposit\":1000000"}, &shown))
+        << shown;
+    EXPECT_EQ(LastNumber(shown, "balance"), LastNumber(told, "balance")) << shown;
+    EXPECT_EQ(LastNumber(shown, "available"), LastNumber(told, "available")) << shown;
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << server->Output();
+  }
+};
+
+// The database refuses the day's transfer rows at a restart (the table set aside while the server
+// is down): the start-up ends at once, non-zero and with the reason, before any client is served,
+// instead of trading with funds that lack the deposit. The next restart shows what was told.
+TEST_P(StartupRefusal, ARestartThatCannotReadTheTransfersEndsAndTheNextRestoresThem) {
+  const std::string told = TradeAndKill();
+  SetAside("TransferRecord", true);
+  {
+    RunningServer server({"--config", config_.string()}, dir_.Path());
+    const bool served = server.WaitFor("init success, running\n");
+    if (served) server.Signal(SIGKILL);
+    EXPECT_FALSE(served) << server.Output();
+    EXPECT_EQ(server.Wait(), served ? -1 : 1) << server.Output();
+    EXPECT_NE(server.Output().find("转账记录读取失败"), std::string::npos) << server.Output();
+  }
+  SetAside("TransferRecord", false);
+  ExpectRestored(told);
+}
+
+// A restart in the other system mode ("kdp") on a day whose newest run served "lm": its state
+// holds every trader and counts transfers by the "lm" rule, so the relay server leaves the day
+// alone (not initialised, the reason logged and alerted) instead of trading on it. The next
+// start in "lm" mode shows the client what it was told.
+TEST_P(StartupRefusal, ARestartInAnotherSystemModeLeavesTheDayToTheOperator) {
+  const std::string told = TradeAndKill();
+  ConfigValues relay = values_;
+  relay["system_mode"] = Quoted("kdp");
+  WriteConfig(dir_.Path(), relay);
+  {
+    RunningServer server({"--config", config_.string()}, dir_.Path());
+    ASSERT_TRUE(server.WaitFor("init success, running\n")) << server.Output();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+  }
+  size_t refusals = 0;
+  for (const auto& line : LogLines(dir_.Path())) {
+    refusals += line.find("\"front core stays NOT_INITED\"") != std::string::npos &&
+                line.find("的交易日志由 lm 模式写入") != std::string::npos;
+  }
+  EXPECT_EQ(refusals, 1u);
+  WriteConfig(dir_.Path(), values_);
+  ExpectRestored(told);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainLogs, StartupRefusal, ::testing::Values(kPlain));
 
 }  // namespace
 }  // namespace lm::server_test
