@@ -77,10 +77,10 @@
 // whose inputs hold the input as given, each followed by an info record of the stored form
 // (passed over); a log file compressed with xz (`.log.xz`); a line starting with a UTF-8 byte
 // order mark. A run start without "run_seq": older than every run with one, ordered among its
-// kind by "start_ns". A run start without "mode": written before runs carried their mode; an
-// "lm" restart replays such a run, a relay-mode one does not: that version's relay logins
-// journaled the accounts they loaded but not their opening positions, so its day is loaded from
-// the stored rows, as that version did. A status load (or checkpoint) without "transfer_ids"
+// kind by "start_ns". A run start without "mode": written before runs carried their mode, and
+// replayed as before; but a relay run whose start has no "run_seq" either is not: that
+// version's relay logins journaled the accounts they loaded but not their opening positions,
+// so its day is loaded from the stored rows, as that version did. A status load (or checkpoint) without "transfer_ids"
 // whose "transfers" says how many of the day's first stored rows (in id order, of traders that
 // still exist) its accounts hold: those are passed over, and a state built on it writes that
 // count on, beside the ids of the rows applied since.

@@ -58,12 +58,15 @@ enum class RunUse {
 
 // A run is replayed only by a server of the mode it served: an "lm" state holds every trader
 // and counts transfers as the transfer core does, a relay state only the accounts that logged
-// in. A run from before runs carried their mode is an "lm" one to an "lm" server (as it always
-// was); to a relay server it is of the version whose logins journaled their accounts but not
-// the positions loaded with them, so the day is loaded from the stored rows, as that version
-// did.
+// in. A run from before runs carried their mode is replayed as it always was, with one
+// exception: a relay run from before runs carried their sequence is of the version whose logins
+// journaled their accounts but not the positions loaded with them, so its day is loaded from
+// the stored rows, as that version did. (The version that numbered runs journaled those
+// positions: its runs replay whole, and the stored rows would lag a tick behind what it told.)
 RunUse UseOf(const TradingDayStartup& s, const JournalRun& run) {
-  if (run.mode.empty()) return s.system_mode == SystemMode::LM ? RunUse::kReplay : RunUse::kStoredRows;
+  if (run.mode.empty()) {
+    return s.system_mode == SystemMode::LM || run.sequence >= 0 ? RunUse::kReplay : RunUse::kStoredRows;
+  }
   return SystemModeOf(run.mode) == s.system_mode ? RunUse::kReplay : RunUse::kOtherMode;
 }
 

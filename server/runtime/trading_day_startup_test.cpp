@@ -96,6 +96,10 @@ Fingerprint Whole(FrontCore& core, int reader_index = 0) {
 
 using testing::FixedRates;
 
+// How a run's start is written: as this version does, or as older versions did (no mode; neither
+// mode nor sequence).
+enum class RunStart { kCurrent, kWithoutMode, kUnnumbered };
+
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,10 +131,15 @@ class StartupTest : public ::testing::Test {
     jotlog::Logger root;
     markers_ = root.With("c1", "lm").With(kWriterMember, kRunMarkerTag).Clone();
     const int64_t start_ns = clock_ns_ ? clock_ns_ : WallClockNs();
-    if (older_run_start_) {
+    if (run_start_ == RunStart::kUnnumbered) {
       // As a version before runs carried their sequence and mode wrote it.
       markers_.With("fun", "RunServer").With(kStartNsMember, start_ns).With("pid", static_cast<long>(getpid()))
           .With("run", 1).Journal(kRunStartMessage);
+    } else if (run_start_ == RunStart::kWithoutMode) {
+      // As the version that numbered runs but did not mark their mode wrote it.
+      markers_.With("fun", "RunServer").With(kRunSequenceMember, NextRunSequence(DayJournalFiles(dir_ / "logs", 0)))
+          .With(kStartNsMember, start_ns).With("pid", static_cast<long>(getpid())).With("run", 1)
+          .Journal(kRunStartMessage);
     } else {
       // As the server does: one more than the journals kept, whatever the clock says.
       WriteRunStart(markers_, NextRunSequence(DayJournalFiles(dir_ / "logs", 0)), start_ns,
@@ -374,7 +383,7 @@ class StartupTest : public ::testing::Test {
   int64_t clock_ns_ = 0;  // the wall clock a run starts at (0: the real one)
   bool real_views_ = false;
   SystemMode system_mode_ = SystemMode::LM;  // of the start-up, and the mode a run start names
-  bool older_run_start_ = false;             // a run start as older versions wrote it
+  RunStart run_start_ = RunStart::kCurrent;  // how the next run's start is written
   size_t piece_bytes_ = 0;   // the restore's journal units (0: the server's)
   bool write_ready_ = true;  // Start writes the ready marker after the start-up
   size_t replayed_ = 0;
@@ -729,13 +738,13 @@ TEST_F(StartupTest, ARelayServerRestoresItsTradingDayFromTheJournal) {
 // which the day's snapshots then store); an "lm" run holds every trader, its transfers counted
 // by the transfer core's rule. A restart in the other mode leaves the day alone, with an alert
 // naming the run's mode, and a start in the run's mode then restores the day as told. A run
-// from before runs carried their mode is replayed by an "lm" server, as it always was, and is
-// loaded from the stored rows by a relay server (that version's logins did not journal the
-// positions they loaded).
+// from before runs carried their mode is replayed as it always was, but a relay run from before
+// runs carried their sequence is loaded from the stored rows (that version's logins did not
+// journal the positions they loaded).
 struct RunModeCase {
   const char* name;
   SystemMode written;  // the mode of the day's newest ready run
-  bool older;          // its start as a version before runs carried their mode wrote it
+  RunStart start;      // how its start was written (older versions: no mode, or neither mode nor sequence)
   SystemMode restart;
   StartupOutcome outcome;
 };
@@ -748,7 +757,7 @@ TEST_P(RunModeTest, ARestartReplaysOnlyARunOfItsOwnMode) {
   std::string err;
   ASSERT_TRUE(store.SaveFrontCoreStatus(kToday, CoreStatus::TRADING, &err)) << err;
   system_mode_ = c.written;
-  older_run_start_ = c.older;
+  run_start_ = c.start;
   auto first = NewRun(0);
   ASSERT_NE(Start(first), StartupOutcome::kNotInited);
   InputAccount(*first);
@@ -758,7 +767,7 @@ TEST_P(RunModeTest, ARestartReplaysOnlyARunOfItsOwnMode) {
   log_.Abandon();
 
   system_mode_ = c.restart;
-  older_run_start_ = false;
+  run_start_ = RunStart::kCurrent;
   auto second = NewRun(1);
   ASSERT_EQ(Start(second), c.outcome);
   if (c.outcome == StartupOutcome::kRestored) {
@@ -786,12 +795,19 @@ TEST_P(RunModeTest, ARestartReplaysOnlyARunOfItsOwnMode) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, RunModeTest,
     ::testing::Values(
-        RunModeCase{"LmAfterLm", SystemMode::LM, false, SystemMode::LM, StartupOutcome::kRestored},
-        RunModeCase{"RelayAfterRelay", SystemMode::KDP, false, SystemMode::KDP, StartupOutcome::kRestored},
-        RunModeCase{"RelayAfterLm", SystemMode::LM, false, SystemMode::KDP, StartupOutcome::kNotInited},
-        RunModeCase{"LmAfterRelay", SystemMode::KDP, false, SystemMode::LM, StartupOutcome::kNotInited},
-        RunModeCase{"LmAfterAnOlderRun", SystemMode::LM, true, SystemMode::LM, StartupOutcome::kRestored},
-        RunModeCase{"RelayAfterAnOlderRun", SystemMode::KDP, true, SystemMode::KDP, StartupOutcome::kStoredDay}),
+        RunModeCase{"LmAfterLm", SystemMode::LM, RunStart::kCurrent, SystemMode::LM, StartupOutcome::kRestored},
+        RunModeCase{"RelayAfterRelay", SystemMode::KDP, RunStart::kCurrent, SystemMode::KDP,
+                    StartupOutcome::kRestored},
+        RunModeCase{"RelayAfterLm", SystemMode::LM, RunStart::kCurrent, SystemMode::KDP, StartupOutcome::kNotInited},
+        RunModeCase{"LmAfterRelay", SystemMode::KDP, RunStart::kCurrent, SystemMode::LM, StartupOutcome::kNotInited},
+        RunModeCase{"LmAfterAnUnmarkedRun", SystemMode::LM, RunStart::kWithoutMode, SystemMode::LM,
+                    StartupOutcome::kRestored},
+        RunModeCase{"RelayAfterAnUnmarkedRun", SystemMode::KDP, RunStart::kWithoutMode, SystemMode::KDP,
+                    StartupOutcome::kRestored},
+        RunModeCase{"LmAfterAnUnnumberedRun", SystemMode::LM, RunStart::kUnnumbered, SystemMode::LM,
+                    StartupOutcome::kRestored},
+        RunModeCase{"RelayAfterAnUnnumberedRun", SystemMode::KDP, RunStart::kUnnumbered, SystemMode::KDP,
+                    StartupOutcome::kStoredDay}),
     [](const ::testing::TestParamInfo<RunModeCase>& info) { return std::string(info.param.name); });
 
 // The first restart on this version of a relay server whose day the version before wrote: that
@@ -822,7 +838,7 @@ TEST_F(StartupTest, ARelayRunOfTheVersionBeforeIsLoadedFromTheStoredRows) {
   ASSERT_TRUE(store.SaveInitSnap(kToday, snap, &err)) << err;
 
   // That version's run: its start, the stored day's status and the ready marker, then a login.
-  older_run_start_ = true;
+  run_start_ = RunStart::kUnnumbered;
   auto first = NewRun(0);
   ASSERT_EQ(Start(first), StartupOutcome::kStoredDay);
   first->InputAccount(account->GetKey(), [&](std::shared_ptr<LmAccount> a) { *a = *account; }, false);
@@ -831,7 +847,7 @@ TEST_F(StartupTest, ARelayRunOfTheVersionBeforeIsLoadedFromTheStoredRows) {
   Commit();
   log_.Abandon();
 
-  older_run_start_ = false;
+  run_start_ = RunStart::kCurrent;
   auto second = NewRun(1);
   const StartupOutcome outcome = Start(second);
   EXPECT_EQ(outcome, StartupOutcome::kStoredDay);
