@@ -51,6 +51,7 @@
 #include "jotlog/journal_file.h"
 #include "journal/journal_checkpoint.h"
 #include "journal/journal_format.h"
+#include "journal/journal_reader.h"
 #include "journal/journal_writer.h"
 #include "runtime/day_journal.h"
 #include "runtime/process_log.h"
@@ -328,6 +329,7 @@ class Day {
     }
     jotlog::Logger root;
     markers_ = root.With("c1", "lm").With(kWriterMember, kRunMarkerTag).Clone();
+    // Numbered as the server numbers its runs: the restart finds the newest by it.
     WriteRunStart(markers_, NextRunSequence(DayJournalFiles(dir_ / "logs", 0)), WallClockNs(), "lm");
     *core = NewCore(logger_);
     return Commit();

@@ -192,6 +192,14 @@ function(lm_test target)
   endif()
 endfunction()
 
+# lm_starts_server(<target> <dependency> <binary>): a test program or benchmark (or a helper
+# library of theirs) that starts lm_server as a program: <dependency> builds <binary> first, and
+# the target's sources know it as LM_SERVER_BINARY and the source tree as LM_SOURCE_DIR.
+function(lm_starts_server target dependency binary)
+  add_dependencies(${target} ${dependency})
+  target_compile_definitions(${target} PRIVATE LM_SERVER_BINARY="${binary}" LM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+
 # lm_bench(<area> SOURCES ... DEPS ...) -> bench_<area>, collected in <build>/bench.
 # Sources live under bench/; each folder registers its own benchmarks.
 function(lm_bench area)

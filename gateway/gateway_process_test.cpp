@@ -463,7 +463,10 @@ TEST(GatewayProcess, EndsWhenItsParentIsGoneWithACompleteCompressedLog) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(text.find("flush log"), std::string::npos);
   EXPECT_NE(text.find("parent process exit"), std::string::npos);
-  EXPECT_NE(text.find("main exit"), std::string::npos);
+  // The driver's clean-up is logged, and the program's last record comes after it.
+  const size_t clean_up = text.find("\"msg\":\"clean up\"");
+  EXPECT_NE(clean_up, std::string::npos) << text;
+  EXPECT_NE(text.find("main exit", clean_up == std::string::npos ? 0 : clean_up), std::string::npos) << text;
   std::filesystem::remove_all(log_dir);
 }
 

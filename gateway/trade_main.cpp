@@ -225,18 +225,19 @@ int TradeMain(int argc, char** argv) {
   } catch (const std::exception& e) {
     const std::string text = LocalToUtf8(e.what());
     std::cerr << "main:" << user_key << " exception:" << text << std::endl;
+    driver.reset();
     logger.With("user_key", user_key).With("exception", text).Info("main exit with exception");
     CloseLogChains(options.log_compression);
     watchdog::WatchDog::Unregister();
     SendAssertionFailure("trade_main", 320, "false");
-    driver.reset();
     return -4;
   }
+  // The driver's clean-up logs as well: it ends while the log is still open.
+  driver.reset();
+  io_context.reset();
   logger.With("user_key", user_key).Info("main exit");
   CloseLogChains(options.log_compression);
   watchdog::WatchDog::Unregister();
-  driver.reset();
-  io_context.reset();
   return 0;
 }
 

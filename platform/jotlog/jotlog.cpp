@@ -313,6 +313,15 @@ void WriteToOutput(const char* text, size_t n) {
   }
 }
 
+// Flushes the log output with nothing new to write. A failed flush leaves the stream's error
+// state set, in which it would refuse the next record whole: the state is cleared, so that the
+// output goes on. Caller holds g_output_mutex.
+void FlushOutput() {
+  if (g_output == nullptr) return;
+  g_output->flush();
+  if (!*g_output) g_output->clear();
+}
+
 // Closes the record in the buffer with its time, in place: one line of JSON, viewed until
 // the buffer is reset (no copy of the record is made to finish it).
 std::string_view FinishLine(FastBuffer& buffer) {
@@ -384,7 +393,7 @@ void DrainQueue(Writer& w, bool force_report = false) {
   w.room.notify_all();
   if (batch.empty()) {
     ReportDrops(w, force_report);
-    if (g_output != nullptr) g_output->flush();
+    FlushOutput();
     return;
   }
   WriteToOutput(batch.data(), batch.size());

@@ -245,9 +245,9 @@ TEST(Logger, ThreadsNeverInterleaveWithinALine) {
   }
 }
 
-std::string ReadXz(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The text of an xz stream's bytes; an unfinished one (as a kill -9 leaves it) decodes up to
+// its last complete block.
+std::string DecodeXz(const std::string& packed, bool finished) {
   lzma_stream strm = LZMA_STREAM_INIT;
   EXPECT_EQ(lzma_stream_decoder(&strm, UINT64_MAX, 0), LZMA_OK);
   std::string out(1 << 20, '\0');
@@ -255,12 +255,23 @@ std::string ReadXz(const std::string& path) {
   strm.avail_in = packed.size();
   strm.next_out = reinterpret_cast<uint8_t*>(out.data());
   strm.avail_out = out.size();
-  lzma_ret r = lzma_code(&strm, LZMA_FINISH);
-  EXPECT_EQ(r, LZMA_STREAM_END);
+  const lzma_ret r = lzma_code(&strm, finished ? LZMA_FINISH : LZMA_RUN);
+  if (finished) {
+    EXPECT_EQ(r, LZMA_STREAM_END);
+  } else {
+    EXPECT_TRUE(r == LZMA_OK || r == LZMA_BUF_ERROR) << r;
+  }
   out.resize(out.size() - strm.avail_out);
   lzma_end(&strm);
   return out;
 }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ReadXz(const std::string& path) { return DecodeXz(ReadFile(path), true); }
 
 // Writes 100 records {"i":0..99,...} to a new log file at path.
 void WriteRecords(const std::string& path, bool compress) {
@@ -280,14 +291,7 @@ TEST(LogFile, PlainAndCompressedFilesHoldTheRecords) {
   for (bool compress : {false, true}) {
     std::string path = (dir / (compress ? "a.log.xz" : "a.log")).string();
     WriteRecords(path, compress);
-    std::string text;
-    if (compress) {
-      text = ReadXz(path);
-    } else {
-      std::ifstream in(path);
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::istringstream lines(text);
+    std::istringstream lines(compress ? ReadXz(path) : ReadFile(path));
     int n = 0;
     for (std::string line; std::getline(lines, line); ++n) {
       rapidjson::Document doc;
@@ -311,8 +315,7 @@ TEST(LogFile, CompressedLogIsWrittenAtTheFastPreset) {
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "a.log.xz").string();
   WriteRecords(path, true);
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = ReadFile(path);
   ASSERT_GT(bytes.size(), static_cast<size_t>(LZMA_STREAM_HEADER_SIZE + 1));
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   lzma_stream_flags flags;
@@ -714,24 +717,12 @@ TEST(LogFile, UnfinishedCompressedLogDecodesUpToItsLastBlock) {
   for (int i = 0; i < 50; ++i) log.With("i", i).Info("rec");
   jotlog::SetOutput(nullptr);
   // The bytes on disk now, with the encoder still open.
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = ReadFile(path);
   const std::string copy = (dir / "copy.xz").string();
   std::ofstream(copy, std::ios::binary) << bytes;
   file.Close();
 
-  lzma_stream strm = LZMA_STREAM_INIT;
-  ASSERT_EQ(lzma_stream_decoder(&strm, UINT64_MAX, 0), LZMA_OK);
-  std::string text(1 << 20, '\0');
-  strm.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
-  strm.avail_in = bytes.size();
-  strm.next_out = reinterpret_cast<uint8_t*>(text.data());
-  strm.avail_out = text.size();
-  const lzma_ret ret = lzma_code(&strm, LZMA_RUN);
-  EXPECT_TRUE(ret == LZMA_OK || ret == LZMA_BUF_ERROR) << ret;
-  text.resize(text.size() - strm.avail_out);
-  lzma_end(&strm);
-  std::istringstream lines(text);
+  std::istringstream lines(DecodeXz(bytes, false));
   int n = 0;
   for (std::string line; std::getline(lines, line); ++n) {
     rapidjson::Document doc;
@@ -741,6 +732,78 @@ TEST(LogFile, UnfinishedCompressedLogDecodesUpToItsLastBlock) {
   }
   EXPECT_EQ(n, 50);
   std::filesystem::remove_all(dir);
+}
+
+// While the process is idle the log writer flushes its output with nothing new, every few
+// milliseconds. Whatever number of such flushes, the output stays good and the file takes every
+// record written after them; a compressed one still ends its block once its data is older than
+// the block age, so that the unfinished file (as a kill -9 leaves it) decodes up to that data.
+TEST(LogFile, IdleFlushesLoseNothing) {
+  auto dir = std::filesystem::temp_directory_path() / ("jotlog_idle_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    const std::string path = (dir / (compress ? "a.log.xz" : "a.log")).string();
+    jotlog::LogFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, compress, &error, std::chrono::milliseconds(20))) << error;
+    std::ostream& out = *file.stream();
+    out << "{\"i\":0}\n" << std::flush;
+    for (int k = 0; k < 5; ++k) EXPECT_TRUE(out.flush().good()) << "idle flush " << k;
+    if (compress) {
+      // The record's block ends at a flush once it is 20 ms old, idle flushes before it or not.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (DecodeXz(ReadFile(path), false).empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        out.flush();
+      }
+      EXPECT_EQ(DecodeXz(ReadFile(path), false), "{\"i\":0}\n") << "the unfinished file decodes up to the record";
+    }
+    out << "{\"i\":1}\n" << std::flush;
+    EXPECT_TRUE(out.good());
+    file.Close();
+    EXPECT_EQ(compress ? ReadXz(path) : ReadFile(path), "{\"i\":0}\n{\"i\":1}\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A flush that fails once (a disk full for a moment) while the writer has nothing to write does
+// not cost the next record: the output goes on.
+TEST(Writer, AFailedIdleFlushDoesNotRefuseTheNextRecord) {
+  class FailsOneSync : public std::streambuf {
+   public:
+    std::string text;
+    std::atomic<int> failures{0};
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      text.append(s, static_cast<size_t>(n));
+      return n;
+    }
+    int overflow(int c) override {
+      if (c != traits_type::eof()) text.push_back(static_cast<char>(c));
+      return c == traits_type::eof() ? 0 : c;
+    }
+    int sync() override { return failures.fetch_sub(1) > 0 ? -1 : 0; }
+  };
+  FailsOneSync buf;
+  std::ostream out(&buf);
+  jotlog::StartWriter(1 << 20);
+  // Setting the output again drains the empty queue: an idle flush of out (after the count of
+  // records earlier tests dropped, if any).
+  jotlog::SetOutput(&out);
+  jotlog::SetOutput(&out);
+  const uint64_t failed_before = jotlog::FailedLogWrites();
+  buf.failures = 1;
+  // The failing flush: this one, if the thread's own idle flush did not come first.
+  jotlog::SetOutput(&out);
+  EXPECT_LE(buf.failures.load(), 0) << "a flush failed";
+  jotlog::Logger log;
+  log.Info("after the failed flush");
+  jotlog::StopWriter();
+  jotlog::SetOutput(nullptr);
+  EXPECT_NE(buf.text.find("\"msg\":\"after the failed flush\""), std::string::npos) << buf.text;
+  EXPECT_EQ(jotlog::FailedLogWrites(), failed_before);
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ class XzBuf : public std::streambuf {
 
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (fd_ < 0) return 0;
+    if (n <= 0) return 0;
     if (in_.empty() && !dirty_) dirty_since_ = std::chrono::steady_clock::now();
     in_.append(s, static_cast<size_t>(n));
     dirty_ = true;
@@ -86,6 +87,9 @@ class XzBuf : public std::streambuf {
 
   // Feeds the buffered input to the encoder with action and writes what comes out.
   bool Encode(lzma_action action) {
+    // Nothing to feed: the encoder would make no progress, and a second such call in a row
+    // answers LZMA_BUF_ERROR, which would fail an idle flush and with it the next write.
+    if (action == LZMA_RUN && in_.empty()) return true;
     strm_.next_in = reinterpret_cast<const uint8_t*>(in_.data());
     strm_.avail_in = in_.size();
     bool ok = true;

@@ -5,6 +5,7 @@
 // again of what it was told: each order its "下单成功" once, a restored resting one its cancel.
 #include <signal.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -25,6 +26,7 @@
 
 #include "db/db_access.h"
 #include "jotlog/jotlog.h"
+#include "journal/journal_reader.h"
 #include "rates/trade_mode.h"
 #include "server_process.h"
 #include "users/user_group_role.h"
@@ -80,6 +82,48 @@ std::vector<std::string> NoticesOf(const std::string& told, const std::string& o
     }
   }
   return out;
+}
+
+// The lines of the log (plain or compressed) and of the journal of server process pid's run,
+// each whole; false with *err when either is missing, cannot be read or ends in a cut line.
+struct RunFiles {
+  std::vector<std::string> log;
+  std::vector<std::string> journal;
+};
+bool ReadRunFiles(const fs::path& dir, pid_t pid, RunFiles* out, std::string* err) {
+  const std::string of_run = "-" + std::to_string(pid) + ".";
+  fs::path log, journal;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "logs")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(of_run) == std::string::npos) continue;
+    if (name.ends_with(".log") || name.ends_with(".log.xz")) log = entry.path();
+    if (name.ends_with(".journal")) journal = entry.path();
+  }
+  if (log.empty() || journal.empty()) {
+    *err = "no log or journal of pid " + std::to_string(pid);
+    return false;
+  }
+  for (auto [path, lines] : {std::pair{&log, &out->log}, std::pair{&journal, &out->journal}}) {
+    bool cut = false;
+    if (!ForEachLogLine(path->string(), err, [&](std::string& line, size_t, bool last_cut) {
+          cut |= last_cut;
+          lines->push_back(line);
+          return true;
+        })) {
+      return false;
+    }
+    if (cut) {
+      *err = path->string() + " ends in a cut line";
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t CountMsg(const std::vector<std::string>& lines, const std::string& msg) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find("\"msg\":\"" + msg + "\"") != std::string::npos;
+  }));
 }
 
 // Client messages made of the journal's marker texts, plain and nested.
@@ -168,6 +212,7 @@ class TradingSession : public ::testing::TestWithParam<int> {
 
 TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
   std::string before_stop;
+  pid_t stopped_pid = -1;
   {
     auto server = Start();
     Client client;
@@ -180,15 +225,15 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
     // The fill's data diff: the notices before it carry the order and the trade too.
     ASSERT_TRUE(client.PeekUntil({"\"positions\":{\"SHFE.rb2301\""}, &before_stop)) << before_stop;
     ASSERT_TRUE(CheckpointOnFile(*server));
+    stopped_pid = server->Pid();
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0) << server->Output();
   }
-  if (GetParam() != kCompressed) {
-    int cleanups = 0;
-    for (const auto& line : LogLines(dir_.Path())) {
-      cleanups += line.find("\"msg\":\"cleanup finished\"") != std::string::npos;
-    }
-    EXPECT_GE(cleanups, 1);
+  {
+    RunFiles files;
+    std::string err;
+    ASSERT_TRUE(ReadRunFiles(dir_.Path(), stopped_pid, &files, &err)) << err;
+    EXPECT_EQ(CountMsg(files.log, "cleanup finished"), 1u);
   }
 
   std::string after_restart;
@@ -255,6 +300,46 @@ TEST_P(TradingSession, OrdersTradesAndFundsSurviveSigtermAndKill) {
   EXPECT_TRUE(client.PeekUntil({"\"bank_account\":\"模拟银行\""}, &after_kill)) << after_kill;
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0) << server->Output();
+}
+
+// A clean stop leaves the run's log whole, compressed or not: three runs on the same data, each
+// a deposit and a filled order and then SIGTERM, and each run's log holds its clean-up's first
+// and last record and the log copy of every record of its journal.
+TEST_P(TradingSession, EveryRunsLogHoldsAllItLoggedUpToItsCleanStop) {
+  std::vector<pid_t> runs;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    auto server = Start();
+    Client client;
+    std::string told;
+    ASSERT_TRUE(client.Open(socket_));
+    ASSERT_TRUE(client.LogIn(&told));
+    client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":1000000})");
+    ASSERT_TRUE(client.PeekUntil({"\"deposit\":" + std::to_string(run) + "000000"}, &told)) << told;
+    const std::string order_id = "o" + std::to_string(run);
+    client.InsertOrder(order_id);
+    ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"" + order_id + "\"", "\"exchange_trade_id\""}, &told)) << told;
+    ASSERT_TRUE(CheckpointOnFile(*server));
+    runs.push_back(server->Pid());
+    server->Signal(SIGTERM);
+    ASSERT_EQ(server->Wait(), 0) << server->Output();
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    RunFiles files;
+    std::string err;
+    ASSERT_TRUE(ReadRunFiles(dir_.Path(), runs[i], &files, &err)) << err;
+    EXPECT_EQ(CountMsg(files.log, "cleanup start"), 1u);
+    EXPECT_EQ(CountMsg(files.log, "cleanup finished"), 1u);
+    const std::multiset<std::string> logged(files.log.begin(), files.log.end());
+    size_t records = 0;
+    for (const std::string& line : files.journal) {
+      if (ClassifyLine(line).kind == LineKind::kUnitEnd) continue;
+      ++records;
+      EXPECT_EQ(logged.count(line), 1u) << "journal record not in the log: " << line;
+    }
+    EXPECT_GT(records, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainCompressedAndCheckpointedLogs, TradingSession,
