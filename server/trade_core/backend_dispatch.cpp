@@ -181,13 +181,16 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
       last_day = login->trading_day;
       ClearDb(*account);
     }
-    // The gateway marks the records whole once per session, after its snapshot's records.
+    // The gateway marks the records whole once per session, after its snapshot's records. A
+    // whole record of another session is a new whole day even when no state between showed
+    // (a new gateway's first records committed together).
     const bool whole = login->login_flag_a && login->session_status == future::SessionStatus::LOGINED;
-    const bool newly_whole = whole && !whole_.count(key);
+    auto seen = whole_.find(key);
+    const bool newly_whole = whole && (seen == whole_.end() || seen->second != login->session_id);
     if (whole) {
-      whole_.insert(key);
-    } else {
-      whole_.erase(key);
+      whole_[key] = login->session_id;
+    } else if (seen != whole_.end()) {
+      whole_.erase(seen);
     }
     if (!login->login_flag_a) return;
     ready_.insert(key);
@@ -339,7 +342,7 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
   ViewPtr<future::TransferLog> transfer_view_;
   std::map<std::string, std::string> last_trading_day_;
   std::set<std::string> ready_;
-  std::set<std::string> whole_;  // accounts whose session's records are whole now
+  std::map<std::string, int64_t> whole_;  // accounts whose session's records are whole now, and that session
   std::map<std::string, std::list<Node<future::Order>>> held_orders_;
   std::map<std::string, std::list<Node<future::Trade>>> held_trades_;
 };
