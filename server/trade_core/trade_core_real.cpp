@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <type_traits>
@@ -266,11 +267,37 @@ bool TradeCoreRealImpl::ResolveOrderRecord(const std::string& back_user_key, con
   return true;
 }
 
+int TradeCoreRealImpl::BrokerDay(const std::string& back_user_key) {
+  auto api = backend_->Api();
+  auto login = api ? paths::Committed(api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::LoginContent>(
+                         back_user_key))
+                   : nullptr;
+  int day = 0;
+  if (!login || login->trading_day.empty()) return 0;
+  const std::string& text = login->trading_day;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), day);
+  return ec == std::errc() && end == text.data() + text.size() ? day : 0;
+}
+
+bool TradeCoreRealImpl::OfEarlierDay(const std::string& back_user_key, int relation_day, const char* what,
+                                     const std::string& back_id) {
+  const int front_day = front_->GetTradingDay();
+  const int day = relation_day != 0 ? relation_day : BrokerDay(back_user_key);
+  if (day == 0 || day >= front_day) return false;
+  logger_.With("fun", "OfEarlierDay").With("record", what).With("back_user_key", back_user_key)
+      .With("back_id", back_id).With("record_day", day).With("trading_day", front_day)
+      .Info("broker record of an earlier trading day not taken");
+  return true;
+}
+
 void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
   auto order = paths::Committed(node);
   Resolved resolved;
   if (!order || !ResolveOrderRecord(order->UserKey(), order->order_id, &resolved)) return;
   const std::string back_order_id = order->order_id;
+  if (OfEarlierDay(order->UserKey(), orders_.DayOfBack({order->UserKey(), back_order_id}), "order", back_order_id)) {
+    return;
+  }
   const std::string& front_user_key = resolved.front_user_key;
   const std::string& front_order_id = resolved.front_order_id;
   const int64_t account_id = resolved.lm_account_id;
@@ -303,6 +330,10 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
   Resolved resolved;
   if (!trade || !ResolveOrderRecord(trade->UserKey(), trade->order_id, &resolved)) return;
   const std::string back_order_id = trade->order_id;
+  if (OfEarlierDay(trade->UserKey(), orders_.DayOfBack({trade->UserKey(), back_order_id}), "trade",
+                   trade->exchange_trade_id)) {
+    return;
+  }
   const std::string& front_user_key = resolved.front_user_key;
   const std::string& front_order_id = resolved.front_order_id;
   const int64_t account_id = resolved.lm_account_id;
@@ -342,6 +373,10 @@ void TradeCoreRealImpl::OnBackendExecOrder(const ExecOrderNode& node) {
                       "!back_user_key.empty() && !back_exec_order_id.empty()");
   auto account = AccountOfRecord(back_user_key, "back_account != nullptr");
   if (!account) return;
+  if (OfEarlierDay(back_user_key, exec_orders_.DayOfBack({back_user_key, back_exec_id}), "exercise order",
+                   back_exec_id)) {
+    return;
+  }
   const std::string front_user_key = account->user_name;
   std::string front_exec_id = back_exec_id;
   BackExecOrderKeyToFrontKey(account->id, back_exec_id, &front_exec_id);

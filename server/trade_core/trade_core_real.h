@@ -2,7 +2,10 @@
 // under the account's trading-client key; key relations (front id <-> broker id per
 // account) are stored and reloaded at every start; the broker-side accounts, positions,
 // orders, trades and exercise orders of every backend account are mirrored as front
-// records under the account's user name. Main io_context thread only.
+// records under the account's user name. A broker still on a day before the front core's
+// (the next day's run started while the broker tells of the settled one) has its orders,
+// trades and exercise orders left out, but for those this server sent on the front core's
+// day. Main io_context thread only.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +86,12 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   void SendCancel(const std::string& user_key, const std::string& front_id, bool exec,
                   std::function<void(std::shared_ptr<Cancel>)> after);
   void FailPreInsert(const std::string& user_key, const std::string& reason);
+  // Whether a broker record is of a day before the front core's (logged then): one of an order
+  // sent here (relation_day, 0 when none) is of the day it was sent on, any other of the day the
+  // account's broker is on.
+  bool OfEarlierDay(const std::string& back_user_key, int relation_day, const char* what, const std::string& back_id);
+  // The trading day of the account's committed login record; 0 when there is none.
+  int BrokerDay(const std::string& back_user_key);
 
   std::shared_ptr<FrontCore> front_;
   std::shared_ptr<Backend> backend_;

@@ -22,6 +22,14 @@ struct RealFixture : PathsFixture {
   }
   std::string Key() const { return std::to_string(rk->id); }
 
+  // Sends rk1's order, the broker takes it as exchange order exchange_id; the broker's key.
+  std::string SendTaken(const std::string& order_id, int volume, const std::string& exchange_id) {
+    auto order = Order("rk1", order_id, volume);
+    real->ReqInsertOrder(order, nullptr);
+    EnterFrontOrder(order, trader->id);
+    Pump();
+    return Accept(broker->Last<future::InsertOrder>(), exchange_id);
+  }
   std::shared_ptr<BackendAccount> rk;
   std::shared_ptr<Group> direct;
   std::shared_ptr<Trader> trader;
@@ -239,6 +247,28 @@ TEST_F(RealFixture, ACombinationOrderCountsOnlyLotsWhoseLegsAreBothTraded) {
   }
   EXPECT_EQ(FrontOrder("rk1", "sp1")->trade_volume_leg1, 2);
   EXPECT_EQ(FrontOrder("rk1", "sp1")->trade_volume_leg2, 2);
+}
+
+// A run of the next trading day while the broker still tells of the settled one (its own day not
+// switched yet): its orders and trades of that day stay out of the new day's records and
+// history; an order sent on the new day is taken all the same.
+TEST_F(RealFixture, ABrokerStillOnTheSettledDayStaysOutOfTheNext) {
+  const std::string old_order = SendTaken("d1", 2, "E1");
+  Fill(old_order, "T1", 1, 4000);
+  StopServer();
+  StartServer({}, kDay + 1);
+  Login(rk->id, std::to_string(kDay), true, 3);
+  Fill(old_order, "T2", 1, 4000);
+  Foreign(rk->id, "Z1", 1);
+  EXPECT_FALSE(FrontOrder("rk1", "d1"));
+  EXPECT_FALSE(FrontOrder("rk1", "Z1"));
+  EXPECT_TRUE(FrontTrades("rk1").empty());
+
+  const std::string today = SendTaken("n1", 1, "E9");
+  Fill(today, "T9", 1, 4000);
+  ASSERT_TRUE(FrontOrder("rk1", "n1"));
+  EXPECT_EQ(FrontOrder("rk1", "n1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontTrades("rk1").size(), 1u);
 }
 
 // A result that leaves the broker's answer open (the gateway ended after taking the insert, or
