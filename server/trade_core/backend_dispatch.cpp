@@ -175,12 +175,13 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
     auto account = AccountOf(key);
     if (!account) return;
     // Each backend account has its own trading day: one account's new day must not clear
-    // the records of another.
+    // the records of another. A run's first login finds the front core's day's records (those
+    // a restart restored), which the broker's snapshot then reports again in place: they are
+    // cleared only when the broker is on another day.
     auto& last_day = last_trading_day_[key];
-    if (last_day.empty() || last_day != login->trading_day) {
-      last_day = login->trading_day;
-      ClearDb(*account);
-    }
+    const std::string held_day = last_day.empty() ? std::to_string(front_->GetTradingDay()) : last_day;
+    if (held_day != login->trading_day) ClearDb(*account);
+    last_day = login->trading_day;
     // The gateway marks the records whole once per session, after its snapshot's records. A
     // whole record of another session is a new whole day even when no state between showed
     // (a new gateway's first records committed together).
@@ -300,7 +301,7 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
     front_->InputTransfer(copy.GetKey(), [&copy](std::shared_ptr<future::TransferLog>& t) { *t = copy; });
   }
 
-  // The mirrored orders and trades of the account's previous day leave the front core.
+  // The mirrored orders and trades of another day of the account's broker leave the front core.
   void ClearDb(const BackendAccount& account) {
     auto db = front_->GetDb();
     auto reader = db->GetReader(0);

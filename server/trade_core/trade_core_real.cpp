@@ -69,6 +69,11 @@ TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shar
   orders_.Load();
   exec_orders_.Load();
   const int day = front_->GetTradingDay();
+  std::vector<std::string> mirrored_users;
+  for (const auto& [id, account] : backend_->GetBackendAccountMap()) {
+    if (account && !account->deleted && !account->user_name.empty()) mirrored_users.push_back(account->user_name);
+  }
+  logged_.Load(db_, day, mirrored_users, logger_);
   auto of_day = [this, day](const auto& store) {
     return [this, day, &store](const std::string& user, const std::string& id) {
       const std::string account = AccountKeyOf(user);
@@ -290,6 +295,22 @@ bool TradeCoreRealImpl::OfEarlierDay(const std::string& back_user_key, int relat
   return true;
 }
 
+void TradeCoreRealImpl::RestoreLogged(const std::string& back_user_key, const std::string& front_order_key) {
+  auto node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(front_order_key);
+  if (node && node->content) return;
+  // The logs are of the front core's day: a broker on another tells of other orders.
+  const int broker_day = BrokerDay(back_user_key);
+  if (broker_day != 0 && broker_day != front_->GetTradingDay()) return;
+  LoggedMirrors::Order logged;
+  if (!logged_.Take(front_order_key, &logged)) return;
+  front_->InputRestored([&] {
+    front_->InputOrder(front_order_key, [&](std::shared_ptr<LmOrder>& o) { *o = *logged.order; }, true);
+    for (const auto& trade : logged.trades) {
+      front_->InputTrade(trade->GetKey(), [&](std::shared_ptr<LmTrade>& t) { *t = *trade; }, true);
+    }
+  });
+}
+
 void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
   auto order = paths::Committed(node);
   Resolved resolved;
@@ -305,6 +326,7 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
   std::string local_seq;
   if (!base.exchange_order_id.empty() && seq_) local_seq = seq_->GetLocalOrderSeq(base.exchange_order_id);
   const std::string front_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
+  RestoreLogged(order->UserKey(), front_key);
   if (unconfirmed_.ReopensFinished(front_key, base)) return;
   std::set<std::string> early_trades;
   auto pending = pending_trade_keys_.find(front_key);
@@ -340,6 +362,8 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
   const hwlib::future::TradeBase base = *trade;
   const std::string trade_key =
       hwlib::future::TradeBase::MakeKey(front_user_key, base.exchange_trade_id, base.exchange_order_id);
+  const std::string order_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
+  RestoreLogged(trade->UserKey(), order_key);
   // The trade and its order's trade list reach the views in one commit.
   FrontCoreInputBatch batch(*front_);
   front_->InputTrade(trade_key, [&](std::shared_ptr<LmTrade>& t) {
@@ -350,7 +374,6 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
     t->is_real_account = true;
     indexes_->NumberTrade(stored, number, *t);
   }, true);
-  const std::string order_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
   auto order_node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(order_key);
   if (order_node && order_node->content) {
     front_->InputOrder(order_key, [&](std::shared_ptr<LmOrder>& o) {
