@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -136,13 +137,15 @@ class GatewayProcessesImpl : public GatewayProcesses {
     for (auto it = gateways_.begin(); it != gateways_.end();) {
       Gateway& gw = *it->second;
       if (gw.state == Gateway::State::kRunning) {
-        Drain(gw, db);
+        Drain(gw, db, false);
         int status = 0;
         const pid_t reaped = gw.pid > 0 ? waitpid(gw.pid, &status, WNOHANG) : 0;
         // Reaped by someone else (ECHILD): how it ended is unknown, so it counts as a crash.
         if (reaped < 0 && errno == ECHILD) status = 1 << 8;
         if (reaped == gw.pid || (reaped < 0 && errno == ECHILD)) {
-          Drain(gw, db);  // what it wrote before it ended
+          // What it wrote before it ended, all of it: the queues go with it. Its login states
+          // may share this commit, which ends in the account's disconnection anyway.
+          Drain(gw, db, true);
           gw.pid = -1;
           if (OnExit(gw, status, now, db)) {
             it = gateways_.erase(it);
@@ -303,10 +306,13 @@ class GatewayProcessesImpl : public GatewayProcesses {
         .With("signal", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     if (normal) {
       logger_.Info("gateway exited");
+      // No session serves the account any more: its records are not whole until the next
+      // gateway's snapshot says so.
+      MarkDisconnected(gw.key, kGatewayExitedMsg, db);
       return true;
     }
     logger_.Error("gateway crashed");
-    MarkDisconnected(gw.key, db);
+    MarkDisconnected(gw.key, "hwlib: 网关进程异常退出", db);
     while (!gw.restarts.empty() && now - gw.restarts.front() >= kHourNs) gw.restarts.pop_front();
     if (static_cast<int>(gw.restarts.size()) >= options_.restarts_per_hour) {
       logger_.With("fun", "OnExit").With("user_key", gw.key).Error("gateway restarted too often; given up");
@@ -345,23 +351,29 @@ class GatewayProcessesImpl : public GatewayProcesses {
     gw.out.reset();
   }
 
-  void MarkDisconnected(const std::string& key, TradingNodeDb& db) {
+  void MarkDisconnected(const std::string& key, const char* msg, TradingNodeDb& db) {
     auto node = db.GetReader(0)->GetNode<LoginContent>(key);
     if (!node || !node->content) return;
-    db.ReplaceRecord<LoginContent>(key, [](std::shared_ptr<LoginContent> r) {
+    db.ReplaceRecord<LoginContent>(key, [msg](std::shared_ptr<LoginContent> r) {
       r->session_status = SessionStatus::DISCONNECTED;
-      r->status_msg = "hwlib: 网关进程异常退出";
+      r->status_msg = msg;
     });
   }
 
-  void Drain(Gateway& gw, TradingNodeDb& db) {
-    for (int n = 0; gw.out && n < kMaxObjectsPerPoll; ++n) {
+  // Applies what the child wrote. A login record ends the turn's share (unless all is taken):
+  // each login state reaches a commit of the client's own, so that whoever follows the
+  // account's records sees a session not whole yet before it is whole, even when the child
+  // wrote both before this poll. all: whatever the queue can hold.
+  void Drain(Gateway& gw, TradingNodeDb& db, bool all) {
+    const int most = all ? std::max(kMaxObjectsPerPoll, options_.out_queue_messages) : kMaxObjectsPerPoll;
+    for (int n = 0; gw.out && n < most; ++n) {
       Chunks chunks;
       std::string error;
       if (!gw.out->TryReceive(&chunks, &error)) break;
       const uint8_t type = TypeIdOf(chunks);
       if (ProcessDataSerialize::IsDataBuffer(type)) {
         ApplyRecord(gw, type, chunks, db);
+        if (type == LOGIN_TYPE_ID && !all) break;
       } else {
         ApplyReply(gw, chunks);
       }

@@ -4,9 +4,10 @@
 //
 // Everything here runs on the thread that calls JrApi::RunOnce: Submit and Poll are the
 // client's, and records and replies of the children are applied inside Poll, before the
-// client's commit. A child that ends by itself (a refused login, an exit request) is
-// forgotten; one that crashes is restarted after a pause, a few times an hour, and its
-// account is marked disconnected meanwhile (its trading day kept).
+// client's commit; a child's login record is the last a Poll applies, so that each login state
+// is committed on its own. A child that ends by itself (a refused login, an exit request) is
+// forgotten; one that crashes is restarted after a pause, a few times an hour. Either way its
+// account is marked disconnected (its trading day kept).
 #pragma once
 
 #include <sys/types.h>

@@ -231,6 +231,19 @@ class GatewayProcessesTest : public ::testing::Test {
     return order;
   }
 
+  // Writes an exit request into the in-queue of the child serving key, as a clean-up elsewhere would.
+  void AskToExit(const std::string& key) {
+    asio::io_context io;
+    auto in = ProcessMessageQueue::Open(&io, kPid + "_" + key + "_msg_in", logger_);
+    ASSERT_TRUE(in);
+    Chunks exit_request(1);
+    exit_request[0].fill(0);
+    exit_request[0][0] = 1;
+    exit_request[0][8] = future::EXIT_TYPE_ID;
+    in->SendBuffer(exit_request);
+    io.poll();
+  }
+
   static std::shared_ptr<const future::LoginContent> LoginRecord(const std::shared_ptr<JrApi>& api,
                                                                  const std::string& key) {
     auto node = api->GetNodeDb()->GetReader(0)->GetNode<future::LoginContent>(key);
@@ -474,17 +487,7 @@ TEST_F(GatewayProcessesTest, AChildThatEndsWithCommandsPendingCompletesThemRetry
   for (int i = 0; i < 30; ++i) api->RunOnce(10);
   ASSERT_EQ(completions, 0);
   // The child is asked to end (as at a clean-up elsewhere) and leaves with status 0.
-  {
-    asio::io_context io;
-    auto in = ProcessMessageQueue::Open(&io, kPid + "_11_msg_in", logger_);
-    ASSERT_TRUE(in);
-    Chunks exit_request(1);
-    exit_request[0].fill(0);
-    exit_request[0][0] = 1;
-    exit_request[0][8] = future::EXIT_TYPE_ID;
-    in->SendBuffer(exit_request);
-    io.poll();
-  }
+  AskToExit(key);
   ASSERT_TRUE(RunUntil(api, [&] { return completions > 0; }));
   EXPECT_EQ(hanging->result_code, -2);
   EXPECT_EQ(hanging->result_msg, "hwlib: 网关进程已退出");
@@ -495,6 +498,91 @@ TEST_F(GatewayProcessesTest, AChildThatEndsWithCommandsPendingCompletesThemRetry
   for (int i = 0; i < 10; ++i) api->RunOnce(5);
   EXPECT_EQ(SyncRequest(api, Insert(key, "o2", "rb2605")), -1);
   EXPECT_EQ(peer_.logins(), 1);
+  api->CleanUp();
+  EXPECT_TRUE(OwnShmEntries().empty());
+}
+
+// A child that ends by itself, whichever way (asked to, or after a refused login), leaves no
+// session behind: its account's login record says disconnected, so that its records count as
+// whole only once a next gateway's snapshot says so.
+TEST_F(GatewayProcessesTest, AChildThatEndsNormallyLeavesItsAccountDisconnected) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::shared_ptr<JrApi>&, const std::string&)> end;
+  };
+  const Case cases[] = {
+      {"asked to exit", [&](const std::shared_ptr<JrApi>&, const std::string& key) { AskToExit(key); }},
+      {"a refused login",
+       [&](const std::shared_ptr<JrApi>& api, const std::string& key) {
+         EXPECT_EQ(SyncRequest(api, Login(key, "bad")), 3);
+       }},
+  };
+  auto api = JrApi::Create(Options(false), logger_);
+  auto link = InstallLink(api);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "e" + std::to_string(++n);
+    ASSERT_EQ(SyncRequest(api, Login(key)), 0);
+    ASSERT_TRUE(RunUntil(api, [&] {
+      auto r = LoginRecord(api, key);
+      return r && r->session_status == future::SessionStatus::LOGINED && r->login_flag_a == 1;
+    }));
+    c.end(api, key);
+    ASSERT_TRUE(RunUntil(api, [&] { return link->ChildPid(key) == -1; }));
+    for (int i = 0; i < 10; ++i) api->RunOnce(5);
+    auto record = LoginRecord(api, key);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->session_status, future::SessionStatus::DISCONNECTED);
+    EXPECT_EQ(record->status_msg, "hwlib: 网关进程已退出");
+    EXPECT_EQ(record->trading_day, "20261216");
+  }
+  api->CleanUp();
+  EXPECT_TRUE(OwnShmEntries().empty());
+}
+
+// Whatever a child wrote before the client polls, each of its login states reaches a commit of
+// the client's own: a new session's record that is not whole yet is seen before its whole one,
+// with the records between them.
+TEST_F(GatewayProcessesTest, EachLoginStateOfAChildReachesACommitOfItsOwn) {
+  auto api = JrApi::Create(Options(true), logger_);
+  const std::string key = "13";
+  ASSERT_EQ(SyncRequest(api, Login(key)), 0);
+  ASSERT_TRUE(RunUntil(api, [&] {
+    auto r = LoginRecord(api, key);
+    return r && r->login_flag_a == 1;
+  }));
+  auto db = api->GetNodeDb();
+  std::vector<std::string> seen;  // the committed login states, with the accounts committed with them
+  auto view = db->GetReader(0)->CreateView<future::LoginContent>(nullptr, nullptr);
+  view->AfterCommit("test", [&](const std::shared_ptr<ContentNode<future::LoginContent>>& node, bool) {
+    if (!node->content || node->key != key) return;
+    auto account = db->GetReader(0)->GetNode<future::Account>(future::AccountBase::MakeKey(key, 0, "CNY"));
+    seen.push_back(std::to_string(node->content->session_id) + (node->content->login_flag_a ? " whole" : " not whole") +
+                   (account && account->content ? " " + std::to_string(account->content->balance) : ""));
+  });
+  // A next session's states as the child writes them, all in the queue before the client polls.
+  {
+    asio::io_context io;
+    auto out = ProcessMessageQueue::Open(&io, kPid + "_" + key + "_msg_out", logger_);
+    ASSERT_TRUE(out);
+    future::LoginContent login = *LoginRecord(api, key);
+    future::AccountBase account;
+    account.user_key = key;
+    account.currency = "CNY";
+    account.balance = 7;
+    ProcessBinarySerializer s;
+    login.session_id = 90;
+    login.login_flag_a = login.login_flag_b = 0;
+    out->SendBuffer(s.Serialize(future::LOGIN_TYPE_ID, login));
+    out->SendBuffer(s.Serialize(future::ACCOUNT_TYPE_ID, account));
+    login.login_flag_a = login.login_flag_b = 1;
+    out->SendBuffer(s.Serialize(future::LOGIN_TYPE_ID, login));
+    io.poll();
+  }
+  ASSERT_TRUE(RunUntil(api, [&] { return !seen.empty() && seen.back().rfind("90 whole", 0) == 0; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"90 not whole 100000.000000", "90 whole 7.000000"}));
+  view.reset();
   api->CleanUp();
   EXPECT_TRUE(OwnShmEntries().empty());
 }

@@ -121,6 +121,11 @@ class FrontCore {
   // EndInputs commits. A status load commits whatever is held.
   virtual void BeginInputs() = 0;
   virtual void EndInputs() = 0;
+  // Runs inputs that enter again records an earlier run of the day told (a restart rebuilding
+  // what it did not restore): they reach the views in one commit of their own, delivered as a
+  // status load's (DeliveringStatusLoad), so that they are no news. Not inside a batch (whose
+  // inputs would lose their news): there the inputs run as the batch's own.
+  virtual void InputRestored(const std::function<void()>& inputs) = 0;
 
   // Record inputs. key is the record's node-database key; modifier edits the record in place
   // (a copy of the stored one, or a new record); with is_skip the record is stored as left
@@ -162,8 +167,8 @@ class FrontCore {
   virtual std::shared_ptr<FrontCoreSnap> GetCurrentSnap() = 0;
   virtual int GetTradingDay() = 0;
   virtual CoreStatus GetStatus() = 0;
-  // True while a status load (SetStatus) runs: the records its commits deliver to the views'
-  // callbacks replace the ones of the same keys, as new records; they are no news.
+  // True while a status load (SetStatus) or InputRestored runs: the records its commits deliver
+  // to the views' callbacks replace the ones of the same keys, as new records; they are no news.
   virtual bool DeliveringStatusLoad() const = 0;
   virtual std::shared_ptr<FrontCoreCalculator> GetCalculator() = 0;
   virtual std::shared_ptr<FrontCoreDb> GetDb() = 0;

@@ -177,6 +177,24 @@ void FrontCoreImpl::EndInputs() {
   if (--input_batches_ == 0) db_->CommitTransaction();
 }
 
+void FrontCoreImpl::InputRestored(const std::function<void()>& inputs) {
+  if (!FC_CHECK(input_batches_ == 0)) {
+    inputs();
+    return;
+  }
+  db_->CommitTransaction();  // nothing of before goes out as no news
+  ++input_batches_;
+  hwlib::UndoOnUnwind closing([this] { --input_batches_; });
+  inputs();
+  closing.Done();
+  --input_batches_;
+  delivering_status_load_ = true;
+  hwlib::UndoOnUnwind delivered([this] { delivering_status_load_ = false; });
+  db_->CommitTransaction();
+  delivered.Done();
+  delivering_status_load_ = false;
+}
+
 // ---- Status and snapshots -----------------------------------------------------------------
 
 namespace {

@@ -35,6 +35,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
   std::function<std::string()> TakeCheckpoint(uint64_t from) override;
   const HeldTransfers& TransfersHeld() override { return transfers_held_; }
   void BeginInputs() override { ++input_batches_; }
+  void InputRestored(const std::function<void()>& inputs) override;
   void EndInputs() override;
   void InputAccount(const std::string& account_key, AccountModifier modifier, bool is_skip) override;
   void InputPosition(const std::string& position_key, PositionModifier modifier, bool is_skip) override;

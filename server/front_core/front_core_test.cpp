@@ -618,6 +618,39 @@ TEST_F(CoreTest, AnOrderInputWritesTheOrderOnce) {
   }
 }
 
+// Records an earlier run told, entered again, reach the views in one commit of their own that is
+// delivered as a status load's (no news); what came before and after goes out as ever. Inside a
+// batch the inputs stay the batch's, news like the rest.
+TEST_F(CoreTest, RestoredInputsArriveInACommitOfTheirOwnAsNoNews) {
+  core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
+  std::vector<std::string> delivered;  // "<order id> news" or "<order id> restored", per commit
+  auto view = core->GetDb()->GetReader(0)->CreateView<LmOrder>(nullptr, nullptr);
+  view->AfterCommit("test", [&](const std::shared_ptr<hwlib::ContentNode<LmOrder>>& node, bool) {
+    if (node->content) delivered.push_back(node->content->order_id + (core->DeliveringStatusLoad() ? " restored" : " news"));
+  });
+  core->BeginInputs();
+  Order("u1", "before", OrderStatus::ALIVE, 1, 1, true);
+  core->EndInputs();
+  core->InputRestored([&] {
+    Order("u1", "r1", OrderStatus::ALIVE, 1, 1, true);
+    Order("u1", "r2", OrderStatus::DEAD, 1, 0, true);
+    Trade("u1", "r2", "t2", 1, true);
+    EXPECT_TRUE(delivered.size() == 1) << "held until the inputs are done";
+  });
+  Order("u1", "after", OrderStatus::ALIVE, 1, 1, true);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"before news", "r1 restored", "r2 restored", "after news"}));
+  EXPECT_FALSE(core->DeliveringStatusLoad());
+  EXPECT_EQ(TradeCount(), 1u);
+
+  delivered.clear();
+  core->BeginInputs();
+  Order("u1", "held", OrderStatus::ALIVE, 1, 1, true);
+  core->InputRestored([&] { Order("u1", "inside", OrderStatus::ALIVE, 1, 1, true); });
+  EXPECT_TRUE(delivered.empty());
+  core->EndInputs();
+  EXPECT_EQ(delivered, (std::vector<std::string>{"held news", "inside news"}));
+}
+
 TEST_F(CoreTest, EarlyTradesWaitForTheirOrderAndArriveInOrder) {
   Journal journal;
   Trade("u1", "o1", "t2", 1);

@@ -175,19 +175,23 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
     auto account = AccountOf(key);
     if (!account) return;
     // Each backend account has its own trading day: one account's new day must not clear
-    // the records of another.
+    // the records of another. A run's first login finds the front core's day's records (those
+    // a restart restored), which the broker's snapshot then reports again in place: they are
+    // cleared only when the broker is on another day.
     auto& last_day = last_trading_day_[key];
-    if (last_day.empty() || last_day != login->trading_day) {
-      last_day = login->trading_day;
-      ClearDb(*account);
-    }
-    // The gateway marks the records whole once per session, after its snapshot's records.
+    const std::string held_day = last_day.empty() ? std::to_string(front_->GetTradingDay()) : last_day;
+    if (held_day != login->trading_day) ClearDb(*account);
+    last_day = login->trading_day;
+    // The gateway marks the records whole once per session, after its snapshot's records. A
+    // whole record of another session is a new whole day even when no state between showed
+    // (a new gateway's first records committed together).
     const bool whole = login->login_flag_a && login->session_status == future::SessionStatus::LOGINED;
-    const bool newly_whole = whole && !whole_.count(key);
+    auto seen = whole_.find(key);
+    const bool newly_whole = whole && (seen == whole_.end() || seen->second != login->session_id);
     if (whole) {
-      whole_.insert(key);
-    } else {
-      whole_.erase(key);
+      whole_[key] = login->session_id;
+    } else if (seen != whole_.end()) {
+      whole_.erase(seen);
     }
     if (!login->login_flag_a) return;
     ready_.insert(key);
@@ -297,7 +301,7 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
     front_->InputTransfer(copy.GetKey(), [&copy](std::shared_ptr<future::TransferLog>& t) { *t = copy; });
   }
 
-  // The mirrored orders and trades of the account's previous day leave the front core.
+  // The mirrored orders and trades of another day of the account's broker leave the front core.
   void ClearDb(const BackendAccount& account) {
     auto db = front_->GetDb();
     auto reader = db->GetReader(0);
@@ -339,7 +343,7 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
   ViewPtr<future::TransferLog> transfer_view_;
   std::map<std::string, std::string> last_trading_day_;
   std::set<std::string> ready_;
-  std::set<std::string> whole_;  // accounts whose session's records are whole now
+  std::map<std::string, int64_t> whole_;  // accounts whose session's records are whole now, and that session
   std::map<std::string, std::list<Node<future::Order>>> held_orders_;
   std::map<std::string, std::list<Node<future::Trade>>> held_trades_;
 };

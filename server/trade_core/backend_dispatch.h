@@ -4,9 +4,11 @@
 // positions to the mirroring; notices, banks and transfer logs into the front core. Orders
 // and trades wait until the account's login content is ready; once a session's records of
 // an account are whole, the paths hear it (OnBackendReady: the PROXY path for PROXY groups'
-// accounts, the REAL path for every account). A new trading day of an account clears its
-// mirrored orders and trades. While abnormal orders exist, the front
-// accounts of their backend account are reminded every 180 seconds.
+// accounts, the REAL path for every account; a whole record of a new session counts even when
+// no state between showed). A login on another trading day than the account's mirrored records
+// are of (the front core's day at a run's first login) clears its mirrored orders and trades.
+// While abnormal orders exist, the front accounts of their backend account are reminded every
+// 180 seconds.
 // Main io_context thread only.
 #pragma once
 

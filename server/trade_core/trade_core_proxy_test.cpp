@@ -705,6 +705,28 @@ TEST_F(ProxyFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
   }
 }
 
+// A new gateway's records may reach the server in one commit, its not-whole login state and its
+// whole one together: the whole day of a new session is heard all the same, and an order whose
+// answer is open and that the new snapshot lacks ends then, its margin released, instead of
+// staying alive for the rest of the day.
+TEST_F(ProxyFixture, AnOpenOrderEndsWithANewSessionsWholeDaySeenOnlyWhole) {
+  Login(bk->id, "20261217", true, 1);
+  auto sent = Send(Order("alice", "w1", 1), alice->id);
+  ASSERT_TRUE(sent);
+  hwlib::SetCommandFinished(sent, -9999, kTimedOutMsg);
+  Pump();
+  EXPECT_EQ(FrontOrder("alice", "w1")->status, future::OrderStatus::ALIVE);
+  EXPECT_GT(FrontAccount("alice")->frozen_margin, 0);
+  // The same session's record again says nothing new.
+  Login(bk->id, "20261217", true, 1);
+  EXPECT_EQ(FrontOrder("alice", "w1")->status, future::OrderStatus::ALIVE);
+  Login(bk->id, "20261217", true, 2);
+  EXPECT_EQ(FrontOrder("alice", "w1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("alice", "w1")->status_msg, "委托未送达柜台, 已失效");
+  EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, 0);
+  EXPECT_EQ(done, std::vector<std::string>{"alice|w1 refused"});
+}
+
 // A restart knows nothing of what the broker did with the day's alive orders until the broker's
 // whole day arrives: those it shows go on, those it lacks (accepted here, never sent) end.
 TEST_F(ProxyFixture, AliveOrdersOfAnEarlierRunEndWhenTheBrokersDayLacksThem) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <type_traits>
@@ -68,6 +69,11 @@ TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shar
   orders_.Load();
   exec_orders_.Load();
   const int day = front_->GetTradingDay();
+  std::vector<std::string> mirrored_users;
+  for (const auto& [id, account] : backend_->GetBackendAccountMap()) {
+    if (account && !account->deleted && !account->user_name.empty()) mirrored_users.push_back(account->user_name);
+  }
+  logged_.Load(db_, day, mirrored_users, logger_);
   auto of_day = [this, day](const auto& store) {
     return [this, day, &store](const std::string& user, const std::string& id) {
       const std::string account = AccountKeyOf(user);
@@ -266,11 +272,53 @@ bool TradeCoreRealImpl::ResolveOrderRecord(const std::string& back_user_key, con
   return true;
 }
 
+int TradeCoreRealImpl::BrokerDay(const std::string& back_user_key) {
+  auto api = backend_->Api();
+  auto login = api ? paths::Committed(api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::LoginContent>(
+                         back_user_key))
+                   : nullptr;
+  int day = 0;
+  if (!login || login->trading_day.empty()) return 0;
+  const std::string& text = login->trading_day;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), day);
+  return ec == std::errc() && end == text.data() + text.size() ? day : 0;
+}
+
+bool TradeCoreRealImpl::OfEarlierDay(const std::string& back_user_key, int relation_day, const char* what,
+                                     const std::string& back_id) {
+  const int front_day = front_->GetTradingDay();
+  const int day = relation_day != 0 ? relation_day : BrokerDay(back_user_key);
+  if (day == 0 || day >= front_day) return false;
+  logger_.With("fun", "OfEarlierDay").With("record", what).With("back_user_key", back_user_key)
+      .With("back_id", back_id).With("record_day", day).With("trading_day", front_day)
+      .Info("broker record of an earlier trading day not taken");
+  return true;
+}
+
+void TradeCoreRealImpl::RestoreLogged(const std::string& back_user_key, const std::string& front_order_key) {
+  auto node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(front_order_key);
+  if (node && node->content) return;
+  // The logs are of the front core's day: a broker on another tells of other orders.
+  const int broker_day = BrokerDay(back_user_key);
+  if (broker_day != 0 && broker_day != front_->GetTradingDay()) return;
+  LoggedMirrors::Order logged;
+  if (!logged_.Take(front_order_key, &logged)) return;
+  front_->InputRestored([&] {
+    front_->InputOrder(front_order_key, [&](std::shared_ptr<LmOrder>& o) { *o = *logged.order; }, true);
+    for (const auto& trade : logged.trades) {
+      front_->InputTrade(trade->GetKey(), [&](std::shared_ptr<LmTrade>& t) { *t = *trade; }, true);
+    }
+  });
+}
+
 void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
   auto order = paths::Committed(node);
   Resolved resolved;
   if (!order || !ResolveOrderRecord(order->UserKey(), order->order_id, &resolved)) return;
   const std::string back_order_id = order->order_id;
+  if (OfEarlierDay(order->UserKey(), orders_.DayOfBack({order->UserKey(), back_order_id}), "order", back_order_id)) {
+    return;
+  }
   const std::string& front_user_key = resolved.front_user_key;
   const std::string& front_order_id = resolved.front_order_id;
   const int64_t account_id = resolved.lm_account_id;
@@ -278,6 +326,7 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
   std::string local_seq;
   if (!base.exchange_order_id.empty() && seq_) local_seq = seq_->GetLocalOrderSeq(base.exchange_order_id);
   const std::string front_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
+  RestoreLogged(order->UserKey(), front_key);
   if (unconfirmed_.ReopensFinished(front_key, base)) return;
   std::set<std::string> early_trades;
   auto pending = pending_trade_keys_.find(front_key);
@@ -303,12 +352,18 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
   Resolved resolved;
   if (!trade || !ResolveOrderRecord(trade->UserKey(), trade->order_id, &resolved)) return;
   const std::string back_order_id = trade->order_id;
+  if (OfEarlierDay(trade->UserKey(), orders_.DayOfBack({trade->UserKey(), back_order_id}), "trade",
+                   trade->exchange_trade_id)) {
+    return;
+  }
   const std::string& front_user_key = resolved.front_user_key;
   const std::string& front_order_id = resolved.front_order_id;
   const int64_t account_id = resolved.lm_account_id;
   const hwlib::future::TradeBase base = *trade;
   const std::string trade_key =
       hwlib::future::TradeBase::MakeKey(front_user_key, base.exchange_trade_id, base.exchange_order_id);
+  const std::string order_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
+  RestoreLogged(trade->UserKey(), order_key);
   // The trade and its order's trade list reach the views in one commit.
   FrontCoreInputBatch batch(*front_);
   front_->InputTrade(trade_key, [&](std::shared_ptr<LmTrade>& t) {
@@ -319,7 +374,6 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
     t->is_real_account = true;
     indexes_->NumberTrade(stored, number, *t);
   }, true);
-  const std::string order_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
   auto order_node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(order_key);
   if (order_node && order_node->content) {
     front_->InputOrder(order_key, [&](std::shared_ptr<LmOrder>& o) {
@@ -342,6 +396,10 @@ void TradeCoreRealImpl::OnBackendExecOrder(const ExecOrderNode& node) {
                       "!back_user_key.empty() && !back_exec_order_id.empty()");
   auto account = AccountOfRecord(back_user_key, "back_account != nullptr");
   if (!account) return;
+  if (OfEarlierDay(back_user_key, exec_orders_.DayOfBack({back_user_key, back_exec_id}), "exercise order",
+                   back_exec_id)) {
+    return;
+  }
   const std::string front_user_key = account->user_name;
   std::string front_exec_id = back_exec_id;
   BackExecOrderKeyToFrontKey(account->id, back_exec_id, &front_exec_id);

@@ -2,7 +2,12 @@
 // under the account's trading-client key; key relations (front id <-> broker id per
 // account) are stored and reloaded at every start; the broker-side accounts, positions,
 // orders, trades and exercise orders of every backend account are mirrored as front
-// records under the account's user name. Main io_context thread only.
+// records under the account's user name. A broker still on a day before the front core's
+// (the next day's run started while the broker tells of the settled one) has its orders,
+// trades and exercise orders left out, but for those this server sent on the front core's
+// day. An order this run holds no record of is entered again as an earlier run of the day
+// logged it before the broker's report goes over it (LoggedMirrors). Main io_context thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,7 @@
 
 #include "jotlog/jotlog.h"
 #include "trade_core/key_relation_store.h"
+#include "trade_core/logged_mirrors.h"
 #include "trade_core/trade_paths.h"
 #include "trade_core/unconfirmed_orders.h"
 
@@ -83,6 +89,15 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   void SendCancel(const std::string& user_key, const std::string& front_id, bool exec,
                   std::function<void(std::shared_ptr<Cancel>)> after);
   void FailPreInsert(const std::string& user_key, const std::string& reason);
+  // Whether a broker record is of a day before the front core's (logged then): one of an order
+  // sent here (relation_day, 0 when none) is of the day it was sent on, any other of the day the
+  // account's broker is on.
+  bool OfEarlierDay(const std::string& back_user_key, int relation_day, const char* what, const std::string& back_id);
+  // The trading day of the account's committed login record; 0 when there is none.
+  int BrokerDay(const std::string& back_user_key);
+  // Enters the front order as an earlier run of the day logged it, with its logged trades (no
+  // news), when the front core holds no record of it and the broker is not known on another day.
+  void RestoreLogged(const std::string& back_user_key, const std::string& front_order_key);
 
   std::shared_ptr<FrontCore> front_;
   std::shared_ptr<Backend> backend_;
@@ -97,6 +112,7 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   KeyRelationStore<RealExecOrderKeyRelation> exec_orders_;
   // Trade keys of trades that arrived before their front order, by front order key.
   std::map<std::string, std::set<std::string>> pending_trade_keys_;
+  LoggedMirrors logged_;
   UnconfirmedOrders unconfirmed_;
 };
 

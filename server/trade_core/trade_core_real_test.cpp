@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db_tables/table_access.h"
+#include "front_core/db_front_core.h"
 #include "trade_core/trade_paths_test_fixture.h"
 
 namespace lm::paths_test {
@@ -21,6 +22,40 @@ struct RealFixture : PathsFixture {
     Login(rk->id, "20261217", true);
   }
   std::string Key() const { return std::to_string(rk->id); }
+
+  // Writes the history rows of rk1's front records as they stand, as the data server does.
+  void LogHistory() {
+    DBFrontCore store(db);
+    std::string err;
+    for (auto& [key, node] : front->GetDb()->GetReader(0)->GetNodeMap<LmOrder>()) {
+      if (node->content && node->content->UserKey() == "rk1") {
+        EXPECT_TRUE(store.SaveOrderLog(kDay, node->content, &err)) << err;
+      }
+    }
+    for (const auto& trade : FrontTrades("rk1")) EXPECT_TRUE(store.SaveTradeLog(kDay, trade, &err)) << err;
+  }
+  // Sends rk1's order, the broker takes it as exchange order exchange_id; the broker's key.
+  std::string SendTaken(const std::string& order_id, int volume, const std::string& exchange_id) {
+    auto order = Order("rk1", order_id, volume);
+    real->ReqInsertOrder(order, nullptr);
+    EnterFrontOrder(order, trader->id);
+    Pump();
+    return Accept(broker->Last<future::InsertOrder>(), exchange_id);
+  }
+  // The broker's snapshot of a new session: every order and trade the trading client holds is
+  // reported again, then the session is whole.
+  void SnapshotAgain(int64_t session) {
+    Login(rk->id, std::to_string(kDay), false, session);
+    auto node_db = api->GetNodeDb();
+    for (auto& [key, node] : node_db->GetReader(0)->GetNodeMap<future::Order>()) {
+      node_db->ReplaceRecord<future::Order>(key, [](std::shared_ptr<future::Order>) {});
+    }
+    for (auto& [key, node] : node_db->GetReader(0)->GetNodeMap<future::Trade>()) {
+      node_db->ReplaceRecord<future::Trade>(key, [](std::shared_ptr<future::Trade>) {});
+    }
+    Commit();
+    Login(rk->id, std::to_string(kDay), true, session);
+  }
 
   std::shared_ptr<BackendAccount> rk;
   std::shared_ptr<Group> direct;
@@ -180,6 +215,157 @@ TEST_F(RealFixture, MirroredStatesAndTradesNumberedAcrossARestart) {
       EXPECT_GT(trade->trade_int, 30);
     }
   }
+}
+
+// A combination order's lot is traded once both legs' trades are in: the broker fills the order
+// whole and its legs' trades come one by one. Until the last leg's, the order counts only the
+// lots both legs hold (its history row waits: not trade-ready), and each lot that completes
+// gives it a new state, numbered above the one before.
+TEST_F(RealFixture, ACombinationOrderCountsOnlyLotsWhoseLegsAreBothTraded) {
+  const std::string spread = "SP rb2701&rb2705";
+  md->Add("SHFE", spread, hwlib::md::ProductClass::COMBINE, 10);
+  md->Add("SHFE", "rb2705", hwlib::md::ProductClass::FUTURE, 10);
+  auto order = Order("rk1", "sp1", 2);
+  order.instrument_id = spread;
+  real->ReqInsertOrder(order, nullptr);
+  EnterFrontOrder(order, trader->id);
+  Pump();
+  const std::string key = Accept(broker->Last<future::InsertOrder>(), "ESP");
+  api->GetNodeDb()->ReplaceRecord<future::Order>(key, [](std::shared_ptr<future::Order> o) {
+    o->volume_left = 0;
+    o->status = future::OrderStatus::DEAD;
+  });
+  Commit();
+  struct Step {
+    const char* trade_id;
+    const char* leg;
+    int volume;
+    int32_t traded;  // lots the order counts after the trade
+  };
+  const Step steps[] = {
+      {"L1a", "rb2701", 2, 0},  // one leg whole, the other none
+      {"L2a", "rb2705", 1, 1},
+      {"L2b", "rb2705", 1, 2},
+  };
+  int32_t number = FrontOrder("rk1", "sp1")->order_int;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.trade_id);
+    api->GetNodeDb()->ReplaceRecord<future::Trade>(
+        future::TradeBase::MakeKey(Key(), step.trade_id, "ESP"), [&](std::shared_ptr<future::Trade> t) {
+          t->user_key = Key();
+          t->exchange_trade_id = step.trade_id;
+          t->exchange_order_id = "ESP";
+          t->order_id = broker->Last<future::InsertOrder>()->order_id;
+          t->exchange_id = "SHFE";
+          t->instrument_id = step.leg;
+          t->direction = future::Direction::BUY;
+          t->offset = future::Offset::OPEN;
+          t->volume = step.volume;
+          t->price = 4000;
+        });
+    Commit();
+    auto now = FrontOrder("rk1", "sp1");
+    EXPECT_EQ(now->trade_volume, step.traded);
+    EXPECT_EQ(now->IsTradeReady(), step.traded == 2);
+    if (step.traded > 0) {
+      EXPECT_GT(now->order_int, number) << "a lot completed is a new state";
+      number = now->order_int;
+    }
+  }
+  EXPECT_EQ(FrontOrder("rk1", "sp1")->trade_volume_leg1, 2);
+  EXPECT_EQ(FrontOrder("rk1", "sp1")->trade_volume_leg2, 2);
+}
+
+// A restart restores no mirrored record, and the broker's next snapshot reports the whole day
+// again: a record as the day's logs have it is no news to a client (no "下单成功" again for a
+// resting order, no "撤单成功" for one cancelled before, no trade notice again) and keeps its
+// number (no history row again); what changed while the server was down is news, told over the
+// state the client knew.
+TEST_F(RealFixture, ARestartsSnapshotTellsOnlyWhatChangedSinceTheDaysLogs) {
+  const std::string resting = SendTaken("c1", 2, "E1");
+  const std::string filled = SendTaken("c2", 1, "E2");
+  Fill(filled, "T2", 1, 4000);
+  const std::string cancelled = SendTaken("c3", 1, "E3");
+  CancelAtBroker(cancelled);
+  const std::string later = SendTaken("c4", 1, "E4");
+  LogHistory();
+  std::map<std::string, int32_t> logged;
+  for (const char* id : {"c1", "c2", "c3", "c4"}) logged[id] = FrontOrder("rk1", id)->order_int;
+  const int32_t logged_trade = FrontTrades("rk1")[0]->trade_int;
+
+  StopServer();
+  // While the server is down the broker cancels one order and fills part of another.
+  CancelAtBroker(later);
+  Fill(resting, "T1", 1, 4010);
+  StartServer({});
+  // What the client sessions would hear: a record new to the views outside a status load.
+  std::vector<std::string> news;
+  std::map<std::string, future::OrderStatus> told_over;  // order id -> the status it was known in
+  auto orders = front->GetOrderView();
+  orders->AfterCommit("news", [&](const std::shared_ptr<hwlib::ContentNode<LmOrder>>& node, bool) {
+    if (!node->commit_content || front->DeliveringStatusLoad()) return;
+    const std::string id = node->commit_content->order_id;
+    if (!node->prev_commit_content) {
+      news.push_back("order " + id);
+    } else {
+      told_over[id] = node->prev_commit_content->status;
+    }
+  });
+  auto trades = front->GetTradeView();
+  trades->AfterCommit("news", [&](const std::shared_ptr<hwlib::ContentNode<LmTrade>>& node, bool) {
+    if (node->commit_content && !node->prev_commit_content && !front->DeliveringStatusLoad()) {
+      news.push_back("trade " + node->commit_content->exchange_trade_id);
+    }
+  });
+  SnapshotAgain(2);
+  EXPECT_EQ(news, std::vector<std::string>{"trade T1"});
+  for (const char* id : {"c2", "c3"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(FrontOrder("rk1", id));
+    EXPECT_EQ(FrontOrder("rk1", id)->order_int, logged[id]);
+  }
+  EXPECT_EQ(FrontOrder("rk1", "c3")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontOrder("rk1", "c2")->trade_volume, 1);
+  EXPECT_TRUE(FrontOrder("rk1", "c2")->IsTradeReady());
+  for (const auto& trade : FrontTrades("rk1")) {
+    if (trade->exchange_trade_id == "T2") {
+      EXPECT_EQ(trade->trade_int, logged_trade);
+    }
+  }
+  // Changed since: a new state each, over the one the client knew.
+  EXPECT_EQ(FrontOrder("rk1", "c4")->status, future::OrderStatus::DEAD);
+  EXPECT_GT(FrontOrder("rk1", "c4")->order_int, logged["c4"]);
+  EXPECT_EQ(told_over["c4"], future::OrderStatus::ALIVE);
+  EXPECT_EQ(FrontOrder("rk1", "c1")->volume_left, 1);
+  EXPECT_EQ(FrontOrder("rk1", "c1")->trade_volume, 1);
+  EXPECT_GT(FrontOrder("rk1", "c1")->order_int, logged["c1"]);
+  EXPECT_EQ(told_over["c1"], future::OrderStatus::ALIVE);
+  // The callbacks hold this test's locals: the run ends first.
+  orders.reset();
+  trades.reset();
+  StopServer();
+}
+
+// A run of the next trading day while the broker still tells of the settled one (its own day not
+// switched yet): its orders and trades of that day stay out of the new day's records and
+// history; an order sent on the new day is taken all the same.
+TEST_F(RealFixture, ABrokerStillOnTheSettledDayStaysOutOfTheNext) {
+  const std::string old_order = SendTaken("d1", 2, "E1");
+  Fill(old_order, "T1", 1, 4000);
+  StopServer();
+  StartServer({}, kDay + 1);
+  Login(rk->id, std::to_string(kDay), true, 3);
+  Fill(old_order, "T2", 1, 4000);
+  Foreign(rk->id, "Z1", 1);
+  EXPECT_FALSE(FrontOrder("rk1", "d1"));
+  EXPECT_FALSE(FrontOrder("rk1", "Z1"));
+  EXPECT_TRUE(FrontTrades("rk1").empty());
+
+  const std::string today = SendTaken("n1", 1, "E9");
+  Fill(today, "T9", 1, 4000);
+  ASSERT_TRUE(FrontOrder("rk1", "n1"));
+  EXPECT_EQ(FrontOrder("rk1", "n1")->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(FrontTrades("rk1").size(), 1u);
 }
 
 // A result that leaves the broker's answer open (the gateway ended after taking the insert, or

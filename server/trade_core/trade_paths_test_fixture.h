@@ -278,13 +278,16 @@ struct PathsFixture : ::testing::Test {
 
   // ---- The broker's side, as a gateway writes it ----
 
-  void Login(long backend_id, const std::string& trading_day, bool ready) {
+  // The account's login record, logged in on trading_day, whole (ready) or not; a session id
+  // other than 0 replaces the record's.
+  void Login(long backend_id, const std::string& trading_day, bool ready, int64_t session = 0) {
     api->GetNodeDb()->ReplaceRecord<future::LoginContent>(
         std::to_string(backend_id), [&](std::shared_ptr<future::LoginContent> l) {
           l->user_key = std::to_string(backend_id);
           l->session_status = future::SessionStatus::LOGINED;
           l->trading_day = trading_day;
           l->login_flag_a = ready ? 1 : 0;
+          if (session != 0) l->session_id = session;
         });
     Commit();
   }

@@ -89,6 +89,32 @@ void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::s
   }, skip);
 }
 
+namespace {
+
+// The leg symbols of a combination instrument id on its exchange ("SP m2301&m2305" on DCE:
+// "DCE.m2301" and "DCE.m2305"); false for any other id.
+bool CombinationLegs(std::string_view exchange, std::string_view id, std::string* leg1, std::string* leg2) {
+  const size_t space = id.find(' ');
+  const size_t amp = id.find('&');
+  if (space == std::string_view::npos || amp == std::string_view::npos || amp < space ||
+      id.find(' ', space + 1) != std::string_view::npos || id.find('&', amp + 1) != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view first = id.substr(space + 1, amp - space - 1);
+  const std::string_view second = id.substr(amp + 1);
+  if (first.empty() || second.empty()) return false;
+  const std::string prefix = std::string(exchange) + ".";
+  *leg1 = prefix + std::string(first);
+  *leg2 = prefix + std::string(second);
+  return true;
+}
+
+int32_t ClampVolume(int64_t volume) {
+  return static_cast<int32_t>(std::clamp<int64_t>(volume, 0, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
 void CountAppliedTrades(FrontCore& front, LmOrder& o) {
   auto reader = front.GetDb()->GetReader(0);
   std::map<std::string, std::pair<int64_t, double>> by_symbol;  // volume and amount per traded symbol
@@ -99,17 +125,22 @@ void CountAppliedTrades(FrontCore& front, LmOrder& o) {
     volume += node->content->volume;
     amount += node->content->price * node->content->volume;
   }
-  const std::string symbol = o.Symbol();
-  const bool legs = by_symbol.size() > 1 || (by_symbol.size() == 1 && by_symbol.begin()->first != symbol);
-  int64_t volume = 0;
-  if (legs) {
-    volume = std::numeric_limits<int64_t>::max();
-    for (const auto& [leg, figures] : by_symbol) volume = std::min(volume, figures.first);
-  } else if (!by_symbol.empty()) {
-    volume = by_symbol.begin()->second.first;
-    if (volume > 0) o.trade_price = by_symbol.begin()->second.second / static_cast<double>(volume);
+  std::string leg1, leg2;
+  if (CombinationLegs(std::string_view(o.exchange_id), std::string_view(o.instrument_id), &leg1, &leg2)) {
+    // A lot is traded once both legs' trades are in: a leg without any counts 0.
+    auto volume_of = [&](const std::string& leg) {
+      auto it = by_symbol.find(leg);
+      return it == by_symbol.end() ? int64_t{0} : it->second.first;
+    };
+    o.trade_volume_leg1 = ClampVolume(volume_of(leg1));
+    o.trade_volume_leg2 = ClampVolume(volume_of(leg2));
+    o.trade_volume = std::min(o.trade_volume_leg1, o.trade_volume_leg2);
+    return;
   }
-  o.trade_volume = static_cast<int32_t>(std::clamp<int64_t>(volume, 0, std::numeric_limits<int32_t>::max()));
+  auto own = by_symbol.find(o.Symbol());
+  const int64_t volume = own == by_symbol.end() ? 0 : own->second.first;
+  if (volume > 0) o.trade_price = own->second.second / static_cast<double>(volume);
+  o.trade_volume = ClampVolume(volume);
 }
 
 void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,

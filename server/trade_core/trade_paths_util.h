@@ -52,7 +52,8 @@ void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::s
                         const std::string& msg, const std::string& backend_investor_id, bool skip);
 // The traded volume and average price of a broker path's front order from the front trades
 // applied to it (its trade key set): the broker's order record carries no such figures. A
-// combination's order counts whole lots, the fewer of its legs' (its price is left as it was).
+// combination's order (its id "<kind> <leg 1>&<leg 2>") counts whole lots, the fewer of its
+// legs' volumes, a leg without trades counting 0 (its price is left as it was).
 void CountAppliedTrades(FrontCore& front, LmOrder& o);
 // A front exercise order the broker refused: result unknown, its own id as exchange id.
 void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,

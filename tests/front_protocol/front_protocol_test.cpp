@@ -22,6 +22,7 @@
 #include "foundation/config.h"
 #include "foundation/foundation_test_dirs.h"
 #include "front/front_server.h"
+#include "front_core/db_front_core.h"
 #include "front/front_server_test_client.h"
 #include "market/backend_test_accounts.h"
 #include "trade_core/trade_core_facade_test_fixture.h"
@@ -330,6 +331,47 @@ TEST_F(FrontProtocolTest, EveryOrderIsToldOnceWhateverItsCommitHolds) {
     node->content = node->commit_content = order;
     real->OnBackendOrder(node);
   };
+  auto mirror_trade = [&](const std::string& trade_id, const std::string& order_id) {
+    auto trade = std::make_shared<hwlib::future::Trade>();
+    trade->user_key = "42";
+    trade->order_id = order_id;
+    trade->exchange_order_id = "X" + order_id;
+    trade->exchange_trade_id = trade_id;
+    trade->exchange_id = "SHFE";
+    trade->instrument_id = "rb2605";
+    trade->direction = Direction::BUY;
+    trade->offset = hwlib::future::Offset::OPEN;
+    trade->volume = 1;
+    trade->price = 3300;
+    auto node = std::make_shared<hwlib::ContentNode<hwlib::future::Trade>>("42|" + trade_id + "|X" + order_id);
+    node->content = node->commit_content = trade;
+    real->OnBackendTrade(node);
+  };
+  // A restart of the server under a session that stays (its client logged in before the broker's
+  // snapshot came): the day's logs hold the mirrored records as the data server wrote them, the
+  // front core holds none of them (a restart restores none), and the path runs anew.
+  auto restart_real = [&] {
+    DBFrontCore store(env_->db);
+    const int day = env_->front->GetTradingDay();
+    auto db = env_->front->GetDb();
+    std::vector<std::string> orders, trades;
+    std::string err;
+    for (auto& [key, node] : db->GetReader(0)->GetNodeMap<LmOrder>()) {
+      if (!node->content || !node->content->is_real_account) continue;
+      EXPECT_TRUE(store.SaveOrderLog(day, node->content, &err)) << err;
+      orders.emplace_back(key);
+    }
+    for (auto& [key, node] : db->GetReader(0)->GetNodeMap<LmTrade>()) {
+      if (!node->content || !node->content->is_real_account) continue;
+      EXPECT_TRUE(store.SaveTradeLog(day, node->content, &err)) << err;
+      trades.emplace_back(key);
+    }
+    for (const auto& key : orders) db->DeleteRecord<LmOrder>(key);
+    for (const auto& key : trades) db->DeleteRecord<LmTrade>(key);
+    db->CommitTransaction();
+    real = TradeCoreReal::Create(env_->front, backend, env_->users, env_->modes, env_->db, PathNumbers{},
+                                 path_options, env_->logger);
+  };
   // What a path that fills part of an order at its entry writes: entry, trade, fill, one commit.
   auto enter_partly_filled = [&] {
     const auto& front = env_->front;
@@ -383,6 +425,28 @@ TEST_F(FrontProtocolTest, EveryOrderIsToldOnceWhateverItsCommitHolds) {
       {"mirrored resting", [&](Client&) { OnServer([&] { mirror("B1", OrderStatus::ALIVE, 1); }); }, {"下单成功"}},
       {"mirrored filled", [&](Client&) { OnServer([&] { mirror("B2", OrderStatus::DEAD, 0); }); }, {}},
       {"mirrored cancelled", [&](Client&) { OnServer([&] { mirror("B3", OrderStatus::DEAD, 1); }); }, {"撤单成功"}},
+      {"a mirrored trade", [&](Client&) { OnServer([&] { mirror_trade("T-B2", "B2"); }); },
+       {"成交,SHFE.rb2605,3300,1手,买"}},
+      // The broker's snapshot after a restart reports the day again.
+      {"mirrored again after a restart as logged",
+       [&](Client&) {
+         OnServer([&] {
+           restart_real();
+           mirror("B1", OrderStatus::ALIVE, 1);
+           mirror("B2", OrderStatus::DEAD, 0);
+           mirror_trade("T-B2", "B2");
+           mirror("B3", OrderStatus::DEAD, 1);
+         });
+       },
+       {}},
+      {"cancelled while the server was down",
+       [&](Client&) {
+         OnServer([&] {
+           restart_real();
+           mirror("B1", OrderStatus::DEAD, 1);
+         });
+       },
+       {"撤单成功"}},
       {"entered again by a status load",
        [&](Client&) {
          OnServer([&] { env_->front->SetStatus(facade_test::kSimDay, CoreStatus::TRADING, env_->front->GetCurrentSnap()); });

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -156,8 +157,9 @@ class Client : public WsClient {
       : WsClient(read_timeout), user_(std::move(user)) {}
 
   // Logs in to group bid; the whole tree of the account is told with the login (while the
-  // backend account is away, once it is back: "trade_more_data" turns false).
-  bool Enter(const std::string& bid, const std::string& password) {
+  // backend account is away, once it is back: "trade_more_data" turns false). logged_in, when
+  // given, runs once the login's first tree is in (the session is A's then).
+  bool Enter(const std::string& bid, const std::string& password, const std::function<void()>& logged_in = nullptr) {
     if (!ReadUntil({"rtn_brokers"})) return false;
     Send(R"({"aid":"req_login","bid":")" + bid + R"(","user_name":")" + user_ + R"(","password":")" + password +
          R"("})");
@@ -168,6 +170,7 @@ class Client : public WsClient {
       last_ = *m;
       data = IsData(*m);
     }
+    if (logged_in) logged_in();
     return PeekFor([this](const Book&) {
       auto more = Member(told_.Of(user_), "trade_more_data");
       return more && more->IsBool() && !more->GetBool();
@@ -386,6 +389,27 @@ std::map<std::string, std::pair<std::string, int>> LastOrderRows(const fs::path&
   sqlite3_finalize(st);
   sqlite3_close(db);
   return last;
+}
+
+// How many "OrderLog" rows each order (user key|order id) has in the SQLite file.
+std::map<std::string, int> OrderRowCounts(const fs::path& db_file) {
+  std::map<std::string, int> counts;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return counts;
+  sqlite3_stmt* st = nullptr;
+  const char* sql = "SELECT user_key, order_id, COUNT(*) FROM OrderLog GROUP BY user_key, order_id";
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto text = [&](int i) {
+        const auto* v = sqlite3_column_text(st, i);
+        return std::string(v ? reinterpret_cast<const char*>(v) : "");
+      };
+      counts[text(0) + "|" + text(1)] = sqlite3_column_int(st, 2);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return counts;
 }
 
 bool Alive(pid_t pid) {
@@ -724,6 +748,78 @@ TEST_F(LoopKill, OrdersTakenButNotSentWhenAWasKilledEndAfterTheRestart) {
   }
   EXPECT_EQ(now.frozen_margin, 0);
   EXPECT_EQ(OnB().Alive(), 0);
+}
+
+// The direct account's client logs in to a restarted A before A's gateway brings B's snapshot (B
+// held still until the login's first tree is in), and the snapshot reports the whole day again:
+// the client hears only what changed at B while A was down (an order cancelled there), never a
+// "下单成功", "撤单成功" or trade notice again for what it was told before, and no order state
+// that stayed as it was gets a history row again.
+TEST_F(LoopKill, ARestartedServerTellsTheDirectAccountOnlyWhatChangedAtTheBroker) {
+  std::string err;
+  ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
+  StartBoth();
+  auto at_b = [](const Book& b, const char* id, const char* status) {
+    auto it = b.orders.find(id);
+    return it != b.orders.end() && !it->second.exchange_order_id.empty() && it->second.status == status;
+  };
+  std::string gone_at_b;  // B's id of the order the account cancels at B while A is down
+  {
+    auto client = Direct();
+    client->Order("r_rest", "BUY", "OPEN", kRestBuy);
+    client->Order("r_fill", "BUY", "OPEN", kFillBuy);
+    client->Order("r_cxl", "BUY", "OPEN", kRestBuy);
+    client->Order("r_gone", "BUY", "OPEN", kRestBuy);
+    ASSERT_TRUE(client->PeekFor([&](const Book& b) { return at_b(b, "r_cxl", "ALIVE"); }));
+    client->Cancel("r_cxl");
+    ASSERT_TRUE(client->PeekFor([&](const Book& b) {
+      return at_b(b, "r_rest", "ALIVE") && at_b(b, "r_fill", "FINISHED") && at_b(b, "r_cxl", "FINISHED") &&
+             at_b(b, "r_gone", "ALIVE") && b.trades.size() == 1;
+    })) << Describe(client->Now());
+    gone_at_b = client->Now().orders.at("r_gone").exchange_order_id;
+  }
+  // A stops cleanly, its history rows on file.
+  servers_.A().Signal(SIGTERM);
+  ASSERT_EQ(servers_.A().Wait(), 0) << servers_.A().Output();
+  const auto rows_before = OrderRowCounts(servers_.ADir() / "lm.db");
+  {
+    Client b(kLoopRealIdentityId);
+    ASSERT_TRUE(b.Open(servers_.BPort()) && b.Enter(kLoopSeat, kLoopRealIdentityId));
+    b.Cancel(gone_at_b);
+    ASSERT_TRUE(b.PeekFor([&](const Book& book) {
+      auto it = book.orders.find(gone_at_b);
+      return it != book.orders.end() && it->second.status == "FINISHED";
+    })) << Describe(b.Now());
+  }
+  const pid_t b = BPid();
+  ASSERT_EQ(kill(b, SIGSTOP), 0);
+  ASSERT_TRUE(servers_.RestartA(&err, false)) << err;
+  auto client = std::make_unique<Client>(kLoopRealUser);
+  hwlib::test::WaitUntil([&] { return client->Open(servers_.ClientSocket()); }, hwlib::test::kPatience, 100ms);
+  const bool entered = client->Enter(kLoopRealGroup, kLoopRealPassword, [&] { kill(b, SIGCONT); });
+  kill(b, SIGCONT);  // whatever became of the login
+  ASSERT_TRUE(entered) << client->Last().substr(0, 500);
+  ASSERT_TRUE(client->PeekFor([&](const Book& book) {
+    return at_b(book, "r_rest", "ALIVE") && at_b(book, "r_fill", "FINISHED") && at_b(book, "r_cxl", "FINISHED") &&
+           at_b(book, "r_gone", "FINISHED") && book.trades.size() == 1;
+  })) << Describe(client->Now());
+  std::vector<std::string> told;
+  for (const auto& notice : client->Notices()) {
+    if (notice == "下单成功" || notice == "撤单成功" || notice.rfind("成交,", 0) == 0) told.push_back(notice);
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"撤单成功"}) << "only r_gone's cancel at B is news";
+  servers_.A().Signal(SIGTERM);
+  ASSERT_EQ(servers_.A().Wait(), 0) << servers_.A().Output();
+  const auto rows_after = OrderRowCounts(servers_.ADir() / "lm.db");
+  auto rows = [](const std::map<std::string, int>& counts, const char* id) {
+    auto it = counts.find(std::string(kLoopRealUser) + "|" + id);
+    return it == counts.end() ? 0 : it->second;
+  };
+  for (const char* id : {"r_rest", "r_fill", "r_cxl"}) {
+    EXPECT_GT(rows(rows_before, id), 0) << id;
+    EXPECT_EQ(rows(rows_after, id), rows(rows_before, id)) << id;
+  }
+  EXPECT_EQ(rows(rows_after, "r_gone"), rows(rows_before, "r_gone") + 1);
 }
 
 // Filled, cancelled and resting orders, a kill -9 of A and a restart, a clean stop: each order's

@@ -284,11 +284,12 @@ bool LoopServers::Start(std::string* err) {
   return true;
 }
 
-bool LoopServers::RestartA(std::string* err) {
+bool LoopServers::RestartA(std::string* err, bool wait_for_login) {
   const std::vector<std::string> login = {"backend login result", "\"result_code\":0"};
   const size_t before = LogCount(a_.Path(), login);
   a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
   if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start again", a_server_->Output());
+  if (!wait_for_login) return true;
   if (!WaitForLogCount(a_.Path(), login, before + 1, 60s)) return Fail(err, "A's backend account did not log in again");
   return true;
 }

@@ -72,8 +72,9 @@ class LoopServers {
   const std::string& RealAccountKey() const { return real_key_; }
   // Starts B, then A, and waits until A's backend account is logged in through the gateway.
   bool Start(std::string* err);
-  // Starts A again (after it ended) and waits for one more backend login through a gateway.
-  bool RestartA(std::string* err);
+  // Starts A again (after it ended) and waits for one more backend login through a gateway
+  // (with wait_for_login; else only for A's run).
+  bool RestartA(std::string* err, bool wait_for_login = true);
   // Kills B with SIGKILL and waits for its end (nothing of it is cleaned up).
   void KillB();
   // Starts B again (after it ended) on its day and port, from what it left on file.
