@@ -401,13 +401,19 @@ int KdpServiceImpl::RunOnce() {
   }
   SettleLostInserts();
   // A snapshot completed in an earlier turn is committed (its records are on their way to the
-  // parent) before the login says the account's records are whole; and only once every insert
-  // sent over the session is answered (the snapshot, made at the login, lacks those sent after).
-  if (login_record_ && login_record_->content && snapshot_complete_ && login_record_->content->login_flag_a == 0 &&
-      login_record_->content->login_flag_b == 0 && !InsertsUnanswered()) {
-    login_record_ = node_db_->ReplaceRecord<LoginContent>(
-        user_key_, [](std::shared_ptr<LoginContent> r) { r->login_flag_a = r->login_flag_b = 1; });
-    ++count;
+  // parent) before the login says the session's snapshot is in (login_flag_a); the account's
+  // records count as whole (login_flag_b) only once, besides, every insert sent over the session
+  // is answered: the snapshot, made at the login, lacks those sent after it.
+  if (login_record_ && login_record_->content && snapshot_complete_) {
+    const bool snapshot_in = login_record_->content->login_flag_a == 1;
+    const bool whole = !InsertsUnanswered();
+    if (!snapshot_in || (whole && login_record_->content->login_flag_b == 0)) {
+      login_record_ = node_db_->ReplaceRecord<LoginContent>(user_key_, [whole](std::shared_ptr<LoginContent> r) {
+        r->login_flag_a = 1;
+        r->login_flag_b = whole ? 1 : 0;
+      });
+      ++count;
+    }
   }
   while (!received_messages_.empty()) {
     std::string text = std::move(received_messages_.front());

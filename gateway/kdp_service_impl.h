@@ -128,7 +128,7 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // have taken them, so they finish with their outcome open (-9999), never as refused.
   void SettleLostInserts();
   // Whether an insert sent over the current session still waits for the server's record of it:
-  // until then the records are not whole (they would lack it).
+  // until then the records are not whole (login_flag_b; they would lack it).
   bool InsertsUnanswered() const;
 
   // The connection's side of construction and CleanUp (driver thread): its io_context, the

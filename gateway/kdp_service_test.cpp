@@ -537,9 +537,10 @@ TEST_F(KdpServiceTest, EachSessionsSnapshotMakesTheRecordsWholeAndSettlesLostIns
 }
 
 // Inserts and exercise inserts sent over a session are answered after the session's snapshot,
-// which the server made at the login: the records count as whole only once each has been
-// reported (a report read only in part counts), so that a whole day lacks none the gateway
-// sent before it. One sent over an earlier session holds nothing back.
+// which the server made at the login: the records count as whole (login_flag_b) only once each
+// has been reported (a report read only in part counts), so that a whole day lacks none the
+// gateway sent before it; that the snapshot is in (login_flag_a) waits for nothing. One sent over
+// an earlier session holds nothing back.
 TEST_F(KdpServiceTest, TheRecordsAreWholeOnlyOnceEveryInsertSentOverTheSessionIsAnswered) {
   KdpServiceTestPeer::LogIn(*service_, "u1");
   KdpServiceTestPeer::Connect(*service_, 1);
@@ -576,6 +577,7 @@ TEST_F(KdpServiceTest, TheRecordsAreWholeOnlyOnceEveryInsertSentOverTheSessionIs
   hwlib::SetCommandFinished(order, -9999, "hwlib: 指令执行超时");
   turns();
   EXPECT_FALSE(whole()) << "two inserts of the session unanswered";
+  EXPECT_EQ(Get<LoginContent>(kKey)->login_flag_a, 1) << "the snapshot is in all the same";
   Msg(UserData(R"({"orders":{"o1":{"order_id":"o1","exchange_id":"SHFE","instrument_id":"rb2605",)"
                R"("volume_orign":"one","status":"ALIVE"}}})"));
   turns();

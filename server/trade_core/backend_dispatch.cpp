@@ -181,8 +181,10 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
       last_day = login->trading_day;
       ClearDb(*account);
     }
-    // The gateway marks the records whole once per session, after its snapshot's records.
-    const bool whole = login->login_flag_a && login->session_status == future::SessionStatus::LOGINED;
+    // The gateway marks the records whole once per session, after its snapshot's records and the
+    // answers to the inserts it sent over the session (login_flag_a: the snapshot alone).
+    const bool whole =
+        login->login_flag_a && login->login_flag_b && login->session_status == future::SessionStatus::LOGINED;
     const bool newly_whole = whole && !whole_.count(key);
     if (whole) {
       whole_.insert(key);

@@ -278,13 +278,19 @@ struct PathsFixture : ::testing::Test {
 
   // ---- The broker's side, as a gateway writes it ----
 
+  // The login record of a session: ready, its snapshot in and every insert sent over it answered.
   void Login(long backend_id, const std::string& trading_day, bool ready) {
+    Login(backend_id, trading_day, ready, ready);
+  }
+  // The same with the snapshot in (snapshot) and the records whole (whole) told apart.
+  void Login(long backend_id, const std::string& trading_day, bool snapshot, bool whole) {
     api->GetNodeDb()->ReplaceRecord<future::LoginContent>(
         std::to_string(backend_id), [&](std::shared_ptr<future::LoginContent> l) {
           l->user_key = std::to_string(backend_id);
           l->session_status = future::SessionStatus::LOGINED;
           l->trading_day = trading_day;
-          l->login_flag_a = ready ? 1 : 0;
+          l->login_flag_a = snapshot ? 1 : 0;
+          l->login_flag_b = whole ? 1 : 0;
         });
     Commit();
   }

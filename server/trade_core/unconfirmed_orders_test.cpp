@@ -285,6 +285,29 @@ TEST_F(KeeperFixture, ABrokersLateRecordsOfAnOrderTakeItWhereTheBrokerHasIt) {
   }
 }
 
+// A session's snapshot alone is no whole day: inserts sent over the session are answered after
+// it. The broker's records reach the accounts once the snapshot is in, but an order whose insert
+// timed out ends as never having reached the broker only once the gateway says the records are
+// whole.
+TEST_F(KeeperFixture, AnOrderEndsAsNeverHavingReachedTheBrokerOnlyOnceTheRecordsAreWhole) {
+  for (const auto& a : accounts) {
+    SCOPED_TRACE(a.name);
+    const std::string id = std::string(a.name) + "_s1";
+    auto sent = SendOrder(a, a.user, a.trader_id, id);
+    ASSERT_TRUE(sent);
+    hwlib::SetCommandFinished(sent, -9999, kTimedOutMsg);
+    Pump();
+    Login(a.backend_id, kDayText, false, false);
+    Login(a.backend_id, kDayText, true, false);
+    EXPECT_EQ(FrontOrder(a.user, id)->status, future::OrderStatus::ALIVE);
+    EXPECT_TRUE(sessions[a.user]->notices.empty());
+    Login(a.backend_id, kDayText, true, true);
+    EXPECT_EQ(FrontOrder(a.user, id)->status, future::OrderStatus::DEAD);
+    EXPECT_EQ(FrontOrder(a.user, id)->status_msg, kNotAtBroker);
+    sessions[a.user]->notices.clear();
+  }
+}
+
 // How the broker's record of an exercise order comes after the keeper ended it as never having
 // reached the broker, or while it waits: taken (numbered by the exchange or not yet), cancelled,
 // refused.
