@@ -338,12 +338,13 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
   for (const auto& node : order_view_->PendingNodes()) {
     const auto& o = node->content;
     if (!o) continue;
+    // Any report, whole or not, shows the server holds the order.
+    unanswered_inserts_.erase("ReqInsertOrder" + o->order_id);
     // A report that did not read whole says nothing reliable about the insert.
     auto command = partly_read_orders_.count(o->order_id)
                        ? nullptr
                        : std::dynamic_pointer_cast<InsertOrder>(command_manager_->Update("ReqInsertOrder" + o->order_id));
     if (command) {
-      insert_session_by_order_id_.erase(o->order_id);
       command->order_pointer = NodePointer<Order>(node);
       if (o->status == OrderStatus::DEAD && o->volume_left == o->volume_orign && o->exchange_order_id.empty()) {
         SetCommandFinished(command, 1, o->status_msg);
@@ -497,6 +498,7 @@ void KdpServiceImpl::UpdateExecOrder(const std::string& id, const rapidjson::Val
     }
   });
   if (!node || !node->content) return;
+  unanswered_inserts_.erase("ReqInsertExecOrder" + id);
   const auto& e = *node->content;
   const int code = e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == id ? -1 : 0;
   Finish("ReqInsertExecOrder" + id, code, e.status_msg);

@@ -27,13 +27,25 @@ constexpr const char kDayChanged[] = "hwlib: 交易日切换请重启";
 constexpr const char kBadAddress[] = "hwlib: 服务器地址错误";
 constexpr const char kPlainRefused[] = "hwlib: 明文ws连接仅限本机地址, 请使用wss";
 constexpr const char kNotConnected[] = "hwlib: 未连接交易服务器";
-constexpr const char kInsertNotReported[] = "hwlib: 委托未送达交易服务器";
+// An insert whose connection went before its answer: the code the parent reads as an open
+// outcome (as a time-out's), so that only the server's records decide what became of it.
+constexpr int kOutcomeOpen = -9999;
+constexpr const char kConnectionLost[] = "hwlib: 连接中断, 委托结果未知";
 constexpr const char kBadCommand[] = "hwlib: 指令内容无效";
 // Commands held while a connection's login is being answered (normally a few milliseconds).
 constexpr size_t kMaxHeldCommands = 1000;
 
 const char* const kSecretKeys[] = {"password", "old_password", "new_password", "future_password",
                                    "bank_password"};
+
+// The command id an insert is answered under (see the handlers); empty for other commands.
+std::string InsertId(const UserCommand& command) {
+  if (const auto* order = dynamic_cast<const InsertOrder*>(&command)) return "ReqInsertOrder" + order->order_id;
+  if (const auto* exec = dynamic_cast<const InsertExecOrder*>(&command)) {
+    return "ReqInsertExecOrder" + exec->exec_order_id;
+  }
+  return std::string();
+}
 
 }  // namespace
 
@@ -158,12 +170,21 @@ void KdpServiceImpl::SendHeld() {
   auto held = std::move(held_);
   held_.clear();
   for (auto& h : held) {
+    // Its caller was told it timed out: sent now, it would reach the server after the
+    // snapshot that is to show every insert sent before it.
+    if (h.command->IsFinished()) continue;
     if (h.session == logged_in_session_) {
-      PostSend(std::move(h.text));
-    } else if (!h.command->IsFinished()) {
+      Post(h.command, std::move(h.text), h.session);
+    } else {
       SetCommandFinished(h.command, -1, kNotConnected);  // its connection went unanswered
     }
   }
+}
+
+void KdpServiceImpl::Post(const std::shared_ptr<UserCommand>& command, std::string text, int session) {
+  const std::string id = InsertId(*command);
+  if (!id.empty()) unanswered_inserts_[id] = session;
+  PostSend(std::move(text));
 }
 
 void KdpServiceImpl::RefuseHeld(const char* msg) {
@@ -196,7 +217,7 @@ bool KdpServiceImpl::SendCommand(const std::shared_ptr<UserCommand>& command, C&
     return false;
   }
   if (LoggedIn()) {
-    PostSend(std::move(text));
+    Post(command, std::move(text), session_id_.load());
   } else {
     held_.push_back(Held{command, session_id_.load(), std::move(text)});
   }
@@ -270,7 +291,6 @@ void KdpServiceImpl::ReqInsertOrder(const std::shared_ptr<UserCommand>& stored) 
     return;
   }
   insert_time_by_order_id_[command->order_id] = NowAsEpochNano();
-  insert_session_by_order_id_[command->order_id] = session_id_.load();
   if (command->order_ref > 0) order_ref_by_order_id_[command->order_id] = std::to_string(command->order_ref);
   command_manager_->SetCommandId(command, "ReqInsertOrder" + command->order_id);
 }
@@ -379,14 +399,21 @@ int KdpServiceImpl::RunOnce() {
   if (!held_.empty() && (!online_.load() || trading_day_changed_ || held_.front().session != session_id_.load())) {
     RefuseHeld(trading_day_changed_ ? kDayChanged : kNotConnected);
   }
+  SettleLostInserts();
   // A snapshot completed in an earlier turn is committed (its records are on their way to the
-  // parent) before the login says the account's records are whole.
-  if (login_record_ && login_record_->content && snapshot_complete_ && login_record_->content->login_flag_a == 0 &&
-      login_record_->content->login_flag_b == 0) {
-    RefuseUnreportedInserts();
-    login_record_ = node_db_->ReplaceRecord<LoginContent>(
-        user_key_, [](std::shared_ptr<LoginContent> r) { r->login_flag_a = r->login_flag_b = 1; });
-    ++count;
+  // parent) before the login says the session's snapshot is in (login_flag_a); the account's
+  // records count as whole (login_flag_b) only once, besides, every insert sent over the session
+  // is answered: the snapshot, made at the login, lacks those sent after it.
+  if (login_record_ && login_record_->content && snapshot_complete_) {
+    const bool snapshot_in = login_record_->content->login_flag_a == 1;
+    const bool whole = !InsertsUnanswered();
+    if (!snapshot_in || (whole && login_record_->content->login_flag_b == 0)) {
+      login_record_ = node_db_->ReplaceRecord<LoginContent>(user_key_, [whole](std::shared_ptr<LoginContent> r) {
+        r->login_flag_a = 1;
+        r->login_flag_b = whole ? 1 : 0;
+      });
+      ++count;
+    }
   }
   while (!received_messages_.empty()) {
     std::string text = std::move(received_messages_.front());
@@ -407,20 +434,29 @@ int KdpServiceImpl::RunOnce() {
   return count;
 }
 
-void KdpServiceImpl::RefuseUnreportedInserts() {
+void KdpServiceImpl::SettleLostInserts() {
   const int session = session_id_.load();
-  for (auto it = insert_session_by_order_id_.begin(); it != insert_session_by_order_id_.end();) {
-    auto command = command_manager_->Get("ReqInsertOrder" + it->first);
-    if (command && !command->IsFinished() && it->second == session) {
+  const bool broken = link_broken_.load();
+  for (auto it = unanswered_inserts_.begin(); it != unanswered_inserts_.end();) {
+    if (!broken && it->second == session) {
       ++it;
       continue;
     }
+    auto command = command_manager_->Get(it->first);
     if (command && !command->IsFinished()) {
-      main_logger_.With("order_id", it->first).Warning("insert of an earlier connection not reported; refused");
-      SetCommandFinished(command, -1, kInsertNotReported);
+      main_logger_.With("command_id", it->first).Warning("insert unanswered when its connection went; outcome open");
+      SetCommandFinished(command, kOutcomeOpen, kConnectionLost);
     }
-    it = insert_session_by_order_id_.erase(it);
+    it = unanswered_inserts_.erase(it);
   }
+}
+
+bool KdpServiceImpl::InsertsUnanswered() const {
+  const int session = session_id_.load();
+  for (const auto& [id, sent_on] : unanswered_inserts_) {
+    if (sent_on == session) return true;
+  }
+  return false;
 }
 
 void KdpServiceImpl::UpdateAccountValues() {

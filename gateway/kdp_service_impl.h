@@ -104,8 +104,12 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // closes a connection that sends much, so commands are held (held_) until the answer, and
   // refused when the connection goes first.
   bool LoggedIn() const;
+  // Sends the held commands of the answered session, except those finished while they waited
+  // (timed out): a finished command never leaves.
   void SendHeld();
   void RefuseHeld(const char* msg);
+  // Hands a command's text to the network thread, noting an insert as sent on session.
+  void Post(const std::shared_ptr<UserCommand>& command, std::string text, int session);
   void Finish(const std::string& key, int code, const std::string& msg);
   std::string LoginUserId() const;
   std::string KdpUserName() const;
@@ -120,9 +124,12 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   void UpdateExecOrder(const std::string& id, const rapidjson::Value& value);
   // The account's market values from its positions, once per busy turn.
   void UpdateAccountValues();
-  // Once a session's snapshot is whole: inserts sent over an earlier connection that it does
-  // not show never reached the server (or went with it), and are refused.
-  void RefuseUnreportedInserts();
+  // Inserts sent over a connection that went before the server answered them: the server may
+  // have taken them, so they finish with their outcome open (-9999), never as refused.
+  void SettleLostInserts();
+  // Whether an insert sent over the current session still waits for the server's record of it:
+  // until then the records are not whole (login_flag_b; they would lack it).
+  bool InsertsUnanswered() const;
 
   // The connection's side of construction and CleanUp (driver thread): its io_context, the
   // TLS context and the strand onto driver_io; then stopping its thread and dropping it.
@@ -166,8 +173,9 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::map<std::string, std::string> order_ref_by_order_id_;
   std::map<std::string, std::string> exec_order_ref_by_id_;
   std::map<std::string, int64_t> insert_time_by_order_id_;
-  // The connection (session id) each insert still unanswered went out on.
-  std::map<std::string, int> insert_session_by_order_id_;
+  // The connection (session id) each insert went out on, by its command id, until the server
+  // reports the order or exercise order.
+  std::map<std::string, int> unanswered_inserts_;
   std::list<int64_t> pending_memo_ids_;
   // Orders whose latest report did not read whole: they finish no insert command.
   std::set<std::string> partly_read_orders_;

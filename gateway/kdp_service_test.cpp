@@ -6,20 +6,30 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <boost/iostreams/device/file.hpp>
 #include <boost/iostreams/filter/lzma.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 
+#include "base/base_test_wait.h"
 #include "base/date_time.h"
+#include "base/timer.h"
 #include "gateway/kdp_log_replayer.h"
 #include "gateway/kdp_service_impl.h"
 #include "serialize/hostile_json_test_texts.h"
@@ -42,13 +52,83 @@ class KdpServiceTestPeer {
     s.online_ = true;
   }
   static void SetLinkBroken(KdpServiceImpl& s, bool broken) { s.link_broken_ = broken; }
+  // A WebSocket connection is up and the login went out.
+  static bool Online(const KdpServiceImpl& s) { return s.online_; }
   // Commands waiting for the current connection's login answer.
   static size_t Held(const KdpServiceImpl& s) { return s.held_.size(); }
 };
 
 namespace {
 
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+
 constexpr const char kKey[] = "kdp|acc1";
+
+// A kdp server for one connection on 127.0.0.1 that answers nothing by itself: it keeps every
+// text it receives and sends, in order, what the test hands it.
+class ScriptedKdpServer {
+ public:
+  ScriptedKdpServer() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    acceptor_.async_accept([this](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      ws_ = std::make_unique<websocket::stream<asio::ip::tcp::socket>>(std::move(socket));
+      ws_->async_accept([this](const boost::system::error_code& e) {
+        if (e) return;
+        ws_->text(true);
+        accepted_ = true;
+        if (!to_send_.empty()) Write();
+        Read();
+      });
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ScriptedKdpServer() {
+    io_.stop();
+    thread_.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+  void Send(std::string text) {
+    asio::post(io_, [this, text = std::move(text)]() mutable {
+      to_send_.push_back(std::move(text));
+      if (accepted_ && to_send_.size() == 1) Write();
+    });
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void Read() {
+    ws_->async_read(buffer_, [this](const boost::system::error_code& ec, std::size_t) {
+      if (ec) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(boost::beast::buffers_to_string(buffer_.data()));
+      }
+      buffer_.consume(buffer_.size());
+      Read();
+    });
+  }
+  void Write() {
+    ws_->async_write(asio::buffer(to_send_.front()), [this](const boost::system::error_code& ec, std::size_t) {
+      if (ec) return;
+      to_send_.pop_front();
+      if (!to_send_.empty()) Write();
+    });
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::unique_ptr<websocket::stream<asio::ip::tcp::socket>> ws_;
+  boost::beast::flat_buffer buffer_;
+  std::deque<std::string> to_send_;  // the io thread's
+  bool accepted_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+};
 
 class KdpServiceTest : public ::testing::Test {
  protected:
@@ -407,8 +487,9 @@ TEST_F(KdpServiceTest, CommandsAreRefusedWithoutAConnection) {
 
 // The login says the account's records are whole only a turn after the snapshot completed (so
 // that the snapshot's records reach the parent first), and again only after the snapshot of
-// each new session. An insert sent over the lost connection that the new snapshot does not
-// show is refused then; one it shows was answered by the snapshot.
+// each new session. An insert sent over a connection that goes before its answer finishes with
+// its outcome open (the server may have it): never refused as unsent; a new snapshot that shows
+// it answers it all the same.
 TEST_F(KdpServiceTest, EachSessionsSnapshotMakesTheRecordsWholeAndSettlesLostInserts) {
   KdpServiceTestPeer::LogIn(*service_, "u1");
   KdpServiceTestPeer::Connect(*service_, 1);
@@ -437,22 +518,139 @@ TEST_F(KdpServiceTest, EachSessionsSnapshotMakesTheRecordsWholeAndSettlesLostIns
   auto lost = insert("o2");
   KdpServiceTestPeer::SetLinkBroken(*service_, true);
   turn();
+  for (const auto& c : {reported, lost}) {
+    EXPECT_EQ(c->status, UserCommand::FINISHED) << c->order_id;
+    EXPECT_EQ(c->result_code, -9999) << c->order_id;
+    EXPECT_EQ(c->result_msg, "hwlib: 连接中断, 委托结果未知") << c->order_id;
+  }
   KdpServiceTestPeer::SetLinkBroken(*service_, false);
   KdpServiceTestPeer::Connect(*service_, 2);
   Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
-  auto current = insert("o3");
   EXPECT_EQ(Get<LoginContent>(kKey)->session_status, SessionStatus::LOGINED);
   EXPECT_FALSE(whole()) << "the old session's records are not the new one's";
   Msg(UserData(R"({"orders":{"o1":{"order_id":"o1","exchange_id":"SHFE","instrument_id":"rb2605","direction":"BUY",)"
                R"("offset":"OPEN","volume_orign":1,"volume_left":1,"status":"ALIVE"}},"trade_more_data":false})"));
   EXPECT_EQ(reported->result_code, 0);
-  EXPECT_FALSE(lost->IsFinished());
   turn();
   EXPECT_TRUE(whole());
-  EXPECT_EQ(lost->status, UserCommand::FINISHED);
-  EXPECT_EQ(lost->result_code, -1);
-  EXPECT_EQ(lost->result_msg, "hwlib: 委托未送达交易服务器");
-  EXPECT_FALSE(current->IsFinished()) << "sent over the new session: its answer may still come";
+  EXPECT_EQ(lost->result_code, -9999) << "only the parent's keeper, with the broker's whole day, may end it";
+}
+
+// Inserts and exercise inserts sent over a session are answered after the session's snapshot,
+// which the server made at the login: the records count as whole (login_flag_b) only once each
+// has been reported (a report read only in part counts), so that a whole day lacks none the
+// gateway sent before it; that the snapshot is in (login_flag_a) waits for nothing. One sent over
+// an earlier session holds nothing back.
+TEST_F(KdpServiceTest, TheRecordsAreWholeOnlyOnceEveryInsertSentOverTheSessionIsAnswered) {
+  KdpServiceTestPeer::LogIn(*service_, "u1");
+  KdpServiceTestPeer::Connect(*service_, 1);
+  const std::string login_answer =
+      R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})";
+  Msg(login_answer);
+  auto whole = [&] {
+    auto r = Get<LoginContent>(kKey);
+    return r && r->login_flag_a == 1 && r->login_flag_b == 1;
+  };
+  auto turns = [&] {
+    for (int i = 0; i < 3; ++i) {
+      service_->RunOnce();
+      db_->CommitTransaction();
+    }
+  };
+  auto order = Insert("o1");
+  service_->ExecuteCommand(order);
+  auto exec = std::make_shared<InsertExecOrder>(kKey);
+  exec->exec_order_id = "x1";
+  exec->exchange_id = "SHFE";
+  exec->instrument_id = "cu2605C60000";
+  exec->volume = 1;
+  exec->direction = PosiDirection::LONG;
+  exec->offset = Offset::CLOSE;
+  exec->hedge_flag = OrderHedgeFlag::SPECULATION;
+  exec->exec_action_type = ExecActionType::EXEC;
+  exec->close_flag = ExecOrderCloseFlag::AUTO_CLOSE;
+  service_->ExecuteCommand(exec);
+  ASSERT_EQ(order->status, UserCommand::STARTED);
+  ASSERT_EQ(exec->status, UserCommand::STARTED);
+  // The snapshot ends before the answers; the insert even times out meanwhile.
+  Msg(UserData(R"({"trade_more_data":false})"));
+  hwlib::SetCommandFinished(order, -9999, "hwlib: 指令执行超时");
+  turns();
+  EXPECT_FALSE(whole()) << "two inserts of the session unanswered";
+  EXPECT_EQ(Get<LoginContent>(kKey)->login_flag_a, 1) << "the snapshot is in all the same";
+  Msg(UserData(R"({"orders":{"o1":{"order_id":"o1","exchange_id":"SHFE","instrument_id":"rb2605",)"
+               R"("volume_orign":"one","status":"ALIVE"}}})"));
+  turns();
+  EXPECT_FALSE(whole()) << "the exercise insert unanswered";
+  Msg(UserData(R"({"exec_orders":{"x1":{"exchange_id":"SHFE","instrument_id":"cu2605C60000","volume":1}}})"));
+  turns();
+  EXPECT_TRUE(whole());
+
+  // A new session: an insert of the old one that was never answered holds nothing back.
+  auto old = Insert("o2");
+  service_->ExecuteCommand(old);
+  KdpServiceTestPeer::Connect(*service_, 2);
+  Msg(login_answer);
+  Msg(UserData(R"({"trade_more_data":false})"));
+  turns();
+  EXPECT_TRUE(whole());
+  EXPECT_EQ(old->result_code, -9999);
+}
+
+// A server that answers the login late, while the connection lives: a command held for the
+// answer that times out meanwhile (its caller told) never leaves with the answer, so it cannot
+// reach the server after the snapshot the server made at the login; one that came after the
+// answer goes out.
+TEST_F(KdpServiceTest, AHeldCommandThatTimedOutNeverLeaves) {
+  ScriptedKdpServer server;
+  auto login = std::make_shared<future::ReqLogin>(kKey);
+  login->user_id = "u1";
+  login->kdp_config.front_url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/";
+  service_->ExecuteCommand(login);
+  auto drive = [&] {
+    io_.poll();
+    io_.restart();
+    service_->RunOnce();
+    db_->CommitTransaction();
+  };
+  ASSERT_TRUE(hwlib::test::WaitUntil([&] {
+    drive();
+    return KdpServiceTestPeer::Online(*service_) && !server.Received().empty();
+  }));
+  auto held = Insert("h1");
+  service_->ExecuteCommand(held);
+  ASSERT_EQ(held->status, UserCommand::STARTED);
+  ASSERT_EQ(KdpServiceTestPeer::Held(*service_), 1u);
+  // Its time-out, as the command manager counts it.
+  service_->command_manager().CommitResponse();
+  auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
+  adjust += held->time_out_interval + 1000;
+  service_->command_manager().CommitResponse();
+  adjust -= held->time_out_interval + 1000;
+  ASSERT_EQ(held->result_code, -9999);
+
+  server.Send(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}},)"
+              R"({"trade":{"u1":{"trade_more_data":false}}}]})");
+  ASSERT_TRUE(hwlib::test::WaitUntil([&] {
+    drive();
+    auto record = Get<LoginContent>(kKey);
+    return record && record->session_status == SessionStatus::LOGINED;
+  }));
+  EXPECT_EQ(KdpServiceTestPeer::Held(*service_), 0u);
+  auto after = Insert("h2");
+  service_->ExecuteCommand(after);
+  auto sent = [&](const std::string& id) {
+    for (const auto& text : server.Received()) {
+      if (text.find(R"("order_id":")" + id + R"(")") != std::string::npos) return true;
+    }
+    return false;
+  };
+  // What the service sends goes out in order: once h2 is in, h1 would be too.
+  ASSERT_TRUE(hwlib::test::WaitUntil([&] {
+    drive();
+    return sent("h2");
+  }));
+  EXPECT_FALSE(sent("h1"));
 }
 
 TEST_F(KdpServiceTest, LoginAddressesAndPlainConnections) {

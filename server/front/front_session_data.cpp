@@ -54,6 +54,10 @@ OrderNews NewsOf(const LmOrder& order, const LmOrder* prev) {
     // traded. One entered here was entered alive (a refusal is entered finished and without an
     // exchange order id), whatever its commit did next: filled in part or whole, or cancelled.
     news.taken = order.is_real_account ? alive && order.VolumeTrade() == 0 : alive || (dead && numbered);
+  } else if (alive && prev->status == OrderStatus::DEAD) {
+    // Alive again: a broker path found its own verdict that the order never reached the broker
+    // wrong, which the client heard as a failure.
+    news.taken = true;
   }
   // Every order that turns cancelled in the commit is told, whoever owns the last changed
   // node of the commit.

@@ -727,6 +727,27 @@ TEST_F(SessionTest, OrderTakenAndFinishedInOneCommitIsToldTaken) {
   }
 }
 
+// A broker path ends an order it never heard of from the broker (nothing is told of that in the
+// order's record; the path tells the failure), then the broker's records show the order after
+// all: alive again, it is told taken, and what follows as for any order.
+TEST_F(SessionTest, AnOrderAliveAgainAfterItEndedIsToldTakenAgain) {
+  auto c = LoggedIn();
+  Order("u1", "v1", OrderStatus::ALIVE, 1, 1);
+  Commit();
+  Order("u1", "v1", OrderStatus::DEAD, 1, 1);
+  Commit();
+  c.conn->sent.clear();
+  Order("u1", "v1", OrderStatus::ALIVE, 1, 1);
+  Commit();
+  Order("u1", "v1", OrderStatus::ALIVE, 1, 1, "E1");
+  Commit();
+  Order("u1", "v1", OrderStatus::DEAD, 1, 1, "E1");
+  Commit();
+  std::vector<std::string> told;
+  for (const auto& n : Notices(c)) told.push_back(n.content);
+  EXPECT_EQ(told, (std::vector<std::string>{"下单成功", "撤单成功"}));
+}
+
 TEST_F(SessionTest, TradesAndNoticesAreForwarded) {
   auto c = LoggedIn();
   Order("u1", "o1", OrderStatus::ALIVE, 2, 0, "E1");

@@ -61,8 +61,10 @@ class FrontCoreInterface {
   virtual void RegisterSetStatus(SetStatusCallback callback) = 0;
   // Called with the symbol of a future or option whose quote changed.
   virtual void RegisterInputQuote(QuoteCallback callback) = 0;
-  // Called when a new order is entered ALIVE, or a known order turns DEAD, before the core
-  // stores it: a callback may store its own version of the order, which the core then keeps.
+  // Called when a new order is entered ALIVE, a known order turns DEAD, or a DEAD one is entered
+  // ALIVE again (a broker path taking back its own verdict on an order it never heard of from the
+  // broker, untraded: it freezes again what its end released), before the core stores it: a
+  // callback may store its own version of the order, which the core then keeps.
   virtual void RegisterInputOrder(OrderCallback callback) = 0;
   virtual void RegisterInputExecOrder(ExecOrderCallback callback) = 0;
   // Called with each new trade whose order is known; the first callback stores it.

@@ -414,7 +414,8 @@ void FrontCoreImpl::InputOrder(const std::string& order_key, OrderModifier modif
   std::shared_ptr<const LmOrder> saved = order;
   JournalInput(*saved, is_skip, kOrderInputMessage);
   const bool fire = !is_skip && ((!known && saved->status == OrderStatus::ALIVE) ||
-                                 (known && saved->status == OrderStatus::DEAD && !was_dead));
+                                 (known && saved->status == OrderStatus::DEAD && !was_dead) ||
+                                 (was_dead && saved->status == OrderStatus::ALIVE));
   if (!fire) {
     db_->ReplaceRecord(saved);
   } else {

@@ -558,13 +558,18 @@ TEST_F(CoreTest, QuotesCoalescePerSymbolUntilTheTurnEnds) {
 
 // ---- Record inputs and the trade cache ----------------------------------------------------
 
-TEST_F(CoreTest, OrderCallbacksFireOnNewAliveAndOnTurningDead) {
+// A dead order entered alive again (a broker path taking back its verdict) fires too: its views
+// freeze again what its end released.
+TEST_F(CoreTest, OrderCallbacksFireOnNewAliveOnTurningDeadAndOnAliveAgain) {
   Order("u1", "o1", OrderStatus::ALIVE, 2, 2);
   Order("u1", "o1", OrderStatus::ALIVE, 2, 2);
   Order("u1", "o1", OrderStatus::DEAD, 2, 2);
   Order("u1", "o1", OrderStatus::DEAD, 2, 2);
   Order("u1", "o2", OrderStatus::DEAD, 1, 1);
   EXPECT_EQ(trace->events, (std::vector<std::string>{"order:u1|o1", "order:u1|o1"}));
+  Order("u1", "o1", OrderStatus::ALIVE, 2, 2);
+  Order("u1", "o1", OrderStatus::ALIVE, 2, 2);
+  EXPECT_EQ(trace->events, (std::vector<std::string>{"order:u1|o1", "order:u1|o1", "order:u1|o1"}));
   EXPECT_EQ(StoredOrder("u1", "o1")->volume_multiple, 10);
   EXPECT_EQ(StoredOrder("u1", "o1")->product_id, "rb");
 }

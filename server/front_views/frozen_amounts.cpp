@@ -115,6 +115,10 @@ ExecStep ExecOrderTransitions::Next(const LmExecOrder& exec_order) {
     it->second = State::kReleased;
     return ExecStep::kRelease;
   }
+  if (it->second == State::kReleased && waiting) {
+    it->second = State::kFrozen;
+    return ExecStep::kFreeze;
+  }
   return ExecStep::kNone;
 }
 

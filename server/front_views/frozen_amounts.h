@@ -43,8 +43,9 @@ template <typename Record>
 void ApplyFrozen(Record* record, const FrozenAmounts& amounts, double sign, jotlog::Logger& logger);
 
 // What an exercise-order input does: freeze once when it is first seen waiting for the
-// exchange, release once when it is accepted or cancelled after that freeze. Repeated
-// inputs of one state do nothing.
+// exchange, release once when it is accepted or cancelled after that freeze, and freeze again
+// when a released one waits again (a broker path taking back its own verdict that the broker
+// never had it). Repeated inputs of one state do nothing.
 enum class ExecStep { kNone, kFreeze, kRelease };
 class ExecOrderTransitions {
  public:

@@ -156,6 +156,9 @@ TEST_F(MoneyViewsTest, ExerciseFreezesOnceAndReleasesOnce) {
       {"S1", hwlib::future::ExecOrderResultType::UNKNOWN, 0},    // accepted
       {"S1", hwlib::future::ExecOrderResultType::SUCCESS, 0},    // again
       {"S1", hwlib::future::ExecOrderResultType::CANCELED, 0},   // cancelled after release
+      {"", hwlib::future::ExecOrderResultType::UNKNOWN, 8000},   // waits again (a verdict taken back)
+      {"", hwlib::future::ExecOrderResultType::UNKNOWN, 8000},   // the same state again
+      {"S2", hwlib::future::ExecOrderResultType::UNKNOWN, 0},    // accepted: released once more
   };
   for (const auto& s : steps) {
     e.exchange_exec_order_sysid = s.sysid;

@@ -182,10 +182,12 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
     const std::string held_day = last_day.empty() ? std::to_string(front_->GetTradingDay()) : last_day;
     if (held_day != login->trading_day) ClearDb(*account);
     last_day = login->trading_day;
-    // The gateway marks the records whole once per session, after its snapshot's records. A
-    // whole record of another session is a new whole day even when no state between showed
-    // (a new gateway's first records committed together).
-    const bool whole = login->login_flag_a && login->session_status == future::SessionStatus::LOGINED;
+    // The gateway marks the records whole once per session, after its snapshot's records and the
+    // answers to the inserts it sent over the session (login_flag_a: the snapshot alone). A whole
+    // record of another session is a new whole day even when no state between showed (a new
+    // gateway's first records committed together).
+    const bool whole =
+        login->login_flag_a && login->login_flag_b && login->session_status == future::SessionStatus::LOGINED;
     auto seen = whole_.find(key);
     const bool newly_whole = whole && (seen == whole_.end() || seen->second != login->session_id);
     if (whole) {

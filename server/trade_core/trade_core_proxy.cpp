@@ -68,19 +68,12 @@ TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::sh
       orders_(db_, RelationLogPath(options.app_data_path, ProxyOrderKeyRelation::TABLENAME), relation_writer_, logger_),
       exec_orders_(db_, RelationLogPath(options.app_data_path, ProxyExecOrderKeyRelation::TABLENAME), relation_writer_,
                    logger_),
-      unconfirmed_(
-          front_, backend_,
-          [this](const std::string& front_user_key, const std::string& front_order_id,
-                 const std::string& back_user_key, const std::string& msg) {
-            paths::FinishRefusedOrder(*front_, *indexes_,
-                                      hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id), msg,
-                                      GetUserNameById(back_user_key), false);
-          },
-          [this](const std::string& front_user_key, const std::string& front_exec_id, const std::string& msg) {
-            paths::MarkRefusedExecOrder(*front_, hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id),
-                                        front_exec_id, msg, false);
-          },
-          logger_) {
+      unconfirmed_(front_, backend_,
+                   UnconfirmedOrders::FrontActions(front_, indexes_, false,
+                                                   [this](const std::string& back_user_key, const std::string&) {
+                                                     return GetUserNameById(back_user_key);
+                                                   }),
+                   logger_) {
   orders_.Load();
   exec_orders_.Load();
   const int day = front_->GetTradingDay();
@@ -379,6 +372,7 @@ void TradeCoreProxyImpl::OnBackendOrder(const OrderNode& node) {
     return;
   }
   const hwlib::future::OrderBase base = *order;
+  unconfirmed_.TakeBackVerdict(front_user_key, front_order_id, &base, sessions_);
   auto existing = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id));
   const bool known = existing && existing->content;
@@ -395,6 +389,8 @@ void TradeCoreProxyImpl::OnBackendTrade(const TradeNode& node) {
   std::string front_user_key, front_order_id;
   if (BackKeyToFrontKey(back_user_key, trade->order_id, &front_user_key, &front_order_id)) {
     if (!OfEarlierDay(orders_.DayOfBack({back_user_key, trade->order_id}), "trade", trade->exchange_trade_id)) {
+      // The trade proves the broker took the order, whatever its order record says yet.
+      unconfirmed_.TakeBackVerdict(front_user_key, front_order_id, nullptr, sessions_);
       InputFrontTrade(node, front_user_key, front_order_id);
     }
     return;
@@ -436,6 +432,7 @@ void TradeCoreProxyImpl::OnBackendExecOrder(const ExecOrderNode& node) {
   const int64_t account_id = FrontAccountId(front_user_key);
   const hwlib::future::ExecOrder copy = *exec;
   const std::string key = hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id);
+  unconfirmed_.TakeBackExecVerdict(front_user_key, front_exec_id, copy, sessions_);
   auto fill = [&](std::shared_ptr<LmExecOrder>& e) {
     static_cast<hwlib::future::ExecOrder&>(*e) = copy;
     e->user_key = front_user_key;

@@ -654,7 +654,7 @@ TEST_F(ProxyFixture, OrderStatesAndTradesNumberedPerSubAccountAcrossARestart) {
 // A result that leaves the broker's answer open (the gateway ended after taking the insert, or
 // the insert timed out) is no refusal: the order stays alive with its margin frozen until the
 // broker's records tell. They show it taken; they show it refused; or the broker's whole day
-// (a new session's snapshot) lacks it, and it ends then. A finished order never comes back.
+// (a new session's snapshot) lacks it, and it ends then, until a record of it proves that wrong.
 TEST_F(ProxyFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
   for (const auto& c : kOpenInserts) {
     SCOPED_TRACE(c.id);
@@ -695,10 +695,12 @@ TEST_F(ProxyFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
         EXPECT_EQ(done, std::vector<std::string>{user_key + " refused"});
         EXPECT_EQ(sessions["alice"]->notices,
                   std::vector<std::string>{std::string("2001 下单失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
-        // Should the broker tell of it after all, the finished order stays finished.
+        // Should the broker tell of it after all, its record takes the verdict back (see
+        // unconfirmed_orders_test.cpp); the broker then cancels it.
         Accept(sent, "E-late");
-        EXPECT_EQ(FrontOrder("alice", c.id)->status, future::OrderStatus::DEAD);
-        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, 0);
+        EXPECT_EQ(FrontOrder("alice", c.id)->status, future::OrderStatus::ALIVE);
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
+        CancelAtBroker(key);
         break;
     }
     EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, 0);
@@ -710,7 +712,7 @@ TEST_F(ProxyFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
 // answer is open and that the new snapshot lacks ends then, its margin released, instead of
 // staying alive for the rest of the day.
 TEST_F(ProxyFixture, AnOpenOrderEndsWithANewSessionsWholeDaySeenOnlyWhole) {
-  Login(bk->id, "20261217", true, 1);
+  Login(bk->id, "20261217", true, true, 1);
   auto sent = Send(Order("alice", "w1", 1), alice->id);
   ASSERT_TRUE(sent);
   hwlib::SetCommandFinished(sent, -9999, kTimedOutMsg);
@@ -718,9 +720,9 @@ TEST_F(ProxyFixture, AnOpenOrderEndsWithANewSessionsWholeDaySeenOnlyWhole) {
   EXPECT_EQ(FrontOrder("alice", "w1")->status, future::OrderStatus::ALIVE);
   EXPECT_GT(FrontAccount("alice")->frozen_margin, 0);
   // The same session's record again says nothing new.
-  Login(bk->id, "20261217", true, 1);
+  Login(bk->id, "20261217", true, true, 1);
   EXPECT_EQ(FrontOrder("alice", "w1")->status, future::OrderStatus::ALIVE);
-  Login(bk->id, "20261217", true, 2);
+  Login(bk->id, "20261217", true, true, 2);
   EXPECT_EQ(FrontOrder("alice", "w1")->status, future::OrderStatus::DEAD);
   EXPECT_EQ(FrontOrder("alice", "w1")->status_msg, "委托未送达柜台, 已失效");
   EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, 0);
@@ -775,8 +777,7 @@ TEST_F(ProxyFixture, AFilledOrderCountsItsOwnTrades) {
 
 // An exercise order whose broker answer is open is not marked refused: it waits, its margin
 // frozen, for the broker's exercise record (taken; refused, released then) or ends when the
-// broker's whole day lacks it (released, the user told), and an ended one is not taken waiting
-// again.
+// broker's whole day lacks it (released, the user told), until a record of it proves that wrong.
 TEST_F(ProxyFixture, AnExerciseWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
   // A call whose exercise freezes margin on its underlying.
   auto option = md->Add("SHFE", "cu2701C60000", hwlib::md::ProductClass::OPTION, 10);
@@ -826,10 +827,11 @@ TEST_F(ProxyFixture, AnExerciseWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
         EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, before);
         EXPECT_EQ(sessions["alice"]->notices,
                   std::vector<std::string>{std::string("2021 行权失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
+        // Should the broker tell of it after all, it waits again, frozen again.
         BrokerExercise(*sent, future::ExecOrderResultType::NO_EXEC, "");
         Commit();
-        EXPECT_EQ(FrontExecOrder("alice", c.id)->exchange_exec_order_sysid, c.id);
-        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, before);
+        EXPECT_EQ(FrontExecOrder("alice", c.id)->exchange_exec_order_sysid, "");
+        EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
         break;
     }
   }

@@ -53,19 +53,11 @@ TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shar
       orders_(db_, RelationLogPath(options.app_data_path, RealOrderKeyRelation::TABLENAME), relation_writer_, logger_),
       exec_orders_(db_, RelationLogPath(options.app_data_path, RealExecOrderKeyRelation::TABLENAME), relation_writer_,
                    logger_),
-      unconfirmed_(
-          front_, backend_,
-          [this](const std::string& front_user_key, const std::string& front_order_id, const std::string&,
-                 const std::string& msg) {
-            paths::FinishRefusedOrder(*front_, *indexes_,
-                                      hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id), msg,
-                                      front_user_key, true);
-          },
-          [this](const std::string& front_user_key, const std::string& front_exec_id, const std::string& msg) {
-            paths::MarkRefusedExecOrder(*front_, hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id),
-                                        front_exec_id, msg, true);
-          },
-          logger_) {
+      unconfirmed_(front_, backend_,
+                   UnconfirmedOrders::FrontActions(
+                       front_, indexes_, true,
+                       [](const std::string&, const std::string& front_user_key) { return front_user_key; }),
+                   logger_) {
   orders_.Load();
   exec_orders_.Load();
   const int day = front_->GetTradingDay();
@@ -327,6 +319,7 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
   if (!base.exchange_order_id.empty() && seq_) local_seq = seq_->GetLocalOrderSeq(base.exchange_order_id);
   const std::string front_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
   RestoreLogged(order->UserKey(), front_key);
+  unconfirmed_.TakeBackVerdict(front_user_key, front_order_id, &base, sessions_);
   if (unconfirmed_.ReopensFinished(front_key, base)) return;
   std::set<std::string> early_trades;
   auto pending = pending_trade_keys_.find(front_key);
@@ -364,6 +357,8 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
       hwlib::future::TradeBase::MakeKey(front_user_key, base.exchange_trade_id, base.exchange_order_id);
   const std::string order_key = hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id);
   RestoreLogged(trade->UserKey(), order_key);
+  // The trade proves the broker took the order, whatever its order record says yet.
+  unconfirmed_.TakeBackVerdict(front_user_key, front_order_id, nullptr, sessions_);
   // The trade and its order's trade list reach the views in one commit.
   FrontCoreInputBatch batch(*front_);
   front_->InputTrade(trade_key, [&](std::shared_ptr<LmTrade>& t) {
@@ -405,6 +400,7 @@ void TradeCoreRealImpl::OnBackendExecOrder(const ExecOrderNode& node) {
   BackExecOrderKeyToFrontKey(account->id, back_exec_id, &front_exec_id);
   const hwlib::future::ExecOrder copy = *exec;
   const std::string front_key = hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id);
+  unconfirmed_.TakeBackExecVerdict(front_user_key, front_exec_id, copy, sessions_);
   if (unconfirmed_.ReopensEnded(front_key, copy)) return;
   front_->InputExecOrder(front_key,
                          [&](std::shared_ptr<LmExecOrder> e) {

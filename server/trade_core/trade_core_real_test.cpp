@@ -371,8 +371,8 @@ TEST_F(RealFixture, ABrokerStillOnTheSettledDayStaysOutOfTheNext) {
 // A result that leaves the broker's answer open (the gateway ended after taking the insert, or
 // the insert timed out) is no refusal on the direct path either: the order stays alive, its
 // money frozen, until the broker's records tell. They show it taken; they show it refused; or
-// the broker's whole day (a new session's snapshot) lacks it, and it ends then. A finished
-// order never comes back, and a cancel whose outcome is open tells of no cancel.
+// the broker's whole day (a new session's snapshot) lacks it, and it ends then, until a record
+// of it proves that wrong. A cancel whose outcome is open tells of no cancel.
 TEST_F(RealFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
   std::vector<bool> results;
   for (const auto& c : kOpenInserts) {
@@ -427,10 +427,11 @@ TEST_F(RealFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
         EXPECT_EQ(results, std::vector<bool>{false});
         EXPECT_EQ(sessions["rk1"]->notices,
                   std::vector<std::string>{std::string("2001 下单失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
-        // Should the broker tell of it after all, the finished order stays finished.
+        // Should the broker tell of it after all, its record takes the verdict back (see
+        // unconfirmed_orders_test.cpp).
         Accept(sent, "E-late");
-        EXPECT_EQ(FrontOrder("rk1", c.id)->status, future::OrderStatus::DEAD);
-        EXPECT_EQ(FrontOrder("rk1", c.id)->status_msg, "委托未送达柜台, 已失效");
+        EXPECT_EQ(FrontOrder("rk1", c.id)->status, future::OrderStatus::ALIVE);
+        EXPECT_EQ(FrontOrder("rk1", c.id)->status_msg, "");
         break;
     }
   }
@@ -462,8 +463,8 @@ TEST_F(RealFixture, AliveOrdersOfAnEarlierRunEndWhenTheBrokersDayLacksThem) {
 }
 
 // An exercise order whose broker answer is open is not marked refused: it waits for the
-// broker's exercise record (taken, refused) or ends when the broker's whole day lacks it, and
-// an ended one is not taken waiting again.
+// broker's exercise record (taken, refused) or ends when the broker's whole day lacks it, until
+// a record of it proves that wrong.
 TEST_F(RealFixture, AnExerciseWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
   std::vector<bool> results;
   for (const auto& c : kOpenExercises) {
@@ -501,10 +502,11 @@ TEST_F(RealFixture, AnExerciseWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
         EXPECT_EQ(now->status_msg, "委托未送达柜台, 已失效");
         EXPECT_EQ(sessions["rk1"]->notices,
                   std::vector<std::string>{std::string("2021 行权失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
+        // Should the broker tell of it after all, it waits again.
         BrokerExercise(*sent, future::ExecOrderResultType::NO_EXEC, "");
         Commit();
-        EXPECT_EQ(FrontExecOrder("rk1", c.id)->exchange_exec_order_sysid, c.id);
-        EXPECT_EQ(FrontExecOrder("rk1", c.id)->status_msg, "委托未送达柜台, 已失效");
+        EXPECT_EQ(FrontExecOrder("rk1", c.id)->exchange_exec_order_sysid, "");
+        EXPECT_EQ(FrontExecOrder("rk1", c.id)->status_msg, "");
         break;
     }
   }

@@ -278,15 +278,20 @@ struct PathsFixture : ::testing::Test {
 
   // ---- The broker's side, as a gateway writes it ----
 
-  // The account's login record, logged in on trading_day, whole (ready) or not; a session id
-  // other than 0 replaces the record's.
-  void Login(long backend_id, const std::string& trading_day, bool ready, int64_t session = 0) {
+  // The login record of a session: ready, its snapshot in and every insert sent over it answered.
+  void Login(long backend_id, const std::string& trading_day, bool ready) {
+    Login(backend_id, trading_day, ready, ready);
+  }
+  // The same with the snapshot in (snapshot) and the records whole (whole) told apart; a session
+  // id other than 0 replaces the record's.
+  void Login(long backend_id, const std::string& trading_day, bool snapshot, bool whole, int64_t session = 0) {
     api->GetNodeDb()->ReplaceRecord<future::LoginContent>(
         std::to_string(backend_id), [&](std::shared_ptr<future::LoginContent> l) {
           l->user_key = std::to_string(backend_id);
           l->session_status = future::SessionStatus::LOGINED;
           l->trading_day = trading_day;
-          l->login_flag_a = ready ? 1 : 0;
+          l->login_flag_a = snapshot ? 1 : 0;
+          l->login_flag_b = whole ? 1 : 0;
           if (session != 0) l->session_id = session;
         });
     Commit();
@@ -303,25 +308,54 @@ struct PathsFixture : ::testing::Test {
                           const std::string& exchange_order_id, const std::string& status_msg) {
     const std::string key = future::OrderBase::MakeKey(insert->user_key, insert->order_id);
     api->GetNodeDb()->ReplaceRecord<future::Order>(key, [&](std::shared_ptr<future::Order> o) {
-      o->user_key = insert->user_key;
-      o->investor_id = o->user_id = "broker_investor";
-      o->order_id = insert->order_id;
-      o->exchange_id = insert->exchange_id;
-      o->instrument_id = insert->instrument_id;
-      o->direction = insert->direction;
-      o->offset = insert->offset;
-      o->price_type = insert->price_type;
-      o->limit_price = insert->limit_price;
-      o->hedge_flag = insert->hedge_flag;
-      o->time_condition = insert->time_condition;
-      o->volume_condition = insert->volume_condition;
-      o->volume_orign = o->volume_left = insert->volume;
-      o->status = status;
-      o->status_msg = status_msg;
-      o->exchange_order_id = exchange_order_id;
-      o->insert_date_time = 1;
+      SetBrokerOrderFields(*insert, status, exchange_order_id, status_msg, *o);
     });
     return key;
+  }
+  // What the broker's order record of the insert says.
+  static void SetBrokerOrderFields(const future::InsertOrder& insert, future::OrderStatus status,
+                                   const std::string& exchange_order_id, const std::string& status_msg,
+                                   future::OrderBase& o) {
+    o.user_key = insert.user_key;
+    o.investor_id = o.user_id = "broker_investor";
+    o.order_id = insert.order_id;
+    o.exchange_id = insert.exchange_id;
+    o.instrument_id = insert.instrument_id;
+    o.direction = insert.direction;
+    o.offset = insert.offset;
+    o.price_type = insert.price_type;
+    o.limit_price = insert.limit_price;
+    o.hedge_flag = insert.hedge_flag;
+    o.time_condition = insert.time_condition;
+    o.volume_condition = insert.volume_condition;
+    o.volume_orign = o.volume_left = insert.volume;
+    o.status = status;
+    o.status_msg = status_msg;
+    o.exchange_order_id = exchange_order_id;
+    o.insert_date_time = 1;
+  }
+  // A trade of the broker's order record order (not committed), linked to order_node when the
+  // trading client holds one.
+  std::shared_ptr<hwlib::ContentNode<future::Trade>> BrokerTrade(
+      const future::OrderBase& order, const std::string& trade_id, int volume, double price,
+      const std::shared_ptr<hwlib::ContentNode<future::Order>>& order_node) {
+    const std::string trade_key = future::TradeBase::MakeKey(order.UserKey(), trade_id, order.exchange_order_id);
+    return api->GetNodeDb()->ReplaceRecord<future::Trade>(trade_key, [&](std::shared_ptr<future::Trade> t) {
+      t->user_key = order.user_key;
+      t->investor_id = t->user_id = "broker_investor";
+      t->exchange_trade_id = trade_id;
+      t->exchange_order_id = order.exchange_order_id;
+      t->order_id = order.order_id;
+      t->exchange_id = order.exchange_id;
+      t->instrument_id = order.instrument_id;
+      t->direction = order.direction;
+      t->offset = order.offset;
+      t->hedge_flag = order.hedge_flag;
+      t->volume = volume;
+      t->price = price;
+      t->trade_date_time = 2;
+      if (order_node) t->order_pointer = order_node;
+    });
   }
   // A new gateway session of backend_id whose snapshot shows what the broker did with the
   // insert (alive as exchange order "E-<order id>", refused) or lacks it; then it is whole.
@@ -374,24 +408,7 @@ struct PathsFixture : ::testing::Test {
     auto node_db = api->GetNodeDb();
     auto order_node = node_db->GetReader(0)->GetNode<future::Order>(order_key);
     ASSERT_TRUE(order_node && order_node->content) << order_key;
-    auto order = order_node->content;
-    const std::string trade_key = future::TradeBase::MakeKey(order->UserKey(), trade_id, order->exchange_order_id);
-    auto trade_node = node_db->ReplaceRecord<future::Trade>(trade_key, [&](std::shared_ptr<future::Trade> t) {
-      t->user_key = order->user_key;
-      t->investor_id = t->user_id = "broker_investor";
-      t->exchange_trade_id = trade_id;
-      t->exchange_order_id = order->exchange_order_id;
-      t->order_id = order->order_id;
-      t->exchange_id = order->exchange_id;
-      t->instrument_id = order->instrument_id;
-      t->direction = order->direction;
-      t->offset = order->offset;
-      t->hedge_flag = order->hedge_flag;
-      t->volume = volume;
-      t->price = price;
-      t->trade_date_time = 2;
-      t->order_pointer = order_node;
-    });
+    auto trade_node = BrokerTrade(*order_node->content, trade_id, volume, price, order_node);
     node_db->ReplaceRecord<future::Order>(order_key, [&](std::shared_ptr<future::Order> o) {
       o->volume_left -= volume;
       if (o->volume_left == 0) o->status = future::OrderStatus::DEAD;

@@ -89,6 +89,15 @@ void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::s
   }, skip);
 }
 
+void ReopenOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& front_key, bool skip) {
+  front.InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
+    o->status = hwlib::future::OrderStatus::ALIVE;
+    o->dead_date_time = 0;
+    o->status_msg.clear();
+    o->order_int = indexes.Next(o->UserKey());
+  }, skip);
+}
+
 namespace {
 
 // The leg symbols of a combination instrument id on its exchange ("SP m2301&m2305" on DCE:
@@ -149,6 +158,14 @@ void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const 
     e->exec_result = hwlib::future::ExecOrderResultType::UNKNOWN;
     e->exchange_exec_order_sysid = front_exec_id;
     e->status_msg = msg;
+  }, skip);
+}
+
+void ReopenExecOrder(FrontCore& front, const std::string& front_key, bool skip) {
+  front.InputExecOrder(front_key, [](std::shared_ptr<LmExecOrder> e) {
+    e->exec_result = hwlib::future::ExecOrderResultType::UNKNOWN;
+    e->exchange_exec_order_sysid.clear();
+    e->status_msg.clear();
   }, skip);
 }
 

@@ -50,6 +50,10 @@ std::shared_ptr<const T> Committed(const std::shared_ptr<hwlib::ContentNode<T>>&
 // number. skip: store only.
 void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& front_key,
                         const std::string& msg, const std::string& backend_investor_id, bool skip);
+// A front order that ended by the path's own verdict and that the broker has after all: ALIVE
+// again, without the verdict's reason, with the user's next number (the front core freezes
+// again what the end released; skip: store only).
+void ReopenOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& front_key, bool skip);
 // The traded volume and average price of a broker path's front order from the front trades
 // applied to it (its trade key set): the broker's order record carries no such figures. A
 // combination's order (its id "<kind> <leg 1>&<leg 2>") counts whole lots, the fewer of its
@@ -58,6 +62,10 @@ void CountAppliedTrades(FrontCore& front, LmOrder& o);
 // A front exercise order the broker refused: result unknown, its own id as exchange id.
 void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,
                           const std::string& msg, bool skip);
+
+// A front exercise order the path marked refused by its own verdict, waiting again: no result
+// and no exchange id (skip: store only).
+void ReopenExecOrder(FrontCore& front, const std::string& front_key, bool skip);
 
 // Files a broker order or trade under its front account: the front user and order id, the
 // broker's order id and investor, the trader's id; the broker's own fields stay as copied.

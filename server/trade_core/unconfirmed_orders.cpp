@@ -35,6 +35,19 @@ bool Waits(const hwlib::future::ExecOrder& e) {
   return e.exec_result != ExecOrderResultType::CANCELED && e.exchange_exec_order_sysid.empty();
 }
 
+// A front order this keeper ended as never having reached the broker. The verdict is taken only
+// on an untraded order, so taking it back freezes again exactly what the end released.
+bool EndedByVerdict(const LmOrder& o) {
+  return o.status == OrderStatus::DEAD && o.status_msg == kNotAtBroker && o.trade_key_set.empty() &&
+         o.volume_left == o.volume_orign;
+}
+
+// A front exercise order this keeper marked refused as never having reached the broker.
+bool EndedByVerdict(const LmExecOrder& e) {
+  return e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == e.exec_order_id &&
+         e.status_msg == kNotAtBroker;
+}
+
 // Takes every entry of back_user_key that the trading client does not hold (held) out of
 // waiting and hands it to lost with its broker id.
 template <typename Map, typename Held, typename Lost>
@@ -55,12 +68,33 @@ void TakeLost(Map& waiting, const std::string& back_user_key, Held held, Lost lo
 }  // namespace
 
 UnconfirmedOrders::UnconfirmedOrders(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
-                                     EndOrder end_order, EndExecOrder end_exec, jotlog::Logger& logger)
-    : front_(std::move(front)),
-      backend_(std::move(backend)),
-      end_order_(std::move(end_order)),
-      end_exec_(std::move(end_exec)),
-      logger_(logger.Clone()) {}
+                                     PathActions actions, jotlog::Logger& logger)
+    : front_(std::move(front)), backend_(std::move(backend)), actions_(std::move(actions)), logger_(logger.Clone()) {}
+
+UnconfirmedOrders::PathActions UnconfirmedOrders::FrontActions(std::shared_ptr<FrontCore> front,
+                                                               std::shared_ptr<OrderIndexTable> indexes, bool skip,
+                                                               Investor investor) {
+  using hwlib::future::ExecOrder;
+  using hwlib::future::OrderBase;
+  PathActions actions;
+  actions.end_order = [front, indexes, skip, investor = std::move(investor)](
+                          const std::string& front_user_key, const std::string& front_order_id,
+                          const std::string& back_user_key, const std::string& msg) {
+    paths::FinishRefusedOrder(*front, *indexes, OrderBase::MakeKey(front_user_key, front_order_id), msg,
+                              investor(back_user_key, front_user_key), skip);
+  };
+  actions.end_exec = [front, skip](const std::string& front_user_key, const std::string& front_exec_id,
+                                   const std::string& msg) {
+    paths::MarkRefusedExecOrder(*front, ExecOrder::MakeKey(front_user_key, front_exec_id), front_exec_id, msg, skip);
+  };
+  actions.reopen_order = [front, indexes, skip](const std::string& front_user_key, const std::string& front_order_id) {
+    paths::ReopenOrder(*front, *indexes, OrderBase::MakeKey(front_user_key, front_order_id), skip);
+  };
+  actions.reopen_exec = [front, skip](const std::string& front_user_key, const std::string& front_exec_id) {
+    paths::ReopenExecOrder(*front, ExecOrder::MakeKey(front_user_key, front_exec_id), skip);
+  };
+  return actions;
+}
 
 UnconfirmedOrders::Answer UnconfirmedOrders::Taken(Done done) {
   return [done = std::move(done)](const std::shared_ptr<hwlib::future::InsertOrder>& c) {
@@ -90,7 +124,7 @@ void UnconfirmedOrders::OnInsertDone(const std::shared_ptr<hwlib::future::Insert
     orders_[back] = std::move(waiting);
     return;
   }
-  if (sent->result_code != 0) end_order_(front_user_key, front_order_id, sent->user_key, sent->result_msg);
+  if (sent->result_code != 0) actions_.end_order(front_user_key, front_order_id, sent->user_key, sent->result_msg);
   if (answer) answer(sent);
 }
 
@@ -135,6 +169,43 @@ void UnconfirmedOrders::AwaitRestored(const DayRelation& order_relation, const D
     logger_.With("fun", "AwaitRestored").With("orders", orders_.size()).With("exec_orders", exec_orders_.size())
         .Info("open orders wait for their broker's records");
   }
+}
+
+void UnconfirmedOrders::TakeBackVerdict(const std::string& front_user_key, const std::string& front_order_id,
+                                        const hwlib::future::OrderBase* broker, const SessionsOfUser& sessions) {
+  auto node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(
+      hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id));
+  if (!node || !node->content || !EndedByVerdict(*node->content)) return;
+  // Refused: it failed all the same, only the reason told was wrong.
+  const bool refused = broker && RefusedAtBroker(*broker);
+  if (refused && broker->status_msg == kNotAtBroker) return;
+  logger_.With("fun", "TakeBackVerdict").With("front_user_key", front_user_key).With("order_id", front_order_id)
+      .With("refused", refused).Warning("order ended as never having reached the broker is at the broker");
+  if (refused) {
+    paths::NotifyUser(sessions, front_user_key, INSERT_ORDER_FAILED,
+                      "下单失败, 原因:" + broker->status_msg + " (" + front_order_id + ")");
+    return;
+  }
+  actions_.reopen_order(front_user_key, front_order_id);
+}
+
+void UnconfirmedOrders::TakeBackExecVerdict(const std::string& front_user_key, const std::string& front_exec_id,
+                                            const hwlib::future::ExecOrder& broker, const SessionsOfUser& sessions) {
+  auto node = front_->GetDb()->GetReader(0)->GetNode<LmExecOrder>(
+      hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id));
+  if (!node || !node->content || !EndedByVerdict(*node->content)) return;
+  const bool refused = RefusedAtBroker(broker, broker.exec_order_id);
+  if (refused && broker.status_msg == kNotAtBroker) return;
+  logger_.With("fun", "TakeBackExecVerdict").With("front_user_key", front_user_key)
+      .With("exec_order_id", front_exec_id).With("refused", refused)
+      .Warning("exercise order ended as never having reached the broker is at the broker");
+  if (refused) {
+    paths::NotifyUser(sessions, front_user_key, INSERT_EXEC_ORDER_FAILED,
+                      "行权失败, 原因:" + broker.status_msg + " (" + front_exec_id + ")");
+    return;
+  }
+  actions_.reopen_exec(front_user_key, front_exec_id);
+  paths::NotifyUser(sessions, front_user_key, ORDER_NOTICE, "行权委托已送达柜台 (" + front_exec_id + ")");
 }
 
 bool UnconfirmedOrders::ReopensFinished(const std::string& front_key, const hwlib::future::OrderBase& broker) {
@@ -185,11 +256,18 @@ void UnconfirmedOrders::OnBackendReady(const std::string& back_user_key, const S
            [&](Order& lost, const std::string& back_order_id) {
              auto node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(
                  hwlib::future::OrderBase::MakeKey(lost.front_user_key, lost.front_order_id));
-             if (node && node->content && node->content->status == OrderStatus::ALIVE) {
+             const bool alive = node && node->content && node->content->status == OrderStatus::ALIVE;
+             if (alive && !node->content->trade_key_set.empty()) {
+               logger_.With("fun", "OnBackendReady").With("front_user_key", lost.front_user_key)
+                   .With("order_id", lost.front_order_id).With("back_order_id", back_order_id)
+                   .Error("order traded at the broker, whose whole day lacks it; taken");
+               return Settle(lost, true, std::string());
+             }
+             if (alive) {
                logger_.With("fun", "OnBackendReady").With("front_user_key", lost.front_user_key)
                    .With("order_id", lost.front_order_id).With("back_order_id", back_order_id)
                    .Warning("order never reached the broker; finished");
-               end_order_(lost.front_user_key, lost.front_order_id, back_user_key, kNotAtBroker);
+               actions_.end_order(lost.front_user_key, lost.front_order_id, back_user_key, kNotAtBroker);
                paths::NotifyUser(sessions, lost.front_user_key, INSERT_ORDER_FAILED,
                                  "下单失败, 原因:" + std::string(kNotAtBroker) + " (" + lost.front_order_id + ")");
              }
@@ -221,7 +299,7 @@ void UnconfirmedOrders::Settle(Order& waiting, bool ok, const std::string& msg) 
 
 void UnconfirmedOrders::SettleExec(ExecOrder& waiting, bool ok, const std::string& msg) {
   if (waiting.done) waiting.done(ok);
-  if (!ok) end_exec_(waiting.front_user_key, waiting.front_exec_id, msg);
+  if (!ok) actions_.end_exec(waiting.front_user_key, waiting.front_exec_id, msg);
 }
 
 std::shared_ptr<const hwlib::future::Order> UnconfirmedOrders::BrokerOrder(const BackKey& back) const {

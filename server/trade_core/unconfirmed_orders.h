@@ -3,8 +3,10 @@
 // order was still open when an earlier run of the day stopped. Such a result is no refusal: the
 // front record stays as it is (an order alive, an exercise order waiting, their money frozen)
 // until the broker's records tell what became of it, or until the backend account's whole day
-// (a session's snapshot of the same trading day) lacks it, and it ends then. A broker report
-// never reopens what has ended. Both paths keep one of these; main io_context thread only.
+// (a session's snapshot of the same trading day) lacks it, and it ends then ("never reached the
+// broker"). A broker report never reopens what has ended, except that verdict: the broker's
+// records of such an order show it was wrong, and the order takes the broker's state instead.
+// Both paths keep one of these; main io_context thread only.
 #pragma once
 
 #include <functional>
@@ -23,6 +25,8 @@ struct ExecOrder;
 
 namespace lm {
 
+class OrderIndexTable;
+
 class UnconfirmedOrders {
  public:
   // The trading client's key of a broker order or exercise order: back user key, broker id.
@@ -36,17 +40,32 @@ class UnconfirmedOrders {
                                       const std::string& back_user_key, const std::string& msg)>;
   using EndExecOrder =
       std::function<void(const std::string& front_user_key, const std::string& front_exec_id, const std::string& msg)>;
+  // How the owning path takes such an end back (paths::ReopenOrder, paths::ReopenExecOrder).
+  using Reopen = std::function<void(const std::string& front_user_key, const std::string& front_id)>;
+  // What the owning path does to its front records.
+  struct PathActions {
+    EndOrder end_order;
+    EndExecOrder end_exec;
+    Reopen reopen_order;
+    Reopen reopen_exec;
+  };
   // The broker key of a front record's relation made on the current trading day; null if none.
   using DayRelation = std::function<const BackKey*(const std::string& front_user_key, const std::string& front_id)>;
 
+  // What a path does to its front records (paths::FinishRefusedOrder, MarkRefusedExecOrder,
+  // ReopenOrder, ReopenExecOrder); skip: store only, as the REAL path does (the broker's figures
+  // hold its money). investor(back_user_key, front_user_key) names an ended order's investor.
+  using Investor = std::function<std::string(const std::string& back_user_key, const std::string& front_user_key)>;
+  static PathActions FrontActions(std::shared_ptr<FrontCore> front, std::shared_ptr<OrderIndexTable> indexes,
+                                  bool skip, Investor investor);
   // An answer that tells done whether the broker took the insert.
   static Answer Taken(Done done);
   // An answer that hands done the finished command.
   static Answer Handed(std::function<void(std::shared_ptr<hwlib::UserCommand>)> done);
 
   // logger is cloned.
-  UnconfirmedOrders(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, EndOrder end_order,
-                    EndExecOrder end_exec, jotlog::Logger& logger);
+  UnconfirmedOrders(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, PathActions actions,
+                    jotlog::Logger& logger);
 
   // An insert's completion. A refusal ends the front order before answer hears it; an open
   // outcome waits for the broker's records (answer hears the verdict they give), unless the
@@ -61,6 +80,18 @@ class UnconfirmedOrders {
   // the day waits for the broker's records (nobody to answer).
   void AwaitRestored(const DayRelation& order_relation, const DayRelation& exec_relation);
 
+  // Before the path enters a broker record of the front order (front_user_key, front_order_id):
+  // if it ended as never having reached the broker, the record proves that wrong. broker is the
+  // broker's order record, null for a trade of it. Unless the broker refused the order, it is
+  // alive again (its money frozen again, its record telling the user it was taken), so that the
+  // record then takes it where the broker has it; a refusal keeps it finished, the user told the
+  // broker's reason. Nothing for any other order.
+  void TakeBackVerdict(const std::string& front_user_key, const std::string& front_order_id,
+                       const hwlib::future::OrderBase* broker, const SessionsOfUser& sessions);
+  // The same for a front exercise order and the broker's exercise record (the user told it
+  // reached the broker).
+  void TakeBackExecVerdict(const std::string& front_user_key, const std::string& front_exec_id,
+                           const hwlib::future::ExecOrder& broker, const SessionsOfUser& sessions);
   // Whether the broker's record would take the finished front order front_key alive again
   // (logged); the path then leaves the order as it is: its money was released when it ended.
   bool ReopensFinished(const std::string& front_key, const hwlib::future::OrderBase& broker);
@@ -73,7 +104,8 @@ class UnconfirmedOrders {
   void OnBrokerExecOrder(const BackKey& back, const hwlib::future::ExecOrder& broker);
   // The trading client holds the whole day of the backend account: what still waits and the
   // broker does not show never reached it, and ends ("委托未送达柜台, 已失效"), its user told
-  // through sessions. A broker on another trading day tells nothing of this day's orders.
+  // through sessions; an order with a trade in was taken, whatever the records lack. A broker on
+  // another trading day tells nothing of this day's orders.
   void OnBackendReady(const std::string& back_user_key, const SessionsOfUser& sessions);
 
  private:
@@ -100,8 +132,7 @@ class UnconfirmedOrders {
 
   std::shared_ptr<FrontCore> front_;
   std::shared_ptr<Backend> backend_;
-  EndOrder end_order_;
-  EndExecOrder end_exec_;
+  PathActions actions_;
   jotlog::Logger logger_;
   std::map<BackKey, Order> orders_;
   std::map<BackKey, ExecOrder> exec_orders_;

@@ -7,11 +7,14 @@
 // - orders A took but had not sent when it was killed end, with their money released;
 // - every order's history rows end in its final state, across a kill;
 // - the gateway's session to a restarted B stays up while orders keep coming;
-// - a campaign of kills of A (one during its start-up), of the gateway and of B.
+// - a campaign of kills of A (one during its start-up), of the gateway and of B;
+// - a broker that answers the gateway's login late, while the connection lives: an order sent
+//   meanwhile ends as B has it, on a sub-account and on a direct account.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -34,6 +37,7 @@
 #include "jotlog/jotlog.h"
 #include "loop_servers.h"
 #include "server_process.h"
+#include "slow_broker_relay.h"
 #include "told_tree.h"
 #include "users/user_group_role.h"
 #include "ws_test_client.h"
@@ -1016,6 +1020,102 @@ TEST_F(LoopKill, ACampaignOfKillsOfTheServerItsGatewayAndTheBroker) {
       EXPECT_EQ(rows.at(key).second, order.volume_left) << key;
     }
   }
+}
+
+// ---- a broker that answers late --------------------------------------------------------------
+
+// A's gateways reach B through a relay that, once told, drops their connections and then holds
+// B's data frames on the new ones (B's pongs pass, so the socket stays alive): B has answered the
+// gateway's login, and the gateway waits for that answer.
+class LoopSlowBroker : public LoopKill {
+ protected:
+  void SetUp() override {
+    LoopKill::SetUp();
+    if (HasFatalFailure()) return;
+    relay_ = std::make_unique<SlowBrokerRelay>(servers_.BPort());
+    ASSERT_GT(relay_->Port(), 0);
+    servers_.RouteGatewaysThrough(relay_->Port());
+  }
+
+  // Drops the gateways' connections; once each gateway's new one holds B's answer to its login,
+  // client sends a buy that B fills, and B's answers go on once A's insert of it has timed out
+  // (the gateway's 10 s): a hold that ends on that, not on a clock.
+  void BuyWhileTheBrokerIsLate(Client& client, const std::string& id) {
+    const size_t gateways = GatewayChildren(servers_.A().Pid()).size();
+    ASSERT_GT(gateways, 0u);
+    relay_->DropAndHold();
+    ASSERT_TRUE(hwlib::test::WaitUntil([&] { return relay_->Holding() >= gateways; }, hwlib::test::kPatience, 50ms));
+    client.Order(id, "BUY", "OPEN", kFillBuy);
+    ASSERT_TRUE(WaitForLog(servers_.ADir(), {"insert outcome unknown", "\"order_id\":\"" + id + "\""}, 60s))
+        << "the insert did not time out";
+    relay_->Release();
+    ASSERT_TRUE(client.PeekFor([&](const Book& b) { return b.orders.count(id) && b.orders.at(id).status == "FINISHED"; }))
+        << Describe(client.Now());
+    // The client hears on until its tree agrees with itself (the order's trade in, if any).
+    client.PeekFor([&](const Book& b) { return Inconsistent(b, lot_).empty(); });
+  }
+
+  // What client heard of order id and what B holds agree with the account as it settled (settled,
+  // the same account's tree after the settling; on_b, the backend account on B): an order that
+  // traded was told taken after any failure told of it, none told failed is at B unless told taken
+  // after, the account freezes nothing, and B holds every order A numbered and no other.
+  void ExpectToldWhatIsTrue(Client& client, const std::string& id, const Book& settled, const Book& on_b) {
+    ASSERT_TRUE(settled.orders.count(id));
+    EXPECT_TRUE(client.PeekFor([&](const Book& b) {
+      return b.orders.count(id) && b.orders.at(id).volume_left == settled.orders.at(id).volume_left &&
+             b.trades.size() == settled.trades.size();
+    })) << Describe(client.Now());
+    const auto& notices = client.Notices();
+    const std::string failure = "下单失败, 原因:" + std::string(kNotAtBroker) + " (" + id + ")";
+    const auto failed = std::find(notices.begin(), notices.end(), failure);
+    const bool taken_after = failed != notices.end() && std::find(failed + 1, notices.end(), "下单成功") != notices.end();
+    bool traded = false;
+    for (const auto& [key, t] : settled.trades) traded = traded || t.order_id == id;
+    const bool at_b = !settled.orders.at(id).exchange_order_id.empty();
+    if (failed != notices.end()) {
+      EXPECT_TRUE(taken_after || (!traded && !at_b)) << "told it failed, and it is at B";
+    }
+    EXPECT_EQ(settled.frozen_margin, 0) << Describe(settled);
+    EXPECT_EQ(settled.Alive(), 0) << Describe(settled);
+    size_t numbered = 0;
+    for (const auto& [order, seen] : settled.orders) numbered += !seen.exchange_order_id.empty();
+    EXPECT_EQ(on_b.orders.size(), numbered) << "A: " << Describe(settled) << "\nB: " << Describe(on_b);
+  }
+
+  std::unique_ptr<SlowBrokerRelay> relay_;
+  LotFigures lot_;
+};
+
+// A sub-account's buy at the ask, sent while B's answer to the gateway's login is held past the
+// insert's time-out: A ends it as B has it, filled or never sent, and never tells it failed
+// while B fills it; its margin is never released twice, and the sub-account and B's backend
+// account agree.
+TEST_F(LoopSlowBroker, ABuySentWhileTheBrokerAnswersTheLoginLateEndsAsTheBrokerHasIt) {
+  StartBoth();
+  std::map<std::string, Promises> promises;
+  auto client = Sub(kLoopSubAccount);
+  lot_ = MeasureLot(*client, promises);
+  ASSERT_NO_FATAL_FAILURE(BuyWhileTheBrokerIsLate(*client, "slow1"));
+  promises[kLoopSubAccount].Fold(client->Now());
+  ExpectSettled({kLoopSubAccount}, promises, lot_);
+  ExpectToldWhatIsTrue(*client, "slow1", Sub(kLoopSubAccount)->Now(), OnB());
+}
+
+// The same for a REAL group's backend account trading directly: its figures are B's, and what
+// it is told of its order holds against what B has.
+TEST_F(LoopSlowBroker, ADirectBuySentWhileTheBrokerAnswersTheLoginLateEndsAsTheBrokerHasIt) {
+  std::string err;
+  ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
+  StartBoth();
+  std::map<std::string, Promises> promises;
+  auto client = Direct();
+  lot_ = MeasureLot(*client, promises);
+  ASSERT_NO_FATAL_FAILURE(BuyWhileTheBrokerIsLate(*client, "slow2"));
+  promises[kLoopRealUser].Fold(client->Now());
+  ExpectDirectSettled(promises[kLoopRealUser], lot_);
+  Client b(kLoopRealIdentityId);
+  ASSERT_TRUE(b.Open(servers_.BPort()) && b.Enter(kLoopSeat, kLoopRealIdentityId));
+  ExpectToldWhatIsTrue(*client, "slow2", Direct()->Now(), b.Now());
 }
 
 }  // namespace

@@ -220,11 +220,18 @@ std::shared_ptr<DBAccess> LoopServers::OpenADb(std::string* err) const {
 // A: the seat "Torvane模拟" whose front is B, the identity users file for the seat's login, a
 // PROXY group trading through the backend account, and a sub-account funded by a transfer
 // record of the day (re-applied when the server starts).
+void LoopServers::WriteBrokers(int port) const {
+  std::ofstream(a_.Path() / "brokers.json")
+      << R"([{"name":"Torvane","pinyin_index":"T","seats":[{"name":")" << kLoopSeat
+      << R"(","backend":"KDP","endpoints":[{"name":"Loop","trading_fronts":["ws://127.0.0.1:)" << port
+      << R"("]}]}]}])";
+}
+
+void LoopServers::RouteGatewaysThrough(int port) { WriteBrokers(port); }
+
 bool LoopServers::PrepareA(std::string* err) {
   const fs::path brokers = a_.Path() / "brokers.json";
-  std::ofstream(brokers) << R"([{"name":"Torvane","pinyin_index":"T","seats":[{"name":")" << kLoopSeat
-                         << R"(","backend":"KDP","endpoints":[{"name":"Loop","trading_fronts":["ws://127.0.0.1:)"
-                         << port_ << R"("]}]}]}])";
+  WriteBrokers(port_);
   socket_ = a_.Path() / "trade.sock";
   admin_socket_ = a_.Path() / "admin.sock";
   a_config_ = WriteConfig(a_.Path(), AValuesIn(a_.Path(), pg_db_));

@@ -65,6 +65,9 @@ class LoopServers {
   std::shared_ptr<DBAccess> OpenADb(std::string* err) const;
   // Initialises and seeds both databases; false with *err on failure.
   bool Prepare(std::string* err);
+  // Sends A's gateways to 127.0.0.1:port instead of B's port (after Prepare, before Start): a
+  // relay there carries them on to B.
+  void RouteGatewaysThrough(int port);
   // Adds on A a REAL group whose backend account kLoopRealUser trades directly (after Prepare,
   // before Start); false with *err on failure.
   bool AddRealGroup(std::string* err);
@@ -97,6 +100,8 @@ class LoopServers {
  private:
   bool PrepareB(const std::filesystem::path& quotes, std::string* err);
   bool PrepareA(std::string* err);
+  // A's broker file: the seat whose trading front is ws://127.0.0.1:port.
+  void WriteBrokers(int port) const;
   // A's settings for the directory dir (A's own or a copy's).
   ConfigValues AValuesIn(const std::filesystem::path& dir, const std::string& pg_db) const;
 
