@@ -339,7 +339,7 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
     const auto& o = node->content;
     if (!o) continue;
     // Any report, whole or not, shows the server holds the order.
-    unanswered_inserts_.erase("ReqInsertOrder" + o->order_id);
+    InsertAnswered("ReqInsertOrder" + o->order_id);
     // A report that did not read whole says nothing reliable about the insert.
     auto command = partly_read_orders_.count(o->order_id)
                        ? nullptr
@@ -498,7 +498,7 @@ void KdpServiceImpl::UpdateExecOrder(const std::string& id, const rapidjson::Val
     }
   });
   if (!node || !node->content) return;
-  unanswered_inserts_.erase("ReqInsertExecOrder" + id);
+  InsertAnswered("ReqInsertExecOrder" + id);
   const auto& e = *node->content;
   const int code = e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == id ? -1 : 0;
   Finish("ReqInsertExecOrder" + id, code, e.status_msg);

@@ -183,7 +183,7 @@ void KdpServiceImpl::SendHeld() {
 
 void KdpServiceImpl::Post(const std::shared_ptr<UserCommand>& command, std::string text, int session) {
   const std::string id = InsertId(*command);
-  if (!id.empty()) unanswered_inserts_[id] = session;
+  if (!id.empty()) unanswered_inserts_[id] = SentInsert{session, ++inserts_sent_};
   PostSend(std::move(text));
 }
 
@@ -438,7 +438,7 @@ void KdpServiceImpl::SettleLostInserts() {
   const int session = session_id_.load();
   const bool broken = link_broken_.load();
   for (auto it = unanswered_inserts_.begin(); it != unanswered_inserts_.end();) {
-    if (!broken && it->second == session) {
+    if (!broken && it->second.session == session) {
       ++it;
       continue;
     }
@@ -453,10 +453,26 @@ void KdpServiceImpl::SettleLostInserts() {
 
 bool KdpServiceImpl::InsertsUnanswered() const {
   const int session = session_id_.load();
-  for (const auto& [id, sent_on] : unanswered_inserts_) {
-    if (sent_on == session) return true;
+  for (const auto& [id, sent] : unanswered_inserts_) {
+    if (sent.session == session) return true;
   }
   return false;
+}
+
+void KdpServiceImpl::InsertAnswered(const std::string& command_id) {
+  auto found = unanswered_inserts_.find(command_id);
+  if (found == unanswered_inserts_.end()) return;
+  const SentInsert answered = found->second;
+  unanswered_inserts_.erase(found);
+  for (auto it = unanswered_inserts_.begin(); it != unanswered_inserts_.end();) {
+    if (it->second.session != answered.session || it->second.seq > answered.seq) {
+      ++it;
+      continue;
+    }
+    main_logger_.With("command_id", it->first).With("answered_by", command_id)
+        .Warning("insert without a record while a later one has its: refused by the server's notice");
+    it = unanswered_inserts_.erase(it);
+  }
 }
 
 void KdpServiceImpl::UpdateAccountValues() {

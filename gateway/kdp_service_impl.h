@@ -130,6 +130,11 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // Whether an insert sent over the current session still waits for the server's record of it:
   // until then the records are not whole (login_flag_b; they would lack it).
   bool InsertsUnanswered() const;
+  // The server's record of the insert command_id: it and every insert sent before it over the
+  // same session are answered. The server takes a session's requests in order, so an earlier
+  // one it holds no record of was refused with a notice alone (which names no order); its
+  // command is left to its time-out, its outcome open.
+  void InsertAnswered(const std::string& command_id);
 
   // The connection's side of construction and CleanUp (driver thread): its io_context, the
   // TLS context and the strand onto driver_io; then stopping its thread and dropping it.
@@ -173,9 +178,14 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::map<std::string, std::string> order_ref_by_order_id_;
   std::map<std::string, std::string> exec_order_ref_by_id_;
   std::map<std::string, int64_t> insert_time_by_order_id_;
-  // The connection (session id) each insert went out on, by its command id, until the server
-  // reports the order or exercise order.
-  std::map<std::string, int> unanswered_inserts_;
+  // The connection (session id) each insert went out on, and the order it went out in, by its
+  // command id, until the server reports the order or exercise order (or a later one).
+  struct SentInsert {
+    int session;
+    uint64_t seq;
+  };
+  std::map<std::string, SentInsert> unanswered_inserts_;
+  uint64_t inserts_sent_ = 0;
   std::list<int64_t> pending_memo_ids_;
   // Orders whose latest report did not read whole: they finish no insert command.
   std::set<std::string> partly_read_orders_;

@@ -597,6 +597,42 @@ TEST_F(KdpServiceTest, TheRecordsAreWholeOnlyOnceEveryInsertSentOverTheSessionIs
   EXPECT_EQ(old->result_code, -9999);
 }
 
+// The server takes a session's requests in order: once it reports an insert, an earlier one of
+// the session that it holds no record of was refused with a notice alone (a busy server's, which
+// names no order), and holds the records' wholeness back no longer. Its command is left to its
+// time-out (its outcome open): the whole records then end it as never having reached the server.
+TEST_F(KdpServiceTest, AnInsertTheServerPassedOverWithANoticeHoldsTheRecordsBackOnlyUntilALaterOneIsAnswered) {
+  KdpServiceTestPeer::LogIn(*service_, "u1");
+  KdpServiceTestPeer::Connect(*service_, 1);
+  Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  auto whole = [&] {
+    for (int i = 0; i < 3; ++i) {
+      service_->RunOnce();
+      db_->CommitTransaction();
+    }
+    auto r = Get<LoginContent>(kKey);
+    return r && r->login_flag_a == 1 && r->login_flag_b == 1;
+  };
+  auto refused = Insert("b1");
+  service_->ExecuteCommand(refused);
+  auto taken = Insert("b2");
+  service_->ExecuteCommand(taken);
+  auto later = Insert("b3");
+  service_->ExecuteCommand(later);
+  Msg(UserData(R"({"trade_more_data":false})"));
+  Msg(R"({"aid":"rtn_data","data":[{"notify":{"n1":{"type":"MESSAGE","level":"INFO","code":2001,)"
+      R"("content":"下单失败, 原因:服务器繁忙, 请稍后再试"}}}]})");
+  EXPECT_FALSE(whole()) << "nothing answered yet";
+  // The one sent after b2 is still on its way: b2's record answers b1, not b3.
+  Msg(UserData(R"({"orders":{"b2":{"order_id":"b2","exchange_id":"SHFE","instrument_id":"rb2605",)"
+               R"("volume_orign":1,"volume_left":1,"status":"ALIVE","exchange_order_id":"E2"}}})"));
+  EXPECT_FALSE(whole()) << "b3 unanswered";
+  EXPECT_EQ(refused->status, UserCommand::STARTED) << "its outcome is left to its time-out";
+  Msg(UserData(R"({"orders":{"b3":{"order_id":"b3","exchange_id":"SHFE","instrument_id":"rb2605",)"
+               R"("volume_orign":1,"volume_left":1,"status":"ALIVE","exchange_order_id":"E3"}}})"));
+  EXPECT_TRUE(whole());
+}
+
 // A server that answers the login late, while the connection lives: a command held for the
 // answer that times out meanwhile (its caller told) never leaves with the answer, so it cannot
 // reach the server after the snapshot the server made at the login; one that came after the
