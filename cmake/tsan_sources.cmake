@@ -11,9 +11,11 @@ set(LM_TSAN_SOURCES
   hwlib/base/date_time.cpp
   hwlib/base/dump_helper.cpp
   hwlib/base/encoding.cpp
+  hwlib/base/file_hold.cpp
   hwlib/base/hwassert.cpp
   hwlib/base/nstring.cpp
   hwlib/base/packed_string_set.cpp
+  hwlib/base/process_info.cpp
   hwlib/model/command_serializer.cpp
   hwlib/model/enum_name_maps.cpp
   hwlib/model/model_enum.cpp
@@ -50,6 +52,7 @@ set(LM_TSAN_SOURCES
   server/db/db_codec.cpp
   server/db/db_escape.cpp
   server/db/db_handles.cpp
+  server/db/db_hold.cpp
   server/db/db_json.cpp
   server/db/db_statement.cpp
   server/db/db_where.cpp
