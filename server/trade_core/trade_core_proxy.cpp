@@ -249,7 +249,9 @@ void TradeCoreProxyImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel
   command->order_id = back_order_id;
   auto api = backend_->Api();
   if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
-  api->AsyncRequest<hwlib::future::CancelOrder>(command, paths::DoneWhenFinished<hwlib::future::CancelOrder>(done));
+  api->AsyncRequest<hwlib::future::CancelOrder>(
+      command, paths::CancelDone<hwlib::future::CancelOrder>(session != nullptr, sessions_, cancel.user_key,
+                                                             CANCEL_ORDER_FAILED, done));
 }
 
 void TradeCoreProxyImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
@@ -264,8 +266,9 @@ void TradeCoreProxyImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder
   command->exec_order_id = back_exec_id;
   auto api = backend_->Api();
   if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
-  api->AsyncRequest<hwlib::future::CancelExecOrder>(command,
-                                                    paths::DoneWhenFinished<hwlib::future::CancelExecOrder>(done));
+  api->AsyncRequest<hwlib::future::CancelExecOrder>(
+      command, paths::CancelDone<hwlib::future::CancelExecOrder>(session != nullptr, sessions_, cancel.user_key,
+                                                                 CANCEL_EXEC_ORDER_FAILED, done));
 }
 
 void TradeCoreProxyImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,

@@ -231,6 +231,39 @@ TEST_F(ProxyFixture, BrokerRefusalAndUnknownCancels) {
             (std::vector<std::string>{"2011 撤单失败, 原因:找不到单号", "2031 撤单失败, 原因:找不到单号"}));
 }
 
+// A cancel the broker's side refuses leaves the order's record as it was: the client that asked
+// for it hears the refusal; one whose answer is open hears nothing (the cancel may have been
+// carried out, and the broker's record will tell), nor does a cancel nobody's session asked for.
+TEST_F(ProxyFixture, ACancelTheBrokerRefusesIsToldToTheClientThatAskedForIt) {
+  const CancelCase cases[] = {
+      {"x1", true, -1, "hwlib: 委托单不存在, 撤单失败", {"2011 撤单失败, 原因:hwlib: 委托单不存在, 撤单失败"}},
+      {"x2", true, -9999, "hwlib: 指令执行超时", {}},
+      {"x3", true, -2, hwlib::kGatewayExitedMsg, {}},
+      {"x4", false, -1, "hwlib: 委托单不存在, 撤单失败", {}},
+      {"x5", true, 0, "", {}},
+  };
+  for (const CancelCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto sent = Send(Order("alice", c.id, 1), alice->id);
+    ASSERT_TRUE(sent);
+    Accept(sent, std::string("E-") + c.id);
+    sessions["alice"]->notices.clear();
+    future::CancelOrder cancel("alice");
+    cancel.order_id = c.id;
+    std::vector<bool> cancelled;
+    proxy->ReqCancelOrder(cancel, c.client ? sessions["alice"].get() : nullptr,
+                          [&](bool ok) { cancelled.push_back(ok); });
+    Pump();
+    auto cancel_sent = broker->Last<future::CancelOrder>();
+    ASSERT_TRUE(cancel_sent);
+    hwlib::SetCommandFinished(cancel_sent, c.code, c.msg);
+    Pump();
+    EXPECT_EQ(cancelled, std::vector<bool>{c.code == 0});
+    EXPECT_EQ(sessions["alice"]->notices, c.notices);
+    EXPECT_EQ(FrontOrder("alice", c.id)->status, future::OrderStatus::ALIVE);
+  }
+}
+
 TEST_F(ProxyFixture, RelationThatCannotBeStoredKeepsTheOrderFromLeaving) {
   // The write-ahead file cannot be written: the relation would not survive a crash.
   fs::create_directories(RelationLogPath(path_options.app_data_path, ProxyOrderKeyRelation::TABLENAME));

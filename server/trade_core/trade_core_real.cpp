@@ -218,16 +218,20 @@ void TradeCoreRealImpl::SendCancel(const std::string& user_key, const std::strin
   api->AsyncRequest<Cancel>(command, std::move(after));
 }
 
-void TradeCoreRealImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* /*session*/,
+void TradeCoreRealImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session,
                                        Done done) {
-  SendCancel<hwlib::future::CancelOrder>(cancel.user_key, cancel.order_id, false,
-                                         paths::DoneWhenFinished<hwlib::future::CancelOrder>(done));
+  SendCancel<hwlib::future::CancelOrder>(
+      cancel.user_key, cancel.order_id, false,
+      paths::CancelDone<hwlib::future::CancelOrder>(session != nullptr, sessions_, cancel.user_key, CANCEL_ORDER_FAILED,
+                                                    done));
 }
 
-void TradeCoreRealImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel,
-                                           FrontSessionBase* /*session*/, Done done) {
-  SendCancel<hwlib::future::CancelExecOrder>(cancel.user_key, cancel.exec_order_id, true,
-                                             paths::DoneWhenFinished<hwlib::future::CancelExecOrder>(done));
+void TradeCoreRealImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
+                                           Done done) {
+  SendCancel<hwlib::future::CancelExecOrder>(
+      cancel.user_key, cancel.exec_order_id, true,
+      paths::CancelDone<hwlib::future::CancelExecOrder>(session != nullptr, sessions_, cancel.user_key,
+                                                        CANCEL_EXEC_ORDER_FAILED, done));
 }
 
 void TradeCoreRealImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,

@@ -156,6 +156,37 @@ TEST_F(RealFixture, BrokerAccountPositionOrdersAndTradesAreMirrored) {
   EXPECT_TRUE(FrontAccount("rk1"));
 }
 
+// As on the sub-account path: the client that asked for a cancel the broker's side refused hears
+// the refusal; an open answer, or a cancel no session asked for, tells nothing.
+TEST_F(RealFixture, ACancelTheBrokerRefusesIsToldToTheClientThatAskedForIt) {
+  const CancelCase cases[] = {
+      {"x1", true, 25, "已成交", {"2011 撤单失败, 原因:已成交"}},
+      {"x2", true, -9999, "hwlib: 指令执行超时", {}},
+      {"x3", false, 25, "已成交", {}},
+  };
+  for (const CancelCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto order = Order("rk1", c.id, 1);
+    real->ReqInsertOrder(order, nullptr);
+    EnterFrontOrder(order, trader->id);
+    Pump();
+    auto sent = broker->Last<future::InsertOrder>();
+    ASSERT_TRUE(sent);
+    Accept(sent, std::string("E-") + c.id);
+    sessions["rk1"]->notices.clear();
+    future::CancelOrder cancel("rk1");
+    cancel.order_id = c.id;
+    std::vector<bool> cancelled;
+    real->ReqCancelOrder(cancel, c.client ? sessions["rk1"].get() : nullptr, [&](bool ok) { cancelled.push_back(ok); });
+    Pump();
+    ASSERT_TRUE(broker->Last<future::CancelOrder>());
+    hwlib::SetCommandFinished(broker->Last<future::CancelOrder>(), c.code, c.msg);
+    Pump();
+    EXPECT_EQ(cancelled, std::vector<bool>{false});
+    EXPECT_EQ(sessions["rk1"]->notices, c.notices);
+  }
+}
+
 TEST_F(RealFixture, RefusedOrderAndRestartKeepsTheRelations) {
   auto first = Order("rk1", "c2", 1);
   std::vector<bool> results;

@@ -110,6 +110,16 @@ inline constexpr OpenOutcome kOpenExercises[] = {
     {"x3", -2, hwlib::kGatewayExitedMsg, Broker::kNeverGotIt},
 };
 
+// A cancel of order id, asked for by a client's session or not, that the broker's side finishes
+// with code and msg; the notices the client is to hear of it.
+struct CancelCase {
+  const char* id;
+  bool client;
+  int code;
+  const char* msg;
+  std::vector<std::string> notices;
+};
+
 // Records the notices a client session receives.
 struct RecordingSession : FrontSessionBase {
   void OutputNotify(int32_t code, const std::string& content, const char*, const char*) override {

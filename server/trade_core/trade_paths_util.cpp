@@ -89,6 +89,12 @@ void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::s
   }, skip);
 }
 
+void TellRefusedCancel(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
+                       const hwlib::UserCommand& finished) {
+  if (finished.result_code == 0 || hwlib::OutcomeUnknown(finished)) return;
+  NotifyUser(sessions, user_key, code, "撤单失败, 原因:" + finished.result_msg);
+}
+
 void ReopenOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& front_key, bool skip) {
   front.InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {
     o->status = hwlib::future::OrderStatus::ALIVE;

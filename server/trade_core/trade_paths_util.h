@@ -98,6 +98,25 @@ std::function<void(std::shared_ptr<Command>)> DoneWhenFinished(std::function<voi
   };
 }
 
+// A cancel the broker refused (not one whose answer is open: it may have been carried out) is
+// told to the user's sessions with code and "撤单失败, 原因:" and the reason: the order's record
+// does not change, so nothing else shows the user the cancel failed.
+void TellRefusedCancel(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
+                       const hwlib::UserCommand& finished);
+
+// DoneWhenFinished for a cancel; a client's (client: a session asked for it) refusal is told
+// as TellRefusedCancel says.
+template <typename Command>
+std::function<void(std::shared_ptr<Command>)> CancelDone(bool client, SessionsOfUser sessions, std::string user_key,
+                                                         int32_t code, std::function<void(bool)> done) {
+  return [client, sessions = std::move(sessions), user_key = std::move(user_key), code,
+          done = std::move(done)](std::shared_ptr<Command> c) {
+    if (!c->IsFinished()) return;
+    if (client) TellRefusedCancel(sessions, user_key, code, *c);
+    if (done) done(c->result_code == 0);
+  };
+}
+
 // The margin-rate record the trading client holds for backend account key and the
 // instrument, once a margin-rate query for them has finished; null when there is none.
 std::shared_ptr<const hwlib::future::Rate> BackendMarginRate(hwlib::JrApi& api, const std::string& key,

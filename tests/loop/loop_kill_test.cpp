@@ -621,10 +621,12 @@ class LoopKill : public ::testing::Test {
     LotFigures lot;
     client.Order("lot_fill", "BUY", "OPEN", kFillBuy);
     client.Order("lot_rest", "BUY", "OPEN", kRestBuy);
+    // Alive on A at once; cancellable once B has it (numbered): the gateway refuses to cancel
+    // an order the broker has not reported yet.
     EXPECT_TRUE(client.PeekFor([](const Book& b) {
       auto rest = b.orders.find("lot_rest");
       return b.volume_long == 1 && b.margin > 0 && rest != b.orders.end() && rest->second.status == "ALIVE" &&
-             b.frozen_margin > 0;
+             !rest->second.exchange_order_id.empty() && b.frozen_margin > 0;
     }));
     lot.margin = client.Now().margin;
     lot.frozen = client.Now().frozen_margin;
@@ -632,7 +634,7 @@ class LoopKill : public ::testing::Test {
     EXPECT_TRUE(client.PeekFor([](const Book& b) {
       auto rest = b.orders.find("lot_rest");
       return rest != b.orders.end() && rest->second.status == "FINISHED" && b.frozen_margin == 0;
-    }));
+    })) << Describe(client.Now());
     promises[client.User()].Fold(client.Now());
     return lot;
   }
@@ -840,7 +842,7 @@ TEST_F(LoopKill, EveryOrdersHistoryEndsInItsFinalStateAcrossAKill) {
     client->Order("h_cancel", "BUY", "OPEN", kRestBuy);
     ASSERT_TRUE(client->PeekFor([&](const Book& b) {
       return finished(b, "h_fill") && b.orders.count("h_cancel") && b.orders.at("h_cancel").status == "ALIVE" &&
-             b.volume_long == 1;
+             !b.orders.at("h_cancel").exchange_order_id.empty() && b.volume_long == 1;
     }));
     client->Cancel("h_cancel");
     client->Order("h_close", "SELL", "CLOSETODAY", kFillSell);
