@@ -68,6 +68,9 @@ std::optional<std::string> WsClient::Read() {
   if (!out) {
     boost::system::error_code ignored;
     std::visit([&](auto& s) { s.next_layer().close(ignored); }, stream_->ws);
+    // The read still waits, on buffer and out: it ends (aborted) before they go.
+    stream_->io.restart();
+    stream_->io.run();
   }
   return out;
 }
