@@ -750,6 +750,7 @@ bool MainServer::Impl::CommitTurn() {
 // Once a unit is on file, every commit made so far is: its records were journaled before it.
 void MainServer::Impl::PublishJournaled() {
   if (front_core) front_core->GetDb()->PublishCommits();
+  if (data_server) data_server->Published();
 }
 
 // A checkpoint when enough was journaled since the last state on file. The trading thread only

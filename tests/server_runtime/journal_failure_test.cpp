@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -81,9 +82,12 @@ class JournalFailure : public ::testing::Test {
   // once it shows, all that came before it has been told (all of it in *told).
   bool RestartAndProbe(TcpClient& client, std::string* told) {
     server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    if (!server_->WaitFor("init success, running\n") || !client.Open(port_) || !client.ReadUntil("rtn_brokers")) {
-      return false;
-    }
+    return server_->WaitFor("init success, running\n") && Probe(client, told);
+  }
+  // Trader 0 logs in with client and sends the order "probe", which shows once all that came
+  // before it has been told.
+  bool Probe(TcpClient& client, std::string* told) {
+    if (!client.Open(port_) || !client.ReadUntil("rtn_brokers")) return false;
     client.Send(std::string(R"({"aid":"req_login","bid":")") + kSimGroup + R"(","user_name":")" + TraderName(0) +
                 R"(","password":")" + kTraderPassword + R"("})");
     if (!client.ReadUntil("\"trade_more_data\"", told)) return false;
@@ -200,6 +204,18 @@ struct StoredDay {
   }
 };
 
+// Runs sql on the database file (the server stopped); false with the reason in *err.
+bool ExecSql(const fs::path& db_file, const std::string& sql, std::string* err) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(db_file.c_str(), &db) == SQLITE_OK;
+  char* message = nullptr;
+  ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+  if (!ok) *err = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  sqlite3_close(db);
+  return ok;
+}
+
 // Checkpoints the database file's WAL from this process and truncates it, so that the server's
 // next writes start the WAL afresh: below a file-size limit at the journal's end (no write may
 // reach past it), the database's writes then go on while the journal's fail. A connection that
@@ -311,6 +327,60 @@ TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
   EXPECT_TRUE(day.OrderStatesOnce("lost"));
   server_->Signal(SIGTERM);
   EXPECT_EQ(server_->Wait(), 0) << server_->Output();
+}
+
+// A restart whose journal fails at the ready commit (the restored day is the first unit that
+// cannot go on file): its data server starts once that unit is on file, from the day it holds,
+// as a restart whose journal works would. The rows the killed run before left unwritten (the
+// last order's fill) are backfilled, and none is written twice.
+TEST_F(JournalFailure, ADayRestoredWhileTheJournalFailsIsStoredOnce) {
+  const fs::path db_file = dir_.Path() / "lm.db";
+  ASSERT_NO_FATAL_FAILURE(Start({}, "100000000"));
+  // Enough orders that the restored day outgrows the limit below.
+  constexpr int kOrders = 100;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kOrders; ++i) {
+    ids.push_back("pad" + std::to_string(i));
+    client_.Send(FillingOrder(TraderName(0), ids.back(), i % 2 == 0));
+  }
+  std::string seen;
+  ASSERT_TRUE(PeekFor(client_, "\"order_id\":\"" + ids.back() + "\"", &seen));
+  ASSERT_TRUE(WaitUntil([&] { return StoredDay::Read(db_file).TradeRows(ids.back()) > 0; }));
+  server_->Signal(SIGKILL);
+  server_->Wait();
+  std::string err;
+  ASSERT_TRUE(ExecSql(db_file,
+                      "DELETE FROM [TradeLog] WHERE order_id='" + ids.back() + "';"
+                      "DELETE FROM [OrderLog] WHERE id=(SELECT max(id) FROM [OrderLog] WHERE order_id='" +
+                          ids.back() + "')",
+                      &err))
+      << err;
+  ASSERT_EQ(StoredDay::Read(db_file).TradeRows(ids.back()), 0u);
+  // The database's writes to come start the WAL afresh, below the limit.
+  ASSERT_TRUE(RestartWal(db_file, &err)) << err;
+
+  constexpr uint64_t kLimit = 64 << 10;
+  server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path(), kLimit);
+  ASSERT_TRUE(server_->WaitFor("init success, running\n")) << server_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(watchdog_).find("日志写入失败, 暂停交易") != std::string::npos; }))
+      << ReadFile(watchdog_);
+  const fs::path journal = NewestJournal(dir_.Path());
+  ASSERT_LE(fs::file_size(journal), kLimit) << "the restored day went on file";
+  ASSERT_TRUE(SetFileSizeLimit(server_->Pid(), UINT64_MAX));
+  TcpClient again;
+  std::string told;
+  ASSERT_TRUE(Probe(again, &told)) << server_->Output() << told;
+  ASSERT_TRUE(WaitUntil([&] { return StoredDay::Read(db_file).TradeRows("probe") > 0; }));
+  server_->Signal(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0) << server_->Output();
+  const StoredDay day = StoredDay::Read(db_file);
+  for (const auto& id : ids) {
+    EXPECT_TRUE(day.OrderStatesOnce(id)) << id;
+    EXPECT_EQ(day.TradeRows(id), 1u) << id;
+  }
+  EXPECT_TRUE(std::any_of(day.orders.begin(), day.orders.end(), [&](const DbOrderLog& r) {
+    return r.order_id == ids.back() && r.volume_left == 0;
+  })) << "the final state left unwritten is not backfilled";
 }
 
 }  // namespace
