@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr int kSimMode = 2;
 
 uint16_t FreePort() {
@@ -40,7 +39,7 @@ bool PrepareSimServer(const fs::path& dir, const std::vector<std::string>& trade
   for (const auto& [k, v] : values) all[k] = v;
   *config = WriteConfig(dir, all);
   auto init = RunServer({"--config", config->string(), "--init", "-y", "--adminid", "admin"}, dir,
-                        {{"LM_ADMIN_PASSWORD", kAdminPassword}});
+                        {{"LM_ADMIN_PASSWORD", kSimAdminPassword}});
   if (init.exit_code != 0) {
     *err = "init failed: " + init.out;
     return false;

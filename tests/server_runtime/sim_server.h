@@ -17,6 +17,7 @@ namespace lm::server_test {
 
 constexpr char kSimGroup[] = "模拟组";
 constexpr char kTraderPassword[] = "Front123";
+constexpr char kSimAdminPassword[] = "Adm1n-secret-pw";  // of "admin", made by the init
 
 // The name of trader i.
 inline std::string TraderName(int i) { return "t" + std::to_string(i); }
