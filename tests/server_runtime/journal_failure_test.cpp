@@ -239,21 +239,22 @@ bool RestartWal(const fs::path& db_file, std::string* err) {
   return ok;
 }
 
-// The quote file of PrepareSimServer with another last price (the fill prices stay): every
-// position in rb2301 is priced again, which the in-day snapshot follows.
-void WriteQuote(const fs::path& dir, int last_price) {
+// The quote file of PrepareSimServer with another ask: a buy waiting at or above it fills, and
+// the in-day snapshot follows the fill.
+void WriteQuote(const fs::path& dir, int ask_price) {
   const fs::path next = dir / "quotes.json.next";
-  std::ofstream(next) << R"({"SHFE.rb2301":{"last_price":)" << last_price
-                      << R"(,"ask_price":4000,"bid_price":3000,"upper_limit":5000,"lower_limit":2000,)"
+  std::ofstream(next) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":)" << ask_price
+                      << R"(,"bid_price":3000,"upper_limit":5000,"lower_limit":2000,)"
                       << R"("pre_settlement":3500,"pre_close":3500}})";
   fs::rename(next, dir / "quotes.json");
 }
 
 // An order entered while the journal fails (so never answered) is in the front core, but not on
 // file: the data server, which writes the history rows and the in-day snapshots from what it
-// takes in, must not store it. It ticks on (its in-day snapshots follow two price moves), then
-// the server is killed: after the restart the day's rows hold what the client was told, once,
-// and nothing of the lost order; the client sends it again and it is stored once.
+// takes in, must not store it. It ticks on (its in-day snapshots follow two orders that wait from
+// before and fill meanwhile, as unanswered), then the server is killed: after the restart the
+// day's rows hold what the client was told, once, and nothing of the lost order; the client sends
+// it again and it is stored once.
 TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
   const fs::path db_file = dir_.Path() / "lm.db";
   ASSERT_NO_FATAL_FAILURE(Start({{"snap_refresh_interval", "0"}}, "100000000"));
@@ -261,6 +262,8 @@ TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
   // database's included: round trips make the journal longer than the WAL's writes to come.
   constexpr int kPadding = 300;
   for (int i = 0; i < kPadding; ++i) client_.Send(FillingOrder(TraderName(0), "pad" + std::to_string(i), i % 2 == 0));
+  client_.Send(LimitOrder(TraderName(0), "waits-at-3600", true, 3600));
+  client_.Send(LimitOrder(TraderName(0), "waits-at-3700", true, 3700));
   client_.Send(FillingOrder(TraderName(0), "told", true));
   std::string seen;
   ASSERT_TRUE(PeekFor(client_, "\"order_id\":\"told\"", &seen));
@@ -278,15 +281,17 @@ TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
       << ReadFile(watchdog_);
   // Each new snapshot comes from a later tick than the one before: the second one's tick took in
   // everything published after the order's commit.
+  // Each ask fills one of the waiting orders (both at once when the first one's snapshot was the
+  // lost order's).
   std::set<long> snaps = StoredDay::Read(db_file).SnapTimes();
-  for (int price : {3510, 3520}) {
-    WriteQuote(dir_.Path(), price);
+  for (int ask : {3650, 3550}) {
+    WriteQuote(dir_.Path(), ask);
     ASSERT_TRUE(WaitUntil([&] {
       const std::set<long> now = StoredDay::Read(db_file).SnapTimes();
       const bool fresh = std::any_of(now.begin(), now.end(), [&](long t) { return snaps.count(t) == 0; });
       snaps = now;
       return fresh;
-    })) << "no in-day snapshot after the price moved to " << price;
+    })) << "no in-day snapshot after the ask moved to " << ask;
   }
   EXPECT_FALSE(client_.Readable(0ms)) << "told before its journal is on file";
   server_->Signal(SIGKILL);
@@ -295,7 +300,7 @@ TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
     const StoredDay killed = StoredDay::Read(db_file);
     EXPECT_EQ(killed.OrderRows("lost"), 0u);
     EXPECT_EQ(killed.TradeRows("lost"), 0u);
-    EXPECT_EQ(killed.MostLots(), 1) << "an in-day snapshot holds the lost order's lot";
+    EXPECT_EQ(killed.MostLots(), 1) << "an in-day snapshot holds a lot of a turn not on file";
   }
 
   TcpClient again;

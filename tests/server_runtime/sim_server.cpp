@@ -76,11 +76,15 @@ bool PrepareSimServer(const fs::path& dir, int traders, const ConfigValues& valu
 }
 
 std::string FillingOrder(const std::string& user, const std::string& order_id, bool buy) {
+  return LimitOrder(user, order_id, buy, buy ? 4000 : 3000);
+}
+
+std::string LimitOrder(const std::string& user, const std::string& order_id, bool buy, int limit_price) {
   std::string text = R"({"aid":"insert_order","user_id":")" + user + "\"";
   if (!order_id.empty()) text += R"(,"order_id":")" + order_id + "\"";
   return text + R"(,"exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + (buy ? "BUY" : "SELL") +
          R"(","offset":")" + (buy ? "OPEN" : "CLOSETODAY") + R"(","volume":1,"price_type":"LIMIT","limit_price":)" +
-         (buy ? "4000" : "3000") + R"(,"volume_condition":"ANY","time_condition":"GFD"})";
+         std::to_string(limit_price) + R"(,"volume_condition":"ANY","time_condition":"GFD"})";
 }
 
 struct TcpClient::Stream {
