@@ -172,6 +172,26 @@ TEST_F(JournalCommitTest, CommitsHeldPastTheirBoundEndTheProcess) {
   EXPECT_EQ(committer.Commit(1000), JournalCommitter::Outcome::kWritten);
 }
 
+// The stop's last commit: a unit that cannot be written is given up, so that the journal's close,
+// on a disk that takes writes again by then, does not put on file what no one was told of (an
+// operator who got no answer and sends the call again must not find it done twice); the file
+// ends as a kill would leave it. One that can be written goes out as at any commit.
+TEST_F(JournalCommitTest, TheStopsLastCommitGivesUpAUnitItCannotWrite) {
+  JournalCommitter committer(logger_, nullptr);
+  Record(0);
+  EXPECT_EQ(committer.CommitLast(), JournalCommitter::Outcome::kWritten);
+  const std::string written = File("a.journal");
+  EXPECT_NE(written.find("\"n\":0"), std::string::npos) << written;
+  broken_ = true;
+  Record(1);
+  EXPECT_EQ(committer.Commit(), JournalCommitter::Outcome::kFailed);
+  EXPECT_EQ(committer.CommitLast(), JournalCommitter::Outcome::kFailed);
+  broken_ = false;
+  Record(2);  // written after the stop gave up
+  journal_.Close();
+  EXPECT_EQ(File("a.journal"), written);
+}
+
 // A paused server with a live feed and many positions: the quotes' writes into the holders'
 // positions and accounts carry no journal record; were they made while the journal fails, each
 // turn's would be held from the data server, one by one, toward the bound that ends the process.
