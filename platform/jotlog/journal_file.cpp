@@ -117,6 +117,14 @@ bool JournalFile::Commit(std::string* error) {
   return true;
 }
 
+void JournalFile::Abandon() {
+  std::string().swap(pending_);
+  pending_records_ = 0;
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
 void JournalFile::Close() {
   if (fd_ < 0) return;
   std::string ignored;

@@ -58,6 +58,11 @@ class JournalFile {
   // on file. On failure the unit stays pending (the next Commit writes it again at the same
   // place, over any part that got out), Failed() turns true and *error says why.
   bool Commit(std::string* error);
+  // Closes without writing the pending unit: the file ends with the last unit written (a part
+  // of the unit that got out has no end line, which a reader passes over), as a kill would leave
+  // it, and nothing appended later reaches it (Commit fails: not open). For an owner that gives
+  // up what it could not write.
+  void Abandon();
   // Commits and closes; safe to call more than once.
   void Close();
 

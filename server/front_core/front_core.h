@@ -114,6 +114,10 @@ class FrontCore {
   // marked symbols' positions at the instrument's latest price, in one transaction. The main
   // loop calls it each turn before the turn's journal is committed and its output released,
   // so nothing read after the turn holds an older price; a status change calls it first.
+  // While the journal fails (jotlog::JournalFailed) the marked symbols wait: their writes carry
+  // no journal record, and each turn's would be held from the other readers until the journal
+  // takes writes again (what the turns tell clients is held too); the first call after prices
+  // them at their newest quote.
   virtual void FlushQuotes() = 0;
 
   // Holds back the node database's commit of every input until the matching EndInputs, so

@@ -657,7 +657,7 @@ void FrontCoreImpl::InputQuote(std::shared_ptr<const hwlib::md::Instrument> inst
 }
 
 void FrontCoreImpl::FlushQuotes() {
-  if (pending_quotes_.empty()) return;
+  if (pending_quotes_.empty() || jotlog::JournalFailed()) return;
   std::set<std::string> symbols;
   symbols.swap(pending_quotes_);
   for (const auto& symbol : symbols) CallAll(quote_cbs_, symbol);

@@ -12,6 +12,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -55,6 +56,7 @@ class DataServerImpl : public DataServer {
 
   void Init();
 
+  void Published() override;
   void Post(std::function<void()> fn) override { boost::asio::post(strand_, std::move(fn)); }
   void InitTradingday() override;
   bool Flush(std::string* err) override;
@@ -70,7 +72,14 @@ class DataServerImpl : public DataServer {
 
  private:
   bool OpenDb();
-  void LoadIndexes(int day);
+  // The user keys of every trader; main thread (the users live there).
+  std::vector<std::string> TraderKeys() const;
+  // The start from the day reader 1 holds: the indexes of traders, the views that log.
+  void Start(const std::vector<std::string>& traders);
+  // reader 1 takes in what the front core published (CatchUp); a data server waiting for the
+  // day starts once it is due. False while it waits.
+  bool CatchUpStarted();
+  void LoadIndexes(int day, const std::vector<std::string>& traders);
   // The front core's day and status that go with the records reader 1 holds (its LmCoreDay).
   struct DayState {
     int day = 0;
@@ -119,6 +128,12 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<FrontReader> reader_;
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<DBFrontCore> store_;
+  // Main thread: created while the front core held commits back from reader 1, not yet told
+  // they are published.
+  bool waiting_ = false;
+  bool started_ = false;
+  // Set when the wait is over: the traders to start with (the next catch-up starts).
+  std::optional<std::vector<std::string>> start_with_;
   std::weak_ptr<ReaderFollower> follower_;
   std::shared_ptr<hwlib::NodeDbView<LmOrder>> order_view_;
   std::shared_ptr<hwlib::NodeDbView<LmExecOrder>> exec_order_view_;
@@ -173,10 +188,50 @@ void DataServerImpl::Init() {
   store_ = std::make_shared<DBFrontCore>(db_);
   if (!reader_) return;
   // Reader 1 stands where the front core's last publication left it (the writer keeps it caught
-  // up until this thread takes it over here).
+  // up until this thread takes it over here). Commits held back from it are not on file: when
+  // the run's state is among them (the journal failed before the run became ready), reader 1
+  // holds no day, or part of one, to start from.
+  if (front_core_->GetDb()->UnpublishedActionCount() == 0) {
+    Start(TraderKeys());
+  } else {
+    waiting_ = true;
+    logger_.With("fun", "Init").Warning("data_server waits for the front core's state on file");
+  }
+  timer_ = std::make_shared<boost::asio::steady_timer>(*io_);
+  Arm(kTickPeriod);
+}
+
+std::vector<std::string> DataServerImpl::TraderKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& [id, trader] : users_->GetTraderMap()) {
+    if (trader) keys.push_back(trader->trader_name);
+  }
+  return keys;
+}
+
+void DataServerImpl::Published() {
+  if (!waiting_) return;
+  waiting_ = false;
+  std::weak_ptr<DataServer> weak = weak_from_this();
+  Post([weak, traders = TraderKeys()]() mutable {
+    if (auto self = std::static_pointer_cast<DataServerImpl>(weak.lock())) self->start_with_ = std::move(traders);
+  });
+}
+
+bool DataServerImpl::CatchUpStarted() {
+  CatchUp();
+  // What reader 1 took in before the start is the restored day: the backfill's, as at once.
+  if (!started_ && start_with_) {
+    Start(*start_with_);
+    start_with_.reset();
+  }
+  return started_;
+}
+
+void DataServerImpl::Start(const std::vector<std::string>& traders) {
   const auto day = reader_->GetNode<LmCoreDay>(LmCoreDay::kKey);
   states_ = {StateOf(day ? day->content : nullptr)};
-  LoadIndexes(states_.back().day);
+  LoadIndexes(states_.back().day, traders);
   const std::string subscriber = std::to_string(reinterpret_cast<uintptr_t>(this));
   std::weak_ptr<DataServer> weak = weak_from_this();
   auto self_of = [weak] { return std::static_pointer_cast<DataServerImpl>(weak.lock()); };
@@ -209,8 +264,7 @@ void DataServerImpl::Init() {
   snap_account_view_->AfterCommit(subscriber, mark);
   snap_position_view_ = reader_->CreateView<LmPosition>({}, {});
   snap_position_view_->AfterCommit(subscriber, mark);
-  timer_ = std::make_shared<boost::asio::steady_timer>(*io_);
-  Arm(kTickPeriod);
+  started_ = true;
 }
 
 DataServerImpl::DayState DataServerImpl::StateOf(const std::shared_ptr<const LmCoreDay>& record) {
@@ -243,10 +297,8 @@ const DataServerImpl::DayState& DataServerImpl::WrittenIn(const void* node) cons
   return states_[it == written_in_.end() ? 0 : it->second];
 }
 
-void DataServerImpl::LoadIndexes(int day) {
-  for (const auto& [id, trader] : users_->GetTraderMap()) {
-    if (!trader) continue;
-    const std::string& user_key = trader->trader_name;
+void DataServerImpl::LoadIndexes(int day, const std::vector<std::string>& traders) {
+  for (const std::string& user_key : traders) {
     int max_order = -1;
     int max_trade = -1;
     store_->LoadMaxIndex(day, user_key, &max_order, &max_trade, nullptr);
@@ -346,7 +398,10 @@ std::chrono::milliseconds DataServerImpl::OnTickFailure(const char* what) {
 }
 
 void DataServerImpl::Tick() {
-  CatchUp();
+  if (!CatchUpStarted()) {
+    if (auto follower = follower_.lock()) follower->OnCatchUp();
+    return;
+  }
   if (!backfilled_) Backfill();
   WriteHistory();
   if (auto follower = follower_.lock()) follower->OnCatchUp();
@@ -521,7 +576,7 @@ void DataServerImpl::OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExec
 
 void DataServerImpl::InitTradingday() {
   if (!reader_) return;
-  CatchUp();
+  CatchUpStarted();
   if (auto follower = follower_.lock()) follower->OnTradingDay();
   logged_trades_.clear();
   for (auto& [user_key, index] : indexes_) {
@@ -535,7 +590,7 @@ void DataServerImpl::Drain() {
   // gets a few more tries (a busy database), then what is left is reported.
   for (int attempt = 0; attempt < 3; ++attempt) {
     try {
-      CatchUp();
+      if (!CatchUpStarted()) return;
       if (!backfilled_) Backfill();
       WriteHistory();
       return;
@@ -558,9 +613,10 @@ bool DataServerImpl::Flush(std::string* err) {
     std::string error;
     if (self && !self->stopped_) {
       try {
-        self->CatchUp();
-        if (!self->backfilled_) self->Backfill();
-        self->WriteHistory();
+        if (self->CatchUpStarted()) {
+          if (!self->backfilled_) self->Backfill();
+          self->WriteHistory();
+        }
         if (auto follower = self->follower_.lock()) follower->OnCatchUp();
       } catch (const std::exception& e) {
         error = e.what();

@@ -18,6 +18,12 @@
 // here) lack of the restored day is backfilled: each order's and exercise order's final state
 // and each trade.
 //
+// The start is from the day reader 1 holds: the state the run restored, published once its
+// journal unit was on file. A data server created while the front core still held commits back
+// from its other readers (the journal failed before the run became ready) waits for them: its
+// ticks keep reader 1 caught up and write nothing until Published tells it they are out, and it
+// starts (indexes, backfill) from what reader 1 then holds, as it would have at once.
+//
 // Recovery never relies on these rows: the front core's journal is written (and flushed) before
 // anything is told to a client; the rows are history for queries and settlement. Reader 1 takes
 // in what the front core's database published: in the server a commit is published once its
@@ -86,13 +92,17 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   using Reader = FrontCoreDb::Reader;
 
   // Opens the connection, takes reader 1 of the front core's node database, loads the day's
-  // highest logged indexes of every trader in users and starts the 50 ms tick on io. Without a
-  // connection (the message "连接数据库失败, 原因:..." is printed) the data server stays inert.
+  // highest logged indexes of every trader in users (unless it waits for the core's held
+  // commits, see above) and starts the 50 ms tick on io. Without a connection (the message
+  // "连接数据库失败, 原因:..." is printed) the data server stays inert. Main thread.
   static std::shared_ptr<DataServer> Create(boost::asio::io_context* io, boost::asio::io_context* main_io,
                                             std::shared_ptr<FrontCore> front_core, jotlog::Logger& logger,
                                             std::shared_ptr<UserGroupRole> users, DataServerOptions options);
   virtual ~DataServer() = default;
 
+  // The front core has published what it committed (its journal unit is on file): a data server
+  // waiting for the day starts from it. Main thread, after each publication; cheap otherwise.
+  virtual void Published() = 0;
   // Queues fn on the data server's thread.
   virtual void Post(std::function<void()> fn) = 0;
   // Sets the follower of reader 1, held weakly; from any thread (it takes effect on the data

@@ -261,8 +261,26 @@ TEST_F(DataServerTest, ATickThatThrowsIsRetriedAndTheTickGoesOn) {
 // A server killed with a backlog left rows unwritten at or below the indexes its table shows;
 // the restarted server writes what is missing once its reader has caught up with the restored
 // core: every order's and exercise order's final state and every trade, no duplicate of what is
-// there.
-TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
+// there. Parameter: when the restored core reached the data server's reader.
+enum class Published {
+  kBeforeTheStart,
+  // The journal failed at the ready commit and takes writes again after the data server started:
+  // all of the core, or all but its first piece (the day's state, which went on file).
+  kAfterTheStart,
+  kPartlyAfterTheStart,
+};
+
+class RestoredCore : public DataServerTest, public ::testing::WithParamInterface<Published> {};
+
+TEST_P(RestoredCore, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
+  const bool published_later = GetParam() != Published::kBeforeTheStart;
+  if (published_later) {
+    core_ = FrontCore::Create(nullptr, test_db_->handle(), md_, std::make_shared<testing::FakeRateService>(), users_,
+                              logger_, testing::TestBuilder(std::make_shared<testing::Trace>()));
+    core_->GetDb()->HoldPublication();
+    core_->SetStatus(kDay, CoreStatus::TRADING, nullptr);
+    if (GetParam() == Published::kPartlyAfterTheStart) core_->GetDb()->PublishCommits();
+  }
   DBFrontCore store(test_db_->handle());
   auto logged = [&](const std::string& id, int index, OrderStatus status, int left) {
     auto order = std::make_shared<LmOrder>();
@@ -315,7 +333,19 @@ TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
     core_->InputExecOrder(restored_exec->GetKey(), [=](std::shared_ptr<LmExecOrder> e) { *e = *restored_exec; }, true);
   }
   StartServer();
+  // As the server does once a journal unit is on file.
+  auto publish = [&] {
+    core_->GetDb()->PublishCommits();
+    server_->Published();
+  };
+  if (published_later) {
+    std::string err;
+    ASSERT_TRUE(server_->Flush(&err)) << err;  // the ticks while the journal fails
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM [OrderLog]"), 3);
+    publish();
+  }
   Order("after", 5);  // the restarted run goes on above the indexes
+  if (published_later) publish();
   EXPECT_EQ(Rows("SELECT order_id, status FROM [OrderLog] ORDER BY order_id, id"),
             (std::vector<std::string>{"after:ALIVE", "cut:ALIVE", "cut:DEAD", "done:ALIVE", "done:DEAD"}));
   EXPECT_EQ(Rows("SELECT exchange_trade_id FROM [TradeLog] ORDER BY id"),
@@ -323,6 +353,21 @@ TEST_F(DataServerTest, RowsAnEarlierRunLeftUnwrittenAreBackfilled) {
   EXPECT_EQ(Rows("SELECT exec_order_id, exchange_exec_order_sysid FROM [ExecOrderLog] ORDER BY id"),
             (std::vector<std::string>{"e-done:S1", "e-cut:", "e-cut:S2"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Publication, RestoredCore,
+                         ::testing::Values(Published::kBeforeTheStart, Published::kAfterTheStart,
+                                           Published::kPartlyAfterTheStart),
+                         [](const ::testing::TestParamInfo<Published>& info) {
+                           switch (info.param) {
+                             case Published::kBeforeTheStart:
+                               return std::string("BeforeTheStart");
+                             case Published::kAfterTheStart:
+                               return std::string("AfterTheStart");
+                             case Published::kPartlyAfterTheStart:
+                               break;
+                           }
+                           return std::string("PartlyAfterTheStart");
+                         });
 
 
 // Once the data server has logged the orders, the node database frees the versions the day

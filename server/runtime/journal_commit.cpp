@@ -51,4 +51,16 @@ JournalCommitter::Outcome JournalCommitter::Commit(size_t unpublished) {
   return Outcome::kFailed;
 }
 
+JournalCommitter::Outcome JournalCommitter::CommitLast(size_t unpublished) {
+  const Outcome outcome = Commit(unpublished);
+  jotlog::JournalFile* journal = jotlog::CurrentJournal();
+  if (outcome != Outcome::kWritten && journal) {
+    logger_.With("fun", "CommitLast")
+        .With("pending_bytes", journal->PendingBytes())
+        .Warning("journal unit not written at the stop, given up");
+    journal->Abandon();
+  }
+  return outcome;
+}
+
 }  // namespace lm

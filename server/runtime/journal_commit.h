@@ -6,7 +6,8 @@
 // readers (the data server's). The records of a failing journal and those held commits stay up
 // to a bound: beyond it the process must end (without releasing the held output), so that
 // nothing a client was told is missing from the file and the restart rebuilds the day from what
-// is on it.
+// is on it. The stop's last commit (CommitLast) either puts everything on file, and what was held
+// can be told, or gives the unit up: a stop leaves no more on file than a kill would.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,10 @@ class JournalCommitter {
 
   // unpublished: the front core's writes held from its other readers until this commit.
   Outcome Commit(size_t unpublished = 0);
+  // The stop's last commit, made while what the run held can still be answered: as Commit, but
+  // when the unit cannot be written the journal is given up (JournalFile::Abandon), so that its
+  // close, on a disk that takes writes again, puts nothing on file that no one was told of.
+  Outcome CommitLast(size_t unpublished = 0);
   bool Failing() const { return failing_; }
 
  private:

@@ -760,8 +760,9 @@ bool MainServer::Impl::CommitTurn() {
     case JournalCommitter::Outcome::kFailed:
       return false;
     case JournalCommitter::Outcome::kOverBound:
-      // The held output is never released: the process ends and its restart rebuilds the day
-      // from the units on file, which hold everything a client was told.
+      // The held output is not released: the process ends (its stop tries the unit once more,
+      // and gives it up when it cannot go) and its restart rebuilds the day from the units on
+      // file, which hold everything a client was told.
       run_state = kExit;
       exit_code = 1;
       io->stop();
@@ -773,6 +774,7 @@ bool MainServer::Impl::CommitTurn() {
 // Once a unit is on file, every commit made so far is: its records were journaled before it.
 void MainServer::Impl::PublishJournaled() {
   if (front_core) front_core->GetDb()->PublishCommits();
+  if (data_server) data_server->Published();
 }
 
 // A checkpoint when enough was journaled since the last state on file. The trading thread only
@@ -820,8 +822,13 @@ void MainServer::Impl::CleanUp() {
   if (cleaned) return;
   cleaned = true;
   logger.With("fun", "CleanUp").Milestone("cleanup start");
-  // The data server's last rows: of what is on file, the last turn's unit first.
-  if (data_server && committer->Commit() == JournalCommitter::Outcome::kWritten) PublishJournaled();
+  // The run's last unit, while what it held can still go out: the data server's last rows and
+  // the admin answers it held follow it (handed to their connections now, before the admin API
+  // closes). A unit the stop cannot write is given up, not written by the journal's close.
+  if (committer->CommitLast() == JournalCommitter::Outcome::kWritten) {
+    PublishJournaled();
+    if (admin_api) admin_api->ReleaseAnswers();
+  }
   if (data_server) data_server->CleanUp();
   if (api) api->CleanUp();
   if (watchdog) watchdog->CleanUp();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -81,9 +82,12 @@ class JournalFailure : public ::testing::Test {
   // once it shows, all that came before it has been told (all of it in *told).
   bool RestartAndProbe(TcpClient& client, std::string* told) {
     server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path());
-    if (!server_->WaitFor("init success, running\n") || !client.Open(port_) || !client.ReadUntil("rtn_brokers")) {
-      return false;
-    }
+    return server_->WaitFor("init success, running\n") && Probe(client, told);
+  }
+  // Trader 0 logs in with client and sends the order "probe", which shows once all that came
+  // before it has been told.
+  bool Probe(TcpClient& client, std::string* told) {
+    if (!client.Open(port_) || !client.ReadUntil("rtn_brokers")) return false;
     client.Send(std::string(R"({"aid":"req_login","bid":")") + kSimGroup + R"(","user_name":")" + TraderName(0) +
                 R"(","password":")" + kTraderPassword + R"("})");
     if (!client.ReadUntil("\"trade_more_data\"", told)) return false;
@@ -200,6 +204,18 @@ struct StoredDay {
   }
 };
 
+// Runs sql on the database file (the server stopped); false with the reason in *err.
+bool ExecSql(const fs::path& db_file, const std::string& sql, std::string* err) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(db_file.c_str(), &db) == SQLITE_OK;
+  char* message = nullptr;
+  ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+  if (!ok) *err = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  sqlite3_close(db);
+  return ok;
+}
+
 // Checkpoints the database file's WAL from this process and truncates it, so that the server's
 // next writes start the WAL afresh: below a file-size limit at the journal's end (no write may
 // reach past it), the database's writes then go on while the journal's fail. A connection that
@@ -223,21 +239,22 @@ bool RestartWal(const fs::path& db_file, std::string* err) {
   return ok;
 }
 
-// The quote file of PrepareSimServer with another last price (the fill prices stay): every
-// position in rb2301 is priced again, which the in-day snapshot follows.
-void WriteQuote(const fs::path& dir, int last_price) {
+// The quote file of PrepareSimServer with another ask: a buy waiting at or above it fills, and
+// the in-day snapshot follows the fill.
+void WriteQuote(const fs::path& dir, int ask_price) {
   const fs::path next = dir / "quotes.json.next";
-  std::ofstream(next) << R"({"SHFE.rb2301":{"last_price":)" << last_price
-                      << R"(,"ask_price":4000,"bid_price":3000,"upper_limit":5000,"lower_limit":2000,)"
+  std::ofstream(next) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":)" << ask_price
+                      << R"(,"bid_price":3000,"upper_limit":5000,"lower_limit":2000,)"
                       << R"("pre_settlement":3500,"pre_close":3500}})";
   fs::rename(next, dir / "quotes.json");
 }
 
 // An order entered while the journal fails (so never answered) is in the front core, but not on
 // file: the data server, which writes the history rows and the in-day snapshots from what it
-// takes in, must not store it. It ticks on (its in-day snapshots follow two price moves), then
-// the server is killed: after the restart the day's rows hold what the client was told, once,
-// and nothing of the lost order; the client sends it again and it is stored once.
+// takes in, must not store it. It ticks on (its in-day snapshots follow two orders that wait from
+// before and fill meanwhile, as unanswered), then the server is killed: after the restart the
+// day's rows hold what the client was told, once, and nothing of the lost order; the client sends
+// it again and it is stored once.
 TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
   const fs::path db_file = dir_.Path() / "lm.db";
   ASSERT_NO_FATAL_FAILURE(Start({{"snap_refresh_interval", "0"}}, "100000000"));
@@ -245,6 +262,8 @@ TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
   // database's included: round trips make the journal longer than the WAL's writes to come.
   constexpr int kPadding = 300;
   for (int i = 0; i < kPadding; ++i) client_.Send(FillingOrder(TraderName(0), "pad" + std::to_string(i), i % 2 == 0));
+  client_.Send(LimitOrder(TraderName(0), "waits-at-3600", true, 3600));
+  client_.Send(LimitOrder(TraderName(0), "waits-at-3700", true, 3700));
   client_.Send(FillingOrder(TraderName(0), "told", true));
   std::string seen;
   ASSERT_TRUE(PeekFor(client_, "\"order_id\":\"told\"", &seen));
@@ -262,15 +281,17 @@ TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
       << ReadFile(watchdog_);
   // Each new snapshot comes from a later tick than the one before: the second one's tick took in
   // everything published after the order's commit.
+  // Each ask fills one of the waiting orders (both at once when the first one's snapshot was the
+  // lost order's).
   std::set<long> snaps = StoredDay::Read(db_file).SnapTimes();
-  for (int price : {3510, 3520}) {
-    WriteQuote(dir_.Path(), price);
+  for (int ask : {3650, 3550}) {
+    WriteQuote(dir_.Path(), ask);
     ASSERT_TRUE(WaitUntil([&] {
       const std::set<long> now = StoredDay::Read(db_file).SnapTimes();
       const bool fresh = std::any_of(now.begin(), now.end(), [&](long t) { return snaps.count(t) == 0; });
       snaps = now;
       return fresh;
-    })) << "no in-day snapshot after the price moved to " << price;
+    })) << "no in-day snapshot after the ask moved to " << ask;
   }
   EXPECT_FALSE(client_.Readable(0ms)) << "told before its journal is on file";
   server_->Signal(SIGKILL);
@@ -279,7 +300,7 @@ TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
     const StoredDay killed = StoredDay::Read(db_file);
     EXPECT_EQ(killed.OrderRows("lost"), 0u);
     EXPECT_EQ(killed.TradeRows("lost"), 0u);
-    EXPECT_EQ(killed.MostLots(), 1) << "an in-day snapshot holds the lost order's lot";
+    EXPECT_EQ(killed.MostLots(), 1) << "an in-day snapshot holds a lot of a turn not on file";
   }
 
   TcpClient again;
@@ -311,6 +332,60 @@ TEST_F(JournalFailure, TheDataServerStoresNothingOfATurnWhoseUnitIsNotOnFile) {
   EXPECT_TRUE(day.OrderStatesOnce("lost"));
   server_->Signal(SIGTERM);
   EXPECT_EQ(server_->Wait(), 0) << server_->Output();
+}
+
+// A restart whose journal fails at the ready commit (the restored day is the first unit that
+// cannot go on file): its data server starts once that unit is on file, from the day it holds,
+// as a restart whose journal works would. The rows the killed run before left unwritten (the
+// last order's fill) are backfilled, and none is written twice.
+TEST_F(JournalFailure, ADayRestoredWhileTheJournalFailsIsStoredOnce) {
+  const fs::path db_file = dir_.Path() / "lm.db";
+  ASSERT_NO_FATAL_FAILURE(Start({}, "100000000"));
+  // Enough orders that the restored day outgrows the limit below.
+  constexpr int kOrders = 100;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kOrders; ++i) {
+    ids.push_back("pad" + std::to_string(i));
+    client_.Send(FillingOrder(TraderName(0), ids.back(), i % 2 == 0));
+  }
+  std::string seen;
+  ASSERT_TRUE(PeekFor(client_, "\"order_id\":\"" + ids.back() + "\"", &seen));
+  ASSERT_TRUE(WaitUntil([&] { return StoredDay::Read(db_file).TradeRows(ids.back()) > 0; }));
+  server_->Signal(SIGKILL);
+  server_->Wait();
+  std::string err;
+  ASSERT_TRUE(ExecSql(db_file,
+                      "DELETE FROM [TradeLog] WHERE order_id='" + ids.back() + "';"
+                      "DELETE FROM [OrderLog] WHERE id=(SELECT max(id) FROM [OrderLog] WHERE order_id='" +
+                          ids.back() + "')",
+                      &err))
+      << err;
+  ASSERT_EQ(StoredDay::Read(db_file).TradeRows(ids.back()), 0u);
+  // The database's writes to come start the WAL afresh, below the limit.
+  ASSERT_TRUE(RestartWal(db_file, &err)) << err;
+
+  constexpr uint64_t kLimit = 64 << 10;
+  server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path(), kLimit);
+  ASSERT_TRUE(server_->WaitFor("init success, running\n")) << server_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(watchdog_).find("日志写入失败, 暂停交易") != std::string::npos; }))
+      << ReadFile(watchdog_);
+  const fs::path journal = NewestJournal(dir_.Path());
+  ASSERT_LE(fs::file_size(journal), kLimit) << "the restored day went on file";
+  ASSERT_TRUE(SetFileSizeLimit(server_->Pid(), UINT64_MAX));
+  TcpClient again;
+  std::string told;
+  ASSERT_TRUE(Probe(again, &told)) << server_->Output() << told;
+  ASSERT_TRUE(WaitUntil([&] { return StoredDay::Read(db_file).TradeRows("probe") > 0; }));
+  server_->Signal(SIGTERM);
+  EXPECT_EQ(server_->Wait(), 0) << server_->Output();
+  const StoredDay day = StoredDay::Read(db_file);
+  for (const auto& id : ids) {
+    EXPECT_TRUE(day.OrderStatesOnce(id)) << id;
+    EXPECT_EQ(day.TradeRows(id), 1u) << id;
+  }
+  EXPECT_TRUE(std::any_of(day.orders.begin(), day.orders.end(), [&](const DbOrderLog& r) {
+    return r.order_id == ids.back() && r.volume_left == 0;
+  })) << "the final state left unwritten is not backfilled";
 }
 
 }  // namespace

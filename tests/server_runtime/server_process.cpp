@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const std::map<std::string, std::string>& env,
-            int* in_fd, int* out_fd) {
+            int* in_fd, int* out_fd, uint64_t file_size_limit = 0) {
   int in_pipe[2];
   int out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return -1;
@@ -36,6 +36,14 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const std
     close(out_pipe[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    if (file_size_limit > 0) {
+      // A write past the limit then fails with EFBIG instead of ending the program.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? file_size_limit : std::min<rlim_t>(file_size_limit, limit.rlim_max);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     std::vector<char*> argv;
     // LM_SERVER_BINARY in the environment runs another build (a benchmark's baseline, say).
     const char* other = std::getenv("LM_SERVER_BINARY");
@@ -162,9 +170,9 @@ RunResult RunServer(const std::vector<std::string>& args, const fs::path& dir,
   return result;
 }
 
-RunningServer::RunningServer(const std::vector<std::string>& args, const fs::path& dir) {
+RunningServer::RunningServer(const std::vector<std::string>& args, const fs::path& dir, uint64_t file_size_limit) {
   int in_fd = -1;
-  pid_ = Spawn(args, dir, {}, &in_fd, &out_fd_);
+  pid_ = Spawn(args, dir, {}, &in_fd, &out_fd_, file_size_limit);
   if (in_fd >= 0) close(in_fd);
 }
 

@@ -53,7 +53,9 @@ RunResult RunServer(const std::vector<std::string>& args, const std::filesystem:
 // A server running in the background.
 class RunningServer {
  public:
-  RunningServer(const std::vector<std::string>& args, const std::filesystem::path& dir);
+  // file_size_limit > 0: the server runs from its start with that soft limit of the size of a
+  // file it writes, as SetFileSizeLimit sets it, and ignores SIGXFSZ.
+  RunningServer(const std::vector<std::string>& args, const std::filesystem::path& dir, uint64_t file_size_limit = 0);
   ~RunningServer();  // kills what still runs
 
   // Waits until the output holds text; false at the timeout or when the program ended.

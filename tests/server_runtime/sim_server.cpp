@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
 constexpr int kSimMode = 2;
 
 uint16_t FreePort() {
@@ -40,7 +39,7 @@ bool PrepareSimServer(const fs::path& dir, const std::vector<std::string>& trade
   for (const auto& [k, v] : values) all[k] = v;
   *config = WriteConfig(dir, all);
   auto init = RunServer({"--config", config->string(), "--init", "-y", "--adminid", "admin"}, dir,
-                        {{"LM_ADMIN_PASSWORD", kAdminPassword}});
+                        {{"LM_ADMIN_PASSWORD", kSimAdminPassword}});
   if (init.exit_code != 0) {
     *err = "init failed: " + init.out;
     return false;
@@ -77,11 +76,15 @@ bool PrepareSimServer(const fs::path& dir, int traders, const ConfigValues& valu
 }
 
 std::string FillingOrder(const std::string& user, const std::string& order_id, bool buy) {
+  return LimitOrder(user, order_id, buy, buy ? 4000 : 3000);
+}
+
+std::string LimitOrder(const std::string& user, const std::string& order_id, bool buy, int limit_price) {
   std::string text = R"({"aid":"insert_order","user_id":")" + user + "\"";
   if (!order_id.empty()) text += R"(,"order_id":")" + order_id + "\"";
   return text + R"(,"exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + (buy ? "BUY" : "SELL") +
          R"(","offset":")" + (buy ? "OPEN" : "CLOSETODAY") + R"(","volume":1,"price_type":"LIMIT","limit_price":)" +
-         (buy ? "4000" : "3000") + R"(,"volume_condition":"ANY","time_condition":"GFD"})";
+         std::to_string(limit_price) + R"(,"volume_condition":"ANY","time_condition":"GFD"})";
 }
 
 struct TcpClient::Stream {

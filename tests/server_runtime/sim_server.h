@@ -17,6 +17,7 @@ namespace lm::server_test {
 
 constexpr char kSimGroup[] = "模拟组";
 constexpr char kTraderPassword[] = "Front123";
+constexpr char kSimAdminPassword[] = "Adm1n-secret-pw";  // of "admin", made by the init
 
 // The name of trader i.
 inline std::string TraderName(int i) { return "t" + std::to_string(i); }
@@ -34,6 +35,8 @@ bool PrepareSimServer(const std::filesystem::path& dir, int traders, const Confi
 // An insert_order of one lot of SHFE.rb2301 that fills at once (buy opens at the ask, sell
 // closes at the bid).
 std::string FillingOrder(const std::string& user, const std::string& order_id, bool buy);
+// The same at limit_price: it waits for a quote that reaches it.
+std::string LimitOrder(const std::string& user, const std::string& order_id, bool buy, int limit_price);
 
 // A blocking WebSocket client over loopback TCP (Beast lives in sim_server.cpp). A read waits
 // 30 s by default: what a loaded machine may take for an answer that comes.
