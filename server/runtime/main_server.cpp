@@ -753,8 +753,6 @@ bool MainServer::Impl::CommitTurn() {
   switch (committer->Commit(front_core ? front_core->GetDb()->UnpublishedActionCount() : 0)) {
     case JournalCommitter::Outcome::kWritten:
       PublishJournaled();
-      // Admin changes of the front core are answered only now that their records are on file.
-      if (admin_api) admin_api->ReleaseAnswers();
       MaybeCheckpoint();
       return true;
     case JournalCommitter::Outcome::kFailed:
@@ -772,9 +770,11 @@ bool MainServer::Impl::CommitTurn() {
 }
 
 // Once a unit is on file, every commit made so far is: its records were journaled before it.
+// Admin changes of the front core are answered only now that their records are on file.
 void MainServer::Impl::PublishJournaled() {
   if (front_core) front_core->GetDb()->PublishCommits();
   if (data_server) data_server->Published();
+  if (admin_api) admin_api->ReleaseAnswers();
 }
 
 // A checkpoint when enough was journaled since the last state on file. The trading thread only
@@ -825,10 +825,7 @@ void MainServer::Impl::CleanUp() {
   // The run's last unit, while what it held can still go out: the data server's last rows and
   // the admin answers it held follow it (handed to their connections now, before the admin API
   // closes). A unit the stop cannot write is given up, not written by the journal's close.
-  if (committer->CommitLast() == JournalCommitter::Outcome::kWritten) {
-    PublishJournaled();
-    if (admin_api) admin_api->ReleaseAnswers();
-  }
+  if (committer->CommitLast() == JournalCommitter::Outcome::kWritten) PublishJournaled();
   if (data_server) data_server->CleanUp();
   if (api) api->CleanUp();
   if (watchdog) watchdog->CleanUp();

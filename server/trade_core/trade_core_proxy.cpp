@@ -478,11 +478,7 @@ void TradeCoreProxyImpl::OnBackendExecOrder(const ExecOrderNode& node) {
 }
 
 bool TradeCoreProxyImpl::OfEarlierDay(int relation_day, const char* what, const std::string& back_id) {
-  const int day = front_->GetTradingDay();
-  if (relation_day == 0 || relation_day >= day) return false;
-  logger_.With("fun", "OfEarlierDay").With("record", what).With("back_id", back_id).With("relation_day", relation_day)
-      .With("trading_day", day).Info("broker record of an earlier trading day not taken");
-  return true;
+  return paths::OfEarlierDay(*front_, logger_, relation_day, what, back_id);
 }
 
 // ---- Abnormal orders ----------------------------------------------------------------------

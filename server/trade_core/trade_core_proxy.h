@@ -88,9 +88,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   // it, newly numbered when they changed. The broker's order record carries none.
   void CountFrontTrades(const std::string& front_key);
   void FailPreInsert(const std::string& user_key, const std::string& reason);
-  // True (and logged) for a relation of a trading day before the front core's: a broker that
-  // reports a settled day's order again (to a run started on the next day) must not bring it,
-  // its trades or a late exercise result into the new day.
+  // paths::OfEarlierDay for a record whose relation is of relation_day.
   bool OfEarlierDay(int relation_day, const char* what, const std::string& back_id);
 
   std::shared_ptr<FrontCore> front_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <type_traits>
@@ -268,34 +267,17 @@ bool TradeCoreRealImpl::ResolveOrderRecord(const std::string& back_user_key, con
   return true;
 }
 
-int TradeCoreRealImpl::BrokerDay(const std::string& back_user_key) {
-  auto api = backend_->Api();
-  auto login = api ? paths::Committed(api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::LoginContent>(
-                         back_user_key))
-                   : nullptr;
-  int day = 0;
-  if (!login || login->trading_day.empty()) return 0;
-  const std::string& text = login->trading_day;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), day);
-  return ec == std::errc() && end == text.data() + text.size() ? day : 0;
-}
-
 bool TradeCoreRealImpl::OfEarlierDay(const std::string& back_user_key, int relation_day, const char* what,
                                      const std::string& back_id) {
-  const int front_day = front_->GetTradingDay();
-  const int day = relation_day != 0 ? relation_day : BrokerDay(back_user_key);
-  if (day == 0 || day >= front_day) return false;
-  logger_.With("fun", "OfEarlierDay").With("record", what).With("back_user_key", back_user_key)
-      .With("back_id", back_id).With("record_day", day).With("trading_day", front_day)
-      .Info("broker record of an earlier trading day not taken");
-  return true;
+  const int day = relation_day != 0 ? relation_day : paths::BrokerTradingDay(*backend_, back_user_key);
+  return paths::OfEarlierDay(*front_, logger_, day, what, back_id);
 }
 
 void TradeCoreRealImpl::RestoreLogged(const std::string& back_user_key, const std::string& front_order_key) {
   auto node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(front_order_key);
   if (node && node->content) return;
   // The logs are of the front core's day: a broker on another tells of other orders.
-  const int broker_day = BrokerDay(back_user_key);
+  const int broker_day = paths::BrokerTradingDay(*backend_, back_user_key);
   if (broker_day != 0 && broker_day != front_->GetTradingDay()) return;
   LoggedMirrors::Order logged;
   if (!logged_.Take(front_order_key, &logged)) return;

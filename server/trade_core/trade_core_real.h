@@ -93,8 +93,6 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   // sent here (relation_day, 0 when none) is of the day it was sent on, any other of the day the
   // account's broker is on.
   bool OfEarlierDay(const std::string& back_user_key, int relation_day, const char* what, const std::string& back_id);
-  // The trading day of the account's committed login record; 0 when there is none.
-  int BrokerDay(const std::string& back_user_key);
   // Enters the front order as an earlier run of the day logged it, with its logged trades (no
   // news), when the front core holds no record of it and the broker is not known on another day.
   void RestoreLogged(const std::string& back_user_key, const std::string& front_order_key);

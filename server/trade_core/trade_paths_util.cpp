@@ -11,6 +11,7 @@
 #include "base/date_time.h"
 #include "front_core/front_core.h"
 #include "jotlog/jotlog.h"
+#include "market/backend.h"
 #include "model/model_future.h"
 #include "model/model_future_command.h"
 #include "model/model_md.h"
@@ -87,6 +88,26 @@ void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::s
     o->backend_investor_id = backend_investor_id;
     o->order_int = indexes.Next(o->UserKey());
   }, skip);
+}
+
+int BrokerTradingDay(Backend& backend, const std::string& back_user_key) {
+  auto api = backend.Api();
+  auto login =
+      api ? Committed(api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::LoginContent>(back_user_key)) : nullptr;
+  if (!login || login->trading_day.empty()) return 0;
+  const std::string& text = login->trading_day;
+  int day = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), day);
+  return ec == std::errc() && end == text.data() + text.size() ? day : 0;
+}
+
+bool OfEarlierDay(FrontCore& front, jotlog::Logger& logger, int record_day, const char* what,
+                  const std::string& back_id) {
+  const int day = front.GetTradingDay();
+  if (record_day == 0 || record_day >= day) return false;
+  logger.With("fun", "OfEarlierDay").With("record", what).With("back_id", back_id).With("record_day", record_day)
+      .With("trading_day", day).Info("broker record of an earlier trading day not taken");
+  return true;
 }
 
 void TellRefusedCancel(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,

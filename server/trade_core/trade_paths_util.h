@@ -98,6 +98,16 @@ std::function<void(std::shared_ptr<Command>)> DoneWhenFinished(std::function<voi
   };
 }
 
+// The trading day (yyyymmdd) the backend account's committed login record reports; 0 when
+// none is known.
+int BrokerTradingDay(Backend& backend, const std::string& back_user_key);
+
+// True (and logged) for a broker record of record_day (0: unknown) before the front core's
+// trading day: a broker that reports a settled day's records again (to a run started on the next
+// day) must not bring them, their trades or a late exercise result into the new day.
+bool OfEarlierDay(FrontCore& front, jotlog::Logger& logger, int record_day, const char* what,
+                  const std::string& back_id);
+
 // A cancel the broker refused (not one whose answer is open: it may have been carried out) is
 // told to the user's sessions with code and "撤单失败, 原因:" and the reason: the order's record
 // does not change, so nothing else shows the user the cancel failed.

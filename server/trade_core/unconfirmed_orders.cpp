@@ -246,11 +246,7 @@ void UnconfirmedOrders::OnBrokerExecOrder(const BackKey& back, const hwlib::futu
 }
 
 void UnconfirmedOrders::OnBackendReady(const std::string& back_user_key, const SessionsOfUser& sessions) {
-  auto api = backend_->Api();
-  auto login = api ? paths::Committed(api->GetNodeDb()->GetReader(0)->GetNode<hwlib::future::LoginContent>(
-                         back_user_key))
-                   : nullptr;
-  if (!login || login->trading_day != std::to_string(front_->GetTradingDay())) return;
+  if (paths::BrokerTradingDay(*backend_, back_user_key) != front_->GetTradingDay()) return;
   // A record the trading client holds reaches the path in this commit, if it has not yet.
   TakeLost(orders_, back_user_key, [this](const BackKey& back) { return BrokerOrder(back) != nullptr; },
            [&](Order& lost, const std::string& back_order_id) {
