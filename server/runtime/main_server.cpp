@@ -108,7 +108,7 @@ std::unique_ptr<MainServer>& Slot() {
 
 db::DbSettings SettingsOf(const CConfig& c) {
   return db::DbSettings{c.db_driver, c.db_server, c.db_port, c.db_uid, c.db_password, c.db_name,
-                        c.db_unix_socket_directories};
+                        c.db_unix_socket_directories, {}};
 }
 
 BackendOptions BackendOptionsOf(const CConfig& c, std::shared_ptr<const BrokerConfig> brokers) {
