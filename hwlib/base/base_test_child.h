@@ -3,11 +3,13 @@
 // latest when the object goes.
 #pragma once
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 
 namespace hwlib::test {
 
@@ -48,5 +50,30 @@ class HoldingChild {
  private:
   pid_t pid_ = -1;
 };
+
+// Runs fn in a forked child that runs as the user nobody (the caller being root) and returns
+// what fn returned there, or "not run as nobody".
+inline std::string RunAsNobody(const std::function<std::string()>& fn) {
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) return "not run as nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  int out[2];
+  if (pipe(out) != 0) return "not run as nobody";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    const std::string text = setgid(gid) == 0 && setuid(uid) == 0 ? fn() : "not run as nobody";
+    [[maybe_unused]] ssize_t n = write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return text;
+}
 
 }  // namespace hwlib::test

@@ -260,6 +260,9 @@ TEST(ProcessInfo, Pids) {
   EXPECT_TRUE(hwlib::IsProcessRunning(hwlib::GetCurrentPID()));
   EXPECT_FALSE(hwlib::IsProcessRunning(0));
   EXPECT_FALSE(hwlib::IsProcessRunning(-1));
+  EXPECT_TRUE(hwlib::ProcessExists(hwlib::GetCurrentPID()));
+  EXPECT_FALSE(hwlib::ProcessExists(0));
+  EXPECT_FALSE(hwlib::ProcessExists(-1));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
@@ -267,9 +270,11 @@ TEST(ProcessInfo, Pids) {
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
   EXPECT_FALSE(hwlib::IsProcessRunning(child));
+  EXPECT_FALSE(hwlib::ProcessExists(child));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_FALSE(hwlib::IsProcessRunning(child));
+  EXPECT_FALSE(hwlib::ProcessExists(child));
 }
 
 }  // namespace

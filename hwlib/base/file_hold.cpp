@@ -13,14 +13,28 @@
 namespace hwlib {
 namespace {
 
+// How often a refused take tries again while the lock file names no live holder: the holder
+// may have let go since (it ended), or may not have written its id yet.
+constexpr int kUnnamedTries = 20;
+constexpr useconds_t kUnnamedPauseUs = 5000;
+
 // The process id the lock file names, 0 when it names none that runs (a holder that has just
 // taken the hold may not have written its id yet, and the file may still name the one before).
+// A process of another user runs too.
 int NamedHolder(int fd) {
   char text[32] = {};
   const ssize_t n = pread(fd, text, sizeof text - 1, 0);
   if (n <= 0) return 0;
   const int pid = std::atoi(text);
-  return IsProcessRunning(pid) ? pid : 0;
+  return ProcessExists(pid) ? pid : 0;
+}
+
+// flock without waiting, through interruptions: 0 or errno.
+int TryLock(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
 }
 
 }  // namespace
@@ -36,17 +50,20 @@ bool FileHold::Take(const std::string& path, const std::string& what, std::strin
     *err = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) {
-      const int pid = NamedHolder(fd);
-      *err = what + " is held by another process" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "");
-    } else {
-      *err = "cannot lock " + path + ": " + std::strerror(errno);
+  for (int tries = 1;; ++tries) {
+    const int error = TryLock(fd);
+    if (error == 0) break;
+    if (error != EWOULDBLOCK) {
+      *err = "cannot lock " + path + ": " + std::strerror(error);
+      close(fd);
+      return false;
     }
+    const int pid = NamedHolder(fd);
+    if (pid == 0 && tries < kUnnamedTries) {
+      usleep(kUnnamedPauseUs);
+      continue;
+    }
+    *err = what + " is held by another process" + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "");
     close(fd);
     return false;
   }

@@ -14,10 +14,11 @@ class FileHold {
   FileHold(const FileHold&) = delete;
   FileHold& operator=(const FileHold&) = delete;
 
-  // Opens path (made owner-only when missing) and takes the hold without waiting; the file
-  // then names this process's id. False when another open of the file holds it, with *err
-  // "<what> is held by another process (pid N)" (the id when the file names one that runs),
-  // or when the file cannot be opened or locked, with the reason.
+  // Opens path (made owner-only when missing) and takes the hold without waiting for a holder;
+  // the file then names this process's id. False when another open of the file holds it, with
+  // *err "<what> is held by another process (pid N)" (the id when the file names one that
+  // runs, of any user; while it names none, the take is tried again for a moment, as the
+  // holder may have just let go), or when the file cannot be opened or locked, with the reason.
   bool Take(const std::string& path, const std::string& what, std::string* err);
   bool Held() const { return fd_ >= 0; }
 

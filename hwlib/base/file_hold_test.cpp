@@ -3,9 +3,11 @@
 #include "base/file_hold.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -75,6 +77,31 @@ TEST_F(FileHoldTest, AKilledHolderLeavesNothingThatBlocks) {
   EXPECT_EQ(err, "the folder is held by another process (pid " + std::to_string(child.Pid()) + ")");
   child.Kill();
   EXPECT_TRUE(hold.Take(path_, "the folder", &err)) << err;
+}
+
+// A holder of another user (one we may not signal) runs all the same: it is named.
+TEST_F(FileHoldTest, AHolderOfAnotherUserIsNamed) {
+  std::string err;
+  FileHold hold;
+  ASSERT_TRUE(hold.Take(path_, "the folder", &err)) << err;
+  if (getuid() != 0) {
+    // The file names process 1, which belongs to another user here, or the case is moot.
+    if (kill(1, 0) == 0 || errno != EPERM) GTEST_SKIP() << "no process of another user to name";
+    std::ofstream(path_, std::ios::trunc) << "1\n";
+    FileHold second;
+    EXPECT_FALSE(second.Take(path_, "the folder", &err));
+    EXPECT_EQ(err, "the folder is held by another process (pid 1)");
+    return;
+  }
+  // As root: the refused one runs as nobody, the holder (this process) is root's.
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(path_, fs::perms::all);
+  const std::string text = test::RunAsNobody([this] {
+    FileHold second;
+    std::string refusal;
+    return second.Take(path_, "the folder", &refusal) ? std::string("held") : refusal;
+  });
+  EXPECT_EQ(text, "the folder is held by another process (pid " + std::to_string(getpid()) + ")");
 }
 
 }  // namespace

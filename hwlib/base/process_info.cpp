@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,5 +33,7 @@ bool IsZombie(int pid) {
 int GetCurrentPID() { return static_cast<int>(::getpid()); }
 
 bool IsProcessRunning(int pid) { return pid > 0 && ::kill(pid, 0) == 0 && !IsZombie(pid); }
+
+bool ProcessExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM) && !IsZombie(pid); }
 
 }  // namespace hwlib

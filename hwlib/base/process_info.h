@@ -12,4 +12,9 @@ int GetCurrentPID();
 // Ids of 0 or below name process groups, not a process, and give false.
 bool IsProcessRunning(int pid);
 
+// True when the process exists and has not ended, whoever it belongs to: as IsProcessRunning,
+// but a process that refuses our signal (EPERM: another user's) counts as running. For naming
+// the holder of a lock, which may be a process of another user.
+bool ProcessExists(int pid);
+
 }  // namespace hwlib

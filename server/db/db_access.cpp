@@ -39,7 +39,7 @@ void LogStatement(jotlog::Logger& logger, bool ok, std::string_view sql, const s
 
 std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const std::string& user,
                                        const std::string& password, const std::string& dbname,
-                                       jotlog::Logger& logger, std::string* err) {
+                                       jotlog::Logger& logger, std::string* err, PgSessionGuard guard) {
   auto handle = std::make_shared<DBAccess>();
   auto adaptor = std::make_unique<PostgresAdaptor>(logger.With("c2", "db_postgres").Clone());
   // Date columns are read as YYYY-MM-DD and texts are UTF-8 whatever the server's defaults
@@ -55,6 +55,15 @@ std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const
   }
   // The operator's console is no place for them; PQreset keeps the receiver.
   db_detail::PgNoticesToLog(adaptor->conn, &adaptor->notice_logger);
+  if (guard) {
+    std::string why;
+    if (!guard(adaptor->conn, &why)) {
+      adaptor->logger.With("msg", why).Error("db session refused");
+      if (err) *err = why;
+      return nullptr;
+    }
+    adaptor->session_guard = std::move(guard);
+  }
   handle->pg = std::move(adaptor);
   return handle;
 }
@@ -120,13 +129,36 @@ void PostgresAdaptor::Notify(std::string& text, std::string* err) {
 bool PostgresAdaptor::Reconnect() {
   PQreset(conn);
   bool ok = PQstatus(conn) == CONNECTION_OK;
-  logger.With("msg", std::string(ok ? "" : PQerrorMessage(conn))).Warning("db reconnect");
+  std::string why = ok ? "" : PQerrorMessage(conn);
+  if (ok && session_guard && !session_guard(conn, &why)) {
+    unguarded_ = why;
+    ok = false;
+  }
+  logger.With("msg", why).Warning("db reconnect");
   return ok;
+}
+
+bool PostgresAdaptor::RefusedUnguarded(std::string* err) {
+  if (unguarded_.empty()) return false;
+  // A session the guard refused for a passing reason (the hold not taken again yet) passes it
+  // once that is over.
+  std::string why;
+  if (PQstatus(conn) == CONNECTION_BAD ? Reconnect() : session_guard(conn, &why)) {
+    unguarded_.clear();
+    return false;
+  }
+  if (!why.empty()) unguarded_ = why;
+  Refuse(unguarded_, err);
+  return true;
 }
 
 bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, const std::vector<std::string>& secrets,
                           bool want_tuples, PGresult** res, std::string* err) {
   const ExecStatusType want = want_tuples ? PGRES_TUPLES_OK : PGRES_COMMAND_OK;
+  if (RefusedUnguarded(err)) {
+    if (res) *res = nullptr;
+    return false;
+  }
   if (transaction_lost_) {
     // The new connection has no transaction: running the rest of the caller's
     // transaction would commit it statement by statement.
@@ -161,6 +193,10 @@ bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, co
 
 bool PostgresAdaptor::RunOnce(const std::string& sql, const std::string& log_sql,
                               const std::vector<std::string>& secrets, PGresult** res, std::string* err) {
+  if (RefusedUnguarded(err)) {
+    *res = nullptr;
+    return false;
+  }
   if (transaction_lost_) {
     *res = nullptr;
     return Refuse(kTransactionLost, err);
@@ -263,6 +299,7 @@ BatchOutcome PostgresAdaptor::Once(const std::function<BatchOutcome()>& attempt)
 
 bool PostgresAdaptor::RunBatch(const std::function<lm::BatchOutcome()>& attempt, const std::string& log_sql,
                                std::string* err) {
+  if (RefusedUnguarded(err)) return false;
   if (transaction_lost_) return Refuse(kTransactionLost, err);
   lm::BatchOutcome outcome;
   if (!in_transaction_) {
@@ -428,20 +465,45 @@ void SQLiteLogger(void* /*arg*/, int code, const char* msg) {
 
 std::shared_ptr<DBAccess> DBAccess::UsePostgres(const std::string& host, const std::string& port,
                                                 const std::string& user, const std::string& password,
-                                                const std::string& dbname, jotlog::Logger& logger, std::string* err) {
-  return OpenPostgres(host.c_str(), port.c_str(), user, password, dbname, logger, err);
+                                                const std::string& dbname, jotlog::Logger& logger, std::string* err,
+                                                PgSessionGuard guard) {
+  return OpenPostgres(host.c_str(), port.c_str(), user, password, dbname, logger, err, std::move(guard));
 }
 
 std::shared_ptr<DBAccess> DBAccess::UsePostgres(const std::string& socket_dir, const std::string& user,
                                                 const std::string& password, const std::string& dbname,
-                                                jotlog::Logger& logger, std::string* err) {
-  return OpenPostgres(socket_dir.c_str(), "", user, password, dbname, logger, err);
+                                                jotlog::Logger& logger, std::string* err, PgSessionGuard guard) {
+  return OpenPostgres(socket_dir.c_str(), "", user, password, dbname, logger, err, std::move(guard));
+}
+
+namespace {
+
+// SQLite takes the log callback only before its first initialisation: before the process's
+// first open.
+void InstallSqliteLog() {
+  static std::once_flag log_installed;
+  std::call_once(log_installed, [] { sqlite3_config(SQLITE_CONFIG_LOG, SQLiteLogger, nullptr); });
+}
+
+}  // namespace
+
+bool DBAccess::SqliteFileOf(const std::string& name, std::string* file, std::string* why) {
+  InstallSqliteLog();
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open(name.c_str(), &db);
+  if (rc != SQLITE_OK) {
+    *why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return false;
+  }
+  const char* path = sqlite3_db_filename(db, "main");
+  *file = path ? path : "";
+  sqlite3_close(db);
+  return true;
 }
 
 std::shared_ptr<DBAccess> DBAccess::UseSqlite(const std::string& path, jotlog::Logger& logger, std::string* err) {
-  static std::once_flag log_installed;
-  // SQLite takes the log callback only before its first initialisation.
-  std::call_once(log_installed, [] { sqlite3_config(SQLITE_CONFIG_LOG, SQLiteLogger, nullptr); });
+  InstallSqliteLog();
   auto handle = std::make_shared<DBAccess>();
   auto adaptor = std::make_unique<SqliteAdaptor>(logger.With("c2", "db_sqlite").Clone());
   int rc = sqlite3_open(path.c_str(), &adaptor->db);

@@ -30,17 +30,24 @@ class DBAccess {
   DBAccess(const DBAccess&) = delete;
   DBAccess& operator=(const DBAccess&) = delete;
 
-  // Opens PostgreSQL at host and port. Null (reason in err) when the connection fails.
+  // Opens PostgreSQL at host and port. Null (reason in err) when the connection fails or its
+  // session fails guard, which every later session of the connection passes too.
   static std::shared_ptr<DBAccess> UsePostgres(const std::string& host, const std::string& port,
                                                const std::string& user, const std::string& password,
-                                               const std::string& dbname, jotlog::Logger& logger, std::string* err);
+                                               const std::string& dbname, jotlog::Logger& logger, std::string* err,
+                                               PgSessionGuard guard = {});
   // The same through a Unix-socket directory and libpq's default port.
   static std::shared_ptr<DBAccess> UsePostgres(const std::string& socket_dir, const std::string& user,
                                                const std::string& password, const std::string& dbname,
-                                               jotlog::Logger& logger, std::string* err);
+                                               jotlog::Logger& logger, std::string* err, PgSessionGuard guard = {});
   // Opens (creating when missing) a SQLite file, in WAL mode with a busy timeout so
   // that the server's two connections to one file wait for each other.
   static std::shared_ptr<DBAccess> UseSqlite(const std::string& path, jotlog::Logger& logger, std::string* err);
+  // The file UseSqlite opens for name: its full path as SQLite names it (symlinks resolved; for
+  // a "file:" URI, the file it names), or empty for a database in memory or a temporary one.
+  // False, with SQLite's reason in *why, when the database cannot be opened. It may create the
+  // file, as UseSqlite would.
+  static bool SqliteFileOf(const std::string& name, std::string* file, std::string* why);
 
   bool BeginTransaction(std::string* err) {
     return pg ? pg->BeginTransaction(err) : sqlite->BeginTransaction(err);

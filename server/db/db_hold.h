@@ -8,9 +8,14 @@
 
 #include "base/file_hold.h"
 #include "db/db_handles.h"
+#include "db/postgres_adaptor.h"
 #include "jotlog/jotlog.h"
 
 namespace lm {
+
+namespace db_detail {
+struct PgHold;
+}  // namespace db_detail
 
 class DatabaseHold {
  public:
@@ -18,24 +23,38 @@ class DatabaseHold {
   DatabaseHold(const DatabaseHold&) = delete;
   DatabaseHold& operator=(const DatabaseHold&) = delete;
 
-  // A SQLite file: an exclusive lock on path + ".lock" beside it (SQLite's own exclusive mode
-  // would shut out the server's other connections). A database in memory needs no hold.
-  static std::unique_ptr<DatabaseHold> OnSqlite(const std::string& path, std::string* err);
+  // SQLite: an exclusive lock on <file>.lock beside the file that SQLite opens for name (its
+  // full path, symlinks resolved, and for a "file:" URI the file it names), so that every name
+  // of one file meets one hold (SQLite's own exclusive mode would shut out the server's other
+  // connections). A database in memory or a temporary one needs no hold, nor one that SQLite
+  // cannot open (its open reports why): the result then holds nothing.
+  static std::unique_ptr<DatabaseHold> OnSqlite(const std::string& name, std::string* err);
   // PostgreSQL: a session advisory lock on a key of the database and schema, on a connection
-  // of its own that does nothing else (a connection that statements reconnect would lose it),
-  // named after this process so that a refused one can name the holder. A holder that has ended
-  // on this machine is waited for while its session goes.
+  // of its own that does nothing else, named after this process so that a refused one can name
+  // the holder; and a shared lock on a second key that every session of the holder takes
+  // (SessionGuard). A start that finds the first key free still finds another process's live
+  // sessions by the second, so a holder whose own connection was dropped (a PostgreSQL
+  // restart, an idle timeout, a killed session) is not run beside: the holder takes the key
+  // again as soon as it sees its connection go, and before any session of its own runs a
+  // statement. A holder that has ended on this machine is waited for while its sessions go.
   static std::unique_ptr<DatabaseHold> OnPostgres(const std::string& host, const std::string& port,
                                                   const std::string& user, const std::string& password,
                                                   const std::string& dbname, jotlog::Logger& logger, std::string* err);
   // Null for both: err is "the database <name> is held by another process (pid N ...)" when
-  // another holds it, else why it could not be held.
+  // another holds it, else why it cannot be held.
+
+  // What every PostgreSQL session of this process passes before its first statement (each
+  // connection's settings carry it): it shares the hold, and takes the hold again when it was
+  // lost and nobody else has taken it. Empty on SQLite.
+  PgSessionGuard SessionGuard() const;
+  // True once the hold is lost for good (another process holds the database now, or took it
+  // while it was away): this process must write no more; *why says what holds it.
+  bool Lost(std::string* why) const;
 
  private:
   DatabaseHold() = default;
   hwlib::FileHold file_;
-  PGconn* conn_ = nullptr;
-  jotlog::Logger notices_;
+  std::shared_ptr<db_detail::PgHold> pg_;
 };
 
 }  // namespace lm

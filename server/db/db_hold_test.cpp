@@ -1,9 +1,18 @@
-// The hold a server keeps on its database: one holder at a time, the holder named to the
-// refused, the holder's own connections unhindered, and nothing left behind by a killed holder.
+// The hold a server keeps on its database: one holder at a time whatever name the database goes
+// by, the holder named to the refused for what it is, the holder's own connections unhindered,
+// nothing left behind by a killed holder, and a hold whose connection was dropped neither run
+// beside nor written beside.
 #include "db/db_hold.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
 
 #include "base/base_test_child.h"
 #include "db/db_access.h"
@@ -13,6 +22,8 @@ namespace lm {
 
 namespace dbtest {
 namespace {
+
+namespace fs = std::filesystem;
 
 class DbHoldTest : public DbFixture {
  protected:
@@ -24,7 +35,7 @@ class DbHoldTest : public DbFixture {
   // What a refusal names: the database and the holder's process.
   std::string HeldBy(pid_t pid) {
     const std::string what = pg() ? "the database " + PgTestDatabase() + " (schema public)"
-                                  : "the database " + (dir / "lm.db").string();
+                                  : "the database " + fs::canonical(dir / "lm.db").string();
     return what + " is held by another process (pid " + std::to_string(pid);
   }
 };
@@ -71,16 +82,322 @@ TEST_P(DbHoldTest, AKilledHolderLeavesNothingThatBlocks) {
 
 TEST_P(DbHoldTest, ADatabaseThatCannotBeReachedIsNotHeld) {
   std::string err;
-  std::unique_ptr<DatabaseHold> hold;
   if (pg()) {
     auto p = PgParams();
-    hold = DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "secret-pw", "no_such_db", logger, &err);
+    auto hold = DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "secret-pw", "no_such_db", logger, &err);
+    EXPECT_FALSE(hold);
     EXPECT_EQ(err.find("secret-pw"), std::string::npos) << err;
-  } else {
-    hold = DatabaseHold::OnSqlite((dir / "absent" / "lm.db").string(), &err);
+    EXPECT_NE(err.find("the database no_such_db cannot be held: "), std::string::npos) << err;
+    return;
   }
-  EXPECT_FALSE(hold);
-  EXPECT_NE(err.find(pg() ? "the database no_such_db cannot be held: " : "cannot open"), std::string::npos) << err;
+  // What SQLite cannot open holds nothing (no lock file anywhere): its open says why.
+  for (const fs::path& name : {dir / "absent" / "lm.db", dir}) {
+    SCOPED_TRACE(name);
+    auto hold = DatabaseHold::OnSqlite(name.string(), &err);
+    EXPECT_TRUE(hold) << err;
+    EXPECT_FALSE(DBAccess::UseSqlite(name.string(), logger, &err));
+    EXPECT_EQ(err, "unable to open database file");
+  }
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+  EXPECT_FALSE(fs::exists(dir.string() + ".lock"));
+}
+
+// A folder of its own under the temporary directory, removed at the end.
+struct Scratch {
+  Scratch() {
+    dir = fs::temp_directory_path() / ("lm_db_hold_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+// Every name SQLite opens one file by meets the same hold, and each of them can be held.
+TEST(SqliteHold, EveryNameOfOneFileMeetsOneHold) {
+  Scratch scratch;
+  const fs::path& dir = scratch.dir;
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "other");
+  const fs::path file = dir / "real" / "lm.db";
+  jotlog::Logger logger;
+  std::string err;
+  ASSERT_TRUE(DBAccess::UseSqlite(file.string(), logger, &err)) << err;
+  fs::create_symlink(file, dir / "other" / "link.db");
+  fs::create_directory_symlink(dir / "real", dir / "linked_folder");
+  const std::string relative = fs::relative(file, fs::current_path()).string();
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"a symlink to the file", (dir / "other" / "link.db").string()},
+      {"a path through a symlinked folder", (dir / "linked_folder" / "lm.db").string()},
+      {"a relative path", relative},
+      {"a relative file: URI", "file:" + relative},
+      {"an absolute file: URI", "file:" + file.string()},
+      {"a file: URI with an authority and a query", "file://localhost" + file.string() + "?mode=rwc"},
+  };
+  const std::string refusal =
+      "the database " + fs::canonical(file).string() + " is held by another process (pid " + std::to_string(getpid()) + ")";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto first = DatabaseHold::OnSqlite(file.string(), &err);
+      ASSERT_TRUE(first) << err;
+      EXPECT_FALSE(DatabaseHold::OnSqlite(c.name, &err));
+      EXPECT_EQ(err, refusal);
+    }
+    auto named = DatabaseHold::OnSqlite(c.name, &err);
+    EXPECT_TRUE(named) << err;
+    EXPECT_FALSE(DatabaseHold::OnSqlite(file.string(), &err));
+    EXPECT_EQ(err, refusal);
+  }
+  // Nothing of the database's holds beside any name but its file.
+  EXPECT_FALSE(fs::exists(dir / "other" / "link.db.lock"));
+  EXPECT_FALSE(fs::exists(dir / "linked_folder.lock"));
+  EXPECT_TRUE(fs::exists(dir / "real" / "lm.db.lock"));
+}
+
+// ---- PostgreSQL: the holder as the refused sees it, and a hold whose connection went ----
+
+class PgHoldTest : public DbHoldTest {
+ protected:
+  void SetUp() override {
+    DbHoldTest::SetUp();
+    if (IsSkipped()) return;
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    host_ = name;
+  }
+
+  // A session of its own on the test database, under application name.
+  PGconn* Session(const std::string& application) {
+    auto p = PgParams();
+    const char* keys[] = {"host", "port", "user", "dbname", "application_name", nullptr};
+    const std::string database = PgTestDatabase();
+    const char* values[] = {p["host"].c_str(), p["port"].c_str(), p["user"].c_str(), database.c_str(),
+                            application.c_str(), nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 0);
+    EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    return c;
+  }
+  static std::string Value(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return value;
+  }
+  // The sessions on the test database of the process pid (their application name), each ended
+  // and waited for; lock_mode: only those holding an advisory lock of that mode.
+  void EndSessionsOf(pid_t pid, const std::string& lock_mode = "") {
+    PGconn* c = Session("test");
+    const std::string sql =
+        "SELECT count(pg_terminate_backend(a.pid, 10000)) FROM pg_stat_activity a WHERE a.datname = current_database() "
+        "AND a.application_name LIKE 'lm_server " + std::to_string(pid) + " %'" +
+        (lock_mode.empty() ? ""
+                           : " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'advisory' "
+                             "AND l.granted AND l.mode = '" + lock_mode + "')");
+    EXPECT_NE(Value(c, sql), "0") << "no session of " << pid << " ended";
+    PQfinish(c);
+  }
+  // The holder's key, as a hold of this process shows it.
+  int64_t HolderKey() {
+    std::string err;
+    auto hold = Hold(&err);
+    EXPECT_TRUE(hold) << err;
+    PGconn* c = Session("test");
+    const std::string value = Value(
+        c, "SELECT (l.classid::bigint << 32) | l.objid::bigint FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+           "WHERE l.locktype = 'advisory' AND l.granted AND l.mode = 'ExclusiveLock' "
+           "AND a.application_name LIKE 'lm_server " + std::to_string(getpid()) + " %'");
+    PQfinish(c);
+    EXPECT_FALSE(value.empty());
+    return static_cast<int64_t>(std::strtoull(value.c_str(), nullptr, 10));
+  }
+  // What a hold taken in a child process that runs as another user (nobody) is told.
+  std::string RefusalOfAnotherUser() {
+    auto p = PgParams();
+    const std::string database = PgTestDatabase();
+    return hwlib::test::RunAsNobody([&] {
+      std::string err;
+      auto hold = DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "", database, logger, &err);
+      return hold ? std::string("held") : err;
+    });
+  }
+
+  std::string host_;
+};
+INSTANTIATE_TEST_SUITE_P(Backends, PgHoldTest, testing::Values(Backend::kPostgres), BackendName);
+
+// A process id that runs no more.
+pid_t EndedPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A holder is waited for only when it is a process of this machine that has ended: not when
+// its machine's name merely begins like this one's, nor when it belongs to another user.
+TEST_P(PgHoldTest, TheHolderIsNamedForWhatItIs) {
+  const int64_t key = HolderKey();
+  ASSERT_GT(host_.size(), 1u);
+  const pid_t ended = EndedPid();
+  const std::string prefix_host = host_.substr(0, host_.size() - 1);
+  const bool root = getuid() == 0;
+  struct Case {
+    const char* what;
+    int holder_pid;
+    std::string holder_host;
+    bool taken_as_another_user;
+  };
+  std::vector<Case> cases = {{"a machine whose name begins like this one's", ended, prefix_host, false}};
+  if (root) {
+    cases.push_back({"a process of another user", getpid(), host_, true});
+  } else if (kill(1, 0) != 0 && errno == EPERM) {
+    cases.push_back({"a process of another user", 1, host_, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PGconn* holder = Session("lm_server " + std::to_string(c.holder_pid) + " " + c.holder_host);
+    ASSERT_EQ(Value(holder, "SELECT pg_try_advisory_lock(" + std::to_string(key) + ")"), "t");
+    std::string err;
+    if (c.taken_as_another_user) {
+      err = RefusalOfAnotherUser();
+    } else {
+      EXPECT_FALSE(Hold(&err));
+    }
+    EXPECT_EQ(err, "the database " + PgTestDatabase() + " (schema public) is held by another process (pid " +
+                       std::to_string(c.holder_pid) + " on " + c.holder_host + ")");
+    PQfinish(holder);
+  }
+  if (cases.size() == 1) GTEST_SKIP() << "no process of another user to name";
+}
+
+// A holder that lets go between the refused try and the look-up of who holds it is no reason
+// to refuse: the hold is tried again, so every refusal names its holder.
+TEST_P(PgHoldTest, AHolderThatLetsGoIsTriedAgain) {
+  const int64_t key = HolderKey();
+  std::atomic<bool> done{false};
+  PGconn* toggler = Session("toggler");
+  std::thread toggle([&] {
+    const std::string lock = "SELECT pg_advisory_lock(" + std::to_string(key) + ")";
+    const std::string unlock = "SELECT pg_advisory_unlock(" + std::to_string(key) + ")";
+    while (!done) {
+      PQclear(PQexec(toggler, lock.c_str()));
+      PQclear(PQexec(toggler, unlock.c_str()));
+    }
+  });
+  const std::string named = " is held by another process (database session pid ";
+  for (int i = 0; i < 100; ++i) {
+    std::string err;
+    auto hold = Hold(&err);
+    if (hold) continue;
+    EXPECT_NE(err.find(named), std::string::npos) << err;
+  }
+  done = true;
+  toggle.join();
+  PQfinish(toggler);
+}
+
+// A hold whose own connection is ended while the process's sessions live on still keeps every
+// other process out, is taken again, and its sessions, ended too, run on once they pass it.
+TEST_P(PgHoldTest, AHoldWhoseConnectionWasEndedKeepsOthersOutAndIsTakenAgain) {
+  std::string err;
+  auto hold = Hold(&err);
+  ASSERT_TRUE(hold) << err;
+  auto p = PgParams();
+  auto guarded = DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &err,
+                                       hold->SessionGuard());
+  ASSERT_TRUE(guarded) << err;
+  Recreate<Pair>();
+  auto refused_elsewhere = [this] {
+    hwlib::test::HoldingChild child;
+    return !child.Start([this] {
+      static std::unique_ptr<DatabaseHold> held;
+      std::string err;
+      held = Hold(&err);
+      return held != nullptr;
+    });
+  };
+
+  EndSessionsOf(getpid(), "ExclusiveLock");
+  EXPECT_TRUE(refused_elsewhere());
+  Pair a{-1, 1, "a"};
+  EXPECT_TRUE(guarded->Insert(a, &err)) << err;
+
+  // Every session of the process ended: the next statement's new session takes the hold again
+  // (unless the hold's watch has already) before it runs.
+  EndSessionsOf(getpid());
+  Pair b{-1, 2, "b"};
+  EXPECT_TRUE(guarded->Insert(b, &err)) << err;
+  EXPECT_EQ(guarded->Select<Pair>(Where(), &err).size(), 2u) << err;
+  EXPECT_TRUE(refused_elsewhere());
+  EXPECT_FALSE(hold->Lost(&err)) << err;
+}
+
+// A process whose sessions were all ended while it could not take its hold again (stopped),
+// and whose database another process has held since, writes no more: its sessions refuse every
+// statement, and the hold says it is lost to whom.
+TEST_P(PgHoldTest, AProcessWhoseHoldWasTakenMeanwhileWritesNoMore) {
+  Recreate<Pair>();
+  int go[2];
+  int told[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(told), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(go[1]);
+    close(told[0]);
+    std::string err;
+    auto hold = Hold(&err);
+    auto p = PgParams();
+    auto guarded = hold ? DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &err,
+                                                hold->SessionGuard())
+                        : nullptr;
+    char byte = guarded ? 'y' : 'n';
+    [[maybe_unused]] ssize_t n = write(told[1], &byte, 1);
+    n = read(go[0], &byte, 1);
+    // Two writes: the first meets the ended session, the second the refusing one.
+    std::string report;
+    for (const char* name : {"first", "second"}) {
+      Pair row{-1, 9, name};
+      report += guarded->Insert(row, &err) ? "written\n" : "refused: " + err + "\n";
+    }
+    std::string why;
+    report += hold->Lost(&why) ? "lost: " + why : "not lost";
+    n = write(told[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(go[0]);
+  close(told[1]);
+  char ready = 0;
+  ASSERT_EQ(read(told[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 'y');
+
+  kill(child, SIGSTOP);
+  EndSessionsOf(child);
+  std::string err;
+  auto mine = Hold(&err);
+  EXPECT_TRUE(mine) << err;
+  kill(child, SIGCONT);
+  const char byte = 'g';
+  ASSERT_EQ(write(go[1], &byte, 1), 1);
+  std::string report;
+  char buffer[1024];
+  for (ssize_t n; (n = read(told[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  close(told[0]);
+  close(go[1]);
+  waitpid(child, nullptr, 0);
+
+  const std::string lost = "hold lost: the database " + PgTestDatabase() +
+                           " (schema public) is held by another process (pid " + std::to_string(getpid()) + " on " +
+                           host_ + ")";
+  EXPECT_EQ(report.find("written"), std::string::npos) << report;
+  EXPECT_NE(report.find("refused: " + lost + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("lost: " + lost), std::string::npos) << report;
+  EXPECT_TRUE(db->Select<Pair>(Where(), &err).empty()) << err;
 }
 
 }  // namespace

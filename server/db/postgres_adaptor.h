@@ -19,6 +19,12 @@
 
 namespace lm {
 
+// What every new session of a connection passes before its first statement, a session that
+// PQreset re-establishes too (the process's database hold, db_hold.h): false, with the reason
+// in *why, and the connection runs no statement until the guard passes (it is asked again
+// before each).
+using PgSessionGuard = std::function<bool(PGconn* conn, std::string* why)>;
+
 class PostgresAdaptor {
  public:
   explicit PostgresAdaptor(jotlog::Logger log) : logger(std::move(log)), notice_logger(logger.Clone()) {}
@@ -138,6 +144,7 @@ class PostgresAdaptor {
   jotlog::Logger notice_logger;
   bool failed = false;
   std::map<std::string, std::function<void(std::string&)>> error_listeners;
+  PgSessionGuard session_guard;  // empty: every session is used
 
  private:
   // Runs one statement, logging `log_sql`. A connection found broken is re-established
@@ -170,7 +177,12 @@ class PostgresAdaptor {
   // Logs the statement's outcome, and on failure tells the error listeners and *err.
   bool Report(const BatchOutcome& outcome, const std::string& log_sql, std::string* err);
   void Notify(std::string& text, std::string* err);
+  // Re-establishes the connection; false when it cannot, or its session fails the guard (then
+  // unguarded_ says why).
   bool Reconnect();
+  // Before a statement on a connection whose session failed the guard: the guard once more;
+  // true (the statement refused with the reason) when it fails again.
+  bool RefusedUnguarded(std::string* err);
 
   template <class T>
   std::vector<T> RefuseSelect(const std::string& message, std::string* err, bool* ok) {
@@ -203,6 +215,8 @@ class PostgresAdaptor {
   // Set when the connection was re-established inside a transaction; until the caller
   // ends that transaction every statement fails, so that none of it is committed.
   bool transaction_lost_ = false;
+  // Why the re-established session failed the guard; empty while it passes.
+  std::string unguarded_;
 };
 
 }  // namespace lm

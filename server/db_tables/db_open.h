@@ -21,6 +21,9 @@ struct DbSettings {
   std::string db_password;
   std::string db_name;  // for SQLite, the database file
   std::string db_unix_socket_directories;
+  // PostgreSQL: what each session of a connection opened from these settings passes first (the
+  // process's database hold, DatabaseHold::SessionGuard); not a configuration key.
+  PgSessionGuard session_guard;
 };
 
 // Opens a connection by "db_driver". PostgreSQL goes through the socket

@@ -108,8 +108,12 @@ std::unique_ptr<MainServer>& Slot() {
 
 db::DbSettings SettingsOf(const CConfig& c) {
   return db::DbSettings{c.db_driver, c.db_server, c.db_port, c.db_uid, c.db_password, c.db_name,
-                        c.db_unix_socket_directories};
+                        c.db_unix_socket_directories, {}};
 }
+
+// The lock file of the data folder (app_data_path, the working folder when empty): who holds it
+// keeps the broker orders' relation logs and the trading client's files there.
+constexpr char kDataFolderLock[] = "lm_server.data.lock";
 
 BackendOptions BackendOptionsOf(const CConfig& c, std::shared_ptr<const BrokerConfig> brokers) {
   BackendOptions o;
@@ -187,8 +191,10 @@ struct MainServer::Impl {
   jotlog::Logger markers;
   jotlog::Logger client_root;  // the trading client's root logger, alive as long as the client
   std::shared_ptr<IOThread> io_threads;
-  // The process's hold on its database: no other process opens it while this one runs.
+  // The process's hold on its database and its data folder: no other process opens them while
+  // this one runs.
   std::unique_ptr<DatabaseHold> db_hold;
+  hwlib::FileHold data_hold;
   std::shared_ptr<DBAccess> db;
   std::shared_ptr<hwlib::JrApi> api;
   std::shared_ptr<MdService> md;
@@ -247,6 +253,8 @@ struct MainServer::Impl {
   // The run's checkpoints, written to files of their own on a thread of their own.
   std::unique_ptr<JournalCheckpoints> checkpoints;
 
+  // The configuration's database settings, each PostgreSQL session under the process's hold.
+  db::DbSettings HeldSettings() const;
   bool OpenDb();
   void RunServer();
   void ArmTick();
@@ -262,6 +270,9 @@ struct MainServer::Impl {
   // Ends the process before the run trades: what the day needs could not be read (text says
   // what). A restart tries again.
   void EndStartUp(const std::string& text);
+  // Ends the process once its hold on the database is lost to another process: it writes there
+  // no more (its sessions refuse every statement), and what it told is on file.
+  void EndHoldLost(const std::string& why);
   void OnTradingDayChanged();
   // Ends the run (state kRestart or kExit): client intake stops (each session told notice, when
   // given), and the loop ends after the stop's grace.
@@ -273,12 +284,18 @@ struct MainServer::Impl {
   void WriteReady();
 };
 
+db::DbSettings MainServer::Impl::HeldSettings() const {
+  db::DbSettings settings = SettingsOf(g_config);
+  if (db_hold) settings.session_guard = db_hold->SessionGuard();
+  return settings;
+}
+
 bool MainServer::Impl::OpenDb() {
   const CConfig& c = g_config;
   std::string err;
   std::error_code ec;
   const bool new_file = c.db_driver == "SQLite" && !fs::exists(c.db_name, ec);
-  db = db::OpenDatabase(SettingsOf(c), logger, true, &err);
+  db = db::OpenDatabase(HeldSettings(), logger, true, &err);
   if (!db) {
     std::printf("连接数据库失败, 原因:%s\n", err.c_str());
     std::fflush(stdout);
@@ -369,10 +386,12 @@ void MainServer::Impl::RunServer() {
     std::printf("日志写入失败\n");
     std::fflush(stdout);
     run_state = kExit;
+    exit_code = 1;
     return;
   }
   if (!OpenDb()) {
     run_state = kExit;
+    exit_code = 1;
     return;
   }
   // A database made by an earlier version gets the columns added since.
@@ -443,7 +462,7 @@ void MainServer::Impl::RunServer() {
       risk_rules, ExpressionContext::Create(backend, md, front_core, users, trade_modes, risk_rules), risk_cooldown);
   BrokerPathOptions path_options;
   path_options.app_data_path = c.app_data_path;
-  path_options.open_relation_db = RelationWriter::Opening(SettingsOf(c), logger);
+  path_options.open_relation_db = RelationWriter::Opening(HeldSettings(), logger);
   path_options.custom_product_info = c.custom_product_info;
   trade_options.make_proxy =
       MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, path_options, logger);
@@ -479,7 +498,7 @@ void MainServer::Impl::RunServer() {
   {
     boost::asio::io_context* data_io = &io_threads->GetIOContext();
     DataServerOptions history;
-    history.db = SettingsOf(c);
+    history.db = HeldSettings();
     history.snap_refresh_interval = c.snap_refresh_interval;
     if (users && message_core) {
       history.alert = [users = users, messages = message_core](const std::string& text) {
@@ -629,6 +648,15 @@ StartupOutcome MainServer::Impl::StartDay() {
   return outcome;
 }
 
+void MainServer::Impl::EndHoldLost(const std::string& why) {
+  if (run_state == kExit) return;
+  logger.With("fun", "RunServer").With("error", why).Error("database hold lost, the server stops");
+  std::printf("%s\n", why.c_str());
+  std::fflush(stdout);
+  exit_code = 1;
+  EndRun(kExit, "");
+}
+
 void MainServer::Impl::EndStartUp(const std::string& text) {
   logger.With("fun", "RunServer").With("error", text).Error("start-up failed, the run does not trade");
   std::printf("启动失败: %s\n", text.c_str());
@@ -740,6 +768,7 @@ void MainServer::Impl::RequestTurn() {
 // is let out.
 void MainServer::Impl::RunOnce() {
   if (!api) return;
+  if (std::string why; db_hold && db_hold->Lost(&why)) EndHoldLost(why);
   // Quotes coalesce per turn: those taken in between are priced before the turn's requests.
   if (front_core) front_core->FlushQuotes();
   api->RunOnce(0);
@@ -901,8 +930,17 @@ void MainServer::Run() {
 
 bool MainServer::HoldDb() {
   std::string err;
-  if (db::HoldDatabase(SettingsOf(g_config), impl_->logger, true, &impl_->db_hold, &err)) return true;
-  impl_->logger.With("fun", "HoldDb").With("error", err).Error("database not held");
+  // The folder's relation logs are rows on their way to the database: a second process there
+  // would store the first one's rows in its own database and empty the first one's files.
+  const fs::path data_dir = g_config.app_data_path.empty() ? fs::path(".") : fs::path(g_config.app_data_path);
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) err = "cannot create " + data_dir.string() + ": " + ec.message();
+  if (!ec && impl_->data_hold.Take((data_dir / kDataFolderLock).string(), "the data folder " + data_dir.string(), &err) &&
+      db::HoldDatabase(SettingsOf(g_config), impl_->logger, true, &impl_->db_hold, &err)) {
+    return true;
+  }
+  impl_->logger.With("fun", "HoldDb").With("error", err).Error("data not held");
   std::printf("%s\n", err.c_str());
   std::fflush(stdout);
   return false;

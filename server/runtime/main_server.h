@@ -41,13 +41,17 @@ class MainServer {
   // switched to, a backend account's new trading day), cleans up after each run that asked to
   // exit or restart.
   void Run();
-  // The process's exit status after Run: 1 when a run could not start (its database schema, the
-  // stored rows its day needs, its admin API) or its journal outgrew the held-write bound, else 0.
+  // The process's exit status after Run: 1 when a run could not start (its journal, its
+  // database, its schema, the stored rows its day needs, its admin API), its journal outgrew
+  // the held-write bound or its database hold was lost to another process, else 0.
   int ExitCode() const;
 
-  // Takes the process's exclusive hold on the database the configuration names, kept until
-  // Destroy: called once, before the database is first opened. Prints what holds it (or why
-  // it cannot be held) and returns false when it is not taken.
+  // Takes the process's exclusive hold on the data the configuration names, kept until
+  // Destroy: its data folder (app_data_path, whose relation logs are rows on their way to the
+  // database) and its database (the file SQLite opens, whatever its name; on PostgreSQL, taken
+  // again by every session when it was lost). Called once, before the database is first
+  // opened. Prints what holds it (or why it cannot be held) and returns false when it is not
+  // taken.
   bool HoldDb();
 
   // Opens the database the configuration names; prints "连接数据库失败, 原因:..." and returns

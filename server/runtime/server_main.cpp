@@ -42,10 +42,13 @@ std::string NowAsString() {
   return text;
 }
 
-bool CheckConfirm(const std::string& prompt) {
+// The operator's answer to prompt, its first character: "Y" or "y" yes, anything else no; none
+// at the end of input.
+std::optional<bool> CheckConfirm(const std::string& prompt) {
   std::printf("\n%s[Y/N]:", prompt.c_str());
   std::fflush(stdout);
   const int c = std::getchar();
+  if (c == EOF) return std::nullopt;
   return c == 'Y' || c == 'y';
 }
 
@@ -105,9 +108,17 @@ int InitFlow(jotlog::Logger& root, const po::variables_map& vm) {
                 "数据库用户名:%s\n数据库密码:%s\n系统管理员账号:%s\n系统管理员密码:%s\n",
                 c.db_driver.c_str(), c.db_server.c_str(), c.db_name.c_str(), c.db_uid.c_str(), kSecretMask,
                 admin_id->c_str(), kSecretMask);
-    if (!CheckConfirm("是否确认?")) return 0;
+    const std::optional<bool> confirmed = CheckConfirm("是否确认?");
+    // No answer is no decision: a script that gave none is told that nothing was done.
+    if (!confirmed) {
+      root.Error("系统初始化未得到确认: 输入已结束");
+      std::printf("\n未初始化: 没有得到确认 (输入已结束), 可用 --yes 跳过确认\n");
+      return 1;
+    }
+    if (!*confirmed) return 0;
   }
-  return MainServer::Instance(root).InitDb(*admin_id, *admin_password) ? 0 : 1;
+  MainServer& server = MainServer::Instance(root);
+  return server.HoldDb() && server.InitDb(*admin_id, *admin_password) ? 0 : 1;
 }
 
 }  // namespace
@@ -211,14 +222,15 @@ int ServerMain(int argc, char** argv) {
 
   jotlog::Logger root;
   WriteProcessStart(root, std::vector<std::string>(argv, argv + argc));
-  if (!MainServer::Instance(root).HoldDb()) {
-    MainServer::Destroy();
-    return 1;
-  }
+  // An init takes the database's hold once it is confirmed: one that is not touches nothing.
   if (vm.count("init")) {
     const int exit_code = InitFlow(root, vm);
     MainServer::Destroy();
     return exit_code;
+  }
+  if (!MainServer::Instance(root).HoldDb()) {
+    MainServer::Destroy();
+    return 1;
   }
 
   // One handler for the whole process: a stop before, during or between runs ends it cleanly.

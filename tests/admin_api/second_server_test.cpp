@@ -1,8 +1,11 @@
 // A second lm_server (or --init) started on the data of a running one, on SQLite and on
-// PostgreSQL: it is refused at once, naming what is held and by whom, and changes nothing of
-// the log folder or the database; the first server trades on, and after its kill -9 a restart
-// (two started together: one runs) brings back everything its client was told. The database's
-// notices stay off the operator's console.
+// PostgreSQL: it is refused at once, naming what is held and by whom, whatever name it gives the
+// database and whatever it shares (the log folder, the database, the data folder), and changes
+// nothing of the first one's files or database; the first server trades on, and after its
+// kill -9 a restart (two started together: one runs) brings back everything its client was
+// told. The database's notices stay off the operator's console. On PostgreSQL, a first server
+// whose hold's session was ended still keeps a second one out, and one whose database another
+// server took while all its sessions were gone stops, saying why.
 #include <libpq-fe.h>
 #include <signal.h>
 
@@ -101,10 +104,10 @@ class SecondServer : public ::testing::TestWithParam<bool>, protected ServerUnde
     ASSERT_EQ(init_.exit_code, 0) << init_.out;
   }
 
-  // The configuration of a second server with a log folder of its own (and sockets of its own)
-  // on the same database.
-  fs::path OwnLogFolderConfig() {
-    const fs::path other = dir_.Path() / "other";
+  // The configuration of a second server with a log folder, a data folder and sockets of its
+  // own, in the folder name, on the same database (changed by changes).
+  fs::path OwnLogFolderConfig(const std::string& name = "other", const ConfigValues& changes = {}) {
+    const fs::path other = dir_.Path() / name;
     fs::create_directories(other);
     ConfigValues values = values_;
     values["admin_unix_socket_path"] = Quoted((other / "admin.sock").string());
@@ -118,14 +121,21 @@ class SecondServer : public ::testing::TestWithParam<bool>, protected ServerUnde
       values["db_uid"] = Quoted(pg_.user);
       values["db_name"] = Quoted(pg_db_);
     }
+    for (const auto& [key, value] : changes) values[key] = value;
     return WriteConfig(other, values);
   }
+  // What a refusal names the first server's database by.
+  std::string HeldDatabase() const {
+    return "the database " +
+           (pg_db_.empty() ? fs::canonical(dir_.Path() / "lm.db").string() : pg_db_ + " (schema public)");
+  }
 
-  // Every byte the first server keeps: its log folder and its database (the SQLite file and its
-  // write-ahead log; on PostgreSQL every table's rows).
+  // Every byte the first server keeps: its log folder, its data folder and its database (the
+  // SQLite file and its write-ahead log; on PostgreSQL every table's rows).
   std::map<std::string, std::string> Kept() {
     std::map<std::string, std::string> kept;
     for (auto& [path, text] : FilesUnder(dir_.Path() / "logs")) kept["logs/" + path] = std::move(text);
+    for (auto& [path, text] : FilesUnder(dir_.Path() / "data")) kept["data/" + path] = std::move(text);
     if (pg_db_.empty()) {
       for (const char* name : {"lm.db", "lm.db-wal"}) kept[name] = FileText(dir_.Path() / name);
       return kept;
@@ -162,27 +172,33 @@ class SecondServer : public ::testing::TestWithParam<bool>, protected ServerUnde
     })) << *told;
   }
 
+  // The first server started, u1 of a SIM group logged in on client, a deposit and a fill told.
+  void StartTrading(WsClient& client, std::string* told) {
+    ASSERT_TRUE(Start()) << server_->Output();
+    AdminClient admin(admin_socket_);
+    const std::string token = admin.Login("admin", kAdminPassword);
+    ASSERT_FALSE(token.empty());
+    AdminReply group =
+        admin.Call("POST", "/v1/groups", R"({"parent_group_id":1,"group_name":"模拟组","trade_mode":"SIM"})", token);
+    ASSERT_EQ(group.status, 201) << group.body;
+    AdminReply account = admin.Call(
+        "POST", "/v1/accounts",
+        R"({"account_name":"u1","password":"Front123","account_type":"FRONT","group_id":)" +
+            std::to_string(group.DataInt("id")) + "}",
+        token);
+    ASSERT_EQ(account.status, 201) << account.body;
+    ASSERT_TRUE(client.Open(trade_socket_));
+    ASSERT_TRUE(client.LogIn("模拟组", "u1", "Front123", told)) << *told;
+    DepositAndFill(client, told, "1000000", 1000000, "o1");
+  }
+
   ConfigValues values_;
 };
 
 TEST_P(SecondServer, IsRefusedAndChangesNothingAndTheFirstTradesOnThroughARestart) {
-  ASSERT_TRUE(Start()) << server_->Output();
-  AdminClient admin(admin_socket_);
-  const std::string token = admin.Login("admin", kAdminPassword);
-  ASSERT_FALSE(token.empty());
-  AdminReply group =
-      admin.Call("POST", "/v1/groups", R"({"parent_group_id":1,"group_name":"模拟组","trade_mode":"SIM"})", token);
-  ASSERT_EQ(group.status, 201) << group.body;
-  AdminReply account = admin.Call("POST", "/v1/accounts",
-                                  R"({"account_name":"u1","password":"Front123","account_type":"FRONT","group_id":)" +
-                                      std::to_string(group.DataInt("id")) + "}",
-                                  token);
-  ASSERT_EQ(account.status, 201) << account.body;
   WsClient client;
   std::string told;
-  ASSERT_TRUE(client.Open(trade_socket_));
-  ASSERT_TRUE(client.LogIn("模拟组", "u1", "Front123", &told)) << told;
-  DepositAndFill(client, &told, "1000000", 1000000, "o1");
+  StartTrading(client, &told);
   if (HasFatalFailure()) return;
 
   // Stopped, the first server writes nothing: what the others do shows byte for byte.
@@ -194,11 +210,30 @@ TEST_P(SecondServer, IsRefusedAndChangesNothingAndTheFirstTradesOnThroughARestar
     fs::path config;
     std::string held;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"the same configuration", config_, "the log folder " + (dir_.Path() / "logs").string()},
-      {"a log folder of its own on the same database", OwnLogFolderConfig(),
-       "the database " + (pg_db_.empty() ? (dir_.Path() / "lm.db").string() : pg_db_ + " (schema public)")},
+      {"a log folder of its own on the same database", OwnLogFolderConfig(), HeldDatabase()},
+      {"a database of its own in the same data folder",
+       OwnLogFolderConfig("own_db", {{"db_driver", Quoted("SQLite")},
+                                     {"db_name", Quoted((dir_.Path() / "own_db" / "lm.db").string())},
+                                     {"app_data_path", Quoted((dir_.Path() / "data").string())}}),
+       "the data folder " + (dir_.Path() / "data").string()},
   };
+  if (pg_db_.empty()) {
+    // Every name of the first one's file, through its own log folder.
+    fs::create_directories(dir_.Path() / "linked");
+    fs::create_symlink(dir_.Path() / "lm.db", dir_.Path() / "linked" / "link.db");
+    const std::vector<std::pair<const char*, std::string>> names = {
+        {"a symlink to the database file", (dir_.Path() / "linked" / "link.db").string()},
+        {"a relative file: URI", "file:lm.db"},
+        {"an absolute file: URI", "file:" + (dir_.Path() / "lm.db").string()},
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+      cases.push_back({names[i].first,
+                       OwnLogFolderConfig("name" + std::to_string(i), {{"db_name", Quoted(names[i].second)}}),
+                       HeldDatabase()});
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string refusal = c.held + " is held by another process (pid " + first;
@@ -275,6 +310,87 @@ INSTANTIATE_TEST_SUITE_P(OnSqliteAndPostgres, SecondServer, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Postgres" : "Sqlite");
                          });
+
+}  // namespace
+}  // namespace lm::server_test
+
+namespace lm::server_test {
+namespace {
+
+// On PostgreSQL: the first server's hold when its own connection goes.
+class LostHold : public SecondServer {
+ protected:
+  // Ends the sessions of process pid on the test database (only the one holding the holder's
+  // lock, with holder_only), each waited for; how many.
+  int EndSessions(pid_t pid, bool holder_only) {
+    const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    const std::string sql =
+        "SELECT count(pg_terminate_backend(a.pid, 10000)) FROM pg_stat_activity a WHERE a.datname = current_database() "
+        "AND a.application_name LIKE 'lm_server " + std::to_string(pid) + " %'" +
+        (holder_only ? " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'advisory' "
+                       "AND l.granted AND l.mode = 'ExclusiveLock')"
+                     : "");
+    PGresult* r = PQexec(conn, sql.c_str());
+    const int ended = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    PQfinish(conn);
+    return ended;
+  }
+};
+
+// The session of the first server's hold is ended (a killed session, an idle timeout): a second
+// server on the same database is still refused, naming the first, and the first trades on.
+TEST_P(LostHold, AnEndedHoldSessionKeepsASecondServerOut) {
+  WsClient client;
+  std::string told;
+  StartTrading(client, &told);
+  if (HasFatalFailure()) return;
+  const std::string first = std::to_string(server_->Pid());
+  ASSERT_EQ(EndSessions(server_->Pid(), true), 1);
+  RunningServer second({"--config", OwnLogFolderConfig().string()}, dir_.Path());
+  EXPECT_EQ(second.Wait(), 1) << second.Output();
+  EXPECT_NE(second.Output().find(HeldDatabase() + " is held by another process (pid " + first), std::string::npos)
+      << second.Output();
+  EXPECT_EQ(second.Output().find(kRunning), std::string::npos) << second.Output();
+  DepositAndFill(client, &told, "500000", 1500000, "o2");
+}
+
+// Every session of the first server is ended while it is stopped, and a second server takes the
+// database meanwhile: the first, let go on, stops with status 1, saying who holds its database
+// now; the second serves on.
+TEST_P(LostHold, AServerWhoseDatabaseWasTakenWhileItWasAwayStops) {
+  WsClient client;
+  std::string told;
+  StartTrading(client, &told);
+  if (HasFatalFailure()) return;
+  server_->Signal(SIGSTOP);
+  EXPECT_GT(EndSessions(server_->Pid(), false), 1);
+  const fs::path other = OwnLogFolderConfig();
+  RunningServer second({"--config", other.string()}, dir_.Path());
+  ASSERT_TRUE(second.WaitFor(kRunning)) << second.Output();
+  server_->Signal(SIGCONT);
+  EXPECT_EQ(server_->Wait(), 1) << server_->Output();
+  EXPECT_NE(server_->Output().find("hold lost: " + HeldDatabase() + " is held by another process (pid " +
+                                   std::to_string(second.Pid())),
+            std::string::npos)
+      << server_->Output();
+  server_.reset();
+
+  AdminClient admin((dir_.Path() / "other" / "admin.sock").string());
+  EXPECT_FALSE(admin.Login("admin", kAdminPassword).empty());
+  WsClient again;
+  std::string told_again;
+  ASSERT_TRUE(again.Open((dir_.Path() / "other" / "trade.sock").string()));
+  ASSERT_TRUE(again.LogIn("模拟组", "u1", "Front123", &told_again)) << told_again;
+  again.Send(FillingBuy("o2"));
+  EXPECT_TRUE(PeekUntilSeen(again, &told_again, [](const Seen& s) {
+    return s.orders.count("o2") && s.orders.at("o2") == "FINISHED";
+  })) << told_again;
+}
+
+INSTANTIATE_TEST_SUITE_P(OnPostgres, LostHold, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return std::string("Postgres"); });
 
 }  // namespace
 }  // namespace lm::server_test

@@ -76,12 +76,13 @@ TEST(ServerCommandLine, VersionHelpAndMissingConfiguration) {
   EXPECT_FALSE(fs::exists(dir.Path() / "logs")) << "no log folder before a configuration is read";
 }
 
+// A database that is not opened is a start that failed: status 1, as for every other cause.
 TEST(ServerCommandLine, UnknownDatabaseDriverStopsCleanly) {
   for (const std::string driver : {"sqlite", "postgresql", "MySQL"}) {
     ScratchDir dir;
     const fs::path config = WriteConfig(dir.Path(), {{"db_driver", Quoted(driver)}});
     const RunResult r = RunServer({"--config", config.string()}, dir.Path());
-    EXPECT_EQ(r.exit_code, 0) << driver << r.out;
+    EXPECT_EQ(r.exit_code, 1) << driver << r.out;
     EXPECT_TRUE(Contains(r.out, "连接数据库失败, 原因:配置文件中 db_driver 必须是 SQLite 或 PostgreSQL (大小写敏感)"))
         << r.out;
     EXPECT_FALSE(Contains(r.out, "init success")) << r.out;
@@ -153,9 +154,9 @@ TEST(ServerInit, AdministratorPasswordSourcesAndRefusals) {
   r = RunServer({"--config", config.string(), "--init", "-y", "--adminpwd", kPassword}, dir.Path());
   EXPECT_EQ(r.exit_code, 1) << r.out;
 
-  // Declined at the prompt (an answer "n", an empty line, end of input): status 0, no change;
-  // the prompt shows masks in place of both passwords.
-  for (const std::string answer : {"n\n", "\n", ""}) {
+  // Declined at the prompt (an answer "n", an empty line): status 0, no change; the prompt
+  // shows masks in place of both passwords. (End of input is no answer: ServerExit.)
+  for (const std::string answer : {"n\n", "\n"}) {
     r = RunServer(base, dir.Path(), {{"LM_ADMIN_PASSWORD", kPassword}}, answer);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_TRUE(Contains(r.out, "是否确认?[Y/N]:")) << r.out;
@@ -185,6 +186,60 @@ TEST(ServerInit, AFailedInitExitsNonZero) {
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_TRUE(Contains(r.out, "连接数据库失败")) << r.out;
   EXPECT_FALSE(Contains(r.out, "初始化数据库成功完成")) << r.out;
+}
+
+// Every start or init that does not do its job exits non-zero with its reason on the console,
+// so that a supervisor restarts it and a script that runs it knows.
+TEST(ServerExit, EveryStartOrInitThatDoesNotDoItsJobExitsNonZero) {
+  struct Case {
+    const char* what;
+    ConfigValues values;
+    bool init;           // --init without --yes
+    std::string answer;  // the confirmation's input
+    uint64_t file_size_limit;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a db_name that cannot be opened (a folder)", {{"db_name", "FOLDER"}}, false, "", 0,
+       "连接数据库失败, 原因:unable to open database file"},
+      {"--init whose confirmation meets the end of input", {}, true, "", 0, "没有得到确认 (输入已结束)"},
+      // The lock files' process ids fit; the run's first journal unit does not.
+      {"a journal that cannot be written at the run's start", {}, false, "", 16, "日志写入失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ConfigValues values = c.values;
+    if (values.count("db_name")) {
+      fs::create_directories(dir.Path() / "a_folder");
+      values["db_name"] = Quoted((dir.Path() / "a_folder").string());
+    }
+    const fs::path config = WriteConfig(dir.Path(), values);
+    std::vector<std::string> args = {"--config", config.string()};
+    if (c.init) args.insert(args.end(), {"--init", "--adminid", "admin"});
+    int exit_code = -1;
+    std::string out;
+    if (c.file_size_limit > 0) {
+      ASSERT_EQ(RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
+                          {{"LM_ADMIN_PASSWORD", kPassword}})
+                    .exit_code,
+                0);
+      RunningServer server(args, dir.Path(), c.file_size_limit);
+      exit_code = server.Wait();
+      out = server.Output();
+    } else {
+      const RunResult r = RunServer(args, dir.Path(), {{"LM_ADMIN_PASSWORD", kPassword}}, c.answer);
+      exit_code = r.exit_code;
+      out = r.out;
+    }
+    EXPECT_EQ(exit_code, 1) << out;
+    EXPECT_TRUE(Contains(out, c.reason)) << out;
+    EXPECT_FALSE(Contains(out, "init success")) << out;
+    EXPECT_FALSE(Contains(out, "初始化数据库成功完成")) << out;
+    if (c.init) {
+      EXPECT_FALSE(fs::exists(dir.Path() / "lm.db"));
+    }
+  }
 }
 
 TEST(ServerRun, StartsAndStopsOnSignals) {
