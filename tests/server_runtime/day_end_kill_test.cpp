@@ -251,20 +251,32 @@ TEST_F(DayEndKill, HistoryRowsEndInEveryOrdersFinalStateThroughTheSettlement) {
   auto server = Start();
   TcpClient client;
   ASSERT_TRUE(LogInAndDeposit(client, "100000000"));
-  std::string seen;
   // Three thousand orders make the settlement's rows take a while to write; then the clock passes
-  // settle_time and the orders go on until the first refusal. The deadline only ends a hang: a
-  // loaded machine under a sanitizer takes a while for the orders alone.
+  // settle_time and the orders go on until the first refusal. They go in batches, each taken once
+  // a message names its last order (its notice or its record): at most a batch waits for the
+  // trading thread, far fewer than trade_max_queued_orders, past which an order is refused as
+  // busy and has no row. (Any "rtn_data" is no sign of progress: every order's notice is one.) The
+  // deadline only ends a hang: a loaded machine under a sanitizer takes a while for the orders.
   constexpr int kBeforeSettleTime = 3000;
+  constexpr int kBatch = 50;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   int sent = 0;
-  for (; seen.find(kNotTradingReason) == std::string::npos && std::chrono::steady_clock::now() < deadline; ++sent) {
-    if (sent == kBeforeSettleTime) SetClock(ClockOffsetTo(kWednesday, 10, 0, 1));
-    client.Send(RestingOrder("r" + std::to_string(sent)));
-    if (sent % 10 == 9) {
-      client.Send(R"({"aid":"peek_message"})");
-      // The switch may close the connection before the refusals are read.
-      if (!client.ReadUntil("rtn_data", &seen)) break;
+  bool refusal_seen = false;
+  bool batch_seen = true;
+  while (batch_seen && !refusal_seen && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < kBatch; ++i, ++sent) {
+      if (sent == kBeforeSettleTime) SetClock(ClockOffsetTo(kWednesday, 10, 0, 1));
+      client.Send(RestingOrder("r" + std::to_string(sent)));
+    }
+    client.Send(R"({"aid":"peek_message"})");
+    const std::string last = "\"order_id\":\"r" + std::to_string(sent - 1) + "\"";
+    // The switch may close the connection before the batch is seen.
+    batch_seen = false;
+    while (!batch_seen) {
+      auto message = client.Read();
+      if (!message) break;
+      refusal_seen = refusal_seen || message->find(kNotTradingReason) != std::string::npos;
+      batch_seen = message->find(last) != std::string::npos;
     }
   }
   ASSERT_GE(sent, kBeforeSettleTime);
