@@ -90,6 +90,10 @@ long ClockOffsetTo(int yyyymmdd, int hour, int minute, int second = 0);
 // The resident memory of process pid in KiB (0 when it cannot be read).
 long RssKb(pid_t pid);
 
+// Waits (up to timeout) until every thread of process pid is stopped: kill(SIGSTOP) returns
+// before the signal took effect, and a thread still running may write meanwhile.
+bool WaitStopped(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // The journal the running server writes (the newest under dir/logs).
 std::filesystem::path NewestJournal(const std::filesystem::path& dir);
 
