@@ -95,8 +95,10 @@ class RecordingTradeCore : public TradeCore {
     auto it = sessions.find(user_key);
     return it == sessions.end() ? SessionMap() : it->second;
   }
-  // Refuses when refuse_insert holds a reason (at once), else keeps the completion.
+  // Numbers an order without an id, as the facade does; refuses when refuse_insert holds a
+  // reason (at once), else keeps the completion.
   bool InsertConditionOrder(const std::string&, hwlib::future::InsertOrder& order, CommandDone done) override {
+    if (order.order_id.empty()) order.order_id = "KDP.1." + std::to_string(inserts.size() + 1);
     inserts.push_back(order);
     if (!refuse_insert.empty()) {
       auto c = std::make_shared<hwlib::UserCommand>();

@@ -4,6 +4,8 @@
 #include "condition_order/condition_order_test_fixture.h"
 #include "condition_order/touched_processor.h"
 #include "front_core/lm_records.h"
+#include "trade_core/order_index_table.h"
+#include "trade_core/trade_paths_util.h"
 
 namespace lm {
 namespace {
@@ -224,6 +226,76 @@ TEST_F(Triggers, TouchPlacesTheOrdersAndReportsTheOutcome) {
   Put("q", {PriceCondition(EContingentType::price, 3400, 0, EPriceRelationType::G)});
   book->RunOnce();
   EXPECT_EQ(Status("q"), EConditionOrderStatus::live);
+}
+
+// A broker path ends an order whose insert's answer is open as never having reached the broker,
+// and the touch is told failed. Should the broker's records show the order after all (alive, or
+// already finished there), the touch is told placed, once; a broker's refusal keeps it failed.
+TEST_F(Triggers, ATouchToldFailedByTheVerdictIsToldPlacedWhenTheBrokerHasTheOrder) {
+  const std::string not_at_broker = "委托未送达柜台, 已失效";
+  enum class Broker { kHasItAlive, kHadItCancelled, kRefusedIt, kSilent };
+  struct Case {
+    const char* id;
+    Broker broker;
+    bool told_placed;
+  };
+  const Case cases[] = {
+      {"alive", Broker::kHasItAlive, true},
+      {"cancelled", Broker::kHadItCancelled, true},
+      {"refused", Broker::kRefusedIt, false},
+      {"silent", Broker::kSilent, false},
+  };
+  auto indexes = OrderIndexTable::Create(*front_, nullptr, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    trade_->inserts.clear();
+    trade_->insert_done.clear();
+    Put(c.id, {PriceCondition(EContingentType::price, 3400, 0, EPriceRelationType::G)});
+    book->RunOnce();  // touched
+    book->RunOnce();  // placed
+    ASSERT_EQ(trade_->insert_done.size(), 1u);
+    const hwlib::future::InsertOrder sent = trade_->inserts[0];
+    const std::string key = hwlib::future::OrderBase::MakeKey("u1", sent.order_id);
+    front_->InputOrder(key, [&](std::shared_ptr<LmOrder>& o) { paths::FillNewOrder(sent, *o); }, true);
+    // The verdict as the keeper gives it: the front order ended first, then the insert answered.
+    paths::FinishRefusedOrder(*front_, *indexes, key, not_at_broker, "", true);
+    RecordingTradeCore::Finish(trade_->insert_done[0], -1, not_at_broker);
+    book->RunOnce();
+    ASSERT_FALSE(session_->notices.empty());
+    EXPECT_EQ(session_->notices.back().code, 5061);
+    EXPECT_EQ(session_->notices.back().content, not_at_broker);
+    const size_t told = session_->notices.size();
+    auto broker_state = [&](const std::string& exchange_order_id, const std::string& msg) {
+      front_->InputOrder(key, [&](std::shared_ptr<LmOrder>& o) {
+        o->status = hwlib::future::OrderStatus::DEAD;
+        o->exchange_order_id = exchange_order_id;
+        o->status_msg = msg;
+      }, true);
+    };
+    switch (c.broker) {
+      case Broker::kHasItAlive:
+        paths::ReopenOrder(*front_, *indexes, key, true);
+        break;
+      case Broker::kHadItCancelled:  // taken back and finished as the broker has it, in one pass
+        paths::ReopenOrder(*front_, *indexes, key, true);
+        broker_state("E1", "已撤单");
+        break;
+      case Broker::kRefusedIt:
+        broker_state("", "资金不足");
+        break;
+      case Broker::kSilent:
+        break;
+    }
+    book->RunOnce();
+    book->RunOnce();
+    if (!c.told_placed) {
+      EXPECT_EQ(session_->notices.size(), told);
+      continue;
+    }
+    ASSERT_EQ(session_->notices.size(), told + 1) << "told once";
+    EXPECT_EQ(session_->notices.back().code, 5060);
+    EXPECT_EQ(session_->notices.back().content, "条件单触发成功, 开仓1手委托已送达柜台 (" + sent.order_id + ")");
+  }
 }
 
 // ---- processor ---------------------------------------------------------------------------

@@ -81,7 +81,8 @@ class ConditionOrderUserTask {
 
   // Triggers: the time check, the price check of the symbols whose quotes changed (of every
   // watched symbol after the book or a trading status changed) and the draining of finished
-  // processors.
+  // processors; a touch told failed or placed in part because a broker path took an order for
+  // never having reached the broker is told placed once the broker's records show it took it.
   void RunOnce();
   void OnCheckTime();
   // Judges every price condition of the book.
@@ -154,6 +155,8 @@ class ConditionOrderUserTask {
   std::map<std::string, std::vector<std::string>> price_index_;
   std::map<std::string, InstrumentTradeStatusInfo> trade_status_table_;
   std::list<std::shared_ptr<ConditionOrderTouchedProcessor>> processors_;
+  // Finished processors with orders ended by such a verdict, until the broker's records settle them.
+  std::list<std::shared_ptr<ConditionOrderTouchedProcessor>> awaiting_verdicts_;
   // Symbols with a new quote since the last price check; every symbol when judge_all_.
   std::set<std::string> quoted_symbols_;
   bool judge_all_ = true;

@@ -14,6 +14,7 @@
 #include "model/model_md.h"
 #include "nodedb/node_db.h"
 #include "trade_core/trade_core.h"
+#include "trade_core/unconfirmed_orders.h"
 
 namespace lm {
 namespace {
@@ -301,12 +302,40 @@ void ConditionOrderTouchedProcessor::OnInsertDone(size_t index, int32_t code, co
       refused = PartText(*orders_[i]) + "未下单, 原因:" + outcome.message;
     }
   }
+  // The verdict ended the front order before its answer came: its state tells the verdict from
+  // a refusal.
+  for (size_t i = 0; i < orders_.size(); ++i) {
+    if (outcomes_[i].accepted) continue;
+    auto order = FrontOrder(orders_[i]->order_id);
+    if (order && UnconfirmedOrders::EndedByVerdict(*order)) awaiting_verdicts_.push_back(i);
+  }
   if (placed.empty()) {
     status_ = kFailed;
     return;
   }
   status_ = kAccepted;
   message_ = refused.empty() ? std::string() : "已下单" + placed + "; " + refused;
+}
+
+std::shared_ptr<const LmOrder> ConditionOrderTouchedProcessor::FrontOrder(const std::string& order_id) const {
+  if (order_id.empty()) return nullptr;
+  auto node =
+      front_core_->GetDb()->GetReader(0)->GetNode<LmOrder>(hwlib::future::OrderBase::MakeKey(user_key_, order_id));
+  return node ? node->content : nullptr;
+}
+
+std::vector<std::string> ConditionOrderTouchedProcessor::TakeBackVerdicts() {
+  std::vector<std::string> taken;
+  std::erase_if(awaiting_verdicts_, [&](size_t i) {
+    auto order = FrontOrder(orders_[i]->order_id);
+    if (order && UnconfirmedOrders::EndedByVerdict(*order)) return false;
+    // Out of the verdict, the order holds the broker's state: anything but a refusal was taken.
+    if (order && !UnconfirmedOrders::RefusedAtBroker(*order)) {
+      taken.push_back(PartText(*orders_[i]) + "委托已送达柜台 (" + orders_[i]->order_id + ")");
+    }
+    return true;
+  });
+  return taken;
 }
 
 bool ConditionOrderTouchedProcessor::IsProcessSuccess(std::string& message) const {

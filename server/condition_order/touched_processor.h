@@ -53,6 +53,13 @@ class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<Condi
   // into today's and yesterday's lots counts as accepted when either part was, the message
   // then naming what was placed and why the other part was not (empty when both were).
   bool IsProcessSuccess(std::string& message) const;
+  // Whether a finished processor still has orders that a broker path ended as never having
+  // reached the broker: the broker's records may yet show it took them.
+  bool AwaitsVerdicts() const { return !awaiting_verdicts_.empty(); }
+  // For each such order that is alive again or traded, the broker having taken it after all:
+  // "<part>委托已送达柜台 (<order id>)" ("开仓1手委托已送达柜台 (KDP.1.1)"). Those, and those that
+  // ended otherwise, are no longer awaited.
+  std::vector<std::string> TakeBackVerdicts();
   int32_t GetStatus() const { return status_; }
   // The orders prepared for placing (one, or two for a close of today's and yesterday's lots).
   const std::vector<std::shared_ptr<hwlib::future::InsertOrder>>& Orders() const { return orders_; }
@@ -75,6 +82,8 @@ class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<Condi
   void DoInsertOrder();
   void OnInsertDone(size_t index, int32_t code, const std::string& message);
   std::shared_ptr<hwlib::future::InsertOrder> NewOrder(int8_t offset, int32_t volume);
+  // The user's front order of that id, or null.
+  std::shared_ptr<const LmOrder> FrontOrder(const std::string& order_id) const;
 
   std::string user_key_;
   std::shared_ptr<TradeCore> trade_core_;
@@ -95,6 +104,8 @@ class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<Condi
     std::string message;
   };
   std::vector<Outcome> outcomes_;
+  // Indexes into orders_ of those refused by a broker path's verdict, once finished.
+  std::vector<size_t> awaiting_verdicts_;
 };
 
 }  // namespace lm

@@ -1,5 +1,6 @@
 // The triggers of one book: time, price and market-open checks, touching orders and
 // reporting how their touched-order processors ended.
+#include <iterator>
 #include <utility>
 
 #include "base/date_time.h"
@@ -97,7 +98,14 @@ void ConditionOrderUserTask::RunOnce() {
     } else {
       OutputNotifyAll(CONDITION_ORDER_TOUCH_FAILED, message, "INFO", "MESSAGE");
     }
+    if ((*it)->AwaitsVerdicts()) awaiting_verdicts_.push_back(*it);
     it = processors_.erase(it);
+  }
+  for (auto it = awaiting_verdicts_.begin(); it != awaiting_verdicts_.end();) {
+    for (const auto& text : (*it)->TakeBackVerdicts()) {
+      OutputNotifyAll(CONDITION_ORDER_TOUCHED, "条件单触发成功, " + text, "INFO", "MESSAGE");
+    }
+    it = (*it)->AwaitsVerdicts() ? std::next(it) : awaiting_verdicts_.erase(it);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -625,13 +626,19 @@ TEST_F(CoreTest, AnOrderInputWritesTheOrderOnce) {
 
 // Records an earlier run told, entered again, reach the views in one commit of their own that is
 // delivered as a status load's (no news); what came before and after goes out as ever. Inside a
-// batch the inputs stay the batch's, news like the rest.
+// batch the inputs stay the batch's, news like the rest. A commit delivers its records in node
+// address order, which the allocator decides: each commit is compared as a set.
 TEST_F(CoreTest, RestoredInputsArriveInACommitOfTheirOwnAsNoNews) {
   core->SetStatus(20250102, CoreStatus::TRADING, nullptr);
-  std::vector<std::string> delivered;  // "<order id> news" or "<order id> restored", per commit
+  using Commits = std::vector<std::set<std::string>>;
+  Commits delivered;  // per commit: "<order id> news" or "<order id> restored"
+  std::set<std::string> commit;
   auto view = core->GetDb()->GetReader(0)->CreateView<LmOrder>(nullptr, nullptr);
-  view->AfterCommit("test", [&](const std::shared_ptr<hwlib::ContentNode<LmOrder>>& node, bool) {
-    if (node->content) delivered.push_back(node->content->order_id + (core->DeliveringStatusLoad() ? " restored" : " news"));
+  view->AfterCommit("test", [&](const std::shared_ptr<hwlib::ContentNode<LmOrder>>& node, bool last) {
+    if (node->content) commit.insert(node->content->order_id + (core->DeliveringStatusLoad() ? " restored" : " news"));
+    if (!last) return;
+    delivered.push_back(std::move(commit));
+    commit.clear();
   });
   core->BeginInputs();
   Order("u1", "before", OrderStatus::ALIVE, 1, 1, true);
@@ -643,7 +650,7 @@ TEST_F(CoreTest, RestoredInputsArriveInACommitOfTheirOwnAsNoNews) {
     EXPECT_TRUE(delivered.size() == 1) << "held until the inputs are done";
   });
   Order("u1", "after", OrderStatus::ALIVE, 1, 1, true);
-  EXPECT_EQ(delivered, (std::vector<std::string>{"before news", "r1 restored", "r2 restored", "after news"}));
+  EXPECT_EQ(delivered, (Commits{{"before news"}, {"r1 restored", "r2 restored"}, {"after news"}}));
   EXPECT_FALSE(core->DeliveringStatusLoad());
   EXPECT_EQ(TradeCount(), 1u);
 
@@ -653,7 +660,8 @@ TEST_F(CoreTest, RestoredInputsArriveInACommitOfTheirOwnAsNoNews) {
   core->InputRestored([&] { Order("u1", "inside", OrderStatus::ALIVE, 1, 1, true); });
   EXPECT_TRUE(delivered.empty());
   core->EndInputs();
-  EXPECT_EQ(delivered, (std::vector<std::string>{"held news", "inside news"}));
+  EXPECT_EQ(delivered, (Commits{{"held news", "inside news"}}));
+  EXPECT_TRUE(commit.empty()) << "every commit ends with its last record";
 }
 
 TEST_F(CoreTest, EarlyTradesWaitForTheirOrderAndArriveInOrder) {

@@ -465,8 +465,9 @@ void MainServer::Impl::RunServer() {
   path_options.open_relation_db = RelationWriter::Opening(HeldSettings(), logger);
   path_options.custom_product_info = c.custom_product_info;
   trade_options.make_proxy =
-      MakeTradeCoreProxyFactory(front_core, backend, users, trade_modes, db, path_options, logger);
-  trade_options.make_real = MakeTradeCoreRealFactory(front_core, backend, users, trade_modes, db, path_options, logger);
+      MakeTradeCoreProxyFactory(front_core, md, backend, users, trade_modes, db, path_options, logger);
+  trade_options.make_real =
+      MakeTradeCoreRealFactory(front_core, md, backend, users, trade_modes, db, path_options, logger);
   {
     std::string err;
     trade_core =

@@ -51,11 +51,12 @@ int64_t NextAbnormalId() {
 
 }  // namespace
 
-TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
-                                       std::shared_ptr<UserGroupRole> users,
+TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md,
+                                       std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
                                        std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db,
                                        PathNumbers numbers, const BrokerPathOptions& options, jotlog::Logger& logger)
     : front_(std::move(front)),
+      md_(std::move(md)),
       backend_(std::move(backend)),
       users_(std::move(users)),
       modes_(std::move(modes)),
@@ -82,13 +83,13 @@ TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::sh
       [this, day](const std::string& user, const std::string& id) { return exec_orders_.BackOfDay({user, id}, day); });
 }
 
-std::shared_ptr<TradeCoreProxy> TradeCoreProxy::Create(std::shared_ptr<FrontCore> front,
+std::shared_ptr<TradeCoreProxy> TradeCoreProxy::Create(std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md,
                                                        std::shared_ptr<Backend> backend,
                                                        std::shared_ptr<UserGroupRole> users,
                                                        std::shared_ptr<TradeModeConfigManager> modes,
                                                        std::shared_ptr<DBAccess> db, PathNumbers numbers,
                                                        const BrokerPathOptions& options, jotlog::Logger& logger) {
-  return std::make_shared<TradeCoreProxyImpl>(std::move(front), std::move(backend), std::move(users),
+  return std::make_shared<TradeCoreProxyImpl>(std::move(front), std::move(md), std::move(backend), std::move(users),
                                               std::move(modes), std::move(db), std::move(numbers), options, logger);
 }
 
@@ -314,7 +315,7 @@ void TradeCoreProxyImpl::InputFrontOrder(const hwlib::future::OrderBase& base, c
                          o->volume_left = o->volume_orign;
                        }
                        if (!local_seq.empty()) o->local_order_seq = local_seq;
-                       paths::CountAppliedTrades(*front_, *o);
+                       paths::CountAppliedTrades(*front_, *md_, *o);
                        stored.Apply(*indexes_, *o);
                      },
                      false);
@@ -326,12 +327,12 @@ void TradeCoreProxyImpl::CountFrontTrades(const std::string& front_key) {
   auto node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(front_key);
   if (!node || !node->content) return;  // the core keeps the trade until its order comes
   LmOrder counted = *node->content;
-  paths::CountAppliedTrades(*front_, counted);
+  paths::CountAppliedTrades(*front_, *md_, counted);
   if (counted.trade_volume == node->content->trade_volume) return;
   front_->InputOrder(front_key,
                      [&](std::shared_ptr<LmOrder>& o) {
                        const OrderIndexTable::OrderState stored(*o);
-                       paths::CountAppliedTrades(*front_, *o);
+                       paths::CountAppliedTrades(*front_, *md_, *o);
                        stored.Apply(*indexes_, *o);
                      },
                      false);
@@ -609,11 +610,11 @@ void TradeCoreProxyImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOr
 }
 
 std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> MakeTradeCoreProxyFactory(
-    std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
-    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, BrokerPathOptions options,
-    jotlog::Logger& logger) {
-  return [front, backend, users, modes, db, options = std::move(options), &logger](PathNumbers numbers) {
-    return TradeCoreProxy::Create(front, backend, users, modes, db, std::move(numbers), options, logger);
+    std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md, std::shared_ptr<Backend> backend,
+    std::shared_ptr<UserGroupRole> users, std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db,
+    BrokerPathOptions options, jotlog::Logger& logger) {
+  return [front, md, backend, users, modes, db, options = std::move(options), &logger](PathNumbers numbers) {
+    return TradeCoreProxy::Create(front, md, backend, users, modes, db, std::move(numbers), options, logger);
   };
 }
 

@@ -24,7 +24,7 @@ namespace lm {
 
 class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from_this<TradeCoreProxyImpl> {
  public:
-  TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
+  TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md, std::shared_ptr<Backend> backend,
                      std::shared_ptr<UserGroupRole> users, std::shared_ptr<TradeModeConfigManager> modes,
                      std::shared_ptr<DBAccess> db, PathNumbers numbers, const BrokerPathOptions& options,
                      jotlog::Logger& logger);
@@ -92,6 +92,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   bool OfEarlierDay(int relation_day, const char* what, const std::string& back_id);
 
   std::shared_ptr<FrontCore> front_;
+  std::shared_ptr<MdService> md_;
   std::shared_ptr<Backend> backend_;
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<TradeModeConfigManager> modes_;

@@ -132,8 +132,8 @@ TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
   StartFront({{"alice", 100000}, {"bob", 100000}});
   TradeCoreOptions options;
   options.system_mode = SystemMode::LM;
-  options.make_proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, path_options, logger);
-  options.make_real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger);
+  options.make_proxy = MakeTradeCoreProxyFactory(front, md, backend, users, modes, db, path_options, logger);
+  options.make_real = MakeTradeCoreRealFactory(front, md, backend, users, modes, db, path_options, logger);
   std::string created;
   auto core = TradeCore::Create(&io, db, modes, md, front, users, backend, options, logger, &created);
   ASSERT_TRUE(core) << created;
@@ -772,8 +772,10 @@ TEST_F(ProxyFixture, AliveOrdersOfAnEarlierRunEndWhenTheBrokersDayLacksThem) {
   dispatch.reset();
   proxy.reset();
   real.reset();
-  proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, path_options, logger)(PathNumbers{seq, indexes});
-  real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger)(PathNumbers{seq, indexes});
+  proxy =
+      MakeTradeCoreProxyFactory(front, md, backend, users, modes, db, path_options, logger)(PathNumbers{seq, indexes});
+  real =
+      MakeTradeCoreRealFactory(front, md, backend, users, modes, db, path_options, logger)(PathNumbers{seq, indexes});
   dispatch = BackendDispatch::Create(&io, backend, md, front, users, modes, proxy, real, nullptr, logger);
   EXPECT_EQ(FrontOrder("alice", "k2")->status, future::OrderStatus::ALIVE);
   // A broker already on the next day says nothing of this day's orders.

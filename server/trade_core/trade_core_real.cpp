@@ -38,10 +38,12 @@ bool AllDigits(const std::string& text) {
 
 }  // namespace
 
-TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
-                                     std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
-                                     PathNumbers numbers, const BrokerPathOptions& options, jotlog::Logger& logger)
+TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md,
+                                     std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
+                                     std::shared_ptr<DBAccess> db, PathNumbers numbers,
+                                     const BrokerPathOptions& options, jotlog::Logger& logger)
     : front_(std::move(front)),
+      md_(std::move(md)),
       backend_(std::move(backend)),
       users_(std::move(users)),
       db_(std::move(db)),
@@ -74,14 +76,14 @@ TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shar
   unconfirmed_.AwaitRestored(of_day(orders_), of_day(exec_orders_));
 }
 
-std::shared_ptr<TradeCoreReal> TradeCoreReal::Create(std::shared_ptr<FrontCore> front,
+std::shared_ptr<TradeCoreReal> TradeCoreReal::Create(std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md,
                                                      std::shared_ptr<Backend> backend,
                                                      std::shared_ptr<UserGroupRole> users,
                                                      std::shared_ptr<TradeModeConfigManager> /*modes*/,
                                                      std::shared_ptr<DBAccess> db, PathNumbers numbers,
                                                      const BrokerPathOptions& options, jotlog::Logger& logger) {
-  return std::make_shared<TradeCoreRealImpl>(std::move(front), std::move(backend), std::move(users), std::move(db),
-                                             std::move(numbers), options, logger);
+  return std::make_shared<TradeCoreRealImpl>(std::move(front), std::move(md), std::move(backend), std::move(users),
+                                             std::move(db), std::move(numbers), options, logger);
 }
 
 // ---- Key relations --------------------------------------------------------------------------
@@ -320,7 +322,7 @@ void TradeCoreRealImpl::OnBackendOrder(const OrderNode& node) {
     o->is_real_account = true;
     if (!local_seq.empty()) o->local_order_seq = local_seq;
     o->trade_key_set.insert(early_trades.begin(), early_trades.end());
-    paths::CountAppliedTrades(*front_, *o);
+    paths::CountAppliedTrades(*front_, *md_, *o);
     stored.Apply(*indexes_, *o);
   }, true);
   unconfirmed_.OnBrokerOrder({order->UserKey(), back_order_id}, base);
@@ -360,7 +362,7 @@ void TradeCoreRealImpl::OnBackendTrade(const TradeNode& node) {
     front_->InputOrder(order_key, [&](std::shared_ptr<LmOrder>& o) {
       const OrderIndexTable::OrderState stored(*o);
       o->trade_key_set.insert(trade_key);
-      paths::CountAppliedTrades(*front_, *o);
+      paths::CountAppliedTrades(*front_, *md_, *o);
       stored.Apply(*indexes_, *o);
     }, true);
   } else {
@@ -548,11 +550,11 @@ void TradeCoreRealImpl::ReqQryTransferSerial(const hwlib::future::QueryTransferL
 }
 
 std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> MakeTradeCoreRealFactory(
-    std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
-    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, BrokerPathOptions options,
-    jotlog::Logger& logger) {
-  return [front, backend, users, modes, db, options = std::move(options), &logger](PathNumbers numbers) {
-    return TradeCoreReal::Create(front, backend, users, modes, db, std::move(numbers), options, logger);
+    std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md, std::shared_ptr<Backend> backend,
+    std::shared_ptr<UserGroupRole> users, std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db,
+    BrokerPathOptions options, jotlog::Logger& logger) {
+  return [front, md, backend, users, modes, db, options = std::move(options), &logger](PathNumbers numbers) {
+    return TradeCoreReal::Create(front, md, backend, users, modes, db, std::move(numbers), options, logger);
   };
 }
 

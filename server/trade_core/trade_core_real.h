@@ -28,9 +28,9 @@ struct BackendAccount;
 
 class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_this<TradeCoreRealImpl> {
  public:
-  TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
-                    std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
-                    PathNumbers numbers, const BrokerPathOptions& options, jotlog::Logger& logger);
+  TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md, std::shared_ptr<Backend> backend,
+                    std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db, PathNumbers numbers,
+                    const BrokerPathOptions& options, jotlog::Logger& logger);
 
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) override;
   void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) override;
@@ -98,6 +98,7 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   void RestoreLogged(const std::string& back_user_key, const std::string& front_order_key);
 
   std::shared_ptr<FrontCore> front_;
+  std::shared_ptr<MdService> md_;
   std::shared_ptr<Backend> backend_;
   std::shared_ptr<UserGroupRole> users_;
   std::shared_ptr<DBAccess> db_;

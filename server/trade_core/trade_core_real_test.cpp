@@ -251,60 +251,73 @@ TEST_F(RealFixture, MirroredStatesAndTradesNumberedAcrossARestart) {
 // A combination order's lot is traded once both legs' trades are in: the broker fills the order
 // whole and its legs' trades come one by one. Until the last leg's, the order counts only the
 // lots both legs hold (its history row waits: not trade-ready), and each lot that completes
-// gives it a new state, numbered above the one before.
+// gives it a new state, numbered above the one before. The legs are the market data's, whatever
+// form the combination's id takes.
 TEST_F(RealFixture, ACombinationOrderCountsOnlyLotsWhoseLegsAreBothTraded) {
-  const std::string spread = "SP rb2701&rb2705";
-  md->Add("SHFE", spread, hwlib::md::ProductClass::COMBINE, 10);
   md->Add("SHFE", "rb2705", hwlib::md::ProductClass::FUTURE, 10);
-  auto order = Order("rk1", "sp1", 2);
-  order.instrument_id = spread;
-  real->ReqInsertOrder(order, nullptr);
-  EnterFrontOrder(order, trader->id);
-  Pump();
-  const std::string key = Accept(broker->Last<future::InsertOrder>(), "ESP");
-  api->GetNodeDb()->ReplaceRecord<future::Order>(key, [](std::shared_ptr<future::Order> o) {
-    o->volume_left = 0;
-    o->status = future::OrderStatus::DEAD;
-  });
-  Commit();
-  struct Step {
-    const char* trade_id;
-    const char* leg;
-    int volume;
-    int32_t traded;  // lots the order counts after the trade
-  };
-  const Step steps[] = {
-      {"L1a", "rb2701", 2, 0},  // one leg whole, the other none
-      {"L2a", "rb2705", 1, 1},
-      {"L2b", "rb2705", 1, 2},
-  };
-  int32_t number = FrontOrder("rk1", "sp1")->order_int;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.trade_id);
-    api->GetNodeDb()->ReplaceRecord<future::Trade>(
-        future::TradeBase::MakeKey(Key(), step.trade_id, "ESP"), [&](std::shared_ptr<future::Trade> t) {
-          t->user_key = Key();
-          t->exchange_trade_id = step.trade_id;
-          t->exchange_order_id = "ESP";
-          t->order_id = broker->Last<future::InsertOrder>()->order_id;
-          t->exchange_id = "SHFE";
-          t->instrument_id = step.leg;
-          t->direction = future::Direction::BUY;
-          t->offset = future::Offset::OPEN;
-          t->volume = step.volume;
-          t->price = 4000;
-        });
+  auto leg = [](const char* symbol) { return std::make_shared<hwlib::ContentNode<hwlib::md::Instrument>>(symbol); };
+  // An exchange's "<kind> <leg 1>&<leg 2>", and ids that do not spell their legs out that way.
+  const char* const kIds[] = {"SP rb2701&rb2705", "SPD_rb2701_rb2705", "rb2701-rb2705"};
+  int n = 0;
+  for (const char* spread : kIds) {
+    SCOPED_TRACE(spread);
+    const std::string tag = std::to_string(++n);
+    auto combination = md->Add("SHFE", spread, hwlib::md::ProductClass::COMBINE, 10);
+    combination->base->leg1 = leg("SHFE.rb2701");
+    combination->base->leg2 = leg("SHFE.rb2705");
+    const std::string id = "sp" + tag;
+    auto order = Order("rk1", id, 2);
+    order.instrument_id = spread;
+    real->ReqInsertOrder(order, nullptr);
+    EnterFrontOrder(order, trader->id);
+    Pump();
+    const std::string exchange_order_id = "ESP" + tag;
+    const std::string key = Accept(broker->Last<future::InsertOrder>(), exchange_order_id);
+    api->GetNodeDb()->ReplaceRecord<future::Order>(key, [](std::shared_ptr<future::Order> o) {
+      o->volume_left = 0;
+      o->status = future::OrderStatus::DEAD;
+    });
     Commit();
-    auto now = FrontOrder("rk1", "sp1");
-    EXPECT_EQ(now->trade_volume, step.traded);
-    EXPECT_EQ(now->IsTradeReady(), step.traded == 2);
-    if (step.traded > 0) {
-      EXPECT_GT(now->order_int, number) << "a lot completed is a new state";
-      number = now->order_int;
+    struct Step {
+      const char* trade_id;
+      const char* leg;
+      int volume;
+      int32_t traded;  // lots the order counts after the trade
+    };
+    const Step steps[] = {
+        {"L1a", "rb2701", 2, 0},  // one leg whole, the other none
+        {"L2a", "rb2705", 1, 1},
+        {"L2b", "rb2705", 1, 2},
+    };
+    int32_t number = FrontOrder("rk1", id)->order_int;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.trade_id);
+      const std::string trade_id = step.trade_id + tag;
+      api->GetNodeDb()->ReplaceRecord<future::Trade>(
+          future::TradeBase::MakeKey(Key(), trade_id, exchange_order_id), [&](std::shared_ptr<future::Trade> t) {
+            t->user_key = Key();
+            t->exchange_trade_id = trade_id;
+            t->exchange_order_id = exchange_order_id;
+            t->order_id = broker->Last<future::InsertOrder>()->order_id;
+            t->exchange_id = "SHFE";
+            t->instrument_id = step.leg;
+            t->direction = future::Direction::BUY;
+            t->offset = future::Offset::OPEN;
+            t->volume = step.volume;
+            t->price = 4000;
+          });
+      Commit();
+      auto now = FrontOrder("rk1", id);
+      EXPECT_EQ(now->trade_volume, step.traded);
+      EXPECT_EQ(now->IsTradeReady(), step.traded == 2);
+      if (step.traded > 0) {
+        EXPECT_GT(now->order_int, number) << "a lot completed is a new state";
+        number = now->order_int;
+      }
     }
+    EXPECT_EQ(FrontOrder("rk1", id)->trade_volume_leg1, 2);
+    EXPECT_EQ(FrontOrder("rk1", id)->trade_volume_leg2, 2);
   }
-  EXPECT_EQ(FrontOrder("rk1", "sp1")->trade_volume_leg1, 2);
-  EXPECT_EQ(FrontOrder("rk1", "sp1")->trade_volume_leg2, 2);
 }
 
 // A restart restores no mirrored record, and the broker's next snapshot reports the whole day

@@ -39,6 +39,7 @@ class Logger;
 namespace lm {
 
 class FrontCore;
+class MdService;
 class Backend;
 class UserGroupRole;
 class TradeModeConfigManager;
@@ -79,13 +80,13 @@ class TradeCoreProxy {
   using ExecOrderNode = std::shared_ptr<hwlib::ContentNode<hwlib::future::ExecOrder>>;
   virtual ~TradeCoreProxy() = default;
 
-  // The proxy path over the front core, the back ends (their trading client), users and
-  // groups, the trade modes (which backend account a front account trades through), the
-  // database (key relations of all days are loaded here) and the day's numbers (an absent
-  // index table: one of its own, restored from the front core and the day's logs). logger
-  // is cloned.
-  static std::shared_ptr<TradeCoreProxy> Create(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
-                                                std::shared_ptr<UserGroupRole> users,
+  // The proxy path over the front core, the market data (a combination's legs), the back ends
+  // (their trading client), users and groups, the trade modes (which backend account a front
+  // account trades through), the database (key relations of all days are loaded here) and the
+  // day's numbers (an absent index table: one of its own, restored from the front core and the
+  // day's logs). logger is cloned.
+  static std::shared_ptr<TradeCoreProxy> Create(std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md,
+                                                std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
                                                 std::shared_ptr<TradeModeConfigManager> modes,
                                                 std::shared_ptr<DBAccess> db, PathNumbers numbers,
                                                 const BrokerPathOptions& options, jotlog::Logger& logger);
@@ -153,8 +154,8 @@ class TradeCoreReal {
   virtual ~TradeCoreReal() = default;
 
   // The direct path; arguments as TradeCoreProxy::Create.
-  static std::shared_ptr<TradeCoreReal> Create(std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend,
-                                               std::shared_ptr<UserGroupRole> users,
+  static std::shared_ptr<TradeCoreReal> Create(std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md,
+                                               std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
                                                std::shared_ptr<TradeModeConfigManager> modes,
                                                std::shared_ptr<DBAccess> db, PathNumbers numbers,
                                                const BrokerPathOptions& options, jotlog::Logger& logger);
@@ -199,12 +200,12 @@ class TradeCoreReal {
 // create the paths over these collaborators once the facade hands them the day's numbers.
 // logger must outlive the paths.
 std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> MakeTradeCoreProxyFactory(
-    std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
-    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, BrokerPathOptions options,
-    jotlog::Logger& logger);
+    std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md, std::shared_ptr<Backend> backend,
+    std::shared_ptr<UserGroupRole> users, std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db,
+    BrokerPathOptions options, jotlog::Logger& logger);
 std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> MakeTradeCoreRealFactory(
-    std::shared_ptr<FrontCore> front, std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
-    std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db, BrokerPathOptions options,
-    jotlog::Logger& logger);
+    std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md, std::shared_ptr<Backend> backend,
+    std::shared_ptr<UserGroupRole> users, std::shared_ptr<TradeModeConfigManager> modes, std::shared_ptr<DBAccess> db,
+    BrokerPathOptions options, jotlog::Logger& logger);
 
 }  // namespace lm

@@ -192,8 +192,8 @@ struct PathsFixture : ::testing::Test {
     seq = std::make_shared<LocalOrderSeqManager>(front, db, logger);
     indexes = OrderIndexTable::Create(*front, db, users.get());
     const PathNumbers numbers{seq, indexes};
-    proxy = MakeTradeCoreProxyFactory(front, backend, users, modes, db, path_options, logger)(numbers);
-    real = MakeTradeCoreRealFactory(front, backend, users, modes, db, path_options, logger)(numbers);
+    proxy = MakeTradeCoreProxyFactory(front, md, backend, users, modes, db, path_options, logger)(numbers);
+    real = MakeTradeCoreRealFactory(front, md, backend, users, modes, db, path_options, logger)(numbers);
     dispatch = BackendDispatch::Create(&io, backend, md, front, users, modes, proxy, real,
                                        [this](const std::string& user) {
                                          std::map<int64_t, std::weak_ptr<FrontSessionBase>> out;

@@ -12,6 +12,7 @@
 #include "front_core/front_core.h"
 #include "jotlog/jotlog.h"
 #include "market/backend.h"
+#include "market/md_service.h"
 #include "model/model_future.h"
 #include "model/model_future_command.h"
 #include "model/model_md.h"
@@ -127,31 +128,13 @@ void ReopenOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& 
 
 namespace {
 
-// The leg symbols of a combination instrument id on its exchange ("SP m2301&m2305" on DCE:
-// "DCE.m2301" and "DCE.m2305"); false for any other id.
-bool CombinationLegs(std::string_view exchange, std::string_view id, std::string* leg1, std::string* leg2) {
-  const size_t space = id.find(' ');
-  const size_t amp = id.find('&');
-  if (space == std::string_view::npos || amp == std::string_view::npos || amp < space ||
-      id.find(' ', space + 1) != std::string_view::npos || id.find('&', amp + 1) != std::string_view::npos) {
-    return false;
-  }
-  const std::string_view first = id.substr(space + 1, amp - space - 1);
-  const std::string_view second = id.substr(amp + 1);
-  if (first.empty() || second.empty()) return false;
-  const std::string prefix = std::string(exchange) + ".";
-  *leg1 = prefix + std::string(first);
-  *leg2 = prefix + std::string(second);
-  return true;
-}
-
 int32_t ClampVolume(int64_t volume) {
   return static_cast<int32_t>(std::clamp<int64_t>(volume, 0, std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
 
-void CountAppliedTrades(FrontCore& front, LmOrder& o) {
+void CountAppliedTrades(FrontCore& front, MdService& md, LmOrder& o) {
   auto reader = front.GetDb()->GetReader(0);
   std::map<std::string, std::pair<int64_t, double>> by_symbol;  // volume and amount per traded symbol
   for (std::string_view key : o.trade_key_set) {
@@ -161,8 +144,13 @@ void CountAppliedTrades(FrontCore& front, LmOrder& o) {
     volume += node->content->volume;
     amount += node->content->price * node->content->volume;
   }
-  std::string leg1, leg2;
-  if (CombinationLegs(std::string_view(o.exchange_id), std::string_view(o.instrument_id), &leg1, &leg2)) {
+  // The legs as the views take them: the market data's, not a reading of the id.
+  auto ins = md.GetInstrument(o.Symbol(), false);
+  const bool combination = ins && ins->ProductClass() == hwlib::md::ProductClass::COMBINE &&
+                           !ins->base->leg1.key.empty() && !ins->base->leg2.key.empty();
+  if (combination) {
+    const std::string leg1(ins->base->leg1.key);
+    const std::string leg2(ins->base->leg2.key);
     // A lot is traded once both legs' trades are in: a leg without any counts 0.
     auto volume_of = [&](const std::string& leg) {
       auto it = by_symbol.find(leg);

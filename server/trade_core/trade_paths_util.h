@@ -21,6 +21,7 @@ namespace lm {
 struct LmOrder;
 struct LmExecOrder;
 class OrderIndexTable;
+class MdService;
 }  // namespace lm
 
 namespace lm::paths {
@@ -55,10 +56,11 @@ void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::s
 // again what the end released; skip: store only).
 void ReopenOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& front_key, bool skip);
 // The traded volume and average price of a broker path's front order from the front trades
-// applied to it (its trade key set): the broker's order record carries no such figures. A
-// combination's order (its id "<kind> <leg 1>&<leg 2>") counts whole lots, the fewer of its
-// legs' volumes, a leg without trades counting 0 (its price is left as it was).
-void CountAppliedTrades(FrontCore& front, LmOrder& o);
+// applied to it (its trade key set): the broker's order record carries no such figures. The
+// order of a combination (its instrument in md a COMBINE with both legs, whatever its id looks
+// like) counts whole lots, the fewer of its legs' volumes, a leg without trades counting 0 (its
+// price is left as it was).
+void CountAppliedTrades(FrontCore& front, MdService& md, LmOrder& o);
 // A front exercise order the broker refused: result unknown, its own id as exchange id.
 void MarkRefusedExecOrder(FrontCore& front, const std::string& front_key, const std::string& front_exec_id,
                           const std::string& msg, bool skip);

@@ -19,13 +19,8 @@ using hwlib::future::OrderStatus;
 // The end of what waited for its broker answer and the broker's day does not show.
 constexpr char kNotAtBroker[] = "委托未送达柜台, 已失效";
 
-// The broker's order record of a refused insert, as the gateway reads it.
-bool RefusedAtBroker(const hwlib::future::OrderBase& o) {
-  return o.status == OrderStatus::DEAD && o.volume_left == o.volume_orign && o.exchange_order_id.empty();
-}
-
 // The broker's exercise record of a refusal: no result, its own id as exchange id.
-bool RefusedAtBroker(const hwlib::future::ExecOrder& e, const std::string& back_exec_id) {
+bool ExecRefusedAtBroker(const hwlib::future::ExecOrder& e, const std::string& back_exec_id) {
   return e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == back_exec_id;
 }
 
@@ -35,15 +30,8 @@ bool Waits(const hwlib::future::ExecOrder& e) {
   return e.exec_result != ExecOrderResultType::CANCELED && e.exchange_exec_order_sysid.empty();
 }
 
-// A front order this keeper ended as never having reached the broker. The verdict is taken only
-// on an untraded order, so taking it back freezes again exactly what the end released.
-bool EndedByVerdict(const LmOrder& o) {
-  return o.status == OrderStatus::DEAD && o.status_msg == kNotAtBroker && o.trade_key_set.empty() &&
-         o.volume_left == o.volume_orign;
-}
-
 // A front exercise order this keeper marked refused as never having reached the broker.
-bool EndedByVerdict(const LmExecOrder& e) {
+bool ExecEndedByVerdict(const LmExecOrder& e) {
   return e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == e.exec_order_id &&
          e.status_msg == kNotAtBroker;
 }
@@ -96,6 +84,17 @@ UnconfirmedOrders::PathActions UnconfirmedOrders::FrontActions(std::shared_ptr<F
   return actions;
 }
 
+bool UnconfirmedOrders::RefusedAtBroker(const hwlib::future::OrderBase& o) {
+  return o.status == OrderStatus::DEAD && o.volume_left == o.volume_orign && o.exchange_order_id.empty();
+}
+
+// The verdict is taken only on an untraded order, so taking it back freezes again exactly what
+// the end released.
+bool UnconfirmedOrders::EndedByVerdict(const LmOrder& o) {
+  return o.status == OrderStatus::DEAD && o.status_msg == kNotAtBroker && o.trade_key_set.empty() &&
+         o.volume_left == o.volume_orign;
+}
+
 UnconfirmedOrders::Answer UnconfirmedOrders::Taken(Done done) {
   return [done = std::move(done)](const std::shared_ptr<hwlib::future::InsertOrder>& c) {
     if (done) done(c->result_code == 0);
@@ -135,7 +134,7 @@ void UnconfirmedOrders::OnExecInsertDone(const std::shared_ptr<hwlib::future::In
     const BackKey back{sent->user_key, sent->exec_order_id};
     ExecOrder waiting{front_user_key, front_exec_id, std::move(done)};
     if (auto held = BrokerExecOrder(back)) {
-      const bool refused = RefusedAtBroker(*held, back.second);
+      const bool refused = ExecRefusedAtBroker(*held, back.second);
       return SettleExec(waiting, !refused, refused ? held->status_msg : std::string());
     }
     logger_.With("fun", "OnExecInsertDone").With("front_user_key", front_user_key)
@@ -193,8 +192,8 @@ void UnconfirmedOrders::TakeBackExecVerdict(const std::string& front_user_key, c
                                             const hwlib::future::ExecOrder& broker, const SessionsOfUser& sessions) {
   auto node = front_->GetDb()->GetReader(0)->GetNode<LmExecOrder>(
       hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id));
-  if (!node || !node->content || !EndedByVerdict(*node->content)) return;
-  const bool refused = RefusedAtBroker(broker, broker.exec_order_id);
+  if (!node || !node->content || !ExecEndedByVerdict(*node->content)) return;
+  const bool refused = ExecRefusedAtBroker(broker, broker.exec_order_id);
   if (refused && broker.status_msg == kNotAtBroker) return;
   logger_.With("fun", "TakeBackExecVerdict").With("front_user_key", front_user_key)
       .With("exec_order_id", front_exec_id).With("refused", refused)
@@ -241,7 +240,7 @@ void UnconfirmedOrders::OnBrokerExecOrder(const BackKey& back, const hwlib::futu
   if (found == exec_orders_.end()) return;
   ExecOrder waiting = std::move(found->second);
   exec_orders_.erase(found);
-  const bool refused = RefusedAtBroker(broker, back.second);
+  const bool refused = ExecRefusedAtBroker(broker, back.second);
   SettleExec(waiting, !refused, refused ? broker.status_msg : std::string());
 }
 

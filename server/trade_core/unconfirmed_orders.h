@@ -26,6 +26,7 @@ struct ExecOrder;
 namespace lm {
 
 class OrderIndexTable;
+struct LmOrder;
 
 class UnconfirmedOrders {
  public:
@@ -58,6 +59,12 @@ class UnconfirmedOrders {
   using Investor = std::function<std::string(const std::string& back_user_key, const std::string& front_user_key)>;
   static PathActions FrontActions(std::shared_ptr<FrontCore> front, std::shared_ptr<OrderIndexTable> indexes,
                                   bool skip, Investor investor);
+  // Whether front order o is one a keeper ended as never having reached the broker, so that the
+  // broker's records may yet take it alive again (TakeBackVerdict).
+  static bool EndedByVerdict(const LmOrder& o);
+  // Whether an order record (the broker's, or a front order that took the broker's state) is
+  // that of an insert the broker refused, as the gateway reads it.
+  static bool RefusedAtBroker(const hwlib::future::OrderBase& o);
   // An answer that tells done whether the broker took the insert.
   static Answer Taken(Done done);
   // An answer that hands done the finished command.

@@ -209,7 +209,6 @@ struct KeeperFixture : PathsFixture {
 TEST_F(KeeperFixture, ABrokersLateRecordsOfAnOrderTakeItWhereTheBrokerHasIt) {
   for (const auto& a : accounts) {
     for (const auto& c : kLateCases) {
-      if (c.restart && !a.proxy) continue;  // a new run clears a direct account's mirrored day first
       const std::string id = std::string(a.name) + "_" + c.id;
       SCOPED_TRACE(id);
       sessions[a.user]->notices.clear();

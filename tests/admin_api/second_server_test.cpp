@@ -204,6 +204,7 @@ TEST_P(SecondServer, IsRefusedAndChangesNothingAndTheFirstTradesOnThroughARestar
   // Stopped, the first server writes nothing: what the others do shows byte for byte.
   const std::string first = std::to_string(server_->Pid());
   server_->Signal(SIGSTOP);
+  ASSERT_TRUE(WaitStopped(server_->Pid()));
   const auto before = Kept();
   struct Case {
     const char* name;

@@ -311,7 +311,7 @@ TEST_F(FrontProtocolTest, EveryOrderIsToldOnceWhateverItsCommitHolds) {
   backend->AddBackendAccount(login, nullptr);
   BrokerPathOptions path_options;
   path_options.app_data_path = scratch.string();
-  auto real = TradeCoreReal::Create(env_->front, backend, env_->users, env_->modes, env_->db, PathNumbers{},
+  auto real = TradeCoreReal::Create(env_->front, env_->md, backend, env_->users, env_->modes, env_->db, PathNumbers{},
                                     path_options, env_->logger);
   auto mirror = [&](const std::string& id, OrderStatus status, int left) {
     auto order = std::make_shared<hwlib::future::Order>();
@@ -369,7 +369,7 @@ TEST_F(FrontProtocolTest, EveryOrderIsToldOnceWhateverItsCommitHolds) {
     for (const auto& key : orders) db->DeleteRecord<LmOrder>(key);
     for (const auto& key : trades) db->DeleteRecord<LmTrade>(key);
     db->CommitTransaction();
-    real = TradeCoreReal::Create(env_->front, backend, env_->users, env_->modes, env_->db, PathNumbers{},
+    real = TradeCoreReal::Create(env_->front, env_->md, backend, env_->users, env_->modes, env_->db, PathNumbers{},
                                  path_options, env_->logger);
   };
   // What a path that fills part of an order at its entry writes: entry, trade, fill, one commit.

@@ -35,14 +35,6 @@ bool Fail(std::string* err, const std::string& what, const std::string& detail =
   return false;
 }
 
-// A loopback TCP port nobody listens on right now.
-int FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
 bool InitDb(const fs::path& config, const fs::path& dir, std::string* err) {
   const auto result = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir,
                                 {{"LM_ADMIN_PASSWORD", kLoopAdminPassword}});
@@ -149,7 +141,7 @@ bool LoopServers::Prepare(std::string* err) {
   std::error_code ec;
   fs::copy_file(quotes, a_.Path() / "quotes.json", ec);
   if (ec) return Fail(err, "quote file", ec.message());
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   return PrepareB(quotes, err) && PrepareA(err);
 }
 

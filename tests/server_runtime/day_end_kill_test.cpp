@@ -251,21 +251,42 @@ TEST_F(DayEndKill, HistoryRowsEndInEveryOrdersFinalStateThroughTheSettlement) {
   auto server = Start();
   TcpClient client;
   ASSERT_TRUE(LogInAndDeposit(client, "100000000"));
-  std::string seen;
   // Three thousand orders make the settlement's rows take a while to write; then the clock passes
-  // settle_time and the orders go on until the first refusal. The deadline only ends a hang: a
-  // loaded machine under a sanitizer takes a while for the orders alone.
+  // settle_time and the orders go on until the first refusal. They go in batches, a batch waited
+  // for until a message names its last order (its notice or its record): any "rtn_data" is no
+  // sign of progress, every order's notice is one. At most two batches wait for the trading
+  // thread, far fewer than trade_max_queued_orders, past which an order is refused as busy and
+  // has no row; and the next batch is on its way before the last is seen, so that orders are there
+  // when the settlement ends although what the server said before it is let out only after it
+  // (the switch comes one routine pass later). The deadline only ends a hang: a loaded machine
+  // under a sanitizer takes a while for the orders.
   constexpr int kBeforeSettleTime = 3000;
+  constexpr int kBatch = 50;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   int sent = 0;
-  for (; seen.find(kNotTradingReason) == std::string::npos && std::chrono::steady_clock::now() < deadline; ++sent) {
-    if (sent == kBeforeSettleTime) SetClock(ClockOffsetTo(kWednesday, 10, 0, 1));
-    client.Send(RestingOrder("r" + std::to_string(sent)));
-    if (sent % 10 == 9) {
-      client.Send(R"({"aid":"peek_message"})");
-      // The switch may close the connection before the refusals are read.
-      if (!client.ReadUntil("rtn_data", &seen)) break;
+  // Sends a batch; returns what names its last order.
+  auto send_batch = [&] {
+    for (int i = 0; i < kBatch; ++i, ++sent) {
+      if (sent == kBeforeSettleTime) SetClock(ClockOffsetTo(kWednesday, 10, 0, 1));
+      client.Send(RestingOrder("r" + std::to_string(sent)));
     }
+    client.Send(R"({"aid":"peek_message"})");
+    return "\"order_id\":\"r" + std::to_string(sent - 1) + "\"";
+  };
+  bool refusal_seen = false;
+  std::string awaited = send_batch();
+  while (!refusal_seen && std::chrono::steady_clock::now() < deadline) {
+    const std::string next = send_batch();
+    // The switch may close the connection before the batch is seen.
+    bool seen = false;
+    while (!seen) {
+      auto message = client.Read();
+      if (!message) break;
+      refusal_seen = refusal_seen || message->find(kNotTradingReason) != std::string::npos;
+      seen = message->find(awaited) != std::string::npos;
+    }
+    if (!seen) break;
+    awaited = next;
   }
   ASSERT_GE(sent, kBeforeSettleTime);
   ASSERT_TRUE(server->WaitForTimes("init success, running\n", 2)) << server->Output();

@@ -87,8 +87,18 @@ size_t CountLogs(const std::filesystem::path& dir, const std::string& msg);
 // Seconds from now to yyyymmdd at hour:minute:second UTC+8 (a test clock offset).
 long ClockOffsetTo(int yyyymmdd, int hour, int minute, int second = 0);
 
+// A loopback TCP port nobody holds now, for a server to listen on. It lies below the kernel's
+// range of ephemeral ports: a port the kernel hands out (a bind to port 0) can go to another
+// process's outgoing connection before the server binds it, and that server's clients then meet
+// nobody.
+uint16_t FreeLoopbackPort();
+
 // The resident memory of process pid in KiB (0 when it cannot be read).
 long RssKb(pid_t pid);
+
+// Waits (up to timeout) until every thread of process pid is stopped: kill(SIGSTOP) returns
+// before the signal took effect, and a thread still running may write meanwhile.
+bool WaitStopped(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The journal the running server writes (the newest under dir/logs).
 std::filesystem::path NewestJournal(const std::filesystem::path& dir);

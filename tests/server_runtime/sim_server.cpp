@@ -22,12 +22,6 @@ namespace {
 
 constexpr int kSimMode = 2;
 
-uint16_t FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
-
 }  // namespace
 
 bool PrepareSimServer(const fs::path& dir, const std::vector<std::string>& traders, const ConfigValues& values,
@@ -67,7 +61,7 @@ bool PrepareSimServer(const fs::path& dir, const std::vector<std::string>& trade
 
 bool PrepareSimServer(const fs::path& dir, int traders, const ConfigValues& values, fs::path* config, uint16_t* port,
                       std::string* err) {
-  *port = FreePort();
+  *port = FreeLoopbackPort();
   ConfigValues all = {{"trade_ip", Quoted("127.0.0.1")}, {"trade_port", std::to_string(*port)}};
   for (const auto& [k, v] : values) all[k] = v;
   std::vector<std::string> names;
