@@ -87,6 +87,9 @@ size_t CountLogs(const std::filesystem::path& dir, const std::string& msg);
 // Seconds from now to yyyymmdd at hour:minute:second UTC+8 (a test clock offset).
 long ClockOffsetTo(int yyyymmdd, int hour, int minute, int second = 0);
 
+// One integer from a query on the SQLite file db (read only); -1 when the query fails.
+long SqliteCount(const std::filesystem::path& db, const std::string& sql);
+
 // The resident memory of process pid in KiB (0 when it cannot be read).
 long RssKb(pid_t pid);
 
