@@ -375,7 +375,7 @@ void MainServer::Impl::RunServer() {
     run_state = kExit;
     return;
   }
-  // A database made by an earlier version gets the columns added since.
+  // A database made by an earlier version gets the columns and indexes added since.
   if (std::string err; !db::UpgradeSchema(*db, &err)) {
     std::printf("升级数据库表失败, 原因:%s\n", err.c_str());
     std::fflush(stdout);
@@ -409,6 +409,10 @@ void MainServer::Impl::RunServer() {
   login_records = UserLoginRecords::Create(db, logger, c.islp_mode);
   message_core = MessageCore::Create(db, logger);
   users = UserGroupRole::Create(backend, db, logger, message_core, c.islp_mode);
+  if (std::string err; !users->Loaded(&err)) {
+    EndStartUp(err);
+    return;
+  }
   trade_modes = TradeModeConfigManager::Create(db, users);
   rates = RateService::Create(users, trade_modes, backend, md, db, logger);
   front_core = CreateFrontCoreWithViews(io.get(), db, md, rates, users, logger);
@@ -486,7 +490,12 @@ void MainServer::Impl::RunServer() {
         SendAdminAlert(*users, *messages, text, true);
       };
     }
-    data_server = DataServer::Create(data_io, io.get(), front_core, logger, users, std::move(history));
+    std::string err;
+    data_server = DataServer::Create(data_io, io.get(), front_core, logger, users, std::move(history), &err);
+    if (!data_server) {
+      EndStartUp(err);
+      return;
+    }
     data_views = CreateLiveDataViews(data_io, data_server, logger, c.system_mode == "lm");
   }
   if (data_server) {

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -448,6 +449,43 @@ TEST_P(StartupRefusal, ARestartThatCannotReadTheTransfersEndsAndTheNextRestoresT
     EXPECT_NE(server.Output().find("转账记录读取失败"), std::string::npos) << server.Output();
   }
   SetAside("TransferRecord", false);
+  ExpectRestored(told);
+}
+
+// Every other start-up read the day depends on, refused by the database (its table set aside
+// while the server is down): the roles, groups, users and traders, the day's logged numbers of
+// orders and trades (given to clients, they must not be given again), the broker paths' key
+// relations. Each ends the start at once, non-zero and with the reason, before any client is
+// served; with the table back the next start shows what was told.
+TEST_P(StartupRefusal, ARestartThatCannotReadWhatTheDayNeedsEndsAndTheNextRestoresIt) {
+  const std::string told = TradeAndKill();
+  struct Case {
+    const char* table;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Role", "角色读取失败"},
+      {"Group", "用户组读取失败"},
+      {"User", "用户读取失败"},
+      {"Trader", "交易账户读取失败"},
+      {"OrderLog", "委托成交序号读取失败"},
+      {"TradeLog", "委托成交序号读取失败"},
+      {"ProxyOrderKeyRelation", "委托关联读取失败 (ProxyOrderKeyRelation)"},
+      {"RealExecOrderKeyRelation", "委托关联读取失败 (RealExecOrderKeyRelation)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    SetAside(c.table, true);
+    {
+      RunningServer server({"--config", config_.string()}, dir_.Path());
+      const bool served = server.WaitFor("init success, running\n");
+      if (served) server.Signal(SIGKILL);
+      EXPECT_FALSE(served) << server.Output();
+      EXPECT_EQ(server.Wait(), served ? -1 : 1) << server.Output();
+      EXPECT_NE(server.Output().find(std::string("启动失败: ") + c.reason), std::string::npos) << server.Output();
+    }
+    SetAside(c.table, false);
+  }
   ExpectRestored(told);
 }
 
