@@ -262,6 +262,10 @@ struct MainServer::Impl {
   // Ends the process before the run trades: what the day needs could not be read (text says
   // what). A restart tries again.
   void EndStartUp(const std::string& text);
+  // True when a stop signal came during the start: the run ends (state kExit) at this step,
+  // before it opens or reads anything more; what it wrote so far is whole (each write is a
+  // transaction, and a run without its ready marker is passed over by the next start).
+  bool StoppedAt(const char* step);
   void OnTradingDayChanged();
   // Ends the run (state kRestart or kExit): client intake stops (each session told notice, when
   // given), and the loop ends after the stop's grace.
@@ -383,6 +387,7 @@ void MainServer::Impl::RunServer() {
     exit_code = 1;
     return;
   }
+  if (StoppedAt("database")) return;
   const CConfig& c = g_config;
   hwlib::JrApiOptions options = TradingClientOptions(c);
   std::error_code ec;
@@ -427,7 +432,9 @@ void MainServer::Impl::RunServer() {
   routine_job = std::make_shared<RoutineJob>(io.get(), db, front_core, users, md, rates, settlement, logger, message_core,
                                              watchdog, RoutineJobOptionsOf(c, system_mode));
   routine_job->Start();
+  if (StoppedAt("services")) return;
   const StartupOutcome day_outcome = StartDay();
+  if (StoppedAt("trading day")) return;
   // The one rule store of the run, and the notice cooldown order entry and the periodic
   // check share.
   risk_rules = RiskControlRuleManager::Create(db, users, logger, message_core);
@@ -462,6 +469,7 @@ void MainServer::Impl::RunServer() {
       return;
     }
   }
+  if (StoppedAt("trade core")) return;
   // The day is whole only once the transfers are applied and, in relay mode, the simulated path
   // has loaded what it takes from the database (the stored day's accounts, or the transfers a
   // replay passes over): a restart replays only a run whose ready marker is on file, so the
@@ -498,6 +506,7 @@ void MainServer::Impl::RunServer() {
     }
     data_views = CreateLiveDataViews(data_io, data_server, logger, c.system_mode == "lm");
   }
+  if (StoppedAt("history writer")) return;
   if (data_server) {
     routine_job->SetHistoryFlush([this, weak = std::weak_ptr<DataServer>(data_server)](std::string* err) {
       // The data server takes in only what is on file: the commits so far go there first.
@@ -628,6 +637,7 @@ StartupOutcome MainServer::Impl::StartDay() {
   s.alert = [dog](const std::string& text) {
     if (dog) dog->SendMessage(text, false);
   };
+  s.stop_requested = [] { return StopSignalReceived() != 0; };
   const StartupOutcome outcome = StartTradingDay(s, logger);
   // The front core's first take reads every record: taken here, once the day is loaded and
   // before it trades, so that the first checkpoint of the day costs the trading thread no more
@@ -644,6 +654,15 @@ void MainServer::Impl::EndStartUp(const std::string& text) {
   std::fflush(stdout);
   run_state = kExit;
   exit_code = 1;
+}
+
+bool MainServer::Impl::StoppedAt(const char* step) {
+  const int sig = StopSignalReceived();
+  if (sig == 0) return false;
+  logger.With("fun", "RunServer").With("sig", sig).With("step", step).Milestone("main_server catch");
+  logger.With("fun", "RunServer").With("sig", sig).With("step", step).Milestone("start-up stopped, the run ends");
+  run_state = kExit;
+  return true;
 }
 
 // The run's journal holds the day from here on; a restart replays it.

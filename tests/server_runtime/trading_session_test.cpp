@@ -489,6 +489,44 @@ TEST_P(StartupRefusal, ARestartThatCannotReadWhatTheDayNeedsEndsAndTheNextRestor
   ExpectRestored(told);
 }
 
+// A stop (SIGTERM) that comes during a start ends the start at its next step: the server never
+// serves and ends cleanly, and what it wrote on the way is whole, so that the next start restores
+// the day as it was told and the day's history rows are there once each. The start is held at its
+// first write (the schema's upgrade) by another connection's write transaction, let go only once
+// the signal is sent.
+TEST_P(StartupRefusal, AStopDuringAStartEndsItAndTheNextStartRestoresTheDay) {
+  const std::string told = TradeAndKill();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.Path() / "lm.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+  {
+    RunningServer server({"--config", config_.string()}, dir_.Path());
+    // Its log says when it opened the database (the step before the upgrade's write).
+    const std::string of_run = "-" + std::to_string(server.Pid()) + ".log";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool at_database = false;
+    while (!at_database && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "logs")) {
+        if (!entry.path().string().ends_with(of_run)) continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        at_database = text.find("\"msg\":\"open db file\"") != std::string::npos;
+      }
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(at_database) << server.Output();
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+    EXPECT_EQ(server.Output().find("init success, running"), std::string::npos) << server.Output();
+  }
+  sqlite3_close(holder);
+  EXPECT_EQ(CountLogs(dir_.Path(), "start-up stopped, the run ends"), 1u);
+  ExpectRestored(told);
+  EXPECT_EQ(SqliteCount(dir_.Path() / "lm.db", "SELECT count(*) FROM [TradeLog]"), 1);
+  EXPECT_EQ(SqliteCount(dir_.Path() / "lm.db", "SELECT count(DISTINCT order_id) FROM [OrderLog]"), 1);
+}
+
 // A restart in the other system mode ("kdp") on a day whose newest run served "lm": its state
 // holds every trader and counts transfers by the "lm" rule, so the relay server leaves the day
 // alone (not initialised, the reason logged and alerted) instead of trading on it. The next
