@@ -611,7 +611,12 @@ void DataServerImpl::OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExec
 
 void DataServerImpl::InitTradingday() {
   if (!reader_) return;
-  CatchUpStarted();
+  try {
+    CatchUpStarted();
+  } catch (const std::exception& e) {
+    // A start still waiting for the logged numbers starts at a later tick, on the new day.
+    logger_.With("fun", "InitTradingday").With("error", e.what()).Error("catch-up before the day switch failed");
+  }
   if (auto follower = follower_.lock()) follower->OnTradingDay();
   logged_trades_.clear();
   for (auto& [user_key, index] : indexes_) {
