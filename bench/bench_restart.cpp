@@ -23,6 +23,16 @@
 //
 // Also reported: the heap per order the last run's live core and the restored core hold.
 //
+// A server day ("orders:runs:traders" in BENCH_RESTART_CASES; 150000:1:1000 and 150000:1:1 by
+// default): the real lm_server on a day of that many traders of a SIM group, as a stop leaves it:
+// the journal of the day's run (checkpoints as the server takes them) and the day's rows in the
+// database as the history writer stored them (each order's alive and final state, each trade, a
+// closing trade's close rows), the opening snapshot and the status row. Timed: the start until the
+// server is ready ("init success, running"), and a stop right after until the process ended (the
+// history writer's catch-up of the restored day included: the stop waits for it). The raw
+// baseline of the same run: the journal bytes the start reads, each line parsed, and the day's
+// "OrderLog" and "TradeLog" rows stepped through once by plain SQLite statements.
+//
 // BENCH_RESTART_DIR=path keeps the prepared day there and, when it is there already, times the
 // restart of it again without preparing (one case and form only; the pause columns are then
 // empty): before and after figures on the same bytes. BENCH_RESTART_REPEAT=n times it n times.
@@ -31,6 +41,8 @@
 // stream finished): the restore itself waits for the log only once that queue is full.
 #include <malloc.h>
 #include <rapidjson/document.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,11 +51,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/date_time.h"
+#include "db/db_access.h"
 #include "front_core/account_helpers.h"
+#include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_test_fakes.h"
 #include "front_views/front_views.h"
@@ -55,6 +72,8 @@
 #include "journal/journal_writer.h"
 #include "runtime/day_journal.h"
 #include "runtime/process_log.h"
+#include "server_process.h"
+#include "sim_server.h"
 
 namespace {
 
@@ -82,33 +101,40 @@ int64_t HeapInUse() {
 
 std::shared_ptr<FrontCore> NewCore(jotlog::Logger& logger) {
   auto md = std::make_shared<lm::testing::FakeMdService>();
-  auto rb = md->Add("SHFE", "rb2501", hwlib::md::ProductClass::FUTURE, 10);
+  auto rb = md->Add("SHFE", "rb2301", hwlib::md::ProductClass::FUTURE, 10);
   rb->pre_settlement = 3500;
   rb->last_price = 3500;
   return CreateFrontCoreWithViews(nullptr, nullptr, md, std::make_shared<FixedRates>(), nullptr, logger);
 }
 
-// Order i: entered alive, filled, finished. An account's orders open and close in turn, so that
-// its position and lot list stay small.
-void OrderAndFill(FrontCore& core, long i) {
-  const std::string user = "u" + std::to_string(i % kAccounts);
+// The name of account u: the name of the server's trader u (TraderName).
+std::string AccountName(long u) { return "t" + std::to_string(u); }
+
+// Order i of a day of `accounts` accounts: entered alive, filled, finished, each state and the
+// trade numbered from the user's counter in *next as the trade cores number them. An account's
+// orders open and close in turn, so that its position and lot list stay small.
+void OrderAndFill(FrontCore& core, long i, int accounts, std::map<std::string, int32_t>* next) {
+  const std::string user = AccountName(i % accounts);
   const std::string id = std::to_string(i);
-  const bool open = (i / kAccounts) % 2 == 0;
+  const bool open = (i / accounts) % 2 == 0;
   const Direction direction = open ? Direction::BUY : Direction::SELL;
   const Offset offset = open ? Offset::OPEN : Offset::CLOSE;
+  int32_t& number = (*next)[user];
   auto order = [&](OrderStatus status, int left) {
     core.InputOrder(hwlib::future::OrderBase::MakeKey(user, id), [&](std::shared_ptr<LmOrder>& o) {
       o->user_key = user;
       o->order_id = id;
       o->exchange_id = "SHFE";
-      o->instrument_id = "rb2501";
+      o->instrument_id = "rb2301";
       o->direction = direction;
       o->offset = offset;
       o->hedge_flag = OrderHedgeFlag::SPECULATION;
       o->status = status;
       o->volume_orign = 1;
       o->volume_left = left;
+      o->trade_volume = 1 - left;
       o->limit_price = 3500;
+      o->order_int = number++;
     }, false);
   };
   order(OrderStatus::ALIVE, 1);
@@ -118,14 +144,48 @@ void OrderAndFill(FrontCore& core, long i) {
     t->exchange_trade_id = "t" + id;
     t->exchange_order_id = "x" + id;
     t->exchange_id = "SHFE";
-    t->instrument_id = "rb2501";
+    t->instrument_id = "rb2301";
     t->direction = direction;
     t->offset = offset;
     t->hedge_flag = OrderHedgeFlag::SPECULATION;
     t->volume = 1;
     t->price = 3500;
+    t->trade_int = number++;
   }, false);
   order(OrderStatus::DEAD, 0);
+}
+
+// Where a restart of run starts reading its journal: its checkpoint's moment when it has one.
+uint64_t ReadFrom(const JournalRun& run) {
+  const bool checkpoint = !run.checkpoint_file.empty() || run.checkpoint_end > run.offset;
+  return checkpoint ? run.resume : run.offset;
+}
+
+// The bytes a restart of run reads: the checkpoint file and the journal from ReadFrom on.
+uint64_t RunBytes(const JournalRun& run) {
+  std::error_code ec;
+  return run.end - ReadFrom(run) + (run.checkpoint_file.empty() ? 0 : fs::file_size(run.checkpoint_file, ec));
+}
+
+// Raw: the bytes a restart of run reads, line by line, each parsed; the seconds it took, the
+// lines that parsed as objects in *lines.
+double ParseRun(const JournalRun& run, size_t* lines) {
+  const auto begin = Clock::now();
+  rapidjson::Document doc;
+  auto parse = [&](const fs::path& path, uint64_t from, uint64_t to) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string line;
+    uint64_t at = from;
+    while (at < to && std::getline(in, line)) {
+      at += line.size() + 1;
+      doc.Parse(line.data(), line.size());
+      if (!doc.HasParseError() && doc.IsObject()) ++*lines;
+    }
+  };
+  if (!run.checkpoint_file.empty()) parse(run.checkpoint_file, 0, UINT64_MAX);
+  parse(run.file, ReadFrom(run), run.end);
+  return Seconds(Clock::now() - begin);
 }
 
 // How checkpoints are taken.
@@ -152,8 +212,15 @@ struct Restart {
 
 class Day {
  public:
-  Day(long orders, int runs, Form form, uint64_t every)
-      : orders_(orders), runs_(runs), form_(form), every_(form == Form::kNone ? 0 : every) {
+  // In dir when given (the caller's: neither kept nor removed here), else in a folder of its own.
+  Day(long orders, int runs, Form form, uint64_t every, int accounts = kAccounts, const fs::path& dir = {})
+      : orders_(orders), runs_(runs), accounts_(accounts), form_(form), every_(form == Form::kNone ? 0 : every) {
+    if (!dir.empty()) {
+      dir_ = dir;
+      keep_ = true;
+      prepared_ = fs::exists(dir_ / "prepared");
+      return;
+    }
     if (const char* kept = std::getenv("BENCH_RESTART_DIR")) {
       dir_ = kept;
       keep_ = true;
@@ -172,10 +239,12 @@ class Day {
     if (!keep_) fs::remove_all(dir_);
   }
 
-  bool Prepare(Prepared* out) {
+  // at_end (may be empty) sees the last run's core as the day ends.
+  bool Prepare(Prepared* out, const std::function<bool(FrontCore&)>& at_end = {}) {
     if (prepared_) return true;
     const auto begin = Clock::now();
     long next = 0;
+    std::map<std::string, int32_t> numbers;  // each user's next number, over the runs
     for (int r = 0; r < runs_; ++r) {
       std::shared_ptr<FrontCore> core;
       const int64_t heap_before = HeapInUse();
@@ -188,10 +257,10 @@ class Day {
       uint64_t last_size = 0;
       if (r == 0) {
         core->SetStatus(kDay, CoreStatus::TRADING, nullptr);
-        for (int u = 0; u < kAccounts; ++u) {
-          const std::string user = "u" + std::to_string(u);
+        for (int u = 0; u < accounts_; ++u) {
+          const std::string user = AccountName(u);
           core->InputAccount(user + "|0|CNY", [&](std::shared_ptr<LmAccount> a) {
-            InitAccount(user, user, u, a);
+            InitAccount(user, user, u + 1, a);
             a->pre_balance = 1e12;
           }, false);
         }
@@ -212,7 +281,7 @@ class Day {
       while (next < until) {
         const auto turn = Clock::now();
         Clock::duration off_thread{};
-        for (long k = 0; k < kBurst && next < until; ++k) OrderAndFill(*core, next++);
+        for (long k = 0; k < kBurst && next < until; ++k) OrderAndFill(*core, next++, accounts_, &numbers);
         if (!Commit()) return false;
         const uint64_t committed = log_.Journal()->CommittedBytes();
         const auto work = Clock::now();
@@ -246,6 +315,7 @@ class Day {
       checkpoints.Wait();
       finished();
       out->last_run_heap = HeapInUse() - heap_before;
+      if (r == runs_ - 1 && at_end && !at_end(*core)) return false;
       log_.Abandon();  // as kill -9 leaves it
     }
     out->seconds = Seconds(Clock::now() - begin);
@@ -281,30 +351,9 @@ class Day {
     out->heap = HeapInUse() - heap_before;
     log_.Abandon();
     out->logged_seconds = Seconds(Clock::now() - begin);
-    const bool checkpoint = !run->checkpoint_file.empty() || run->checkpoint_end > run->offset;
-    const uint64_t from = checkpoint ? run->resume : run->offset;
-    std::error_code ec;
-    out->bytes = run->end - from + (run->checkpoint_file.empty() ? 0 : fs::file_size(run->checkpoint_file, ec));
-
-    // Raw: the bytes a restart reads (the checkpoint file, the journal from the checkpoint's
-    // moment on), line by line, each parsed.
-    const auto raw_begin = Clock::now();
+    out->bytes = RunBytes(*run);
     size_t lines = 0;
-    rapidjson::Document doc;
-    auto parse = [&](const fs::path& path, uint64_t from, uint64_t to) {
-      std::ifstream in(path, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(from));
-      std::string line;
-      uint64_t at = from;
-      while (at < to && std::getline(in, line)) {
-        at += line.size() + 1;
-        doc.Parse(line.data(), line.size());
-        if (!doc.HasParseError() && doc.IsObject()) ++lines;
-      }
-    };
-    if (!run->checkpoint_file.empty()) parse(run->checkpoint_file, 0, UINT64_MAX);
-    parse(run->file, from, run->end);
-    out->raw_seconds = Seconds(Clock::now() - raw_begin);
+    out->raw_seconds = ParseRun(*run, &lines);
     if (lines == 0) return false;
     out->records = records_;
     return true;
@@ -356,6 +405,7 @@ class Day {
 
   long orders_;
   int runs_;
+  int accounts_;
   Form form_;
   uint64_t every_;
   fs::path dir_;
@@ -365,6 +415,201 @@ class Day {
   size_t records_ = 0;
   bool keep_ = false;
   bool prepared_ = false;  // a kept day found prepared
+};
+
+// The day's rows of table read once by a plain statement, every column of every row stepped
+// through as text; the rows read, or -1 when the statement fails.
+long StepRows(sqlite3* db, const char* table, size_t* bytes) {
+  const std::string sql = std::string("SELECT * FROM [") + table + "] WHERE trading_day = " + std::to_string(kDay);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return -1;
+  long rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
+      sqlite3_column_text(stmt, c);
+      *bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, c));
+    }
+    ++rows;
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+struct ServerStart {
+  double ready_seconds = 0;    // the process started until "init success, running"
+  double stopped_seconds = 0;  // SIGTERM right after until the process ended
+  double journal_raw_seconds = 0;
+  double rows_raw_seconds = 0;
+  long order_rows = 0;
+  long trade_rows = 0;
+  size_t row_bytes = 0;
+  uint64_t journal_bytes = 0;
+  uint64_t db_bytes = 0;
+};
+
+// The real server's folder (its configuration and database, the traders of a SIM group) with a
+// day of `orders` orders over `traders` of them prepared in it.
+class ServerDay {
+ public:
+  ServerDay(long orders, int traders, uint64_t every) : orders_(orders), traders_(traders), every_(every) {
+    if (const char* kept = std::getenv("BENCH_RESTART_DIR")) {
+      dir_ = kept;
+      keep_ = true;
+    } else {
+      dir_ = fs::temp_directory_path() / ("bench_restart_server_" + std::to_string(getpid()));
+      keep_ = std::getenv("BENCH_RESTART_KEEP") != nullptr;
+    }
+    values_ = {{"journal_checkpoint_bytes", std::to_string(every)}, {"snap_refresh_interval", "60"}};
+  }
+  ~ServerDay() {
+    if (!keep_) fs::remove_all(dir_);
+  }
+
+  bool Prepare(Prepared* out) {
+    if (fs::exists(dir_ / "server_prepared")) return true;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const auto begin = Clock::now();
+    std::vector<std::string> names;
+    for (int u = 0; u < traders_; ++u) names.push_back(AccountName(u));
+    fs::path config;
+    std::string err;
+    SetClock();
+    if (!server_test::PrepareSimServer(dir_, names, values_, &config, &err)) {
+      std::fprintf(stderr, "prepare: %s\n", err.c_str());
+      return false;
+    }
+    // The server's own copy of the values it was prepared with: a later start writes them again.
+    values_["md_always_open"] = "true";
+    values_["md_quote_file"] = server_test::Quoted((dir_ / "quotes.json").string());
+    DBFrontCore::HistoryRows rows;
+    auto opening = std::make_shared<FrontCoreSnap>();
+    Day day(orders_, 1, Form::kFile, every_, traders_, dir_);
+    const bool prepared = day.Prepare(out, [&](FrontCore& core) {
+      RowsOf(core, &rows, opening);
+      return true;
+    });
+    if (!prepared || !StoreDay(&rows, opening)) return false;
+    std::ofstream(dir_ / "server_prepared") << orders_ << " " << traders_ << "\n";
+    out->seconds = Seconds(Clock::now() - begin);
+    return true;
+  }
+
+  bool TimeStart(ServerStart* out) {
+    std::optional<JournalRun> run;
+    std::string err;
+    if (!FindDayJournal(DayJournalFiles(dir_ / "logs", 0), kDay, &run, &err) || !run) {
+      std::fprintf(stderr, "no run to restart: %s\n", err.c_str());
+      return false;
+    }
+    SetClock();
+    server_test::WriteConfig(dir_, values_);
+    {
+      const auto begin = Clock::now();
+      server_test::RunningServer server({"--config", (dir_ / "config.json").string()}, dir_);
+      if (!server.WaitFor("init success, running\n", std::chrono::hours(1))) {
+        std::fprintf(stderr, "not ready:\n%s\n", server.Output().c_str());
+        return false;
+      }
+      out->ready_seconds = Seconds(Clock::now() - begin);
+      const auto stop = Clock::now();
+      server.Signal(SIGTERM);
+      const int status = server.Wait(std::chrono::hours(1));
+      out->stopped_seconds = Seconds(Clock::now() - stop);
+      if (status != 0) {
+        std::fprintf(stderr, "stop ended with %d:\n%s\n", status, server.Output().c_str());
+        return false;
+      }
+    }
+    size_t lines = 0;
+    out->journal_raw_seconds = ParseRun(*run, &lines);
+    out->journal_bytes = RunBytes(*run);
+    sqlite3* db = nullptr;
+    const fs::path file = dir_ / "lm.db";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
+    const auto rows_begin = Clock::now();
+    out->order_rows = StepRows(db, DbOrderLog::TABLENAME, &out->row_bytes);
+    out->trade_rows = StepRows(db, DbTradeLog::TABLENAME, &out->row_bytes);
+    out->rows_raw_seconds = Seconds(Clock::now() - rows_begin);
+    sqlite3_close(db);
+    std::error_code ec;
+    out->db_bytes = fs::file_size(file, ec);
+    return lines > 0 && out->order_rows > 0 && out->trade_rows > 0;
+  }
+
+ private:
+  // The server's clock at 10:00 of the day (UTC+8), as of now.
+  void SetClock() { values_["test_clock_offset_seconds"] = std::to_string(server_test::ClockOffsetTo(kDay, 10, 0)); }
+
+  // The rows the history writer stored for the day the core holds: each order's alive state (its
+  // number two before its final one) and its final state, each trade with its order's tags, a
+  // closing trade's close rows; the opening snapshot holds the accounts.
+  static void RowsOf(FrontCore& core, DBFrontCore::HistoryRows* rows, const std::shared_ptr<FrontCoreSnap>& opening) {
+    auto reader = core.GetDb()->GetReader(0);
+    const int64_t now = hwlib::NowAsEpochNano();
+    for (const auto& [key, node] : reader->GetNodeMap<LmOrder>()) {
+      if (!node || !node->content) continue;
+      LmOrder alive = *node->content;
+      alive.status = OrderStatus::ALIVE;
+      alive.volume_left = alive.volume_orign;
+      alive.trade_volume = 0;
+      alive.order_int -= 2;
+      rows->orders.push_back(DBFrontCore::OrderLogRow(kDay, alive, now));
+      rows->orders.push_back(DBFrontCore::OrderLogRow(kDay, *node->content, now));
+    }
+    for (const auto& [key, node] : reader->GetNodeMap<LmTrade>()) {
+      if (!node || !node->content) continue;
+      rows->trades.push_back(DBFrontCore::TradeLogRow(kDay, *node->content, {}, now));
+      if (node->content->offset == Offset::CLOSE) {
+        DBFrontCore::CloseLogRows(kDay, *node->content, {}, now, &rows->closes, nullptr);
+      }
+    }
+    for (const auto& [key, node] : reader->GetNodeMap<LmAccount>()) {
+      if (node && node->content) opening->accounts.insert(std::make_shared<LmAccount>(*node->content));
+    }
+  }
+
+  // The status row, the opening snapshot and the history rows, in transactions of some
+  // thousand rows as the history writer's ticks store them.
+  bool StoreDay(DBFrontCore::HistoryRows* rows, const std::shared_ptr<FrontCoreSnap>& opening) {
+    jotlog::Logger logger;
+    std::string err;
+    auto db = DBAccess::UseSqlite((dir_ / "lm.db").string(), logger, &err);
+    if (!db) {
+      std::fprintf(stderr, "database: %s\n", err.c_str());
+      return false;
+    }
+    DBFrontCore store(db);
+    if (!store.SaveFrontCoreStatus(kDay, CoreStatus::TRADING, &err) || !store.SaveInitSnap(kDay, opening, &err)) {
+      std::fprintf(stderr, "status or snapshot: %s\n", err.c_str());
+      return false;
+    }
+    constexpr size_t kBatch = 5000;
+    for (size_t o = 0, t = 0, c = 0; o < rows->orders.size() || t < rows->trades.size() || c < rows->closes.size();) {
+      DBFrontCore::HistoryRows batch;
+      auto take = [](auto& from, auto& to, size_t* at) {
+        const size_t end = std::min(from.size(), *at + kBatch);
+        to.assign(std::make_move_iterator(from.begin() + static_cast<long>(*at)),
+                  std::make_move_iterator(from.begin() + static_cast<long>(end)));
+        *at = end;
+      };
+      take(rows->orders, batch.orders, &o);
+      take(rows->trades, batch.trades, &t);
+      take(rows->closes, batch.closes, &c);
+      if (!store.SaveHistory(&batch, &err)) {
+        std::fprintf(stderr, "history rows: %s\n", err.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  long orders_;
+  int traders_;
+  uint64_t every_;
+  fs::path dir_;
+  bool keep_ = false;
+  server_test::ConfigValues values_;
 };
 
 double Median(std::vector<double> v) {
@@ -389,19 +634,30 @@ int main(int argc, char** argv) {
   struct Case {
     long orders;
     int runs;
+    int traders;  // a server day of that many traders; 0: the journal's restart alone
   };
   // Larger days take long to prepare: the live input path slows down as the day grows.
-  std::vector<Case> cases = {{10000, 1}, {10000, 100}, {30000, 1}};
+  std::vector<Case> cases = {{10000, 1, 0}, {10000, 100, 0}, {30000, 1, 0}, {150000, 1, 1000}, {150000, 1, 1}};
   if (const char* only = std::getenv("BENCH_RESTART_CASES")) {
-    // "orders:runs,orders:runs"
+    // "orders:runs,orders:runs:traders"
     cases.clear();
     for (std::string rest = only; !rest.empty();) {
       const size_t comma = rest.find(',');
       const std::string item = rest.substr(0, comma);
-      cases.push_back({std::atol(item.c_str()), std::atoi(item.substr(item.find(':') + 1).c_str())});
+      const size_t first = item.find(':');
+      const size_t second = first == std::string::npos ? std::string::npos : item.find(':', first + 1);
+      cases.push_back({std::atol(item.c_str()), std::atoi(item.substr(first + 1).c_str()),
+                       second == std::string::npos ? 0 : std::atoi(item.substr(second + 1).c_str())});
       rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
     }
   }
+  const char* repeat = std::getenv("BENCH_RESTART_REPEAT");
+  const int repeats = repeat ? std::max(1, std::atoi(repeat)) : 1;
+  std::vector<Case> server_cases;
+  for (const Case& c : cases) {
+    if (c.traders > 0) server_cases.push_back(c);
+  }
+  std::erase_if(cases, [](const Case& c) { return c.traders > 0; });
   std::printf("none: no checkpoints (the raw baseline); journal: the former form, appended and committed on the "
               "trading thread; file: written off it; checkpoint_bytes=%llu; ms as median/p99/max\n",
               static_cast<unsigned long long>(every));
@@ -425,8 +681,7 @@ int main(int argc, char** argv) {
       Day day(c.orders, c.runs, form, every);
       Prepared prepared;
       if (!day.Prepare(&prepared)) return 1;
-      const char* repeat = std::getenv("BENCH_RESTART_REPEAT");
-      for (int k = 0, n = repeat ? std::max(1, std::atoi(repeat)) : 1; k < n; ++k) {
+      for (int k = 0; k < repeats; ++k) {
         Restart restart;
         if (!day.TimeRestart(&restart)) return 1;
         const double last_unit =
@@ -442,6 +697,28 @@ int main(int argc, char** argv) {
                     Median(prepared.build_ms), last_unit, live, restored, prepared.seconds);
         std::fflush(stdout);
       }
+    }
+  }
+  if (server_cases.empty()) return 0;
+  std::printf("\nserver: lm_server (Release) started on a day of its SIM traders: ready_s until \"init success, "
+              "running\", stop_s a SIGTERM right after until it ended; raw: the journal bytes it read, parsed, and "
+              "the day's OrderLog and TradeLog rows read by plain statements\n");
+  std::printf("%8s %8s | %9s %9s | %9s %9s %9s | %9s %9s %9s %9s | %s\n", "orders", "traders", "ready_s", "stop_s",
+              "raw_s", "journ_s", "rows_s", "MiB_read", "rows", "rows_MiB", "db_MiB", "prepare_s");
+  for (const Case& c : server_cases) {
+    ServerDay day(c.orders, c.traders, every);
+    Prepared prepared;
+    if (!day.Prepare(&prepared)) return 1;
+    for (int k = 0; k < repeats; ++k) {
+      ServerStart start;
+      if (!day.TimeStart(&start)) return 1;
+      constexpr double kMiB = 1 << 20;
+      std::printf("%8ld %8d | %9.3f %9.3f | %9.3f %9.3f %9.3f | %9.1f %9ld %9.1f %9.1f | %.1f\n", c.orders, c.traders,
+                  start.ready_seconds, start.stopped_seconds, start.journal_raw_seconds + start.rows_raw_seconds,
+                  start.journal_raw_seconds, start.rows_raw_seconds, static_cast<double>(start.journal_bytes) / kMiB,
+                  start.order_rows + start.trade_rows, static_cast<double>(start.row_bytes) / kMiB,
+                  static_cast<double>(start.db_bytes) / kMiB, prepared.seconds);
+      std::fflush(stdout);
     }
   }
   return 0;

@@ -72,6 +72,39 @@ std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const
 
 namespace db_detail {
 
+std::string ColumnsSql(bool postgres, const char* table, const std::vector<std::string>& columns,
+                       const std::string& cond) {
+  auto quoted = [postgres](const std::string& name) { return postgres ? "\"" + name + "\"" : "[" + name + "]"; };
+  std::string list;
+  for (const auto& column : columns) list += (list.empty() ? "" : ", ") + quoted(column);
+  std::string sql = "SELECT " + list + " FROM " + quoted(table) + " WHERE 1 = 1";
+  if (!cond.empty()) sql += " AND " + cond;
+  return sql + " ORDER BY " + quoted("id");
+}
+
+int ColumnsRowCallback(void* arg, int, char** values, char**) {
+  (*static_cast<const ColumnsRow*>(arg))(values);
+  return 0;
+}
+
+std::string GroupMaxSql(bool postgres, const char* table, const std::string& group, const std::string& of,
+                        const std::string& cond) {
+  auto quoted = [postgres](const std::string& name) { return postgres ? "\"" + name + "\"" : "[" + name + "]"; };
+  std::string sql = "SELECT " + quoted(group) + ", MAX(" + quoted(of) + ") FROM " + quoted(table) + " WHERE 1 = 1";
+  if (!cond.empty()) sql += " AND " + cond;
+  return sql + " GROUP BY " + quoted(group);
+}
+
+void AddGroupMax(const char* group, const char* max, std::map<std::string, long>* out) {
+  if (!max || !*max) return;
+  (*out)[group ? group : ""] = std::strtol(max, nullptr, 10);
+}
+
+int GroupMaxRow(void* arg, int count, char** values, char**) {
+  if (count >= 2) AddGroupMax(values[0], values[1], static_cast<std::map<std::string, long>*>(arg));
+  return 0;
+}
+
 std::string SliceClauses(bool postgres, long start, long end, const std::string& order_column, bool* resort) {
   // Negating LONG_MIN overflows; a negative count or a negative start with a
   // non-negative end has no meaningful statement.

@@ -9,6 +9,7 @@
 // holder releases it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,21 @@ class DBAccess {
   template <class T>
   std::vector<T> SelectSlice(const Where& where, std::string* err, long start, long end, const std::string& order,
                              bool* ok = nullptr);
+  // The values of the declared columns `columns` of the rows of where, one call of row per row
+  // in ascending id order: for reads of a few columns of many rows, where whole records would
+  // cost many times more (nothing of the values is logged). False, with the reason in err, when
+  // the statement failed (row may have been called for rows before the failure). The column
+  // names must be compile-time constants.
+  template <class T>
+  bool SelectColumns(const Where& where, const std::vector<std::string>& columns, const ColumnsRow& row,
+                     std::string* err);
+  // For every value of the declared column `group` among the rows of where, the highest value
+  // of the declared integer column `of` (a group whose rows hold no value is left out), in one
+  // grouped statement: *out replaced on success, unchanged (false, the reason in err) on a
+  // failure. The column names must be compile-time constants.
+  template <class T>
+  bool SelectMaxBy(const Where& where, const std::string& group, const std::string& of,
+                   std::map<std::string, long>* out, std::string* err);
 
   std::unique_ptr<PostgresAdaptor> pg;
   std::unique_ptr<SqliteAdaptor> sqlite;
@@ -127,6 +143,17 @@ std::vector<T> DBAccess::SelectSlice(const Where& where, std::string* err, long 
             : sqlite->SelectSlice<T>(where, err, start, end, order, ok);
 }
 
+template <class T>
+bool DBAccess::SelectColumns(const Where& where, const std::vector<std::string>& columns, const ColumnsRow& row,
+                             std::string* err) {
+  return pg ? pg->SelectColumns<T>(where, columns, row, err) : sqlite->SelectColumns<T>(where, columns, row, err);
+}
+template <class T>
+bool DBAccess::SelectMaxBy(const Where& where, const std::string& group, const std::string& of,
+                           std::map<std::string, long>* out, std::string* err) {
+  return pg ? pg->SelectMaxBy<T>(where, group, of, out, err) : sqlite->SelectMaxBy<T>(where, group, of, out, err);
+}
+
 // Every record operation of DBAccess on record type T: `LM_DB_ACCESS_TEMPLATES(extern, T)`
 // in a header declares them compiled elsewhere, `LM_DB_ACCESS_TEMPLATES(, T)` in one .cpp
 // compiles them.
@@ -139,7 +166,11 @@ std::vector<T> DBAccess::SelectSlice(const Where& where, std::string* err, long 
   EXTERN template bool DBAccess::Update<T>(T&, std::string*);                                      \
   EXTERN template std::vector<T> DBAccess::Select<T>(const Where&, std::string*, bool*);           \
   EXTERN template std::vector<T> DBAccess::SelectSlice<T>(const Where&, std::string*, long, long, \
-                                                          const std::string&, bool*)
+                                                          const std::string&, bool*);             \
+  EXTERN template bool DBAccess::SelectColumns<T>(const Where&, const std::vector<std::string>&,      \
+                                                  const ColumnsRow&, std::string*);                    \
+  EXTERN template bool DBAccess::SelectMaxBy<T>(const Where&, const std::string&, const std::string&, \
+                                                std::map<std::string, long>*, std::string*)
 
 // SQLite's library log: one warning record per message (nothing for code 0).
 void SQLiteLogger(void* arg, int code, const char* msg);

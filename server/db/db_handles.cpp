@@ -15,6 +15,7 @@ namespace db_detail {
 int PgRowCount(const PGresult* res) { return PQntuples(res); }
 int PgFieldCount(const PGresult* res) { return PQnfields(res); }
 const char* PgValue(const PGresult* res, int row, int column) { return PQgetvalue(res, row, column); }
+bool PgIsNull(const PGresult* res, int row, int column) { return PQgetisnull(res, row, column) != 0; }
 void PgClear(PGresult* res) { PQclear(res); }
 long SqliteLastInsertId(sqlite3* db) { return static_cast<long>(sqlite3_last_insert_rowid(db)); }
 

@@ -22,6 +22,7 @@ namespace db_detail {
 int PgRowCount(const PGresult* res);
 int PgFieldCount(const PGresult* res);
 const char* PgValue(const PGresult* res, int row, int column);
+bool PgIsNull(const PGresult* res, int row, int column);
 void PgClear(PGresult* res);
 long SqliteLastInsertId(sqlite3* db);
 

@@ -1,7 +1,10 @@
-// Paged select on both back ends.
+// Paged and grouped selects on both back ends.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "db/db_access.h"
@@ -123,6 +126,69 @@ TEST_P(SliceTest, StatementTexts) {
     got.push_back(unescaped);
   }
   EXPECT_EQ(got, want);
+}
+
+// A few columns of many rows, without whole records: the values in id order as the database
+// renders them (NULL as null), the condition applied, names checked before anything runs.
+TEST_P(SliceTest, ChosenColumns) {
+  Recreate<Pair>();
+  Fill(*db);
+  std::string err;
+  ASSERT_TRUE(db->sqlite ? db->sqlite->ExecuteSql("UPDATE [T] SET [b] = NULL WHERE [id] = 9", &err)
+                         : db->pg->ExecuteSql("UPDATE \"T\" SET \"b\" = NULL WHERE id = 9", &err))
+      << err;
+  std::vector<std::string> read;
+  auto collect = [&](const char* const* v) {
+    read.push_back(std::string(v[0]) + ":" + (v[1] ? v[1] : "null") + ":" + v[2]);
+  };
+  ASSERT_TRUE(db->SelectColumns<Pair>(Where::Gt("id", 6L), {"id", "b", "a"}, collect, &err)) << err;
+  EXPECT_EQ(read, (std::vector<std::string>{"7:c3:93", "8:c4:92", "9:null:91", "10:c4:90"}));
+  read.clear();
+  EXPECT_FALSE(db->SelectColumns<Pair>(Where(), {"a", "b; DROP TABLE T", "id"}, collect, &err));
+  EXPECT_NE(err.find("unknown column"), std::string::npos) << err;
+  EXPECT_FALSE(db->SelectColumns<Pair>(Where::Eq("c", 1), {"a", "b", "id"}, collect, &err));
+  ASSERT_TRUE(db->DropTable<Pair>(&err)) << err;
+  EXPECT_FALSE(db->SelectColumns<Pair>(Where(), {"a", "b", "id"}, collect, &err));
+  EXPECT_TRUE(read.empty());
+}
+
+// The highest value of a column per group in one statement: groups of the matching rows only,
+// the statement in each dialect, names checked, a failure leaving the caller's map as it was.
+TEST_P(SliceTest, GroupedMaximum) {
+  Recreate<Pair>();
+  Fill(*db);
+  std::string err;
+  std::map<std::string, long> max;
+  ASSERT_TRUE(db->SelectMaxBy<Pair>(Where(), "b", "a", &max, &err)) << err;
+  EXPECT_EQ(max, (std::map<std::string, long>{{"c3", 99}, {"c4", 98}}));
+  ASSERT_TRUE(db->SelectMaxBy<Pair>(Where::Gt("id", 8L), "b", "a", &max, &err)) << err;
+  EXPECT_EQ(max, (std::map<std::string, long>{{"c3", 91}, {"c4", 90}}));
+  ASSERT_TRUE(db->SelectMaxBy<Pair>(Where::Eq("a", 0), "b", "a", &max, &err)) << err;
+  EXPECT_TRUE(max.empty());
+
+  LogCapture capture;
+  max = {{"kept", 1}};
+  EXPECT_FALSE(db->SelectMaxBy<Pair>(Where(), "b; DROP TABLE T", "a", &max, &err));
+  EXPECT_NE(err.find("unknown column"), std::string::npos) << err;
+  EXPECT_FALSE(db->SelectMaxBy<Pair>(Where::Eq("c", 1), "b", "a", &max, &err)) << "an unknown condition column";
+  ASSERT_TRUE(db->SelectMaxBy<Pair>(Where::Eq("b", "c3"), "b", "a", &max, &err)) << err;
+  const std::string want = pg() ? R"(SELECT "b", MAX("a") FROM "T" WHERE 1 = 1 AND "b" = 'c3' GROUP BY "b")"
+                                : R"(SELECT [b], MAX([a]) FROM [T] WHERE 1 = 1 AND [b] = 'c3' GROUP BY [b])";
+  bool logged = false;
+  for (const auto& line : capture.Lines()) {
+    std::string unescaped;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      unescaped += line[i];
+    }
+    logged = logged || unescaped.find(want) != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << want;
+
+  max = {{"kept", 1}};
+  ASSERT_TRUE(db->DropTable<Pair>(&err)) << err;
+  EXPECT_FALSE(db->SelectMaxBy<Pair>(Where(), "b", "a", &max, &err));
+  EXPECT_EQ(max, (std::map<std::string, long>{{"kept", 1}}));
 }
 
 }  // namespace

@@ -137,6 +137,56 @@ class PostgresAdaptor {
     return RunSelect<T>(sql, log, notes, resort, err, ok);
   }
 
+  // The asked columns of the rows of where (see DBAccess::SelectColumns).
+  template <class T>
+  bool SelectColumns(const Where& where, const std::vector<std::string>& columns, const ColumnsRow& row,
+                     std::string* err) {
+    std::string cond, cond_log, why;
+    StatementNotes notes;
+    if (!db_detail::RenderForColumns<T, PostgresDialect>(where, conn, columns, &cond, &cond_log, &notes, &why)) {
+      return Refuse(why, err);
+    }
+    PGresult* res = nullptr;
+    const bool ok = Run(db_detail::ColumnsSql(true, T::TABLENAME, columns, cond),
+                        db_detail::ColumnsSql(true, T::TABLENAME, columns, cond_log), notes.secrets, true, &res, err);
+    if (ok) {
+      std::vector<const char*> values(columns.size());
+      for (int r = 0, rows = db_detail::PgRowCount(res); r < rows; ++r) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+          const int column = static_cast<int>(c);
+          values[c] = db_detail::PgIsNull(res, r, column) ? nullptr : db_detail::PgValue(res, r, column);
+        }
+        row(values.data());
+      }
+    }
+    db_detail::PgClear(res);
+    return ok;
+  }
+
+  // For every value of column `group` among the rows of where, the highest value of the
+  // integer column `of`, in one grouped statement (see DBAccess::SelectMaxBy).
+  template <class T>
+  bool SelectMaxBy(const Where& where, const std::string& group, const std::string& of,
+                   std::map<std::string, long>* out, std::string* err) {
+    std::string cond, cond_log, why;
+    StatementNotes notes;
+    if (!db_detail::RenderForColumns<T, PostgresDialect>(where, conn, {group, of}, &cond, &cond_log, &notes, &why)) {
+      return Refuse(why, err);
+    }
+    PGresult* res = nullptr;
+    const bool ok = Run(db_detail::GroupMaxSql(true, T::TABLENAME, group, of, cond),
+                        db_detail::GroupMaxSql(true, T::TABLENAME, group, of, cond_log), notes.secrets, true, &res, err);
+    if (ok) {
+      std::map<std::string, long> read;
+      for (int row = 0, rows = db_detail::PgRowCount(res); row < rows; ++row) {
+        db_detail::AddGroupMax(db_detail::PgValue(res, row, 0), db_detail::PgValue(res, row, 1), &read);
+      }
+      *out = std::move(read);
+    }
+    db_detail::PgClear(res);
+    return ok;
+  }
+
   PGconn* conn = nullptr;
   jotlog::Logger logger;
   // The server's notices on conn, logged as they come (inside a statement, while logger may be

@@ -2,6 +2,7 @@
 // sqlite3_exec on one connection. SQLite's handle is only declared here.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,40 @@ class SqliteAdaptor {
       log += " AND " + cond_log;
     }
     return RunSelect<T>(sql + clauses, log + clauses, notes, resort, err, ok);
+  }
+
+  // The asked columns of the rows of where (see DBAccess::SelectColumns).
+  template <class T>
+  bool SelectColumns(const Where& where, const std::vector<std::string>& columns, const ColumnsRow& row,
+                     std::string* err) {
+    std::string cond, cond_log, why;
+    StatementNotes notes;
+    if (!db_detail::RenderForColumns<T, SqliteDialect>(where, nullptr, columns, &cond, &cond_log, &notes, &why)) {
+      return Refuse(why, err);
+    }
+    return Run(db_detail::ColumnsSql(false, T::TABLENAME, columns, cond),
+               db_detail::ColumnsSql(false, T::TABLENAME, columns, cond_log), notes.secrets,
+               &db_detail::ColumnsRowCallback, const_cast<ColumnsRow*>(&row), err);
+  }
+
+  // For every value of column `group` among the rows of where, the highest value of the
+  // integer column `of`, in one grouped statement (see DBAccess::SelectMaxBy).
+  template <class T>
+  bool SelectMaxBy(const Where& where, const std::string& group, const std::string& of,
+                   std::map<std::string, long>* out, std::string* err) {
+    std::string cond, cond_log, why;
+    StatementNotes notes;
+    if (!db_detail::RenderForColumns<T, SqliteDialect>(where, nullptr, {group, of}, &cond, &cond_log, &notes, &why)) {
+      return Refuse(why, err);
+    }
+    std::map<std::string, long> read;
+    if (!Run(db_detail::GroupMaxSql(false, T::TABLENAME, group, of, cond),
+             db_detail::GroupMaxSql(false, T::TABLENAME, group, of, cond_log), notes.secrets, &db_detail::GroupMaxRow,
+             &read, err)) {
+      return false;
+    }
+    *out = std::move(read);
+    return true;
   }
 
   sqlite3* db = nullptr;

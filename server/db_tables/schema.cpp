@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "db/db_handles.h"
+
 namespace lm {
 
 namespace db {
@@ -28,6 +30,74 @@ bool CreateUnitIdIndexes(DBAccess& db, std::string* err) {
   return true;
 }
 
+// The indexes of the queries that a start and a trading day run on the tables that grow with
+// every day kept: one user's rows of a day (and the day's highest number per user), a day's
+// snapshot of one class, the recent login attempts of one name. Without them each such query
+// reads the whole table, once per trader at a start.
+struct QueryIndex {
+  const char* table;
+  const char* name;
+  const char* columns;
+};
+constexpr QueryIndex kQueryIndexes[] = {
+    {DbOrderLog::TABLENAME, "OrderLog_day_user_index", R"("trading_day", "user_key", "index")"},
+    {DbTradeLog::TABLENAME, "TradeLog_day_user_index", R"("trading_day", "user_key", "index")"},
+    {DbExecOrderLog::TABLENAME, "ExecOrderLog_day_user", R"("trading_day", "user_key")"},
+    {DbCloseLog::TABLENAME, "CloseLog_day_user", R"("close_trading_day", "user_key")"},
+    {DbOrder::TABLENAME, "Order_day_user", R"("trading_day", "user_key")"},
+    {DbTrade::TABLENAME, "Trade_day_user", R"("trading_day", "user_key")"},
+    {DbExecOrder::TABLENAME, "ExecOrder_day_user", R"("trading_day", "user_key")"},
+    {DbDeliveryLog::TABLENAME, "DeliveryLog_day_user", R"("trading_day", "user_key")"},
+    {DbAccountSnap::TABLENAME, "AccountSnap_day_type_user", R"("trading_day", "snap_type", "user_key")"},
+    {DbPositionSnap::TABLENAME, "PositionSnap_day_type_user", R"("trading_day", "snap_type", "user_key")"},
+    {DbPositionDeliveryDetail::TABLENAME, "PositionDeliveryDetail_day_type_user",
+     R"("trading_day", "snap_type", "user_key")"},
+    {TransferRecord::TABLENAME, "TransferRecord_day_trader", R"("trading_day", "trader_id")"},
+    {UserLoginRecord::TABLENAME, "UserLoginRecords_user_time", R"("login_user", "login_time")"},
+    {UserLoginRecord::TABLENAME, "UserLoginRecords_time", R"("login_time")"},
+};
+
+int CountRow(void* count, int, char** values, char**) {
+  *static_cast<long*>(count) = values[0] ? std::atol(values[0]) : 0;
+  return 0;
+}
+
+// True in *exists when the table is there. False with the engine's text when the look-up failed.
+bool TableExists(DBAccess& db, const char* table, bool* exists, std::string* err) {
+  // Table names are compile-time constants.
+  long tables = 0;
+  if (db.pg) {
+    PGresult* res = nullptr;
+    const bool ok = db.pg->ExecuteSql(
+        std::string("SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() AND "
+                    "table_name = '") + table + "'",
+        &res, err);
+    if (ok && db_detail::PgRowCount(res) == 1) tables = std::atol(db_detail::PgValue(res, 0, 0));
+    db_detail::PgClear(res);
+    if (!ok) return false;
+  } else if (!db.sqlite->ExecuteSql(
+                 std::string("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '") + table + "'",
+                 &CountRow, &tables, err)) {
+    return false;
+  }
+  *exists = tables > 0;
+  return true;
+}
+
+// Creates every query index its table lacks (IF NOT EXISTS: the rows stay as they are, only the
+// index is built from them); a table that does not exist is left alone.
+bool CreateQueryIndexes(DBAccess& db, std::string* err) {
+  for (const QueryIndex& index : kQueryIndexes) {
+    bool exists = false;
+    if (!TableExists(db, index.table, &exists, err)) return false;
+    if (!exists) continue;
+    const std::string sql = std::string("CREATE INDEX IF NOT EXISTS \"") + index.name + "\" ON \"" + index.table +
+                            "\" (" + index.columns + ")";
+    if (!(db.pg ? db.pg->ExecuteSql(sql, err) : db.sqlite->ExecuteSql(sql, err))) return false;
+  }
+  return true;
+}
+
 // The declared type of one column of T, in both dialects.
 struct ColumnType {
   const char* name;
@@ -42,11 +112,6 @@ struct ColumnType {
   }
 };
 
-int CountRow(void* count, int, char** values, char**) {
-  *static_cast<long*>(count) = values[0] ? std::atol(values[0]) : 0;
-  return 0;
-}
-
 // Appends column (declared by T, holding 0 for the rows already there) when the table lacks it.
 template <class T>
 bool AddMissingColumn(DBAccess& db, const char* column, std::string* err) {
@@ -58,16 +123,15 @@ bool AddMissingColumn(DBAccess& db, const char* column, std::string* err) {
                                  column + "\" " + type.pg + " DEFAULT 0",
                              err);
   }
-  long tables = 0, columns = 0;
-  if (!db.sqlite->ExecuteSql(std::string("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '") +
-                                 T::TABLENAME + "'",
-                             &CountRow, &tables, err) ||
+  bool exists = false;
+  long columns = 0;
+  if (!TableExists(db, T::TABLENAME, &exists, err) ||
       !db.sqlite->ExecuteSql(std::string("SELECT count(*) FROM pragma_table_info('") + T::TABLENAME +
                                  "') WHERE name = '" + column + "'",
                              &CountRow, &columns, err)) {
     return false;
   }
-  if (tables == 0 || columns != 0) return true;
+  if (!exists || columns != 0) return true;
   return db.sqlite->ExecuteSql(std::string("ALTER TABLE [") + T::TABLENAME + "] ADD COLUMN [" + column + "] " +
                                    type.sqlite + " DEFAULT 0",
                                err);
@@ -107,6 +171,7 @@ bool InitSchema(DBAccess& db, std::string* err) {
     if (ok) ok = db.CreateTable<T>(err);
   });
   if (ok) ok = CreateUnitIdIndexes(db, err);
+  if (ok) ok = CreateQueryIndexes(db, err);
   return EndTransaction(db, ok, err);
 }
 
@@ -118,8 +183,8 @@ bool DropSchema(DBAccess& db, std::string* err) {
 
 bool UpgradeSchema(DBAccess& db, std::string* err) {
   if (!db.BeginTransaction(err)) return false;
-  // Columns added since the first schema, oldest first.
-  const bool ok = AddMissingColumn<User>(db, "credential_epoch", err);
+  // Columns added since the first schema, oldest first; then the indexes added since.
+  const bool ok = AddMissingColumn<User>(db, "credential_epoch", err) && CreateQueryIndexes(db, err);
   return EndTransaction(db, ok, err);
 }
 

@@ -47,7 +47,7 @@ std::vector<std::string> SchemaTableNames();
 // through; a failure keeps the first error text in err.
 bool EndTransaction(DBAccess& db, bool ok, std::string* err);
 
-// Drops every table of the schema and creates it anew, all inside one
+// Drops every table of the schema and creates it anew with its indexes, all inside one
 // transaction, so that a failure leaves the previous schema and its rows in
 // place. Returns false with the engine's text in err when any step failed.
 bool InitSchema(DBAccess& db, std::string* err);
@@ -55,10 +55,11 @@ bool InitSchema(DBAccess& db, std::string* err);
 // Drops every table of the schema in one transaction.
 bool DropSchema(DBAccess& db, std::string* err);
 
-// Brings a database made by an earlier version up to the current columns: each column added
+// Brings a database made by an earlier version up to the current schema: each column added
 // since is appended to its table when missing, with the value its record starts with for the
-// rows already there. Tables that do not exist are left alone (InitSchema makes them). False
-// with the engine's text when a step failed; nothing is changed then.
+// rows already there, and each index added since is built over the rows there (nothing stored is
+// rewritten). Tables that do not exist are left alone (InitSchema makes them). False with the
+// engine's text when a step failed; nothing is changed then.
 bool UpgradeSchema(DBAccess& db, std::string* err);
 
 }  // namespace db

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "db_tables/db_test_database.h"
 
@@ -248,6 +253,109 @@ TEST_P(SchemaOnBackend, UpgradeAppendsTheColumnsAddedSince) {
   users[0].credential_epoch = 3;
   ASSERT_TRUE(t_->db().Update(users[0], &err)) << err;
   EXPECT_EQ(t_->db().Select<User>(Where(), nullptr)[0].credential_epoch, 3);
+}
+
+// The indexes of every table but the primary keys: (table, index) pairs.
+std::set<std::pair<std::string, std::string>> Indexes(TestDb& t) {
+  std::vector<std::vector<std::string>> rows;
+  std::string err;
+  const bool read = t.backend() == Backend::kPostgres
+                        ? t.Exec("SELECT tablename, indexname FROM pg_indexes WHERE schemaname = current_schema() AND "
+                                 "indexname NOT LIKE '%_pkey'",
+                                 &rows, &err)
+                        : t.Exec("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL",
+                                 &rows, &err);
+  EXPECT_TRUE(read) << err;
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& row : rows) out.emplace(row[0], row[1]);
+  return out;
+}
+
+// Makes the schema of the version before the query indexes from its own statements (the
+// previous version's DDL as it made a database, kept in testdata).
+void MakeEarlierSchema(TestDb& t) {
+  const std::string file = std::string(LM_SOURCE_DIR) + "/server/db_tables/testdata/schema_before_query_indexes." +
+                           (t.backend() == Backend::kPostgres ? "pg" : "sqlite") + ".sql";
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << file;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t statements = 0;
+  for (size_t start = 0, end; (end = text.find(";\n", start)) != std::string::npos; start = end + 2) {
+    std::string err;
+    ASSERT_TRUE(t.Exec(text.substr(start, end - start), nullptr, &err)) << err;
+    ++statements;
+  }
+  ASSERT_GT(statements, 40u);
+}
+
+// A database made by the version before the query indexes: the upgrade builds them over the rows
+// already there, which stay as they were, and the day's highest numbers are then read through
+// the index (SQLite's plan says so); a second upgrade changes nothing, and a new schema has the
+// same indexes from the start.
+TEST_P(SchemaOnBackend, UpgradeBuildsTheQueryIndexesOverAnEarlierVersionsRows) {
+  std::string err;
+  ASSERT_TRUE(DropSchema(t_->db(), &err)) << err;
+  MakeEarlierSchema(*t_);
+  const std::set<std::pair<std::string, std::string>> earlier = {
+      {"AbnormalExerciseStatement", "AbnormalExerciseStatement_unit_id"},
+      {"AbnormalTradeLog", "AbnormalTradeLog_unit_id"}};
+  ASSERT_EQ(Indexes(*t_), earlier);
+  ASSERT_EQ(t_->ColumnCounts().size(), 40u);
+  for (int i = 0; i < 3; ++i) {
+    DbOrderLog row;
+    row.trading_day = 20250102;
+    row.user_key = "u" + std::to_string(i % 2);
+    row.order_id = "o" + std::to_string(i);
+    row.index = i;
+    ASSERT_TRUE(t_->db().Insert(row, &err)) << err;
+  }
+  const auto rows_before = t_->db().Select<DbOrderLog>(Where(), nullptr);
+  ASSERT_EQ(rows_before.size(), 3u);
+
+  ASSERT_TRUE(UpgradeSchema(t_->db(), &err)) << err;
+  auto expected = earlier;
+  for (const auto& index : std::vector<std::pair<std::string, std::string>>{
+           {"OrderLog", "OrderLog_day_user_index"},
+           {"TradeLog", "TradeLog_day_user_index"},
+           {"ExecOrderLog", "ExecOrderLog_day_user"},
+           {"CloseLog", "CloseLog_day_user"},
+           {"Order", "Order_day_user"},
+           {"Trade", "Trade_day_user"},
+           {"ExecOrder", "ExecOrder_day_user"},
+           {"DeliveryLog", "DeliveryLog_day_user"},
+           {"AccountSnap", "AccountSnap_day_type_user"},
+           {"PositionSnap", "PositionSnap_day_type_user"},
+           {"PositionDeliveryDetail", "PositionDeliveryDetail_day_type_user"},
+           {"TransferRecord", "TransferRecord_day_trader"},
+           {"UserLoginRecords", "UserLoginRecords_user_time"},
+           {"UserLoginRecords", "UserLoginRecords_time"}}) {
+    expected.insert(index);
+  }
+  EXPECT_EQ(Indexes(*t_), expected);
+  const auto rows_after = t_->db().Select<DbOrderLog>(Where(), nullptr);
+  ASSERT_EQ(rows_after.size(), rows_before.size());
+  for (size_t i = 0; i < rows_after.size(); ++i) {
+    EXPECT_EQ(rows_after[i].id, rows_before[i].id);
+    EXPECT_EQ(rows_after[i].order_id, rows_before[i].order_id);
+    EXPECT_EQ(rows_after[i].index, rows_before[i].index);
+  }
+  if (GetParam() == Backend::kSqlite) {
+    std::vector<std::vector<std::string>> plan;
+    ASSERT_TRUE(t_->Exec("EXPLAIN QUERY PLAN SELECT [user_key], MAX([index]) FROM [OrderLog] WHERE 1 = 1 AND "
+                         "[trading_day] = 20250102 GROUP BY [user_key]",
+                         &plan, &err))
+        << err;
+    std::string details;
+    for (const auto& step : plan) details += step.back() + "\n";
+    EXPECT_NE(details.find("OrderLog_day_user_index"), std::string::npos) << details;
+    EXPECT_EQ(details.find("SCAN OrderLog\n"), std::string::npos) << details;
+  }
+  const auto schema = t_->SchemaFingerprint();
+  ASSERT_TRUE(UpgradeSchema(t_->db(), &err)) << err;
+  EXPECT_EQ(Indexes(*t_), expected);
+  EXPECT_EQ(t_->SchemaFingerprint(), schema);
+  ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
+  EXPECT_EQ(Indexes(*t_), expected);
 }
 
 TEST_P(SchemaOnBackend, FailedInitKeepsTheExistingSchemaAndRows) {

@@ -180,6 +180,32 @@ class DBFrontCore {
   // The highest "index" of the user's "OrderLog" and of its "TradeLog" rows of the day, each
   // -1 when there is none or its select failed (false then).
   bool LoadMaxIndex(int day, const std::string& user_key, int* max_order, int* max_trade, std::string* err);
+  // The same for every user with rows of the day, in one grouped statement per table (users
+  // without rows are absent). False, *out unchanged, when a select failed.
+  struct MaxIndex {
+    int order = -1;
+    int trade = -1;
+    int Max() const { return order > trade ? order : trade; }
+  };
+  bool LoadMaxIndexes(int day, std::map<std::string, MaxIndex>* out, std::string* err);
+  // Of every "OrderLog" (TradeLog) row of the day, in write order, the columns that tell which
+  // order state (trade) it holds, handed to row: a few columns of the day's rows rather than
+  // whole rows. False when the select failed (row may have seen part of them).
+  struct LoggedOrderState {
+    std::string user_key;
+    std::string order_id;
+    hwlib::future::OrderStatus status{};
+    int volume_left = 0;
+    int volume_trade = 0;
+    int trade_total_volume = 0;
+  };
+  bool LoadOrderLogStates(int day, const std::function<void(const LoggedOrderState&)>& row, std::string* err);
+  struct LoggedTrade {
+    std::string user_key;
+    std::string exchange_trade_id;
+    std::string exchange_order_id;
+  };
+  bool LoadTradeLogKeys(int day, const std::function<void(const LoggedTrade&)>& row, std::string* err);
   // One "CloseLog" row per closed lot of a closing trade; an opening trade or one without
   // a valid offset fails with its message and writes nothing.
   bool SaveCloseLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err);

@@ -1,5 +1,7 @@
 // Orders, exercise orders, trades, close logs, deliveries, transfers, the instrument
 // snapshot and the position archive of the front core's persistence service.
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -440,6 +442,61 @@ bool DBFrontCore::LoadMaxIndex(int day, const std::string& user_key, int* max_or
   }
   if (err) *err = e.empty() ? "select failed" : e;
   return false;
+}
+
+bool DBFrontCore::LoadMaxIndexes(int day, std::map<std::string, MaxIndex>* out, std::string* err) {
+  const Where of_day = Where::Eq("trading_day", day);
+  std::map<std::string, long> orders;
+  std::map<std::string, long> trades;
+  if (!db_->SelectMaxBy<DbOrderLog>(of_day, "user_key", "index", &orders, err) ||
+      !db_->SelectMaxBy<DbTradeLog>(of_day, "user_key", "index", &trades, err)) {
+    return false;
+  }
+  std::map<std::string, MaxIndex> read;
+  for (const auto& [user_key, max] : orders) read[user_key].order = static_cast<int>(max);
+  for (const auto& [user_key, max] : trades) read[user_key].trade = static_cast<int>(max);
+  *out = std::move(read);
+  return true;
+}
+
+namespace {
+
+std::string TextOr(const char* value) { return value ? value : ""; }
+int IntOr(const char* value) { return value ? static_cast<int>(std::strtol(value, nullptr, 10)) : 0; }
+
+}  // namespace
+
+bool DBFrontCore::LoadOrderLogStates(int day, const std::function<void(const LoggedOrderState&)>& row,
+                                     std::string* err) {
+  LoggedOrderState state;
+  const DbOrderLog defaults;
+  return db_->SelectColumns<DbOrderLog>(
+      Where::Eq("trading_day", day),
+      {"user_key", "order_id", "status", "volume_left", "volume_trade", "trade_total_volume"},
+      [&](const char* const* v) {
+        state.user_key = TextOr(v[0]);
+        state.order_id = TextOr(v[1]);
+        state.status = defaults.status;
+        if (v[2]) db_detail::EnumFromName(v[2], &state.status);
+        state.volume_left = IntOr(v[3]);
+        state.volume_trade = IntOr(v[4]);
+        state.trade_total_volume = IntOr(v[5]);
+        row(state);
+      },
+      err);
+}
+
+bool DBFrontCore::LoadTradeLogKeys(int day, const std::function<void(const LoggedTrade&)>& row, std::string* err) {
+  LoggedTrade trade;
+  return db_->SelectColumns<DbTradeLog>(Where::Eq("trading_day", day),
+                                        {"user_key", "exchange_trade_id", "exchange_order_id"},
+                                        [&](const char* const* v) {
+                                          trade.user_key = TextOr(v[0]);
+                                          trade.exchange_trade_id = TextOr(v[1]);
+                                          trade.exchange_order_id = TextOr(v[2]);
+                                          row(trade);
+                                        },
+                                        err);
 }
 
 bool DBFrontCore::SaveCloseLog(int day, const std::shared_ptr<const LmTrade>& trade, std::string* err) {

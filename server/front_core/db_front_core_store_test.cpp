@@ -372,6 +372,51 @@ TEST_P(FrontStoreTest, LogRowsCarryTheirWorkedNumbers) {
   EXPECT_EQ(Count("CloseLog"), 2u);
 }
 
+// The day's highest numbers of every user, one grouped read per table: each user's as its own
+// read gives it; users with no row of the day are absent, another day's rows count for nothing,
+// and a table that cannot be read fails the read with nothing handed out.
+TEST_P(FrontStoreTest, TheDaysHighestNumbersOfEveryUserComeInOneRead) {
+  struct Logged {
+    const char* user;
+    int day;
+    bool trade;
+    int index;
+  } logged[] = {{"u1", kDay, false, 2}, {"u1", kDay, false, 5}, {"u1", kDay, true, 7}, {"u1", kDay + 1, true, 9},
+                {"u2", kDay, false, 3}, {"u3", kDay, true, 4},  {"u4", kDay + 1, false, 1}};
+  std::string err;
+  for (const Logged& l : logged) {
+    if (l.trade) {
+      auto trade = Trade(l.user, std::to_string(l.index), Offset::OPEN);
+      trade->trade_int = l.index;
+      ASSERT_TRUE(service().SaveTradeLog(l.day, trade, &err)) << err;
+    } else {
+      auto order = Order(l.user, std::to_string(l.index));
+      order->order_int = l.index;
+      ASSERT_TRUE(service().SaveOrderLog(l.day, order, &err)) << err;
+    }
+  }
+  std::map<std::string, DBFrontCore::MaxIndex> read;
+  ASSERT_TRUE(service().LoadMaxIndexes(kDay, &read, &err)) << err;
+  std::map<std::string, std::pair<int, int>> got;
+  for (const auto& [user, max] : read) got[user] = {max.order, max.trade};
+  EXPECT_EQ(got, (std::map<std::string, std::pair<int, int>>{{"u1", {5, 7}}, {"u2", {3, -1}}, {"u3", {-1, 4}}}));
+  for (const char* user : {"u1", "u2", "u3", "u4"}) {
+    int order = 0;
+    int trade = 0;
+    ASSERT_TRUE(service().LoadMaxIndex(kDay, user, &order, &trade, &err)) << err;
+    const DBFrontCore::MaxIndex none;
+    const auto& max = read.count(user) ? read[user] : none;
+    EXPECT_EQ(std::make_pair(max.order, max.trade), std::make_pair(order, trade)) << user;
+  }
+  EXPECT_EQ(read["u1"].Max(), 7);
+
+  ASSERT_TRUE(t_->Exec(pg() ? "DROP TABLE \"TradeLog\"" : "DROP TABLE [TradeLog]", nullptr, &err)) << err;
+  err.clear();
+  EXPECT_FALSE(service().LoadMaxIndexes(kDay, &read, &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(read.size(), 3u) << "unchanged";
+}
+
 TEST_P(FrontStoreTest, AFailureInsideADaySnapshotKeepsThePreviousRows) {
   auto day = WholeDay();
   std::string err;

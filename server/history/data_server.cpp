@@ -54,7 +54,8 @@ class DataServerImpl : public DataServer {
         users_(std::move(users)),
         options_(std::move(options)) {}
 
-  void Init();
+  // False, with the reason in err, when the start could not read the day's logged numbers.
+  bool Init(std::string* err);
 
   void Published() override;
   void Post(std::function<void()> fn) override { boost::asio::post(strand_, std::move(fn)); }
@@ -74,12 +75,13 @@ class DataServerImpl : public DataServer {
   bool OpenDb();
   // The user keys of every trader; main thread (the users live there).
   std::vector<std::string> TraderKeys() const;
-  // The start from the day reader 1 holds: the indexes of traders, the views that log.
-  void Start(const std::vector<std::string>& traders);
+  // The start from the day reader 1 holds: the indexes of traders, the views that log. False,
+  // nothing started, when the indexes could not be read.
+  bool Start(const std::vector<std::string>& traders, std::string* err);
   // reader 1 takes in what the front core published (CatchUp); a data server waiting for the
   // day starts once it is due. False while it waits.
   bool CatchUpStarted();
-  void LoadIndexes(int day, const std::vector<std::string>& traders);
+  bool LoadIndexes(int day, const std::vector<std::string>& traders, std::string* err);
   // The front core's day and status that go with the records reader 1 holds (its LmCoreDay).
   struct DayState {
     int day = 0;
@@ -151,6 +153,9 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<UserGroupRole> users_;
   DataServerOptions options_;
   std::map<std::string, int32_t> indexes_;
+  // The day LoadIndexes read: a user key without an entry has no row of that day in the tables
+  // but those this data server writes, which pass its entry first.
+  int loaded_day_ = 0;
   // Per user key, the trades (exchange trade id, exchange order id) of the day logged before
   // this run or by its backfill: a broker reporting one again after a restart, under a new
   // number when the restored core lacked it, gets no second row.
@@ -175,8 +180,8 @@ bool DataServerImpl::OpenDb() {
   return true;
 }
 
-void DataServerImpl::Init() {
-  if (!OpenDb()) return;
+bool DataServerImpl::Init(std::string* err) {
+  if (!OpenDb()) return true;
   if (db_->pg && options_.alert) {
     std::weak_ptr<DataServer> weak = weak_from_this();
     db_->pg->SetErrorListener("db_server", [weak, main_io = main_io_](std::string& text) {
@@ -186,19 +191,20 @@ void DataServerImpl::Init() {
   snap_ticks_ = 0;
   reader_ = front_core_->GetDb()->GetReader(1);
   store_ = std::make_shared<DBFrontCore>(db_);
-  if (!reader_) return;
+  if (!reader_) return true;
   // Reader 1 stands where the front core's last publication left it (the writer keeps it caught
   // up until this thread takes it over here). Commits held back from it are not on file: when
   // the run's state is among them (the journal failed before the run became ready), reader 1
   // holds no day, or part of one, to start from.
   if (front_core_->GetDb()->UnpublishedActionCount() == 0) {
-    Start(TraderKeys());
+    if (!Start(TraderKeys(), err)) return false;
   } else {
     waiting_ = true;
     logger_.With("fun", "Init").Warning("data_server waits for the front core's state on file");
   }
   timer_ = std::make_shared<boost::asio::steady_timer>(*io_);
   Arm(kTickPeriod);
+  return true;
 }
 
 std::vector<std::string> DataServerImpl::TraderKeys() const {
@@ -222,16 +228,19 @@ bool DataServerImpl::CatchUpStarted() {
   CatchUp();
   // What reader 1 took in before the start is the restored day: the backfill's, as at once.
   if (!started_ && start_with_) {
-    Start(*start_with_);
+    // Unread, the start waits: the tick fails and is tried again, and nothing is written meanwhile.
+    std::string err;
+    if (!Start(*start_with_, &err)) throw std::runtime_error(err);
     start_with_.reset();
   }
   return started_;
 }
 
-void DataServerImpl::Start(const std::vector<std::string>& traders) {
+bool DataServerImpl::Start(const std::vector<std::string>& traders, std::string* err) {
   const auto day = reader_->GetNode<LmCoreDay>(LmCoreDay::kKey);
-  states_ = {StateOf(day ? day->content : nullptr)};
-  LoadIndexes(states_.back().day, traders);
+  const DayState state = StateOf(day ? day->content : nullptr);
+  if (!LoadIndexes(state.day, traders, err)) return false;
+  states_ = {state};
   const std::string subscriber = std::to_string(reinterpret_cast<uintptr_t>(this));
   std::weak_ptr<DataServer> weak = weak_from_this();
   auto self_of = [weak] { return std::static_pointer_cast<DataServerImpl>(weak.lock()); };
@@ -265,6 +274,7 @@ void DataServerImpl::Start(const std::vector<std::string>& traders) {
   snap_position_view_ = reader_->CreateView<LmPosition>({}, {});
   snap_position_view_->AfterCommit(subscriber, mark);
   started_ = true;
+  return true;
 }
 
 DataServerImpl::DayState DataServerImpl::StateOf(const std::shared_ptr<const LmCoreDay>& record) {
@@ -297,19 +307,28 @@ const DataServerImpl::DayState& DataServerImpl::WrittenIn(const void* node) cons
   return states_[it == written_in_.end() ? 0 : it->second];
 }
 
-void DataServerImpl::LoadIndexes(int day, const std::vector<std::string>& traders) {
-  for (const std::string& user_key : traders) {
-    int max_order = -1;
-    int max_trade = -1;
-    store_->LoadMaxIndex(day, user_key, &max_order, &max_trade, nullptr);
-    indexes_[user_key] = std::max(max_order, max_trade);
+bool DataServerImpl::LoadIndexes(int day, const std::vector<std::string>& traders, std::string* err) {
+  // One grouped read per table for every user of the day: a read per trader would read the
+  // day's rows once per trader.
+  std::map<std::string, DBFrontCore::MaxIndex> logged;
+  std::string why;
+  if (!store_->LoadMaxIndexes(day, &logged, &why)) {
+    logger_.With("fun", "LoadIndexes").With("trading_day", day).With("error", why).Error("index not loaded");
+    *err = "历史记录序号读取失败: " + why;
+    return false;
+  }
+  loaded_day_ = day;
+  for (const std::string& user_key : traders) logged.try_emplace(user_key);
+  for (const auto& [user_key, max] : logged) {
+    indexes_[user_key] = max.Max();
     logger_.With("fun", "LoadIndexes")
         .With("user_key", user_key)
-        .With("max_order_index", max_order)
-        .With("max_trade_index", max_trade)
+        .With("max_order_index", max.order)
+        .With("max_trade_index", max.trade)
         .With("max_index", indexes_[user_key])
         .Info("load index");
   }
+  return true;
 }
 
 int32_t& DataServerImpl::MaxIndex(const std::string& user_key, int day) {
@@ -318,8 +337,9 @@ int32_t& DataServerImpl::MaxIndex(const std::string& user_key, int day) {
   int max_order = -1;
   int max_trade = -1;
   std::string err;
-  // Unread, everything above -1 is logged: a row twice rather than none.
-  if (!store_->LoadMaxIndex(day, user_key, &max_order, &max_trade, &err)) {
+  // Of the loaded day the tables hold no row of this key (LoadIndexes read them all); of
+  // another day they are read. Unread, everything above -1 is logged: a row twice rather than none.
+  if (day != loaded_day_ && !store_->LoadMaxIndex(day, user_key, &max_order, &max_trade, &err)) {
     logger_.With("fun", "MaxIndex").With("user_key", user_key).With("error", err).Error("max index not loaded");
   }
   int32_t max = std::max(max_order, max_trade);
@@ -443,25 +463,42 @@ void DataServerImpl::Backfill() {
     if (node && node->content) trades[node->content->UserKey()].push_back(node->content);
   }
   using State = std::tuple<hwlib::future::OrderStatus, int, int, int>;
-  auto state_of = [](const DbOrderLog& row) {
+  auto state_of = [](const auto& row) {
     return State{row.status, row.volume_left, row.volume_trade, row.trade_total_volume};
   };
+  // What the tables hold of the users restored: one read of a few columns per table for the
+  // day, not a read of whole rows per user.
+  std::map<std::string, std::map<std::string, State>> last;  // user key -> order id -> newest row
+  std::string err;
+  if (!store_->LoadOrderLogStates(
+          day,
+          [&](const DBFrontCore::LoggedOrderState& row) {
+            if (orders.count(row.user_key)) last[row.user_key][row.order_id] = state_of(row);
+          },
+          &err)) {
+    throw std::runtime_error(err);
+  }
+  std::map<std::string, std::set<std::pair<std::string, std::string>>> logged;  // user key -> trades
+  if (!store_->LoadTradeLogKeys(
+          day,
+          [&](const DBFrontCore::LoggedTrade& row) {
+            if (trades.count(row.user_key)) logged[row.user_key].emplace(row.exchange_trade_id, row.exchange_order_id);
+          },
+          &err)) {
+    throw std::runtime_error(err);
+  }
   const int64_t now = hwlib::NowAsEpochNano();
   size_t order_rows = 0;
   size_t trade_rows = 0;
   for (const auto& [user_key, list] : orders) {
-    std::vector<DbOrderLog> logged;
-    std::string err;
-    if (!store_->LoadOrderLog(day, user_key, &logged, &err)) throw std::runtime_error(err);
-    std::map<std::string, State> last;  // order id -> its newest row, stored or pending
-    for (const auto& row : logged) last[row.order_id] = state_of(row);
+    auto& newest = last[user_key];
     for (const auto& row : pending_.orders) {
-      if (std::string_view(row.user_key) == user_key) last[row.order_id] = state_of(row);
+      if (std::string_view(row.user_key) == user_key) newest[row.order_id] = state_of(row);
     }
     for (const auto& order : list) {
       DbOrderLog row = DBFrontCore::OrderLogRow(day, *order, now);
-      auto it = last.find(order->order_id);
-      if (it != last.end() && it->second == state_of(row)) continue;
+      auto it = newest.find(order->order_id);
+      if (it != newest.end() && it->second == state_of(row)) continue;
       pending_.orders.push_back(std::move(row));
       ++order_rows;
       // Logged now: the same state committed again (a broker reporting it again at a login)
@@ -471,11 +508,9 @@ void DataServerImpl::Backfill() {
     }
   }
   for (const auto& [user_key, list] : trades) {
-    std::vector<DbTradeLog> logged;
-    std::string err;
-    if (!store_->LoadTradeLog(day, user_key, &logged, &err)) throw std::runtime_error(err);
-    std::set<std::pair<std::string, std::string>> have;
-    for (const auto& row : logged) have.emplace(row.exchange_trade_id, row.exchange_order_id);
+    // What the tables hold is what LoggedTrades would read of them now.
+    logged_trades_.try_emplace(user_key, logged[user_key]);
+    std::set<std::pair<std::string, std::string>> have = std::move(logged[user_key]);
     for (const auto& row : pending_.trades) {
       if (std::string_view(row.user_key) == user_key) have.emplace(row.exchange_trade_id, row.exchange_order_id);
     }
@@ -576,7 +611,12 @@ void DataServerImpl::OnExecOrder(const std::shared_ptr<hwlib::ContentNode<LmExec
 
 void DataServerImpl::InitTradingday() {
   if (!reader_) return;
-  CatchUpStarted();
+  try {
+    CatchUpStarted();
+  } catch (const std::exception& e) {
+    // A start still waiting for the logged numbers starts at a later tick, on the new day.
+    logger_.With("fun", "InitTradingday").With("error", e.what()).Error("catch-up before the day switch failed");
+  }
   if (auto follower = follower_.lock()) follower->OnTradingDay();
   logged_trades_.clear();
   for (auto& [user_key, index] : indexes_) {
@@ -664,10 +704,15 @@ void DataServerImpl::CleanUp() {
 
 std::shared_ptr<DataServer> DataServer::Create(boost::asio::io_context* io, boost::asio::io_context* main_io,
                                                std::shared_ptr<FrontCore> front_core, jotlog::Logger& logger,
-                                               std::shared_ptr<UserGroupRole> users, DataServerOptions options) {
+                                               std::shared_ptr<UserGroupRole> users, DataServerOptions options,
+                                               std::string* err) {
   auto server = std::make_shared<DataServerImpl>(io, main_io, std::move(front_core), logger, std::move(users),
                                                  std::move(options));
-  server->Init();
+  std::string why;
+  if (!server->Init(&why)) {
+    if (err) *err = why;
+    return nullptr;
+  }
   return server;
 }
 

@@ -92,12 +92,16 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   using Reader = FrontCoreDb::Reader;
 
   // Opens the connection, takes reader 1 of the front core's node database, loads the day's
-  // highest logged indexes of every trader in users (unless it waits for the core's held
-  // commits, see above) and starts the 50 ms tick on io. Without a connection (the message
-  // "连接数据库失败, 原因:..." is printed) the data server stays inert. Main thread.
+  // highest logged indexes of every user (one grouped read per table; unless it waits for the
+  // core's held commits, see above: then the first tick that may start reads them, and the ticks
+  // fail, writing nothing, until it could) and starts the 50 ms tick on io. Without a
+  // connection (the message "连接数据库失败, 原因:..." is printed) the data server stays inert.
+  // Null, with the reason in err, when the indexes could not be read: it would write again
+  // what is logged. Main thread.
   static std::shared_ptr<DataServer> Create(boost::asio::io_context* io, boost::asio::io_context* main_io,
                                             std::shared_ptr<FrontCore> front_core, jotlog::Logger& logger,
-                                            std::shared_ptr<UserGroupRole> users, DataServerOptions options);
+                                            std::shared_ptr<UserGroupRole> users, DataServerOptions options,
+                                            std::string* err = nullptr);
   virtual ~DataServer() = default;
 
   // The front core has published what it committed (its journal unit is on file): a data server

@@ -258,6 +258,50 @@ TEST_F(DataServerTest, ATickThatThrowsIsRetriedAndTheTickGoesOn) {
   EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"first", "second"}));
 }
 
+// The day's logged numbers that cannot be read fail the start, with the reason: a writer that
+// started without them would log again every state an earlier run of the day logged.
+TEST_F(DataServerTest, UnreadLoggedNumbersFailTheStart) {
+  LogTrade("t1", "o1", 4);
+  std::string err;
+  ASSERT_TRUE(test_db_->Exec("ALTER TABLE [TradeLog] RENAME TO [TradeLogAside]", nullptr, &err)) << err;
+  EXPECT_EQ(DataServer::Create(&pool_.GetIOContext(), &main_io_, core_, logger_, users_, options_, &err), nullptr);
+  EXPECT_EQ(err.rfind("历史记录序号读取失败: ", 0), 0u) << err;
+}
+
+// A writer that waits for the state on file (the core's commits held at its start) reads the
+// numbers when it may start: while they cannot be read it writes nothing (its ticks fail), and
+// once they can it starts above them, so that a state an earlier run logged, reported again
+// under its number (the restored core lacked it), gets no second row.
+TEST_F(DataServerTest, AWaitingStartReadsTheLoggedNumbersWhenItMayStart) {
+  DBFrontCore store(test_db_->handle());
+  for (const auto& [id, index] : std::vector<std::pair<std::string, int>>{{"o0", 3}, {"o1", 4}}) {
+    auto logged = std::make_shared<LmOrder>();
+    logged->user_key = "u1";
+    logged->order_id = id;
+    logged->status = OrderStatus::ALIVE;
+    logged->volume_orign = 1;
+    logged->volume_left = 1;
+    logged->order_int = index;
+    ASSERT_TRUE(store.SaveOrderLog(kDay, logged, nullptr));
+  }
+  std::string err;
+  ASSERT_TRUE(test_db_->Exec("ALTER TABLE [OrderLog] RENAME TO [OrderLogAside]", nullptr, &err)) << err;
+  core_->GetDb()->HoldPublication();
+  Order("o1", 4);  // the restored state
+  StartServer();
+  core_->GetDb()->PublishCommits();
+  server_->Published();
+  EXPECT_FALSE(server_->Flush(&err));
+  EXPECT_NE(err.find("历史记录序号读取失败: "), std::string::npos) << err;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM [OrderLogAside]"), 2);
+  ASSERT_TRUE(test_db_->Exec("ALTER TABLE [OrderLogAside] RENAME TO [OrderLog]", nullptr, &err)) << err;
+  ASSERT_TRUE(server_->Flush(&err)) << err;
+  Order("o0", 3);  // reported again under its number
+  Order("o2", 5);
+  core_->GetDb()->PublishCommits();
+  EXPECT_EQ(LoggedOrders(), (std::vector<std::string>{"o0", "o1", "o2"}));
+}
+
 // A server killed with a backlog left rows unwritten at or below the indexes its table shows;
 // the restarted server writes what is missing once its reader has caught up with the restored
 // core: every order's and exercise order's final state and every trade, no duplicate of what is

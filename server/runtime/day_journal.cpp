@@ -48,7 +48,7 @@ std::vector<fs::path> DayJournalFiles(const fs::path& log_dir, int first_date) {
 }
 
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
-                      std::string* err, size_t piece_bytes) {
+                      std::string* err, size_t piece_bytes, const std::function<bool()>& stop) {
   // The new run's journal takes the replayed records in pieces as they come, each a unit of
   // its own, instead of one unit of the whole day held in memory: the run is not used before
   // its ready marker (written after the start-up) is on file, so a restart killed between two
@@ -69,6 +69,10 @@ bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& 
   std::string fault;  // a line that cannot be replayed stops the replay: the day is not whole
   uint64_t on_file = pieces.journal ? pieces.journal->CommittedBytes() : 0;
   const bool read = ForEachRunRecord(run, err, [&](std::string& line, uint64_t at, uint64_t) {
+    if (stop && stop()) {
+      fault = "replay stopped";
+      return false;
+    }
     std::string why;
     if (replayer.ReplayLine(line, &why)) {
       ++replayed;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,10 @@ std::vector<std::filesystem::path> DayJournalFiles(const std::filesystem::path& 
 // replayed (the replay stops there; *err names the file and the line's byte offset).
 // What the replay journals again goes to the current journal in units of about piece_bytes
 // (the new run's opening state: it is not used before the run's ready marker is on file); each
-// unit on file publishes the core's commits so far to its other readers.
+// unit on file publishes the core's commits so far to its other readers. stop (may be empty)
+// is asked before each record: true ends the replay there, false with *err "replay stopped".
 bool ReplayDayJournal(const std::shared_ptr<FrontCore>& core, const JournalRun& run, size_t* records,
-                      std::string* err, size_t piece_bytes = kRestorePieceBytes);
+                      std::string* err, size_t piece_bytes = kRestorePieceBytes,
+                      const std::function<bool()>& stop = {});
 
 }  // namespace lm

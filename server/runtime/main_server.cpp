@@ -273,6 +273,10 @@ struct MainServer::Impl {
   // Ends the process once its hold on the database is lost to another process: it writes there
   // no more (its sessions refuse every statement), and what it told is on file.
   void EndHoldLost(const std::string& why);
+  // True when a stop signal came during the start: the run ends (state kExit) at this step,
+  // before it opens or reads anything more; what it wrote so far is whole (each write is a
+  // transaction, and a run without its ready marker is passed over by the next start).
+  bool StoppedAt(const char* step);
   void OnTradingDayChanged();
   // Ends the run (state kRestart or kExit): client intake stops (each session told notice, when
   // given), and the loop ends after the stop's grace.
@@ -394,7 +398,7 @@ void MainServer::Impl::RunServer() {
     exit_code = 1;
     return;
   }
-  // A database made by an earlier version gets the columns added since.
+  // A database made by an earlier version gets the columns and indexes added since.
   if (std::string err; !db::UpgradeSchema(*db, &err)) {
     std::printf("升级数据库表失败, 原因:%s\n", err.c_str());
     std::fflush(stdout);
@@ -402,6 +406,7 @@ void MainServer::Impl::RunServer() {
     exit_code = 1;
     return;
   }
+  if (StoppedAt("database")) return;
   const CConfig& c = g_config;
   hwlib::JrApiOptions options = TradingClientOptions(c);
   std::error_code ec;
@@ -428,6 +433,10 @@ void MainServer::Impl::RunServer() {
   login_records = UserLoginRecords::Create(db, logger, c.islp_mode);
   message_core = MessageCore::Create(db, logger);
   users = UserGroupRole::Create(backend, db, logger, message_core, c.islp_mode);
+  if (std::string err; !users->Loaded(&err)) {
+    EndStartUp(err);
+    return;
+  }
   trade_modes = TradeModeConfigManager::Create(db, users);
   rates = RateService::Create(users, trade_modes, backend, md, db, logger);
   front_core = CreateFrontCoreWithViews(io.get(), db, md, rates, users, logger);
@@ -442,7 +451,9 @@ void MainServer::Impl::RunServer() {
   routine_job = std::make_shared<RoutineJob>(io.get(), db, front_core, users, md, rates, settlement, logger, message_core,
                                              watchdog, RoutineJobOptionsOf(c, system_mode));
   routine_job->Start();
+  if (StoppedAt("services")) return;
   const StartupOutcome day_outcome = StartDay();
+  if (StoppedAt("trading day")) return;
   // The one rule store of the run, and the notice cooldown order entry and the periodic
   // check share.
   risk_rules = RiskControlRuleManager::Create(db, users, logger, message_core);
@@ -478,6 +489,7 @@ void MainServer::Impl::RunServer() {
       return;
     }
   }
+  if (StoppedAt("trade core")) return;
   // The day is whole only once the transfers are applied and, in relay mode, the simulated path
   // has loaded what it takes from the database (the stored day's accounts, or the transfers a
   // replay passes over): a restart replays only a run whose ready marker is on file, so the
@@ -506,9 +518,15 @@ void MainServer::Impl::RunServer() {
         SendAdminAlert(*users, *messages, text, true);
       };
     }
-    data_server = DataServer::Create(data_io, io.get(), front_core, logger, users, std::move(history));
+    std::string err;
+    data_server = DataServer::Create(data_io, io.get(), front_core, logger, users, std::move(history), &err);
+    if (!data_server) {
+      EndStartUp(err);
+      return;
+    }
     data_views = CreateLiveDataViews(data_io, data_server, logger, c.system_mode == "lm");
   }
+  if (StoppedAt("history writer")) return;
   if (data_server) {
     routine_job->SetHistoryFlush([this, weak = std::weak_ptr<DataServer>(data_server)](std::string* err) {
       // The data server takes in only what is on file: the commits so far go there first.
@@ -639,6 +657,7 @@ StartupOutcome MainServer::Impl::StartDay() {
   s.alert = [dog](const std::string& text) {
     if (dog) dog->SendMessage(text, false);
   };
+  s.stop_requested = [] { return StopSignalReceived() != 0; };
   const StartupOutcome outcome = StartTradingDay(s, logger);
   // The front core's first take reads every record: taken here, once the day is loaded and
   // before it trades, so that the first checkpoint of the day costs the trading thread no more
@@ -664,6 +683,15 @@ void MainServer::Impl::EndStartUp(const std::string& text) {
   std::fflush(stdout);
   run_state = kExit;
   exit_code = 1;
+}
+
+bool MainServer::Impl::StoppedAt(const char* step) {
+  const int sig = StopSignalReceived();
+  if (sig == 0) return false;
+  logger.With("fun", "RunServer").With("sig", sig).With("step", step).Milestone("main_server catch");
+  logger.With("fun", "RunServer").With("sig", sig).With("step", step).Milestone("start-up stopped, the run ends");
+  run_state = kExit;
+  return true;
 }
 
 // The run's journal holds the day from here on; a restart replays it.

@@ -86,10 +86,15 @@ StartupOutcome ReplayRun(const TradingDayStartup& s, jotlog::Logger& logger, int
   size_t records = 0;
   std::string err;
   const size_t piece = s.journal_piece_bytes > 0 ? s.journal_piece_bytes : kRestorePieceBytes;
-  if (!ReplayDayJournal(s.front_core, run, &records, &err, piece) || s.front_core->GetTradingDay() != day ||
-      s.front_core->GetStatus() != CoreStatus::TRADING) {
+  if (!ReplayDayJournal(s.front_core, run, &records, &err, piece, s.stop_requested) ||
+      s.front_core->GetTradingDay() != day || s.front_core->GetStatus() != CoreStatus::TRADING) {
     // What the replay entered before it stopped is not the day: nothing of it may trade.
     s.front_core->SetStatus(0, CoreStatus::NOT_INITED, nullptr);
+    if (s.stop_requested && s.stop_requested()) {
+      logger.With("fun", "StartTradingDay").With("trading_day", day).With("journal", run.file.string())
+          .Warning("restore stopped: the process is stopping");
+      return StartupOutcome::kStopped;
+    }
     return StayNotInited(s, logger, "交易日志回放失败: " + err, day, CoreStatus::TRADING);
   }
   if (s.journal_records) *s.journal_records = records;

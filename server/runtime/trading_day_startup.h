@@ -38,6 +38,9 @@ struct TradingDayStartup {
   std::filesystem::path switched_journal;
   uint64_t switched_from = 0;
   std::function<void(const std::string&)> alert;  // operator alert (watchdog); may be empty
+  // True once the process is to stop: a replay under way ends at its next record (kStopped).
+  // May be empty.
+  std::function<bool()> stop_requested;
   size_t* journal_records = nullptr;      // when given: the journal records replayed
   size_t journal_piece_bytes = 0;         // the restore's journal units (0: kRestorePieceBytes)
 };
@@ -50,6 +53,7 @@ enum class StartupOutcome {
   kStoredDay,      // relay mode, no journal to replay (or only a run of the older kind, see
                    // journal_format.h): the stored day and status only, whose records the
                    // simulated path loads from the database
+  kStopped,        // a stop came during the replay: the front core stays NOT_INITED, no alert
 };
 
 // Runs the start-up on s.front_core. Relay mode (any mode but LM) keeps the stored day and

@@ -181,6 +181,7 @@ class StartupTest : public ::testing::Test {
     replayed_ = 0;
     s.journal_records = &replayed_;
     s.journal_piece_bytes = piece_bytes_;
+    if (stop_after_ >= 0) s.stop_requested = [asked = 0L, after = stop_after_]() mutable { return asked++ >= after; };
     const StartupOutcome outcome = StartTradingDay(s, logger_);
     if (!write_ready_) return outcome;
     WriteDayReady(markers_, core->GetTradingDay(), static_cast<int>(core->GetStatus()));
@@ -386,6 +387,7 @@ class StartupTest : public ::testing::Test {
   RunStart run_start_ = RunStart::kCurrent;  // how the next run's start is written
   size_t piece_bytes_ = 0;   // the restore's journal units (0: the server's)
   bool write_ready_ = true;  // Start writes the ready marker after the start-up
+  long stop_after_ = -1;     // >= 0: a stop comes once the restore asked that many times
   size_t replayed_ = 0;
   std::unique_ptr<db::testing::TestDb> test_db_;
   jotlog::Logger logger_;
@@ -1559,6 +1561,37 @@ TEST_P(RestoreKilledBetweenPiecesTest, RestartsFromThePreviousReadyRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutCheckpoint, RestoreKilledBetweenPiecesTest, ::testing::Bool());
+
+// A stop that comes during a restore ends it at its next record: the core stays NOT_INITED
+// (nothing of the part replayed may trade) and no operator is alerted (the day is sound); the
+// stopped run writes no ready marker, so that the next start restores the whole day from the
+// run before it.
+TEST_F(StartupTest, AStopDuringARestoreEndsItAndTheNextRestoresTheWholeDay) {
+  real_views_ = true;
+  auto first = NewRun(0);
+  ASSERT_EQ(Start(first), StartupOutcome::kNewDay);
+  InputAccount(*first);
+  for (int i = 0; i < 20; ++i) Trade(*first, std::to_string(i), false);
+  Commit();
+  const Fingerprint live = Whole(*first);
+  log_.Abandon();
+
+  write_ready_ = false;
+  stop_after_ = 40;
+  auto stopped = NewRun(1);
+  EXPECT_EQ(Start(stopped), StartupOutcome::kStopped);
+  EXPECT_EQ(stopped->GetStatus(), CoreStatus::NOT_INITED);
+  EXPECT_EQ(stopped->GetTradingDay(), 0);
+  EXPECT_TRUE(alerts_.empty()) << alerts_.front();
+  log_.Close();  // the stopped process's clean-up puts what it journaled on file
+
+  write_ready_ = true;
+  stop_after_ = -1;
+  auto next = NewRun(2);
+  ASSERT_EQ(Start(next), StartupOutcome::kRestored);
+  EXPECT_EQ(Whole(*next), live);
+  EXPECT_TRUE(alerts_.empty());
+}
 
 // With the core's publication held (as the server holds it), a restore publishes to the core's
 // other readers what each of its pieces put on file as it goes, not only once it is whole: they

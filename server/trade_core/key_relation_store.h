@@ -29,6 +29,7 @@
 #include "db/db_access.h"
 #include "db_tables/db_open.h"
 #include "db_tables/key_relation_tables.h"
+#include "db_tables/table_ops.h"
 #include "jotlog/jotlog.h"
 
 namespace lm {
@@ -149,19 +150,22 @@ class KeyRelationStore {
       : db_(std::move(db)), log_(log_path), writer_(std::move(writer)), logger_(logger.Clone()) {}
 
   // Fills the maps from the table and the write-ahead file; stores in the table what only
-  // the file holds, then empties the file (kept when that store failed).
-  void Load() {
-    if (!db_) return;
-    std::string err;
+  // the file holds, then empties the file (kept when that store failed: the next start stores
+  // it). False, with the reason in err, when the table could not be read: the file stays.
+  bool Load(std::string* err) {
+    if (!db_) return true;
+    std::string why;
     std::set<std::pair<KeyPair, KeyPair>> stored;
-    for (const Row& row : db_->Select<Row>(Where(), &err)) {
+    std::vector<Row> rows;
+    if (!db::SelectChecked(*db_, Where(), &rows, &why)) {
+      logger_.With("fun", "LoadRelations").With("table", Row::TABLENAME).With("error", why).Error("load failed");
+      if (err) *err = std::string("委托关联读取失败 (") + Row::TABLENAME + "): " + why;
+      return false;
+    }
+    for (const Row& row : rows) {
       const auto keys = relation_detail::KeysOf(row);
       Remember(keys, row.trading_day);
       stored.insert(keys);
-    }
-    if (!err.empty()) {
-      logger_.With("fun", "LoadRelations").With("table", Row::TABLENAME).With("error", err).Error("load failed");
-      return;  // the file stays for the next start
     }
     std::vector<Row> missing;
     for (const auto& fields : log_.ReadAll()) {
@@ -174,17 +178,19 @@ class KeyRelationStore {
       if (stored.insert(keys).second) missing.push_back(std::move(row));
     }
     if (!missing.empty()) {
-      if (!db_->BatchInsert(missing, &err)) {
+      if (!db_->BatchInsert(missing, &why)) {
+        // Remembered all the same: the run knows them, and the file keeps them for the table.
         logger_.With("fun", "LoadRelations").With("table", Row::TABLENAME).With("rows", missing.size())
-            .With("error", err).Error("relations of the write-ahead file not stored");
-        return;
+            .With("error", why).Error("relations of the write-ahead file not stored");
+        return true;
       }
       logger_.With("fun", "LoadRelations").With("table", Row::TABLENAME).With("rows", missing.size())
           .Info("relations restored from the write-ahead file");
     }
-    if (!log_.Reset(&err)) {
-      logger_.With("fun", "LoadRelations").With("file", log_.Path()).With("error", err).Error("reset failed");
+    if (!log_.Reset(&why)) {
+      logger_.With("fun", "LoadRelations").With("file", log_.Path()).With("error", why).Error("reset failed");
     }
+    return true;
   }
 
   // Makes the relation durable (the write-ahead file), remembers it and queues its row; false

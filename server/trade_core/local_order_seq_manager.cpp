@@ -24,7 +24,12 @@ int32_t ParseSeq(const std::string& text) {
 LocalOrderSeqManager::LocalOrderSeqManager(std::shared_ptr<FrontCore> front, std::shared_ptr<DBAccess> db,
                                            jotlog::Logger& logger)
     : front_(std::move(front)), db_(std::move(db)), logger_(logger.With("c3", "local_order_seq_manager").Clone()) {
-  InitLocalOrderSeq();
+  loaded_ = InitLocalOrderSeq(&load_error_);
+}
+
+bool LocalOrderSeqManager::Loaded(std::string* err) const {
+  if (!loaded_ && err) *err = "本地委托编号读取失败: " + load_error_;
+  return loaded_;
 }
 
 std::string LocalOrderSeqManager::GetLocalOrderSeq(const std::string& exchange_order_id) {
@@ -34,29 +39,34 @@ std::string LocalOrderSeqManager::GetLocalOrderSeq(const std::string& exchange_o
   return relation_.emplace(exchange_order_id, std::to_string(last_seq_)).first->second;
 }
 
-void LocalOrderSeqManager::InitLocalOrderSeq() {
+bool LocalOrderSeqManager::InitLocalOrderSeq(std::string* err) {
   last_seq_ = 0;
   relation_.clear();
   const int day = front_ ? front_->GetTradingDay() : 0;
-  std::string err;
-  std::vector<DbOrderLog> rows;
-  if (db_) rows = db_->Select<DbOrderLog>(Where::Eq("trading_day", static_cast<long>(day)), &err);
+  std::string why;
   auto keep = [this](const std::string& exchange_order_id, const std::string& local_seq) {
     const int32_t seq = ParseSeq(local_seq);
     if (exchange_order_id.empty() || seq == 0) return;
     relation_[exchange_order_id] = local_seq;
     if (seq > last_seq_) last_seq_ = seq;
   };
-  for (const DbOrderLog& row : rows) keep(row.exchange_order_id, row.local_order_seq);
+  // Two columns of the day's rows, not the rows.
+  const bool read =
+      !db_ || db_->SelectColumns<DbOrderLog>(Where::Eq("trading_day", static_cast<long>(day)),
+                                             {"exchange_order_id", "local_order_seq"},
+                                             [&](const char* const* v) { keep(v[0] ? v[0] : "", v[1] ? v[1] : ""); },
+                                             &why);
   // The orders the core restored from its journal: their rows may not be written yet.
   if (front_) {
     for (const auto& [key, node] : front_->GetDb()->GetReader(0)->GetNodeMap<LmOrder>()) {
       if (node->content) keep(node->content->exchange_order_id, node->content->local_order_seq);
     }
   }
-  logger_.With("fun", "InitLocalOrderSeq").With("error", err).With("trading_day", day)
+  logger_.With("fun", "InitLocalOrderSeq").With("error", why).With("trading_day", day)
       .With("m_local_order_seq", last_seq_).With("size", static_cast<int64_t>(relation_.size()))
       .Info("init lm order id relation");
+  if (!read && err) *err = why;
+  return read;
 }
 
 void LocalOrderSeqManager::Reset() {

@@ -15,7 +15,6 @@
 
 #include "db/db_access_fwd.h"
 #include "front_core/lm_records.h"
-#include "jotlog/jotlog.h"
 
 namespace lm {
 
@@ -28,9 +27,10 @@ class LoggedMirrors {
   };
 
   // Reads the day's order- and trade-log rows of the user keys (those of mirrored records
-  // only). A failed read is logged and leaves that user's records out: they are news again.
-  void Load(const std::shared_ptr<DBAccess>& db, int day, const std::vector<std::string>& user_keys,
-            jotlog::Logger& logger);
+  // only), one statement per table. False, with the reason in err, when a read failed: the
+  // broker's records would be news again, numbered and logged once more.
+  bool Load(const std::shared_ptr<DBAccess>& db, int day, const std::vector<std::string>& user_keys,
+            std::string* err);
   // The logged order of the front order key, handed out once; false when there is none.
   bool Take(const std::string& order_key, Order* out);
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
-#include "users/user_group_role.h"
 
 namespace lm {
 
 std::shared_ptr<OrderIndexTable> OrderIndexTable::Create(FrontCore& front, const std::shared_ptr<DBAccess>& db,
-                                                         const UserGroupRole* users) {
+                                                         std::string* err) {
   auto table = std::make_shared<OrderIndexTable>();
   auto reader = front.GetDb()->GetReader(0);
   for (const auto& [key, node] : reader->GetNodeMap<LmOrder>()) {
@@ -21,15 +21,14 @@ std::shared_ptr<OrderIndexTable> OrderIndexTable::Create(FrontCore& front, const
   }
   // The logs also hold numbers of records the core no longer has (or was restored without).
   const int day = front.GetTradingDay();
-  if (db && users && day != 0) {
-    DBFrontCore store(db);
-    for (const auto& [id, trader] : users->GetTraderMap()) {
-      if (!trader) continue;
-      int max_order = -1;
-      int max_trade = -1;
-      store.LoadMaxIndex(day, trader->trader_name, &max_order, &max_trade, nullptr);
-      table->Raise(trader->trader_name, int64_t{std::max(max_order, max_trade)} + 1);
+  if (db && day != 0) {
+    std::map<std::string, DBFrontCore::MaxIndex> logged;
+    std::string why;
+    if (!DBFrontCore(db).LoadMaxIndexes(day, &logged, &why)) {
+      if (err) *err = "委托成交序号读取失败: " + why;
+      return nullptr;
     }
+    for (const auto& [user_key, max] : logged) table->Raise(user_key, int64_t{max.Max()} + 1);
   }
   return table;
 }

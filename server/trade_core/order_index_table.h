@@ -23,15 +23,15 @@
 namespace lm {
 
 class FrontCore;
-class UserGroupRole;
 
 class OrderIndexTable {
  public:
-  // Starts above the numbers of the front core's orders and trades and, with db and users,
-  // above the highest "index" of every trader's order- and trade-log rows of the core's
-  // trading day. db and users may be null (nothing is read then).
+  // Starts above the numbers of the front core's orders and trades and, with db, above the
+  // highest "index" of every user's order- and trade-log rows of the core's trading day (one
+  // grouped statement per table). db may be null (nothing is read then). Null, with the reason
+  // in err, when the rows could not be read: numbers the day has told would be given again.
   static std::shared_ptr<OrderIndexTable> Create(FrontCore& front, const std::shared_ptr<DBAccess>& db,
-                                                 const UserGroupRole* users);
+                                                 std::string* err);
 
   // The user's next number (0 for a user not numbered yet); advances it.
   int32_t Next(const std::string& user_key);

@@ -71,7 +71,6 @@ TradeCoreImpl::TradeCoreImpl(TradeCoreParts parts, std::shared_ptr<SimPath> sim,
       sim_(std::move(sim)),
       run_id_(hwlib::NowAsEpochNano()) {
   local_order_seq_ = std::make_shared<LocalOrderSeqManager>(parts_.front, parts_.db, logger_);
-  if (!parts_.indexes) parts_.indexes = OrderIndexTable::Create(*parts_.front, parts_.db, parts_.users.get());
   const PathNumbers numbers{local_order_seq_, parts_.indexes};
   if (options_.make_proxy) proxy_ = options_.make_proxy(numbers);
   if (options_.make_real) real_ = options_.make_real(numbers);
@@ -87,6 +86,10 @@ TradeCoreImpl::TradeCoreImpl(TradeCoreParts parts, std::shared_ptr<SimPath> sim,
 }
 
 TradeCoreImpl::~TradeCoreImpl() = default;
+
+bool TradeCoreImpl::Loaded(std::string* err) const {
+  return local_order_seq_->Loaded(err) && (!proxy_ || proxy_->Loaded(err)) && (!real_ || real_->Loaded(err));
+}
 
 TradeCoreImpl::Route TradeCoreImpl::Resolve(const std::string& user_key) {
   const uint64_t users_revision = parts_.users->Revision();

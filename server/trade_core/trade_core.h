@@ -100,8 +100,10 @@ class TradeCore {
 
   virtual ~TradeCore() = default;
 
-  // One trade core per server run, on the main io_context. Null with the reason in err when the
-  // simulated path's start-up loads cannot read what the day needs (TradeCoreSim::Loaded).
+  // One trade core per server run, on the main io_context. Null with the reason in err when a
+  // start-up read fails: the day's highest order and trade numbers (OrderIndexTable), the
+  // simulated path's loads (TradeCoreSim::Loaded), the local order numbers or the broker paths'
+  // loads (their Loaded).
   static std::shared_ptr<TradeCore> Create(boost::asio::io_context* io, std::shared_ptr<DBAccess> db,
                                            std::shared_ptr<TradeModeConfigManager> modes,
                                            std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,

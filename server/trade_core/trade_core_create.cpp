@@ -50,14 +50,17 @@ std::shared_ptr<TradeCore> TradeCore::Create(boost::asio::io_context* io, std::s
                                              std::shared_ptr<UserGroupRole> users, std::shared_ptr<Backend> backend,
                                              TradeCoreOptions options, jotlog::Logger& logger, std::string* err) {
   // One numbering for every path, restored before the simulated path's own start-up loads.
-  auto indexes = OrderIndexTable::Create(*front, db, users.get());
+  auto indexes = OrderIndexTable::Create(*front, db, err);
+  if (!indexes) return nullptr;
   auto loaded = std::make_unique<TradeCoreSim>(md, front, users, db, modes, logger, options.system_mode, indexes,
                                                options.day_from_journal);
   if (!loaded->Loaded(err)) return nullptr;
   auto sim = std::make_shared<TradeCoreSimPath>(std::move(loaded));
   TradeCoreParts parts{io,          std::move(db),    std::move(modes),  std::move(md),
                        std::move(front), std::move(users), std::move(backend), std::move(indexes)};
-  return std::make_shared<TradeCoreImpl>(std::move(parts), std::move(sim), std::move(options), logger);
+  auto core = std::make_shared<TradeCoreImpl>(std::move(parts), std::move(sim), std::move(options), logger);
+  if (!core->Loaded(err)) return nullptr;
+  return core;
 }
 
 }  // namespace lm

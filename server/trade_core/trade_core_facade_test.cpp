@@ -156,8 +156,11 @@ class FacadeTest : public ::testing::Test {
       };
       options.make_real = [paths](PathNumbers) { return paths; };
     }
-    core_ = std::make_shared<TradeCoreImpl>(TradeCoreParts{nullptr, db_, modes_, md_, front_, users_, backend_, nullptr}, sim_,
-                                            std::move(options), logger_);
+    std::string err;
+    auto indexes = OrderIndexTable::Create(*front_, db_, &err);
+    EXPECT_TRUE(indexes) << err;
+    core_ = std::make_shared<TradeCoreImpl>(TradeCoreParts{nullptr, db_, modes_, md_, front_, users_, backend_, indexes},
+                                            sim_, std::move(options), logger_);
     return *core_;
   }
 

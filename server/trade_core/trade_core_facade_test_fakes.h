@@ -102,6 +102,7 @@ class FakeBrokerPaths : public TradeCoreProxy, public TradeCoreReal {
   using CommandDone = TradeCoreProxy::CommandDone;
   using PreAnswer = TradeCoreProxy::PreAnswer;
 
+  bool Loaded(std::string*) const override { return true; }
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done) override {
     calls.push_back("proxy insert " + order.order_id + " via " + std::to_string(backend_id));
   }

@@ -58,8 +58,7 @@ struct TradeCoreParts {
   std::shared_ptr<FrontCore> front;
   std::shared_ptr<UserGroupRole> users;
   std::shared_ptr<Backend> backend;
-  // The numbers of front order states and trades, shared with the simulated path; absent:
-  // the facade restores a table of its own from the front core and the day's logs.
+  // The numbers of front order states and trades, shared with the simulated path (required).
   std::shared_ptr<OrderIndexTable> indexes;
 };
 
@@ -70,6 +69,9 @@ class TradeCoreImpl : public TradeCore {
   TradeCoreImpl(TradeCoreParts parts, std::shared_ptr<SimPath> sim, TradeCoreOptions options,
                 jotlog::Logger& logger);
   ~TradeCoreImpl() override;
+  // False with the reason when the local order numbers or a broker path could not read what
+  // their start needs.
+  bool Loaded(std::string* err) const;
 
   int ReqLogin(const hwlib::future::kdp::KdpReqLogin& login, std::string& message) override;
   int ReqLoginChecked(const hwlib::future::kdp::KdpReqLogin& login, std::string& message,

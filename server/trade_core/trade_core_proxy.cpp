@@ -62,7 +62,7 @@ TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::sh
       modes_(std::move(modes)),
       db_(std::move(db)),
       seq_(std::move(numbers.local_seq)),
-      indexes_(numbers.indexes ? std::move(numbers.indexes) : OrderIndexTable::Create(*front_, db_, users_.get())),
+      indexes_(std::move(numbers.indexes)),
       logger_(logger.With("c3", "trade_core_proxy").Clone()),
       custom_product_info_(options.custom_product_info),
       relation_writer_(db_ ? std::make_shared<RelationWriter>(options.open_relation_db, logger_) : nullptr),
@@ -75,8 +75,9 @@ TradeCoreProxyImpl::TradeCoreProxyImpl(std::shared_ptr<FrontCore> front, std::sh
                                                      return GetUserNameById(back_user_key);
                                                    }),
                    logger_) {
-  orders_.Load();
-  exec_orders_.Load();
+  if (!orders_.Load(&load_error_) || !exec_orders_.Load(&load_error_)) {
+    logger_.With("fun", "TradeCoreProxy").With("error", load_error_).Error("start-up load failed");
+  }
   const int day = front_->GetTradingDay();
   unconfirmed_.AwaitRestored(
       [this, day](const std::string& user, const std::string& id) { return orders_.BackOfDay({user, id}, day); },
@@ -88,9 +89,17 @@ std::shared_ptr<TradeCoreProxy> TradeCoreProxy::Create(std::shared_ptr<FrontCore
                                                        std::shared_ptr<UserGroupRole> users,
                                                        std::shared_ptr<TradeModeConfigManager> modes,
                                                        std::shared_ptr<DBAccess> db, PathNumbers numbers,
-                                                       const BrokerPathOptions& options, jotlog::Logger& logger) {
+                                                       const BrokerPathOptions& options, jotlog::Logger& logger,
+                                                       std::string* err) {
+  if (!numbers.indexes && !(numbers.indexes = OrderIndexTable::Create(*front, db, err))) return nullptr;
   return std::make_shared<TradeCoreProxyImpl>(std::move(front), std::move(md), std::move(backend), std::move(users),
                                               std::move(modes), std::move(db), std::move(numbers), options, logger);
+}
+
+bool TradeCoreProxyImpl::Loaded(std::string* err) const {
+  if (load_error_.empty()) return true;
+  if (err) *err = load_error_;
+  return false;
 }
 
 // ---- Key relations --------------------------------------------------------------------------

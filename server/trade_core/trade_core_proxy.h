@@ -29,6 +29,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
                      std::shared_ptr<DBAccess> db, PathNumbers numbers, const BrokerPathOptions& options,
                      jotlog::Logger& logger);
 
+  bool Loaded(std::string* err) const override;
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, int64_t backend_id, Done done) override;
   void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, int64_t backend_id, Done done) override;
   void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session, Done done) override;
@@ -105,6 +106,7 @@ class TradeCoreProxyImpl : public TradeCoreProxy, public std::enable_shared_from
   std::shared_ptr<RelationWriter> relation_writer_;
   KeyRelationStore<ProxyOrderKeyRelation> orders_;
   KeyRelationStore<ProxyExecOrderKeyRelation> exec_orders_;
+  std::string load_error_;  // why the start-up load failed; empty when it did not
   UnconfirmedOrders unconfirmed_;
   std::map<std::string, std::shared_ptr<AbnormalOrder>> abnormal_;
   std::vector<std::function<void(std::shared_ptr<AbnormalOrder>)>> subscribers_;

@@ -30,6 +30,18 @@ struct ProxyFixture : PathsFixture {
     Login(bk->id, "20261217", true);
   }
 
+  // A new run's front core and the options of its trade core, the paths built as the runtime
+  // builds them.
+  TradeCoreOptions NewRun() {
+    StopServer();
+    StartFront({{"alice", 100000}, {"bob", 100000}});
+    TradeCoreOptions options;
+    options.system_mode = SystemMode::LM;
+    options.make_proxy = MakeTradeCoreProxyFactory(front, md, backend, users, modes, db, path_options, logger);
+    options.make_real = MakeTradeCoreRealFactory(front, md, backend, users, modes, db, path_options, logger);
+    return options;
+  }
+
   // Sends the order as the facade does; returns the broker command and records done.
   std::shared_ptr<future::InsertOrder> Send(const future::InsertOrder& order, int64_t account_id) {
     const size_t before = broker->Sent<future::InsertOrder>().size();
@@ -128,12 +140,7 @@ TEST_F(ProxyFixture, TwoSubAccountsWithTheSameOrderIdThroughOneBackendAccount) {
 }
 
 TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
-  StopServer();
-  StartFront({{"alice", 100000}, {"bob", 100000}});
-  TradeCoreOptions options;
-  options.system_mode = SystemMode::LM;
-  options.make_proxy = MakeTradeCoreProxyFactory(front, md, backend, users, modes, db, path_options, logger);
-  options.make_real = MakeTradeCoreRealFactory(front, md, backend, users, modes, db, path_options, logger);
+  const TradeCoreOptions options = NewRun();
   std::string created;
   auto core = TradeCore::Create(&io, db, modes, md, front, users, backend, options, logger, &created);
   ASSERT_TRUE(core) << created;
@@ -170,6 +177,72 @@ TEST_F(ProxyFixture, ThroughTheTradeCoreWithThePathsTheRuntimeBuilds) {
     }
   }
   EXPECT_EQ(bob_orders, 1);
+}
+
+// A start-up read of the trade core that the database refuses (the table set aside) leaves no
+// trade core, with the reason: the day's highest numbers (given to clients, they must not be
+// given again) and each key relation table (the broker paths would not know which broker order
+// answers which front order). The direct path's logged mirrors and the local order numbers
+// likewise fail their start. With the table back the same start works. A relation only in the
+// write-ahead file stays there while its table cannot be read.
+TEST_F(ProxyFixture, AStartUpReadTheDatabaseRefusesLeavesNoTradeCore) {
+  const TradeCoreOptions options = NewRun();
+  auto set_aside = [&](const std::string& table, bool aside) {
+    const std::string from = aside ? table : table + "Aside";
+    const std::string to = aside ? table + "Aside" : table;
+    std::string err;
+    EXPECT_TRUE(db->sqlite->ExecuteSql("ALTER TABLE [" + from + "] RENAME TO [" + to + "]", &err)) << err;
+  };
+  const std::string wal = RelationLogPath(path_options.app_data_path, ProxyOrderKeyRelation::TABLENAME);
+  {
+    RelationLog log(wal);
+    std::string err;
+    ASSERT_TRUE(log.Append({std::to_string(kDay), "alice", "w1", std::to_string(bk->id), "B1"}, &err)) << err;
+  }
+  struct Case {
+    const char* table;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {DbOrderLog::TABLENAME, "委托成交序号读取失败: "},
+      {DbTradeLog::TABLENAME, "委托成交序号读取失败: "},
+      {ProxyOrderKeyRelation::TABLENAME, "委托关联读取失败 (ProxyOrderKeyRelation): "},
+      {ProxyExecOrderKeyRelation::TABLENAME, "委托关联读取失败 (ProxyExecOrderKeyRelation): "},
+      {RealOrderKeyRelation::TABLENAME, "委托关联读取失败 (RealOrderKeyRelation): "},
+      {RealExecOrderKeyRelation::TABLENAME, "委托关联读取失败 (RealExecOrderKeyRelation): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    set_aside(c.table, true);
+    std::string err;
+    EXPECT_FALSE(TradeCore::Create(&io, db, modes, md, front, users, backend, options, logger, &err));
+    EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
+    if (c.table == std::string(ProxyOrderKeyRelation::TABLENAME)) {
+      EXPECT_EQ(RelationLog(wal).ReadAll().size(), 1u) << "the write-ahead file waits for its table";
+    }
+    set_aside(c.table, false);
+  }
+
+  std::string err;
+  auto indexes = OrderIndexTable::Create(*front, db, &err);
+  ASSERT_TRUE(indexes) << err;
+  const PathNumbers numbers{std::make_shared<LocalOrderSeqManager>(front, db, logger), indexes};
+  set_aside(DbTradeLog::TABLENAME, true);
+  auto direct = TradeCoreReal::Create(front, backend, users, modes, db, numbers, path_options, logger);
+  ASSERT_TRUE(direct);
+  EXPECT_FALSE(direct->Loaded(&err));
+  EXPECT_EQ(err.rfind("直通账户的委托成交记录读取失败: ", 0), 0u) << err;
+  direct.reset();
+  set_aside(DbTradeLog::TABLENAME, false);
+  set_aside(DbOrderLog::TABLENAME, true);
+  EXPECT_FALSE(LocalOrderSeqManager(front, db, logger).Loaded(&err));
+  EXPECT_EQ(err.rfind("本地委托编号读取失败: ", 0), 0u) << err;
+  set_aside(DbOrderLog::TABLENAME, false);
+
+  auto core = TradeCore::Create(&io, db, modes, md, front, users, backend, options, logger, &err);
+  EXPECT_TRUE(core) << err;
+  EXPECT_EQ(db->Select<ProxyOrderKeyRelation>(Where::Eq("back_order_id", std::string("B1")), &err).size(), 1u);
+  EXPECT_TRUE(RelationLog(wal).ReadAll().empty()) << "stored once its table read";
 }
 
 TEST_F(ProxyFixture, ConditionOrdersHandTheCommandBack) {

@@ -48,7 +48,7 @@ TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shar
       users_(std::move(users)),
       db_(std::move(db)),
       seq_(std::move(numbers.local_seq)),
-      indexes_(numbers.indexes ? std::move(numbers.indexes) : OrderIndexTable::Create(*front_, db_, users_.get())),
+      indexes_(std::move(numbers.indexes)),
       logger_(logger.With("c3", "trade_core_real").Clone()),
       relation_writer_(db_ ? std::make_shared<RelationWriter>(options.open_relation_db, logger_) : nullptr),
       orders_(db_, RelationLogPath(options.app_data_path, RealOrderKeyRelation::TABLENAME), relation_writer_, logger_),
@@ -59,14 +59,15 @@ TradeCoreRealImpl::TradeCoreRealImpl(std::shared_ptr<FrontCore> front, std::shar
                        front_, indexes_, true,
                        [](const std::string&, const std::string& front_user_key) { return front_user_key; }),
                    logger_) {
-  orders_.Load();
-  exec_orders_.Load();
   const int day = front_->GetTradingDay();
   std::vector<std::string> mirrored_users;
   for (const auto& [id, account] : backend_->GetBackendAccountMap()) {
     if (account && !account->deleted && !account->user_name.empty()) mirrored_users.push_back(account->user_name);
   }
-  logged_.Load(db_, day, mirrored_users, logger_);
+  if (!orders_.Load(&load_error_) || !exec_orders_.Load(&load_error_) ||
+      !logged_.Load(db_, day, mirrored_users, &load_error_)) {
+    logger_.With("fun", "TradeCoreReal").With("error", load_error_).Error("start-up load failed");
+  }
   auto of_day = [this, day](const auto& store) {
     return [this, day, &store](const std::string& user, const std::string& id) {
       const std::string account = AccountKeyOf(user);
@@ -81,9 +82,17 @@ std::shared_ptr<TradeCoreReal> TradeCoreReal::Create(std::shared_ptr<FrontCore> 
                                                      std::shared_ptr<UserGroupRole> users,
                                                      std::shared_ptr<TradeModeConfigManager> /*modes*/,
                                                      std::shared_ptr<DBAccess> db, PathNumbers numbers,
-                                                     const BrokerPathOptions& options, jotlog::Logger& logger) {
+                                                     const BrokerPathOptions& options, jotlog::Logger& logger,
+                                                     std::string* err) {
+  if (!numbers.indexes && !(numbers.indexes = OrderIndexTable::Create(*front, db, err))) return nullptr;
   return std::make_shared<TradeCoreRealImpl>(std::move(front), std::move(md), std::move(backend), std::move(users),
                                              std::move(db), std::move(numbers), options, logger);
+}
+
+bool TradeCoreRealImpl::Loaded(std::string* err) const {
+  if (load_error_.empty()) return true;
+  if (err) *err = load_error_;
+  return false;
 }
 
 // ---- Key relations --------------------------------------------------------------------------

@@ -32,6 +32,7 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
                     std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db, PathNumbers numbers,
                     const BrokerPathOptions& options, jotlog::Logger& logger);
 
+  bool Loaded(std::string* err) const override;
   void ReqInsertOrder(const hwlib::future::InsertOrder& order, Done done) override;
   void ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, Done done) override;
   void ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session, Done done) override;
@@ -112,6 +113,7 @@ class TradeCoreRealImpl : public TradeCoreReal, public std::enable_shared_from_t
   // Trade keys of trades that arrived before their front order, by front order key.
   std::map<std::string, std::set<std::string>> pending_trade_keys_;
   LoggedMirrors logged_;
+  std::string load_error_;  // why the start-up load failed; empty when it did not
   UnconfirmedOrders unconfirmed_;
 };
 

@@ -102,7 +102,7 @@ TradeCoreSim::State::State(std::shared_ptr<MdService> md_service, std::shared_pt
       db_front(std::make_unique<DBFrontCore>(db)),
       logger(parent.With("c3", "trade_core_sim").Clone()),
       system_mode(mode),
-      indexes(index_table ? std::move(index_table) : OrderIndexTable::Create(*front, db, users.get())) {}
+      indexes(index_table ? std::move(index_table) : OrderIndexTable::Create(*front, nullptr, nullptr)) {}
 
 int32_t TradeCoreSim::State::NextIndex(const std::string& user_key) { return indexes->Next(user_key); }
 

@@ -50,9 +50,9 @@ class TradeCoreSim {
   // every mode, raises the order, trade and sequence counters and the index table over what
   // the front core and the day's logs hold and puts the alive orders of SIM users back into
   // the book; finally watches instrument changes to match on quotes.
-  // indexes: the numbering shared with the other paths (absent: one of its own, restored
-  // from the front core and the day's logs). The other collaborators are required; use on
-  // the main io_context thread only.
+  // indexes: the numbering shared with the other paths (absent: one of its own, started from
+  // the front core and raised, as the shared one is, over the day's logs of SIM accounts). The
+  // other collaborators are required; use on the main io_context thread only.
   TradeCoreSim(std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,
                std::shared_ptr<UserGroupRole> users, std::shared_ptr<DBAccess> db,
                std::shared_ptr<TradeModeConfigManager> modes, jotlog::Logger& logger,

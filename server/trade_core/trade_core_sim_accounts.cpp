@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/date_time.h"
@@ -275,20 +277,24 @@ std::shared_ptr<hwlib::future::TransferLog> TradeCoreSim::State::CreateTransferL
   return log;
 }
 
+namespace {
+
+void RaiseCounter(std::string_view id, int64_t* counter) {
+  if (auto value = sim_detail::ParseCounter(id)) *counter = std::max(*counter, *value);
+}
+
+}  // namespace
+
 void TradeCoreSim::State::RaiseOrderCounters(const LmOrder& order) {
   order_seq = std::max(order_seq, order.seq_no);
-  if (auto id = sim_detail::ParseCounter(order.exchange_order_id)) {
-    exchange_order_counter = std::max(exchange_order_counter, *id);
-  }
+  RaiseCounter(order.exchange_order_id, &exchange_order_counter);
 }
 
 void TradeCoreSim::State::RaiseTradeCounters(const LmTrade& trade) {
   trade_seq = std::max(trade_seq, trade.seq_no);
-  if (auto id = sim_detail::ParseCounter(trade.exchange_trade_id)) trade_counter = std::max(trade_counter, *id);
+  RaiseCounter(trade.exchange_trade_id, &trade_counter);
   // A trade's order id is an order id handed out too.
-  if (auto id = sim_detail::ParseCounter(trade.exchange_order_id)) {
-    exchange_order_counter = std::max(exchange_order_counter, *id);
-  }
+  RaiseCounter(trade.exchange_order_id, &exchange_order_counter);
 }
 
 void TradeCoreSim::State::RaiseIndex(const std::string& user_key, int64_t next) { indexes->Raise(user_key, next); }
@@ -309,20 +315,29 @@ bool TradeCoreSim::State::RestoreCounters(std::string* err) {
   }
   // The logs hold the day's numbers also when the core was restored without its orders.
   // Counters raised over only part of them would hand out ids of told orders and trades again.
+  // The columns the counters are made of, not the whole rows (a day's rows are many).
   if (db && front->GetTradingDay() != 0) {
     std::string why;
     const Where day = Where::Eq("trading_day", front->GetTradingDay()) && Where::Eq("is_real_account", false);
-    std::vector<DbOrderLog> orders;
-    if (!db::SelectChecked(*db, day, &orders, &why)) return Unread("订单记录", why, err);
-    for (const auto& row : orders) {
-      RaiseOrderCounters(*OrderFromRow(row));
-      RaiseIndex(std::string(row.user_key), int64_t{row.index} + 1);
+    auto raise_index = [this](const char* user_key, const char* index) {
+      if (user_key) RaiseIndex(user_key, (index ? std::strtoll(index, nullptr, 10) : 0) + 1);
+    };
+    if (!db->SelectColumns<DbOrderLog>(day, {"user_key", "index", "exchange_order_id"},
+                                       [&](const char* const* v) {
+                                         raise_index(v[0], v[1]);
+                                         RaiseCounter(v[2] ? v[2] : "", &exchange_order_counter);
+                                       },
+                                       &why)) {
+      return Unread("订单记录", why, err);
     }
-    std::vector<DbTradeLog> trades;
-    if (!db::SelectChecked(*db, day, &trades, &why)) return Unread("成交记录", why, err);
-    for (const auto& row : trades) {
-      RaiseTradeCounters(*TradeFromRow(row));
-      RaiseIndex(std::string(row.user_key), int64_t{row.index} + 1);
+    if (!db->SelectColumns<DbTradeLog>(day, {"user_key", "index", "exchange_trade_id", "exchange_order_id"},
+                                       [&](const char* const* v) {
+                                         raise_index(v[0], v[1]);
+                                         RaiseCounter(v[2] ? v[2] : "", &trade_counter);
+                                         RaiseCounter(v[3] ? v[3] : "", &exchange_order_counter);
+                                       },
+                                       &why)) {
+      return Unread("成交记录", why, err);
     }
   }
   // Alive orders of SIM users rejoin the book and keep their quotes subscribed.

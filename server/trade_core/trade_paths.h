@@ -82,14 +82,20 @@ class TradeCoreProxy {
 
   // The proxy path over the front core, the market data (a combination's legs), the back ends
   // (their trading client), users and groups, the trade modes (which backend account a front
-  // account trades through), the database (key relations of all days are loaded here) and the
-  // day's numbers (an absent index table: one of its own, restored from the front core and the
-  // day's logs). logger is cloned.
+  // account trades through), the database (key relations of all days are loaded here, see
+  // Loaded) and the day's numbers (an absent index table: one of its own, restored from the
+  // front core and the day's logs; null, with the reason in err, when those cannot be read).
+  // logger is cloned.
   static std::shared_ptr<TradeCoreProxy> Create(std::shared_ptr<FrontCore> front, std::shared_ptr<MdService> md,
                                                 std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
                                                 std::shared_ptr<TradeModeConfigManager> modes,
                                                 std::shared_ptr<DBAccess> db, PathNumbers numbers,
-                                                const BrokerPathOptions& options, jotlog::Logger& logger);
+                                                const BrokerPathOptions& options, jotlog::Logger& logger,
+                                                std::string* err = nullptr);
+
+  // False, with the reason in err, when the key relations could not be read at creation: the
+  // path would not know which broker order answers which front order.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // Sends the order through backend account backend_id. The key relation is stored before
   // the command leaves; if it cannot be stored the command is withdrawn and done(false).
@@ -158,7 +164,12 @@ class TradeCoreReal {
                                                std::shared_ptr<Backend> backend, std::shared_ptr<UserGroupRole> users,
                                                std::shared_ptr<TradeModeConfigManager> modes,
                                                std::shared_ptr<DBAccess> db, PathNumbers numbers,
-                                               const BrokerPathOptions& options, jotlog::Logger& logger);
+                                               const BrokerPathOptions& options, jotlog::Logger& logger,
+                                               std::string* err = nullptr);
+
+  // False, with the reason in err, when the key relations or the day's logged rows of the
+  // backend accounts could not be read at creation.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // Sends the order of a backend account (its user key is the account's user name). The key
   // relation is stored before the command leaves (withdrawn and done(false) otherwise); a

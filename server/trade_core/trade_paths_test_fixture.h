@@ -190,7 +190,9 @@ struct PathsFixture : ::testing::Test {
     proxy.reset();
     real.reset();
     seq = std::make_shared<LocalOrderSeqManager>(front, db, logger);
-    indexes = OrderIndexTable::Create(*front, db, users.get());
+    std::string err;
+    indexes = OrderIndexTable::Create(*front, db, &err);
+    ASSERT_TRUE(indexes) << err;
     const PathNumbers numbers{seq, indexes};
     proxy = MakeTradeCoreProxyFactory(front, md, backend, users, modes, db, path_options, logger)(numbers);
     real = MakeTradeCoreRealFactory(front, md, backend, users, modes, db, path_options, logger)(numbers);

@@ -17,6 +17,8 @@ class GroupManagerImpl : public GroupManager {
       : groups_(std::move(db), &Group::group_name, "group_name"),
         logger_(logger.With("c3", "group_manager").Clone()) {}
 
+  bool Loaded(std::string* err) const override { return groups_.Loaded(err); }
+
   std::shared_ptr<Group> AddGroup(const Group& group, std::string* err) override {
     if (group.parent_group_id >= 0 && !GetGroup(group.parent_group_id)) {
       return FailNull(err, "不存在编号为" + std::to_string(group.parent_group_id) + "用户组");

@@ -15,9 +15,12 @@ namespace lm {
 // statement leaves the database's text there. Main thread only.
 class GroupManager {
  public:
-  // Loads every live group before it returns.
+  // Loads every live group before it returns (see Loaded).
   static std::shared_ptr<GroupManager> Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
   virtual ~GroupManager() = default;
+
+  // False, with the driver's reason in err, when the groups could not be read at creation.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // Adds a group (a negative parent makes it a root; otherwise the parent must be live), or
   // revives the deleted row of that name. Returns the cached group, or null.

@@ -17,6 +17,8 @@ class RoleManagerImpl : public RoleManager {
       : roles_(std::move(db), &Role::role_name, "role_name"),
         logger_(logger.With("c3", "role_manager").Clone()) {}
 
+  bool Loaded(std::string* err) const override { return roles_.Loaded(err); }
+
   std::shared_ptr<Role> AddRole(const Role& role, std::string* err) override {
     if (role.role_name.empty()) return FailNull(err, "角色名不能为空");
     if (!CheckName(role.role_name, "角色名", err)) return nullptr;

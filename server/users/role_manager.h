@@ -14,9 +14,12 @@ namespace lm {
 // statement leaves the database's text there. Main thread only.
 class RoleManager {
  public:
-  // Loads every live role before it returns.
+  // Loads every live role before it returns (see Loaded).
   static std::shared_ptr<RoleManager> Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
   virtual ~RoleManager() = default;
+
+  // False, with the driver's reason in err, when the roles could not be read at creation.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // Adds a role under a new name, or revives the deleted row of that name with the given
   // values. Returns the cached role, or null.

@@ -10,6 +10,7 @@
 #include "db/db_access.h"
 #include "db/db_where.h"
 #include "db_tables/table_ops.h"
+#include "users/table_load.h"
 
 namespace lm {
 
@@ -20,13 +21,19 @@ class SoftDeletedTable {
  public:
   using Map = std::map<long, std::shared_ptr<Record>>;
 
-  // Loads every live row. name is the record's unique name and name_column its column.
+  // Loads every live row (see Loaded). name is the record's unique name and name_column its
+  // column.
   SoftDeletedTable(std::shared_ptr<DBAccess> db, std::string Record::*name, const char* name_column)
       : db_(std::move(db)), name_(name), name_column_(name_column) {
-    for (auto& row : db_->template Select<Record>(Where(), nullptr)) {
+    std::vector<Record> rows;
+    load_.Read(*db_, &rows);
+    for (auto& row : rows) {
       if (!row.deleted) rows_[row.id] = std::make_shared<Record>(row);
     }
   }
+
+  // False, with the driver's reason in err, when the rows could not be read at construction.
+  bool Loaded(std::string* err) const { return load_.Loaded(err); }
 
   // Inserts the record live, or revives the deleted row of its name with its values; a
   // live row of that name refuses it with taken_message. Returns the cached record, or null.
@@ -88,6 +95,7 @@ class SoftDeletedTable {
   std::string Record::*name_;
   const char* name_column_;
   Map rows_;
+  TableLoad load_;
 };
 
 }  // namespace lm

@@ -14,6 +14,7 @@
 #include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
 #include "message/message_records.h"
+#include "users/table_load.h"
 
 namespace lm {
 
@@ -36,7 +37,9 @@ class TraderManagerImpl : public TraderManager {
         db_(std::move(db)),
         logger_(logger.With("c3", "trader_manager").Clone()),
         message_core_(std::move(message_core)) {
-    for (auto& row : db_->Select<Trader>(Where(), nullptr)) {
+    std::vector<Trader> rows;
+    load_.Read(*db_, &rows);
+    for (auto& row : rows) {
       if (row.deleted) continue;
       auto trader = std::make_shared<Trader>(row);
       trader->status_msg.clear();
@@ -62,6 +65,8 @@ class TraderManagerImpl : public TraderManager {
   ~TraderManagerImpl() override {
     if (backend_) backend_->DeleteBackendAccountListener(listener_key_);
   }
+
+  bool Loaded(std::string* err) const override { return load_.Loaded(err); }
 
   std::shared_ptr<Trader> AddTrader(const Trader& trader, std::string* err) override {
     return Add(trader, nullptr, err);
@@ -428,6 +433,7 @@ class TraderManagerImpl : public TraderManager {
   jotlog::Logger logger_;
   std::shared_ptr<MessageCore> message_core_;
   std::string listener_key_;
+  TableLoad load_;
   TraderMap by_id_;
   std::unordered_map<std::string, std::shared_ptr<Trader>> by_name_;
 };

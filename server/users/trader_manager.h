@@ -21,13 +21,16 @@ namespace lm {
 // undoes the steps it already took. Main thread only.
 class TraderManager {
  public:
-  // Loads the live traders and follows the back end's login results. backend may be null
-  // (no backend traders can then be changed); message_core may be null (no drop notices).
+  // Loads the live traders (see Loaded) and follows the back end's login results. backend may
+  // be null (no backend traders can then be changed); message_core may be null (no drop notices).
   static std::shared_ptr<TraderManager> Create(std::shared_ptr<Backend> backend, std::shared_ptr<RoleManager> roles,
                                                std::shared_ptr<GroupManager> groups,
                                                std::shared_ptr<UserManager> users, std::shared_ptr<DBAccess> db,
                                                jotlog::Logger& logger, std::shared_ptr<MessageCore> message_core);
   virtual ~TraderManager() = default;
+
+  // False, with the driver's reason in err, when the traders could not be read at creation.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // Adds a trader (password in clear text) with its trader user and, for a backend trader,
   // its backend account; a deleted trader of that name is revived under its old id.

@@ -375,6 +375,41 @@ TEST_P(TraderManagerTest, NamesHoldingNulNeverActOnTheShorterName) {
   EXPECT_TRUE(records->LimitLoginAttempts("A", &err));
 }
 
+// A table of roles, groups, users or traders that cannot be read when the facade is made leaves
+// it unloaded, with the reason, instead of empty: a run must not start with no traders. Read
+// again, the same tables load.
+TEST_P(TraderManagerTest, AFacadeWhoseTablesCannotBeReadIsNotLoaded) {
+  auto facade = Init();
+  std::string err;
+  Trader trader;
+  trader.trader_name = "t1";
+  trader.password = "Front123";
+  trader.trader_type = TraderType::FRONT;
+  trader.group_id = 1;
+  ASSERT_TRUE(facade->AddTrader(trader, &err)) << err;
+  EXPECT_TRUE(facade->Loaded(&err)) << err;
+  struct Case {
+    const char* table;
+    const char* reason;
+  } cases[] = {{"Role", "角色读取失败: "}, {"Group", "用户组读取失败: "}, {"User", "用户读取失败: "},
+               {"Trader", "交易账户读取失败: "}};
+  const auto rename = [&](const std::string& from, const std::string& to) {
+    Sql("ALTER TABLE \"" + from + "\" RENAME TO \"" + to + "\"");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    rename(c.table, std::string(c.table) + "Aside");
+    auto unread = Open(messages_);
+    err.clear();
+    EXPECT_FALSE(unread->Loaded(&err));
+    EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
+    rename(std::string(c.table) + "Aside", c.table);
+  }
+  auto again = Open(messages_);
+  EXPECT_TRUE(again->Loaded(&err)) << err;
+  EXPECT_TRUE(again->GetTrader(std::string("t1")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TraderManagerTest, testing::Values(Engine::kSqlite, Engine::kPostgres), EngineName);
 
 }  // namespace

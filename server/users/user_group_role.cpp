@@ -43,6 +43,17 @@ class UserGroupRoleImpl : public UserGroupRole, public PrehashedTraders {
     roles_.reset();
   }
 
+  bool Loaded(std::string* err) const override {
+    std::string why;
+    const char* what = !roles_->Loaded(&why)    ? "角色"
+                       : !groups_->Loaded(&why)  ? "用户组"
+                       : !users_->Loaded(&why)   ? "用户"
+                       : !traders_->Loaded(&why) ? "交易账户"
+                                                 : nullptr;
+    if (what && err) *err = std::string(what) + "读取失败: " + why;
+    return what == nullptr;
+  }
+
   // ---- users ----
 
   std::shared_ptr<User> AddUser(const User& user, std::string* err) override {

@@ -33,6 +33,10 @@ class UserGroupRole {
                                                bool islp_mode = false);
   virtual ~UserGroupRole() = default;
 
+  // False, with the reason in err, when a table of roles, groups, users or traders could not
+  // be read at creation: a run must not start with what it lacks.
+  virtual bool Loaded(std::string* err) const = 0;
+
   // Operator users. Trader users are made and changed only through the trader operations.
   virtual std::shared_ptr<User> AddUser(const User& user, std::string* err) = 0;
   virtual bool UpdateUserPassword(std::shared_ptr<User> user, const std::string& password, std::string* err) = 0;

@@ -11,6 +11,7 @@
 #include "foundation/fail.h"
 #include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
+#include "users/table_load.h"
 
 namespace lm {
 
@@ -29,10 +30,14 @@ class UserManagerImpl : public UserManager {
         db_(std::move(db)),
         logger_(logger.With("c3", "user_manager").Clone()),
         islp_mode_(islp_mode) {
-    for (auto& row : db_->Select<User>(Where(), nullptr)) {
+    std::vector<User> rows;
+    load_.Read(*db_, &rows);
+    for (auto& row : rows) {
       if (!row.deleted) Cache(std::make_shared<User>(row));
     }
   }
+
+  bool Loaded(std::string* err) const override { return load_.Loaded(err); }
 
   std::shared_ptr<User> AddUser(const User& user, std::string* err) override { return Add(user, nullptr, err); }
   std::shared_ptr<User> AddUserWithHash(const User& user, const std::string& password_hash,
@@ -287,6 +292,7 @@ class UserManagerImpl : public UserManager {
   std::shared_ptr<GroupManager> groups_;
   std::shared_ptr<DBAccess> db_;
   jotlog::Logger logger_;
+  TableLoad load_;
   const bool islp_mode_;
   std::map<std::string, UpdateListener> listeners_;
   UserMap all_users_;

@@ -21,11 +21,15 @@ class UserManager {
  public:
   using UpdateListener = std::function<void(std::shared_ptr<const User>)>;
 
-  // Loads every live user before it returns. islp_mode switches the stricter password rule on.
+  // Loads every live user before it returns (see Loaded). islp_mode switches the stricter
+  // password rule on.
   static std::shared_ptr<UserManager> Create(std::shared_ptr<RoleManager> roles,
                                              std::shared_ptr<GroupManager> groups,
                                              std::shared_ptr<DBAccess> db, jotlog::Logger& logger, bool islp_mode);
   virtual ~UserManager() = default;
+
+  // False, with the driver's reason in err, when the users could not be read at creation.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // Adds user (its password field holds the clear password, stored as a bcrypt hash), or
   // revives the deleted row of that name. Name and password must be non-empty, role and

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -272,6 +274,20 @@ long ClockOffsetTo(int yyyymmdd, int hour, int minute, int second) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   return static_cast<long>(timegm(&tm) - std::time(nullptr));
+}
+
+long SqliteCount(const fs::path& db, const std::string& sql) {
+  sqlite3* conn = nullptr;
+  long value = -1;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(conn);
+  return value;
 }
 
 long RssKb(pid_t pid) {

@@ -93,6 +93,9 @@ long ClockOffsetTo(int yyyymmdd, int hour, int minute, int second = 0);
 // nobody.
 uint16_t FreeLoopbackPort();
 
+// One integer from a query on the SQLite file db (read only); -1 when the query fails.
+long SqliteCount(const std::filesystem::path& db, const std::string& sql);
+
 // The resident memory of process pid in KiB (0 when it cannot be read).
 long RssKb(pid_t pid);
 

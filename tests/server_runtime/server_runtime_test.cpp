@@ -29,21 +29,6 @@ int Mode(const fs::path& path) {
   return static_cast<int>(st.st_mode & 0777);
 }
 
-// One integer from a query on a SQLite file.
-long SqliteCount(const fs::path& db, const std::string& sql) {
-  sqlite3* conn = nullptr;
-  long value = -1;
-  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-      value = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(conn);
-  return value;
-}
-
 TEST(ServerCommandLine, VersionHelpAndMissingConfiguration) {
   ScratchDir dir;
   struct Case {
@@ -265,6 +250,44 @@ TEST(ServerRun, StartsAndStopsOnSignals) {
   EXPECT_GE(cleanups, 3);
   // The first run opened today trading and stored it.
   EXPECT_EQ(SqliteCount(dir.Path() / "lm.db", "SELECT count(*) FROM [FrontCoreStatus] WHERE status='TRADING'"), 1);
+}
+
+// A database the version before the query indexes made (its own statements, kept in testdata),
+// holding rows of an earlier day: a start builds the indexes over them, keeps the rows and
+// serves.
+TEST(ServerRun, AStartBuildsTheQueryIndexesOnAnEarlierVersionsDatabase) {
+  ScratchDir dir;
+  const fs::path config = WriteConfig(dir.Path());
+  const fs::path db = dir.Path() / "lm.db";
+  {
+    std::ifstream in(std::string(LM_SOURCE_DIR) + "/server/db_tables/testdata/schema_before_query_indexes.sqlite.sql");
+    ASSERT_TRUE(in);
+    const std::string ddl((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+    const std::string rows = ddl +
+                             "INSERT INTO [OrderLog] (trading_day, user_key, order_id, [index]) VALUES "
+                             "(20240102, 'u1', 'o1', 1), (20240102, 'u2', 'o2', 1);"
+                             "INSERT INTO [TradeLog] (trading_day, user_key, exchange_trade_id, [index]) VALUES "
+                             "(20240102, 'u1', 't1', 2);";
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(conn, rows.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(conn);
+  }
+  auto indexes = [&] {
+    return SqliteCount(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                           "('OrderLog_day_user_index', 'TradeLog_day_user_index', 'AccountSnap_day_type_user', "
+                           "'PositionSnap_day_type_user')");
+  };
+  ASSERT_EQ(indexes(), 0);
+  RunningServer server({"--config", config.string()}, dir.Path());
+  ASSERT_TRUE(server.WaitFor("init success, running\n")) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Output();
+  EXPECT_EQ(indexes(), 4);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [OrderLog] WHERE trading_day = 20240102"), 2);
+  EXPECT_EQ(SqliteCount(db, "SELECT count(*) FROM [TradeLog] WHERE trading_day = 20240102 AND [index] = 2"), 1);
 }
 
 // Without a journal the server could not bring back what it tells clients: it does not start.

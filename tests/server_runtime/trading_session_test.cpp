@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -449,6 +450,81 @@ TEST_P(StartupRefusal, ARestartThatCannotReadTheTransfersEndsAndTheNextRestoresT
   }
   SetAside("TransferRecord", false);
   ExpectRestored(told);
+}
+
+// Every other start-up read the day depends on, refused by the database (its table set aside
+// while the server is down): the roles, groups, users and traders, the day's logged numbers of
+// orders and trades (given to clients, they must not be given again), the broker paths' key
+// relations. Each ends the start at once, non-zero and with the reason, before any client is
+// served; with the table back the next start shows what was told.
+TEST_P(StartupRefusal, ARestartThatCannotReadWhatTheDayNeedsEndsAndTheNextRestoresIt) {
+  const std::string told = TradeAndKill();
+  struct Case {
+    const char* table;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Role", "角色读取失败"},
+      {"Group", "用户组读取失败"},
+      {"User", "用户读取失败"},
+      {"Trader", "交易账户读取失败"},
+      {"OrderLog", "委托成交序号读取失败"},
+      {"TradeLog", "委托成交序号读取失败"},
+      {"ProxyOrderKeyRelation", "委托关联读取失败 (ProxyOrderKeyRelation)"},
+      {"RealExecOrderKeyRelation", "委托关联读取失败 (RealExecOrderKeyRelation)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    SetAside(c.table, true);
+    {
+      RunningServer server({"--config", config_.string()}, dir_.Path());
+      const bool served = server.WaitFor("init success, running\n");
+      if (served) server.Signal(SIGKILL);
+      EXPECT_FALSE(served) << server.Output();
+      EXPECT_EQ(server.Wait(), served ? -1 : 1) << server.Output();
+      EXPECT_NE(server.Output().find(std::string("启动失败: ") + c.reason), std::string::npos) << server.Output();
+    }
+    SetAside(c.table, false);
+  }
+  ExpectRestored(told);
+}
+
+// A stop (SIGTERM) that comes during a start ends the start at its next step: the server never
+// serves and ends cleanly, and what it wrote on the way is whole, so that the next start restores
+// the day as it was told and the day's history rows are there once each. The start is held at its
+// first write (the schema's upgrade) by another connection's write transaction, let go only once
+// the signal is sent.
+TEST_P(StartupRefusal, AStopDuringAStartEndsItAndTheNextStartRestoresTheDay) {
+  const std::string told = TradeAndKill();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_.Path() / "lm.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+  {
+    RunningServer server({"--config", config_.string()}, dir_.Path());
+    // Its log says when it opened the database (the step before the upgrade's write).
+    const std::string of_run = "-" + std::to_string(server.Pid()) + ".log";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool at_database = false;
+    while (!at_database && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "logs")) {
+        if (!entry.path().string().ends_with(of_run)) continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        at_database = text.find("\"msg\":\"open db file\"") != std::string::npos;
+      }
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(at_database) << server.Output();
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+    EXPECT_EQ(server.Output().find("init success, running"), std::string::npos) << server.Output();
+  }
+  sqlite3_close(holder);
+  EXPECT_EQ(CountLogs(dir_.Path(), "start-up stopped, the run ends"), 1u);
+  ExpectRestored(told);
+  EXPECT_EQ(SqliteCount(dir_.Path() / "lm.db", "SELECT count(*) FROM [TradeLog]"), 1);
+  EXPECT_EQ(SqliteCount(dir_.Path() / "lm.db", "SELECT count(DISTINCT order_id) FROM [OrderLog]"), 1);
 }
 
 // A restart in the other system mode ("kdp") on a day whose newest run served "lm": its state
