@@ -228,7 +228,7 @@ TEST_F(ProxyFixture, AStartUpReadTheDatabaseRefusesLeavesNoTradeCore) {
   ASSERT_TRUE(indexes) << err;
   const PathNumbers numbers{std::make_shared<LocalOrderSeqManager>(front, db, logger), indexes};
   set_aside(DbTradeLog::TABLENAME, true);
-  auto direct = TradeCoreReal::Create(front, backend, users, modes, db, numbers, path_options, logger);
+  auto direct = TradeCoreReal::Create(front, md, backend, users, modes, db, numbers, path_options, logger);
   ASSERT_TRUE(direct);
   EXPECT_FALSE(direct->Loaded(&err));
   EXPECT_EQ(err.rfind("直通账户的委托成交记录读取失败: ", 0), 0u) << err;
