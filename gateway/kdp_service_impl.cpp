@@ -184,6 +184,7 @@ void KdpServiceImpl::SendHeld() {
     if (h.command->IsFinished()) continue;
     if (h.session == logged_in_session_) {
       Post(h.command, std::move(h.text), h.session);
+      if (dynamic_cast<const ConfirmSettlementInfo*>(h.command.get())) SetCommandFinished(h.command, 0, "");
     } else {
       SetCommandFinished(h.command, -1, kNotConnected);  // its connection went unanswered
     }
@@ -350,10 +351,10 @@ void KdpServiceImpl::ReqCancelOrder(const std::shared_ptr<UserCommand>& stored) 
 void KdpServiceImpl::ReqSettlementInfoConfirm(const std::shared_ptr<UserCommand>& stored) {
   auto command = std::dynamic_pointer_cast<ConfirmSettlementInfo>(command_manager_->Update(stored));
   if (!command) return;
-  // The server does not answer a confirmation: it counts as done once it is on its way,
-  // and never while no connection could carry it.
+  // The server does not answer a confirmation: it counts as done once it is on its way (a held
+  // one once it leaves with the login's answer), and never while no connection could carry it.
   if (!SendCommand(command, *command, "confirm_settlement", {})) return;
-  SetCommandFinished(command, 0, "");
+  if (LoggedIn()) SetCommandFinished(command, 0, "");
 }
 
 void KdpServiceImpl::ReqQuerySettlementInfo(const std::shared_ptr<UserCommand>& stored) {

@@ -494,9 +494,18 @@ TEST_F(KdpServiceTest, CommandsAreRefusedWithoutAConnection) {
   service_->RunOnce();
   EXPECT_EQ(late->result_code, -1);
   EXPECT_EQ(late->result_msg, "hwlib: 未连接交易服务器");
-  // Answered, the confirmation goes out and counts as done.
+  // Answered, the confirmation goes out and counts as done; one held for the answer counts as
+  // done only once it leaves with it (done at once, it would never leave: a finished command
+  // stays behind).
   KdpServiceTestPeer::Connect(*service_, 9);
+  auto held_confirm = std::make_shared<ConfirmSettlementInfo>(kKey);
+  service_->ExecuteCommand(held_confirm);
+  EXPECT_EQ(held_confirm->status, UserCommand::STARTED);
+  EXPECT_EQ(KdpServiceTestPeer::Held(*service_), 1u);
   Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  EXPECT_EQ(KdpServiceTestPeer::Held(*service_), 0u);
+  EXPECT_EQ(held_confirm->status, UserCommand::FINISHED);
+  EXPECT_EQ(held_confirm->result_code, 0);
   auto confirm = std::make_shared<ConfirmSettlementInfo>(kKey);
   service_->ExecuteCommand(confirm);
   EXPECT_EQ(confirm->result_code, 0);
