@@ -7,6 +7,7 @@
 // kdp_connection.cpp alone.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -152,6 +153,9 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // The next refusal notice of the kind for the next refused insert; none yet (owed) when the
   // refusal came first.
   std::optional<std::string> TakeRefusalNotice(int kind);
+  // The kind's insert queue, its notices of the current session (an earlier one's dropped).
+  struct InsertQueue;
+  InsertQueue& SessionQueue(int kind);
   // Inserts of a kind whose oldest is about to time out (or did): when the notices not yet
   // taken are as many as the unanswered inserts, the server refused every one of them.
   void JudgeDueInserts();
@@ -226,11 +230,9 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
     std::deque<std::string> notices;
     size_t owed = 0;  // refusals taken before their notices came
   };
-  InsertQueue insert_queues_[kInsertKinds];
-  // The kind's queue with its notices of the current session (those of an earlier one dropped).
-  InsertQueue& SessionQueue(int kind);
+  std::array<InsertQueue, kInsertKinds> insert_queues_;
   // The command ids of the inserts whose records the message being read brought, per kind.
-  std::vector<std::string> answered_in_message_[kInsertKinds];
+  std::array<std::vector<std::string>, kInsertKinds> answered_in_message_;
   // An insert that had timed out was answered since the records were last marked whole: the
   // next whole records are marked again (login_long), a new whole day for the parent's keeper.
   bool judge_again_ = false;
