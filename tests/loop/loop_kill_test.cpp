@@ -9,7 +9,9 @@
 // - the gateway's session to a restarted B stays up while orders keep coming;
 // - a campaign of kills of A (one during its start-up), of the gateway and of B;
 // - a broker that answers the gateway's login late, while the connection lives: an order sent
-//   meanwhile ends as B has it, on a sub-account and on a direct account.
+//   meanwhile ends as B has it, on a sub-account and on a direct account;
+// - a broker that refuses a burst's orders as busy, with a notice alone: they end at A as B has
+//   them, on sub-accounts and on a direct account, an exercise order among them.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/types.h>
