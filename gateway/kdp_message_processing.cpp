@@ -8,8 +8,10 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/date_time.h"
@@ -26,6 +28,40 @@ using Value = rapidjson::Value;
 const std::set<int> kLoginErrorCodes = {1,   2,   3,   4,   5,   6,   7,   8,   9,   48,  49,
                                         60,  63,  64,  75,  131, 140, 141, 143, 338, 339, 340,
                                         341, 342, 343, 344, 345, 346, 347, 400, 402, 403};
+
+// The server's notices of a refused insert and of a refused exercise order.
+constexpr int kOrderRefusedCode = 2001;
+constexpr int kExecRefusedCode = 2021;
+// The reason of a refusal that no notice has told (yet).
+constexpr char kRefusedUntold[] = "hwlib: 交易服务器拒绝了委托, 未说明原因";
+// The prefixes of the server's refusal notices; what follows is the reason.
+constexpr std::string_view kRefusalPrefixes[] = {"下单失败, 原因:", "行权失败, 原因:"};
+
+// The reason a refusal notice gives: its text after the refusal's prefix, or all of it.
+std::string RefusalReason(const std::optional<std::string>& notice) {
+  if (!notice || notice->empty()) return kRefusedUntold;
+  std::string_view text = *notice;
+  for (std::string_view prefix : kRefusalPrefixes) {
+    if (text.substr(0, prefix.size()) == prefix && text.size() > prefix.size()) {
+      text.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  return std::string(text);
+}
+
+// The server's record of a refused insert: finished, nothing traded, never numbered.
+bool RefusedOrder(const OrderBase& o) {
+  return o.status == OrderStatus::DEAD && o.volume_left == o.volume_orign && o.exchange_order_id.empty();
+}
+
+// The server's record of a refused exercise order: no result, its own id as exchange id.
+bool RefusedExecOrder(const ExecOrder& e, std::string_view id) {
+  return e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == id;
+}
+
+constexpr std::string_view kOrderCommandPrefix = "ReqInsertOrder";
+constexpr std::string_view kExecCommandPrefix = "ReqInsertExecOrder";
 
 const Value* Member(const Value& object, const char* key) {
   if (!object.IsObject()) return nullptr;
@@ -80,6 +116,11 @@ bool ParseInto(const Value& value, T& record, std::string* error) {
 
 void KdpServiceImpl::ProcessMsg(const std::string& text) {
   if (trading_day_changed_) return;
+  ReadMsg(text);
+  AnswerInserts();
+}
+
+void KdpServiceImpl::ReadMsg(const std::string& text) {
   try {
     std::string_view body = text;
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
@@ -143,7 +184,11 @@ void KdpServiceImpl::ProcessNotices(const Value& notify) {
     const int code = node->content->kdp_error_code;
     const std::string& content = node->content->content;
     if (code == 323 || code == 324 || code == 401) continue;
-    if (code == 326) {
+    if (code == kOrderRefusedCode) {
+      NoteRefusalNotice(kOrderInsert, content);
+    } else if (code == kExecRefusedCode) {
+      NoteRefusalNotice(kExecInsert, content);
+    } else if (code == 326) {
       Finish("ReqChangePassword", 0, content);
     } else if (code == 10 || code == 14 || code == 142) {
       Finish("ReqChangePassword", code, content);
@@ -185,7 +230,10 @@ void KdpServiceImpl::ProcessLogin(const Value& session) {
       }
       // The records are whole again only with the new session's snapshot (a restarted
       // server may lack what the old session reported).
-      if (new_session) r->login_flag_a = r->login_flag_b = 0;
+      if (new_session) {
+        r->login_flag_a = r->login_flag_b = 0;
+        r->login_long = 0;
+      }
       return;
     }
     r->user_key = user_key_;
@@ -206,7 +254,10 @@ void KdpServiceImpl::ProcessLogin(const Value& session) {
     trading_day_changed_ = true;
     main_logger_.With("trading_day", trading_day).Warning("trading day changed");
   }
-  if (new_session) snapshot_complete_ = false;
+  if (new_session) {
+    snapshot_complete_ = false;
+    judge_again_ = false;
+  }
   logged_in_session_ = session_id;
   if (!changed) SendHeld();
   Finish("ReqLogin", 0, "");
@@ -272,7 +323,11 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
       }
       sorted.emplace(parsed.seq_no, std::move(parsed));
     }
-    for (auto& [seq, parsed] : sorted) UpdateOrder(parsed);
+    for (auto& [seq, parsed] : sorted) {
+      UpdateOrder(parsed);
+      // Any report, whole or not, shows the server holds the order.
+      answered_in_message_[kOrderInsert].push_back(std::string(kOrderCommandPrefix) + parsed.order_id);
+    }
   }
   if (const Value* trades = ObjectMember(user, "trades")) {
     std::multimap<int32_t, Trade> sorted;
@@ -338,15 +393,13 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
   for (const auto& node : order_view_->PendingNodes()) {
     const auto& o = node->content;
     if (!o) continue;
-    // Any report, whole or not, shows the server holds the order.
-    InsertAnswered("ReqInsertOrder" + o->order_id);
     // A report that did not read whole says nothing reliable about the insert.
     auto command = partly_read_orders_.count(o->order_id)
                        ? nullptr
                        : std::dynamic_pointer_cast<InsertOrder>(command_manager_->Update("ReqInsertOrder" + o->order_id));
     if (command) {
       command->order_pointer = NodePointer<Order>(node);
-      if (o->status == OrderStatus::DEAD && o->volume_left == o->volume_orign && o->exchange_order_id.empty()) {
+      if (RefusedOrder(*o)) {
         SetCommandFinished(command, 1, o->status_msg);
       } else {
         SetCommandFinished(command, 0, "");
@@ -498,11 +551,88 @@ void KdpServiceImpl::UpdateExecOrder(const std::string& id, const rapidjson::Val
     }
   });
   if (!node || !node->content) return;
-  InsertAnswered("ReqInsertExecOrder" + id);
+  answered_in_message_[kExecInsert].push_back(std::string(kExecCommandPrefix) + id);
   const auto& e = *node->content;
-  const int code = e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == id ? -1 : 0;
-  Finish("ReqInsertExecOrder" + id, code, e.status_msg);
+  Finish("ReqInsertExecOrder" + id, RefusedExecOrder(e, id) ? -1 : 0, e.status_msg);
   if (e.exec_result == ExecOrderResultType::CANCELED) Finish("ReqCancelExecOrder" + id, 0, "");
+}
+
+bool KdpServiceImpl::InsertRefusedByRecord(const std::string& command_id) const {
+  const std::string_view id = command_id;
+  auto reader = node_db_->GetReader(0);
+  if (id.substr(0, kExecCommandPrefix.size()) == kExecCommandPrefix) {
+    const std::string_view exec_id = id.substr(kExecCommandPrefix.size());
+    auto node = reader->GetNode<ExecOrder>(ExecOrder::MakeKey(user_key_, exec_id));
+    return node && node->content && RefusedExecOrder(*node->content, exec_id);
+  }
+  if (id.substr(0, kOrderCommandPrefix.size()) != kOrderCommandPrefix) return false;
+  auto node = reader->GetNode<Order>(OrderBase::MakeKey(user_key_, id.substr(kOrderCommandPrefix.size())));
+  return node && node->content && RefusedOrder(*node->content);
+}
+
+void KdpServiceImpl::RefuseInsert(const std::string& command_id, const std::optional<std::string>& notice,
+                                  const char* why) {
+  const std::string reason = RefusalReason(notice);
+  auto command = command_manager_->Get(command_id);
+  main_logger_.With("command_id", command_id).With("reason", reason).With("by", why)
+      .Warning("insert refused by the server's notice alone");
+  if (auto insert = std::dynamic_pointer_cast<InsertOrder>(command)) {
+    Order refused;
+    refused.seq_no = -1;
+    refused.user_id = LoginUserId();
+    refused.order_id = insert->order_id;
+    refused.exchange_id = insert->exchange_id;
+    refused.instrument_id = insert->instrument_id;
+    refused.is_swap_order = insert->is_swap_order;
+    refused.direction = insert->direction;
+    refused.offset = insert->offset;
+    refused.price_type = insert->price_type;
+    refused.limit_price = insert->limit_price;
+    refused.volume_orign = refused.volume_left = insert->volume;
+    refused.volume_condition = insert->volume_condition;
+    refused.time_condition = insert->time_condition;
+    refused.hedge_flag = insert->hedge_flag;
+    refused.status = OrderStatus::DEAD;
+    refused.status_msg = reason;
+    refused.insert_date_time = NowAsEpochNano();
+    UpdateOrder(refused);
+    if (!insert->IsFinished()) {
+      command_manager_->Update(command_id);
+      insert->order_pointer =
+          NodePointer<Order>(node_db_->GetReader(0)->GetNode<Order>(OrderBase::MakeKey(user_key_, insert->order_id)));
+      SetCommandFinished(insert, 1, reason);
+    }
+    return;
+  }
+  if (auto exec = std::dynamic_pointer_cast<InsertExecOrder>(command)) {
+    const std::string id = exec->exec_order_id;
+    auto ref = exec_order_ref_by_id_.find(id);
+    node_db_->ReplaceRecord<ExecOrder>(ExecOrder::MakeKey(user_key_, id), [&](std::shared_ptr<ExecOrder> e) {
+      e->user_key = user_key_;
+      e->investor_id = KdpUserName();
+      e->exec_order_id = id;
+      e->exchange_id = exec->exchange_id;
+      e->instrument_id = exec->instrument_id;
+      e->volume = exec->volume;
+      e->direction = exec->direction;
+      e->offsetflag = exec->offset;
+      e->hedge_flag = exec->hedge_flag;
+      e->exec_action_type = exec->exec_action_type;
+      e->exec_close_flag = exec->close_flag;
+      e->exec_result = ExecOrderResultType::UNKNOWN;
+      e->exchange_exec_order_sysid = id;
+      e->status_msg = reason;
+      e->insert_date_time = NowAsEpochNano();
+      if (ref != exec_order_ref_by_id_.end()) {
+        e->ctp_exec_order_ref = ref->second;
+        e->session_id = session_id_.load();
+      }
+    });
+    if (!exec->IsFinished()) Finish(command_id, -1, reason);
+    return;
+  }
+  // Nothing to form its record from: the parent's keeper judges it with the next whole records.
+  judge_again_ = true;
 }
 
 }  // namespace hwlib::future::kdp

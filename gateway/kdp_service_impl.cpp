@@ -34,6 +34,15 @@ constexpr const char kConnectionLost[] = "hwlib: 连接中断, 委托结果未�
 constexpr const char kBadCommand[] = "hwlib: 指令内容无效";
 // Commands held while a connection's login is being answered (normally a few milliseconds).
 constexpr size_t kMaxHeldCommands = 1000;
+// A held command (not an insert) whose time-out came before the login's answer: it never left.
+constexpr const char kHeldTimedOut[] = "hwlib: 交易服务器未应答登录, 指令未发送";
+
+// The kind of an insert command (KdpServiceImpl::InsertKind); -1 for other commands.
+int InsertKindOf(const UserCommand& command) {
+  if (dynamic_cast<const InsertOrder*>(&command)) return KdpServiceImpl::kOrderInsert;
+  if (dynamic_cast<const InsertExecOrder*>(&command)) return KdpServiceImpl::kExecInsert;
+  return -1;
+}
 
 const char* const kSecretKeys[] = {"password", "old_password", "new_password", "future_password",
                                    "bank_password"};
@@ -175,6 +184,7 @@ void KdpServiceImpl::SendHeld() {
     if (h.command->IsFinished()) continue;
     if (h.session == logged_in_session_) {
       Post(h.command, std::move(h.text), h.session);
+      if (dynamic_cast<const ConfirmSettlementInfo*>(h.command.get())) SetCommandFinished(h.command, 0, "");
     } else {
       SetCommandFinished(h.command, -1, kNotConnected);  // its connection went unanswered
     }
@@ -182,9 +192,36 @@ void KdpServiceImpl::SendHeld() {
 }
 
 void KdpServiceImpl::Post(const std::shared_ptr<UserCommand>& command, std::string text, int session) {
-  const std::string id = InsertId(*command);
-  if (!id.empty()) unanswered_inserts_[id] = SentInsert{session, ++inserts_sent_};
+  const int kind = InsertKindOf(*command);
+  if (kind >= 0) {
+    const std::string id = InsertId(*command);
+    auto [it, fresh] = unanswered_inserts_.try_emplace(id, SentInsert{session, 0, kind});
+    if (!fresh) insert_queues_[it->second.kind].unanswered.erase(it->second.seq);
+    it->second = SentInsert{session, ++inserts_sent_, kind, false};
+    insert_queues_[kind].unanswered[it->second.seq] = id;
+  }
   PostSend(std::move(text));
+}
+
+void KdpServiceImpl::RefuseExpiringHeld() {
+  for (auto& h : held_) {
+    if (InsertKindOf(*h.command) >= 0 || !command_manager_->Expiring(h.command)) continue;
+    main_logger_.With("aid", h.command->aid).With("command_id", h.command->command_id)
+        .Warning("command held for the login's answer timed out; never sent");
+    SetCommandFinished(h.command, -1, kHeldTimedOut);
+  }
+}
+
+void KdpServiceImpl::ResponseCommand() {
+  RefuseExpiringHeld();
+  JudgeDueInserts();
+  ServiceInterface::ResponseCommand();
+  // An insert still unanswered whose command finished now timed out.
+  for (auto& [id, sent] : unanswered_inserts_) {
+    if (sent.timed_out) continue;
+    auto command = command_manager_->Get(id);
+    sent.timed_out = command && command->IsFinished();
+  }
 }
 
 void KdpServiceImpl::RefuseHeld(const char* msg) {
@@ -314,10 +351,10 @@ void KdpServiceImpl::ReqCancelOrder(const std::shared_ptr<UserCommand>& stored) 
 void KdpServiceImpl::ReqSettlementInfoConfirm(const std::shared_ptr<UserCommand>& stored) {
   auto command = std::dynamic_pointer_cast<ConfirmSettlementInfo>(command_manager_->Update(stored));
   if (!command) return;
-  // The server does not answer a confirmation: it counts as done once it is on its way,
-  // and never while no connection could carry it.
+  // The server does not answer a confirmation: it counts as done once it is on its way (a held
+  // one once it leaves with the login's answer), and never while no connection could carry it.
   if (!SendCommand(command, *command, "confirm_settlement", {})) return;
-  SetCommandFinished(command, 0, "");
+  if (LoggedIn()) SetCommandFinished(command, 0, "");
 }
 
 void KdpServiceImpl::ReqQuerySettlementInfo(const std::shared_ptr<UserCommand>& stored) {
@@ -403,15 +440,22 @@ int KdpServiceImpl::RunOnce() {
   // A snapshot completed in an earlier turn is committed (its records are on their way to the
   // parent) before the login says the session's snapshot is in (login_flag_a); the account's
   // records count as whole (login_flag_b) only once, besides, every insert sent over the session
-  // is answered: the snapshot, made at the login, lacks those sent after it.
+  // is answered: the snapshot, made at the login, lacks those sent after it. Once an insert that
+  // timed out is answered, the whole records are marked again (login_long counts the marks), so
+  // that the parent judges what still waits then, not only at the session's first whole.
   if (login_record_ && login_record_->content && snapshot_complete_) {
-    const bool snapshot_in = login_record_->content->login_flag_a == 1;
+    const LoginContent& login = *login_record_->content;
+    const bool snapshot_in = login.login_flag_a == 1;
     const bool whole = !InsertsUnanswered();
-    if (!snapshot_in || (whole && login_record_->content->login_flag_b == 0)) {
-      login_record_ = node_db_->ReplaceRecord<LoginContent>(user_key_, [whole](std::shared_ptr<LoginContent> r) {
+    const bool first_whole = whole && login.login_flag_b == 0;
+    const bool whole_again = whole && login.login_flag_b == 1 && judge_again_;
+    if (!snapshot_in || first_whole || whole_again) {
+      login_record_ = node_db_->ReplaceRecord<LoginContent>(user_key_, [&](std::shared_ptr<LoginContent> r) {
         r->login_flag_a = 1;
-        r->login_flag_b = whole ? 1 : 0;
+        r->login_flag_b = whole || r->login_flag_b == 1 ? 1 : 0;
+        if (whole_again) ++r->login_long;
       });
+      if (whole) judge_again_ = false;
       ++count;
     }
   }
@@ -447,6 +491,7 @@ void KdpServiceImpl::SettleLostInserts() {
       main_logger_.With("command_id", it->first).Warning("insert unanswered when its connection went; outcome open");
       SetCommandFinished(command, kOutcomeOpen, kConnectionLost);
     }
+    insert_queues_[it->second.kind].unanswered.erase(it->second.seq);
     it = unanswered_inserts_.erase(it);
   }
 }
@@ -459,19 +504,87 @@ bool KdpServiceImpl::InsertsUnanswered() const {
   return false;
 }
 
-void KdpServiceImpl::InsertAnswered(const std::string& command_id) {
-  auto found = unanswered_inserts_.find(command_id);
-  if (found == unanswered_inserts_.end()) return;
-  const SentInsert answered = found->second;
-  unanswered_inserts_.erase(found);
-  for (auto it = unanswered_inserts_.begin(); it != unanswered_inserts_.end();) {
-    if (it->second.session != answered.session || it->second.seq > answered.seq) {
-      ++it;
-      continue;
+void KdpServiceImpl::Answered(const std::string& command_id) {
+  auto it = unanswered_inserts_.find(command_id);
+  if (it == unanswered_inserts_.end()) return;
+  insert_queues_[it->second.kind].unanswered.erase(it->second.seq);
+  if (it->second.timed_out) judge_again_ = true;
+  unanswered_inserts_.erase(it);
+}
+
+KdpServiceImpl::InsertQueue& KdpServiceImpl::SessionQueue(int kind) {
+  InsertQueue& queue = insert_queues_[kind];
+  const int session = session_id_.load();
+  if (queue.notice_session != session) {
+    queue.notice_session = session;
+    queue.notices.clear();
+    queue.owed = 0;
+  }
+  return queue;
+}
+
+void KdpServiceImpl::NoteRefusalNotice(int kind, const std::string& content) {
+  if (!LoggedIn()) return;
+  InsertQueue& queue = SessionQueue(kind);
+  if (queue.owed > 0) {
+    --queue.owed;
+    return;
+  }
+  // Each notice answers an insert that is still unanswered: one beyond them tells of none.
+  if (queue.notices.size() >= queue.unanswered.size()) {
+    main_logger_.With("kind", kind).With("content", content).Warning("refusal notice of no insert sent; not counted");
+    return;
+  }
+  queue.notices.push_back(content);
+}
+
+std::optional<std::string> KdpServiceImpl::TakeRefusalNotice(int kind) {
+  InsertQueue& queue = SessionQueue(kind);
+  if (queue.notices.empty()) {
+    ++queue.owed;
+    return std::nullopt;
+  }
+  std::string content = std::move(queue.notices.front());
+  queue.notices.pop_front();
+  return content;
+}
+
+void KdpServiceImpl::AnswerInserts() {
+  for (int kind = 0; kind < kInsertKinds; ++kind) {
+    auto& ids = answered_in_message_[kind];
+    if (ids.empty()) continue;
+    std::set<uint64_t> answered;
+    for (const auto& id : ids) {
+      auto it = unanswered_inserts_.find(id);
+      if (it != unanswered_inserts_.end() && it->second.kind == kind) answered.insert(it->second.seq);
     }
-    main_logger_.With("command_id", it->first).With("answered_by", command_id)
-        .Warning("insert without a record while a later one has its: refused by the server's notice");
-    it = unanswered_inserts_.erase(it);
+    ids.clear();
+    if (answered.empty()) continue;
+    InsertQueue& queue = insert_queues_[kind];
+    while (!queue.unanswered.empty() && queue.unanswered.begin()->first <= *answered.rbegin()) {
+      const auto [seq, id] = *queue.unanswered.begin();
+      const bool refused_record = answered.count(seq) && InsertRefusedByRecord(id);
+      const bool passed_over = !answered.count(seq);
+      Answered(id);
+      // Every refusal takes its notice, in the order of the inserts.
+      if (refused_record) TakeRefusalNotice(kind);
+      if (passed_over) RefuseInsert(id, TakeRefusalNotice(kind), "passed over by a later insert's record");
+    }
+  }
+}
+
+void KdpServiceImpl::JudgeDueInserts() {
+  for (int kind = 0; kind < kInsertKinds; ++kind) {
+    InsertQueue& queue = insert_queues_[kind];
+    if (queue.unanswered.empty() || queue.notice_session != session_id_.load()) continue;
+    if (queue.notices.size() < queue.unanswered.size()) continue;
+    auto oldest = command_manager_->Get(queue.unanswered.begin()->second);
+    if (oldest && !oldest->IsFinished() && !command_manager_->Expiring(oldest)) continue;
+    while (!queue.unanswered.empty()) {
+      const std::string id = queue.unanswered.begin()->second;
+      Answered(id);
+      RefuseInsert(id, TakeRefusalNotice(kind), "refusal notices at its time-out");
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 // kdp_connection.cpp alone.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,9 @@ std::string MaskSecrets(const std::string& text);
 
 class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<KdpServiceImpl> {
  public:
+  // The kinds of insert the server answers each in its own order: orders, exercise orders.
+  enum InsertKind : int { kOrderInsert = 0, kExecInsert = 1, kInsertKinds = 2 };
+
   KdpServiceImpl(boost::asio::io_context* driver_io, const std::string& user_key,
                  const FutureServiceOptions& options, std::shared_ptr<FutureNodeDb> node_db,
                  std::shared_ptr<md::MdServiceShmHelper> md_helper, jotlog::Logger& logger);
@@ -65,6 +69,10 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   int GetServiceType() override { return 1; }
   void ExecuteCommand(const std::shared_ptr<UserCommand>& command) override;
   int RunOnce() override;
+  // Before the command manager's time-outs: a held command that is about to time out never
+  // left, and fails as such (an insert keeps its open outcome: the parent's keeper judges it);
+  // inserts about to time out that the server's refusal notices account for end refused.
+  void ResponseCommand() override;
   // Stops the network thread and drops the connection; effective once.
   void CleanUp() override;
 
@@ -110,11 +118,14 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   void RefuseHeld(const char* msg);
   // Hands a command's text to the network thread, noting an insert as sent on session.
   void Post(const std::shared_ptr<UserCommand>& command, std::string text, int session);
+  // Held commands (not inserts) that the next time-out would finish: they never left, and fail.
+  void RefuseExpiringHeld();
   void Finish(const std::string& key, int code, const std::string& msg);
   std::string LoginUserId() const;
   std::string KdpUserName() const;
 
   // Message processing parts (driver thread).
+  void ReadMsg(const std::string& text);
   void ProcessNotices(const rapidjson::Value& notify);
   void ProcessTradeData(const rapidjson::Value& trade);
   void ProcessLogin(const rapidjson::Value& session);
@@ -127,14 +138,37 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // Inserts sent over a connection that went before the server answered them: the server may
   // have taken them, so they finish with their outcome open (-9999), never as refused.
   void SettleLostInserts();
-  // Whether an insert sent over the current session still waits for the server's record of it:
-  // until then the records are not whole (login_flag_b; they would lack it).
+  // Whether an insert sent over the current session still waits for the server's answer: until
+  // then the records are not whole (login_flag_b; they would lack it).
   bool InsertsUnanswered() const;
-  // The server's record of the insert command_id: it and every insert sent before it over the
-  // same session are answered. The server takes a session's requests in order, so an earlier
-  // one it holds no record of was refused with a notice alone (which names no order); its
-  // command is left to its time-out, its outcome open.
-  void InsertAnswered(const std::string& command_id);
+  // After a whole message: the inserts whose records it brought are answered, and so is every
+  // insert of the same kind sent before one of them over the session. The server answers a
+  // kind's requests of a session in order, so such an earlier one it holds no record of was
+  // refused with a notice alone (which names no order): it ends refused (RefuseInsert).
+  void AnswerInserts();
+  // A refusal notice of the server (2001 for orders, 2021 for exercise orders): refusals of a
+  // kind are told in the order of its inserts, each with one notice, those with a refused
+  // record as well, so the k-th notice of the session is the k-th refused insert's.
+  void NoteRefusalNotice(int kind, const std::string& content);
+  // The next refusal notice of the kind for the next refused insert; none yet (owed) when the
+  // refusal came first.
+  std::optional<std::string> TakeRefusalNotice(int kind);
+  // The kind's insert queue, its notices of the current session (an earlier one's dropped).
+  struct InsertQueue;
+  InsertQueue& SessionQueue(int kind);
+  // Inserts of a kind whose oldest is about to time out (or did): when the notices not yet
+  // taken are as many as the unanswered inserts, the server refused every one of them.
+  void JudgeDueInserts();
+  // An insert the server refused with a notice alone: its refused record, as the server's would
+  // read (DEAD, nothing traded, no exchange id, the notice's reason), so that the parent takes
+  // it as the server's refusal also after the command timed out; the command, while open,
+  // finishes refused with that reason.
+  void RefuseInsert(const std::string& command_id, const std::optional<std::string>& notice, const char* why);
+  // Whether the gateway's record of the insert command_id is the server's refusal of it.
+  bool InsertRefusedByRecord(const std::string& command_id) const;
+  // Takes the insert out of the unanswered ones (an insert that had timed out makes the next
+  // whole records a new whole day, judge_again_).
+  void Answered(const std::string& command_id);
 
   // The connection's side of construction and CleanUp (driver thread): its io_context, the
   // TLS context and the strand onto driver_io; then stopping its thread and dropping it.
@@ -178,14 +212,30 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::map<std::string, std::string> order_ref_by_order_id_;
   std::map<std::string, std::string> exec_order_ref_by_id_;
   std::map<std::string, int64_t> insert_time_by_order_id_;
-  // The connection (session id) each insert went out on, and the order it went out in, by its
-  // command id, until the server reports the order or exercise order (or a later one).
+  // The connection (session id) each insert went out on, the order it went out in and its kind
+  // (InsertKind), by its command id, until the server answers it.
   struct SentInsert {
     int session;
     uint64_t seq;
+    int kind;
+    bool timed_out = false;  // its caller heard the time-out (an open outcome)
   };
   std::map<std::string, SentInsert> unanswered_inserts_;
   uint64_t inserts_sent_ = 0;
+  // Per kind of insert: its unanswered inserts' command ids by send order, and the refusal
+  // notices of notice_session that no refusal has taken yet, oldest first.
+  struct InsertQueue {
+    std::map<uint64_t, std::string> unanswered;
+    int notice_session = -1;
+    std::deque<std::string> notices;
+    size_t owed = 0;  // refusals taken before their notices came
+  };
+  std::array<InsertQueue, kInsertKinds> insert_queues_;
+  // The command ids of the inserts whose records the message being read brought, per kind.
+  std::array<std::vector<std::string>, kInsertKinds> answered_in_message_;
+  // An insert that had timed out was answered since the records were last marked whole: the
+  // next whole records are marked again (login_long), a new whole day for the parent's keeper.
+  bool judge_again_ = false;
   std::list<int64_t> pending_memo_ids_;
   // Orders whose latest report did not read whole: they finish no insert command.
   std::set<std::string> partly_read_orders_;

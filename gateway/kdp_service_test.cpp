@@ -10,7 +10,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -190,6 +192,21 @@ std::shared_ptr<InsertOrder> Insert(const std::string& id) {
   c->time_condition = OrderTimeCondition::GFD;
   c->volume_condition = OrderVolumeCondition::ANY;
   return c;
+}
+
+// An exercise insert the service can put into words.
+std::shared_ptr<InsertExecOrder> ExerciseInsert(const std::string& id) {
+  auto exec = std::make_shared<InsertExecOrder>(kKey);
+  exec->exec_order_id = id;
+  exec->exchange_id = "SHFE";
+  exec->instrument_id = "cu2605C60000";
+  exec->volume = 1;
+  exec->direction = PosiDirection::LONG;
+  exec->offset = Offset::CLOSE;
+  exec->hedge_flag = OrderHedgeFlag::SPECULATION;
+  exec->exec_action_type = ExecActionType::EXEC;
+  exec->close_flag = ExecOrderCloseFlag::AUTO_CLOSE;
+  return exec;
 }
 
 std::string UserData(const std::string& body) {
@@ -477,9 +494,18 @@ TEST_F(KdpServiceTest, CommandsAreRefusedWithoutAConnection) {
   service_->RunOnce();
   EXPECT_EQ(late->result_code, -1);
   EXPECT_EQ(late->result_msg, "hwlib: 未连接交易服务器");
-  // Answered, the confirmation goes out and counts as done.
+  // Answered, the confirmation goes out and counts as done; one held for the answer counts as
+  // done only once it leaves with it (done at once, it would never leave: a finished command
+  // stays behind).
   KdpServiceTestPeer::Connect(*service_, 9);
+  auto held_confirm = std::make_shared<ConfirmSettlementInfo>(kKey);
+  service_->ExecuteCommand(held_confirm);
+  EXPECT_EQ(held_confirm->status, UserCommand::STARTED);
+  EXPECT_EQ(KdpServiceTestPeer::Held(*service_), 1u);
   Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  EXPECT_EQ(KdpServiceTestPeer::Held(*service_), 0u);
+  EXPECT_EQ(held_confirm->status, UserCommand::FINISHED);
+  EXPECT_EQ(held_confirm->result_code, 0);
   auto confirm = std::make_shared<ConfirmSettlementInfo>(kKey);
   service_->ExecuteCommand(confirm);
   EXPECT_EQ(confirm->result_code, 0);
@@ -559,16 +585,7 @@ TEST_F(KdpServiceTest, TheRecordsAreWholeOnlyOnceEveryInsertSentOverTheSessionIs
   };
   auto order = Insert("o1");
   service_->ExecuteCommand(order);
-  auto exec = std::make_shared<InsertExecOrder>(kKey);
-  exec->exec_order_id = "x1";
-  exec->exchange_id = "SHFE";
-  exec->instrument_id = "cu2605C60000";
-  exec->volume = 1;
-  exec->direction = PosiDirection::LONG;
-  exec->offset = Offset::CLOSE;
-  exec->hedge_flag = OrderHedgeFlag::SPECULATION;
-  exec->exec_action_type = ExecActionType::EXEC;
-  exec->close_flag = ExecOrderCloseFlag::AUTO_CLOSE;
+  auto exec = ExerciseInsert("x1");
   service_->ExecuteCommand(exec);
   ASSERT_EQ(order->status, UserCommand::STARTED);
   ASSERT_EQ(exec->status, UserCommand::STARTED);
@@ -597,46 +614,230 @@ TEST_F(KdpServiceTest, TheRecordsAreWholeOnlyOnceEveryInsertSentOverTheSessionIs
   EXPECT_EQ(old->result_code, -9999);
 }
 
-// The server takes a session's requests in order: once it reports an insert, an earlier one of
-// the session that it holds no record of was refused with a notice alone (a busy server's, which
-// names no order), and holds the records' wholeness back no longer. Its command is left to its
-// time-out (its outcome open): the whole records then end it as never having reached the server.
-TEST_F(KdpServiceTest, AnInsertTheServerPassedOverWithANoticeHoldsTheRecordsBackOnlyUntilALaterOneIsAnswered) {
+// How the server answers an insert: a notice alone before the insert's time-out (a busy
+// server's refusal, which names no order), the same notice only after the time-out, or its
+// record only after the time-out.
+enum class ServerAnswer { kNoticeAlone, kNoticeAfterTimeOut, kLateRecord };
+struct RefusalCase {
+  const char* id;
+  bool whole_before;    // the session's records were whole before the insert went out
+  ServerAnswer answer;
+  bool later_answered;  // an insert sent after it over the session is reported
+};
+constexpr RefusalCase kRefusalCases[] = {
+    {"n1", true, ServerAnswer::kNoticeAlone, true},         {"n2", true, ServerAnswer::kNoticeAlone, false},
+    {"n3", false, ServerAnswer::kNoticeAlone, true},        {"n4", false, ServerAnswer::kNoticeAlone, false},
+    {"t1", true, ServerAnswer::kNoticeAfterTimeOut, true},  {"t2", true, ServerAnswer::kNoticeAfterTimeOut, false},
+    {"t3", false, ServerAnswer::kNoticeAfterTimeOut, true}, {"t4", false, ServerAnswer::kNoticeAfterTimeOut, false},
+    {"r1", true, ServerAnswer::kLateRecord, true},          {"r2", true, ServerAnswer::kLateRecord, false},
+    {"r3", false, ServerAnswer::kLateRecord, true},         {"r4", false, ServerAnswer::kLateRecord, false},
+};
+constexpr char kBusyNotice[] = "下单失败, 原因:服务器繁忙, 请稍后再试";
+constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
+
+// The server answers a session's inserts in order, each with its record or a refusal notice
+// (a refused record comes with one too). An insert it refused with a notice alone ends refused
+// with the notice's reason, whether the session's records were whole before it went out or not:
+// once an insert sent later is reported, or at its time-out when the notices account for every
+// unanswered insert, or, past its time-out, once they do. Its record then reads as the server's
+// refusal would, so that the parent ends the order also after it heard the time-out. One the
+// server reports late takes its record. The records are whole once every insert is answered;
+// after an insert that had timed out, marked whole again (login_long), for the parent's keeper.
+TEST_F(KdpServiceTest, AnInsertTheServerRefusedWithANoticeAloneEndsRefusedWithItsReason) {
+  for (const auto& c : kRefusalCases) {
+    SCOPED_TRACE(c.id);
+    service_->CleanUp();
+    db_ = std::make_shared<FutureNodeDb>(true, 0);
+    service_ = std::make_shared<KdpServiceImpl>(&io_, kKey, FutureServiceOptions(), db_, nullptr, logger_);
+    KdpServiceTestPeer::LogIn(*service_, "u1");
+    KdpServiceTestPeer::Connect(*service_, 1);
+    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+    auto login = [&] { return Get<LoginContent>(kKey); };
+    auto turns = [&] {
+      for (int i = 0; i < 3; ++i) {
+        service_->RunOnce();
+        db_->CommitTransaction();
+        service_->ResponseCommand();
+      }
+    };
+    auto snapshot = [&] { Msg(UserData(R"({"trade_more_data":false})")); };
+    auto record = [&](const std::string& id) {
+      Msg(UserData(R"({"orders":{")" + id + R"(":{"order_id":")" + id +
+                   R"(","exchange_id":"SHFE","instrument_id":"rb2605","volume_orign":1,"volume_left":1,)"
+                   R"("status":"ALIVE","exchange_order_id":"E)" + id + R"("}}})"));
+    };
+    auto notice = [&](const std::string& id) {
+      Msg(R"({"aid":"rtn_data","data":[{"notify":{")" + id +
+          R"(":{"type":"MESSAGE","level":"INFO","code":2001,"content":")" + kBusyNotice + R"("}}}]})");
+    };
+    // What the parent hears: the command's result when it first finished.
+    std::optional<std::pair<int, std::string>> heard;
+    std::shared_ptr<InsertOrder> insert;
+    auto listen = [&] {
+      if (!heard && insert->IsFinished()) heard.emplace(insert->result_code, insert->result_msg);
+    };
+    auto time_out = [&] {
+      auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
+      adjust += insert->time_out_interval + 1000;
+      service_->ResponseCommand();
+      adjust -= insert->time_out_interval + 1000;
+      listen();
+    };
+
+    if (c.whole_before) {
+      snapshot();
+      turns();
+      ASSERT_EQ(login()->login_flag_b, 1);
+    }
+    insert = Insert(c.id);
+    service_->ExecuteCommand(insert);
+    std::shared_ptr<InsertOrder> later;
+    if (c.later_answered) {
+      later = Insert(std::string(c.id) + "_later");
+      service_->ExecuteCommand(later);
+    }
+    turns();
+    if (!c.whole_before) snapshot();  // made at the login: it lacks both
+    turns();
+    EXPECT_EQ(login()->login_flag_b, c.whole_before ? 1 : 0) << "inserts unanswered";
+    switch (c.answer) {
+      case ServerAnswer::kNoticeAlone:
+        notice(std::string("m") + c.id);
+        turns();
+        listen();
+        EXPECT_FALSE(heard) << "an insert of the session may still be on its way";
+        if (c.later_answered) record(later->order_id);
+        turns();
+        listen();
+        if (!c.later_answered) time_out();
+        break;
+      case ServerAnswer::kNoticeAfterTimeOut:
+        time_out();
+        notice(std::string("m") + c.id);
+        if (c.later_answered) record(later->order_id);
+        turns();
+        break;
+      case ServerAnswer::kLateRecord:
+        time_out();
+        record(c.id);
+        if (c.later_answered) record(later->order_id);
+        turns();
+        break;
+    }
+    turns();
+    listen();
+    ASSERT_TRUE(heard);
+    auto gateway_record = Get<Order>(std::string(kKey) + "|" + c.id);
+    ASSERT_TRUE(gateway_record);
+    if (c.answer == ServerAnswer::kLateRecord) {
+      EXPECT_EQ(*heard, std::make_pair(-9999, std::string("hwlib: 指令执行超时")));
+      EXPECT_EQ(gateway_record->status, OrderStatus::ALIVE);
+    } else {
+      if (c.answer == ServerAnswer::kNoticeAlone) {
+        EXPECT_EQ(*heard, std::make_pair(1, std::string(kBusy)));
+        EXPECT_TRUE(insert->order_pointer.node);
+      } else {
+        EXPECT_EQ(*heard, std::make_pair(-9999, std::string("hwlib: 指令执行超时")));
+      }
+      EXPECT_EQ(gateway_record->status, OrderStatus::DEAD);
+      EXPECT_EQ(gateway_record->status_msg, kBusy);
+      EXPECT_EQ(gateway_record->volume_left, gateway_record->volume_orign);
+      EXPECT_EQ(gateway_record->volume_orign, 1);
+      EXPECT_EQ(gateway_record->exchange_order_id, "");
+      EXPECT_EQ(gateway_record->InstrumentID(), "rb2605");
+      EXPECT_EQ(gateway_record->direction, Direction::BUY);
+      EXPECT_EQ(gateway_record->limit_price, 3500);
+    }
+    if (later) {
+      EXPECT_EQ(later->status, UserCommand::FINISHED);
+      EXPECT_EQ(Get<Order>(std::string(kKey) + "|" + later->order_id)->status, OrderStatus::ALIVE);
+    }
+    EXPECT_EQ(login()->login_flag_a, 1);
+    EXPECT_EQ(login()->login_flag_b, 1) << "every insert of the session answered";
+    const bool timed_out = c.answer != ServerAnswer::kNoticeAlone;
+    EXPECT_EQ(login()->login_long, c.whole_before && timed_out ? 1 : 0)
+        << "whole again once an insert that had timed out is answered";
+  }
+}
+
+// The server answers orders and exercise orders apart, each kind in order: an exercise order's
+// result that comes after the record of an order sent later does not make the records whole
+// before it, nor does a record of one kind refuse an insert of the other; an order reported in
+// the same message as an exercise order sent after it is answered, not refused. A refusal notice
+// of exercise orders accounts for an exercise order at its time-out, an order's for none.
+TEST_F(KdpServiceTest, OrdersAndExerciseOrdersAreAnsweredEachInTheirOwnOrder) {
   KdpServiceTestPeer::LogIn(*service_, "u1");
   KdpServiceTestPeer::Connect(*service_, 1);
   Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
-  auto whole = [&] {
+  auto login = [&] {
     for (int i = 0; i < 3; ++i) {
       service_->RunOnce();
       db_->CommitTransaction();
+      service_->ResponseCommand();
     }
-    auto r = Get<LoginContent>(kKey);
+    return Get<LoginContent>(kKey);
+  };
+  auto whole = [&] {
+    auto r = login();
     return r && r->login_flag_a == 1 && r->login_flag_b == 1;
   };
-  auto refused = Insert("b1");
-  service_->ExecuteCommand(refused);
-  auto taken = Insert("b2");
-  service_->ExecuteCommand(taken);
-  auto later = Insert("b3");
-  service_->ExecuteCommand(later);
+  auto exercise = [&](const std::string& id) {
+    auto exec = ExerciseInsert(id);
+    service_->ExecuteCommand(exec);
+    return exec;
+  };
+  auto order = [](const std::string& id) {
+    return R"(")" + id + R"(":{"order_id":")" + id + R"(","exchange_id":"SHFE","instrument_id":"rb2605",)" +
+           R"("volume_orign":1,"volume_left":1,"status":"ALIVE","exchange_order_id":"E)" + id + R"("})";
+  };
+  const std::string taken_exec = R"({"exchange_id":"SHFE","instrument_id":"cu2605C60000","volume":1,)"
+                                 R"("exchange_exec_order_sysid":"S1","exec_result":"NO_EXEC"})";
+  // Sent before the session's snapshot ended: the records are whole only with both answers.
+  auto x1 = exercise("x1");
+  auto o1 = Insert("o1");
+  service_->ExecuteCommand(o1);
   Msg(UserData(R"({"trade_more_data":false})"));
-  Msg(R"({"aid":"rtn_data","data":[{"notify":{"n1":{"type":"MESSAGE","level":"INFO","code":2001,)"
-      R"("content":"下单失败, 原因:服务器繁忙, 请稍后再试"}}}]})");
-  EXPECT_FALSE(whole()) << "nothing answered yet";
-  // The one sent after b2 is still on its way: b2's record answers b1, not b3.
-  Msg(UserData(R"({"orders":{"b2":{"order_id":"b2","exchange_id":"SHFE","instrument_id":"rb2605",)"
-               R"("volume_orign":1,"volume_left":1,"status":"ALIVE","exchange_order_id":"E2"}}})"));
-  EXPECT_FALSE(whole()) << "b3 unanswered";
-  EXPECT_EQ(refused->status, UserCommand::STARTED) << "its outcome is left to its time-out";
-  Msg(UserData(R"({"orders":{"b3":{"order_id":"b3","exchange_id":"SHFE","instrument_id":"rb2605",)"
-               R"("volume_orign":1,"volume_left":1,"status":"ALIVE","exchange_order_id":"E3"}}})"));
+  Msg(UserData(R"({"orders":{)" + order("o1") + "}}"));
+  EXPECT_FALSE(whole()) << "the exercise order's result is still to come";
+  EXPECT_EQ(x1->status, UserCommand::STARTED);
+  EXPECT_FALSE(Get<ExecOrder>(std::string(kKey) + "|x1")) << "not refused";
+  Msg(UserData(R"({"exec_orders":{"x1":)" + taken_exec + "}}"));
   EXPECT_TRUE(whole());
+  EXPECT_EQ(x1->result_code, 0);
+
+  auto o2 = Insert("o2");
+  service_->ExecuteCommand(o2);
+  auto x2 = exercise("x2");
+  Msg(UserData(R"({"orders":{)" + order("o2") + R"(},"exec_orders":{"x2":)" + taken_exec + "}}"));
+  EXPECT_EQ(o2->result_code, 0);
+  EXPECT_EQ(Get<Order>(std::string(kKey) + "|o2")->status, OrderStatus::ALIVE);
+  EXPECT_EQ(x2->result_code, 0);
+
+  auto x3 = exercise("x3");
+  Msg(R"({"aid":"rtn_data","data":[{"notify":{"k1":{"level":"INFO","code":2001,"content":"下单失败, 原因:x"}}}]})");
+  auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
+  service_->ResponseCommand();
+  adjust += x3->time_out_interval + 1000;
+  service_->ResponseCommand();
+  adjust -= x3->time_out_interval + 1000;
+  EXPECT_EQ(x3->result_code, -9999) << "no exercise refusal told";
+  EXPECT_EQ(login()->login_long, 0) << "x3 unanswered";
+  Msg(R"({"aid":"rtn_data","data":[{"notify":{"k2":{"level":"INFO","code":2021,)"
+      R"("content":"行权失败, 原因:服务器繁忙, 请稍后再试"}}}]})");
+  EXPECT_EQ(login()->login_long, 1) << "whole again";
+  auto refused = Get<ExecOrder>(std::string(kKey) + "|x3");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->exec_result, ExecOrderResultType::UNKNOWN);
+  EXPECT_EQ(refused->exchange_exec_order_sysid, "x3");
+  EXPECT_EQ(refused->status_msg, kBusy);
+  EXPECT_EQ(refused->InstrumentID(), "cu2605C60000");
 }
 
 // A server that answers the login late, while the connection lives: a command held for the
 // answer that times out meanwhile (its caller told) never leaves with the answer, so it cannot
 // reach the server after the snapshot the server made at the login; one that came after the
-// answer goes out.
+// answer goes out. An insert so held keeps its outcome open (the parent's keeper judges it with
+// the session's whole records); any other command, a cancel among them, fails as never sent.
 TEST_F(KdpServiceTest, AHeldCommandThatTimedOutNeverLeaves) {
   ScriptedKdpServer server;
   auto login = std::make_shared<future::ReqLogin>(kKey);
@@ -656,14 +857,24 @@ TEST_F(KdpServiceTest, AHeldCommandThatTimedOutNeverLeaves) {
   auto held = Insert("h1");
   service_->ExecuteCommand(held);
   ASSERT_EQ(held->status, UserCommand::STARTED);
-  ASSERT_EQ(KdpServiceTestPeer::Held(*service_), 1u);
-  // Its time-out, as the command manager counts it.
-  service_->command_manager().CommitResponse();
+  // A cancel of an order the server reported over an earlier session.
+  Msg(UserData(R"({"orders":{"c0":{"order_id":"c0","exchange_id":"SHFE","instrument_id":"rb2605",)"
+               R"("volume_orign":1,"volume_left":1,"status":"ALIVE","exchange_order_id":"E0"}}})"));
+  auto cancel = std::make_shared<CancelOrder>(kKey);
+  cancel->order_id = "c0";
+  service_->ExecuteCommand(cancel);
+  ASSERT_EQ(cancel->status, UserCommand::STARTED);
+  ASSERT_EQ(KdpServiceTestPeer::Held(*service_), 2u);
+  // Their time-out, as the driver's turn counts it.
+  service_->ResponseCommand();
   auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
   adjust += held->time_out_interval + 1000;
-  service_->command_manager().CommitResponse();
+  service_->ResponseCommand();
   adjust -= held->time_out_interval + 1000;
   ASSERT_EQ(held->result_code, -9999);
+  EXPECT_EQ(cancel->status, UserCommand::FINISHED);
+  EXPECT_EQ(cancel->result_code, -1) << cancel->result_msg;
+  EXPECT_EQ(cancel->result_msg, "hwlib: 交易服务器未应答登录, 指令未发送");
 
   server.Send(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}},)"
               R"({"trade":{"u1":{"trade_more_data":false}}}]})");
@@ -687,6 +898,7 @@ TEST_F(KdpServiceTest, AHeldCommandThatTimedOutNeverLeaves) {
     return sent("h2");
   }));
   EXPECT_FALSE(sent("h1"));
+  for (const auto& text : server.Received()) EXPECT_EQ(text.find("cancel_order"), std::string::npos) << text;
 }
 
 TEST_F(KdpServiceTest, LoginAddressesAndPlainConnections) {

@@ -42,6 +42,12 @@ std::shared_ptr<UserCommand> CommandManager::Get(const std::string& id) const {
   return it == by_id_.end() ? nullptr : it->second->command;
 }
 
+bool CommandManager::Expiring(const std::shared_ptr<UserCommand>& command) const {
+  auto it = by_command_.find(command);
+  if (it == by_command_.end()) return false;
+  return command->status == UserCommand::STARTED && !updated_.count(it->second) && it->second->timer.IsExpired();
+}
+
 void CommandManager::CommitResponse() {
   for (const auto& item : updated_) {
     if (item->command->status == UserCommand::STARTED) {

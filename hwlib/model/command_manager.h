@@ -29,6 +29,9 @@ class CommandManager {
   std::shared_ptr<UserCommand> Update(const std::string& id);
   // The command mapped to the id, or empty.
   std::shared_ptr<UserCommand> Get(const std::string& id) const;
+  // Whether the next CommitResponse times the held command out: STARTED, not updated since
+  // the last commit, and idle past its time-out. False for a command not held.
+  bool Expiring(const std::shared_ptr<UserCommand>& command) const;
   // Per-turn commit: re-arms the inactivity time-out of updated STARTED commands, times
   // out expired ones with -9999 and drops every finished command.
   void CommitResponse();

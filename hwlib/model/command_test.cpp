@@ -92,6 +92,32 @@ TEST(CommandManager, UpdatePushesDeadlineBack) {
   EXPECT_EQ(command->result_code, -9999);
 }
 
+// Expiring foretells the next commit's time-out: never for an updated command (the commit
+// re-arms it), a finished one or one the manager does not hold.
+TEST(CommandManager, ExpiringTellsWhetherTheNextCommitTimesTheCommandOut) {
+  MockClock clock;
+  CommandManager manager;
+  auto command = NewCommand(1000);
+  EXPECT_FALSE(manager.Expiring(command)) << "not held";
+  manager.Store(command);
+  hwlib::SetCommandStarted(command);
+  manager.SetCommandId(command, "r1");
+  EXPECT_FALSE(manager.Expiring(command)) << "stored: the commit arms it";
+  manager.CommitResponse();
+  clock.Advance(999);
+  EXPECT_FALSE(manager.Expiring(command));
+  clock.Advance(1);
+  EXPECT_TRUE(manager.Expiring(command));
+  manager.Update("r1");
+  EXPECT_FALSE(manager.Expiring(command)) << "updated: the commit re-arms it";
+  manager.CommitResponse();
+  clock.Advance(1000);
+  ASSERT_TRUE(manager.Expiring(command));
+  manager.CommitResponse();
+  EXPECT_EQ(command->result_code, -9999);
+  EXPECT_FALSE(manager.Expiring(command)) << "finished";
+}
+
 TEST(CommandManager, StartedWithoutArmingTimesOutAtNextCommit) {
   MockClock clock;
   CommandManager manager;

@@ -182,16 +182,18 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
     const std::string held_day = last_day.empty() ? std::to_string(front_->GetTradingDay()) : last_day;
     if (held_day != login->trading_day) ClearDb(*account);
     last_day = login->trading_day;
-    // The gateway marks the records whole once per session, after its snapshot's records and the
-    // answers to the inserts it sent over the session (login_flag_a: the snapshot alone). A whole
-    // record of another session is a new whole day even when no state between showed (a new
-    // gateway's first records committed together).
+    // The gateway marks the records whole once its session's snapshot's records and the answers
+    // to every insert it sent over the session are in (login_flag_a: the snapshot alone), and
+    // again, counting the marks (login_long), whenever that holds once more after an insert had
+    // timed out. A whole record of another session or with another count is a new whole day even
+    // when no state between showed (a new gateway's first records committed together).
     const bool whole =
         login->login_flag_a && login->login_flag_b && login->session_status == future::SessionStatus::LOGINED;
+    const WholeMark mark{login->session_id, login->login_long};
     auto seen = whole_.find(key);
-    const bool newly_whole = whole && (seen == whole_.end() || seen->second != login->session_id);
+    const bool newly_whole = whole && (seen == whole_.end() || seen->second != mark);
     if (whole) {
-      whole_[key] = login->session_id;
+      whole_[key] = mark;
     } else if (seen != whole_.end()) {
       whole_.erase(seen);
     }
@@ -345,7 +347,9 @@ class BackendDispatchImpl : public BackendDispatch, public std::enable_shared_fr
   ViewPtr<future::TransferLog> transfer_view_;
   std::map<std::string, std::string> last_trading_day_;
   std::set<std::string> ready_;
-  std::map<std::string, int64_t> whole_;  // accounts whose session's records are whole now, and that session
+  // Accounts whose session's records are whole now, and that session's mark (its id, the count).
+  using WholeMark = std::pair<int64_t, int64_t>;
+  std::map<std::string, WholeMark> whole_;
   std::map<std::string, std::list<Node<future::Order>>> held_orders_;
   std::map<std::string, std::list<Node<future::Trade>>> held_trades_;
 };

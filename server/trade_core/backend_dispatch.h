@@ -2,10 +2,10 @@
 // committed change to its owner: orders, trades and exercise orders to the PROXY path (for
 // backend accounts of PROXY groups) and then the REAL path's mirroring; accounts and
 // positions to the mirroring; notices, banks and transfer logs into the front core. Orders
-// and trades wait until the account's login content is ready; once a session's records of
-// an account are whole, the paths hear it (OnBackendReady: the PROXY path for PROXY groups'
-// accounts, the REAL path for every account; a whole record of a new session counts even when
-// no state between showed). A login on another trading day than the account's mirrored records
+// and trades wait until the account's login content is ready; each time a session's records
+// of an account turn whole, the paths hear it (OnBackendReady: the PROXY path for PROXY groups'
+// accounts, the REAL path for every account; a whole record of a new session, or marked whole
+// once more, counts even when no state between showed). A login on another trading day than the account's mirrored records
 // are of (the front core's day at a run's first login) clears its mirrored orders and trades.
 // While abnormal orders exist, the front accounts of their backend account are reminded every
 // 180 seconds.

@@ -390,8 +390,16 @@ void TradeCoreProxyImpl::OnBackendOrder(const OrderNode& node) {
       hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id));
   const bool known = existing && existing->content;
   if (unconfirmed_.ReopensFinished(hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id), base)) return;
-  const bool first_sight = !known && base.status == OrderStatus::DEAD && base.VolumeTrade() > 0;
-  InputFrontOrder(base, front_user_key, front_order_id, first_sight);
+  {
+    // An order first seen finished and traded enters alive and untraded, so that it freezes what
+    // its trades and its end then release; it takes the broker's state at once (the trades the
+    // core held for it applied then), as no later report of it may ever come.
+    FrontCoreInputBatch batch(*front_);
+    if (!known && base.status == OrderStatus::DEAD && base.VolumeTrade() > 0) {
+      InputFrontOrder(base, front_user_key, front_order_id, true);
+    }
+    InputFrontOrder(base, front_user_key, front_order_id, false);
+  }
   unconfirmed_.OnBrokerOrder({back_user_key, order->order_id}, base);
 }
 

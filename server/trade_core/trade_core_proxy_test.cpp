@@ -497,9 +497,9 @@ TEST_F(ProxyFixture, RestartInTheMiddleOfTheDayKeepsRelationsAndListsUnownedOrde
   Fill(alice_key, "R2", 1, 4000);
   auto order = FrontOrder("alice", "r1");
   ASSERT_TRUE(order);
-  // First seen already traded: entered alive and untraded, the next update brings the rest.
-  EXPECT_EQ(order->status, future::OrderStatus::ALIVE);
-  EXPECT_EQ(order->volume_left, 2);
+  // First seen already traded: as the broker has it at once, and the next update keeps it so.
+  EXPECT_EQ(order->status, future::OrderStatus::DEAD);
+  EXPECT_EQ(order->volume_left, 0);
   api->GetNodeDb()->ReplaceRecord<future::Order>(alice_key, [](std::shared_ptr<future::Order> o) { o->status_msg = "全部成交"; });
   Commit();
   order = FrontOrder("alice", "r1");
@@ -520,6 +520,40 @@ TEST_F(ProxyFixture, RestartInTheMiddleOfTheDayKeepsRelationsAndListsUnownedOrde
   Commit();
   EXPECT_EQ(proxy->ListAbnormalOrder().size(), 1u);
   EXPECT_EQ(announced.size(), 1u);
+}
+
+// A restarted run with no record of an order its relation names first sees it in the broker's
+// records, traded, with no later report of it to come: the sub-account's order ends as the broker
+// has it (status, lots left, its trade booked once, the money of the traded and the cancelled lots
+// released once, what is left alive frozen), whichever of the order and its trade comes first;
+// the order reported again unchanged changes nothing.
+TEST_F(ProxyFixture, AnOrderARestartedRunFirstSeesTradedEndsAsTheBrokerHasIt) {
+  std::map<std::string, std::shared_ptr<future::InsertOrder>> sent;
+  for (const auto& c : kFirstSightCases) {
+    sent[c.id] = Send(Order("alice", c.id, kFirstSightLots), alice->id);
+    ASSERT_TRUE(sent[c.id]);
+  }
+  StopServer();
+  StartServer({{"alice", 100000}, {"bob", 100000}});
+  Login(bk->id, "20261217", true);
+  for (const auto& c : kFirstSightCases) ReportFirstSight(sent[c.id], c);
+  constexpr double kLotMargin = 4000;  // 10% of 4000 * 10
+  auto expect_as_the_broker_has_them = [&] {
+    double frozen = 0;
+    int traded = 0;
+    ExpectFirstSightsAsTheBrokerHasThem("alice", [&](const FirstSightCase& c, const LmOrder& order) {
+      const double left_frozen = c.status == future::OrderStatus::ALIVE ? order.volume_left * kLotMargin : 0;
+      EXPECT_DOUBLE_EQ(order.frozen_margin, left_frozen);
+      frozen += left_frozen;
+      traded += c.traded;
+    });
+    EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, frozen);
+    ASSERT_TRUE(FrontPosition("alice", "SHFE.rb2701"));
+    EXPECT_EQ(FrontPosition("alice", "SHFE.rb2701")->VolumeLong(), traded);
+  };
+  expect_as_the_broker_has_them();
+  ReportAgainUnchanged(sent);
+  expect_as_the_broker_has_them();
 }
 
 TEST_F(ProxyFixture, PreInsertFiguresFromTheBrokerRateAndClearAnswersWhenThereAreNone) {

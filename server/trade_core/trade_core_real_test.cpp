@@ -390,6 +390,28 @@ TEST_F(RealFixture, ARestartsSnapshotTellsOnlyWhatChangedSinceTheDaysLogs) {
   StopServer();
 }
 
+// The same on the direct path: a restarted run with no record of an order its relation names
+// mirrors the order as the broker has it, its trade booked once, whichever of the two comes first;
+// the order reported again unchanged changes nothing.
+TEST_F(RealFixture, AnOrderARestartedRunFirstSeesTradedEndsAsTheBrokerHasIt) {
+  std::map<std::string, std::shared_ptr<future::InsertOrder>> sent;
+  for (const auto& c : kFirstSightCases) {
+    auto order = Order("rk1", c.id, kFirstSightLots);
+    real->ReqInsertOrder(order, nullptr);
+    EnterFrontOrder(order, trader->id);
+    Pump();
+    sent[c.id] = broker->Last<future::InsertOrder>();
+    ASSERT_TRUE(sent[c.id]);
+  }
+  StopServer();
+  StartServer({});
+  Login(rk->id, "20261217", true);
+  for (const auto& c : kFirstSightCases) ReportFirstSight(sent[c.id], c);
+  ExpectFirstSightsAsTheBrokerHasThem("rk1", nullptr);
+  ReportAgainUnchanged(sent);
+  ExpectFirstSightsAsTheBrokerHasThem("rk1", nullptr);
+}
+
 // A run of the next trading day while the broker still tells of the settled one (its own day not
 // switched yet): its orders and trades of that day stay out of the new day's records and
 // history; an order sent on the new day is taken all the same.

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -108,6 +109,26 @@ inline constexpr OpenOutcome kOpenExercises[] = {
     {"x1", -2, hwlib::kGatewayExitedMsg, Broker::kTookIt},
     {"x2", -9999, kTimedOutMsg, Broker::kRefusedIt},
     {"x3", -2, hwlib::kGatewayExitedMsg, Broker::kNeverGotIt},
+};
+
+// What the broker holds of an order a restarted run has no record of (the run before it was
+// killed before its journal kept the order): of its kFirstSightLots, traded ones in one trade,
+// the rest alive or cancelled; the trade committed with its order (the views deliver the order
+// first) or a commit ahead of it.
+struct FirstSightCase {
+  const char* id;
+  future::OrderStatus status;
+  int traded;
+  bool trade_first;
+};
+inline constexpr int kFirstSightLots = 3;
+inline constexpr FirstSightCase kFirstSightCases[] = {
+    {"filled", future::OrderStatus::DEAD, 3, false},
+    {"filled_after_trade", future::OrderStatus::DEAD, 3, true},
+    {"part_cancelled", future::OrderStatus::DEAD, 2, false},
+    {"part_cancelled_after_trade", future::OrderStatus::DEAD, 2, true},
+    {"part_alive", future::OrderStatus::ALIVE, 1, false},
+    {"part_alive_after_trade", future::OrderStatus::ALIVE, 1, true},
 };
 
 // A cancel of order id, asked for by a client's session or not, that the broker's side finishes
@@ -368,6 +389,55 @@ struct PathsFixture : ::testing::Test {
       t->trade_date_time = 2;
       if (order_node) t->order_pointer = order_node;
     });
+  }
+  // The broker's records of sent (kFirstSightLots lots) as the case has them (exchange order
+  // "E-<case id>", trade "T-<case id>" at 4000), committed in the case's order.
+  void ReportFirstSight(const std::shared_ptr<future::InsertOrder>& sent, const FirstSightCase& c) {
+    future::Order order;
+    SetBrokerOrderFields(*sent, c.status, std::string("E-") + c.id, c.traded == kFirstSightLots ? "全部成交" : "",
+                         order);
+    order.volume_left = kFirstSightLots - c.traded;
+    if (c.status == future::OrderStatus::DEAD && order.volume_left > 0) order.status_msg = "已撤单";
+    const std::string trade_id = std::string("T-") + c.id;
+    std::shared_ptr<hwlib::ContentNode<future::Trade>> trade_node;
+    if (c.trade_first) {
+      trade_node = BrokerTrade(order, trade_id, c.traded, 4000, nullptr);
+      Commit();
+    }
+    auto order_node = api->GetNodeDb()->ReplaceRecord<future::Order>(
+        order.GetKey(), [&](std::shared_ptr<future::Order> o) { static_cast<future::OrderBase&>(*o) = order; });
+    if (!c.trade_first) trade_node = BrokerTrade(order, trade_id, c.traded, 4000, order_node);
+    api->GetNodeDb()->ReplaceRecord<future::Order>(order.GetKey(), [&](std::shared_ptr<future::Order> o) {
+      o->trades.insert(hwlib::NodePointer<future::Trade>(trade_node));
+    });
+    Commit();
+  }
+  // user's front order of each first-sight case as the broker has it: its status, the lots left,
+  // the case's trade booked once; also(case, order) checks the rest.
+  void ExpectFirstSightsAsTheBrokerHasThem(
+      const std::string& user, const std::function<void(const FirstSightCase&, const LmOrder&)>& also) {
+    for (const auto& c : kFirstSightCases) {
+      SCOPED_TRACE(c.id);
+      auto order = FrontOrder(user, c.id);
+      ASSERT_TRUE(order);
+      EXPECT_EQ(order->status, c.status);
+      EXPECT_EQ(order->volume_left, kFirstSightLots - c.traded);
+      EXPECT_EQ(order->trade_volume, c.traded);
+      EXPECT_EQ(order->trade_key_set.size(), 1u);
+      EXPECT_EQ(order->trade_key_set.count(
+                    future::TradeBase::MakeKey(user, std::string("T-") + c.id, std::string("E-") + c.id)),
+                1u);
+      if (also) also(c, *order);
+    }
+    EXPECT_EQ(FrontTrades(user).size(), std::size(kFirstSightCases)) << "a trade is still held for its order";
+  }
+  // The broker reports each order sent again, unchanged.
+  void ReportAgainUnchanged(const std::map<std::string, std::shared_ptr<future::InsertOrder>>& sent) {
+    for (const auto& [id, command] : sent) {
+      api->GetNodeDb()->ReplaceRecord<future::Order>(future::OrderBase::MakeKey(command->user_key, command->order_id),
+                                                     [](std::shared_ptr<future::Order>) {});
+    }
+    Commit();
   }
   // A new gateway session of backend_id whose snapshot shows what the broker did with the
   // insert (alive as exchange order "E-<order id>", refused) or lacks it; then it is whole.

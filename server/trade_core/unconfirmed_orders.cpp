@@ -30,10 +30,18 @@ bool Waits(const hwlib::future::ExecOrder& e) {
   return e.exec_result != ExecOrderResultType::CANCELED && e.exchange_exec_order_sysid.empty();
 }
 
-// A front exercise order this keeper marked refused as never having reached the broker.
-bool ExecEndedByVerdict(const LmExecOrder& e) {
-  return e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == e.exec_order_id &&
-         e.status_msg == kNotAtBroker;
+// A front order that ended before the broker numbered or traded it: by this keeper's verdict
+// that it never reached the broker, or as refused (a refusal the gateway read from the broker's
+// notice alone, which names no order, among them). Only the broker's taking it shows such an
+// end wrong, and as it is untraded, taking it back freezes again exactly what the end released.
+bool EndedUnplaced(const LmOrder& o) {
+  return o.status == OrderStatus::DEAD && o.trade_key_set.empty() && o.volume_left == o.volume_orign &&
+         o.exchange_order_id.empty();
+}
+
+// The same for a front exercise order: marked refused (its own id as exchange id).
+bool ExecEndedUnplaced(const LmExecOrder& e) {
+  return e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == e.exec_order_id;
 }
 
 // Takes every entry of back_user_key that the trading client does not hold (held) out of
@@ -174,17 +182,18 @@ void UnconfirmedOrders::TakeBackVerdict(const std::string& front_user_key, const
                                         const hwlib::future::OrderBase* broker, const SessionsOfUser& sessions) {
   auto node = front_->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id));
-  if (!node || !node->content || !EndedByVerdict(*node->content)) return;
-  // Refused: it failed all the same, only the reason told was wrong.
-  const bool refused = broker && RefusedAtBroker(*broker);
-  if (refused && broker->status_msg == kNotAtBroker) return;
-  logger_.With("fun", "TakeBackVerdict").With("front_user_key", front_user_key).With("order_id", front_order_id)
-      .With("refused", refused).Warning("order ended as never having reached the broker is at the broker");
-  if (refused) {
+  if (!node || !node->content || !EndedUnplaced(*node->content)) return;
+  // Refused: it failed all the same; only a verdict told the wrong reason.
+  if (broker && RefusedAtBroker(*broker)) {
+    if (node->content->status_msg != kNotAtBroker || broker->status_msg == kNotAtBroker) return;
+    logger_.With("fun", "TakeBackVerdict").With("front_user_key", front_user_key).With("order_id", front_order_id)
+        .Warning("order ended as never having reached the broker was refused there");
     paths::NotifyUser(sessions, front_user_key, INSERT_ORDER_FAILED,
                       "下单失败, 原因:" + broker->status_msg + " (" + front_order_id + ")");
     return;
   }
+  logger_.With("fun", "TakeBackVerdict").With("front_user_key", front_user_key).With("order_id", front_order_id)
+      .With("ended_as", node->content->status_msg).Warning("order ended before the broker took it is at the broker");
   actions_.reopen_order(front_user_key, front_order_id);
 }
 
@@ -192,17 +201,19 @@ void UnconfirmedOrders::TakeBackExecVerdict(const std::string& front_user_key, c
                                             const hwlib::future::ExecOrder& broker, const SessionsOfUser& sessions) {
   auto node = front_->GetDb()->GetReader(0)->GetNode<LmExecOrder>(
       hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id));
-  if (!node || !node->content || !ExecEndedByVerdict(*node->content)) return;
-  const bool refused = ExecRefusedAtBroker(broker, broker.exec_order_id);
-  if (refused && broker.status_msg == kNotAtBroker) return;
-  logger_.With("fun", "TakeBackExecVerdict").With("front_user_key", front_user_key)
-      .With("exec_order_id", front_exec_id).With("refused", refused)
-      .Warning("exercise order ended as never having reached the broker is at the broker");
-  if (refused) {
+  if (!node || !node->content || !ExecEndedUnplaced(*node->content)) return;
+  if (ExecRefusedAtBroker(broker, broker.exec_order_id)) {
+    if (node->content->status_msg != kNotAtBroker || broker.status_msg == kNotAtBroker) return;
+    logger_.With("fun", "TakeBackExecVerdict").With("front_user_key", front_user_key)
+        .With("exec_order_id", front_exec_id)
+        .Warning("exercise order ended as never having reached the broker was refused there");
     paths::NotifyUser(sessions, front_user_key, INSERT_EXEC_ORDER_FAILED,
                       "行权失败, 原因:" + broker.status_msg + " (" + front_exec_id + ")");
     return;
   }
+  logger_.With("fun", "TakeBackExecVerdict").With("front_user_key", front_user_key)
+      .With("exec_order_id", front_exec_id).With("ended_as", node->content->status_msg)
+      .Warning("exercise order ended before the broker took it is at the broker");
   actions_.reopen_exec(front_user_key, front_exec_id);
   paths::NotifyUser(sessions, front_user_key, ORDER_NOTICE, "行权委托已送达柜台 (" + front_exec_id + ")");
 }

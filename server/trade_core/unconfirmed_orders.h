@@ -3,9 +3,11 @@
 // order was still open when an earlier run of the day stopped. Such a result is no refusal: the
 // front record stays as it is (an order alive, an exercise order waiting, their money frozen)
 // until the broker's records tell what became of it, or until the backend account's whole day
-// (a session's snapshot of the same trading day) lacks it, and it ends then ("never reached the
-// broker"). A broker report never reopens what has ended, except that verdict: the broker's
-// records of such an order show it was wrong, and the order takes the broker's state instead.
+// (a session's snapshot of the same trading day and the answers to what the session sent) lacks
+// it, and it ends then ("never reached the broker"). A broker report never reopens what has
+// ended, except an order that ended before the broker numbered or traded it (by that verdict, or
+// refused: a refusal the gateway read from the broker's notice alone among them): the broker's
+// records taking such an order show the end was wrong, and the order takes the broker's state.
 // Both paths keep one of these; main io_context thread only.
 #pragma once
 
@@ -88,19 +90,21 @@ class UnconfirmedOrders {
   void AwaitRestored(const DayRelation& order_relation, const DayRelation& exec_relation);
 
   // Before the path enters a broker record of the front order (front_user_key, front_order_id):
-  // if it ended as never having reached the broker, the record proves that wrong. broker is the
-  // broker's order record, null for a trade of it. Unless the broker refused the order, it is
-  // alive again (its money frozen again, its record telling the user it was taken), so that the
-  // record then takes it where the broker has it; a refusal keeps it finished, the user told the
-  // broker's reason. Nothing for any other order.
+  // if it ended before the broker numbered or traded it (as never having reached the broker, or
+  // refused), the record may prove that wrong. broker is the broker's order record, null for a
+  // trade of it. Unless the broker refused the order, it is alive again (its money frozen again,
+  // its record telling the user it was taken), so that the record then takes it where the broker
+  // has it; a refusal keeps it finished, the user told the broker's reason if a verdict told
+  // another. Nothing for any other order.
   void TakeBackVerdict(const std::string& front_user_key, const std::string& front_order_id,
                        const hwlib::future::OrderBase* broker, const SessionsOfUser& sessions);
-  // The same for a front exercise order and the broker's exercise record (the user told it
-  // reached the broker).
+  // The same for a front exercise order marked refused and the broker's exercise record (the
+  // user told it reached the broker).
   void TakeBackExecVerdict(const std::string& front_user_key, const std::string& front_exec_id,
                            const hwlib::future::ExecOrder& broker, const SessionsOfUser& sessions);
   // Whether the broker's record would take the finished front order front_key alive again
   // (logged); the path then leaves the order as it is: its money was released when it ended.
+  // Called after TakeBackVerdict, so only for an order the broker had numbered or traded.
   bool ReopensFinished(const std::string& front_key, const hwlib::future::OrderBase& broker);
   // The same for a front exercise order that no longer waits.
   bool ReopensEnded(const std::string& front_key, const hwlib::future::ExecOrder& broker);
@@ -109,10 +113,11 @@ class UnconfirmedOrders {
   void OnBrokerOrder(const BackKey& back, const hwlib::future::OrderBase& broker);
   // As OnBrokerOrder for an exercise order; a refusal there marks the front exercise order.
   void OnBrokerExecOrder(const BackKey& back, const hwlib::future::ExecOrder& broker);
-  // The trading client holds the whole day of the backend account: what still waits and the
-  // broker does not show never reached it, and ends ("委托未送达柜台, 已失效"), its user told
-  // through sessions; an order with a trade in was taken, whatever the records lack. A broker on
-  // another trading day tells nothing of this day's orders.
+  // The trading client holds the whole day of the backend account (each time the gateway marks
+  // its records whole, not only a session's first time): what still waits and the broker does
+  // not show never reached it, and ends ("委托未送达柜台, 已失效"), its user told through
+  // sessions; an order with a trade in was taken, whatever the records lack. A broker on another
+  // trading day tells nothing of this day's orders.
   void OnBackendReady(const std::string& back_user_key, const SessionsOfUser& sessions);
 
  private:

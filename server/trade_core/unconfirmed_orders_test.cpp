@@ -381,5 +381,201 @@ TEST_F(KeeperFixture, ABrokersLateRecordOfAnExerciseTakesItWhereTheBrokerHasIt) 
   }
 }
 
+// What the gateway hands on of an insert the broker never took: its refusal (the broker refused
+// it with a notice alone) while the command is open, because a later insert of the session was
+// answered; the same refusal only after the command timed out (the gateway read it from the
+// notices at or after the time-out); or nothing: the command timed out and no record of it came
+// (it never left), the records whole once more since.
+enum class Untaken { kRefusedOpen, kRefusedAfterTimeOut, kNothing };
+struct UntakenCase {
+  const char* id;
+  bool whole_before;  // the session's records were whole before the insert went out
+  Untaken untaken;
+  bool late;  // the broker's record of it comes after all (it took it): alive, then filled
+};
+constexpr UntakenCase kUntakenCases[] = {
+    {"u1", true, Untaken::kRefusedOpen, false},          {"u2", false, Untaken::kRefusedOpen, false},
+    {"u3", true, Untaken::kRefusedAfterTimeOut, false},  {"u4", false, Untaken::kRefusedAfterTimeOut, false},
+    {"u5", true, Untaken::kNothing, false},              {"u6", false, Untaken::kNothing, false},
+    {"u7", true, Untaken::kRefusedOpen, true},           {"u8", true, Untaken::kRefusedAfterTimeOut, true},
+    {"u9", false, Untaken::kRefusedAfterTimeOut, true},  {"u10", true, Untaken::kNothing, true},
+};
+// A busy broker's reason, as the gateway reads it from the broker's notice.
+constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
+
+struct UntakenFixture : KeeperFixture {
+  // The gateway's next session of the account: its snapshot in, its records not whole yet.
+  void NewSessionNotWhole(long backend_id) {
+    ++session;
+    Login(backend_id, kDayText, false, false, session);
+    Login(backend_id, kDayText, true, false, session);
+  }
+  // The gateway marks the account's records whole: the session's first time, or once more.
+  void MarkWhole(long backend_id) {
+    auto record = api->GetNodeDb()->GetReader(0)->GetNode<future::LoginContent>(std::to_string(backend_id));
+    ASSERT_TRUE(record && record->content);
+    if (record->content->login_flag_b == 1) {
+      api->GetNodeDb()->ReplaceRecord<future::LoginContent>(
+          std::to_string(backend_id), [](std::shared_ptr<future::LoginContent> l) { ++l->login_long; });
+      Commit();
+      return;
+    }
+    Login(backend_id, kDayText, true, true, session);
+  }
+  double Frozen(const PathAccount& a) {
+    auto account = FrontAccount(a.user);
+    return account ? account->frozen_margin : 0;
+  }
+
+  int64_t session = 100;
+};
+
+// An order the broker never took ends at the keeper once the gateway tells what it knows: the
+// broker's refusal (read from a notice alone) ends it with the broker's reason, whether the
+// command was open or had timed out; an insert no record of which came ends "never reached the
+// broker" once the records are whole, also when they were whole before its time-out (marked once
+// more). Either way its money is released once, and it stays correctable: the broker's record of
+// it after all takes it alive again, money frozen again once, and its fill books once (the
+// sub-account's figures then are its twin's, whose same order the broker filled at once).
+TEST_F(UntakenFixture, AnOrderTheBrokerNeverTookEndsOnceAndStaysCorrectable) {
+  for (const auto& a : accounts) {
+    for (const auto& c : kUntakenCases) {
+      const std::string id = std::string(a.name) + "_" + c.id;
+      SCOPED_TRACE(id);
+      sessions[a.user]->notices.clear();
+      if (!c.whole_before) NewSessionNotWhole(a.backend_id);
+      const double before = Frozen(a);
+      auto sent = SendOrder(a, a.user, a.trader_id, id);
+      ASSERT_TRUE(sent);
+      const double frozen = Frozen(a);
+      if (a.proxy) {
+        ASSERT_GT(frozen, before);
+      }
+      if (c.untaken == Untaken::kRefusedOpen) {
+        BrokerOrder(sent, future::OrderStatus::DEAD, "", kBusy);
+        hwlib::SetCommandFinished(sent, 1, kBusy);
+        Commit();
+        if (!c.whole_before) MarkWhole(a.backend_id);
+      } else {
+        hwlib::SetCommandFinished(sent, -9999, kTimedOutMsg);
+        Pump();
+        EXPECT_EQ(FrontOrder(a.user, id)->status, future::OrderStatus::ALIVE) << "it waits";
+        EXPECT_DOUBLE_EQ(Frozen(a), frozen);
+        if (c.untaken == Untaken::kRefusedAfterTimeOut) {
+          BrokerOrder(sent, future::OrderStatus::DEAD, "", kBusy);
+          Commit();
+        }
+        MarkWhole(a.backend_id);
+      }
+      auto order = FrontOrder(a.user, id);
+      ASSERT_TRUE(order);
+      EXPECT_EQ(order->status, future::OrderStatus::DEAD);
+      std::vector<std::string> told;
+      if (c.untaken == Untaken::kNothing) {
+        EXPECT_EQ(order->status_msg, kNotAtBroker);
+        told.push_back("2001 下单失败, 原因:" + std::string(kNotAtBroker) + " (" + id + ")");
+      } else {
+        EXPECT_EQ(order->status_msg, kBusy);
+      }
+      EXPECT_EQ(sessions[a.user]->notices, told);
+      if (a.proxy) {
+        EXPECT_DOUBLE_EQ(Frozen(a), before);
+      }
+      // The records whole again change nothing more.
+      MarkWhole(a.backend_id);
+      EXPECT_EQ(FrontOrder(a.user, id)->order_int, order->order_int);
+      if (!c.late) {
+        if (a.proxy) {
+          EXPECT_DOUBLE_EQ(Frozen(a), before);
+        }
+        ExpectReplayedAsLive({a.user});
+        continue;
+      }
+      const std::string key = BrokerOrder(sent, future::OrderStatus::ALIVE, "E-" + sent->order_id, "");
+      Commit();
+      EXPECT_EQ(FrontOrder(a.user, id)->status, future::OrderStatus::ALIVE) << "the broker has it";
+      EXPECT_EQ(FrontOrder(a.user, id)->exchange_order_id, "E-" + sent->order_id);
+      if (a.proxy) {
+        EXPECT_DOUBLE_EQ(Frozen(a), frozen);
+      }
+      Fill(key, "T-" + sent->order_id, 1, 4000);
+      order = FrontOrder(a.user, id);
+      EXPECT_EQ(order->status, future::OrderStatus::DEAD);
+      EXPECT_EQ(order->volume_left, 0);
+      EXPECT_EQ(order->trade_key_set.size(), 1u);
+      EXPECT_TRUE(order->IsTradeReady());
+      EXPECT_EQ(sessions[a.user]->notices, told);
+      if (a.proxy) {
+        PlayOrdinary(a, "twin_" + id, Late::kOrderThenTrade);
+        EXPECT_DOUBLE_EQ(FrontAccount(a.user)->frozen_margin, FrontAccount(a.twin)->frozen_margin);
+        EXPECT_DOUBLE_EQ(FrontAccount(a.user)->margin, FrontAccount(a.twin)->margin);
+        EXPECT_DOUBLE_EQ(FrontAccount(a.user)->available, FrontAccount(a.twin)->available);
+        ExpectReplayedAsLive({a.user, a.twin});
+      } else {
+        ExpectReplayedAsLive({a.user});
+      }
+    }
+  }
+}
+
+// The same for an exercise order: the broker's refusal read from its notice alone ends it with
+// the broker's reason after its time-out, or nothing of it comes and the records whole once more
+// end it as never having reached the broker; its money is released once, and the broker's record
+// of it after all makes it wait again, its money frozen again, the user told.
+TEST_F(UntakenFixture, AnExerciseTheBrokerNeverTookEndsOnceAndStaysCorrectable) {
+  struct Case {
+    const char* id;
+    bool refused;  // the gateway tells the broker's refusal; else nothing comes
+    bool late;
+  };
+  const Case cases[] = {{"e1", true, false}, {"e2", false, false}, {"e3", true, true}, {"e4", false, true}};
+  for (const auto& a : accounts) {
+    for (const auto& c : cases) {
+      const std::string id = std::string(a.name) + "_" + c.id;
+      SCOPED_TRACE(id);
+      sessions[a.user]->notices.clear();
+      const double before = Frozen(a);
+      auto sent = SendExercise(a, a.user, a.trader_id, id);
+      ASSERT_TRUE(sent);
+      const double frozen = Frozen(a);
+      hwlib::SetCommandFinished(sent, -9999, kTimedOutMsg);
+      Pump();
+      if (c.refused) {
+        BrokerExercise(*sent, future::ExecOrderResultType::UNKNOWN, sent->exec_order_id, kBusy);
+        Commit();
+      }
+      MarkWhole(a.backend_id);
+      auto exec = FrontExecOrder(a.user, id);
+      ASSERT_TRUE(exec);
+      EXPECT_EQ(exec->exchange_exec_order_sysid, id) << "it waits no more";
+      EXPECT_EQ(exec->status_msg, c.refused ? kBusy : kNotAtBroker);
+      std::vector<std::string> told;
+      if (!c.refused) told.push_back("2021 行权失败, 原因:" + std::string(kNotAtBroker) + " (" + id + ")");
+      EXPECT_EQ(sessions[a.user]->notices, told);
+      if (a.proxy) {
+        EXPECT_DOUBLE_EQ(Frozen(a), before);
+      }
+      if (c.late) {
+        BrokerExercise(*sent, future::ExecOrderResultType::NO_EXEC, "S-" + sent->exec_order_id);
+        Commit();
+        exec = FrontExecOrder(a.user, id);
+        EXPECT_EQ(exec->exchange_exec_order_sysid, "S-" + sent->exec_order_id);
+        EXPECT_EQ(exec->exec_result, future::ExecOrderResultType::NO_EXEC);
+        told.push_back("3010 行权委托已送达柜台 (" + id + ")");
+        EXPECT_EQ(sessions[a.user]->notices, told);
+        if (a.proxy) {
+          EXPECT_DOUBLE_EQ(Frozen(a), frozen);
+        }
+        BrokerExercise(*sent, future::ExecOrderResultType::CANCELED, "S-" + sent->exec_order_id);
+        Commit();
+      }
+      if (a.proxy) {
+        EXPECT_DOUBLE_EQ(Frozen(a), before);
+      }
+      ExpectReplayedAsLive({a.user});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lm::paths_test

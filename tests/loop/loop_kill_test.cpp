@@ -9,7 +9,9 @@
 // - the gateway's session to a restarted B stays up while orders keep coming;
 // - a campaign of kills of A (one during its start-up), of the gateway and of B;
 // - a broker that answers the gateway's login late, while the connection lives: an order sent
-//   meanwhile ends as B has it, on a sub-account and on a direct account.
+//   meanwhile ends as B has it, on a sub-account and on a direct account;
+// - a broker that refuses a burst's orders as busy, with a notice alone: they end at A as B has
+//   them, on sub-accounts and on a direct account, an exercise order among them.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/types.h>
@@ -85,10 +87,15 @@ struct TradeSeen {
   double volume = 0;
   std::string direction;
 };
+struct ExecSeen {
+  std::string exchange_exec_order_sysid;  // empty while it waits for its answer
+  std::string status_msg;
+};
 // One account's tree: orders by id, trades by key, the rb2301 position and the CNY funds.
 struct Book {
   std::map<std::string, OrderSeen> orders;
   std::map<std::string, TradeSeen> trades;
+  std::map<std::string, ExecSeen> execs;  // exercise orders by id
   double volume_long = 0;
   double volume_long_frozen = 0;
   double margin = 0;
@@ -132,6 +139,11 @@ Book BookOf(const Told& told, const std::string& user) {
     for (auto& tr : trades->GetObject()) {
       book.trades[tr.name.GetString()] = {Text(tr.value, "order_id"), Number(tr.value, "volume"),
                                           Text(tr.value, "direction")};
+    }
+  }
+  if (auto execs = Member(t, "exec_orders"); execs && execs->IsObject()) {
+    for (auto& e : execs->GetObject()) {
+      book.execs[e.name.GetString()] = {Text(e.value, "exchange_exec_order_sysid"), Text(e.value, "status_msg")};
     }
   }
   if (auto positions = Member(t, "positions"); positions && positions->IsObject()) {
@@ -187,6 +199,12 @@ class Client : public WsClient {
          R"(","exchange_id":"SHFE","instrument_id":"rb2301","direction":")" + direction + R"(","offset":")" + offset +
          R"(","volume":1,"price_type":"LIMIT","limit_price":)" + std::to_string(price) +
          R"(,"volume_condition":"ANY","time_condition":"GFD"})");
+  }
+  // An exercise of one lot of a call on rb2301, which B does not list.
+  void Exercise(const std::string& id) {
+    Send(R"({"aid":"insert_exec_order","user_id":")" + user_ + R"(","exec_order_id":")" + id +
+         R"(","exchange_id":"SHFE","instrument_id":"rb2301C3500","volume":1,"direction":"LONG","offset":"CLOSE",)"
+         R"("hedge_flag":"SPECULATION","close_flag":"AUTO_CLOSE","exec_action_type":"EXEC"})");
   }
   void Cancel(const std::string& id) {
     Send(R"({"aid":"cancel_order","user_id":")" + user_ + R"(","order_id":")" + id + R"("})");
@@ -616,10 +634,12 @@ class LoopKill : public ::testing::Test {
   }
 
   // The margin of a lot and the frozen margin of a resting buy, from one fill and one rest of
-  // user (cancelled again).
+  // user (cancelled again), one after the other (a broker may take only one order at a time).
   LotFigures MeasureLot(Client& client, std::map<std::string, Promises>& promises) {
     LotFigures lot;
     client.Order("lot_fill", "BUY", "OPEN", kFillBuy);
+    EXPECT_TRUE(client.PeekFor([](const Book& b) { return b.volume_long == 1 && b.margin > 0; }))
+        << Describe(client.Now());
     client.Order("lot_rest", "BUY", "OPEN", kRestBuy);
     // Alive on A at once; cancellable once B has it (numbered): the gateway refuses to cancel
     // an order the broker has not reported yet.
@@ -1118,6 +1138,114 @@ TEST_F(LoopSlowBroker, ADirectBuySentWhileTheBrokerAnswersTheLoginLateEndsAsTheB
   Client b(kLoopRealIdentityId);
   ASSERT_TRUE(b.Open(servers_.BPort()) && b.Enter(kLoopSeat, kLoopRealIdentityId));
   ExpectToldWhatIsTrue(*client, "slow2", Direct()->Now(), b.Now());
+}
+
+// ---- a broker that refuses as busy -----------------------------------------------------------
+
+// B's order queue cut to one waiting order: orders that find it full are refused at once with
+// B's busy notice alone ("服务器繁忙"), which names no order.
+class LoopBusyBroker : public LoopKill {
+ protected:
+  void SetUp() override {
+    servers_.AddConfig({}, {{"trade_max_queued_orders", "1"}});
+    LoopKill::SetUp();
+  }
+
+  // Holds B still while the clients' burst reaches its sockets (no longer than the gateways'
+  // idle limit allows), so that B takes it at once.
+  void BurstWhileBIsStill(const std::function<void()>& burst) {
+    std::vector<std::pair<pid_t, size_t>> gateways;
+    for (pid_t gateway : GatewayChildren(servers_.A().Pid())) {
+      gateways.emplace_back(gateway, UnreadBytesFrom(servers_.BPort(), gateway));
+    }
+    const pid_t b = BPid();
+    ASSERT_EQ(kill(b, SIGSTOP), 0);
+    burst();
+    const auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) {
+      bool in = true;
+      for (const auto& [gateway, before] : gateways) in = in && UnreadBytesFrom(servers_.BPort(), gateway) > before;
+      if (in) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(200ms);  // the rest of the burst on its way
+    ASSERT_EQ(kill(b, SIGCONT), 0);
+  }
+};
+
+constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
+
+// Three sub-accounts of the PROXY group and the REAL group's backend account send buys at B's
+// ask in a burst that reaches B at once, the direct account an exercise order among them: B
+// takes some and refuses the rest as busy, with its notice alone. Every order and the exercise
+// order end at A as B has them, twice over (the second burst after the sessions' records were
+// whole again): nothing alive or waiting at A that B does not hold alive, a refused order
+// finished untraded with B's reason and its margin released once, the sub-accounts and B's
+// backend account agreeing to the lot, and the direct account on A and on B.
+TEST_F(LoopBusyBroker, OrdersTheBrokerRefusesAsBusyEndAtAAsTheBrokerHasThem) {
+  LiftOrderRateLimits();
+  std::string err;
+  ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
+  const std::vector<std::string> users = {kLoopSubAccount, "sub2", "sub3"};
+  AddSubAccounts({"sub2", "sub3"});
+  StartBoth();
+  ASSERT_GT(WaitForGatewayOf(servers_.RealAccountKey(), 60s), 0);
+  std::map<std::string, Promises> promises;
+  LotFigures lot;
+  LotFigures direct_lot;
+  {
+    auto client = Sub(users[0]);
+    lot = MeasureLot(*client, promises);
+    auto direct = Direct();
+    direct_lot = MeasureLot(*direct, promises);
+  }
+  constexpr int kBurst = 20;
+  int refused = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string p = "b" + std::to_string(round) + "_";
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const auto& user : users) clients.push_back(Sub(user));
+    auto direct = Direct();
+    ASSERT_NO_FATAL_FAILURE(BurstWhileBIsStill([&] {
+      for (int i = 0; i < kBurst; ++i) {
+        for (auto& client : clients) client->Order(p + std::to_string(i), "BUY", "OPEN", kFillBuy);
+        direct->Order(p + std::to_string(i), "BUY", "OPEN", kFillBuy);
+        if (i == kBurst / 2) direct->Exercise(p + "x");
+      }
+    }));
+    for (size_t i = 0; i < clients.size(); ++i) {
+      EXPECT_TRUE(clients[i]->PeekFor([&](const Book& b) { return b.orders.count(p + std::to_string(kBurst - 1)) > 0; }))
+          << users[i];
+      promises[users[i]].Fold(clients[i]->Now());
+    }
+    clients.clear();
+    ExpectSettled(users, promises, lot);
+    ExpectDirectSettled(promises[kLoopRealUser], direct_lot);
+    // What each account shows once settled: every order finished, each refused one as B refused
+    // it, its margin released; the exercise order answered.
+    std::vector<Book> books;
+    for (const auto& user : users) books.push_back(Sub(user)->Now());
+    books.push_back(Direct()->Now());
+    for (const Book& book : books) {
+      EXPECT_EQ(book.Alive(), 0) << Describe(book);
+      EXPECT_EQ(book.frozen_margin, 0) << Describe(book);
+      for (const auto& [id, o] : book.orders) {
+        if (o.last_msg != kBusy || id.rfind(p, 0) != 0) continue;
+        ++refused;
+        EXPECT_EQ(o.status, "FINISHED") << id;
+        EXPECT_EQ(o.volume_left, o.volume_orign) << id;
+        EXPECT_EQ(o.exchange_order_id, "") << id;
+      }
+    }
+    const Book& on_a = books.back();
+    ASSERT_TRUE(on_a.execs.count(p + "x")) << Describe(on_a);
+    const ExecSeen& exec = on_a.execs.at(p + "x");
+    EXPECT_EQ(exec.exchange_exec_order_sysid, p + "x") << "refused, by B's record or its notice: " << exec.status_msg;
+    EXPECT_FALSE(exec.status_msg.empty());
+    ASSERT_FALSE(HasFailure()) << "the next round would start from a state that did not settle";
+  }
+  EXPECT_GT(refused, 0) << "B refused no order as busy";
 }
 
 }  // namespace
