@@ -580,18 +580,7 @@ void KdpServiceImpl::RefuseInsert(const std::string& command_id, const std::opti
     Order refused;
     refused.seq_no = -1;
     refused.user_id = LoginUserId();
-    refused.order_id = insert->order_id;
-    refused.exchange_id = insert->exchange_id;
-    refused.instrument_id = insert->instrument_id;
-    refused.is_swap_order = insert->is_swap_order;
-    refused.direction = insert->direction;
-    refused.offset = insert->offset;
-    refused.price_type = insert->price_type;
-    refused.limit_price = insert->limit_price;
-    refused.volume_orign = refused.volume_left = insert->volume;
-    refused.volume_condition = insert->volume_condition;
-    refused.time_condition = insert->time_condition;
-    refused.hedge_flag = insert->hedge_flag;
+    FillOrderRequest(*insert, refused);
     refused.status = OrderStatus::DEAD;
     refused.status_msg = reason;
     refused.insert_date_time = NowAsEpochNano();
@@ -610,15 +599,7 @@ void KdpServiceImpl::RefuseInsert(const std::string& command_id, const std::opti
     node_db_->ReplaceRecord<ExecOrder>(ExecOrder::MakeKey(user_key_, id), [&](std::shared_ptr<ExecOrder> e) {
       e->user_key = user_key_;
       e->investor_id = KdpUserName();
-      e->exec_order_id = id;
-      e->exchange_id = exec->exchange_id;
-      e->instrument_id = exec->instrument_id;
-      e->volume = exec->volume;
-      e->direction = exec->direction;
-      e->offsetflag = exec->offset;
-      e->hedge_flag = exec->hedge_flag;
-      e->exec_action_type = exec->exec_action_type;
-      e->exec_close_flag = exec->close_flag;
+      FillExecOrderRequest(*exec, *e);
       e->exec_result = ExecOrderResultType::UNKNOWN;
       e->exchange_exec_order_sysid = id;
       e->status_msg = reason;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "model/model_future.h"
+
 namespace hwlib::future {
 
 namespace {
@@ -280,6 +282,35 @@ std::string GetEncryptKey(std::string_view text) {
   key.append(s_encrypt_key);
   if (key.size() > 16) key.erase(0, key.size() - 16);
   return key;
+}
+
+void FillOrderRequest(const InsertOrder& insert, OrderBase& order) {
+  order.exchange_id = insert.exchange_id;
+  order.instrument_id = insert.instrument_id;
+  order.order_id = insert.order_id;
+  order.is_swap_order = insert.is_swap_order;
+  order.direction = insert.direction;
+  order.offset = insert.offset;
+  order.price_type = insert.price_type;
+  order.limit_price = insert.limit_price;
+  order.hedge_flag = insert.hedge_flag;
+  order.time_condition = insert.time_condition;
+  order.volume_condition = insert.volume_condition;
+  order.min_volume = insert.min_volume;
+  order.volume_orign = insert.volume;
+  order.volume_left = insert.volume;
+}
+
+void FillExecOrderRequest(const InsertExecOrder& insert, ExecOrder& exec) {
+  exec.exchange_id = insert.exchange_id;
+  exec.instrument_id = insert.instrument_id;
+  exec.exec_order_id = insert.exec_order_id;
+  exec.volume = insert.volume;
+  exec.direction = insert.direction;
+  exec.offsetflag = insert.offset;
+  exec.hedge_flag = insert.hedge_flag;
+  exec.exec_action_type = insert.exec_action_type;
+  exec.exec_close_flag = insert.close_flag;
 }
 
 }  // namespace hwlib::future

@@ -17,6 +17,8 @@
 namespace hwlib::future {
 
 struct Order;
+struct OrderBase;
+struct ExecOrder;
 struct Quote;
 
 // Base of every futures command: the account the command acts for.
@@ -483,6 +485,13 @@ HWLIB_FUTURE_COMMAND_HEAD(ReqChangeOptions, 49)
 #undef HWLIB_FUTURE_CERT_COMMAND
 #undef HWLIB_FUTURE_QUERY_CTOR
 #undef HWLIB_FUTURE_COMMAND_HEAD
+
+// What an insert asked for, as its order record holds it: instrument, side, price, volume and
+// conditions (the volume left is the whole volume). Who the record is of, its state and its
+// times are the record maker's.
+void FillOrderRequest(const InsertOrder& insert, OrderBase& order);
+// The same for an exercise insert and its exercise record.
+void FillExecOrderRequest(const InsertExecOrder& insert, ExecOrder& exec);
 
 // The 16-character key that protects the secret fields of a user key's commands: the
 // user key's last character followed by a fixed 15-character part.

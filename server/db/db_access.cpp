@@ -72,9 +72,18 @@ std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const
 
 namespace db_detail {
 
+namespace {
+
+// A table or column name as the dialect quotes it.
+std::string QuotedName(bool postgres, const std::string& name) {
+  return postgres ? "\"" + name + "\"" : "[" + name + "]";
+}
+
+}  // namespace
+
 std::string ColumnsSql(bool postgres, const char* table, const std::vector<std::string>& columns,
                        const std::string& cond) {
-  auto quoted = [postgres](const std::string& name) { return postgres ? "\"" + name + "\"" : "[" + name + "]"; };
+  auto quoted = [postgres](const std::string& name) { return QuotedName(postgres, name); };
   std::string list;
   for (const auto& column : columns) list += (list.empty() ? "" : ", ") + quoted(column);
   std::string sql = "SELECT " + list + " FROM " + quoted(table) + " WHERE 1 = 1";
@@ -89,7 +98,7 @@ int ColumnsRowCallback(void* arg, int, char** values, char**) {
 
 std::string GroupMaxSql(bool postgres, const char* table, const std::string& group, const std::string& of,
                         const std::string& cond) {
-  auto quoted = [postgres](const std::string& name) { return postgres ? "\"" + name + "\"" : "[" + name + "]"; };
+  auto quoted = [postgres](const std::string& name) { return QuotedName(postgres, name); };
   std::string sql = "SELECT " + quoted(group) + ", MAX(" + quoted(of) + ") FROM " + quoted(table) + " WHERE 1 = 1";
   if (!cond.empty()) sql += " AND " + cond;
   return sql + " GROUP BY " + quoted(group);

@@ -63,6 +63,12 @@ std::string Kept(std::string name) {
   return name;
 }
 
+// A libpq message without the line ends it comes with.
+std::string OneLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 // The first row of a query, its values as texts; false (with the server's message) on failure
 // or no row.
 bool FirstRow(PGconn* conn, const std::string& sql, std::vector<std::string>* row, std::string* err) {
@@ -72,8 +78,7 @@ bool FirstRow(PGconn* conn, const std::string& sql, std::vector<std::string>* ro
     row->clear();
     for (int i = 0; i < PQnfields(r); ++i) row->emplace_back(PQgetvalue(r, 0, i));
   } else {
-    *err = PQresultStatus(r) == PGRES_TUPLES_OK ? "no row" : PQresultErrorMessage(r);
-    while (!err->empty() && err->back() == '\n') err->pop_back();
+    *err = OneLine(PQresultStatus(r) == PGRES_TUPLES_OK ? "no row" : PQresultErrorMessage(r));
   }
   PQclear(r);
   return ok;
@@ -187,8 +192,7 @@ PGconn* PgHold::Connect(std::string* err) {
   if (c == nullptr || PQstatus(c) != CONNECTION_OK) {
     std::string message = c ? PQerrorMessage(c) : "out of memory";
     MaskSecrets({password}, &message);
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    *err = "the database " + dbname + " cannot be held: " + message;
+    *err = "the database " + dbname + " cannot be held: " + OneLine(message);
     if (c) PQfinish(c);
     return nullptr;
   }
@@ -302,8 +306,7 @@ bool PgHold::Guard(PGconn* session, std::string* why) {
   std::string message = PQresultStatus(r) == PGRES_TUPLES_OK ? "its sessions' lock is taken" : PQresultErrorMessage(r);
   PQclear(r);
   if (!shared) {
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    *why = what + " is not held: " + message;
+    *why = what + " is not held: " + OneLine(message);
     return false;
   }
   std::lock_guard<std::mutex> lock(mu);

@@ -36,21 +36,8 @@ void FillNewOrder(const hwlib::future::InsertOrder& order, LmOrder& o) {
   o.user_key = order.user_key;
   o.investor_id = order.user_key;
   o.user_id = order.user_key;
-  o.exchange_id = order.exchange_id;
-  o.instrument_id = order.instrument_id;
-  o.order_id = order.order_id;
-  o.is_swap_order = order.is_swap_order;
-  o.direction = order.direction;
-  o.offset = order.offset;
-  o.price_type = order.price_type;
-  o.limit_price = order.limit_price;
-  o.hedge_flag = order.hedge_flag;
-  o.time_condition = order.time_condition;
-  o.volume_condition = order.volume_condition;
-  o.min_volume = order.min_volume;
+  hwlib::future::FillOrderRequest(order, o);
   o.unit_id = order.unit_id;
-  o.volume_orign = order.volume;
-  o.volume_left = order.volume;
   o.force_close_reason = hwlib::future::ForceCloseReason::NOT_FORCE_CLOSE;
   o.insert_date_time = hwlib::NowAsEpochNano();
   o.status = hwlib::future::OrderStatus::ALIVE;
@@ -59,15 +46,7 @@ void FillNewOrder(const hwlib::future::InsertOrder& order, LmOrder& o) {
 void FillNewExecOrder(const hwlib::future::InsertExecOrder& exec, LmExecOrder& e) {
   e.user_key = exec.user_key;
   e.investor_id = exec.user_key;
-  e.exchange_id = exec.exchange_id;
-  e.instrument_id = exec.instrument_id;
-  e.exec_order_id = exec.exec_order_id;
-  e.volume = exec.volume;
-  e.direction = exec.direction;
-  e.offsetflag = exec.offset;
-  e.hedge_flag = exec.hedge_flag;
-  e.exec_action_type = exec.exec_action_type;
-  e.exec_close_flag = exec.close_flag;
+  hwlib::future::FillExecOrderRequest(exec, e);
   e.exec_result = hwlib::future::ExecOrderResultType::UNKNOWN;
   e.insert_date_time = hwlib::NowAsEpochNano();
 }
