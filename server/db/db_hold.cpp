@@ -95,15 +95,30 @@ struct Holder {
 
 std::vector<Holder> HoldersOf(PGconn* conn, int64_t key) {
   const uint64_t bits = static_cast<uint64_t>(key);
+  // The holders first and their names in a statement of its own after: a session of ours names
+  // itself before it takes a key, so a name read after its lock is its own (a join's view of the
+  // sessions may be taken before the name and its view of the locks after the lock).
   // A bigint key shows as its high half in classid and its low half in objid.
-  const std::string sql =
-      "SELECT l.pid, coalesce(a.application_name, '') FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid "
+  const std::string locks =
+      "SELECT l.pid FROM pg_locks l "
       "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
       "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
       "AND l.classid = '" + std::to_string(bits >> 32) + "'::oid AND l.objid = '" +
       std::to_string(bits & 0xffffffffu) + "'::oid ORDER BY l.pid";
+  std::string pids;
+  PGresult* r = PQexec(conn, locks.c_str());
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 1) {
+    for (int i = 0; i < PQntuples(r); ++i) {
+      pids += (pids.empty() ? "" : ",") + std::to_string(std::atoi(PQgetvalue(r, i, 0)));
+    }
+  }
+  PQclear(r);
   std::vector<Holder> holders;
-  PGresult* r = PQexec(conn, sql.c_str());
+  if (pids.empty()) return holders;
+  // A holder whose session ended between the two reads holds nothing now, and is left out.
+  const std::string names = "SELECT pid, coalesce(application_name, '') FROM pg_stat_activity WHERE pid IN (" + pids +
+                            ") ORDER BY pid";
+  r = PQexec(conn, names.c_str());
   if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 2) {
     for (int i = 0; i < PQntuples(r); ++i) {
       Holder h;
@@ -293,24 +308,32 @@ bool PgHold::Guard(PGconn* session, std::string* why) {
       *why = what + " is not held: its hold has ended";
       return false;
     }
+    // Known as ours before it shares the hold: a take of the hold (the watch's) that meets the
+    // share in the meantime must not count it as another process's.
+    sessions.push_back(PQbackendPID(session));
   }
-  // The share comes first: a process that takes the holder's key from now on sees this
-  // session, and one that took it before is seen below.
-  const char* params[] = {application.c_str()};
-  PGresult* r = PQexecParams(session,
-                             ("SELECT set_config('application_name', $1, false), pg_try_advisory_lock_shared(" +
-                              std::to_string(sessions_key) + ")")
-                                 .c_str(),
-                             1, nullptr, params, nullptr, nullptr, 0);
-  const bool shared = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQgetvalue(r, 0, 1)[0] == 't';
-  std::string message = PQresultStatus(r) == PGRES_TUPLES_OK ? "its sessions' lock is taken" : PQresultErrorMessage(r);
-  PQclear(r);
-  if (!shared) {
-    *why = what + " is not held: " + OneLine(message);
+  auto run = [&](const std::string& sql, const char* param, std::string* value) {
+    const char* params[] = {param};
+    PGresult* r = PQexecParams(session, sql.c_str(), param ? 1 : 0, nullptr, params, nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    *value = ok ? PQgetvalue(r, 0, 0) : OneLine(PQresultErrorMessage(r));
+    PQclear(r);
+    return ok;
+  };
+  // The name first, in a statement of its own, then the share: whoever sees the share sees
+  // whose it is. A process that takes the holder's key from now on sees this session, and one
+  // that took it before is seen below.
+  std::string value;
+  if (!run("SELECT set_config('application_name', $1, false)", application.c_str(), &value)) {
+    *why = what + " is not held: " + value;
+    return false;
+  }
+  if (!run("SELECT pg_try_advisory_lock_shared(" + std::to_string(sessions_key) + ")", nullptr, &value) ||
+      value != "t") {
+    *why = what + " is not held: " + (value == "f" ? "its sessions' lock is taken" : value);
     return false;
   }
   std::lock_guard<std::mutex> lock(mu);
-  sessions.push_back(PQbackendPID(session));
   if (!lost.empty()) {
     *why = lost;
     return false;

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/base_test_child.h"
 #include "db/db_access.h"
@@ -334,6 +336,48 @@ TEST_P(PgHoldTest, AHoldWhoseConnectionWasEndedKeepsOthersOutAndIsTakenAgain) {
   EXPECT_TRUE(guarded->Insert(b, &err)) << err;
   EXPECT_EQ(guarded->Select<Pair>(Where(), &err).size(), 2u) << err;
   EXPECT_TRUE(refused_elsewhere());
+  EXPECT_FALSE(hold->Lost(&err)) << err;
+}
+
+// Sessions of the holder that start while its hold is being taken again (its connection was
+// ended) are its own: a take that meets their share of the hold before they are known as the
+// holder's must not count them as another process's and give the hold up for lost.
+TEST_P(PgHoldTest, SessionsThatStartWhileTheHoldIsTakenAgainAreTheHolders) {
+  std::string err;
+  auto hold = Hold(&err);
+  ASSERT_TRUE(hold) << err;
+  auto p = PgParams();
+  const std::string database = PgTestDatabase();
+  auto held_again = [&] {
+    PGconn* c = Session("test");
+    const std::string sql =
+        "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = 'advisory' "
+        "AND l.granted AND l.mode = 'ExclusiveLock' AND a.application_name LIKE 'lm_server " +
+        std::to_string(getpid()) + " %'";
+    const bool held = Value(c, sql) == "1";
+    PQfinish(c);
+    return held;
+  };
+  for (int round = 0; round < 5 && !hold->Lost(&err); ++round) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 6; ++t) {
+      openers.emplace_back([&] {
+        while (!stop) {
+          std::string why;
+          auto db = DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", database, logger, &why,
+                                          hold->SessionGuard());
+        }
+      });
+    }
+    EndSessionsOf(getpid(), "ExclusiveLock");
+    for (int i = 0; i < 200 && !held_again() && !hold->Lost(&err); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    for (auto& t : openers) t.join();
+    EXPECT_TRUE(held_again()) << "round " << round;
+  }
   EXPECT_FALSE(hold->Lost(&err)) << err;
 }
 
