@@ -341,11 +341,10 @@ class LogTail {
  private:
   // Takes in what the log files gained (keeps it when keep, else only skips it).
   void Read(bool keep) {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "logs", ec)) {
-      if (!e.is_regular_file() || e.path().extension() != ".log") continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      auto& offset = offsets_[e.path()];
+    for (const auto& path : FilesBelow(dir_ / "logs")) {
+      if (path.extension() != ".log") continue;
+      std::ifstream in(path, std::ios::binary);
+      auto& offset = offsets_[path];
       in.seekg(static_cast<std::streamoff>(offset));
       std::string more((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       // Whole lines only: the rest comes with the next read.

@@ -243,12 +243,24 @@ int RunningServer::Wait(std::chrono::milliseconds timeout) {
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+std::vector<fs::path> FilesBelow(const fs::path& dir) {
+  for (int attempt = 1;; ++attempt) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_regular_file(type_ec)) files.push_back(it->path());
+    }
+    if (!ec || attempt == 100 || !fs::exists(dir)) return files;
+  }
+}
+
 std::vector<std::string> LogLines(const fs::path& dir) {
   std::vector<std::string> lines;
-  std::error_code ec;
   std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir / "logs", ec)) {
-    if (e.is_regular_file() && e.path().extension() == ".log") files.push_back(e.path());
+  for (const auto& f : FilesBelow(dir / "logs")) {
+    if (f.extension() == ".log") files.push_back(f);
   }
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
@@ -358,10 +370,16 @@ bool WaitStopped(pid_t pid, std::chrono::milliseconds timeout) {
 
 std::filesystem::path NewestJournal(const std::filesystem::path& dir) {
   std::filesystem::path newest;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "logs", ec)) {
-    if (e.path().extension() != ".journal") continue;
-    if (newest.empty() || e.last_write_time() > std::filesystem::last_write_time(newest)) newest = e.path();
+  std::filesystem::file_time_type newest_time;
+  for (const auto& f : FilesBelow(dir / "logs")) {
+    if (f.extension() != ".journal") continue;
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(f, ec);
+    if (ec) continue;  // gone meanwhile
+    if (newest.empty() || time > newest_time) {
+      newest = f;
+      newest_time = time;
+    }
   }
   return newest;
 }

@@ -78,6 +78,11 @@ class RunningServer {
   int status_ = 0;
 };
 
+// The plain files below dir as they are now, in no order; none when dir does not exist. A
+// running server compresses, renames and removes files there (its logs, checkpoints): a listing
+// that meets one going is taken again, never thrown.
+std::vector<std::filesystem::path> FilesBelow(const std::filesystem::path& dir);
+
 // Every line of every log file under dir/logs (plain files only).
 std::vector<std::string> LogLines(const std::filesystem::path& dir);
 

@@ -190,9 +190,9 @@ class TradingSession : public ::testing::TestWithParam<int> {
     const std::string of_run = "-" + std::to_string(server.Pid()) + ".";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     do {
-      for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "logs")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find(of_run) != std::string::npos && entry.path().extension() == ".checkpoint") return true;
+      for (const auto& path : FilesBelow(dir_.Path() / "logs")) {
+        const std::string name = path.filename().string();
+        if (name.find(of_run) != std::string::npos && path.extension() == ".checkpoint") return true;
       }
       std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
@@ -507,9 +507,9 @@ TEST_P(StartupRefusal, AStopDuringAStartEndsItAndTheNextStartRestoresTheDay) {
     bool at_database = false;
     while (!at_database && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
-      for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "logs")) {
-        if (!entry.path().string().ends_with(of_run)) continue;
-        std::ifstream in(entry.path());
+      for (const auto& path : FilesBelow(dir_.Path() / "logs")) {
+        if (!path.string().ends_with(of_run)) continue;
+        std::ifstream in(path);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         at_database = text.find("\"msg\":\"open db file\"") != std::string::npos;
       }
