@@ -249,7 +249,6 @@ TEST_F(SessionTest, ANameNoAccountCanHaveIsRefusedBeforeItIsLookedUp) {
   for (int i = 0; i < 64; ++i) longest += "名";
   AddTrader(longest, sim_group_->id);
   front_test::PasswordThreads threads;
-  FrontSessionServices services{core_, users_, backend_, trade_, nullptr, lockout_, threads.hub};
   auto login = [](const std::string& name) {
     return R"({"aid":"req_login","bid":"模拟组","user_name":")" + name + R"(","password":"Front123"})";
   };
@@ -260,11 +259,8 @@ TEST_F(SessionTest, ANameNoAccountCanHaveIsRefusedBeforeItIsLookedUp) {
   };
   for (const Case& k : {Case{"lm", "用户不存在"}, Case{"kdp", "账户名过长(最多64个字符)"}}) {
     SCOPED_TRACE(k.mode);
-    services.system_mode = SystemModeOf(k.mode);
-    Client c;
-    c.conn = std::make_shared<FakeConnection>("127.0.0.1:50003");
-    c.session = std::make_shared<FrontSession>(services, c.conn, logger_);
-    sessions_.push_back(c.session);
+    mode_ = SystemModeOf(k.mode);
+    Client c = ConnectTo(threads.hub, "127.0.0.1:50003");
     trade_->logins.clear();
     trade_->verdicts.clear();
     for (const std::string& name : too_long) {
