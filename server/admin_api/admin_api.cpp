@@ -19,6 +19,7 @@
 #include "admin_api/routes_core.h"
 #include "foundation/bcrypt.h"
 #include "foundation/config.h"
+#include "foundation/name_rule.h"
 #include "http_server/http_fields.h"
 #include "http_server/http_route.h"
 #include "jotlog/journal_file.h"
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 constexpr size_t kLoggedBodyBytes = 4096;
 constexpr const char* kServerName = "lm server";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+// The one answer to an unknown name and a wrong password alike.
+constexpr const char* kUnknownUser = "用户不存在或用户名密码不正确";
 
 std::string Now() { return hwlib::HttpDate(std::time(nullptr)); }
 
@@ -394,6 +397,9 @@ void Login(AdminContext& ctx, AdminCall& call) {
   if (info.user_name.empty() || info.password.empty()) {
     return ctx.Failed(call, kBadRequest, "参数错误:用户名密码不允许为空");
   }
+  // A name that no user can have (the name rule's) is an unknown name, refused before it is
+  // looked up or recorded: a caller not yet known stores nothing of any length.
+  if (!CheckName(info.user_name, "用户名", nullptr)) return ctx.Failed(call, kUnauthorized, kUnknownUser);
   std::string msg;
   if (ctx.login_records && ctx.login_records->LimitLoginAttempts(info.user_name, &msg)) {
     return ctx.Failed(call, kLocked, msg);
@@ -407,7 +413,7 @@ void Login(AdminContext& ctx, AdminCall& call) {
     static const std::string kDummyHash = bcrypt::generateHash("no-such-user", 1);
     if (!ctx.users->GetUser(info.user_name, true)) bcrypt::validatePassword(info.password, kDummyHash);
     if (ctx.login_records) ctx.login_records->RecordLoginAttempt(info.user_name, false, ip, &ignored);
-    return ctx.Failed(call, kUnauthorized, "用户不存在或用户名密码不正确");
+    return ctx.Failed(call, kUnauthorized, kUnknownUser);
   }
   if (ctx.login_records) ctx.login_records->RecordLoginAttempt(user->user_name, true, ip, &ignored);
   auto group = ctx.users->GetGroup(user->group_id);

@@ -397,7 +397,7 @@ std::unique_ptr<DatabaseHold> DatabaseHold::OnSqlite(const std::string& name, st
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(file, ec);
   if (!ec) file = real.string();
-  if (!hold->file_.Take(file + ".lock", "the database " + file, err)) return nullptr;
+  if (!hold->file_.Take(file, file + ".lock", "the database " + file, err)) return nullptr;
   return hold;
 }
 

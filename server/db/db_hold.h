@@ -23,11 +23,14 @@ class DatabaseHold {
   DatabaseHold(const DatabaseHold&) = delete;
   DatabaseHold& operator=(const DatabaseHold&) = delete;
 
-  // SQLite: an exclusive lock on <file>.lock beside the file that SQLite opens for name (its
-  // full path, symlinks resolved, and for a "file:" URI the file it names), so that every name
-  // of one file meets one hold (SQLite's own exclusive mode would shut out the server's other
-  // connections). A database in memory or a temporary one needs no hold, nor one that SQLite
-  // cannot open (its open reports why): the result then holds nothing.
+  // SQLite: an exclusive flock on the file that SQLite opens for name (for a "file:" URI the
+  // file it names), so that every name of one file, hard links included, meets one hold
+  // (SQLite's own exclusive mode would shut out the server's other connections; its fcntl locks
+  // do not meet a flock), and on <file>.lock beside its full path (symlinks resolved), which
+  // names the holder. The hold keeps the file open, so it must outlive the process's SQLite
+  // connections on it (a closed descriptor ends their locks). A database in memory or a
+  // temporary one needs no hold, nor one that SQLite cannot open (its open reports why): the
+  // result then holds nothing.
   static std::unique_ptr<DatabaseHold> OnSqlite(const std::string& name, std::string* err);
   // PostgreSQL: a session advisory lock on a key of the database and schema, on a connection
   // of its own that does nothing else, named after this process so that a refused one can name

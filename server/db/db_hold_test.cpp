@@ -159,6 +159,19 @@ TEST(SqliteHold, EveryNameOfOneFileMeetsOneHold) {
   EXPECT_FALSE(fs::exists(dir / "other" / "link.db.lock"));
   EXPECT_FALSE(fs::exists(dir / "linked_folder.lock"));
   EXPECT_TRUE(fs::exists(dir / "real" / "lm.db.lock"));
+
+  // A hard link is a name of its own, with a lock file of its own beside it, and meets the hold
+  // all the same; nor does a lock file removed under the holder let a second one in.
+  fs::create_hard_link(file, dir / "other" / "hard.db");
+  const fs::path hard = fs::canonical(dir / "other" / "hard.db");
+  auto first = DatabaseHold::OnSqlite(file.string(), &err);
+  ASSERT_TRUE(first) << err;
+  EXPECT_FALSE(DatabaseHold::OnSqlite(hard.string(), &err));
+  EXPECT_EQ(err, "the database " + hard.string() + " is held by another process (pid " + std::to_string(getpid()) + ")");
+  EXPECT_FALSE(fs::exists(hard.string() + ".lock"));
+  fs::remove(dir / "real" / "lm.db.lock");
+  EXPECT_FALSE(DatabaseHold::OnSqlite(file.string(), &err));
+  EXPECT_EQ(err, refusal);
 }
 
 // ---- PostgreSQL: the holder as the refused sees it, and a hold whose connection went ----

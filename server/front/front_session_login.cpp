@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/date_time.h"
+#include "foundation/name_rule.h"
 #include "front/front_session_impl.h"
 #include "front/front_session_lockout.h"
 #include "front/kdp_protocol.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char kWrongOldPassword[] = "原密码错误";
 constexpr const char kLoginPending[] = "登录处理中, 请稍后";
+constexpr const char kNoSuchAccount[] = "用户不存在";
 
 }  // namespace
 
@@ -34,6 +36,13 @@ void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
   }
   const std::string name = login.user_name;
   std::string message;
+  // A name that no account can have (the name rule's) is refused before it is looked up,
+  // counted, hashed or stored, as each mode refuses it: "lm" as a name without an account,
+  // relay mode as the registration of a first login would.
+  if (!CheckName(name, "账户名", &message)) {
+    OutputNotify(LOGIN_FAILED, services_.system_mode == SystemMode::KDP ? message : kNoSuchAccount, "INFO", "MESSAGE");
+    return;
+  }
   if (services_.lockout && services_.lockout->IsLocked(name, &message)) {
     OutputNotify(LOGIN_FAILED, message, "INFO", "MESSAGE");
     return;

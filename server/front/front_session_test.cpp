@@ -241,6 +241,47 @@ TEST_F(SessionTest, FirstLoginHashesTheNewPasswordOffTheSessionThread) {
   }
 }
 
+// A name that no account can have is refused before it is looked up, counted or hashed, as
+// each mode refuses it ("lm": no such account; relay mode: the account rule of a first login's
+// registration); a name of the longest valid length logs in as before.
+TEST_F(SessionTest, ANameNoAccountCanHaveIsRefusedBeforeItIsLookedUp) {
+  std::string longest;  // 64 characters
+  for (int i = 0; i < 64; ++i) longest += "名";
+  AddTrader(longest, sim_group_->id);
+  front_test::PasswordThreads threads;
+  auto login = [](const std::string& name) {
+    return R"({"aid":"req_login","bid":"模拟组","user_name":")" + name + R"(","password":"Front123"})";
+  };
+  const std::vector<std::string> too_long = {std::string(65, 'n'), longest + "名", std::string(6400, 'n')};
+  struct Case {
+    const char* mode;
+    std::string answer;
+  };
+  for (const Case& k : {Case{"lm", "用户不存在"}, Case{"kdp", "账户名过长(最多64个字符)"}}) {
+    SCOPED_TRACE(k.mode);
+    mode_ = SystemModeOf(k.mode);
+    Client c = ConnectTo(threads.hub, "127.0.0.1:50003");
+    trade_->logins.clear();
+    trade_->verdicts.clear();
+    for (const std::string& name : too_long) {
+      SCOPED_TRACE(name.size());
+      c.session->ProcessInput(login(name));
+      c.session->ReleaseOutput();
+      auto seen = Notices(c);
+      c.conn->sent.clear();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].code, LOGIN_FAILED);
+      EXPECT_EQ(seen[0].content, k.answer);
+    }
+    threads.io.poll();
+    EXPECT_TRUE(trade_->logins.empty());
+    EXPECT_TRUE(trade_->verdicts.empty());
+    c.session->ProcessInput(login(longest));
+    ASSERT_TRUE(threads.RunUntil([&] { return c.session->IsLogin(); }));
+    EXPECT_EQ(trade_->logins, std::vector<std::string>{longest});
+  }
+}
+
 TEST_F(SessionTest, FiveFailedLoginsLockTheNameForThirtyMinutes) {
   hwlib::MockDateTime(1'800'000'000'000'000'000);
   auto c = Connect();

@@ -111,8 +111,9 @@ db::DbSettings SettingsOf(const CConfig& c) {
                         c.db_unix_socket_directories, {}};
 }
 
-// The lock file of the data folder (app_data_path, the working folder when empty): who holds it
-// keeps the broker orders' relation logs and the trading client's files there.
+// The lock file of the data folder (app_data_path, the working folder when empty): it names the
+// process that holds the folder, which keeps the broker orders' relation logs and the trading
+// client's files there.
 constexpr char kDataFolderLock[] = "lm_server.data.lock";
 
 BackendOptions BackendOptionsOf(const CConfig& c, std::shared_ptr<const BrokerConfig> brokers) {
@@ -965,7 +966,14 @@ bool MainServer::HoldDb() {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) err = "cannot create " + data_dir.string() + ": " + ec.message();
-  if (!ec && impl_->data_hold.Take((data_dir / kDataFolderLock).string(), "the data folder " + data_dir.string(), &err) &&
+  // A data folder that is the log folder is held already, by this process's hold on its log
+  // folder (which another hold of it would meet): its lock file alone is taken.
+  std::error_code same_ec;
+  const bool log_folder = fs::equivalent(data_dir, g_config.log_file_path, same_ec);
+  const std::string folder = log_folder ? std::string() : data_dir.string();
+  if (!ec &&
+      impl_->data_hold.Take(folder, (data_dir / kDataFolderLock).string(), "the data folder " + data_dir.string(),
+                            &err) &&
       db::HoldDatabase(SettingsOf(g_config), impl_->logger, true, &impl_->db_hold, &err)) {
     return true;
   }

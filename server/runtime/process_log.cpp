@@ -46,8 +46,8 @@ ProcessLog::ProcessLog() = default;
 ProcessLog::~ProcessLog() { Close(); }
 
 bool ProcessLog::Hold(const fs::path& log_dir, std::string* err) {
-  return MakeOwnerDir(log_dir, err) &&
-         hold_.Take((log_dir / kLogFolderLock).string(), "the log folder " + log_dir.string(), err);
+  return MakeOwnerDir(log_dir, err) && hold_.Take(log_dir.string(), (log_dir / kLogFolderLock).string(),
+                                                 "the log folder " + log_dir.string(), err);
 }
 
 jotlog::JournalFile* ProcessLog::Journal() { return state_ ? &state_->journal : nullptr; }

@@ -21,7 +21,8 @@ namespace lm {
 
 // Extension of a process's journal file.
 inline constexpr char kJournalExtension[] = ".journal";
-// The lock file of the log folder (in log_file_path itself): who holds it writes the folder.
+// The lock file of the log folder (in log_file_path itself): it names the process that holds
+// the folder.
 inline constexpr char kLogFolderLock[] = "lm_server.lock";
 
 class ProcessLog {
@@ -32,9 +33,9 @@ class ProcessLog {
   ProcessLog(const ProcessLog&) = delete;
   ProcessLog& operator=(const ProcessLog&) = delete;
 
-  // Creates log_dir owner-only when missing and takes this process's exclusive hold on it
-  // (kLogFolderLock), kept until the ProcessLog goes; nothing else in the folder is read or
-  // written. False with *err when another process holds it ("the log folder <log_dir> is held
+  // Creates log_dir owner-only when missing and takes this process's exclusive hold on it (on
+  // the folder itself, and on kLogFolderLock), kept until the ProcessLog goes; nothing else in
+  // the folder is read or written. False with *err when another process holds it ("the log folder <log_dir> is held
   // by another process (pid N)") or it cannot be held.
   bool Hold(const std::filesystem::path& log_dir, std::string* err);
 

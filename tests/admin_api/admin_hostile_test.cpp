@@ -243,6 +243,59 @@ TEST(AdminHostileNames, RefusedAtEveryRouteThatNamesSomething) {
   }
 }
 
+// A login name that no user or account can have is refused as an unknown one, before it is
+// looked up or stored, at the admin API and at the client door; a name of the longest valid
+// length is handled as before (an unknown one recorded, an existing one logged in).
+TEST(AdminHostileNames, ALoginNameNoUserCanHaveIsRefusedAndNotStored) {
+  HostileServer s;
+  ASSERT_TRUE(s.Setup());
+  AdminClient& api = *s.api;
+  std::string longest;  // 64 characters
+  for (int i = 0; i < 64; ++i) longest += "名";
+  const std::vector<std::string> too_long = {std::string(65, 'n'), longest + "名", std::string(6400, 'n')};
+  const auto db = s.dir_.Path() / "lm.db";
+  auto recorded = [&](const std::string& condition) {
+    return SqliteCount(db, "SELECT count(*) FROM UserLoginRecords WHERE " + condition);
+  };
+  for (const std::string& name : too_long) {
+    SCOPED_TRACE(name.size());
+    AdminReply r;
+    EXPECT_TRUE(api.Login(name, "Passw0rd!", &r).empty());
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_EQ(r.Message(), "用户不存在或用户名密码不正确");
+
+    WsClient client;
+    ASSERT_TRUE(client.Open(s.trade_socket_));
+    client.Send(R"({"aid":"req_login","bid":"模拟组","user_name":")" + name + R"(","password":"Front123"})");
+    std::string seen;
+    EXPECT_TRUE(client.ReadUntil({"\"error_code\":1011", "用户不存在"}, &seen)) << seen;
+  }
+  EXPECT_EQ(recorded("length(login_user) > 64"), 0);
+
+  // The longest name: unknown, it is recorded; a user and an account of it log in.
+  AdminReply r;
+  EXPECT_TRUE(api.Login(longest, "Passw0rd!", &r).empty());
+  EXPECT_EQ(r.status, 401) << r.body;
+  EXPECT_EQ(recorded("login_user = '" + longest + "'"), 1);
+  const AdminReply user = api.Call("POST", "/v1/users",
+                                   R"({"password":"Passw0rd!","role_id":1,"group_id":)" + s.gid + R"(,"user_name":")" +
+                                       longest + R"("})",
+                                   s.admin);
+  ASSERT_EQ(user.status, 201) << user.body;
+  EXPECT_FALSE(api.Login(longest, "Passw0rd!").empty());
+  const std::string longest_account(64, 'a');  // users and accounts share their names
+  const AdminReply account =
+      api.Call("POST", "/v1/accounts",
+               R"({"password":"Front123","account_type":"FRONT","group_id":)" + s.gid + R"(,"account_name":")" +
+                   longest_account + R"("})",
+               s.admin);
+  ASSERT_EQ(account.status, 201) << account.body;
+  WsClient client;
+  ASSERT_TRUE(client.Open(s.trade_socket_));
+  std::string told;
+  EXPECT_TRUE(client.LogIn("模拟组", longest_account, "Front123", &told)) << told;
+}
+
 // The bound of the bodies that all connections hold: an upload announced and being sent holds
 // its share until its request ends.
 TEST(AdminHostileRequests, BodiesInFlightAreBoundedAcrossConnections) {

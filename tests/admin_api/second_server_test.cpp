@@ -1,7 +1,8 @@
 // A second lm_server (or --init) started on the data of a running one, on SQLite and on
 // PostgreSQL: it is refused at once, naming what is held and by whom, whatever name it gives the
-// database and whatever it shares (the log folder, the database, the data folder), and changes
-// nothing of the first one's files or database; the first server trades on, and after its
+// database (a hard link too), whatever it shares (the log folder, the database, the data folder)
+// and whatever was done to the first one's lock files, and changes nothing of the first one's
+// files or database; the first server trades on, and after its
 // kill -9 a restart (two started together: one runs) brings back everything its client was
 // told. The database's notices stay off the operator's console. On PostgreSQL, a first server
 // whose hold's session was ended still keeps a second one out, and one whose database another
@@ -205,7 +206,6 @@ TEST_P(SecondServer, IsRefusedAndChangesNothingAndTheFirstTradesOnThroughARestar
   const std::string first = std::to_string(server_->Pid());
   server_->Signal(SIGSTOP);
   ASSERT_TRUE(WaitStopped(server_->Pid()));
-  const auto before = Kept();
   struct Case {
     const char* name;
     fs::path config;
@@ -219,11 +219,15 @@ TEST_P(SecondServer, IsRefusedAndChangesNothingAndTheFirstTradesOnThroughARestar
                                      {"db_name", Quoted((dir_.Path() / "own_db" / "lm.db").string())},
                                      {"app_data_path", Quoted((dir_.Path() / "data").string())}}),
        "the data folder " + (dir_.Path() / "data").string()},
+      {"a data folder that is the first one's log folder",
+       OwnLogFolderConfig("data_in_logs", {{"app_data_path", Quoted((dir_.Path() / "logs").string())}}),
+       "the data folder " + (dir_.Path() / "logs").string()},
   };
   if (pg_db_.empty()) {
     // Every name of the first one's file, through its own log folder.
     fs::create_directories(dir_.Path() / "linked");
     fs::create_symlink(dir_.Path() / "lm.db", dir_.Path() / "linked" / "link.db");
+    fs::create_hard_link(dir_.Path() / "lm.db", dir_.Path() / "linked" / "hard.db");
     const std::vector<std::pair<const char*, std::string>> names = {
         {"a symlink to the database file", (dir_.Path() / "linked" / "link.db").string()},
         {"a relative file: URI", "file:lm.db"},
@@ -234,29 +238,52 @@ TEST_P(SecondServer, IsRefusedAndChangesNothingAndTheFirstTradesOnThroughARestar
                        OwnLogFolderConfig("name" + std::to_string(i), {{"db_name", Quoted(names[i].second)}}),
                        HeldDatabase()});
     }
+    // A hard link is a name of its own, with a lock file of its own beside it.
+    cases.push_back({"a hard link to the database file",
+                     OwnLogFolderConfig("hard", {{"db_name", Quoted((dir_.Path() / "linked" / "hard.db").string())}}),
+                     "the database " + (dir_.Path() / "linked" / "hard.db").string()});
   }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string refusal = c.held + " is held by another process (pid " + first;
-    for (const bool init : {false, true}) {
-      std::vector<std::string> args = {"--config", c.config.string()};
-      if (init) {
-        args.insert(args.end(), {"--init", "-y", "--adminid", "admin", "--adminpwd=" + std::string(kAdminPassword)});
+  // Whatever an operator does to the first one's lock files meanwhile ("stale" ones removed,
+  // others put in their place), no second one gets in, and the refusal names the first.
+  std::vector<fs::path> lock_files = {dir_.Path() / "logs" / "lm_server.lock",
+                                      dir_.Path() / "data" / "lm_server.data.lock"};
+  if (pg_db_.empty()) lock_files.push_back(dir_.Path() / "lm.db.lock");
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> done_to_lock_files = {
+      {"the lock files as they are", [](const fs::path&) {}},
+      {"the lock files removed", [](const fs::path& file) { fs::remove(file); }},
+      {"the lock files replaced by ones naming another process", [](const fs::path& file) {
+         fs::remove(file);
+         std::ofstream(file) << "1\n";
+       }},
+  };
+  for (const auto& [done, to] : done_to_lock_files) {
+    SCOPED_TRACE(done);
+    for (const fs::path& file : lock_files) to(file);
+    const auto before = Kept();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string refusal = c.held + " is held by another process (pid " + first;
+      for (const bool init : {false, true}) {
+        std::vector<std::string> args = {"--config", c.config.string()};
+        if (init) {
+          args.insert(args.end(),
+                      {"--init", "-y", "--adminid", "admin", "--adminpwd=" + std::string(kAdminPassword)});
+        }
+        RunningServer second(args, dir_.Path());
+        EXPECT_EQ(second.Wait(), 1) << (init ? "init: " : "server: ") << second.Output();
+        EXPECT_NE(second.Output().find(refusal), std::string::npos) << second.Output();
+        EXPECT_EQ(second.Output().find(init ? kInitSucceeded : kRunning), std::string::npos) << second.Output();
       }
-      RunningServer second(args, dir_.Path());
-      EXPECT_EQ(second.Wait(), 1) << (init ? "init: " : "server: ") << second.Output();
-      EXPECT_NE(second.Output().find(refusal), std::string::npos) << second.Output();
-      EXPECT_EQ(second.Output().find(init ? kInitSucceeded : kRunning), std::string::npos) << second.Output();
     }
-  }
-  const auto after = Kept();
-  for (const auto& [what, bytes] : after) {
-    EXPECT_TRUE(before.count(what)) << what << " was written by another process";
-    if (before.count(what)) {
-      EXPECT_TRUE(before.at(what) == bytes) << what << " was changed by another process";
+    const auto after = Kept();
+    for (const auto& [what, bytes] : after) {
+      EXPECT_TRUE(before.count(what)) << what << " was written by another process";
+      if (before.count(what)) {
+        EXPECT_TRUE(before.at(what) == bytes) << what << " was changed by another process";
+      }
     }
+    EXPECT_EQ(after.size(), before.size());
   }
-  EXPECT_EQ(after.size(), before.size());
   server_->Signal(SIGCONT);
 
   // The first server goes on, and tells its client.
@@ -299,6 +326,14 @@ TEST_P(SecondServer, IsRefusedAndChangesNothingAndTheFirstTradesOnThroughARestar
                                    {{"LM_ADMIN_PASSWORD", kAdminPassword}});
   EXPECT_EQ(init.exit_code, 0) << init.out;
   EXPECT_NE(init.out.find(kInitSucceeded), std::string::npos) << init.out;
+  // A data folder that is the process's own log folder is held once, by that folder's hold.
+  const fs::path one_folder = dir_.Path() / "one_folder" / "logs";
+  const RunResult one_folder_init =
+      RunServer({"--config", OwnLogFolderConfig("one_folder", {{"app_data_path", Quoted(one_folder.string())}}).string(),
+                 "--init", "-y", "--adminid", "admin"},
+                dir_.Path(), {{"LM_ADMIN_PASSWORD", kAdminPassword}});
+  EXPECT_EQ(one_folder_init.exit_code, 0) << one_folder_init.out;
+  EXPECT_NE(one_folder_init.out.find(kInitSucceeded), std::string::npos) << one_folder_init.out;
 
   // The database's notices (tables and columns an IF [NOT] EXISTS passes over) are in the log,
   // not on the console.
