@@ -100,6 +100,18 @@ std::shared_ptr<BackendAccount> AddBackendTrader(AUsers& a, const fs::path& iden
   return account;
 }
 
+// The settings every server in "lm" mode of the loop has in its directory dir.
+ConfigValues LmValuesIn(const fs::path& dir) {
+  return {{"admin_unix_socket_path", Quoted((dir / "admin.sock").string())},
+          {"user_id", Quoted("u")},
+          {"individual_mode", "true"},
+          {"broker_file", Quoted((dir / "brokers.json").string())},
+          {"secret_key", Quoted(kSecretKey)},
+          {"identity_users_file", Quoted((dir / "identity_users").string())},
+          {"md_always_open", "true"},
+          {"md_quote_file", Quoted((dir / "quotes.json").string())}};
+}
+
 }  // namespace
 
 LoopServers::LoopServers() = default;
@@ -107,6 +119,7 @@ LoopServers::LoopServers() = default;
 LoopServers::~LoopServers() {
   a_server_.reset();
   b_server_.reset();
+  c_server_.reset();
   if (own_clock_) hwlib::OffsetDateTime(0);
 }
 
@@ -124,10 +137,10 @@ bool LoopServers::Prepare(std::string* err) {
     hwlib::OffsetDateTime(offset * 1'000'000'000LL);
     own_clock_ = true;
   }
-  if (!a_clock) {
-    for (const char* key : {"test_clock_offset_seconds", "test_clock_file"}) {
-      if (extra_b_.count(key) > 0) extra_a_[key] = extra_b_[key];
-    }
+  for (const char* key : {"test_clock_offset_seconds", "test_clock_file"}) {
+    if (extra_b_.count(key) == 0) continue;
+    if (!a_clock) extra_a_[key] = extra_b_[key];
+    if (chained_) extra_c_[key] = extra_b_[key];
   }
   day_ = TradingCalendar::Instance().GetTradingDay(20, 30);
   if (own_clock_ && a_clock) {  // A's own clock is the test's; this process keeps the real one
@@ -139,24 +152,33 @@ bool LoopServers::Prepare(std::string* err) {
   std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
                         << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
   std::error_code ec;
-  fs::copy_file(quotes, a_.Path() / "quotes.json", ec);
-  if (ec) return Fail(err, "quote file", ec.message());
+  for (const ScratchDir* dir : {&a_, &c_}) {
+    if (dir == &c_ && !chained_) continue;
+    fs::copy_file(quotes, dir->Path() / "quotes.json", ec);
+    if (ec) return Fail(err, "quote file", ec.message());
+  }
   port_ = FreeLoopbackPort();
-  return PrepareB(quotes, err) && PrepareA(err);
+  if (!chained_) return PrepareRelay(b_.Path(), port_, extra_b_, quotes, &b_config_, err) && PrepareA(err);
+  do {
+    c_port_ = FreeLoopbackPort();
+  } while (c_port_ == port_);
+  return PrepareRelay(c_.Path(), c_port_, extra_c_, c_.Path() / "quotes.json", &c_config_, err) &&
+         PrepareChainedB(err) && PrepareA(err);
 }
 
-// B: a kdp-mode server whose SIM group is named like the seat, so that the gateway's login
-// registers its account there; its day opened by hand as an operator would.
-bool LoopServers::PrepareB(const fs::path& quotes, std::string* err) {
-  ConfigValues b_values = {{"system_mode", Quoted("kdp")},
-                           {"trade_port", std::to_string(port_)},
-                           {"md_always_open", "true"},
-                           {"md_quote_file", Quoted(quotes.string())}};
-  b_values.insert(extra_b_.begin(), extra_b_.end());
-  b_config_ = WriteConfig(b_.Path(), b_values);
-  if (!InitDb(b_config_, b_.Path(), err)) return false;
+// A kdp-mode server whose SIM group is named like the seat, so that a gateway's login registers
+// its account there; its day opened by hand as an operator would.
+bool LoopServers::PrepareRelay(const fs::path& dir, int port, const ConfigValues& extra, const fs::path& quotes,
+                               fs::path* config, std::string* err) {
+  ConfigValues values = {{"system_mode", Quoted("kdp")},
+                         {"trade_port", std::to_string(port)},
+                         {"md_always_open", "true"},
+                         {"md_quote_file", Quoted(quotes.string())}};
+  for (const auto& [k, v] : extra) values[k] = v;
+  *config = WriteConfig(dir, values);
+  if (!InitDb(*config, dir, err)) return false;
   jotlog::Logger logger;
-  auto db = DBAccess::UseSqlite((b_.Path() / "lm.db").string(), logger, err);
+  auto db = DBAccess::UseSqlite((dir / "lm.db").string(), logger, err);
   if (!db) return false;
   auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
   auto modes = TradeModeConfigManager::Create(db, users);
@@ -164,18 +186,44 @@ bool LoopServers::PrepareB(const fs::path& quotes, std::string* err) {
   return DBFrontCore(db).SaveFrontCoreStatus(day_, CoreStatus::TRADING, err);
 }
 
+// B chained: an "lm" server on port_ whose seat's front is C, A's logins funded sub-accounts of
+// its PROXY group, which trades through its backend account on C.
+bool LoopServers::PrepareChainedB(std::string* err) {
+  const fs::path dir = b_.Path();
+  WriteBrokers(dir, c_port_);
+  ConfigValues values = LmValuesIn(dir);
+  values["trade_port"] = std::to_string(port_);
+  for (const auto& [k, v] : extra_b_) values[k] = v;
+  b_config_ = WriteConfig(dir, values);
+  if (!InitDb(b_config_, dir, err)) return false;
+  jotlog::Logger logger;
+  auto db = DBAccess::UseSqlite((dir / "lm.db").string(), logger, err);
+  auto b = OpenAUsers(dir / "brokers.json", db, err);
+  if (!b) return false;
+  auto group = AddGroup(*b->users, *b->modes, kLoopGroup, TradeMode::PROXY, err);
+  if (!group) return false;
+  auto account = AddBackendTrader(*b, dir / "identity_users", group->id, kLoopChainUser, kLoopChainPassword,
+                                  kLoopChainIdentityId, err);
+  if (!account || !b->modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), account->id, -1, err)) {
+    return false;
+  }
+  for (const char* login : {kLoopIdentityId, kLoopRealIdentityId}) {
+    Trader sub;
+    sub.trader_name = login;
+    sub.password = login;
+    sub.trader_type = TraderType::FRONT;
+    sub.group_id = group->id;
+    auto stored = b->users->AddTrader(sub, err);
+    if (!stored || !StoreDeposit(*db, stored->id, day_, "loop", err)) return false;
+  }
+  return true;
+}
+
 ConfigValues LoopServers::AValuesIn(const fs::path& dir, const std::string& pg_db) const {
-  ConfigValues values = {{"trade_unix_socket_path", Quoted((dir / "trade.sock").string())},
-                         {"admin_unix_socket_path", Quoted((dir / "admin.sock").string())},
-                         {"user_id", Quoted("u")},
-                         {"individual_mode", "true"},
-                         {"broker_file", Quoted((dir / "brokers.json").string())},
-                         {"secret_key", Quoted(kSecretKey)},
-                         {"identity_users_file", Quoted((dir / "identity_users").string())},
-                         {"md_always_open", "true"},
-                         {"enable_condition_order", "true"},
-                         {"user_file_path", Quoted((dir / "co").string())},
-                         {"md_quote_file", Quoted((dir / "quotes.json").string())}};
+  ConfigValues values = LmValuesIn(dir);
+  values["trade_unix_socket_path"] = Quoted((dir / "trade.sock").string());
+  values["enable_condition_order"] = "true";
+  values["user_file_path"] = Quoted((dir / "co").string());
   if (!pg_db.empty()) {
     db::testing::PgInfo pg;
     db::testing::ReadPgInfo(&pg);
@@ -212,18 +260,18 @@ std::shared_ptr<DBAccess> LoopServers::OpenADb(std::string* err) const {
 // A: the seat "Torvane模拟" whose front is B, the identity users file for the seat's login, a
 // PROXY group trading through the backend account, and a sub-account funded by a transfer
 // record of the day (re-applied when the server starts).
-void LoopServers::WriteBrokers(int port) const {
-  std::ofstream(a_.Path() / "brokers.json")
+void LoopServers::WriteBrokers(const fs::path& dir, int port) {
+  std::ofstream(dir / "brokers.json")
       << R"([{"name":"Torvane","pinyin_index":"T","seats":[{"name":")" << kLoopSeat
       << R"(","backend":"KDP","endpoints":[{"name":"Loop","trading_fronts":["ws://127.0.0.1:)" << port
       << R"("]}]}]}])";
 }
 
-void LoopServers::RouteGatewaysThrough(int port) { WriteBrokers(port); }
+void LoopServers::RouteGatewaysThrough(int port) { WriteBrokers(a_.Path(), port); }
 
 bool LoopServers::PrepareA(std::string* err) {
   const fs::path brokers = a_.Path() / "brokers.json";
-  WriteBrokers(port_);
+  WriteBrokers(a_.Path(), port_);
   socket_ = a_.Path() / "trade.sock";
   admin_socket_ = a_.Path() / "admin.sock";
   a_config_ = WriteConfig(a_.Path(), AValuesIn(a_.Path(), pg_db_));
@@ -273,8 +321,12 @@ bool StoreDeposit(DBAccess& db, int64_t trader_id, int day, const std::string& d
 }
 
 bool LoopServers::Start(std::string* err) {
+  if (chained_ && !RestartC(err)) return false;
   b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
   if (!b_server_->WaitFor("init success, running\n")) return Fail(err, "B did not start", b_server_->Output());
+  if (chained_ && !WaitForLog(b_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
+    return Fail(err, "B's backend account did not log in to C through B's gateway");
+  }
   a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
   if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start", a_server_->Output());
   if (!WaitForLog(a_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
@@ -308,6 +360,17 @@ bool LoopServers::RestartBOnDay(int day, std::string* err) {
   }
   db.reset();
   return RestartB(err);
+}
+
+void LoopServers::KillC() {
+  c_server_->Signal(SIGKILL);
+  c_server_->Wait();
+}
+
+bool LoopServers::RestartC(std::string* err) {
+  c_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", c_config_.string()}, c_.Path());
+  if (!c_server_->WaitFor("init success, running\n")) return Fail(err, "C did not start", c_server_->Output());
+  return true;
 }
 
 void LoopServers::KillB() {
