@@ -320,7 +320,7 @@ bool StoreDeposit(DBAccess& db, int64_t trader_id, int day, const std::string& d
   return db.Insert(deposit, err);
 }
 
-bool LoopServers::Start(std::string* err) {
+bool LoopServers::Start(std::string* err, bool wait_for_login) {
   if (chained_ && !RestartC(err)) return false;
   b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
   if (!b_server_->WaitFor("init success, running\n")) return Fail(err, "B did not start", b_server_->Output());
@@ -329,7 +329,7 @@ bool LoopServers::Start(std::string* err) {
   }
   a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
   if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start", a_server_->Output());
-  if (!WaitForLog(a_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
+  if (wait_for_login && !WaitForLog(a_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
     return Fail(err, "A's backend account did not log in through the gateway");
   }
   return true;

@@ -87,9 +87,10 @@ class LoopServers {
   bool AddRealGroup(std::string* err);
   // The trading-client key (the decimal id) of the REAL group's backend account, once added.
   const std::string& RealAccountKey() const { return real_key_; }
-  // Starts B, then A, and waits until A's backend account is logged in through the gateway
-  // (chained: C first, and B's backend account logged in through B's gateway before A starts).
-  bool Start(std::string* err);
+  // Starts B, then A, and waits until A's backend account is logged in through the gateway (with
+  // wait_for_login; else only for A's run). Chained: C first, and B's backend account logged in
+  // through B's gateway before A starts.
+  bool Start(std::string* err, bool wait_for_login = true);
   // Kills C with SIGKILL and waits for its end; starts it again from what it left on file.
   void KillC();
   bool RestartC(std::string* err);
