@@ -155,6 +155,15 @@ class KdpServiceTest : public ::testing::Test {
     service_->ProcessMsg(text);
     db_->CommitTransaction();
   }
+  // A service of its own whose connection 1's login the server answered.
+  void FreshSession() {
+    service_->CleanUp();
+    db_ = std::make_shared<FutureNodeDb>(true, 0);
+    service_ = std::make_shared<KdpServiceImpl>(&io_, kKey, FutureServiceOptions(), db_, nullptr, logger_);
+    KdpServiceTestPeer::LogIn(*service_, "u1");
+    KdpServiceTestPeer::Connect(*service_, 1);
+    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  }
   template <typename T>
   std::shared_ptr<const T> Get(const std::string& key) {
     auto node = db_->GetReader(0)->GetNode<T>(key);
@@ -213,8 +222,43 @@ std::shared_ptr<InsertExecOrder> ExerciseInsert(const std::string& id) {
   return exec;
 }
 
+// Sends an insert (an exercise insert) of the id over the service.
+std::shared_ptr<UserCommand> SendInsert(KdpServiceImpl& service, bool exercise, const std::string& id) {
+  std::shared_ptr<UserCommand> command;
+  if (exercise) {
+    command = ExerciseInsert(id);
+  } else {
+    command = Insert(id);
+  }
+  service.ExecuteCommand(command);
+  return command;
+}
+
+// The command's time-out, as the driver's turn counts it.
+void TimeOut(KdpServiceImpl& service, const UserCommand& command) {
+  auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
+  adjust += command.time_out_interval + 1000;
+  service.ResponseCommand();
+  adjust -= command.time_out_interval + 1000;
+}
+
 std::string UserData(const std::string& body) {
   return R"({"aid":"rtn_data","data":[{"trade":{"u1":)" + body + "}}]}";
+}
+
+// The server's message with its record of the order (exercise order) id: taken (numbered, or
+// with no result yet), or refused with reason.
+std::string RecordOf(bool exercise, const std::string& id, bool refused, const std::string& reason = "") {
+  if (exercise) {
+    return UserData(R"({"exec_orders":{")" + id +
+                    R"(":{"exchange_id":"SHFE","instrument_id":"cu2605C60000","volume":1,"exchange_exec_order_sysid":")" +
+                    (refused ? id : "S" + id) + R"(","exec_result":")" + (refused ? "UNKNOWN" : "NOEXEC") +
+                    R"(","status_msg":")" + reason + R"("}}})");
+  }
+  return UserData(R"({"orders":{")" + id + R"(":{"order_id":")" + id +
+                  R"(","exchange_id":"SHFE","instrument_id":"rb2605","volume_orign":1,"volume_left":1,"status":")" +
+                  (refused ? "FINISHED" : "ALIVE") + R"(","exchange_order_id":")" + (refused ? "" : "E" + id) +
+                  R"(","last_msg":")" + reason + R"("}}})");
 }
 
 TEST_F(KdpServiceTest, LoginAnswerMakesTheLoginRecordAndFinishesTheLogin) {
@@ -652,12 +696,7 @@ constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
 TEST_F(KdpServiceTest, AnInsertTheServerRefusedWithANoticeAloneEndsRefusedWithItsReason) {
   for (const auto& c : kRefusalCases) {
     SCOPED_TRACE(c.id);
-    service_->CleanUp();
-    db_ = std::make_shared<FutureNodeDb>(true, 0);
-    service_ = std::make_shared<KdpServiceImpl>(&io_, kKey, FutureServiceOptions(), db_, nullptr, logger_);
-    KdpServiceTestPeer::LogIn(*service_, "u1");
-    KdpServiceTestPeer::Connect(*service_, 1);
-    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+    FreshSession();
     auto login = [&] { return Get<LoginContent>(kKey); };
     auto turns = [&] {
       for (int i = 0; i < 3; ++i) {
@@ -886,12 +925,7 @@ std::vector<ThroughBrokerCase> ThroughBrokerCases() {
 TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasIt) {
   for (const auto& c : ThroughBrokerCases()) {
     SCOPED_TRACE(c.name);
-    service_->CleanUp();
-    db_ = std::make_shared<FutureNodeDb>(true, 0);
-    service_ = std::make_shared<KdpServiceImpl>(&io_, kKey, FutureServiceOptions(), db_, nullptr, logger_);
-    KdpServiceTestPeer::LogIn(*service_, "u1");
-    KdpServiceTestPeer::Connect(*service_, 1);
-    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+    FreshSession();
     const std::string prefix = c.exercise ? "行权失败, 原因:" : "下单失败, 原因:";
     const std::string code = c.exercise ? "2021" : "2001";
     const int refused_code = c.exercise ? -1 : 1;
@@ -918,37 +952,18 @@ TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasI
       }
     };
     auto login = [&] { return Get<LoginContent>(kKey); };
-    auto send = [&](const std::string& id) -> std::shared_ptr<UserCommand> {
-      std::shared_ptr<UserCommand> command;
-      if (c.exercise) {
-        command = ExerciseInsert(id);
-      } else {
-        command = Insert(id);
-      }
-      service_->ExecuteCommand(command);
+    auto send = [&](const std::string& id) {
+      auto command = SendInsert(*service_, c.exercise, id);
       EXPECT_EQ(command->status, UserCommand::STARTED) << id;
       ears.emplace_back(command, std::nullopt);
       return command;
     };
     auto time_out = [&](const std::shared_ptr<UserCommand>& command) {
-      auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
-      adjust += command->time_out_interval + 1000;
-      service_->ResponseCommand();
-      adjust -= command->time_out_interval + 1000;
+      TimeOut(*service_, *command);
       listen();
     };
     auto record = [&](const std::string& id, bool refused, const std::string& reason) {
-      if (c.exercise) {
-        Msg(UserData(R"({"exec_orders":{")" + id +
-                     R"(":{"exchange_id":"SHFE","instrument_id":"cu2605C60000","volume":1,"exchange_exec_order_sysid":")" +
-                     (refused ? id : "S" + id) + R"(","exec_result":")" + (refused ? "UNKNOWN" : "NOEXEC") +
-                     R"(","status_msg":")" + reason + R"("}}})"));
-      } else {
-        Msg(UserData(R"({"orders":{")" + id + R"(":{"order_id":")" + id +
-                     R"(","exchange_id":"SHFE","instrument_id":"rb2605","volume_orign":1,"volume_left":1,"status":")" +
-                     (refused ? "FINISHED" : "ALIVE") + R"(","exchange_order_id":")" + (refused ? "" : "E" + id) +
-                     R"(","last_msg":")" + reason + R"("}}})"));
-      }
+      Msg(RecordOf(c.exercise, id, refused, reason));
       listen();
     };
     int notices = 0;
@@ -1076,31 +1091,11 @@ TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasI
 TEST_F(KdpServiceTest, AnInsertDroppedWithoutAWordOwesTheNextRefusalNothing) {
   for (bool exercise : {false, true}) {
     SCOPED_TRACE(exercise ? "exercise orders" : "orders");
-    service_->CleanUp();
-    db_ = std::make_shared<FutureNodeDb>(true, 0);
-    service_ = std::make_shared<KdpServiceImpl>(&io_, kKey, FutureServiceOptions(), db_, nullptr, logger_);
-    KdpServiceTestPeer::LogIn(*service_, "u1");
-    KdpServiceTestPeer::Connect(*service_, 1);
-    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
-    auto send = [&](const std::string& id) -> std::shared_ptr<UserCommand> {
-      std::shared_ptr<UserCommand> command;
-      if (exercise) {
-        command = ExerciseInsert(id);
-      } else {
-        command = Insert(id);
-      }
-      service_->ExecuteCommand(command);
-      return command;
-    };
+    FreshSession();
+    auto send = [&](const std::string& id) { return SendInsert(*service_, exercise, id); };
     auto dropped = send("d1");
     auto taken = send("d2");
-    if (exercise) {
-      Msg(UserData(R"({"exec_orders":{"d2":{"exchange_id":"SHFE","instrument_id":"cu2605C60000","volume":1,)"
-                   R"("exchange_exec_order_sysid":"S2","exec_result":"NOEXEC"}}})"));
-    } else {
-      Msg(UserData(R"({"orders":{"d2":{"order_id":"d2","exchange_id":"SHFE","instrument_id":"rb2605",)"
-                   R"("volume_orign":1,"volume_left":1,"status":"ALIVE","exchange_order_id":"E2"}}})"));
-    }
+    Msg(RecordOf(exercise, "d2", false));
     EXPECT_EQ(taken->result_code, 0);
     EXPECT_EQ(dropped->result_code, exercise ? -1 : 1);
     EXPECT_EQ(dropped->result_msg, "hwlib: 交易服务器拒绝了委托, 未说明原因");
@@ -1109,10 +1104,7 @@ TEST_F(KdpServiceTest, AnInsertDroppedWithoutAWordOwesTheNextRefusalNothing) {
         std::string(exercise ? "2021" : "2001") + R"(,"content":")" + (exercise ? "行权" : "下单") +
         R"(失败, 原因:服务器繁忙, 请稍后再试"}}}]})");
     service_->ResponseCommand();
-    auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
-    adjust += busy->time_out_interval + 1000;
-    service_->ResponseCommand();
-    adjust -= busy->time_out_interval + 1000;
+    TimeOut(*service_, *busy);
     EXPECT_EQ(busy->result_code, exercise ? -1 : 1) << busy->result_msg;
     EXPECT_EQ(busy->result_msg, kBusy);
   }
@@ -1133,10 +1125,7 @@ TEST_F(KdpServiceTest, NoticesOfOneMessageAreReadInTheOrderOfTheirNumbers) {
       R"("N10":{"level":"INFO","code":2001,"content":"下单失败, 原因:second"},)"
       R"("N9":{"level":"INFO","code":2001,"content":"下单失败, 原因:first"}}}]})");
   service_->ResponseCommand();
-  auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
-  adjust += first->time_out_interval + 1000;
-  service_->ResponseCommand();
-  adjust -= first->time_out_interval + 1000;
+  TimeOut(*service_, *first);
   EXPECT_EQ(first->result_msg, "first");
   EXPECT_EQ(second->result_msg, "second");
 }
@@ -1160,10 +1149,7 @@ TEST_F(KdpServiceTest, ARefusedRecordOfAnEarlierSessionLeavesTheNextSessionsNoti
   Msg(R"({"aid":"rtn_data","data":[{"notify":{"N3":{"level":"INFO","code":2001,"content":")" +
       std::string(kBusyNotice) + R"("}}}]})");
   service_->ResponseCommand();
-  auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
-  adjust += next->time_out_interval + 1000;
-  service_->ResponseCommand();
-  adjust -= next->time_out_interval + 1000;
+  TimeOut(*service_, *next);
   EXPECT_EQ(next->result_code, 1) << next->result_msg;
   EXPECT_EQ(next->result_msg, kBusy);
 
@@ -1177,9 +1163,7 @@ TEST_F(KdpServiceTest, ARefusedRecordOfAnEarlierSessionLeavesTheNextSessionsNoti
   service_->RunOnce();
   db_->CommitTransaction();
   service_->ResponseCommand();
-  adjust += later->time_out_interval + 1000;
-  service_->ResponseCommand();
-  adjust -= later->time_out_interval + 1000;
+  TimeOut(*service_, *later);
   EXPECT_EQ(later->result_code, -9999) << later->result_msg;
 }
 
@@ -1189,44 +1173,21 @@ TEST_F(KdpServiceTest, ARefusedRecordOfAnEarlierSessionLeavesTheNextSessionsNoti
 TEST_F(KdpServiceTest, ARefusalReadFromANoticeNeverOverwritesTheServersRecord) {
   for (bool exercise : {false, true}) {
     SCOPED_TRACE(exercise ? "exercise order" : "order");
-    service_->CleanUp();
-    db_ = std::make_shared<FutureNodeDb>(true, 0);
-    service_ = std::make_shared<KdpServiceImpl>(&io_, kKey, FutureServiceOptions(), db_, nullptr, logger_);
-    KdpServiceTestPeer::LogIn(*service_, "u1");
-    KdpServiceTestPeer::Connect(*service_, 1);
-    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
-    auto send = [&]() -> std::shared_ptr<UserCommand> {
-      std::shared_ptr<UserCommand> command;
-      if (exercise) {
-        command = ExerciseInsert("k1");
-      } else {
-        command = Insert("k1");
-      }
-      service_->ExecuteCommand(command);
-      return command;
-    };
+    FreshSession();
+    auto send = [&] { return SendInsert(*service_, exercise, "k1"); };
     auto first = send();
-    if (exercise) {
-      Msg(UserData(R"({"exec_orders":{"k1":{"exchange_id":"SHFE","instrument_id":"cu2605C60000","volume":1,)"
-                   R"("exchange_exec_order_sysid":"S1","exec_result":"NOEXEC"}}})"));
-    } else {
-      Msg(UserData(R"({"orders":{"k1":{"order_id":"k1","exchange_id":"SHFE","instrument_id":"rb2605",)"
-                   R"("volume_orign":1,"volume_left":1,"status":"ALIVE","exchange_order_id":"E1"}}})"));
-    }
+    Msg(RecordOf(exercise, "k1", false));
     ASSERT_EQ(first->result_code, 0);
     auto again = send();
     Msg(R"({"aid":"rtn_data","data":[{"notify":{"N1":{"level":"INFO","code":)" +
         std::string(exercise ? "2021" : "2001") + R"(,"content":"报单重复"}}}]})");
     service_->ResponseCommand();
-    auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
-    adjust += again->time_out_interval + 1000;
-    service_->ResponseCommand();
-    adjust -= again->time_out_interval + 1000;
+    TimeOut(*service_, *again);
     EXPECT_EQ(again->result_code, 0) << "the server holds the order: " << again->result_msg;
     if (exercise) {
       auto e = Get<ExecOrder>(std::string(kKey) + "|k1");
       ASSERT_TRUE(e);
-      EXPECT_EQ(e->exchange_exec_order_sysid, "S1");
+      EXPECT_EQ(e->exchange_exec_order_sysid, "Sk1");
       EXPECT_EQ(e->exec_result, ExecOrderResultType::NO_EXEC);
     } else {
       auto o = Get<Order>(std::string(kKey) + "|k1");

@@ -494,6 +494,37 @@ class LoopKill : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(servers_.Start(&err)) << err;
   }
+  // Starts the loop for bursts of orders: rate limits lifted, a REAL group on A, sub-accounts
+  // sub2 and sub3 beside sub1 (*users: the three), the direct account's gateway up.
+  void StartForBursts(std::vector<std::string>* users) {
+    LiftOrderRateLimits();
+    std::string err;
+    ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
+    *users = {kLoopSubAccount, "sub2", "sub3"};
+    AddSubAccounts({"sub2", "sub3"});
+    StartBoth();
+    ASSERT_GT(WaitForGatewayOf(servers_.RealAccountKey(), 60s), 0);
+  }
+  // Holds B still while the clients' burst reaches its sockets (no longer than the gateways'
+  // idle limit allows), so that B takes it at once.
+  void BurstWhileBIsStill(const std::function<void()>& burst) {
+    std::vector<std::pair<pid_t, size_t>> gateways;
+    for (pid_t gateway : GatewayChildren(servers_.A().Pid())) {
+      gateways.emplace_back(gateway, UnreadBytesFrom(servers_.BPort(), gateway));
+    }
+    const pid_t b = BPid();
+    ASSERT_EQ(kill(b, SIGSTOP), 0);
+    burst();
+    const auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) {
+      bool in = true;
+      for (const auto& [gateway, before] : gateways) in = in && UnreadBytesFrom(servers_.BPort(), gateway) > before;
+      if (in) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(200ms);  // the rest of the burst on its way
+    ASSERT_EQ(kill(b, SIGCONT), 0);
+  }
 
   std::unique_ptr<Client> Sub(const std::string& user) {
     auto client = std::make_unique<Client>(user);
@@ -1155,27 +1186,6 @@ class LoopBusyBroker : public LoopKill {
     servers_.AddConfig({}, {{"trade_max_queued_orders", "1"}});
     LoopKill::SetUp();
   }
-
-  // Holds B still while the clients' burst reaches its sockets (no longer than the gateways'
-  // idle limit allows), so that B takes it at once.
-  void BurstWhileBIsStill(const std::function<void()>& burst) {
-    std::vector<std::pair<pid_t, size_t>> gateways;
-    for (pid_t gateway : GatewayChildren(servers_.A().Pid())) {
-      gateways.emplace_back(gateway, UnreadBytesFrom(servers_.BPort(), gateway));
-    }
-    const pid_t b = BPid();
-    ASSERT_EQ(kill(b, SIGSTOP), 0);
-    burst();
-    const auto end = std::chrono::steady_clock::now() + 2500ms;
-    while (std::chrono::steady_clock::now() < end) {
-      bool in = true;
-      for (const auto& [gateway, before] : gateways) in = in && UnreadBytesFrom(servers_.BPort(), gateway) > before;
-      if (in) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    std::this_thread::sleep_for(200ms);  // the rest of the burst on its way
-    ASSERT_EQ(kill(b, SIGCONT), 0);
-  }
 };
 
 constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
@@ -1188,13 +1198,8 @@ constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
 // finished untraded with B's reason and its margin released once, the sub-accounts and B's
 // backend account agreeing to the lot, and the direct account on A and on B.
 TEST_F(LoopBusyBroker, OrdersTheBrokerRefusesAsBusyEndAtAAsTheBrokerHasThem) {
-  LiftOrderRateLimits();
-  std::string err;
-  ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
-  const std::vector<std::string> users = {kLoopSubAccount, "sub2", "sub3"};
-  AddSubAccounts({"sub2", "sub3"});
-  StartBoth();
-  ASSERT_GT(WaitForGatewayOf(servers_.RealAccountKey(), 60s), 0);
+  std::vector<std::string> users;
+  ASSERT_NO_FATAL_FAILURE(StartForBursts(&users));
   std::map<std::string, Promises> promises;
   LotFigures lot;
   LotFigures direct_lot;
@@ -1275,40 +1280,22 @@ class LoopChain : public LoopKill {
     return client.Now();
   }
 
-  // Holds B still while the clients' burst reaches its socket, then lets it go on. With at_c,
-  // holds C still as well and, once B's gateway has passed on into C's socket what B took, hands
-  // over to at_c (C let go, or killed). The holds stay within the gateways' idle limit.
+  // The burst with B held still (BurstWhileBIsStill). With at_c, C is held still as well and,
+  // once B's gateway has passed on into C's socket what B took, handed over to at_c (let go, or
+  // killed); the holds stay within the gateways' idle limit.
   void BurstThroughTheChain(const std::function<void()>& burst, const std::function<void()>& at_c = nullptr) {
-    const pid_t b = servers_.B().Pid();
-    const pid_t c = servers_.C().Pid();
-    std::vector<std::pair<pid_t, size_t>> to_b;
-    for (pid_t gateway : GatewayChildren(servers_.A().Pid())) {
-      to_b.emplace_back(gateway, UnreadBytesFrom(servers_.BPort(), gateway));
-    }
-    const std::vector<pid_t> b_gateways = GatewayChildren(b);
+    if (!at_c) return BurstWhileBIsStill(burst);
+    const std::vector<pid_t> b_gateways = GatewayChildren(servers_.B().Pid());
     ASSERT_FALSE(b_gateways.empty());
     auto to_c = [&] {
       size_t unread = 0;
       for (pid_t gateway : b_gateways) unread += UnreadBytesFrom(servers_.CPort(), gateway);
       return unread;
     };
-    if (at_c) {
-      ASSERT_EQ(kill(c, SIGSTOP), 0);
-    }
+    ASSERT_EQ(kill(servers_.C().Pid(), SIGSTOP), 0);
     const size_t before = to_c();  // C, held, reads none of it
-    ASSERT_EQ(kill(b, SIGSTOP), 0);
-    burst();
-    auto end = std::chrono::steady_clock::now() + 2000ms;
-    while (std::chrono::steady_clock::now() < end) {
-      bool in = true;
-      for (const auto& [gateway, unread] : to_b) in = in && UnreadBytesFrom(servers_.BPort(), gateway) > unread;
-      if (in) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    std::this_thread::sleep_for(200ms);  // the rest of the burst on its way
-    ASSERT_EQ(kill(b, SIGCONT), 0);
-    if (!at_c) return;
-    end = std::chrono::steady_clock::now() + 2000ms;
+    ASSERT_NO_FATAL_FAILURE(BurstWhileBIsStill(burst));
+    const auto end = std::chrono::steady_clock::now() + 2000ms;
     while (to_c() <= before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_GT(to_c(), before) << "B passed no order on to C";
     std::this_thread::sleep_for(100ms);  // what else B passes on
@@ -1367,13 +1354,8 @@ class LoopChain : public LoopKill {
 // anywhere, a refused order finished untraded, its money released once, with B's reason, each
 // exercise order refused.
 TEST_F(LoopChain, OrdersThroughAServerThatTradesThroughAnotherEndAsTheLastHasThem) {
-  LiftOrderRateLimits();
-  std::string err;
-  ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
-  const std::vector<std::string> users = {kLoopSubAccount, "sub2", "sub3"};
-  AddSubAccounts({"sub2", "sub3"});
-  StartBoth();
-  ASSERT_GT(WaitForGatewayOf(servers_.RealAccountKey(), 60s), 0);
+  std::vector<std::string> users;
+  ASSERT_NO_FATAL_FAILURE(StartForBursts(&users));
   std::map<std::string, Promises> promises;
   std::map<std::string, LotFigures> lots;
   {
@@ -1412,6 +1394,7 @@ TEST_F(LoopChain, OrdersThroughAServerThatTradesThroughAnotherEndAsTheLastHasThe
   ASSERT_NO_FATAL_FAILURE(BurstThroughTheChain(burst("w1_"), [&] { ASSERT_EQ(kill(servers_.C().Pid(), SIGCONT), 0); }));
   ASSERT_NO_FATAL_FAILURE(BurstThroughTheChain(burst("w2_"), [&] { servers_.KillC(); }));
   ASSERT_NO_FATAL_FAILURE(BurstThroughTheChain(burst("w3_")));
+  std::string err;
   ASSERT_TRUE(servers_.RestartC(&err)) << err;
   for (size_t i = 0; i < clients.size(); ++i) {
     EXPECT_TRUE(clients[i]->PeekFor([&](const Book& b) { return b.orders.count("w3_" + std::to_string(kBurst - 1)) > 0; }))

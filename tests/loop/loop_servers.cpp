@@ -100,6 +100,31 @@ std::shared_ptr<BackendAccount> AddBackendTrader(AUsers& a, const fs::path& iden
   return account;
 }
 
+// A funded FRONT trader of the group: a sub-account.
+bool AddSubAccount(AUsers& a, DBAccess& db, int64_t group_id, const std::string& name, const std::string& password,
+                   int day, std::string* err) {
+  Trader sub;
+  sub.trader_name = name;
+  sub.password = password;
+  sub.trader_type = TraderType::FRONT;
+  sub.group_id = group_id;
+  auto stored = a.users->AddTrader(sub, err);
+  return stored && StoreDeposit(db, stored->id, day, "loop", err);
+}
+
+// Starts the server of config in dir into *server; false with *err when it did not come up.
+bool StartServer(std::unique_ptr<RunningServer>* server, const fs::path& config, const fs::path& dir,
+                 const std::string& what, std::string* err) {
+  *server = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config.string()}, dir);
+  return (*server)->WaitFor("init success, running\n") || Fail(err, what + " did not start", (*server)->Output());
+}
+
+// Kills the server with SIGKILL and waits for its end (nothing of it is cleaned up).
+void KillServer(RunningServer& server) {
+  server.Signal(SIGKILL);
+  server.Wait();
+}
+
 // The settings every server in "lm" mode of the loop has in its directory dir.
 ConfigValues LmValuesIn(const fs::path& dir) {
   return {{"admin_unix_socket_path", Quoted((dir / "admin.sock").string())},
@@ -208,13 +233,7 @@ bool LoopServers::PrepareChainedB(std::string* err) {
     return false;
   }
   for (const char* login : {kLoopIdentityId, kLoopRealIdentityId}) {
-    Trader sub;
-    sub.trader_name = login;
-    sub.password = login;
-    sub.trader_type = TraderType::FRONT;
-    sub.group_id = group->id;
-    auto stored = b->users->AddTrader(sub, err);
-    if (!stored || !StoreDeposit(*db, stored->id, day_, "loop", err)) return false;
+    if (!AddSubAccount(*b, *db, group->id, login, login, day_, err)) return false;
   }
   return true;
 }
@@ -286,14 +305,7 @@ bool LoopServers::PrepareA(std::string* err) {
                                   kLoopBackendPassword, kLoopIdentityId, err);
   if (!account) return false;
   if (!a->modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), account->id, -1, err)) return false;
-  Trader sub;
-  sub.trader_name = kLoopSubAccount;
-  sub.password = kLoopSubPassword;
-  sub.trader_type = TraderType::FRONT;
-  sub.group_id = group->id;
-  auto stored_sub = a->users->AddTrader(sub, err);
-  if (!stored_sub) return false;
-  return StoreDeposit(*db, stored_sub->id, day_, "loop", err);
+  return AddSubAccount(*a, *db, group->id, kLoopSubAccount, kLoopSubPassword, day_, err);
 }
 
 bool LoopServers::AddRealGroup(std::string* err) {
@@ -322,13 +334,11 @@ bool StoreDeposit(DBAccess& db, int64_t trader_id, int day, const std::string& d
 
 bool LoopServers::Start(std::string* err, bool wait_for_login) {
   if (chained_ && !RestartC(err)) return false;
-  b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
-  if (!b_server_->WaitFor("init success, running\n")) return Fail(err, "B did not start", b_server_->Output());
+  if (!StartServer(&b_server_, b_config_, b_.Path(), "B", err)) return false;
   if (chained_ && !WaitForLog(b_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
     return Fail(err, "B's backend account did not log in to C through B's gateway");
   }
-  a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
-  if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start", a_server_->Output());
+  if (!StartServer(&a_server_, a_config_, a_.Path(), "A", err)) return false;
   if (wait_for_login && !WaitForLog(a_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
     return Fail(err, "A's backend account did not log in through the gateway");
   }
@@ -338,8 +348,7 @@ bool LoopServers::Start(std::string* err, bool wait_for_login) {
 bool LoopServers::RestartA(std::string* err, bool wait_for_login) {
   const std::vector<std::string> login = {"backend login result", "\"result_code\":0"};
   const size_t before = LogCount(a_.Path(), login);
-  a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
-  if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start again", a_server_->Output());
+  if (!StartServer(&a_server_, a_config_, a_.Path(), "A", err)) return false;
   if (!wait_for_login) return true;
   if (!WaitForLogCount(a_.Path(), login, before + 1, 60s)) return Fail(err, "A's backend account did not log in again");
   return true;
@@ -362,27 +371,13 @@ bool LoopServers::RestartBOnDay(int day, std::string* err) {
   return RestartB(err);
 }
 
-void LoopServers::KillC() {
-  c_server_->Signal(SIGKILL);
-  c_server_->Wait();
-}
+void LoopServers::KillC() { KillServer(*c_server_); }
 
-bool LoopServers::RestartC(std::string* err) {
-  c_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", c_config_.string()}, c_.Path());
-  if (!c_server_->WaitFor("init success, running\n")) return Fail(err, "C did not start", c_server_->Output());
-  return true;
-}
+bool LoopServers::RestartC(std::string* err) { return StartServer(&c_server_, c_config_, c_.Path(), "C", err); }
 
-void LoopServers::KillB() {
-  b_server_->Signal(SIGKILL);
-  b_server_->Wait();
-}
+void LoopServers::KillB() { KillServer(*b_server_); }
 
-bool LoopServers::RestartB(std::string* err) {
-  b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
-  if (!b_server_->WaitFor("init success, running\n")) return Fail(err, "B did not start again", b_server_->Output());
-  return true;
-}
+bool LoopServers::RestartB(std::string* err) { return StartServer(&b_server_, b_config_, b_.Path(), "B", err); }
 
 std::vector<pid_t> GatewayChildren(pid_t parent) {
   std::vector<pid_t> out;
