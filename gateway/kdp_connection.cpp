@@ -262,8 +262,9 @@ void KdpServiceImpl::OnMessage(const std::string& text) {
   logger_.With("len", text.size()).With("content", text).Info("received message");
   SendTextMsg(R"({"aid":"peek_message"})");
   std::weak_ptr<KdpServiceImpl> weak = shared_from_this();
-  asio::post(net_->driver_strand, [weak, text] {
-    if (auto self = weak.lock()) self->received_messages_.push_back(text);
+  // With its connection's session: read after a reconnect, it answers nothing of the new one.
+  asio::post(net_->driver_strand, [weak, text, session = session_id_.load()] {
+    if (auto self = weak.lock()) self->received_messages_.emplace_back(session, text);
   });
 }
 

@@ -25,9 +25,11 @@ namespace {
 
 using Value = rapidjson::Value;
 
+// The notice codes that answer a login as refused; 1011 is this server's (a relay server's
+// refusal of an account it does not simulate among them).
 const std::set<int> kLoginErrorCodes = {1,   2,   3,   4,   5,   6,   7,   8,   9,   48,  49,
                                         60,  63,  64,  75,  131, 140, 141, 143, 338, 339, 340,
-                                        341, 342, 343, 344, 345, 346, 347, 400, 402, 403};
+                                        341, 342, 343, 344, 345, 346, 347, 400, 402, 403, 1011};
 
 // The server's notices of a refused insert and of a refused exercise order.
 constexpr int kOrderRefusedCode = 2001;
@@ -58,6 +60,52 @@ bool RefusedOrder(const OrderBase& o) {
 // The server's record of a refused exercise order: no result, its own id as exchange id.
 bool RefusedExecOrder(const ExecOrder& e, std::string_view id) {
   return e.exec_result == ExecOrderResultType::UNKNOWN && e.exchange_exec_order_sysid == id;
+}
+
+// Finishes an insert as the server's record of its order has it: refused with its message, or
+// taken.
+void FinishAsRecorded(const std::shared_ptr<InsertOrder>& command, const std::shared_ptr<ContentNode<Order>>& node) {
+  command->order_pointer = NodePointer<Order>(node);
+  if (RefusedOrder(*node->content)) {
+    SetCommandFinished(command, 1, node->content->status_msg);
+  } else {
+    SetCommandFinished(command, 0, "");
+  }
+}
+
+// The number a notice's id ends in (the server numbers a session's notices: "N0", "N1", ...);
+// -1 when it ends in none.
+int64_t NoticeNumber(std::string_view id) {
+  size_t digits = 0;
+  while (digits < id.size() && digits < 18 && id[id.size() - 1 - digits] >= '0' && id[id.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0) return -1;
+  int64_t n = 0;
+  std::from_chars(id.data() + id.size() - digits, id.data() + id.size(), n);
+  return n;
+}
+
+// The order (exercise order) a refusal notice names: the id of the record attached to it, or
+// the id in parentheses its text ends in (a verdict's "... (<order id>)"); empty when it names
+// none. *reason: the text without the name in parentheses.
+std::string NamedOrder(const Value& notice, bool exec, std::string* reason) {
+  if (notice.IsObject()) {
+    auto record = notice.FindMember(exec ? "exec_order" : "order");
+    if (record != notice.MemberEnd() && record->value.IsObject()) {
+      auto id = record->value.FindMember(exec ? "exec_order_id" : "order_id");
+      if (id != record->value.MemberEnd() && id->value.IsString() && id->value.GetStringLength() > 0) {
+        return std::string(id->value.GetString(), id->value.GetStringLength());
+      }
+    }
+  }
+  const std::string& text = *reason;
+  const size_t open = text.rfind(" (");
+  if (text.empty() || text.back() != ')' || open == std::string::npos) return std::string();
+  std::string named = text.substr(open + 2, text.size() - open - 3);
+  if (named.empty() || named.find_first_of("()") != std::string::npos) return std::string();
+  reason->resize(open);
+  return named;
 }
 
 constexpr std::string_view kOrderCommandPrefix = "ReqInsertOrder";
@@ -114,8 +162,9 @@ bool ParseInto(const Value& value, T& record, std::string* error) {
 
 }  // namespace
 
-void KdpServiceImpl::ProcessMsg(const std::string& text) {
+void KdpServiceImpl::ProcessMsg(const std::string& text, int session) {
   if (trading_day_changed_) return;
+  reading_session_ = session;
   ReadMsg(text);
   AnswerInserts();
 }
@@ -164,9 +213,13 @@ void KdpServiceImpl::ReadMsg(const std::string& text) {
 }
 
 void KdpServiceImpl::ProcessNotices(const Value& notify) {
-  for (const auto& member : notify.GetObject()) {
-    const std::string id = Name(member.name);
-    const Value& value = member.value;
+  // In the order of their numbers, which a message's members need not keep: refusals are told in
+  // the order of their inserts.
+  std::multimap<int64_t, const Value::Member*> numbered;
+  for (const auto& member : notify.GetObject()) numbered.emplace(NoticeNumber(Name(member.name)), &member);
+  for (const auto& [number, member] : numbered) {
+    const std::string id = Name(member->name);
+    const Value& value = member->value;
     std::string error;
     const std::string key = Notice::MakeKey(user_key_, id);
     node_db_->ReplaceRecord<Notice>(key, [&](std::shared_ptr<Notice> n) {
@@ -184,10 +237,11 @@ void KdpServiceImpl::ProcessNotices(const Value& notify) {
     const int code = node->content->kdp_error_code;
     const std::string& content = node->content->content;
     if (code == 323 || code == 324 || code == 401) continue;
-    if (code == kOrderRefusedCode) {
-      NoteRefusalNotice(kOrderInsert, content);
-    } else if (code == kExecRefusedCode) {
-      NoteRefusalNotice(kExecInsert, content);
+    if (code == kOrderRefusedCode || code == kExecRefusedCode) {
+      const bool exec = code == kExecRefusedCode;
+      std::string reason = content;
+      const std::string named = NamedOrder(value, exec, &reason);
+      NoteRefusalNotice(exec ? kExecInsert : kOrderInsert, reason, named, reading_session_);
     } else if (code == 326) {
       Finish("ReqChangePassword", 0, content);
     } else if (code == 10 || code == 14 || code == 142) {
@@ -324,6 +378,7 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
       sorted.emplace(parsed.seq_no, std::move(parsed));
     }
     for (auto& [seq, parsed] : sorted) {
+      refused_from_notice_.erase(std::string(kOrderCommandPrefix) + parsed.order_id);
       UpdateOrder(parsed);
       // Any report, whole or not, shows the server holds the order.
       answered_in_message_[kOrderInsert].push_back(std::string(kOrderCommandPrefix) + parsed.order_id);
@@ -397,14 +452,7 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
     auto command = partly_read_orders_.count(o->order_id)
                        ? nullptr
                        : std::dynamic_pointer_cast<InsertOrder>(command_manager_->Update("ReqInsertOrder" + o->order_id));
-    if (command) {
-      command->order_pointer = NodePointer<Order>(node);
-      if (RefusedOrder(*o)) {
-        SetCommandFinished(command, 1, o->status_msg);
-      } else {
-        SetCommandFinished(command, 0, "");
-      }
-    }
+    if (command) FinishAsRecorded(command, node);
     if (o->status == OrderStatus::DEAD && !o->exchange_order_id.empty()) {
       Finish("ReqCancelOrder" + o->order_id, 0, "");
     }
@@ -551,29 +599,50 @@ void KdpServiceImpl::UpdateExecOrder(const std::string& id, const rapidjson::Val
     }
   });
   if (!node || !node->content) return;
+  refused_from_notice_.erase(std::string(kExecCommandPrefix) + id);
   answered_in_message_[kExecInsert].push_back(std::string(kExecCommandPrefix) + id);
   const auto& e = *node->content;
   Finish("ReqInsertExecOrder" + id, RefusedExecOrder(e, id) ? -1 : 0, e.status_msg);
   if (e.exec_result == ExecOrderResultType::CANCELED) Finish("ReqCancelExecOrder" + id, 0, "");
 }
 
-bool KdpServiceImpl::InsertRefusedByRecord(const std::string& command_id) const {
+bool KdpServiceImpl::ServerRecordOf(const std::string& command_id, bool* refused) const {
+  if (refused_from_notice_.count(command_id)) return false;
   const std::string_view id = command_id;
   auto reader = node_db_->GetReader(0);
   if (id.substr(0, kExecCommandPrefix.size()) == kExecCommandPrefix) {
     const std::string_view exec_id = id.substr(kExecCommandPrefix.size());
     auto node = reader->GetNode<ExecOrder>(ExecOrder::MakeKey(user_key_, exec_id));
-    return node && node->content && RefusedExecOrder(*node->content, exec_id);
+    if (!node || !node->content) return false;
+    *refused = RefusedExecOrder(*node->content, exec_id);
+    return true;
   }
   if (id.substr(0, kOrderCommandPrefix.size()) != kOrderCommandPrefix) return false;
   auto node = reader->GetNode<Order>(OrderBase::MakeKey(user_key_, id.substr(kOrderCommandPrefix.size())));
-  return node && node->content && RefusedOrder(*node->content);
+  if (!node || !node->content) return false;
+  *refused = RefusedOrder(*node->content);
+  return true;
 }
 
 void KdpServiceImpl::RefuseInsert(const std::string& command_id, const std::optional<std::string>& notice,
                                   const char* why) {
   const std::string reason = RefusalReason(notice);
   auto command = command_manager_->Get(command_id);
+  bool refused_record = false;
+  if (ServerRecordOf(command_id, &refused_record)) {
+    // The server's record tells what became of the order, whatever the notice was about.
+    main_logger_.With("command_id", command_id).With("reason", reason).With("by", why)
+        .Warning("refusal notice left to the server's record of the order");
+    if (!command || command->IsFinished()) return;
+    command_manager_->Update(command_id);
+    if (auto insert = std::dynamic_pointer_cast<InsertOrder>(command)) {
+      FinishAsRecorded(insert, node_db_->GetReader(0)->GetNode<Order>(OrderBase::MakeKey(user_key_, insert->order_id)));
+    } else if (auto exec = std::dynamic_pointer_cast<InsertExecOrder>(command)) {
+      auto node = node_db_->GetReader(0)->GetNode<ExecOrder>(ExecOrder::MakeKey(user_key_, exec->exec_order_id));
+      SetCommandFinished(exec, refused_record ? -1 : 0, node->content->status_msg);
+    }
+    return;
+  }
   main_logger_.With("command_id", command_id).With("reason", reason).With("by", why)
       .Warning("insert refused by the server's notice alone");
   if (auto insert = std::dynamic_pointer_cast<InsertOrder>(command)) {
@@ -585,6 +654,7 @@ void KdpServiceImpl::RefuseInsert(const std::string& command_id, const std::opti
     refused.status_msg = reason;
     refused.insert_date_time = NowAsEpochNano();
     UpdateOrder(refused);
+    refused_from_notice_.insert(command_id);
     if (!insert->IsFinished()) {
       command_manager_->Update(command_id);
       insert->order_pointer =
@@ -609,6 +679,7 @@ void KdpServiceImpl::RefuseInsert(const std::string& command_id, const std::opti
         e->session_id = session_id_.load();
       }
     });
+    refused_from_notice_.insert(command_id);
     if (!exec->IsFinished()) Finish(command_id, -1, reason);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -460,9 +461,9 @@ int KdpServiceImpl::RunOnce() {
     }
   }
   while (!received_messages_.empty()) {
-    std::string text = std::move(received_messages_.front());
+    auto [session, text] = std::move(received_messages_.front());
     received_messages_.pop_front();
-    ProcessMsg(text);
+    ProcessMsg(text, session);
     ++count;
   }
   // A broken link shows as DISCONNECTED at once; only the server's next login answer
@@ -512,78 +513,105 @@ void KdpServiceImpl::Answered(const std::string& command_id) {
   unanswered_inserts_.erase(it);
 }
 
-KdpServiceImpl::InsertQueue& KdpServiceImpl::SessionQueue(int kind) {
+std::vector<std::pair<uint64_t, std::string>> KdpServiceImpl::MatchNotices(int kind, int session) {
   InsertQueue& queue = insert_queues_[kind];
-  const int session = session_id_.load();
+  std::vector<std::pair<uint64_t, std::string>> inserts;
+  for (const auto& [seq, id] : queue.unanswered) {
+    auto sent = unanswered_inserts_.find(id);
+    if (sent != unanswered_inserts_.end() && sent->second.session == session) inserts.emplace_back(seq, id);
+  }
   if (queue.notice_session != session) {
     queue.notice_session = session;
     queue.notices.clear();
-    queue.owed = 0;
   }
-  return queue;
+  std::deque<WaitingNotice> kept;
+  for (auto& notice : queue.notices) {
+    // Matched in order, a notice is the next unanswered insert's, unless that went out after it
+    // came: then it is none's (the inserts it could be are answered), as one beyond them is.
+    if (kept.size() < inserts.size() && notice.sent_before >= inserts[kept.size()].first) {
+      kept.push_back(std::move(notice));
+      continue;
+    }
+    main_logger_.With("kind", kind).With("content", notice.content)
+        .Warning("refusal notice of no unanswered insert; not counted");
+  }
+  queue.notices = std::move(kept);
+  return inserts;
 }
 
-void KdpServiceImpl::NoteRefusalNotice(int kind, const std::string& content) {
-  if (!LoggedIn()) return;
-  InsertQueue& queue = SessionQueue(kind);
-  if (queue.owed > 0) {
-    --queue.owed;
+void KdpServiceImpl::NoteRefusalNotice(int kind, const std::string& content, const std::string& named,
+                                       int session) {
+  if (!named.empty()) {
+    const std::string id = (kind == kOrderInsert ? "ReqInsertOrder" : "ReqInsertExecOrder") + named;
+    auto sent = unanswered_inserts_.find(id);
+    if (sent == unanswered_inserts_.end() || sent->second.kind != kind) {
+      main_logger_.With("kind", kind).With("named", named).With("content", content)
+          .Info("refusal notice of an order no unanswered insert is; not counted");
+      return;
+    }
+    Answered(id);
+    RefuseInsert(id, content, "its refusal notice names it");
     return;
   }
+  if (session != logged_in_session_) return;
+  const auto inserts = MatchNotices(kind, session);
+  InsertQueue& queue = insert_queues_[kind];
   // Each notice answers an insert that is still unanswered: one beyond them tells of none.
-  if (queue.notices.size() >= queue.unanswered.size()) {
+  if (queue.notices.size() >= inserts.size()) {
     main_logger_.With("kind", kind).With("content", content).Warning("refusal notice of no insert sent; not counted");
     return;
   }
-  queue.notices.push_back(content);
-}
-
-std::optional<std::string> KdpServiceImpl::TakeRefusalNotice(int kind) {
-  InsertQueue& queue = SessionQueue(kind);
-  if (queue.notices.empty()) {
-    ++queue.owed;
-    return std::nullopt;
-  }
-  std::string content = std::move(queue.notices.front());
-  queue.notices.pop_front();
-  return content;
+  queue.notices.push_back(WaitingNotice{content, inserts_sent_});
 }
 
 void KdpServiceImpl::AnswerInserts() {
+  const int session = reading_session_;
   for (int kind = 0; kind < kInsertKinds; ++kind) {
-    auto& ids = answered_in_message_[kind];
-    if (ids.empty()) continue;
-    std::set<uint64_t> answered;
+    auto ids = std::move(answered_in_message_[kind]);
+    answered_in_message_[kind].clear();
+    // The latest of the session's inserts the message answers: those sent before it over the
+    // session that it does not answer were answered before it, without a record.
+    uint64_t last = 0;
     for (const auto& id : ids) {
-      auto it = unanswered_inserts_.find(id);
-      if (it != unanswered_inserts_.end() && it->second.kind == kind) answered.insert(it->second.seq);
-    }
-    ids.clear();
-    if (answered.empty()) continue;
-    InsertQueue& queue = insert_queues_[kind];
-    while (!queue.unanswered.empty() && queue.unanswered.begin()->first <= *answered.rbegin()) {
-      const auto [seq, id] = *queue.unanswered.begin();
-      const bool refused_record = answered.count(seq) && InsertRefusedByRecord(id);
-      const bool passed_over = !answered.count(seq);
+      auto sent = unanswered_inserts_.find(id);
+      if (sent == unanswered_inserts_.end() || sent->second.kind != kind) continue;
+      if (sent->second.session == session) last = std::max(last, sent->second.seq);
       Answered(id);
-      // Every refusal takes its notice, in the order of the inserts.
-      if (refused_record) TakeRefusalNotice(kind);
-      if (passed_over) RefuseInsert(id, TakeRefusalNotice(kind), "passed over by a later insert's record");
+    }
+    if (last == 0 || session != logged_in_session_) continue;
+    InsertQueue& queue = insert_queues_[kind];
+    for (const auto& [seq, id] : MatchNotices(kind, session)) {
+      if (seq > last) break;
+      std::optional<std::string> notice;
+      if (!queue.notices.empty()) {
+        notice = std::move(queue.notices.front().content);
+        queue.notices.pop_front();
+      }
+      Answered(id);
+      RefuseInsert(id, notice, "passed over by a later insert's record");
     }
   }
 }
 
 void KdpServiceImpl::JudgeDueInserts() {
+  const int session = session_id_.load();
+  if (session != logged_in_session_) return;
   for (int kind = 0; kind < kInsertKinds; ++kind) {
     InsertQueue& queue = insert_queues_[kind];
-    if (queue.unanswered.empty() || queue.notice_session != session_id_.load()) continue;
-    if (queue.notices.size() < queue.unanswered.size()) continue;
-    auto oldest = command_manager_->Get(queue.unanswered.begin()->second);
+    if (queue.notices.empty() || queue.notice_session != session) continue;
+    const auto inserts = MatchNotices(kind, session);
+    if (queue.notices.empty()) continue;
+    auto oldest = command_manager_->Get(inserts.front().second);
     if (oldest && !oldest->IsFinished() && !command_manager_->Expiring(oldest)) continue;
-    while (!queue.unanswered.empty()) {
-      const std::string id = queue.unanswered.begin()->second;
-      Answered(id);
-      RefuseInsert(id, TakeRefusalNotice(kind), "refusal notices at its time-out");
+    // A notice is surely the insert's it is matched to when every unanswered insert has one, or
+    // when it came before the next insert went out.
+    const bool every = queue.notices.size() == inserts.size();
+    for (size_t i = 0; i < inserts.size() && !queue.notices.empty(); ++i) {
+      if (!every && queue.notices.front().sent_before >= inserts[i + 1].first) break;
+      std::string notice = std::move(queue.notices.front().content);
+      queue.notices.pop_front();
+      Answered(inserts[i].second);
+      RefuseInsert(inserts[i].second, notice, "refusal notices at its time-out");
     }
   }
 }

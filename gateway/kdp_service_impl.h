@@ -76,8 +76,11 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // Stops the network thread and drops the connection; effective once.
   void CleanUp() override;
 
-  // One message of the server, on the driver thread. Never throws.
-  void ProcessMsg(const std::string& text);
+  // One message of the server, on the driver thread, as come over the current connection (the
+  // replayer's, a test's). Never throws.
+  void ProcessMsg(const std::string& text) { ProcessMsg(text, session_id_.load()); }
+  // One message that came over the connection session.
+  void ProcessMsg(const std::string& text, int session);
 
   // For tests and the replayer: whether the trading day moved since the login.
   bool trading_day_changed() const { return trading_day_changed_; }
@@ -142,30 +145,38 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // then the records are not whole (login_flag_b; they would lack it).
   bool InsertsUnanswered() const;
   // After a whole message: the inserts whose records it brought are answered, and so is every
-  // insert of the same kind sent before one of them over the session. The server answers a
-  // kind's requests of a session in order, so such an earlier one it holds no record of was
-  // refused with a notice alone (which names no order): it ends refused (RefuseInsert).
+  // insert of the same kind sent before one of them over the message's session. The server
+  // answers a kind's requests of a session in order, so such an earlier one it holds no record
+  // of was refused with a notice alone: it ends refused (RefuseInsert) with the next notice
+  // that names no order, or with none. A refused record takes no notice: a server that trades
+  // through a broker refuses so with its record alone, and one that tells the refusal of a
+  // recorded insert as well names the order in that notice.
   void AnswerInserts();
-  // A refusal notice of the server (2001 for orders, 2021 for exercise orders): refusals of a
-  // kind are told in the order of its inserts, each with one notice, those with a refused
-  // record as well, so the k-th notice of the session is the k-th refused insert's.
-  void NoteRefusalNotice(int kind, const std::string& content);
-  // The next refusal notice of the kind for the next refused insert; none yet (owed) when the
-  // refusal came first.
-  std::optional<std::string> TakeRefusalNotice(int kind);
-  // The kind's insert queue, its notices of the current session (an earlier one's dropped).
-  struct InsertQueue;
-  InsertQueue& SessionQueue(int kind);
-  // Inserts of a kind whose oldest is about to time out (or did): when the notices not yet
-  // taken are as many as the unanswered inserts, the server refused every one of them.
+  // A refusal notice of the server (2001 for orders, 2021 for exercise orders) that came over
+  // session. One naming an order (named: its attached record's id, or the id in parentheses
+  // that ends it) refuses that insert while it is unanswered and answers none otherwise (a
+  // server tells its verdicts to every session of the user). One naming none is the refusal of
+  // one of the session's unanswered inserts sent before it came, refusals of a kind told in the
+  // order of its inserts: it waits for the in-order reading to give it its insert.
+  void NoteRefusalNotice(int kind, const std::string& content, const std::string& named, int session);
+  // The session's unanswered inserts of the kind in send order (sequence and command id), the
+  // kind's waiting notices matched to them in order: the i-th notice kept is the i-th insert's.
+  // Drops the notices that can be no unanswered insert's: one that came before every unanswered
+  // insert went out, and those beyond the unanswered inserts. An earlier session's notices go.
+  std::vector<std::pair<uint64_t, std::string>> MatchNotices(int kind, int session);
+  // Inserts of a kind whose oldest is about to time out (or did): those whose waiting notices
+  // can only be theirs end refused (all of them when the notices are as many as the unanswered
+  // inserts).
   void JudgeDueInserts();
   // An insert the server refused with a notice alone: its refused record, as the server's would
   // read (DEAD, nothing traded, no exchange id, the notice's reason), so that the parent takes
   // it as the server's refusal also after the command timed out; the command, while open,
-  // finishes refused with that reason.
+  // finishes refused with that reason. A record of the order the server gave is never
+  // overwritten: the insert then ends as that record has it.
   void RefuseInsert(const std::string& command_id, const std::optional<std::string>& notice, const char* why);
-  // Whether the gateway's record of the insert command_id is the server's refusal of it.
-  bool InsertRefusedByRecord(const std::string& command_id) const;
+  // The server's record of the insert command_id's order the gateway holds (not one it wrote
+  // itself from a notice): whether it holds one, and into *refused whether it is a refusal.
+  bool ServerRecordOf(const std::string& command_id, bool* refused) const;
   // Takes the insert out of the unanswered ones (an insert that had timed out makes the next
   // whole records a new whole day, judge_again_).
   void Answered(const std::string& command_id);
@@ -208,7 +219,7 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
 
   // Driver thread.
   std::shared_ptr<future::ReqLogin> login_command_;
-  std::deque<std::string> received_messages_;
+  std::deque<std::pair<int, std::string>> received_messages_;  // with the session they came over
   std::map<std::string, std::string> order_ref_by_order_id_;
   std::map<std::string, std::string> exec_order_ref_by_id_;
   std::map<std::string, int64_t> insert_time_by_order_id_;
@@ -223,16 +234,25 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::map<std::string, SentInsert> unanswered_inserts_;
   uint64_t inserts_sent_ = 0;
   // Per kind of insert: its unanswered inserts' command ids by send order, and the refusal
-  // notices of notice_session that no refusal has taken yet, oldest first.
+  // notices naming no order that came over notice_session and no refusal has taken yet, oldest
+  // first, each with the count of inserts sent before it came (it can be only theirs).
+  struct WaitingNotice {
+    std::string content;
+    uint64_t sent_before;
+  };
   struct InsertQueue {
     std::map<uint64_t, std::string> unanswered;
     int notice_session = -1;
-    std::deque<std::string> notices;
-    size_t owed = 0;  // refusals taken before their notices came
+    std::deque<WaitingNotice> notices;
   };
   std::array<InsertQueue, kInsertKinds> insert_queues_;
-  // The command ids of the inserts whose records the message being read brought, per kind.
+  // The command ids of the inserts whose records the message being read brought, per kind, and
+  // the connection it came over.
   std::array<std::vector<std::string>, kInsertKinds> answered_in_message_;
+  int reading_session_ = -1;
+  // Inserts whose gateway record the gateway wrote itself from a notice, until the server's own
+  // record of the order comes.
+  std::set<std::string> refused_from_notice_;
   // An insert that had timed out was answered since the records were last marked whole: the
   // next whole records are marked again (login_long), a new whole day for the parent's keeper.
   bool judge_again_ = false;

@@ -54,6 +54,10 @@ class KdpServiceTestPeer {
     s.online_ = true;
   }
   static void SetLinkBroken(KdpServiceImpl& s, bool broken) { s.link_broken_ = broken; }
+  // A message the network thread received over the connection session, read at the next turn.
+  static void Receive(KdpServiceImpl& s, int session, std::string text) {
+    s.received_messages_.emplace_back(session, std::move(text));
+  }
   // A WebSocket connection is up and the login went out.
   static bool Online(const KdpServiceImpl& s) { return s.online_; }
   // Commands waiting for the current connection's login answer.
@@ -151,6 +155,15 @@ class KdpServiceTest : public ::testing::Test {
     service_->ProcessMsg(text);
     db_->CommitTransaction();
   }
+  // A service of its own whose connection 1's login the server answered.
+  void FreshSession() {
+    service_->CleanUp();
+    db_ = std::make_shared<FutureNodeDb>(true, 0);
+    service_ = std::make_shared<KdpServiceImpl>(&io_, kKey, FutureServiceOptions(), db_, nullptr, logger_);
+    KdpServiceTestPeer::LogIn(*service_, "u1");
+    KdpServiceTestPeer::Connect(*service_, 1);
+    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  }
   template <typename T>
   std::shared_ptr<const T> Get(const std::string& key) {
     auto node = db_->GetReader(0)->GetNode<T>(key);
@@ -209,8 +222,43 @@ std::shared_ptr<InsertExecOrder> ExerciseInsert(const std::string& id) {
   return exec;
 }
 
+// Sends an insert (an exercise insert) of the id over the service.
+std::shared_ptr<UserCommand> SendInsert(KdpServiceImpl& service, bool exercise, const std::string& id) {
+  std::shared_ptr<UserCommand> command;
+  if (exercise) {
+    command = ExerciseInsert(id);
+  } else {
+    command = Insert(id);
+  }
+  service.ExecuteCommand(command);
+  return command;
+}
+
+// The command's time-out, as the driver's turn counts it.
+void TimeOut(KdpServiceImpl& service, const UserCommand& command) {
+  auto& adjust = hwlib::Timer::GetMockAdjustMilliseconds();
+  adjust += command.time_out_interval + 1000;
+  service.ResponseCommand();
+  adjust -= command.time_out_interval + 1000;
+}
+
 std::string UserData(const std::string& body) {
   return R"({"aid":"rtn_data","data":[{"trade":{"u1":)" + body + "}}]}";
+}
+
+// The server's message with its record of the order (exercise order) id: taken (numbered, or
+// with no result yet), or refused with reason.
+std::string RecordOf(bool exercise, const std::string& id, bool refused, const std::string& reason = "") {
+  if (exercise) {
+    return UserData(R"({"exec_orders":{")" + id +
+                    R"(":{"exchange_id":"SHFE","instrument_id":"cu2605C60000","volume":1,"exchange_exec_order_sysid":")" +
+                    (refused ? id : "S" + id) + R"(","exec_result":")" + (refused ? "UNKNOWN" : "NOEXEC") +
+                    R"(","status_msg":")" + reason + R"("}}})");
+  }
+  return UserData(R"({"orders":{")" + id + R"(":{"order_id":")" + id +
+                  R"(","exchange_id":"SHFE","instrument_id":"rb2605","volume_orign":1,"volume_left":1,"status":")" +
+                  (refused ? "FINISHED" : "ALIVE") + R"(","exchange_order_id":")" + (refused ? "" : "E" + id) +
+                  R"(","last_msg":")" + reason + R"("}}})");
 }
 
 TEST_F(KdpServiceTest, LoginAnswerMakesTheLoginRecordAndFinishesTheLogin) {
@@ -294,6 +342,8 @@ TEST_F(KdpServiceTest, NoticesFinishTheCommandsTheyAnswer) {
   const Case cases[] = {
       {3, "ReqLogin", 3},         {326, "ReqChangePassword", 0}, {14, "ReqChangePassword", 14},
       {421, "ReqTransferMoney", 0}, {422, "ReqTransferMoney", 1},
+      // This server's login refusal, e.g. a relay server's of an account it does not simulate.
+      {1011, "ReqLogin", 1011},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -646,12 +696,7 @@ constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
 TEST_F(KdpServiceTest, AnInsertTheServerRefusedWithANoticeAloneEndsRefusedWithItsReason) {
   for (const auto& c : kRefusalCases) {
     SCOPED_TRACE(c.id);
-    service_->CleanUp();
-    db_ = std::make_shared<FutureNodeDb>(true, 0);
-    service_ = std::make_shared<KdpServiceImpl>(&io_, kKey, FutureServiceOptions(), db_, nullptr, logger_);
-    KdpServiceTestPeer::LogIn(*service_, "u1");
-    KdpServiceTestPeer::Connect(*service_, 1);
-    Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+    FreshSession();
     auto login = [&] { return Get<LoginContent>(kKey); };
     auto turns = [&] {
       for (int i = 0; i < 3; ++i) {
@@ -831,6 +876,326 @@ TEST_F(KdpServiceTest, OrdersAndExerciseOrdersAreAnsweredEachInTheirOwnOrder) {
   EXPECT_EQ(refused->exchange_exec_order_sysid, "x3");
   EXPECT_EQ(refused->status_msg, kBusy);
   EXPECT_EQ(refused->InstrumentID(), "cu2605C60000");
+}
+
+// ---- a trade server that itself trades through a broker --------------------------------------
+
+// How the trade server refuses an insert: with its refused record alone (this server in "lm"
+// mode relays its broker's refusals so), with a notice alone that names no order (a busy
+// server), with both, the notice naming the order by its record, and with both, the notice
+// naming none (it comes before the next insert goes out).
+enum class RefusedBy { kRecordAlone, kNoticeAlone, kBoth, kBothUnnamed };
+// Refusal notices that answer no insert of the session reach it meanwhile (such a trade server
+// tells its verdicts to every session of the user): none, ones naming an order of no insert of
+// the gateway's, or ones naming an order of the gateway's that the server took earlier.
+enum class Foreign { kNone, kNoInsertOfOurs, kAnsweredOrder };
+struct ThroughBrokerCase {
+  std::string name;
+  bool exercise;
+  RefusedBy way;
+  Foreign foreign;
+  bool time_out_first;  // the refused insert times out before its answer comes
+};
+
+std::vector<ThroughBrokerCase> ThroughBrokerCases() {
+  std::vector<ThroughBrokerCase> cases;
+  const char* ways[] = {"record", "notice", "both", "both_unnamed"};
+  const char* foreigners[] = {"none", "not_ours", "answered"};
+  for (bool exercise : {false, true}) {
+    for (int way = 0; way < 4; ++way) {
+      for (int foreign = 0; foreign < 3; ++foreign) {
+        for (bool first : {false, true}) {
+          cases.push_back({std::string(exercise ? "x_" : "o_") + ways[way] + "_" + foreigners[foreign] +
+                               (first ? "_timed_out" : "_in_time"),
+                           exercise, static_cast<RefusedBy>(way), static_cast<Foreign>(foreign), first});
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+// A trade server that trades through a broker refuses a session's inserts each way, while
+// refusal notices of other orders reach the session. Every insert ends as the server has it: the
+// refused one with its reason (the broker's, or the notice's), the one refused after it with a
+// notice alone with that notice's reason, and one the server took, reported only after its
+// time-out, is never told refused: no notice is taken for an insert it does not belong to, and no
+// missing one shifts those after it. After each time-out whose insert is answered, the records
+// are whole again.
+TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasIt) {
+  for (const auto& c : ThroughBrokerCases()) {
+    SCOPED_TRACE(c.name);
+    FreshSession();
+    const std::string prefix = c.exercise ? "行权失败, 原因:" : "下单失败, 原因:";
+    const std::string code = c.exercise ? "2021" : "2001";
+    const int refused_code = c.exercise ? -1 : 1;
+    const std::string broker_reason = "资金不足";
+    // What the parent hears of each command: its result when it first finished.
+    std::vector<std::pair<std::shared_ptr<UserCommand>, std::optional<std::pair<int, std::string>>>> ears;
+    auto listen = [&] {
+      for (auto& [command, heard] : ears) {
+        if (!heard && command->IsFinished()) heard.emplace(command->result_code, command->result_msg);
+      }
+    };
+    auto heard = [&](const std::shared_ptr<UserCommand>& command) {
+      for (auto& [cmd, h] : ears) {
+        if (cmd == command) return h;
+      }
+      return std::optional<std::pair<int, std::string>>();
+    };
+    auto turns = [&] {
+      for (int i = 0; i < 3; ++i) {
+        service_->RunOnce();
+        db_->CommitTransaction();
+        service_->ResponseCommand();
+        listen();
+      }
+    };
+    auto login = [&] { return Get<LoginContent>(kKey); };
+    auto send = [&](const std::string& id) {
+      auto command = SendInsert(*service_, c.exercise, id);
+      EXPECT_EQ(command->status, UserCommand::STARTED) << id;
+      ears.emplace_back(command, std::nullopt);
+      return command;
+    };
+    auto time_out = [&](const std::shared_ptr<UserCommand>& command) {
+      TimeOut(*service_, *command);
+      listen();
+    };
+    auto record = [&](const std::string& id, bool refused, const std::string& reason) {
+      Msg(RecordOf(c.exercise, id, refused, reason));
+      listen();
+    };
+    int notices = 0;
+    auto notice = [&](const std::string& content, const std::string& named) {
+      std::string attached;
+      if (!named.empty()) {
+        attached = c.exercise ? R"(,"exec_order":{"exec_order_id":")" + named + R"(","exchange_exec_order_sysid":")" +
+                                    named + R"(","exec_result":"UNKNOWN"})"
+                              : R"(,"order":{"order_id":")" + named + R"(","status":"FINISHED","volume_orign":1,)" +
+                                    R"("volume_left":1})";
+      }
+      Msg(R"({"aid":"rtn_data","data":[{"notify":{"N)" + std::to_string(notices++) +
+          R"(":{"type":"MESSAGE","level":"WARNING","code":)" + code + R"(,"content":")" + content + "\"" + attached +
+          "}}}]}");
+      listen();
+    };
+    auto foreign = [&] {
+      if (c.foreign == Foreign::kNone) return;
+      const std::string order = c.foreign == Foreign::kNoInsertOfOurs ? "zz9" : "t";
+      notice(prefix + "委托未送达柜台, 已失效 (" + order + ")", "");
+    };
+    auto expect_refused = [&](const std::string& id, const std::string& reason) {
+      if (c.exercise) {
+        auto e = Get<ExecOrder>(std::string(kKey) + "|" + id);
+        ASSERT_TRUE(e) << id;
+        EXPECT_EQ(e->exec_result, ExecOrderResultType::UNKNOWN) << id;
+        EXPECT_EQ(e->exchange_exec_order_sysid, id) << id;
+        EXPECT_EQ(e->status_msg, reason) << id;
+        return;
+      }
+      auto o = Get<Order>(std::string(kKey) + "|" + id);
+      ASSERT_TRUE(o) << id;
+      EXPECT_EQ(o->status, OrderStatus::DEAD) << id;
+      EXPECT_EQ(o->volume_left, o->volume_orign) << id;
+      EXPECT_EQ(o->exchange_order_id, "") << id;
+      EXPECT_EQ(o->status_msg, reason) << id;
+    };
+    const std::pair<int, std::string> timed_out(-9999, "hwlib: 指令执行超时");
+
+    Msg(UserData(R"({"trade_more_data":false})"));
+    turns();
+    ASSERT_EQ(login()->login_flag_b, 1);
+    if (c.foreign == Foreign::kAnsweredOrder) {
+      auto t = send("t");
+      record("t", false, "");
+      turns();
+      ASSERT_EQ(heard(t), std::make_optional(std::make_pair(0, std::string())));
+    }
+
+    // The refused insert.
+    auto a = send("a");
+    turns();
+    foreign();
+    turns();
+    if (c.time_out_first) time_out(a);
+    const int64_t marks = login()->login_long;
+    std::string reason = broker_reason;
+    switch (c.way) {
+      case RefusedBy::kRecordAlone:
+        record("a", true, broker_reason);
+        break;
+      case RefusedBy::kNoticeAlone:
+        reason = kBusy;
+        notice(prefix + kBusy, "");
+        break;
+      case RefusedBy::kBoth:
+        notice(prefix + broker_reason, "a");
+        record("a", true, broker_reason);
+        break;
+      case RefusedBy::kBothUnnamed:
+        notice(prefix + broker_reason, "");
+        record("a", true, broker_reason);
+        break;
+    }
+    turns();
+    if (!c.time_out_first) time_out(a);
+    turns();
+    EXPECT_EQ(heard(a), std::make_optional(c.time_out_first ? timed_out : std::make_pair(refused_code, reason)));
+    expect_refused("a", reason);
+    if (c.time_out_first) {
+      EXPECT_GT(login()->login_long, marks) << "whole again once the timed-out insert is refused";
+    }
+    EXPECT_EQ(login()->login_flag_b, 1);
+
+    // The next one refused with a notice alone takes its own notice.
+    auto b = send("b");
+    turns();
+    foreign();
+    notice(prefix + kBusy, "");
+    turns();
+    time_out(b);
+    turns();
+    EXPECT_EQ(heard(b), std::make_optional(std::make_pair(refused_code, std::string(kBusy))));
+    expect_refused("b", kBusy);
+
+    // One the server took and reports late is never told refused.
+    auto taken = send("c");
+    turns();
+    foreign();
+    turns();
+    time_out(taken);
+    turns();
+    EXPECT_EQ(heard(taken), std::make_optional(timed_out));
+    const int64_t before_answer = login()->login_long;
+    EXPECT_EQ(login()->login_flag_b, 1);
+    record("c", false, "");
+    turns();
+    if (c.exercise) {
+      auto e = Get<ExecOrder>(std::string(kKey) + "|c");
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->exchange_exec_order_sysid, "Sc");
+    } else {
+      auto o = Get<Order>(std::string(kKey) + "|c");
+      ASSERT_TRUE(o);
+      EXPECT_EQ(o->status, OrderStatus::ALIVE);
+    }
+    EXPECT_EQ(login()->login_flag_b, 1);
+    EXPECT_GT(login()->login_long, before_answer) << "whole again once the timed-out insert is answered";
+  }
+}
+
+// An insert the trade server drops without a word ends refused once the server reports a later
+// one of the kind ("hwlib: 交易服务器拒绝了委托, 未说明原因"), and owes nothing: the next refusal
+// with a notice alone takes its own notice.
+TEST_F(KdpServiceTest, AnInsertDroppedWithoutAWordOwesTheNextRefusalNothing) {
+  for (bool exercise : {false, true}) {
+    SCOPED_TRACE(exercise ? "exercise orders" : "orders");
+    FreshSession();
+    auto send = [&](const std::string& id) { return SendInsert(*service_, exercise, id); };
+    auto dropped = send("d1");
+    auto taken = send("d2");
+    Msg(RecordOf(exercise, "d2", false));
+    EXPECT_EQ(taken->result_code, 0);
+    EXPECT_EQ(dropped->result_code, exercise ? -1 : 1);
+    EXPECT_EQ(dropped->result_msg, "hwlib: 交易服务器拒绝了委托, 未说明原因");
+    auto busy = send("d3");
+    Msg(R"({"aid":"rtn_data","data":[{"notify":{"N1":{"level":"INFO","code":)" +
+        std::string(exercise ? "2021" : "2001") + R"(,"content":")" + (exercise ? "行权" : "下单") +
+        R"(失败, 原因:服务器繁忙, 请稍后再试"}}}]})");
+    service_->ResponseCommand();
+    TimeOut(*service_, *busy);
+    EXPECT_EQ(busy->result_code, exercise ? -1 : 1) << busy->result_msg;
+    EXPECT_EQ(busy->result_msg, kBusy);
+  }
+}
+
+// Notices of one message are read in the order of their numbers, whatever the order of their
+// members: the first refused insert gets the first notice's reason.
+TEST_F(KdpServiceTest, NoticesOfOneMessageAreReadInTheOrderOfTheirNumbers) {
+  KdpServiceTestPeer::LogIn(*service_, "u1");
+  KdpServiceTestPeer::Connect(*service_, 1);
+  Msg(R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})");
+  Msg(UserData(R"({"trade_more_data":false})"));
+  auto first = Insert("u1o");
+  auto second = Insert("u2o");
+  service_->ExecuteCommand(first);
+  service_->ExecuteCommand(second);
+  Msg(R"({"aid":"rtn_data","data":[{"notify":{)"
+      R"("N10":{"level":"INFO","code":2001,"content":"下单失败, 原因:second"},)"
+      R"("N9":{"level":"INFO","code":2001,"content":"下单失败, 原因:first"}}}]})");
+  service_->ResponseCommand();
+  TimeOut(*service_, *first);
+  EXPECT_EQ(first->result_msg, "first");
+  EXPECT_EQ(second->result_msg, "second");
+}
+
+// The refused record of an insert sent over an earlier session, read after the next session's
+// login, owes nothing to that session: its refusal with a notice alone takes its notice.
+TEST_F(KdpServiceTest, ARefusedRecordOfAnEarlierSessionLeavesTheNextSessionsNoticesAlone) {
+  KdpServiceTestPeer::LogIn(*service_, "u1");
+  const std::string login_answer =
+      R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}}]})";
+  KdpServiceTestPeer::Connect(*service_, 1);
+  Msg(login_answer);
+  auto old = Insert("old1");
+  service_->ExecuteCommand(old);
+  KdpServiceTestPeer::Connect(*service_, 2);
+  Msg(login_answer);
+  Msg(UserData(R"({"orders":{"old1":{"order_id":"old1","status":"FINISHED","volume_orign":1,"volume_left":1,)"
+               R"("last_msg":"资金不足"}}})"));
+  auto next = Insert("new1");
+  service_->ExecuteCommand(next);
+  Msg(R"({"aid":"rtn_data","data":[{"notify":{"N3":{"level":"INFO","code":2001,"content":")" +
+      std::string(kBusyNotice) + R"("}}}]})");
+  service_->ResponseCommand();
+  TimeOut(*service_, *next);
+  EXPECT_EQ(next->result_code, 1) << next->result_msg;
+  EXPECT_EQ(next->result_msg, kBusy);
+
+  // A notice that came over the earlier session, read after the next one's login, is none of
+  // its inserts' refusal.
+  auto later = Insert("new2");
+  service_->ExecuteCommand(later);
+  KdpServiceTestPeer::Receive(*service_, 1,
+                              R"({"aid":"rtn_data","data":[{"notify":{"N4":{"level":"INFO","code":2001,"content":")" +
+                                  std::string(kBusyNotice) + R"("}}}]})");
+  service_->RunOnce();
+  db_->CommitTransaction();
+  service_->ResponseCommand();
+  TimeOut(*service_, *later);
+  EXPECT_EQ(later->result_code, -9999) << later->result_msg;
+}
+
+// A refusal read from a notice alone never overwrites the record the trade server gave of the
+// order: an insert sent again under the id of an order the server holds and refused as a
+// repeat ("报单重复") ends as the server's record has the order, which stays as it was.
+TEST_F(KdpServiceTest, ARefusalReadFromANoticeNeverOverwritesTheServersRecord) {
+  for (bool exercise : {false, true}) {
+    SCOPED_TRACE(exercise ? "exercise order" : "order");
+    FreshSession();
+    auto send = [&] { return SendInsert(*service_, exercise, "k1"); };
+    auto first = send();
+    Msg(RecordOf(exercise, "k1", false));
+    ASSERT_EQ(first->result_code, 0);
+    auto again = send();
+    Msg(R"({"aid":"rtn_data","data":[{"notify":{"N1":{"level":"INFO","code":)" +
+        std::string(exercise ? "2021" : "2001") + R"(,"content":"报单重复"}}}]})");
+    service_->ResponseCommand();
+    TimeOut(*service_, *again);
+    EXPECT_EQ(again->result_code, 0) << "the server holds the order: " << again->result_msg;
+    if (exercise) {
+      auto e = Get<ExecOrder>(std::string(kKey) + "|k1");
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->exchange_exec_order_sysid, "Sk1");
+      EXPECT_EQ(e->exec_result, ExecOrderResultType::NO_EXEC);
+    } else {
+      auto o = Get<Order>(std::string(kKey) + "|k1");
+      ASSERT_TRUE(o);
+      EXPECT_EQ(o->status, OrderStatus::ALIVE);
+      EXPECT_EQ(o->exchange_order_id, "k1");
+    }
+  }
 }
 
 // A server that answers the login late, while the connection lives: a command held for the

@@ -137,6 +137,9 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
 
   // Reports one notice to the client as an "rtn_data" notify entry.
   void OutputNotify(int32_t code, const std::string& content, const char* level, const char* type) override;
+  // The same, the refused order's record attached under "order" (an exercise order's under
+  // "exec_order") as the front core holds it now.
+  void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key) override;
   // The same, with business_doc's root (when it is a parsed value) attached under business_key.
   void OutputNotifyWithBusiPack(int32_t code, const std::string& content, const std::string& business_key,
                                 const rapidjson::Value* business_doc, const char* level, const char* type);

@@ -74,6 +74,19 @@ std::function<std::string()> RecordText(std::shared_ptr<const T> record) {
 
 }  // namespace
 
+void FrontSession::OutputRefusal(int32_t code, const std::string& content, const std::string& record_key) {
+  auto reader = services_.front_core->GetDb()->GetReader(0);
+  if (code == INSERT_EXEC_ORDER_FAILED) {
+    auto node = reader->GetNode<LmExecOrder>(record_key);
+    if (node && node->content) {
+      return OutputNotifyWithRecordLater(code, content, "exec_order", RecordText(node->content), "WARNING", "MESSAGE");
+    }
+  } else if (auto node = reader->GetNode<LmOrder>(record_key); node && node->content) {
+    return OutputNotifyWithRecordLater(code, content, "order", RecordText(node->content), "WARNING", "MESSAGE");
+  }
+  OutputNotify(code, content, "WARNING", "MESSAGE");
+}
+
 void FrontSession::InitViews() {
   view_manager_ = services_.front_core->GetViewManager();
   std::weak_ptr<FrontSession> weak = weak_from_this();

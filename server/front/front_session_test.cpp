@@ -560,6 +560,41 @@ TEST_F(SessionTest, PreInsertQueriesGoOutOncePerTickAndAnswersReachTheTree) {
 
 // ---- data push --------------------------------------------------------------------------
 
+// The refusal of an insert the front core holds refused names it: the notice carries the record
+// (an order's under "order", an exercise order's under "exec_order"), so that a gateway reading
+// this server tells it from a refusal no record comes with; one of no held record carries none.
+TEST_F(SessionTest, ARefusalOfAHeldInsertCarriesItsRecord) {
+  auto c = LoggedIn();
+  Order("u1", "r1", OrderStatus::DEAD, 1, 1);
+  core_->InputExecOrder(hwlib::future::ExecOrder::MakeKey("u1", "x1"), [](std::shared_ptr<LmExecOrder> e) {
+    e->user_key = "u1";
+    e->exec_order_id = "x1";
+    e->exchange_exec_order_sysid = "x1";
+    e->status_msg = "持仓不足";
+  }, true);
+  c.conn->sent.clear();
+  c.session->OutputRefusal(INSERT_ORDER_FAILED, "下单失败, 原因:资金不足", hwlib::future::OrderBase::MakeKey("u1", "r1"));
+  c.session->OutputRefusal(INSERT_EXEC_ORDER_FAILED, "行权失败, 原因:持仓不足", hwlib::future::ExecOrder::MakeKey("u1", "x1"));
+  c.session->OutputRefusal(INSERT_ORDER_FAILED, "下单失败, 原因:x", hwlib::future::OrderBase::MakeKey("u1", "none"));
+  auto sent = c.conn->Parsed();
+  ASSERT_EQ(sent.size(), 3u);
+  const rapidjson::Value* order = Notify(*sent[0]);
+  ASSERT_TRUE(order);
+  EXPECT_EQ((*order)["error_code"].GetInt(), INSERT_ORDER_FAILED);
+  EXPECT_STREQ((*order)["content"].GetString(), "下单失败, 原因:资金不足");
+  EXPECT_STREQ((*order)["level"].GetString(), "WARNING");
+  ASSERT_TRUE(order->HasMember("order"));
+  EXPECT_STREQ((*order)["order"]["order_id"].GetString(), "r1");
+  const rapidjson::Value* exec = Notify(*sent[1]);
+  ASSERT_TRUE(exec);
+  ASSERT_TRUE(exec->HasMember("exec_order"));
+  EXPECT_STREQ((*exec)["exec_order"]["exec_order_id"].GetString(), "x1");
+  const rapidjson::Value* none = Notify(*sent[2]);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->HasMember("order"));
+  EXPECT_STREQ((*none)["content"].GetString(), "下单失败, 原因:x");
+}
+
 TEST_F(SessionTest, ChangesWaitForAPeekAndRaiseOrderNotices) {
   auto c = LoggedIn();
   c.session->RunOnce();

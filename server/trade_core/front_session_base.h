@@ -65,6 +65,14 @@ class FrontSessionBase {
   // Delivers one report: level is "INFO", "WARNING", "ERROR" or "ORDINARY"; type "MESSAGE".
   virtual void OutputNotify(int32_t code, const std::string& content, const char* level,
                             const char* type) = 0;
+  // Delivers the refusal of an insert (code 2001 or 2021) that the front core holds refused
+  // under record_key (an order's or an exercise order's key): as OutputNotify with level
+  // "WARNING" and type "MESSAGE", naming that record, so that a reader of the notice can tell it
+  // from a refusal of which no record comes. The client session attaches the record.
+  virtual void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key) {
+    (void)record_key;
+    OutputNotify(code, content, "WARNING", "MESSAGE");
+  }
   // Sends one whole message text as it stands (the condition-order pushes and answers).
   // Sessions without a client connection ignore it.
   virtual void SendRawData(const std::string& text) { (void)text; }

@@ -36,6 +36,12 @@ void Notify(FrontSessionBase* session, int32_t code, const std::string& content)
   if (session) session->OutputNotify(code, content, "WARNING", "MESSAGE");
 }
 
+// A refusal whose record the front core holds under record_key: the notice names it, so that a
+// gateway reading this server's notices tells it from a refusal told by the notice alone.
+void NotifyRefused(FrontSessionBase* session, int32_t code, const std::string& content, const std::string& record_key) {
+  if (session) session->OutputRefusal(code, content, record_key);
+}
+
 void Complete(const TradeCore::Done& completion, bool ok) {
   if (completion) completion(ok);
 }
@@ -189,7 +195,8 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
   EnterFrontOrder(order, route, ok, reason);
   if (!ok) {
     Complete(completion, false);
-    Notify(session, INSERT_ORDER_FAILED, "下单失败, 原因:" + reason);
+    NotifyRefused(session, INSERT_ORDER_FAILED, "下单失败, 原因:" + reason,
+                  hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id));
   }
 }
 
@@ -227,7 +234,8 @@ void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exe
       store_only);
   if (!ok) {
     Complete(completion, false);
-    Notify(session, INSERT_EXEC_ORDER_FAILED, "行权失败, 原因:" + reason);
+    NotifyRefused(session, INSERT_EXEC_ORDER_FAILED, "行权失败, 原因:" + reason,
+                  hwlib::future::ExecOrder::MakeKey(exec.user_key, exec.exec_order_id));
   }
 }
 

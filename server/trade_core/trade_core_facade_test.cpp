@@ -269,6 +269,7 @@ TEST_F(FacadeTest, EveryAdmissionRefusalReachesTheOrderAndTheSession) {
     ASSERT_EQ(session.notices.size(), 1u);
     EXPECT_EQ(session.notices[0].code, INSERT_ORDER_FAILED);
     EXPECT_EQ(session.notices[0].content, "下单失败, 原因:" + c.reason);
+    EXPECT_EQ(session.notices[0].record_key, hwlib::future::OrderBase::MakeKey(c.user, "o1")) << "names its record";
     auto order = FrontOrder(c.user, "o1");
     ASSERT_TRUE(order);
     EXPECT_EQ(order->status, OrderStatus::DEAD);
@@ -292,6 +293,7 @@ TEST_F(FacadeTest, ExerciseAdmissionSharesTheAccountAndModeRefusals) {
     ASSERT_EQ(session.notices.size(), 1u);
     EXPECT_EQ(session.notices[0].code, INSERT_EXEC_ORDER_FAILED);
     EXPECT_EQ(session.notices[0].content, "行权失败, 原因:" + reason);
+    EXPECT_EQ(session.notices[0].record_key, hwlib::future::ExecOrder::MakeKey(user, "e1")) << "names its record";
     auto node = front_->GetDb()->GetReader(0)->GetNode<LmExecOrder>(hwlib::future::ExecOrder::MakeKey(user, "e1"));
     ASSERT_TRUE(node && node->content);
     EXPECT_EQ(node->content->status_msg, reason);

@@ -23,12 +23,16 @@ namespace lm::facade_test {
 struct Notice {
   int32_t code;
   std::string content;
+  std::string record_key = {};  // the refused insert's record it names, if any
 };
 
 class RecordingSession : public FrontSessionBase {
  public:
   void OutputNotify(int32_t code, const std::string& content, const char*, const char*) override {
     notices.push_back({code, content});
+  }
+  void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key) override {
+    notices.push_back({code, content, record_key});
   }
   std::vector<Notice> notices;
 };

@@ -31,8 +31,8 @@ bool Waits(const hwlib::future::ExecOrder& e) {
 }
 
 // A front order that ended before the broker numbered or traded it: by this keeper's verdict
-// that it never reached the broker, or as refused (a refusal the gateway read from the broker's
-// notice alone, which names no order, among them). Only the broker's taking it shows such an
+// that it never reached the broker, or as refused (a refusal the gateway read from a notice of
+// the broker's, which need not name the order, among them). Only the broker's taking it shows such an
 // end wrong, and as it is untraded, taking it back freezes again exactly what the end released.
 bool EndedUnplaced(const LmOrder& o) {
   return o.status == OrderStatus::DEAD && o.trade_key_set.empty() && o.volume_left == o.volume_orign &&

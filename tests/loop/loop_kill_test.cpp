@@ -11,7 +11,9 @@
 // - a broker that answers the gateway's login late, while the connection lives: an order sent
 //   meanwhile ends as B has it, on a sub-account and on a direct account;
 // - a broker that refuses a burst's orders as busy, with a notice alone: they end at A as B has
-//   them, on sub-accounts and on a direct account, an exercise order among them.
+//   them, on sub-accounts and on a direct account, an exercise order among them;
+// - a chain: A trades through B, itself trading through its gateway on C, both refusing as
+//   busy, C killed once mid-burst: A, B and C agree to the lot.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/types.h>
@@ -476,7 +478,10 @@ class LoopKill : public ::testing::Test {
   void LiftOrderRateLimits() {
     std::string err;
     jotlog::Logger logger;
-    for (auto db : {servers_.OpenADb(&err), DBAccess::UseSqlite((servers_.BDir() / "lm.db").string(), logger, &err)}) {
+    std::vector<std::shared_ptr<DBAccess>> dbs = {servers_.OpenADb(&err),
+                                                  DBAccess::UseSqlite((servers_.BDir() / "lm.db").string(), logger, &err)};
+    if (servers_.CPort() != 0) dbs.push_back(DBAccess::UseSqlite((servers_.CDir() / "lm.db").string(), logger, &err));
+    for (const auto& db : dbs) {
       ASSERT_TRUE(db) << err;
       DbRateLimit limit;
       limit.interface = InterfaceType::InsertOrder;
@@ -488,6 +493,37 @@ class LoopKill : public ::testing::Test {
   void StartBoth() {
     std::string err;
     ASSERT_TRUE(servers_.Start(&err)) << err;
+  }
+  // Starts the loop for bursts of orders: rate limits lifted, a REAL group on A, sub-accounts
+  // sub2 and sub3 beside sub1 (*users: the three), the direct account's gateway up.
+  void StartForBursts(std::vector<std::string>* users) {
+    LiftOrderRateLimits();
+    std::string err;
+    ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
+    *users = {kLoopSubAccount, "sub2", "sub3"};
+    AddSubAccounts({"sub2", "sub3"});
+    StartBoth();
+    ASSERT_GT(WaitForGatewayOf(servers_.RealAccountKey(), 60s), 0);
+  }
+  // Holds B still while the clients' burst reaches its sockets (no longer than the gateways'
+  // idle limit allows), so that B takes it at once.
+  void BurstWhileBIsStill(const std::function<void()>& burst) {
+    std::vector<std::pair<pid_t, size_t>> gateways;
+    for (pid_t gateway : GatewayChildren(servers_.A().Pid())) {
+      gateways.emplace_back(gateway, UnreadBytesFrom(servers_.BPort(), gateway));
+    }
+    const pid_t b = BPid();
+    ASSERT_EQ(kill(b, SIGSTOP), 0);
+    burst();
+    const auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) {
+      bool in = true;
+      for (const auto& [gateway, before] : gateways) in = in && UnreadBytesFrom(servers_.BPort(), gateway) > before;
+      if (in) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(200ms);  // the rest of the burst on its way
+    ASSERT_EQ(kill(b, SIGCONT), 0);
   }
 
   std::unique_ptr<Client> Sub(const std::string& user) {
@@ -1150,27 +1186,6 @@ class LoopBusyBroker : public LoopKill {
     servers_.AddConfig({}, {{"trade_max_queued_orders", "1"}});
     LoopKill::SetUp();
   }
-
-  // Holds B still while the clients' burst reaches its sockets (no longer than the gateways'
-  // idle limit allows), so that B takes it at once.
-  void BurstWhileBIsStill(const std::function<void()>& burst) {
-    std::vector<std::pair<pid_t, size_t>> gateways;
-    for (pid_t gateway : GatewayChildren(servers_.A().Pid())) {
-      gateways.emplace_back(gateway, UnreadBytesFrom(servers_.BPort(), gateway));
-    }
-    const pid_t b = BPid();
-    ASSERT_EQ(kill(b, SIGSTOP), 0);
-    burst();
-    const auto end = std::chrono::steady_clock::now() + 2500ms;
-    while (std::chrono::steady_clock::now() < end) {
-      bool in = true;
-      for (const auto& [gateway, before] : gateways) in = in && UnreadBytesFrom(servers_.BPort(), gateway) > before;
-      if (in) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    std::this_thread::sleep_for(200ms);  // the rest of the burst on its way
-    ASSERT_EQ(kill(b, SIGCONT), 0);
-  }
 };
 
 constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
@@ -1183,13 +1198,8 @@ constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
 // finished untraded with B's reason and its margin released once, the sub-accounts and B's
 // backend account agreeing to the lot, and the direct account on A and on B.
 TEST_F(LoopBusyBroker, OrdersTheBrokerRefusesAsBusyEndAtAAsTheBrokerHasThem) {
-  LiftOrderRateLimits();
-  std::string err;
-  ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
-  const std::vector<std::string> users = {kLoopSubAccount, "sub2", "sub3"};
-  AddSubAccounts({"sub2", "sub3"});
-  StartBoth();
-  ASSERT_GT(WaitForGatewayOf(servers_.RealAccountKey(), 60s), 0);
+  std::vector<std::string> users;
+  ASSERT_NO_FATAL_FAILURE(StartForBursts(&users));
   std::map<std::string, Promises> promises;
   LotFigures lot;
   LotFigures direct_lot;
@@ -1246,6 +1256,196 @@ TEST_F(LoopBusyBroker, OrdersTheBrokerRefusesAsBusyEndAtAAsTheBrokerHasThem) {
     ASSERT_FALSE(HasFailure()) << "the next round would start from a state that did not settle";
   }
   EXPECT_GT(refused, 0) << "B refused no order as busy";
+}
+
+// ---- a chain of servers ----------------------------------------------------------------------
+
+// A trades through B, a server in "lm" mode whose group for A's backend accounts is PROXY and
+// trades through B's gateway on C, in relay mode; B's order queue is cut to four waiting orders,
+// C's to one. A's gateway hears B's own busy refusals as notices alone, the refusals of B's
+// gateway (C's among them) as B's records alone, and B's verdicts, told to every session of the
+// user, as notices naming orders.
+class LoopChain : public LoopKill {
+ protected:
+  void SetUp() override {
+    servers_.ChainThroughC({{"trade_max_queued_orders", "1"}});
+    servers_.AddConfig({}, {{"trade_max_queued_orders", "4"}});
+    LoopKill::SetUp();
+  }
+
+  // The tree of user (whose password is its name) on B or C (port).
+  Book At(int port, const std::string& user) {
+    Client client(user);
+    if (!client.Open(port) || !client.Enter(kLoopSeat, user)) return Book{};
+    return client.Now();
+  }
+
+  // The burst with B held still (BurstWhileBIsStill). With at_c, C is held still as well and,
+  // once B's gateway has passed on into C's socket what B took, handed over to at_c (let go, or
+  // killed); the holds stay within the gateways' idle limit.
+  void BurstThroughTheChain(const std::function<void()>& burst, const std::function<void()>& at_c = nullptr) {
+    if (!at_c) return BurstWhileBIsStill(burst);
+    const std::vector<pid_t> b_gateways = GatewayChildren(servers_.B().Pid());
+    ASSERT_FALSE(b_gateways.empty());
+    auto to_c = [&] {
+      size_t unread = 0;
+      for (pid_t gateway : b_gateways) unread += UnreadBytesFrom(servers_.CPort(), gateway);
+      return unread;
+    };
+    ASSERT_EQ(kill(servers_.C().Pid(), SIGSTOP), 0);
+    const size_t before = to_c();  // C, held, reads none of it
+    ASSERT_NO_FATAL_FAILURE(BurstWhileBIsStill(burst));
+    const auto end = std::chrono::steady_clock::now() + 2000ms;
+    while (to_c() <= before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(to_c(), before) << "B passed no order on to C";
+    std::this_thread::sleep_for(100ms);  // what else B passes on
+    at_c();
+  }
+
+  // Waits until A's accounts keep their promises and agree with themselves, B's sub-accounts
+  // (A's backend accounts) and C's account (B's) too, and A, B and C agree to the lot: A's
+  // sub-accounts with B's account of A's PROXY backend account, A's direct account with B's of
+  // it, and B's two with C's. Then asserts it. lots: the figures of a lot of each account.
+  void ExpectChainSettled(const std::vector<std::string>& users, std::map<std::string, Promises>& promises,
+                          const std::map<std::string, LotFigures>& lots, std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string why;
+    auto agree = [&why](const std::string& what, double a, double b) {
+      if (a != b) why += what + ": " + std::to_string(a) + " against " + std::to_string(b) + "; ";
+    };
+    while (true) {
+      why.clear();
+      Book subs;
+      int subs_alive = 0;
+      for (const auto& user : users) {
+        const Book book = Sub(user)->Now();
+        why += promises[user].Broken(book) + Inconsistent(book, lots.at(user));
+        subs.volume_long += book.volume_long;
+        subs_alive += book.Alive();
+        for (const auto& [key, t] : book.trades) subs.trades[user + "|" + key] = t;
+      }
+      const Book direct = Direct()->Now();
+      why += promises[kLoopRealUser].Broken(direct) + Inconsistent(direct, lots.at(kLoopRealUser));
+      promises[kLoopRealUser].Fold(direct);
+      const Book b_proxy = At(servers_.BPort(), kLoopIdentityId);
+      const Book b_direct = At(servers_.BPort(), kLoopRealIdentityId);
+      const Book c = At(servers_.CPort(), kLoopChainIdentityId);
+      why += Inconsistent(b_proxy, lots.at(kLoopIdentityId)) + Inconsistent(b_direct, lots.at(kLoopRealIdentityId)) +
+             Inconsistent(c, lots.at(kLoopChainIdentityId)) + Differences(direct, b_direct);
+      agree("long, A's sub-accounts and B", subs.volume_long, b_proxy.volume_long);
+      agree("alive, A's sub-accounts and B", subs_alive, b_proxy.Alive());
+      agree("trades, A's sub-accounts and B", subs.trades.size(), b_proxy.trades.size());
+      agree("long, B and C", b_proxy.volume_long + b_direct.volume_long, c.volume_long);
+      agree("alive, B and C", b_proxy.Alive() + b_direct.Alive(), c.Alive());
+      agree("trades, B and C", b_proxy.trades.size() + b_direct.trades.size(), c.trades.size());
+      if (why.empty() || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(why, "");
+  }
+};
+
+// Three sub-accounts and the REAL group's backend account on A send buys at C's ask in three
+// waves that reach B at once, the direct account an exercise order in each: B takes some and
+// refuses the rest as busy, passing on what it took to C, which does the same with the first
+// wave, is killed before it reads the second and started again after the third (B's verdicts on
+// what never reached C reach A's gateway as notices naming the orders). Every order and exercise
+// order ends at A as B and C have it: A, B and C agree to the lot, nothing alive or frozen
+// anywhere, a refused order finished untraded, its money released once, with B's reason, each
+// exercise order refused.
+TEST_F(LoopChain, OrdersThroughAServerThatTradesThroughAnotherEndAsTheLastHasThem) {
+  std::vector<std::string> users;
+  ASSERT_NO_FATAL_FAILURE(StartForBursts(&users));
+  std::map<std::string, Promises> promises;
+  std::map<std::string, LotFigures> lots;
+  {
+    auto client = Sub(users[0]);
+    const LotFigures lot = MeasureLot(*client, promises);
+    for (const auto& user : users) lots[user] = lot;
+    auto direct = Direct();
+    lots[kLoopRealUser] = MeasureLot(*direct, promises);
+  }
+  // A lot each on B's two accounts and two on C's, from the fills of the measures.
+  for (const auto& [port, user, held] : {std::make_tuple(servers_.BPort(), std::string(kLoopIdentityId), 1.0),
+                                         std::make_tuple(servers_.BPort(), std::string(kLoopRealIdentityId), 1.0),
+                                         std::make_tuple(servers_.CPort(), std::string(kLoopChainIdentityId), 2.0)}) {
+    const Book book = At(port, user);
+    ASSERT_EQ(book.volume_long, held) << user << ": " << Describe(book);
+    lots[user] = LotFigures{book.margin / held, 0};
+  }
+
+  constexpr int kBurst = 20;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const auto& user : users) clients.push_back(Sub(user));
+  auto direct = Direct();
+  auto burst = [&](const std::string& wave) {
+    return [&, wave] {
+      for (int i = 0; i < kBurst; ++i) {
+        for (auto& client : clients) client->Order(wave + std::to_string(i), "BUY", "OPEN", kFillBuy);
+        direct->Order(wave + std::to_string(i), "BUY", "OPEN", kFillBuy);
+        if (i == kBurst / 2) direct->Exercise(wave + "x");
+      }
+    };
+  };
+  // C takes at once what B passes on of the first wave, so it refuses some as busy; it is
+  // killed before it reads the second; while it is away, B's gateway refuses at once what B
+  // passes on of the third, so that B reports some refusals before A's gateway heard the order
+  // taken.
+  ASSERT_NO_FATAL_FAILURE(BurstThroughTheChain(burst("w1_"), [&] { ASSERT_EQ(kill(servers_.C().Pid(), SIGCONT), 0); }));
+  ASSERT_NO_FATAL_FAILURE(BurstThroughTheChain(burst("w2_"), [&] { servers_.KillC(); }));
+  ASSERT_NO_FATAL_FAILURE(BurstThroughTheChain(burst("w3_")));
+  std::string err;
+  ASSERT_TRUE(servers_.RestartC(&err)) << err;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_TRUE(clients[i]->PeekFor([&](const Book& b) { return b.orders.count("w3_" + std::to_string(kBurst - 1)) > 0; }))
+        << users[i];
+    promises[users[i]].Fold(clients[i]->Now());
+  }
+  clients.clear();
+  direct.reset();
+  ExpectChainSettled(users, promises, lots, 90s);
+  EXPECT_TRUE(LogHas(servers_.BDir(), {"order never reached the broker; finished"})) << "B told no verdict";
+
+  // What each account on A shows once settled: every order finished, each refused one untraded
+  // and unnumbered, its margin released, with the reason B has for it: B's records' (its own
+  // refusals, C's it relays, its verdicts) and B's busy refusals told by notices alone; each
+  // exercise order refused.
+  std::map<std::string, int> refused_at_a;
+  std::vector<Book> books;
+  for (const auto& user : users) books.push_back(Sub(user)->Now());
+  books.push_back(Direct()->Now());
+  auto refused = [](const OrderSeen& o) {
+    return o.status == "FINISHED" && o.volume_left == o.volume_orign && o.exchange_order_id.empty();
+  };
+  for (const Book& book : books) {
+    EXPECT_EQ(book.Alive(), 0) << Describe(book);
+    EXPECT_EQ(book.frozen_margin, 0) << Describe(book);
+    for (const auto& [id, o] : book.orders) {
+      if (id.rfind("w", 0) != 0 || o.volume_left != o.volume_orign) continue;
+      EXPECT_TRUE(refused(o)) << id << " '" << o.last_msg << "'";
+      ++refused_at_a[o.last_msg];
+    }
+  }
+  std::map<std::string, int> refused_at_b;
+  for (const char* login : {kLoopIdentityId, kLoopRealIdentityId}) {
+    for (const auto& [id, o] : At(servers_.BPort(), login).orders) refused_at_b[o.last_msg] += refused(o);
+  }
+  EXPECT_GT(refused_at_a[kBusy], 0) << "B refused nothing as busy";
+  EXPECT_GE(refused_at_a[kBusy], refused_at_b[kBusy]);
+  std::set<std::string> reasons;
+  for (const auto& [reason, n] : refused_at_a) reasons.insert(reason);
+  for (const auto& [reason, n] : refused_at_b) reasons.insert(reason);
+  for (const auto& reason : reasons) {
+    if (reason == kBusy) continue;
+    EXPECT_EQ(refused_at_a[reason], refused_at_b[reason]) << "refused with '" << reason << "'";
+  }
+  for (const char* wave : {"w1_", "w2_", "w3_"}) {
+    const std::string id = std::string(wave) + "x";
+    ASSERT_TRUE(books.back().execs.count(id)) << Describe(books.back());
+    const ExecSeen& exec = books.back().execs.at(id);
+    EXPECT_EQ(exec.exchange_exec_order_sysid, id) << "refused: " << exec.status_msg;
+    EXPECT_FALSE(exec.status_msg.empty()) << id;
+  }
 }
 
 }  // namespace

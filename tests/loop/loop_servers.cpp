@@ -100,6 +100,43 @@ std::shared_ptr<BackendAccount> AddBackendTrader(AUsers& a, const fs::path& iden
   return account;
 }
 
+// A funded FRONT trader of the group: a sub-account.
+bool AddSubAccount(AUsers& a, DBAccess& db, int64_t group_id, const std::string& name, const std::string& password,
+                   int day, std::string* err) {
+  Trader sub;
+  sub.trader_name = name;
+  sub.password = password;
+  sub.trader_type = TraderType::FRONT;
+  sub.group_id = group_id;
+  auto stored = a.users->AddTrader(sub, err);
+  return stored && StoreDeposit(db, stored->id, day, "loop", err);
+}
+
+// Starts the server of config in dir into *server; false with *err when it did not come up.
+bool StartServer(std::unique_ptr<RunningServer>* server, const fs::path& config, const fs::path& dir,
+                 const std::string& what, std::string* err) {
+  *server = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config.string()}, dir);
+  return (*server)->WaitFor("init success, running\n") || Fail(err, what + " did not start", (*server)->Output());
+}
+
+// Kills the server with SIGKILL and waits for its end (nothing of it is cleaned up).
+void KillServer(RunningServer& server) {
+  server.Signal(SIGKILL);
+  server.Wait();
+}
+
+// The settings every server in "lm" mode of the loop has in its directory dir.
+ConfigValues LmValuesIn(const fs::path& dir) {
+  return {{"admin_unix_socket_path", Quoted((dir / "admin.sock").string())},
+          {"user_id", Quoted("u")},
+          {"individual_mode", "true"},
+          {"broker_file", Quoted((dir / "brokers.json").string())},
+          {"secret_key", Quoted(kSecretKey)},
+          {"identity_users_file", Quoted((dir / "identity_users").string())},
+          {"md_always_open", "true"},
+          {"md_quote_file", Quoted((dir / "quotes.json").string())}};
+}
+
 }  // namespace
 
 LoopServers::LoopServers() = default;
@@ -107,6 +144,7 @@ LoopServers::LoopServers() = default;
 LoopServers::~LoopServers() {
   a_server_.reset();
   b_server_.reset();
+  c_server_.reset();
   if (own_clock_) hwlib::OffsetDateTime(0);
 }
 
@@ -124,10 +162,10 @@ bool LoopServers::Prepare(std::string* err) {
     hwlib::OffsetDateTime(offset * 1'000'000'000LL);
     own_clock_ = true;
   }
-  if (!a_clock) {
-    for (const char* key : {"test_clock_offset_seconds", "test_clock_file"}) {
-      if (extra_b_.count(key) > 0) extra_a_[key] = extra_b_[key];
-    }
+  for (const char* key : {"test_clock_offset_seconds", "test_clock_file"}) {
+    if (extra_b_.count(key) == 0) continue;
+    if (!a_clock) extra_a_[key] = extra_b_[key];
+    if (chained_) extra_c_[key] = extra_b_[key];
   }
   day_ = TradingCalendar::Instance().GetTradingDay(20, 30);
   if (own_clock_ && a_clock) {  // A's own clock is the test's; this process keeps the real one
@@ -139,24 +177,33 @@ bool LoopServers::Prepare(std::string* err) {
   std::ofstream(quotes) << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
                         << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
   std::error_code ec;
-  fs::copy_file(quotes, a_.Path() / "quotes.json", ec);
-  if (ec) return Fail(err, "quote file", ec.message());
+  for (const ScratchDir* dir : {&a_, &c_}) {
+    if (dir == &c_ && !chained_) continue;
+    fs::copy_file(quotes, dir->Path() / "quotes.json", ec);
+    if (ec) return Fail(err, "quote file", ec.message());
+  }
   port_ = FreeLoopbackPort();
-  return PrepareB(quotes, err) && PrepareA(err);
+  if (!chained_) return PrepareRelay(b_.Path(), port_, extra_b_, quotes, &b_config_, err) && PrepareA(err);
+  do {
+    c_port_ = FreeLoopbackPort();
+  } while (c_port_ == port_);
+  return PrepareRelay(c_.Path(), c_port_, extra_c_, c_.Path() / "quotes.json", &c_config_, err) &&
+         PrepareChainedB(err) && PrepareA(err);
 }
 
-// B: a kdp-mode server whose SIM group is named like the seat, so that the gateway's login
-// registers its account there; its day opened by hand as an operator would.
-bool LoopServers::PrepareB(const fs::path& quotes, std::string* err) {
-  ConfigValues b_values = {{"system_mode", Quoted("kdp")},
-                           {"trade_port", std::to_string(port_)},
-                           {"md_always_open", "true"},
-                           {"md_quote_file", Quoted(quotes.string())}};
-  b_values.insert(extra_b_.begin(), extra_b_.end());
-  b_config_ = WriteConfig(b_.Path(), b_values);
-  if (!InitDb(b_config_, b_.Path(), err)) return false;
+// A kdp-mode server whose SIM group is named like the seat, so that a gateway's login registers
+// its account there; its day opened by hand as an operator would.
+bool LoopServers::PrepareRelay(const fs::path& dir, int port, const ConfigValues& extra, const fs::path& quotes,
+                               fs::path* config, std::string* err) {
+  ConfigValues values = {{"system_mode", Quoted("kdp")},
+                         {"trade_port", std::to_string(port)},
+                         {"md_always_open", "true"},
+                         {"md_quote_file", Quoted(quotes.string())}};
+  for (const auto& [k, v] : extra) values[k] = v;
+  *config = WriteConfig(dir, values);
+  if (!InitDb(*config, dir, err)) return false;
   jotlog::Logger logger;
-  auto db = DBAccess::UseSqlite((b_.Path() / "lm.db").string(), logger, err);
+  auto db = DBAccess::UseSqlite((dir / "lm.db").string(), logger, err);
   if (!db) return false;
   auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
   auto modes = TradeModeConfigManager::Create(db, users);
@@ -164,18 +211,38 @@ bool LoopServers::PrepareB(const fs::path& quotes, std::string* err) {
   return DBFrontCore(db).SaveFrontCoreStatus(day_, CoreStatus::TRADING, err);
 }
 
+// B chained: an "lm" server on port_ whose seat's front is C, A's logins funded sub-accounts of
+// its PROXY group, which trades through its backend account on C.
+bool LoopServers::PrepareChainedB(std::string* err) {
+  const fs::path dir = b_.Path();
+  WriteBrokers(dir, c_port_);
+  ConfigValues values = LmValuesIn(dir);
+  values["trade_port"] = std::to_string(port_);
+  for (const auto& [k, v] : extra_b_) values[k] = v;
+  b_config_ = WriteConfig(dir, values);
+  if (!InitDb(b_config_, dir, err)) return false;
+  jotlog::Logger logger;
+  auto db = DBAccess::UseSqlite((dir / "lm.db").string(), logger, err);
+  auto b = OpenAUsers(dir / "brokers.json", db, err);
+  if (!b) return false;
+  auto group = AddGroup(*b->users, *b->modes, kLoopGroup, TradeMode::PROXY, err);
+  if (!group) return false;
+  auto account = AddBackendTrader(*b, dir / "identity_users", group->id, kLoopChainUser, kLoopChainPassword,
+                                  kLoopChainIdentityId, err);
+  if (!account || !b->modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), account->id, -1, err)) {
+    return false;
+  }
+  for (const char* login : {kLoopIdentityId, kLoopRealIdentityId}) {
+    if (!AddSubAccount(*b, *db, group->id, login, login, day_, err)) return false;
+  }
+  return true;
+}
+
 ConfigValues LoopServers::AValuesIn(const fs::path& dir, const std::string& pg_db) const {
-  ConfigValues values = {{"trade_unix_socket_path", Quoted((dir / "trade.sock").string())},
-                         {"admin_unix_socket_path", Quoted((dir / "admin.sock").string())},
-                         {"user_id", Quoted("u")},
-                         {"individual_mode", "true"},
-                         {"broker_file", Quoted((dir / "brokers.json").string())},
-                         {"secret_key", Quoted(kSecretKey)},
-                         {"identity_users_file", Quoted((dir / "identity_users").string())},
-                         {"md_always_open", "true"},
-                         {"enable_condition_order", "true"},
-                         {"user_file_path", Quoted((dir / "co").string())},
-                         {"md_quote_file", Quoted((dir / "quotes.json").string())}};
+  ConfigValues values = LmValuesIn(dir);
+  values["trade_unix_socket_path"] = Quoted((dir / "trade.sock").string());
+  values["enable_condition_order"] = "true";
+  values["user_file_path"] = Quoted((dir / "co").string());
   if (!pg_db.empty()) {
     db::testing::PgInfo pg;
     db::testing::ReadPgInfo(&pg);
@@ -212,18 +279,18 @@ std::shared_ptr<DBAccess> LoopServers::OpenADb(std::string* err) const {
 // A: the seat "Torvane模拟" whose front is B, the identity users file for the seat's login, a
 // PROXY group trading through the backend account, and a sub-account funded by a transfer
 // record of the day (re-applied when the server starts).
-void LoopServers::WriteBrokers(int port) const {
-  std::ofstream(a_.Path() / "brokers.json")
+void LoopServers::WriteBrokers(const fs::path& dir, int port) {
+  std::ofstream(dir / "brokers.json")
       << R"([{"name":"Torvane","pinyin_index":"T","seats":[{"name":")" << kLoopSeat
       << R"(","backend":"KDP","endpoints":[{"name":"Loop","trading_fronts":["ws://127.0.0.1:)" << port
       << R"("]}]}]}])";
 }
 
-void LoopServers::RouteGatewaysThrough(int port) { WriteBrokers(port); }
+void LoopServers::RouteGatewaysThrough(int port) { WriteBrokers(a_.Path(), port); }
 
 bool LoopServers::PrepareA(std::string* err) {
   const fs::path brokers = a_.Path() / "brokers.json";
-  WriteBrokers(port_);
+  WriteBrokers(a_.Path(), port_);
   socket_ = a_.Path() / "trade.sock";
   admin_socket_ = a_.Path() / "admin.sock";
   a_config_ = WriteConfig(a_.Path(), AValuesIn(a_.Path(), pg_db_));
@@ -238,14 +305,7 @@ bool LoopServers::PrepareA(std::string* err) {
                                   kLoopBackendPassword, kLoopIdentityId, err);
   if (!account) return false;
   if (!a->modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), account->id, -1, err)) return false;
-  Trader sub;
-  sub.trader_name = kLoopSubAccount;
-  sub.password = kLoopSubPassword;
-  sub.trader_type = TraderType::FRONT;
-  sub.group_id = group->id;
-  auto stored_sub = a->users->AddTrader(sub, err);
-  if (!stored_sub) return false;
-  return StoreDeposit(*db, stored_sub->id, day_, "loop", err);
+  return AddSubAccount(*a, *db, group->id, kLoopSubAccount, kLoopSubPassword, day_, err);
 }
 
 bool LoopServers::AddRealGroup(std::string* err) {
@@ -272,12 +332,14 @@ bool StoreDeposit(DBAccess& db, int64_t trader_id, int day, const std::string& d
   return db.Insert(deposit, err);
 }
 
-bool LoopServers::Start(std::string* err) {
-  b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
-  if (!b_server_->WaitFor("init success, running\n")) return Fail(err, "B did not start", b_server_->Output());
-  a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
-  if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start", a_server_->Output());
-  if (!WaitForLog(a_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
+bool LoopServers::Start(std::string* err, bool wait_for_login) {
+  if (chained_ && !RestartC(err)) return false;
+  if (!StartServer(&b_server_, b_config_, b_.Path(), "B", err)) return false;
+  if (chained_ && !WaitForLog(b_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
+    return Fail(err, "B's backend account did not log in to C through B's gateway");
+  }
+  if (!StartServer(&a_server_, a_config_, a_.Path(), "A", err)) return false;
+  if (wait_for_login && !WaitForLog(a_.Path(), {"backend login result", "\"result_code\":0"}, 60s)) {
     return Fail(err, "A's backend account did not log in through the gateway");
   }
   return true;
@@ -286,8 +348,7 @@ bool LoopServers::Start(std::string* err) {
 bool LoopServers::RestartA(std::string* err, bool wait_for_login) {
   const std::vector<std::string> login = {"backend login result", "\"result_code\":0"};
   const size_t before = LogCount(a_.Path(), login);
-  a_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", a_config_.string()}, a_.Path());
-  if (!a_server_->WaitFor("init success, running\n")) return Fail(err, "A did not start again", a_server_->Output());
+  if (!StartServer(&a_server_, a_config_, a_.Path(), "A", err)) return false;
   if (!wait_for_login) return true;
   if (!WaitForLogCount(a_.Path(), login, before + 1, 60s)) return Fail(err, "A's backend account did not log in again");
   return true;
@@ -310,16 +371,13 @@ bool LoopServers::RestartBOnDay(int day, std::string* err) {
   return RestartB(err);
 }
 
-void LoopServers::KillB() {
-  b_server_->Signal(SIGKILL);
-  b_server_->Wait();
-}
+void LoopServers::KillC() { KillServer(*c_server_); }
 
-bool LoopServers::RestartB(std::string* err) {
-  b_server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", b_config_.string()}, b_.Path());
-  if (!b_server_->WaitFor("init success, running\n")) return Fail(err, "B did not start again", b_server_->Output());
-  return true;
-}
+bool LoopServers::RestartC(std::string* err) { return StartServer(&c_server_, c_config_, c_.Path(), "C", err); }
+
+void LoopServers::KillB() { KillServer(*b_server_); }
+
+bool LoopServers::RestartB(std::string* err) { return StartServer(&b_server_, b_config_, b_.Path(), "B", err); }
 
 std::vector<pid_t> GatewayChildren(pid_t parent) {
   std::vector<pid_t> out;

@@ -1,7 +1,8 @@
 // The two servers of the loop, prepared and started as real processes: B ("kdp" mode) with a
 // SIM group named like the seat and its day opened; A ("lm" mode) with the seat whose front is
 // B, a PROXY group trading through a backend account, and a funded sub-account "sub1"; A takes
-// condition orders (files under <A>/co).
+// condition orders (files under <A>/co). Chained (ChainThroughC), B is itself a server in "lm"
+// mode trading through a gateway of its own on a third server C, set up as B is otherwise.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +38,12 @@ inline constexpr char kLoopRealGroup[] = "直通组";
 inline constexpr char kLoopRealUser[] = "acct2";
 inline constexpr char kLoopRealPassword[] = "Dir3ct-pw";
 inline constexpr char kLoopRealIdentityId[] = "7002";
+// B chained: its PROXY group kLoopGroup holds A's backend accounts' logins as funded
+// sub-accounts (kLoopIdentityId and kLoopRealIdentityId, each its id as its password) and trades
+// through the backend account kLoopChainUser, which logs in to C as kLoopChainIdentityId.
+inline constexpr char kLoopChainUser[] = "bacct";
+inline constexpr char kLoopChainPassword[] = "Ch41n-pw";
+inline constexpr char kLoopChainIdentityId[] = "8001";
 // The day of the servers' fixed test clock (a Tuesday).
 inline constexpr int kLoopClockDay = 20270316;
 
@@ -52,6 +59,13 @@ class LoopServers {
   void AddConfig(ConfigValues a, ConfigValues b) {
     extra_a_ = std::move(a);
     extra_b_ = std::move(b);
+  }
+  // Makes B a server in "lm" mode that trades through its gateway on C, a third server in "kdp"
+  // mode with the settings c added (before Prepare). B's settings then add to its "lm" ones,
+  // and C runs on B's clock.
+  void ChainThroughC(ConfigValues c) {
+    chained_ = true;
+    extra_c_ = std::move(c);
   }
   // A keeps its data in the PostgreSQL database pg_db of the test cluster (before Prepare; the
   // database must exist and be empty).
@@ -73,8 +87,13 @@ class LoopServers {
   bool AddRealGroup(std::string* err);
   // The trading-client key (the decimal id) of the REAL group's backend account, once added.
   const std::string& RealAccountKey() const { return real_key_; }
-  // Starts B, then A, and waits until A's backend account is logged in through the gateway.
-  bool Start(std::string* err);
+  // Starts B, then A, and waits until A's backend account is logged in through the gateway (with
+  // wait_for_login; else only for A's run). Chained: C first, and B's backend account logged in
+  // through B's gateway before A starts.
+  bool Start(std::string* err, bool wait_for_login = true);
+  // Kills C with SIGKILL and waits for its end; starts it again from what it left on file.
+  void KillC();
+  bool RestartC(std::string* err);
   // Starts A again (after it ended) and waits for one more backend login through a gateway
   // (with wait_for_login; else only for A's run).
   bool RestartA(std::string* err, bool wait_for_login = true);
@@ -88,6 +107,7 @@ class LoopServers {
 
   RunningServer& A() { return *a_server_; }
   RunningServer& B() { return *b_server_; }
+  RunningServer& C() { return *c_server_; }
   const std::filesystem::path& ADir() const { return a_.Path(); }
   const std::filesystem::path& BDir() const { return b_.Path(); }
   const std::filesystem::path& ClientSocket() const { return socket_; }
@@ -95,31 +115,44 @@ class LoopServers {
   const std::filesystem::path& AConfig() const { return a_config_; }
   // B's client port on 127.0.0.1, where A's gateway logs in.
   int BPort() const { return port_; }
+  // C's, where B's gateway logs in (chained).
+  int CPort() const { return c_port_; }
+  const std::filesystem::path& CDir() const { return c_.Path(); }
   int TradingDay() const { return day_; }
 
  private:
-  bool PrepareB(const std::filesystem::path& quotes, std::string* err);
+  // A server in "kdp" mode in dir on port, with its SIM group named like the seat.
+  bool PrepareRelay(const std::filesystem::path& dir, int port, const ConfigValues& extra,
+                    const std::filesystem::path& quotes, std::filesystem::path* config, std::string* err);
+  // B chained: in "lm" mode, its seat's front C, its PROXY group's sub-accounts A's logins.
+  bool PrepareChainedB(std::string* err);
   bool PrepareA(std::string* err);
-  // A's broker file: the seat whose trading front is ws://127.0.0.1:port.
-  void WriteBrokers(int port) const;
+  // A server's broker file in dir: the seat whose trading front is ws://127.0.0.1:port.
+  static void WriteBrokers(const std::filesystem::path& dir, int port);
   // A's settings for the directory dir (A's own or a copy's).
   ConfigValues AValuesIn(const std::filesystem::path& dir, const std::string& pg_db) const;
 
   ConfigValues extra_a_;
   ConfigValues extra_b_;
+  ConfigValues extra_c_;
+  bool chained_ = false;
   std::string pg_db_;
   ScratchDir a_;
   ScratchDir b_;
+  ScratchDir c_;  // used only chained
   int day_ = 0;
   bool own_clock_ = false;  // this process's clock moved to the servers' one
   int port_ = 0;
+  int c_port_ = 0;
   std::string real_key_;
   std::filesystem::path socket_;
   std::filesystem::path admin_socket_;
   std::filesystem::path a_config_;
   std::filesystem::path b_config_;
+  std::filesystem::path c_config_;
   std::unique_ptr<RunningServer> b_server_;
   std::unique_ptr<RunningServer> a_server_;
+  std::unique_ptr<RunningServer> c_server_;
 };
 
 // Stores a deposit of 100,000,000 for trader_id on trading day `day`, as a transfer row.

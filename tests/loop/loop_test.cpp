@@ -19,7 +19,11 @@
 #include "foundation/trading_calendar.h"
 #include "base/base_test_wait.h"
 #include "base/date_time.h"
+#include "db/db_access.h"
+#include "jotlog/jotlog.h"
 #include "loop_servers.h"
+#include "rates/trade_mode.h"
+#include "users/user_group_role.h"
 #include "server_process.h"
 #include "ws_test_client.h"
 
@@ -198,6 +202,33 @@ TEST_F(Loop, AKilledGatewayIsRestartedAndLoggedInAgain) {
   }
 }
 
+
+// B's group named like the seat trades in PROXY mode, which a server in relay mode does not
+// simulate: it refuses the gateway's login with its notice, and A's backend account is told that
+// reason as the login's answer, not a time-out.
+TEST_F(Loop, ALoginTheRelayServerRefusesIsAnsweredWithItsReason) {
+  std::string err;
+  {
+    jotlog::Logger logger;
+    auto db = DBAccess::UseSqlite((BDir() / "lm.db").string(), logger, &err);
+    ASSERT_TRUE(db) << err;
+    auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
+    auto modes = TradeModeConfigManager::Create(db, users);
+    auto group = users->GetGroup(std::string(kLoopSeat));
+    ASSERT_TRUE(group);
+    ASSERT_TRUE(modes->SetTradeMode(group, static_cast<int>(TradeMode::PROXY), -1, -1, &err)) << err;
+  }
+  ASSERT_TRUE(servers_.Start(&err, false)) << err;
+  const std::vector<std::string> result = {"backend login result"};
+  ASSERT_TRUE(WaitForLogCount(ADir(), result, 1, 60s));
+  std::string first;
+  for (const auto& line : LogLines(ADir())) {
+    if (line.find(result[0]) != std::string::npos) first = line;
+    if (!first.empty()) break;
+  }
+  EXPECT_NE(first.find("\"result_code\":1011"), std::string::npos) << first;
+  EXPECT_NE(first.find("中继模式下仅支持模拟模式"), std::string::npos) << first;
+}
 
 // The broker opens a new trading day: once A's gateway logs in again (here a crash starts it
 // anew) and reports the new day, A ends its run and builds every component again, as a fresh
