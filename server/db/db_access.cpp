@@ -42,10 +42,9 @@ std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const
                                        jotlog::Logger& logger, std::string* err, PgSessionGuard guard) {
   auto handle = std::make_shared<DBAccess>();
   auto adaptor = std::make_unique<PostgresAdaptor>(logger.With("c2", "db_postgres").Clone());
-  // Date columns are read as YYYY-MM-DD and texts are UTF-8 whatever the server's defaults
-  // are; the options also hold for a connection re-established by PQreset.
-  adaptor->conn = PQsetdbLogin(host, port, "-c DateStyle=ISO,YMD -c client_encoding=UTF8", nullptr, dbname.c_str(),
-                               user.c_str(), password.c_str());
+  // The options also hold for a connection re-established by PQreset.
+  adaptor->conn =
+      PQsetdbLogin(host, port, db_detail::kPgSessionOptions, nullptr, dbname.c_str(), user.c_str(), password.c_str());
   std::string message = adaptor->conn ? PQerrorMessage(adaptor->conn) : "out of memory";
   MaskSecrets({password}, &message);
   adaptor->logger.With("msg", message).Info("db connection");

@@ -4,23 +4,28 @@
 // nothing of the first one's files or database; the first server trades on, and after its
 // kill -9 a restart (two started together: one runs) brings back everything its client was
 // told. The database's notices stay off the operator's console. On PostgreSQL, a first server
-// whose hold's session was ended still keeps a second one out, and one whose database another
-// server took while all its sessions were gone stops, saying why.
+// whose hold's session was ended still keeps a second one out, one whose hold's connection a
+// relay ended on the server's side only takes its hold again and trades on, and one whose
+// database another server took while all its sessions were gone stops, saying why.
 #include <libpq-fe.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "admin_client.h"
 #include "admin_server.h"
+#include "pg_relay.h"
 #include "server_process.h"
 #include "told_tree.h"
 #include "ws_test_client.h"
@@ -321,24 +326,104 @@ namespace {
 // On PostgreSQL: the first server's hold when its own connection goes.
 class LostHold : public SecondServer {
  protected:
+  // The first value of a query on the test database ("" when it fails or finds no row).
+  std::string Value(const std::string& sql) {
+    const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    PGresult* r = PQexec(conn, sql.c_str());
+    std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    PQfinish(conn);
+    return value;
+  }
+  // The condition on pg_stat_activity a of the sessions of process pid (their application name).
+  static std::string SessionsOf(pid_t pid) {
+    return "a.datname = current_database() AND a.application_name LIKE 'lm_server " + std::to_string(pid) + " %'";
+  }
+  static constexpr char kHoldsTheHold[] =
+      " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'advisory' AND l.granted "
+      "AND l.mode = 'ExclusiveLock')";
   // Ends the sessions of process pid on the test database (only the one holding the holder's
   // lock, with holder_only), each waited for; how many.
   int EndSessions(pid_t pid, bool holder_only) {
-    const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
-    PGconn* conn = PQconnectdb(conninfo.c_str());
-    const std::string sql =
-        "SELECT count(pg_terminate_backend(a.pid, 10000)) FROM pg_stat_activity a WHERE a.datname = current_database() "
-        "AND a.application_name LIKE 'lm_server " + std::to_string(pid) + " %'" +
-        (holder_only ? " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'advisory' "
-                       "AND l.granted AND l.mode = 'ExclusiveLock')"
-                     : "");
-    PGresult* r = PQexec(conn, sql.c_str());
-    const int ended = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
-    PQclear(r);
-    PQfinish(conn);
-    return ended;
+    return std::atoi(Value("SELECT count(pg_terminate_backend(a.pid, 10000)) FROM pg_stat_activity a WHERE " +
+                           SessionsOf(pid) + (holder_only ? kHoldsTheHold : ""))
+                         .c_str());
+  }
+  // The database session that holds the hold of process pid: its server process and the port its
+  // connection comes from; {0, 0} when none does.
+  std::pair<int, int> HoldSession(pid_t pid) {
+    const std::string row = Value("SELECT a.pid || ' ' || coalesce(a.client_port, 0) FROM pg_stat_activity a WHERE " +
+                                  SessionsOf(pid) + kHoldsTheHold);
+    std::pair<int, int> session{0, 0};
+    if (!row.empty()) session = {std::atoi(row.c_str()), std::atoi(row.c_str() + row.find(' '))};
+    return session;
+  }
+  // How many database sessions of process pid hold a lock of the hold (either key).
+  long HoldingSessionsOf(pid_t pid) {
+    return std::atol(Value("SELECT count(*) FROM pg_stat_activity a WHERE " + SessionsOf(pid) +
+                           " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'advisory')")
+                         .c_str());
+  }
+  // The configuration, rewritten so that the server reaches PostgreSQL at port.
+  void ReachThrough(int port) {
+    ConfigValues values = values_;
+    values["admin_unix_socket_path"] = Quoted(admin_socket_);
+    values["trade_unix_socket_path"] = Quoted(trade_socket_);
+    values["db_driver"] = Quoted("PostgreSQL");
+    values["db_server"] = Quoted("127.0.0.1");
+    values["db_port"] = Quoted(std::to_string(port));
+    values["db_uid"] = Quoted(pg_.user);
+    values["db_name"] = Quoted(pg_db_);
+    config_ = WriteConfig(dir_.Path(), values);
   }
 };
+
+// The hold's connection ends on the server's side only, through a relay (what a NAT, a load
+// balancer's idle reset or a partition does): its database session lives on, holding the hold
+// under the server's own name. The server takes the hold again, that session ended, and trades
+// on. Killed while every database session it had lives on behind the relay, it is started again
+// at once: the sessions of an ended server of this host are ended, not waited for.
+TEST_P(LostHold, AHoldCutOnTheServersSideOnlyIsTakenAgainAndARestartServes) {
+  PgRelay relay(std::atoi(pg_.port.c_str()));
+  ASSERT_GT(relay.Port(), 0);
+  ReachThrough(relay.Port());
+  WsClient client;
+  std::string told;
+  StartTrading(client, &told);
+  if (HasFatalFailure()) return;
+  const pid_t first = server_->Pid();
+  const auto [cut, port] = HoldSession(first);
+  ASSERT_GT(cut, 0);
+  ASSERT_TRUE(relay.CutClientSide(port));
+  bool taken_again = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!taken_again && std::chrono::steady_clock::now() < deadline &&
+         server_->Wait(std::chrono::milliseconds(50)) == -2) {
+    const int now = HoldSession(first).first;
+    taken_again = now > 0 && now != cut &&
+                  Value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(cut)) == "0";
+  }
+  ASSERT_TRUE(taken_again) << server_->Output();
+  DepositAndFill(client, &told, "500000", 1500000, "o2");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(server_->Output().find("hold lost"), std::string::npos) << server_->Output();
+  const Seen before_kill = SeenOf(told, "u1");
+
+  relay.KeepDatabaseSides();
+  server_->Signal(SIGKILL);
+  server_->Wait();
+  server_.reset();
+  ASSERT_GT(HoldingSessionsOf(first), 1) << "the killed server's sessions live on behind the relay";
+  ASSERT_TRUE(Start()) << server_->Output();
+  EXPECT_EQ(HoldingSessionsOf(first), 0);
+  WsClient again;
+  std::string told_again;
+  ASSERT_TRUE(again.Open(trade_socket_));
+  ASSERT_TRUE(again.LogIn("模拟组", "u1", "Front123", &told_again)) << told_again;
+  ASSERT_TRUE(PeekUntilSeen(again, &told_again, [&](const Seen& s) { return s.trades.size() >= 2; })) << told_again;
+  EXPECT_EQ(SeenOf(told_again, "u1").trades, before_kill.trades);
+}
 
 // The session of the first server's hold is ended (a killed session, an idle timeout): a second
 // server on the same database is still refused, naming the first, and the first trades on.
