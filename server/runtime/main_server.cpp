@@ -398,8 +398,10 @@ void MainServer::Impl::RunServer() {
     exit_code = 1;
     return;
   }
-  // A database made by an earlier version gets the columns and indexes added since.
-  if (std::string err; !db::UpgradeSchema(*db, &err)) {
+  // A database made by an earlier version gets the columns and indexes added since; a stop that
+  // comes while that waits for another session's lock on a table ends the start.
+  if (std::string err; !db::UpgradeSchema(*db, &err, [] { return StopSignalReceived() != 0; })) {
+    if (StoppedAt("database")) return;
     std::printf("升级数据库表失败, 原因:%s\n", err.c_str());
     std::fflush(stdout);
     run_state = kExit;
