@@ -475,6 +475,39 @@ TEST_P(LostHold, AServerWhoseDatabaseWasTakenWhileItWasAwayStops) {
   })) << told_again;
 }
 
+// The hold is lost while the server stops (a stop's last second): it still ends with status 1,
+// saying who holds its database now. Asked to stop while it is stopped itself, its hold's
+// session ended and the key taken meanwhile by a session that waited for it, the server hears
+// of both at once when it goes on.
+TEST_P(LostHold, AHoldLostWhileTheServerStopsEndsItWithStatusOne) {
+  WsClient client;
+  std::string told;
+  StartTrading(client, &told);
+  if (HasFatalFailure()) return;
+  const pid_t pid = server_->Pid();
+  const std::string key = Value(
+      "SELECT (l.classid::bigint << 32) | l.objid::bigint FROM pg_stat_activity a "
+      "JOIN pg_locks l ON l.pid = a.pid WHERE " +
+      SessionsOf(pid) + " AND l.locktype = 'advisory' AND l.granted AND l.mode = 'ExclusiveLock'");
+  ASSERT_FALSE(key.empty());
+  const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
+  PGconn* other = PQconnectdb(conninfo.c_str());
+  ASSERT_EQ(PQsendQuery(other, ("SELECT pg_advisory_lock(" + key + ")").c_str()), 1) << PQerrorMessage(other);
+  server_->Signal(SIGSTOP);
+  ASSERT_TRUE(WaitStopped(pid));
+  ASSERT_EQ(EndSessions(pid, true), 1);
+  for (PGresult* r; (r = PQgetResult(other)) != nullptr;) PQclear(r);
+  server_->Signal(SIGTERM);
+  server_->Signal(SIGCONT);
+  EXPECT_EQ(server_->Wait(), 1) << server_->Output();
+  EXPECT_NE(
+      server_->Output().find("hold lost: " + HeldDatabase() + " is held by another process (database session pid " +
+                             std::to_string(PQbackendPID(other)) + ")"),
+      std::string::npos)
+      << server_->Output();
+  PQfinish(other);
+}
+
 INSTANTIATE_TEST_SUITE_P(OnPostgres, LostHold, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return std::string("Postgres"); });
 
