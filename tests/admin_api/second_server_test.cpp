@@ -3,10 +3,11 @@
 // database and whatever it shares (the log folder, the database, the data folder), and changes
 // nothing of the first one's files or database; the first server trades on, and after its
 // kill -9 a restart (two started together: one runs) brings back everything its client was
-// told. The database's notices stay off the operator's console. On PostgreSQL, a first server
-// whose hold's session was ended still keeps a second one out, one whose hold's connection a
-// relay ended on the server's side only takes its hold again and trades on, and one whose
-// database another server took while all its sessions were gone stops, saying why.
+// told. The database's notices stay off the operator's console. On PostgreSQL, a second server
+// whose search path differs over the same tables is refused too; a first server whose hold's
+// session was ended still keeps a second one out, one whose hold's connection a relay ended on
+// the server's side only takes its hold again and trades on, and one whose database another
+// server took while all its sessions were gone stops, saying why (while it stops, too).
 #include <libpq-fe.h>
 #include <signal.h>
 
@@ -322,6 +323,48 @@ INSTANTIATE_TEST_SUITE_P(OnSqliteAndPostgres, SecondServer, ::testing::Bool(),
 
 namespace lm::server_test {
 namespace {
+
+// On PostgreSQL, a second server whose search path differs from the first's over the same tables
+// (an empty schema named like the user, which the default search path puts first): its hold is
+// the first's, keyed on the schema where the tables are. It is refused, and so is --init, which
+// would drop the first's tables and make new ones in that schema.
+class SearchPath : public SecondServer {};
+
+TEST_P(SearchPath, ASecondSearchPathOverTheSameTablesIsRefused) {
+  ASSERT_TRUE(Start()) << server_->Output();
+  const std::string first = std::to_string(server_->Pid());
+  const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  auto value = [conn](const std::string& sql) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    std::string v = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return v;
+  };
+  const std::string tables = "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'";
+  const std::string public_tables = value(tables);
+  PQclear(PQexec(conn, ("CREATE SCHEMA " + pg_.user).c_str()));
+  EXPECT_EQ(value("SELECT current_schema()"), pg_.user);
+  const fs::path other = OwnLogFolderConfig();
+  for (const bool init : {false, true}) {
+    std::vector<std::string> args = {"--config", other.string()};
+    if (init)
+      args.insert(args.end(), {"--init", "-y", "--adminid", "admin", "--adminpwd=" + std::string(kAdminPassword)});
+    RunningServer second(args, dir_.Path());
+    EXPECT_EQ(second.Wait(), 1) << (init ? "init: " : "server: ") << second.Output();
+    EXPECT_NE(second.Output().find(HeldDatabase() + " is held by another process (pid " + first), std::string::npos)
+        << second.Output();
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()"), "0");
+  PQclear(PQexec(conn, ("DROP SCHEMA " + pg_.user + " CASCADE").c_str()));
+  EXPECT_EQ(value(tables), public_tables);
+  PQfinish(conn);
+  AdminClient admin(admin_socket_);
+  EXPECT_FALSE(admin.Login("admin", kAdminPassword).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnPostgres, SearchPath, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return std::string("Postgres"); });
 
 // On PostgreSQL: the first server's hold when its own connection goes.
 class LostHold : public SecondServer {
