@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/process_info.h"
@@ -209,10 +210,11 @@ struct PgHold {
   // A new connection for the hold (one of mine), or null with why.
   PGconn* Connect(std::string* err);
   // Takes the holder's key on c and makes sure that no session of another process shares the
-  // hold: the sessions of ended holders and of this process's earlier connections that hold
-  // either key are ended and waited for, another process's are not; false with why (*by_other:
-  // because another process holds the database). again: a take of a hold that was this
-  // process's, which waits a moment for another process's session to let go.
+  // hold: an earlier connection of this hold that still holds the key, and the sessions of a
+  // holder of this machine that has ended that hold either key, are ended and waited for;
+  // another process's are not. False with why (*by_other: because another process holds the
+  // database). again: a take of a hold that was this process's, which waits a moment for
+  // another process's session to let the key go.
   bool Take(PGconn* c, bool again, std::string* err, bool* by_other);
   // On the watch's thread: the hold's connection answers (a live session keeps its lock).
   bool Alive();
@@ -253,35 +255,22 @@ PGconn* PgHold::Connect(std::string* err) {
   // dbname first and expanded as the sessions' is, the other settings over it: the sessions'
   // options (names resolve as theirs do), and TCP keepalive, so that a peer that went without a
   // word (a partition, a NAT that forgot the connection) is found within a minute, not hours.
-  const char* keys[] = {"dbname",
-                        "host",
-                        "port",
-                        "user",
-                        "password",
-                        "application_name",
-                        "options",
-                        "connect_timeout",
-                        "keepalives",
-                        "keepalives_idle",
-                        "keepalives_interval",
-                        "keepalives_count",
-                        "tcp_user_timeout",
-                        nullptr};
-  const char* values[] = {dbname.c_str(),
-                          host.c_str(),
-                          port.c_str(),
-                          user.c_str(),
-                          password.c_str(),
-                          application.c_str(),
-                          kPgSessionOptions,
-                          "10",
-                          "1",
-                          "20",
-                          "5",
-                          "4",
-                          "40000",
-                          nullptr};
-  PGconn* c = PQconnectdbParams(keys, values, 1);
+  const std::pair<const char*, const char*> settings[] = {
+      {"dbname", dbname.c_str()},     {"host", host.c_str()},         {"port", port.c_str()},
+      {"user", user.c_str()},         {"password", password.c_str()}, {"application_name", application.c_str()},
+      {"options", kPgSessionOptions}, {"connect_timeout", "10"},      {"keepalives", "1"},
+      {"keepalives_idle", "20"},      {"keepalives_interval", "5"},   {"keepalives_count", "4"},
+      {"tcp_user_timeout", "40000"},
+  };
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [key, value] : settings) {
+    keys.push_back(key);
+    values.push_back(value);
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* c = PQconnectdbParams(keys.data(), values.data(), 1);
   if (c == nullptr || PQstatus(c) != CONNECTION_OK) {
     std::string message = c ? PQerrorMessage(c) : "out of memory";
     MaskSecrets({password}, &message);
@@ -323,7 +312,7 @@ bool PgHold::Take(PGconn* c, bool again, std::string* err, bool* by_other) {
         .With("database", what)
         .With("session", holder.session)
         .With("application", holder.application)
-        .Warning("database session of an ended holder ended");
+        .Warning("database session left by a holder that is gone ended");
   };
   const std::string lock = "SELECT pg_try_advisory_lock(" + std::to_string(holder_key) + ")";
   const std::string unlock = "SELECT pg_advisory_unlock(" + std::to_string(holder_key) + ")";
