@@ -1,35 +1,14 @@
 #include "pg_relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
+#include <string_view>
+
+#include "loopback_socket.h"
 
 namespace lm::server_test {
-namespace {
-
-bool WriteAll(int fd, const char* bytes, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::send(fd, bytes + done, size - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-}  // namespace
 
 // One carried connection: the client's socket and PostgreSQL's.
 struct PgRelay::Link {
@@ -42,15 +21,8 @@ struct PgRelay::Link {
 };
 
 PgRelay::PgRelay(int pg_port) : pg_port_(pg_port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t size = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return;  // Port() stays 0: nothing can connect
-  }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { Accept(); });
+  listener_ = ListenOnLoopback(&port_);
+  if (listener_ >= 0) acceptor_ = std::thread([this] { Accept(); });  // else Port() stays 0
 }
 
 PgRelay::~PgRelay() {
@@ -75,20 +47,16 @@ void PgRelay::Accept() {
   while (true) {
     const int client = ::accept(listener_, nullptr, nullptr);
     if (client < 0) return;  // shut down
-    const int database = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = Loopback(pg_port_);
-    sockaddr_in local{};
-    socklen_t size = sizeof local;
-    if (database < 0 || ::connect(database, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(database, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    int database_port = 0;
+    const int database = ConnectToLoopback(pg_port_, &database_port);
+    if (database < 0) {
       ::close(client);
-      if (database >= 0) ::close(database);
       continue;
     }
     auto link = std::make_shared<Link>();
     link->client = client;
     link->database = database;
-    link->database_port = ntohs(local.sin_port);
+    link->database_port = database_port;
     std::lock_guard<std::mutex> lock(mu_);
     links_.push_back(link);
     threads_.emplace_back([this, link] { Carry(link, false); });
@@ -104,7 +72,8 @@ void PgRelay::Carry(const std::shared_ptr<Link>& link, bool from_database) {
     const ssize_t n = ::recv(in, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     // What PostgreSQL says to a client whose side is gone is dropped, as the network would.
-    if (!WriteAll(out, buffer, static_cast<size_t>(n)) && !(from_database && link->database_kept)) break;
+    if (!SendAll(out, std::string_view(buffer, static_cast<size_t>(n))) && !(from_database && link->database_kept))
+      break;
   }
   if (!from_database) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -359,18 +359,23 @@ long PgCount(const std::string& conninfo, const std::string& sql) {
   return value;
 }
 
+// The configuration in dir of a server on db, a database of the test cluster made afresh.
+fs::path PgServerConfig(const db::testing::PgInfo& p, const std::string& db, const fs::path& dir) {
+  PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db);
+  PgCount(PgConn(p, p.dbname), "CREATE DATABASE " + db);
+  return WriteConfig(dir, {{"db_driver", Quoted("PostgreSQL")},
+                           {"db_server", Quoted(p.host)},
+                           {"db_port", Quoted(p.port)},
+                           {"db_uid", Quoted(p.user)},
+                           {"db_name", Quoted(db)}});
+}
+
 TEST(ServerInitPostgres, SchemaSeedAndRun) {
   db::testing::PgInfo p;
   if (!db::testing::ReadPgInfo(&p)) GTEST_SKIP() << "no PostgreSQL cluster";
   const std::string db = "lm_server_test_" + std::to_string(getpid());
-  PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db);
-  PgCount(PgConn(p, p.dbname), "CREATE DATABASE " + db);
   ScratchDir dir;
-  const fs::path config = WriteConfig(dir.Path(), {{"db_driver", Quoted("PostgreSQL")},
-                                                   {"db_server", Quoted(p.host)},
-                                                   {"db_port", Quoted(p.port)},
-                                                   {"db_uid", Quoted(p.user)},
-                                                   {"db_name", Quoted(db)}});
+  const fs::path config = PgServerConfig(p, db, dir.Path());
   const RunResult r = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
                                 {{"LM_ADMIN_PASSWORD", kPassword}});
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -403,14 +408,8 @@ TEST(ServerStartPostgres, BesideAHeldTableLockItRunsOrObeysAStop) {
   db::testing::PgInfo p;
   if (!db::testing::ReadPgInfo(&p)) GTEST_SKIP() << "no PostgreSQL cluster";
   const std::string db = "lm_server_lock_test_" + std::to_string(getpid());
-  PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db);
-  PgCount(PgConn(p, p.dbname), "CREATE DATABASE " + db);
   ScratchDir dir;
-  const fs::path config = WriteConfig(dir.Path(), {{"db_driver", Quoted("PostgreSQL")},
-                                                   {"db_server", Quoted(p.host)},
-                                                   {"db_port", Quoted(p.port)},
-                                                   {"db_uid", Quoted(p.user)},
-                                                   {"db_name", Quoted(db)}});
+  const fs::path config = PgServerConfig(p, db, dir.Path());
   const RunResult init = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
                                    {{"LM_ADMIN_PASSWORD", kPassword}});
   ASSERT_EQ(init.exit_code, 0) << init.out;
