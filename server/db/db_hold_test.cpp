@@ -510,6 +510,42 @@ TEST_P(PgHoldTest, AHoldWhoseConnectionIsCutOnItsOwnSideIsTakenAgain) {
   PQfinish(c);
 }
 
+// The hold's connection goes mute (a middlebox that stops passing its bytes, a peer that froze):
+// a new session of the process is guarded all the same by what its own connection shows (the
+// hold's session still holds the key), without waiting on the hold's connection.
+TEST_P(PgHoldTest, ANewSessionDoesNotWaitOnAMuteHoldConnection) {
+  auto p = PgParams();
+  server_test::PgRelay relay(std::atoi(p["port"].c_str()));
+  ASSERT_GT(relay.Port(), 0);
+  std::string err;
+  auto hold = DatabaseHold::OnPostgres("127.0.0.1", std::to_string(relay.Port()), p["user"], "", PgTestDatabase(),
+                                       Pair::TABLENAME, logger, &err);
+  ASSERT_TRUE(hold) << err;
+  PGconn* c = Session("test");
+  const std::string holding = HoldingSession(c);
+  PQfinish(c);
+  ASSERT_FALSE(holding.empty());
+  const int port = std::atoi(holding.c_str() + holding.find(' '));
+  ASSERT_TRUE(relay.Mute(port));
+  std::atomic<bool> done{false};
+  std::string why;
+  bool guarded = false;
+  std::thread opener([&] {
+    guarded = DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &why,
+                                    hold->SessionGuard()) != nullptr;
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool while_mute = done;
+  // Ends what waits on the mute connection.
+  relay.CutClientSide(port);
+  opener.join();
+  EXPECT_TRUE(while_mute);
+  EXPECT_TRUE(guarded) << why;
+}
+
 // A start that finds the hold's keys held only by sessions of a holder of this machine that has
 // ended (their name says both) ends them and holds the database, instead of waiting for TCP
 // keepalive to end them; beside another process's session it is refused, naming that one.

@@ -18,6 +18,7 @@ struct PgRelay::Link {
   // The client's side is gone (ended by the relay, or by the client while the relay keeps
   // PostgreSQL's sides): PostgreSQL's side stays open.
   std::atomic<bool> database_kept{false};
+  std::atomic<bool> mute{false};
 };
 
 PgRelay::PgRelay(int pg_port) : pg_port_(pg_port) {
@@ -71,9 +72,12 @@ void PgRelay::Carry(const std::shared_ptr<Link>& link, bool from_database) {
   while (true) {
     const ssize_t n = ::recv(in, buffer, sizeof buffer, 0);
     if (n <= 0) break;
-    // What PostgreSQL says to a client whose side is gone is dropped, as the network would.
-    if (!SendAll(out, std::string_view(buffer, static_cast<size_t>(n))) && !(from_database && link->database_kept))
+    // A mute connection passes nothing on, and what PostgreSQL says to a client whose side is
+    // gone is dropped, as the network would.
+    if (link->mute) continue;
+    if (!SendAll(out, std::string_view(buffer, static_cast<size_t>(n))) && !(from_database && link->database_kept)) {
       break;
+    }
   }
   if (!from_database) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -91,6 +95,16 @@ bool PgRelay::CutClientSide(int client_port) {
     if (link->database_port != client_port || link->database_kept) continue;
     link->database_kept = true;
     ::shutdown(link->client, SHUT_RDWR);
+    return true;
+  }
+  return false;
+}
+
+bool PgRelay::Mute(int client_port) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& link : links_) {
+    if (link->database_port != client_port) continue;
+    link->mute = true;
     return true;
   }
   return false;

@@ -24,6 +24,9 @@ class PgRelay {
   // pg_stat_activity shows as its client_port) and keeps PostgreSQL's side open; false when no
   // connection leaves from there.
   bool CutClientSide(int client_port);
+  // From now on the connection from client_port passes nothing either way while both its sides
+  // stay open (a middlebox that black-holes it, a peer that froze); false when there is none.
+  bool Mute(int client_port);
   // From now on a client that ends its side (a kill -9) leaves PostgreSQL's side open too.
   void KeepDatabaseSides();
 
