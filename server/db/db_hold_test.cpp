@@ -241,6 +241,20 @@ class PgHoldTest : public DbHoldTest {
                  "AND a.application_name LIKE 'lm_server " +
                      std::to_string(getpid()) + " %'");
   }
+  // A hold of this process taken through relay; *session and *port: the server process and the
+  // client port of its connection (0 when none holds it).
+  std::unique_ptr<DatabaseHold> HoldThrough(const server_test::PgRelay& relay, int* session, int* port,
+                                            std::string* err) {
+    auto p = PgParams();
+    auto hold = DatabaseHold::OnPostgres("127.0.0.1", std::to_string(relay.Port()), p["user"], "", PgTestDatabase(),
+                                         Pair::TABLENAME, logger, err);
+    PGconn* c = Session("test");
+    const std::string holding = HoldingSession(c);
+    PQfinish(c);
+    *session = std::atoi(holding.c_str());
+    *port = holding.empty() ? 0 : std::atoi(holding.c_str() + holding.find(' '));
+    return hold;
+  }
   static bool SessionLives(PGconn* c, int session) {
     return Value(c, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(session)) != "0";
   }
@@ -481,15 +495,13 @@ TEST_P(PgHoldTest, AHoldWhoseConnectionIsCutOnItsOwnSideIsTakenAgain) {
   server_test::PgRelay relay(std::atoi(p["port"].c_str()));
   ASSERT_GT(relay.Port(), 0);
   std::string err;
-  auto hold = DatabaseHold::OnPostgres("127.0.0.1", std::to_string(relay.Port()), p["user"], "", PgTestDatabase(),
-                                       Pair::TABLENAME, logger, &err);
+  int cut_session = 0;
+  int port = 0;
+  auto hold = HoldThrough(relay, &cut_session, &port, &err);
   ASSERT_TRUE(hold) << err;
   Recreate<Pair>();
+  ASSERT_TRUE(relay.CutClientSide(port));
   PGconn* c = Session("test");
-  const std::string cut = HoldingSession(c);
-  ASSERT_FALSE(cut.empty());
-  const int cut_session = std::atoi(cut.c_str());
-  ASSERT_TRUE(relay.CutClientSide(std::atoi(cut.c_str() + cut.find(' '))));
 
   auto guarded =
       DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &err, hold->SessionGuard());
@@ -518,14 +530,10 @@ TEST_P(PgHoldTest, ANewSessionDoesNotWaitOnAMuteHoldConnection) {
   server_test::PgRelay relay(std::atoi(p["port"].c_str()));
   ASSERT_GT(relay.Port(), 0);
   std::string err;
-  auto hold = DatabaseHold::OnPostgres("127.0.0.1", std::to_string(relay.Port()), p["user"], "", PgTestDatabase(),
-                                       Pair::TABLENAME, logger, &err);
+  int session = 0;
+  int port = 0;
+  auto hold = HoldThrough(relay, &session, &port, &err);
   ASSERT_TRUE(hold) << err;
-  PGconn* c = Session("test");
-  const std::string holding = HoldingSession(c);
-  PQfinish(c);
-  ASSERT_FALSE(holding.empty());
-  const int port = std::atoi(holding.c_str() + holding.find(' '));
   ASSERT_TRUE(relay.Mute(port));
   std::atomic<bool> done{false};
   std::string why;
