@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -42,10 +43,9 @@ std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const
                                        jotlog::Logger& logger, std::string* err, PgSessionGuard guard) {
   auto handle = std::make_shared<DBAccess>();
   auto adaptor = std::make_unique<PostgresAdaptor>(logger.With("c2", "db_postgres").Clone());
-  // Date columns are read as YYYY-MM-DD and texts are UTF-8 whatever the server's defaults
-  // are; the options also hold for a connection re-established by PQreset.
-  adaptor->conn = PQsetdbLogin(host, port, "-c DateStyle=ISO,YMD -c client_encoding=UTF8", nullptr, dbname.c_str(),
-                               user.c_str(), password.c_str());
+  // The options also hold for a connection re-established by PQreset.
+  adaptor->conn =
+      PQsetdbLogin(host, port, db_detail::kPgSessionOptions, nullptr, dbname.c_str(), user.c_str(), password.c_str());
   std::string message = adaptor->conn ? PQerrorMessage(adaptor->conn) : "out of memory";
   MaskSecrets({password}, &message);
   adaptor->logger.With("msg", message).Info("db connection");
@@ -150,6 +150,42 @@ std::string SliceClauses(bool postgres, long start, long end, const std::string&
 }  // namespace db_detail
 
 // ---- PostgreSQL ------------------------------------------------------------
+
+struct CancelOnStop::Watch {
+  std::mutex mu;
+  std::condition_variable wake;
+  bool done = false;
+  PGcancel* cancel = nullptr;
+  std::thread thread;
+};
+
+CancelOnStop::CancelOnStop(DBAccess& db, std::function<bool()> stop) {
+  if (!db.pg || !db.pg->conn || !stop) return;
+  watch_ = std::make_unique<Watch>();
+  watch_->cancel = PQgetCancel(db.pg->conn);
+  if (!watch_->cancel) return;
+  watch_->thread = std::thread([w = watch_.get(), stop = std::move(stop)] {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(w->mu);
+        if (w->wake.wait_for(lock, std::chrono::milliseconds(50), [w] { return w->done; })) return;
+      }
+      char error[256];
+      if (stop()) PQcancel(w->cancel, error, sizeof error);
+    }
+  });
+}
+
+CancelOnStop::~CancelOnStop() {
+  if (!watch_) return;
+  {
+    std::lock_guard<std::mutex> lock(watch_->mu);
+    watch_->done = true;
+  }
+  watch_->wake.notify_all();
+  if (watch_->thread.joinable()) watch_->thread.join();
+  if (watch_->cancel) PQfreeCancel(watch_->cancel);
+}
 
 namespace {
 constexpr char kTransactionLost[] = "connection lost inside a transaction; statements fail until it ends";

@@ -9,6 +9,7 @@
 // holder releases it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,6 +106,22 @@ class DBAccess {
 
   std::unique_ptr<PostgresAdaptor> pg;
   std::unique_ptr<SqliteAdaptor> sqlite;
+};
+
+// While it lives, the statement running on db's PostgreSQL session is cancelled once stop()
+// holds (looked at every 50 ms on a thread of its own), and so is every later one: a step that
+// waits for a lock another session holds ends when its process is asked to stop. Nothing on
+// SQLite, whose waits end with its busy timeout.
+class CancelOnStop {
+ public:
+  CancelOnStop(DBAccess& db, std::function<bool()> stop);
+  ~CancelOnStop();
+  CancelOnStop(const CancelOnStop&) = delete;
+  CancelOnStop& operator=(const CancelOnStop&) = delete;
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
 };
 
 // Not inline, so that an extern declaration keeps them out of every file that uses them.

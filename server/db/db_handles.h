@@ -30,6 +30,11 @@ long SqliteLastInsertId(sqlite3* db);
 // that does not) go to logger, which must outlive conn, instead of libpq's standard error.
 void PgNoticesToLog(PGconn* conn, jotlog::Logger* logger);
 
+// The options every PostgreSQL connection of the process starts with: dates read as YYYY-MM-DD
+// and texts as UTF-8 whatever the server's defaults are (and PGOPTIONS passed over, so that every
+// connection resolves names alike).
+inline constexpr char kPgSessionOptions[] = "-c DateStyle=ISO,YMD -c client_encoding=UTF8";
+
 }  // namespace db_detail
 
 }  // namespace lm

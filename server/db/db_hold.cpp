@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/process_info.h"
@@ -24,14 +26,20 @@ namespace db_detail {
 namespace {
 
 constexpr char kApplication[] = "lm_server";
-// How long a start waits for the sessions of a holder that has ended on this machine: its
-// server processes end a session once they read the closed connection, which a loaded machine
-// may take a moment to do.
+// How long a take of the hold waits for the sessions it ends (of a holder of this machine that
+// has ended, or an earlier connection of this process's hold) to go, which a loaded machine may
+// take a moment to do.
 constexpr std::chrono::seconds kEndedHolderPatience{30};
+// How long a take again waits for another process's session to let the key go: a start that is
+// refused holds it while it finds this process's sessions.
+constexpr std::chrono::seconds kOtherHolderPatience{2};
 constexpr std::chrono::milliseconds kEndedHolderPoll{50};
 // How often the watch of the hold's connection looks again (and, while PostgreSQL cannot be
 // reached, tries to take the hold again).
 constexpr int kWatchPeriodMs = 1000;
+// How long a new session waits for the watch to take the hold again before its statements are
+// refused (they ask again, each).
+constexpr std::chrono::seconds kSessionPatience{5};
 // What PostgreSQL keeps of an application name (NAMEDATALEN - 1 bytes).
 constexpr size_t kKeptNameBytes = 63;
 
@@ -69,10 +77,12 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// The first row of a query, its values as texts; false (with the server's message) on failure
-// or no row.
-bool FirstRow(PGconn* conn, const std::string& sql, std::vector<std::string>* row, std::string* err) {
-  PGresult* r = PQexec(conn, sql.c_str());
+// The first row of a query with its parameters, its values as texts; false (with the server's
+// message) on failure or no row.
+bool FirstRow(PGconn* conn, const std::string& sql, const std::vector<const char*>& params,
+              std::vector<std::string>* row, std::string* err) {
+  PGresult* r =
+      PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(), nullptr, nullptr, 0);
   const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
   if (ok) {
     row->clear();
@@ -93,7 +103,9 @@ struct Holder {
   std::string host;
 };
 
-std::vector<Holder> HoldersOf(PGconn* conn, int64_t key) {
+// The sessions that hold key, in *holders; false with the server's message when it cannot tell.
+bool HoldersOf(PGconn* conn, int64_t key, std::vector<Holder>* holders, std::string* err) {
+  holders->clear();
   const uint64_t bits = static_cast<uint64_t>(key);
   // The holders first and their names in a statement of its own after: a session of ours names
   // itself before it takes a key, so a name read after its lock is its own (a join's view of the
@@ -103,23 +115,28 @@ std::vector<Holder> HoldersOf(PGconn* conn, int64_t key) {
       "SELECT l.pid FROM pg_locks l "
       "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
       "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-      "AND l.classid = '" + std::to_string(bits >> 32) + "'::oid AND l.objid = '" +
-      std::to_string(bits & 0xffffffffu) + "'::oid ORDER BY l.pid";
+      "AND l.classid = '" +
+      std::to_string(bits >> 32) + "'::oid AND l.objid = '" + std::to_string(bits & 0xffffffffu) +
+      "'::oid ORDER BY l.pid";
   std::string pids;
   PGresult* r = PQexec(conn, locks.c_str());
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 1) {
+  const bool read = PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 1;
+  if (read) {
     for (int i = 0; i < PQntuples(r); ++i) {
       pids += (pids.empty() ? "" : ",") + std::to_string(std::atoi(PQgetvalue(r, i, 0)));
     }
+  } else {
+    *err = OneLine(PQresultErrorMessage(r));
   }
   PQclear(r);
-  std::vector<Holder> holders;
-  if (pids.empty()) return holders;
+  if (!read) return false;
+  if (pids.empty()) return true;
   // A holder whose session ended between the two reads holds nothing now, and is left out.
-  const std::string names = "SELECT pid, coalesce(application_name, '') FROM pg_stat_activity WHERE pid IN (" + pids +
-                            ") ORDER BY pid";
+  const std::string names =
+      "SELECT pid, coalesce(application_name, '') FROM pg_stat_activity WHERE pid IN (" + pids + ") ORDER BY pid";
   r = PQexec(conn, names.c_str());
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 2) {
+  const bool named = PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 2;
+  if (named) {
     for (int i = 0; i < PQntuples(r); ++i) {
       Holder h;
       h.session = std::atoi(PQgetvalue(r, i, 0));
@@ -130,11 +147,13 @@ std::vector<Holder> HoldersOf(PGconn* conn, int64_t key) {
         h.pid = std::atoi(h.application.substr(prefix.size(), blank - prefix.size()).c_str());
         if (blank != std::string::npos) h.host = h.application.substr(blank + 1);
       }
-      holders.push_back(std::move(h));
+      holders->push_back(std::move(h));
     }
+  } else {
+    *err = OneLine(PQresultErrorMessage(r));
   }
   PQclear(r);
-  return holders;
+  return named;
 }
 
 // A holder that was a process of this machine (its whole name, as PostgreSQL keeps it, is the
@@ -154,9 +173,17 @@ std::string Describe(const Holder& holder, bool ended) {
   return "";
 }
 
+// A name as an SQL identifier ("SysConfig" stays "SysConfig").
+std::string QuotedIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 }  // namespace
 
 // The PostgreSQL side of a hold, shared with the session guards of the process's connections.
+// The watch's thread alone uses the hold's connection; the sessions only read what it found.
 struct PgHold {
   ~PgHold() {
     if (conn) PQfinish(conn);
@@ -165,17 +192,38 @@ struct PgHold {
     }
   }
 
-  // A new connection for the hold, or null with why.
+  // Whose a session that holds a key is: this process's (its name, and one of own), left by a
+  // holder of this machine that has ended, or another process's (a session under this
+  // process's name that is not one of its own too: another hold in this process, or a process
+  // of this id on a machine of the same name).
+  enum class Whose { kOurs, kEnded, kOther };
+  Whose Of(const Holder& holder, const std::vector<int>& own) const {
+    if (holder.application == Kept(application) && std::find(own.begin(), own.end(), holder.session) != own.end()) {
+      return Whose::kOurs;
+    }
+    return EndedHere(holder, here) ? Whose::kEnded : Whose::kOther;
+  }
+  std::vector<int> Mine() {
+    std::lock_guard<std::mutex> lock(mu);
+    return mine;
+  }
+  // A new connection for the hold (one of mine), or null with why.
   PGconn* Connect(std::string* err);
   // Takes the holder's key on c and makes sure that no session of another process shares the
-  // hold; false with why (*by_other: because another process holds the database).
-  bool Take(PGconn* c, std::string* err, bool* by_other);
-  // Under mu: the hold's connection answers (a live session keeps its lock).
+  // hold: an earlier connection of this hold that still holds the key, and the sessions of a
+  // holder of this machine that has ended that hold either key, are ended and waited for;
+  // another process's are not. False with why (*by_other: because another process holds the
+  // database). again: a take of a hold that was this process's, which waits a moment for
+  // another process's session to let the key go.
+  bool Take(PGconn* c, bool again, std::string* err, bool* by_other);
+  // On the watch's thread: the hold's connection answers (a live session keeps its lock).
   bool Alive();
-  // Under mu: the hold on a new connection in place of the lost one; false with why, and when
-  // another process holds the database now, the hold is lost for good.
+  // On the watch's thread: the hold on a new connection in place of the lost one; false with
+  // why, and when another process holds the database now, the hold is lost for good.
   bool TakeAgain(std::string* why);
   bool Guard(PGconn* session, std::string* why);
+  // Makes the watch look at its connection now.
+  void Wake();
   // The watch of the hold's connection (a thread of its own): takes the hold again as soon as
   // its connection goes.
   void Watch();
@@ -183,27 +231,46 @@ struct PgHold {
   std::string host, port, user, password, dbname;
   std::string here;         // this machine's name
   std::string application;  // this process's application name
+  std::string schema;       // where the hold's tables are
   jotlog::Logger logger;    // the hold's records, and the notices of its connection
   std::string what;         // "the database <name> (schema <schema>)"
   int64_t holder_key = 0;
   int64_t sessions_key = 0;
+  PGconn* conn = nullptr;  // the watch's
 
   std::mutex mu;
-  PGconn* conn = nullptr;
-  std::vector<int> sessions;  // the server processes of this process's sessions
-  bool ended = false;         // the DatabaseHold has gone
-  std::string lost;           // why the hold is lost for good
+  std::condition_variable changed;  // the watch looked again, or the hold is lost or has ended
+  std::vector<int> mine;            // the server processes of this process's sessions and hold connections
+  std::atomic<bool> ended{false};   // the DatabaseHold has gone
+  std::string lost;                 // why the hold is lost for good
   std::atomic<bool> lost_for_good{false};
+  bool taking = false;               // the watch is trying to take the hold again
+  uint64_t looks = 0;                // how often the watch has looked
+  uint64_t stalled_at = UINT64_MAX;  // looks when a session waited for the watch in vain
   std::thread watcher;
-  int wake[2] = {-1, -1};  // ends the watch
+  int wake[2] = {-1, -1};  // wakes the watch
 };
 
 PGconn* PgHold::Connect(std::string* err) {
-  // dbname first and expanded as the main connection's is, the other settings over it.
-  const char* keys[] = {"dbname", "host", "port", "user", "password", "application_name", "client_encoding", nullptr};
-  const char* values[] = {dbname.c_str(), host.c_str(),        port.c_str(), user.c_str(),
-                          password.c_str(), application.c_str(), "UTF8",       nullptr};
-  PGconn* c = PQconnectdbParams(keys, values, 1);
+  // dbname first and expanded as the sessions' is, the other settings over it: the sessions'
+  // options (names resolve as theirs do), and TCP keepalive, so that a peer that went without a
+  // word (a partition, a NAT that forgot the connection) is found within a minute, not hours.
+  const std::pair<const char*, const char*> settings[] = {
+      {"dbname", dbname.c_str()},     {"host", host.c_str()},         {"port", port.c_str()},
+      {"user", user.c_str()},         {"password", password.c_str()}, {"application_name", application.c_str()},
+      {"options", kPgSessionOptions}, {"connect_timeout", "10"},      {"keepalives", "1"},
+      {"keepalives_idle", "20"},      {"keepalives_interval", "5"},   {"keepalives_count", "4"},
+      {"tcp_user_timeout", "40000"},
+  };
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [key, value] : settings) {
+    keys.push_back(key);
+    values.push_back(value);
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* c = PQconnectdbParams(keys.data(), values.data(), 1);
   if (c == nullptr || PQstatus(c) != CONNECTION_OK) {
     std::string message = c ? PQerrorMessage(c) : "out of memory";
     MaskSecrets({password}, &message);
@@ -212,57 +279,103 @@ PGconn* PgHold::Connect(std::string* err) {
     return nullptr;
   }
   PgNoticesToLog(c, &logger);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    mine.push_back(PQbackendPID(c));
+  }
   // The connection is idle by design: a server's idle-session timeout (PostgreSQL 14 on) would
-  // end it. An older server does not know the setting, and needs none.
-  PQclear(PQexec(c, "SET idle_session_timeout = 0"));
+  // end it. The server's own keepalive ends the session soon after its client is gone without a
+  // word. A server that does not know a setting needs none.
+  for (const char* sql : {"SET idle_session_timeout = 0", "SET tcp_keepalives_idle = 20",
+                          "SET tcp_keepalives_interval = 5", "SET tcp_keepalives_count = 4"}) {
+    PQclear(PQexec(c, sql));
+  }
   return c;
 }
 
-bool PgHold::Take(PGconn* c, std::string* err, bool* by_other) {
+bool PgHold::Take(PGconn* c, bool again, std::string* err, bool* by_other) {
   *by_other = false;
   const std::string cannot = "the database " + dbname + " cannot be held: ";
-  const auto deadline = std::chrono::steady_clock::now() + kEndedHolderPatience;
-  auto refuse = [&](const Holder& holder, bool ended) {
-    *err = what + " is held by another process" + Describe(holder, ended);
+  const auto start = std::chrono::steady_clock::now();
+  auto within = [&](std::chrono::seconds patience) { return std::chrono::steady_clock::now() < start + patience; };
+  auto refuse = [&](const Holder& holder, bool ended_holder) {
+    *err = what + " is held by another process" + Describe(holder, ended_holder);
     *by_other = true;
     return false;
   };
+  std::vector<int> told;  // the sessions ended so far, each logged once
+  auto end_session = [&](const Holder& holder) {
+    PQclear(PQexec(c, ("SELECT pg_terminate_backend(" + std::to_string(holder.session) + ")").c_str()));
+    if (std::find(told.begin(), told.end(), holder.session) != told.end()) return;
+    told.push_back(holder.session);
+    logger.With("fun", "DatabaseHold")
+        .With("database", what)
+        .With("session", holder.session)
+        .With("application", holder.application)
+        .Warning("database session left by a holder that is gone ended");
+  };
+  const std::string lock = "SELECT pg_try_advisory_lock(" + std::to_string(holder_key) + ")";
+  const std::string unlock = "SELECT pg_advisory_unlock(" + std::to_string(holder_key) + ")";
   std::vector<std::string> row;
+  std::vector<Holder> holders;
   std::string why;
   for (;;) {
-    if (!FirstRow(c, "SELECT pg_try_advisory_lock(" + std::to_string(holder_key) + ")", &row, &why)) {
+    if (ended) {
+      *err = cannot + "its hold has ended";
+      return false;
+    }
+    if (!FirstRow(c, lock, {}, &row, &why)) {
       *err = cannot + why;
       return false;
     }
     if (row[0] == "t") break;
-    const std::vector<Holder> holders = HoldersOf(c, holder_key);
-    const bool before_deadline = std::chrono::steady_clock::now() < deadline;
+    if (!HoldersOf(c, holder_key, &holders, &why)) {
+      *err = cannot + why;
+      return false;
+    }
     // No holder: it let go since the try, which is tried again.
-    const bool ended = !holders.empty() && EndedHere(holders.front(), here);
-    if ((holders.empty() || ended) && before_deadline) {
+    if (holders.empty()) {
+      if (!within(kEndedHolderPatience)) return refuse(Holder{}, false);
       std::this_thread::sleep_for(kEndedHolderPoll);
       continue;
     }
-    return refuse(holders.empty() ? Holder{} : holders.front(), ended);
+    const Holder& holder = holders.front();
+    const Whose whose = Of(holder, Mine());
+    if (whose == Whose::kOther) {
+      if (!again || !within(kOtherHolderPatience)) return refuse(holder, false);
+    } else if (within(kEndedHolderPatience)) {
+      end_session(holder);
+    } else if (whose == Whose::kOurs) {
+      *err = cannot + "an earlier session of this process holds it and has not ended";
+      return false;
+    } else {
+      return refuse(holder, true);
+    }
+    std::this_thread::sleep_for(kEndedHolderPoll);
   }
   // A process whose own hold went away may still have live sessions: the database stays
   // theirs until they end.
   for (;;) {
-    std::vector<Holder> others = HoldersOf(c, sessions_key);
-    others.erase(std::remove_if(others.begin(), others.end(),
-                                [this](const Holder& h) {
-                                  return h.application == Kept(application) &&
-                                         std::find(sessions.begin(), sessions.end(), h.session) != sessions.end();
-                                }),
-                 others.end());
-    if (others.empty()) return true;
-    const bool ended = EndedHere(others.front(), here);
-    if (ended && std::chrono::steady_clock::now() < deadline) {
+    std::vector<Holder> others;
+    std::vector<Holder> left;
+    const bool read = !ended && HoldersOf(c, sessions_key, &holders, &why);
+    const std::vector<int> own = Mine();
+    for (const Holder& h : holders) {
+      const Whose whose = Of(h, own);
+      if (whose != Whose::kOurs) (whose == Whose::kOther ? others : left).push_back(h);
+    }
+    if (read && others.empty() && left.empty()) return true;
+    if (read && others.empty() && within(kEndedHolderPatience)) {
+      for (const Holder& h : left) end_session(h);
       std::this_thread::sleep_for(kEndedHolderPoll);
       continue;
     }
-    PQclear(PQexec(c, ("SELECT pg_advisory_unlock(" + std::to_string(holder_key) + ")").c_str()));
-    return refuse(others.front(), ended);
+    PQclear(PQexec(c, unlock.c_str()));
+    if (!read) {
+      *err = cannot + (ended ? "its hold has ended" : why);
+      return false;
+    }
+    return others.empty() ? refuse(left.front(), true) : refuse(others.front(), false);
   }
 }
 
@@ -280,20 +393,21 @@ bool PgHold::TakeAgain(std::string* why) {
   std::string err;
   PGconn* c = Connect(&err);
   bool by_other = false;
-  if (c && Take(c, &err, &by_other)) {
+  if (c && Take(c, true, &err, &by_other)) {
     conn = c;
     logger.With("fun", "DatabaseHold").With("database", what).Warning("database hold taken again");
     return true;
   }
   if (c) PQfinish(c);
-  if (by_other) {
-    lost = "hold lost: " + err;
-    lost_for_good = true;
-    logger.With("fun", "DatabaseHold").With("error", lost).Error("database hold lost");
-    *why = lost;
-  } else {
+  if (!by_other) {
     *why = what + " is not held: " + err;
+    return false;
   }
+  std::lock_guard<std::mutex> lock(mu);
+  lost = "hold lost: " + err;
+  lost_for_good = true;
+  logger.With("fun", "DatabaseHold").With("error", lost).Error("database hold lost");
+  *why = lost;
   return false;
 }
 
@@ -310,62 +424,111 @@ bool PgHold::Guard(PGconn* session, std::string* why) {
     }
     // Known as ours before it shares the hold: a take of the hold (the watch's) that meets the
     // share in the meantime must not count it as another process's.
-    sessions.push_back(PQbackendPID(session));
+    mine.push_back(PQbackendPID(session));
   }
-  auto run = [&](const std::string& sql, const char* param, std::string* value) {
-    const char* params[] = {param};
-    PGresult* r = PQexecParams(session, sql.c_str(), param ? 1 : 0, nullptr, params, nullptr, nullptr, 0);
-    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
-    *value = ok ? PQgetvalue(r, 0, 0) : OneLine(PQresultErrorMessage(r));
-    PQclear(r);
+  auto run = [&](const std::string& sql, const std::vector<const char*>& params, std::string* value) {
+    std::vector<std::string> row;
+    const bool ok = FirstRow(session, sql, params, &row, value);
+    if (ok) *value = row[0];
     return ok;
   };
   // The name first, in a statement of its own, then the share: whoever sees the share sees
   // whose it is. A process that takes the holder's key from now on sees this session, and one
-  // that took it before is seen below.
+  // that took it before is seen below. Every name the session's statements use is the hold's
+  // schema's.
   std::string value;
-  if (!run("SELECT set_config('application_name', $1, false)", application.c_str(), &value)) {
+  if (!run("SELECT set_config('application_name', $1, false), set_config('search_path', quote_ident($2), false)",
+           {application.c_str(), schema.c_str()}, &value)) {
     *why = what + " is not held: " + value;
     return false;
   }
-  if (!run("SELECT pg_try_advisory_lock_shared(" + std::to_string(sessions_key) + ")", nullptr, &value) ||
-      value != "t") {
+  if (!run("SELECT pg_try_advisory_lock_shared(" + std::to_string(sessions_key) + ")", {}, &value) || value != "t") {
     *why = what + " is not held: " + (value == "f" ? "its sessions' lock is taken" : value);
     return false;
   }
-  std::lock_guard<std::mutex> lock(mu);
-  if (!lost.empty()) {
-    *why = lost;
-    return false;
+  // The hold is this process's while a session of its own holds the holder's key: the hold's
+  // connection, or an earlier one of it that PostgreSQL has not ended yet. Else the watch takes
+  // it again, which the session waits a while for; what the watch itself waits for (PostgreSQL,
+  // a holder's session that goes) it waits for on its own thread.
+  const auto deadline = std::chrono::steady_clock::now() + kSessionPatience;
+  for (;;) {
+    uint64_t seen = 0;
+    std::vector<int> own;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!lost.empty()) {
+        *why = lost;
+        return false;
+      }
+      seen = looks;
+      own = mine;
+    }
+    std::vector<Holder> holders;
+    if (!HoldersOf(session, holder_key, &holders, &value)) {
+      *why = what + " is not held: " + value;
+      return false;
+    }
+    if (!holders.empty() && Of(holders.front(), own) == Whose::kOurs) return true;
+    Wake();
+    std::unique_lock<std::mutex> lock(mu);
+    // A watch that has not looked since a session last waited for it in vain is not waited for
+    // again.
+    const bool looked = seen != stalled_at &&
+                        changed.wait_until(lock, deadline, [&] { return ended || !lost.empty() || looks != seen; });
+    if (!lost.empty()) {
+      *why = lost;
+      return false;
+    }
+    if (!looked || ended) {
+      if (!ended) stalled_at = seen;
+      *why = what + " is not held: " + (ended ? "its hold has ended" : "it is not taken again yet");
+      return false;
+    }
   }
-  return Alive() || TakeAgain(why);
+}
+
+void PgHold::Wake() {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = write(wake[1], &byte, 1);
 }
 
 void PgHold::Watch() {
   bool away = false;  // the hold's connection is gone and could not be replaced yet
   for (;;) {
-    int fd = -1;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (ended || !lost.empty()) return;
-      // A copy of the socket: a guard may replace the connection while this waits.
-      if (conn) fd = fcntl(PQsocket(conn), F_DUPFD_CLOEXEC, 0);
-    }
+    const int fd = conn ? PQsocket(conn) : -1;
     pollfd fds[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
     poll(fds, fd >= 0 ? 2 : 1, kWatchPeriodMs);
-    if (fd >= 0) close(fd);
-    std::lock_guard<std::mutex> lock(mu);
-    if (ended || !lost.empty()) return;
-    if (conn && PQstatus(conn) == CONNECTION_OK) {
-      // Nothing comes on the connection but its end (and the server's notices).
-      if (fds[1].revents == 0 || (PQconsumeInput(conn) == 1 && PQstatus(conn) == CONNECTION_OK)) continue;
+    const bool asked = fds[0].revents != 0;
+    if (asked) {
+      char bytes[64];
+      while (read(wake[0], bytes, sizeof bytes) > 0) {
+      }
     }
-    if (!away) logger.With("fun", "DatabaseHold").With("database", what).Warning("database hold connection lost");
-    std::string why;
-    away = !TakeAgain(&why);
-    if (away && lost.empty()) {
-      logger.With("fun", "DatabaseHold").With("error", why).Warning("database hold not taken again yet");
+    if (ended) return;
+    bool gone = conn == nullptr || PQstatus(conn) != CONNECTION_OK;
+    // Nothing comes on the connection but its end (and the server's notices).
+    if (!gone && fd >= 0 && fds[1].revents != 0) gone = PQconsumeInput(conn) != 1 || PQstatus(conn) != CONNECTION_OK;
+    // A session that did not find the hold held asked: the connection must answer.
+    if (!gone && asked) gone = !Alive();
+    if (gone) {
+      if (!away) logger.With("fun", "DatabaseHold").With("database", what).Warning("database hold connection lost");
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        taking = true;
+      }
+      std::string why;
+      away = !TakeAgain(&why);
+      if (away && !lost_for_good) {
+        logger.With("fun", "DatabaseHold").With("error", why).Warning("database hold not taken again yet");
+      }
     }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      taking = false;
+      ++looks;
+    }
+    changed.notify_all();
+    if (lost_for_good) return;
   }
 }
 
@@ -377,12 +540,9 @@ DatabaseHold::~DatabaseHold() {
     std::lock_guard<std::mutex> lock(pg_->mu);
     pg_->ended = true;
   }
-  if (pg_->wake[1] >= 0) {
-    const char end = 0;
-    [[maybe_unused]] const ssize_t n = write(pg_->wake[1], &end, 1);
-  }
+  pg_->changed.notify_all();
+  pg_->Wake();
   if (pg_->watcher.joinable()) pg_->watcher.join();
-  std::lock_guard<std::mutex> lock(pg_->mu);
   if (pg_->conn) PQfinish(pg_->conn);
   pg_->conn = nullptr;
 }
@@ -403,8 +563,8 @@ std::unique_ptr<DatabaseHold> DatabaseHold::OnSqlite(const std::string& name, st
 
 std::unique_ptr<DatabaseHold> DatabaseHold::OnPostgres(const std::string& host, const std::string& port,
                                                        const std::string& user, const std::string& password,
-                                                       const std::string& dbname, jotlog::Logger& logger,
-                                                       std::string* err) {
+                                                       const std::string& dbname, const std::string& table,
+                                                       jotlog::Logger& logger, std::string* err) {
   auto pg = std::make_shared<db_detail::PgHold>();
   pg->host = host;
   pg->port = port;
@@ -414,28 +574,35 @@ std::unique_ptr<DatabaseHold> DatabaseHold::OnPostgres(const std::string& host, 
   pg->here = db_detail::HostName();
   pg->application = db_detail::ApplicationName(hwlib::GetCurrentPID(), pg->here);
   pg->logger = logger.With("c2", "db_hold").Clone();
-  PGconn* c = pg->Connect(err);
-  if (c == nullptr) return nullptr;
-  std::vector<std::string> row;
-  std::string why;
-  if (!db_detail::FirstRow(c, "SELECT current_database(), coalesce(current_schema(), '')", &row, &why)) {
-    *err = "the database " + dbname + " cannot be held: " + why;
-    PQfinish(c);
+  if (pipe2(pg->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *err = "the database " + dbname + " cannot be held: no pipe for its watch";
     return nullptr;
   }
+  PGconn* c = pg->Connect(err);
+  if (c == nullptr) return nullptr;
+  pg->conn = c;
+  // The schema where table's name resolves, as every statement's names do along the search path;
+  // where it would be made (the first schema of the path) when none there has it.
+  const std::string quoted = db_detail::QuotedIdentifier(table);
+  std::vector<std::string> row;
+  std::string why;
+  if (!db_detail::FirstRow(c,
+                           "SELECT current_database(), coalesce((SELECT n.nspname FROM pg_class t JOIN pg_namespace n "
+                           "ON n.oid = t.relnamespace WHERE t.oid = to_regclass($1)), current_schema(), '')",
+                           {quoted.c_str()}, &row, &why)) {
+    *err = "the database " + dbname + " cannot be held: " + why;
+    return nullptr;
+  }
+  if (row[1].empty()) {
+    *err = "the database " + dbname + " cannot be held: its search_path names no schema that exists";
+    return nullptr;
+  }
+  pg->schema = row[1];
   pg->what = "the database " + row[0] + " (schema " + row[1] + ")";
   pg->holder_key = db_detail::KeyOf(db_detail::kApplication, row[0], row[1]);
   pg->sessions_key = db_detail::KeyOf(std::string(db_detail::kApplication) + " sessions", row[0], row[1]);
   bool by_other = false;
-  if (!pg->Take(c, err, &by_other)) {
-    PQfinish(c);
-    return nullptr;
-  }
-  pg->conn = c;
-  if (pipe2(pg->wake, O_CLOEXEC) != 0) {
-    *err = "the database " + dbname + " cannot be held: no pipe for its watch";
-    return nullptr;
-  }
+  if (!pg->Take(c, false, err, &by_other)) return nullptr;
   pg->watcher = std::thread([p = pg.get()] { p->Watch(); });
   std::unique_ptr<DatabaseHold> hold(new DatabaseHold());
   hold->pg_ = std::move(pg);
@@ -450,6 +617,15 @@ PgSessionGuard DatabaseHold::SessionGuard() const {
 bool DatabaseHold::Lost(std::string* why) const {
   if (!pg_ || !pg_->lost_for_good) return false;
   std::lock_guard<std::mutex> lock(pg_->mu);
+  *why = pg_->lost;
+  return true;
+}
+
+bool DatabaseHold::LostOnceSettled(std::string* why) const {
+  if (!pg_) return false;
+  std::unique_lock<std::mutex> lock(pg_->mu);
+  pg_->changed.wait_for(lock, db_detail::kSessionPatience, [this] { return !pg_->taking; });
+  if (pg_->lost.empty()) return false;
   *why = pg_->lost;
   return true;
 }

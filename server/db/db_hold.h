@@ -32,27 +32,38 @@ class DatabaseHold {
   // temporary one needs no hold, nor one that SQLite cannot open (its open reports why): the
   // result then holds nothing.
   static std::unique_ptr<DatabaseHold> OnSqlite(const std::string& name, std::string* err);
-  // PostgreSQL: a session advisory lock on a key of the database and schema, on a connection
-  // of its own that does nothing else, named after this process so that a refused one can name
-  // the holder; and a shared lock on a second key that every session of the holder takes
-  // (SessionGuard). A start that finds the first key free still finds another process's live
-  // sessions by the second, so a holder whose own connection was dropped (a PostgreSQL
-  // restart, an idle timeout, a killed session) is not run beside: the holder takes the key
-  // again as soon as it sees its connection go, and before any session of its own runs a
-  // statement. A holder that has ended on this machine is waited for while its sessions go.
+  // PostgreSQL: a session advisory lock on a key of the database and of the schema where its
+  // tables are (where table resolves along the search path; where it would be made when none
+  // there has it), on a connection of its own that does nothing else, named after this process
+  // (its id and machine) so that a refused one can name the holder; and a shared lock on a
+  // second key that every session of the holder takes (SessionGuard), which also makes the
+  // session resolve its names in that schema alone. A start that finds the first key free still
+  // finds another process's live sessions by the second, so a holder whose own connection was
+  // dropped (a PostgreSQL restart, an idle timeout, a killed session, a relay that ended the
+  // server's side) is not run beside: the holder takes the key again as soon as it sees its
+  // connection go, and before any session of its own runs a statement. A session under this
+  // process's name that holds a key is its own (an earlier connection whose other side lives
+  // on) and is ended; so are those of a holder of this machine that has ended, instead of being
+  // waited for until TCP keepalive ends them.
   static std::unique_ptr<DatabaseHold> OnPostgres(const std::string& host, const std::string& port,
                                                   const std::string& user, const std::string& password,
-                                                  const std::string& dbname, jotlog::Logger& logger, std::string* err);
+                                                  const std::string& dbname, const std::string& table,
+                                                  jotlog::Logger& logger, std::string* err);
   // Null for both: err is "the database <name> is held by another process (pid N ...)" when
   // another holds it, else why it cannot be held.
 
   // What every PostgreSQL session of this process passes before its first statement (each
-  // connection's settings carry it): it shares the hold, and takes the hold again when it was
-  // lost and nobody else has taken it. Empty on SQLite.
+  // connection's settings carry it): it shares the hold, and finds the holder's key held by a
+  // session of this process; while the hold is being taken again it waits for that a few seconds
+  // at most (the watch's thread alone talks to the hold's connection and waits for PostgreSQL).
+  // Empty on SQLite.
   PgSessionGuard SessionGuard() const;
   // True once the hold is lost for good (another process holds the database now, or took it
   // while it was away): this process must write no more; *why says what holds it.
   bool Lost(std::string* why) const;
+  // Lost, once a take of the hold again that is under way has ended (it is waited for a few
+  // seconds at most): what a process that is ending says of its hold.
+  bool LostOnceSettled(std::string* why) const;
 
  private:
   DatabaseHold() = default;

@@ -13,12 +13,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/base_test_child.h"
 #include "db/db_access.h"
 #include "db/db_test_util.h"
+#include "pg_relay.h"
 
 namespace lm {
 
@@ -32,7 +35,8 @@ class DbHoldTest : public DbFixture {
   std::unique_ptr<DatabaseHold> Hold(std::string* err) {
     if (!pg()) return DatabaseHold::OnSqlite((dir / "lm.db").string(), err);
     auto p = PgParams();
-    return DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, err);
+    return DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), Pair::TABLENAME, logger,
+                                    err);
   }
   // What a refusal names: the database and the holder's process.
   std::string HeldBy(pid_t pid) {
@@ -86,7 +90,8 @@ TEST_P(DbHoldTest, ADatabaseThatCannotBeReachedIsNotHeld) {
   std::string err;
   if (pg()) {
     auto p = PgParams();
-    auto hold = DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "secret-pw", "no_such_db", logger, &err);
+    auto hold = DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "secret-pw", "no_such_db", Pair::TABLENAME,
+                                         logger, &err);
     EXPECT_FALSE(hold);
     EXPECT_EQ(err.find("secret-pw"), std::string::npos) << err;
     EXPECT_NE(err.find("the database no_such_db cannot be held: "), std::string::npos) << err;
@@ -216,19 +221,55 @@ class PgHoldTest : public DbHoldTest {
     EXPECT_NE(Value(c, sql), "0") << "no session of " << pid << " ended";
     PQfinish(c);
   }
-  // The holder's key, as a hold of this process shows it.
-  int64_t HolderKey() {
+  // The hold's two keys, as a hold of this process and a session of it show them: the holder's
+  // (mode "ExclusiveLock") or its sessions' ("ShareLock").
+  int64_t Key(const std::string& mode = "ExclusiveLock") {
     std::string err;
     auto hold = Hold(&err);
     EXPECT_TRUE(hold) << err;
+    if (!hold) return 0;
+    auto p = PgParams();
+    auto session = DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &err,
+                                         hold->SessionGuard());
+    EXPECT_TRUE(session) << err;
     PGconn* c = Session("test");
     const std::string value = Value(
-        c, "SELECT (l.classid::bigint << 32) | l.objid::bigint FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-           "WHERE l.locktype = 'advisory' AND l.granted AND l.mode = 'ExclusiveLock' "
-           "AND a.application_name LIKE 'lm_server " + std::to_string(getpid()) + " %'");
+        c,
+        "SELECT (l.classid::bigint << 32) | l.objid::bigint FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+        "WHERE l.locktype = 'advisory' AND l.granted AND l.mode = '" +
+            mode +
+            "' "
+            "AND a.application_name LIKE 'lm_server " +
+            std::to_string(getpid()) + " %'");
     PQfinish(c);
     EXPECT_FALSE(value.empty());
     return static_cast<int64_t>(std::strtoull(value.c_str(), nullptr, 10));
+  }
+  int64_t HolderKey() { return Key(); }
+  // The session of this process that holds the holder's key: "<server process> <client port>".
+  std::string HoldingSession(PGconn* c) {
+    return Value(c,
+                 "SELECT a.pid || ' ' || coalesce(a.client_port, 0) FROM pg_locks l JOIN pg_stat_activity a "
+                 "ON a.pid = l.pid WHERE l.locktype = 'advisory' AND l.granted AND l.mode = 'ExclusiveLock' "
+                 "AND a.application_name LIKE 'lm_server " +
+                     std::to_string(getpid()) + " %'");
+  }
+  // A hold of this process taken through relay; *session and *port: the server process and the
+  // client port of its connection (0 when none holds it).
+  std::unique_ptr<DatabaseHold> HoldThrough(const server_test::PgRelay& relay, int* session, int* port,
+                                            std::string* err) {
+    auto p = PgParams();
+    auto hold = DatabaseHold::OnPostgres("127.0.0.1", std::to_string(relay.Port()), p["user"], "", PgTestDatabase(),
+                                         Pair::TABLENAME, logger, err);
+    PGconn* c = Session("test");
+    const std::string holding = HoldingSession(c);
+    PQfinish(c);
+    *session = std::atoi(holding.c_str());
+    *port = holding.empty() ? 0 : std::atoi(holding.c_str() + holding.find(' '));
+    return hold;
+  }
+  static bool SessionLives(PGconn* c, int session) {
+    return Value(c, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(session)) != "0";
   }
   // What a hold taken in a child process that runs as another user (nobody) is told.
   std::string RefusalOfAnotherUser() {
@@ -236,7 +277,7 @@ class PgHoldTest : public DbHoldTest {
     const std::string database = PgTestDatabase();
     return hwlib::test::RunAsNobody([&] {
       std::string err;
-      auto hold = DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "", database, logger, &err);
+      auto hold = DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "", database, Pair::TABLENAME, logger, &err);
       return hold ? std::string("held") : err;
     });
   }
@@ -455,6 +496,165 @@ TEST_P(PgHoldTest, AProcessWhoseHoldWasTakenMeanwhileWritesNoMore) {
   EXPECT_NE(report.find("refused: " + lost + "\n"), std::string::npos) << report;
   EXPECT_NE(report.find("lost: " + lost), std::string::npos) << report;
   EXPECT_TRUE(db->Select<Pair>(Where(), &err).empty()) << err;
+}
+
+// The hold's connection ends on this process's side only (a relay between it and PostgreSQL
+// keeps PostgreSQL's side open, as a NAT, a load balancer's idle reset or a partition does): the
+// session that still holds the key under this process's name is its own. New sessions pass
+// meanwhile, the hold is taken again on a connection of its own and that session ended, and no
+// other process gets in.
+TEST_P(PgHoldTest, AHoldWhoseConnectionIsCutOnItsOwnSideIsTakenAgain) {
+  auto p = PgParams();
+  server_test::PgRelay relay(std::atoi(p["port"].c_str()));
+  ASSERT_GT(relay.Port(), 0);
+  std::string err;
+  int cut_session = 0;
+  int port = 0;
+  auto hold = HoldThrough(relay, &cut_session, &port, &err);
+  ASSERT_TRUE(hold) << err;
+  Recreate<Pair>();
+  ASSERT_TRUE(relay.CutClientSide(port));
+  PGconn* c = Session("test");
+
+  auto guarded =
+      DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &err, hold->SessionGuard());
+  ASSERT_TRUE(guarded) << err;
+  bool taken_again = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!taken_again && !hold->Lost(&err) && std::chrono::steady_clock::now() < deadline) {
+    const std::string now = HoldingSession(c);
+    taken_again = !now.empty() && std::atoi(now.c_str()) != cut_session && !SessionLives(c, cut_session);
+    if (!taken_again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(taken_again);
+  EXPECT_FALSE(hold->Lost(&err)) << err;
+  EXPECT_FALSE(Hold(&err));
+  EXPECT_EQ(err.rfind(HeldBy(getpid()), 0), 0u) << err;
+  Pair a{-1, 1, "a"};
+  EXPECT_TRUE(guarded->Insert(a, &err)) << err;
+  PQfinish(c);
+}
+
+// The hold's connection goes mute (a middlebox that stops passing its bytes, a peer that froze):
+// a new session of the process is guarded all the same by what its own connection shows (the
+// hold's session still holds the key), without waiting on the hold's connection.
+TEST_P(PgHoldTest, ANewSessionDoesNotWaitOnAMuteHoldConnection) {
+  auto p = PgParams();
+  server_test::PgRelay relay(std::atoi(p["port"].c_str()));
+  ASSERT_GT(relay.Port(), 0);
+  std::string err;
+  int session = 0;
+  int port = 0;
+  auto hold = HoldThrough(relay, &session, &port, &err);
+  ASSERT_TRUE(hold) << err;
+  ASSERT_TRUE(relay.Mute(port));
+  std::atomic<bool> done{false};
+  std::string why;
+  bool guarded = false;
+  std::thread opener([&] {
+    guarded = DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &why,
+                                    hold->SessionGuard()) != nullptr;
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool while_mute = done;
+  // Ends what waits on the mute connection.
+  relay.CutClientSide(port);
+  opener.join();
+  EXPECT_TRUE(while_mute);
+  EXPECT_TRUE(guarded) << why;
+}
+
+// A start that finds the hold's keys held only by sessions of a holder of this machine that has
+// ended (their name says both) ends them and holds the database, instead of waiting for TCP
+// keepalive to end them; beside another process's session it is refused, naming that one.
+TEST_P(PgHoldTest, TheSessionsOfAnEndedHolderOfThisMachineAreEndedNotWaitedFor) {
+  const int64_t holder_key = Key("ExclusiveLock");
+  const int64_t sessions_key = Key("ShareLock");
+  const std::string ended = "lm_server " + std::to_string(EndedPid()) + " " + host_;
+  struct Case {
+    const char* what;
+    bool holds_the_hold;
+    bool shares_it;
+    bool beside_another;  // another process's session shares it too
+  };
+  const std::vector<Case> cases = {
+      {"its hold's session", true, false, false},
+      {"its sessions", false, true, false},
+      {"its hold's session and its sessions", true, true, false},
+      {"its sessions beside another process's", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PGconn*> left;
+    if (c.holds_the_hold) {
+      left.push_back(Session(ended));
+      ASSERT_EQ(Value(left.back(), "SELECT pg_try_advisory_lock(" + std::to_string(holder_key) + ")"), "t");
+    }
+    for (int i = 0; c.shares_it && i < 2; ++i) {
+      left.push_back(Session(ended));
+      ASSERT_EQ(Value(left.back(), "SELECT pg_try_advisory_lock_shared(" + std::to_string(sessions_key) + ")"), "t");
+    }
+    PGconn* other = c.beside_another ? Session("another") : nullptr;
+    if (other) {
+      ASSERT_EQ(Value(other, "SELECT pg_try_advisory_lock_shared(" + std::to_string(sessions_key) + ")"), "t");
+    }
+    std::string err;
+    auto hold = Hold(&err);
+    if (c.beside_another) {
+      EXPECT_FALSE(hold);
+      EXPECT_EQ(err, "the database " + PgTestDatabase() +
+                         " (schema public) is held by another process (database session pid " +
+                         std::to_string(PQbackendPID(other)) + ")");
+    } else {
+      EXPECT_TRUE(hold) << err;
+      PGconn* look = Session("test");
+      for (PGconn* session : left) EXPECT_FALSE(SessionLives(look, PQbackendPID(session)));
+      PQfinish(look);
+    }
+    hold.reset();
+    for (PGconn* session : left) PQfinish(session);
+    if (other) PQfinish(other);
+  }
+}
+
+// The hold is keyed on the schema where the tables are, whatever a search path puts first: an
+// empty schema named like the user (which the default search path puts before "public") makes
+// no second key over the same tables, and the holder's sessions use the tables' schema alone.
+TEST_P(PgHoldTest, ASearchPathOfItsOwnOverTheSameTablesMeetsTheSameHold) {
+  Recreate<Pair>();
+  std::string err;
+  auto first = Hold(&err);
+  ASSERT_TRUE(first) << err;
+  PGconn* c = Session("test");
+  const std::string user = Value(c, "SELECT quote_ident(current_user)");
+  ASSERT_EQ(Value(c, "SELECT count(*) FROM pg_namespace WHERE nspname = current_user"), "0");
+  PQclear(PQexec(c, ("CREATE SCHEMA " + user).c_str()));
+  struct DropSchema {
+    PGconn* c;
+    std::string user;
+    ~DropSchema() {
+      PQclear(PQexec(c, ("DROP SCHEMA IF EXISTS " + user + " CASCADE").c_str()));
+      PQfinish(c);
+    }
+  } drop{c, user};
+  PGconn* look = Session("test");
+  ASSERT_EQ(Value(look, "SELECT current_schema() = current_user"), "t");
+  PQfinish(look);
+
+  EXPECT_FALSE(Hold(&err));
+  EXPECT_EQ(err.rfind(HeldBy(getpid()), 0), 0u) << err;
+  auto p = PgParams();
+  auto guarded =
+      DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &err, first->SessionGuard());
+  ASSERT_TRUE(guarded) << err;
+  ASSERT_TRUE(guarded->DropTable<Memo>(&err)) << err;
+  ASSERT_TRUE(guarded->CreateTable<Memo>(&err)) << err;
+  EXPECT_EQ(Value(c, "SELECT string_agg(table_schema, ',') FROM information_schema.tables WHERE table_name = '" +
+                         std::string(Memo::TABLENAME) + "'"),
+            "public");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "db_tables/settlement_tables.h"
+
 namespace lm {
 
 namespace db {
@@ -34,7 +36,8 @@ bool HoldDatabase(const DbSettings& s, jotlog::Logger& logger, bool use_socket, 
     *hold = DatabaseHold::OnSqlite(s.db_name, err);
   } else if (s.db_driver == "PostgreSQL") {
     const auto [host, port] = PostgresAddress(s, use_socket);
-    *hold = DatabaseHold::OnPostgres(host, port, s.db_uid, s.db_password, s.db_name, logger, err);
+    // Keyed on the schema where the server's tables are (the first of them stands for all).
+    *hold = DatabaseHold::OnPostgres(host, port, s.db_uid, s.db_password, s.db_name, SysConfig::TABLENAME, logger, err);
   } else {
     return true;
   }

@@ -33,28 +33,34 @@ bool CreateUnitIdIndexes(DBAccess& db, std::string* err) {
 // The indexes of the queries that a start and a trading day run on the tables that grow with
 // every day kept: one user's rows of a day (and the day's highest number per user), a day's
 // snapshot of one class, the recent login attempts of one name. Without them each such query
-// reads the whole table, once per trader at a start.
+// reads the whole table, once per trader at a start. pg_columns: PostgreSQL's own form, where a
+// B-tree cannot hold every row an earlier version stored.
 struct QueryIndex {
   const char* table;
   const char* name;
   const char* columns;
+  const char* pg_columns = nullptr;
 };
 constexpr QueryIndex kQueryIndexes[] = {
-    {DbOrderLog::TABLENAME, "OrderLog_day_user_index", R"("trading_day", "user_key", "index")"},
-    {DbTradeLog::TABLENAME, "TradeLog_day_user_index", R"("trading_day", "user_key", "index")"},
-    {DbExecOrderLog::TABLENAME, "ExecOrderLog_day_user", R"("trading_day", "user_key")"},
-    {DbCloseLog::TABLENAME, "CloseLog_day_user", R"("close_trading_day", "user_key")"},
-    {DbOrder::TABLENAME, "Order_day_user", R"("trading_day", "user_key")"},
-    {DbTrade::TABLENAME, "Trade_day_user", R"("trading_day", "user_key")"},
-    {DbExecOrder::TABLENAME, "ExecOrder_day_user", R"("trading_day", "user_key")"},
-    {DbDeliveryLog::TABLENAME, "DeliveryLog_day_user", R"("trading_day", "user_key")"},
-    {DbAccountSnap::TABLENAME, "AccountSnap_day_type_user", R"("trading_day", "snap_type", "user_key")"},
-    {DbPositionSnap::TABLENAME, "PositionSnap_day_type_user", R"("trading_day", "snap_type", "user_key")"},
+    {DbOrderLog::TABLENAME, "OrderLog_day_user_index", R"(("trading_day", "user_key", "index"))"},
+    {DbTradeLog::TABLENAME, "TradeLog_day_user_index", R"(("trading_day", "user_key", "index"))"},
+    {DbExecOrderLog::TABLENAME, "ExecOrderLog_day_user", R"(("trading_day", "user_key"))"},
+    {DbCloseLog::TABLENAME, "CloseLog_day_user", R"(("close_trading_day", "user_key"))"},
+    {DbOrder::TABLENAME, "Order_day_user", R"(("trading_day", "user_key"))"},
+    {DbTrade::TABLENAME, "Trade_day_user", R"(("trading_day", "user_key"))"},
+    {DbExecOrder::TABLENAME, "ExecOrder_day_user", R"(("trading_day", "user_key"))"},
+    {DbDeliveryLog::TABLENAME, "DeliveryLog_day_user", R"(("trading_day", "user_key"))"},
+    {DbAccountSnap::TABLENAME, "AccountSnap_day_type_user", R"(("trading_day", "snap_type", "user_key"))"},
+    {DbPositionSnap::TABLENAME, "PositionSnap_day_type_user", R"(("trading_day", "snap_type", "user_key"))"},
     {DbPositionDeliveryDetail::TABLENAME, "PositionDeliveryDetail_day_type_user",
-     R"("trading_day", "snap_type", "user_key")"},
-    {TransferRecord::TABLENAME, "TransferRecord_day_trader", R"("trading_day", "trader_id")"},
-    {UserLoginRecord::TABLENAME, "UserLoginRecords_user_time", R"("login_user", "login_time")"},
-    {UserLoginRecord::TABLENAME, "UserLoginRecords_time", R"("login_time")"},
+     R"(("trading_day", "snap_type", "user_key"))"},
+    {TransferRecord::TABLENAME, "TransferRecord_day_trader", R"(("trading_day", "trader_id"))"},
+    // Earlier versions stored login names of any length, and a B-tree entry holds at most a third
+    // of a page: on PostgreSQL the name's hash (the time's index narrows a name's rows to the
+    // recent ones).
+    {UserLoginRecord::TABLENAME, "UserLoginRecords_user_time", R"(("login_user", "login_time"))",
+     R"(USING hash ("login_user"))"},
+    {UserLoginRecord::TABLENAME, "UserLoginRecords_time", R"(("login_time"))"},
 };
 
 int CountRow(void* count, int, char** values, char**) {
@@ -62,37 +68,64 @@ int CountRow(void* count, int, char** values, char**) {
   return 0;
 }
 
-// True in *exists when the table is there. False with the engine's text when the look-up failed.
-bool TableExists(DBAccess& db, const char* table, bool* exists, std::string* err) {
-  // Table names are compile-time constants.
-  long tables = 0;
+// True in *exists when the catalog query (pg on PostgreSQL, else sqlite) counts a row; false
+// with the engine's text when it failed. The names in it are compile-time constants.
+bool Exists(DBAccess& db, const std::string& pg, const std::string& sqlite, bool* exists, std::string* err) {
+  long count = 0;
+  bool ok = false;
   if (db.pg) {
     PGresult* res = nullptr;
-    const bool ok = db.pg->ExecuteSql(
-        std::string("SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() AND "
-                    "table_name = '") + table + "'",
-        &res, err);
-    if (ok && db_detail::PgRowCount(res) == 1) tables = std::atol(db_detail::PgValue(res, 0, 0));
+    ok = db.pg->ExecuteSql(pg, &res, err);
+    if (ok && db_detail::PgRowCount(res) == 1) count = std::atol(db_detail::PgValue(res, 0, 0));
     db_detail::PgClear(res);
-    if (!ok) return false;
-  } else if (!db.sqlite->ExecuteSql(
-                 std::string("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '") + table + "'",
-                 &CountRow, &tables, err)) {
-    return false;
+  } else {
+    ok = db.sqlite->ExecuteSql(sqlite, &CountRow, &count, err);
   }
-  *exists = tables > 0;
-  return true;
+  *exists = count > 0;
+  return ok;
 }
 
-// Creates every query index its table lacks (IF NOT EXISTS: the rows stay as they are, only the
-// index is built from them); a table that does not exist is left alone.
+// On PostgreSQL: the table as the statements' names find it, along the search path. Looking it
+// up takes no lock on it.
+std::string PgTable(const char* table) { return std::string("to_regclass('\"") + table + "\"')"; }
+
+// Whether the table is there, where the statements find it.
+bool TableExists(DBAccess& db, const char* table, bool* exists, std::string* err) {
+  return Exists(db, "SELECT count(*) FROM pg_class WHERE oid = " + PgTable(table),
+                std::string("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '") + table + "'",
+                exists, err);
+}
+
+// Whether the index is there (on PostgreSQL, in the schema of its table, where it is made).
+bool IndexExists(DBAccess& db, const QueryIndex& index, bool* exists, std::string* err) {
+  return Exists(db,
+                "SELECT count(*) FROM pg_class i JOIN pg_class t ON t.relnamespace = i.relnamespace WHERE t.oid = " +
+                    PgTable(index.table) + " AND i.relname = '" + index.name + "'",
+                std::string("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '") + index.name + "'",
+                exists, err);
+}
+
+// Whether the table has the column.
+bool ColumnExists(DBAccess& db, const char* table, const char* column, bool* exists, std::string* err) {
+  return Exists(db,
+                "SELECT count(*) FROM pg_attribute WHERE attrelid = " + PgTable(table) + " AND attname = '" + column +
+                    "' AND attnum > 0 AND NOT attisdropped",
+                std::string("SELECT count(*) FROM pragma_table_info('") + table + "') WHERE name = '" + column + "'",
+                exists, err);
+}
+
+// Creates every query index its table lacks, found missing in the catalog first: a CREATE INDEX
+// IF NOT EXISTS would wait for a lock on the table (which another session may hold for long)
+// before it found the index there. The rows stay as they are, only the index is built from
+// them; a table that does not exist is left alone.
 bool CreateQueryIndexes(DBAccess& db, std::string* err) {
   for (const QueryIndex& index : kQueryIndexes) {
-    bool exists = false;
-    if (!TableExists(db, index.table, &exists, err)) return false;
-    if (!exists) continue;
+    bool table = false;
+    bool there = false;
+    if (!TableExists(db, index.table, &table, err) || (table && !IndexExists(db, index, &there, err))) return false;
+    if (!table || there) continue;
     const std::string sql = std::string("CREATE INDEX IF NOT EXISTS \"") + index.name + "\" ON \"" + index.table +
-                            "\" (" + index.columns + ")";
+                            "\" " + (db.pg && index.pg_columns ? index.pg_columns : index.columns);
     if (!(db.pg ? db.pg->ExecuteSql(sql, err) : db.sqlite->ExecuteSql(sql, err))) return false;
   }
   return true;
@@ -112,26 +145,25 @@ struct ColumnType {
   }
 };
 
-// Appends column (declared by T, holding 0 for the rows already there) when the table lacks it.
+// Appends column (declared by T, holding 0 for the rows already there) when the table lacks it,
+// found missing in the catalog first (an ALTER TABLE waits for every other session's lock on the
+// table).
 template <class T>
 bool AddMissingColumn(DBAccess& db, const char* column, std::string* err) {
   T record;
   ColumnType type{column, {}, {}};
   record.serialize(type);
-  if (db.pg) {
-    return db.pg->ExecuteSql(std::string("ALTER TABLE IF EXISTS \"") + T::TABLENAME + "\" ADD COLUMN IF NOT EXISTS \"" +
-                                 column + "\" " + type.pg + " DEFAULT 0",
-                             err);
-  }
-  bool exists = false;
-  long columns = 0;
-  if (!TableExists(db, T::TABLENAME, &exists, err) ||
-      !db.sqlite->ExecuteSql(std::string("SELECT count(*) FROM pragma_table_info('") + T::TABLENAME +
-                                 "') WHERE name = '" + column + "'",
-                             &CountRow, &columns, err)) {
+  bool table = false;
+  bool there = false;
+  if (!TableExists(db, T::TABLENAME, &table, err) || (table && !ColumnExists(db, T::TABLENAME, column, &there, err))) {
     return false;
   }
-  if (!exists || columns != 0) return true;
+  if (!table || there) return true;
+  if (db.pg) {
+    return db.pg->ExecuteSql(std::string("ALTER TABLE \"") + T::TABLENAME + "\" ADD COLUMN IF NOT EXISTS \"" + column +
+                                 "\" " + type.pg + " DEFAULT 0",
+                             err);
+  }
   return db.sqlite->ExecuteSql(std::string("ALTER TABLE [") + T::TABLENAME + "] ADD COLUMN [" + column + "] " +
                                    type.sqlite + " DEFAULT 0",
                                err);
@@ -181,7 +213,9 @@ bool DropSchema(DBAccess& db, std::string* err) {
   return EndTransaction(db, ok, err);
 }
 
-bool UpgradeSchema(DBAccess& db, std::string* err) {
+bool UpgradeSchema(DBAccess& db, std::string* err, const std::function<bool()>& stop_requested) {
+  // What waits for a lock that another session holds ends with a stop.
+  CancelOnStop cancel(db, stop_requested);
   if (!db.BeginTransaction(err)) return false;
   // Columns added since the first schema, oldest first; then the indexes added since.
   const bool ok = AddMissingColumn<User>(db, "credential_epoch", err) && CreateQueryIndexes(db, err);

@@ -2,6 +2,7 @@
 // The whole schema: the 40 tables in creation order, and their creation and
 // removal.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,10 @@ bool DropSchema(DBAccess& db, std::string* err);
 // since is appended to its table when missing, with the value its record starts with for the
 // rows already there, and each index added since is built over the rows there (nothing stored is
 // rewritten). Tables that do not exist are left alone (InitSchema makes them). False with the
-// engine's text when a step failed; nothing is changed then.
-bool UpgradeSchema(DBAccess& db, std::string* err);
+// engine's text when a step failed; nothing is changed then. Only what is missing is changed, so
+// an upgraded database takes no lock on a table; what waits for one ends (and fails) once
+// stop_requested holds.
+bool UpgradeSchema(DBAccess& db, std::string* err, const std::function<bool()>& stop_requested = {});
 
 }  // namespace db
 

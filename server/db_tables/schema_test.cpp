@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -356,6 +357,81 @@ TEST_P(SchemaOnBackend, UpgradeBuildsTheQueryIndexesOverAnEarlierVersionsRows) {
   EXPECT_EQ(t_->SchemaFingerprint(), schema);
   ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
   EXPECT_EQ(Indexes(*t_), expected);
+}
+
+// A database of an earlier version whose login records hold names of any length (its login
+// stored what it was sent, a 6,400-character name too): the upgrade builds the indexes over them
+// and keeps every row as it was, such a name can still be stored, and the recent attempts of one
+// name are still read through that name's index.
+TEST_P(SchemaOnBackend, UpgradeIndexesLoginNamesOfAnyLength) {
+  std::string err;
+  ASSERT_TRUE(DropSchema(t_->db(), &err)) << err;
+  MakeEarlierSchema(*t_);
+  std::mt19937 random(7);
+  std::string long_name;
+  for (int i = 0; i < 6400; ++i) long_name += static_cast<char>('a' + random() % 26);
+  constexpr long kNow = 1735689600L * 1000000000L;
+  for (int i = 0; i < 300; ++i) {
+    UserLoginRecord row;
+    row.login_user = i == 0 ? long_name : "u" + std::to_string(i % 50);
+    row.login_time = kNow + i * 1000000000L;
+    row.login_ip = "127.0.0.1";
+    ASSERT_TRUE(t_->db().Insert(row, &err)) << err;
+  }
+  const auto before = t_->db().Select<UserLoginRecord>(Where(), nullptr);
+
+  ASSERT_TRUE(UpgradeSchema(t_->db(), &err)) << err;
+  EXPECT_EQ(Indexes(*t_).count({"UserLoginRecords", "UserLoginRecords_user_time"}), 1u);
+  const auto after = t_->db().Select<UserLoginRecord>(Where(), nullptr);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].id, before[i].id);
+    EXPECT_EQ(after[i].login_user, before[i].login_user);
+  }
+  UserLoginRecord again = before[0];
+  again.id = -1;
+  EXPECT_TRUE(t_->db().Insert(again, &err)) << err;
+  EXPECT_EQ(t_->db().Select<UserLoginRecord>(Where::Eq("login_user", long_name), nullptr).size(), 2u);
+
+  const bool pg = GetParam() == Backend::kPostgres;
+  const std::string since = pg ? db_detail::PgTimeStampLiteral(kNow) : std::to_string(kNow);
+  const std::string query =
+      pg ? R"(EXPLAIN SELECT * FROM "UserLoginRecords" WHERE "login_user" = 'u7' AND "login_time" >= )" + since
+         : "EXPLAIN QUERY PLAN SELECT * FROM [UserLoginRecords] WHERE [login_user] = 'u7' AND [login_time] >= " + since;
+  // On PostgreSQL a plan that uses an index if one serves: the table is small.
+  if (pg) {
+    ASSERT_TRUE(t_->Exec(R"(ANALYZE "UserLoginRecords")", nullptr, &err)) << err;
+    ASSERT_TRUE(t_->Exec("SET enable_seqscan = off", nullptr, &err)) << err;
+  }
+  std::vector<std::vector<std::string>> plan;
+  ASSERT_TRUE(t_->Exec(query, &plan, &err)) << err;
+  if (pg) t_->Exec("RESET enable_seqscan", nullptr, &err);
+  std::string details;
+  for (const auto& step : plan) details += step.back() + "\n";
+  EXPECT_NE(details.find("UserLoginRecords_user_time"), std::string::npos) << details;
+}
+
+// The upgrade looks for the tables, their columns and their indexes where its statements find
+// them: an empty schema named like the user, which the default search path puts before the
+// tables' own, hides none of them.
+TEST_P(SchemaOnBackend, UpgradeFindsTheTablesWhereTheSearchPathDoes) {
+  if (GetParam() != Backend::kPostgres) GTEST_SKIP() << "a PostgreSQL search path";
+  std::string err;
+  ASSERT_TRUE(DropSchema(t_->db(), &err)) << err;
+  MakeEarlierSchema(*t_);
+  ASSERT_TRUE(t_->Exec(R"(ALTER TABLE "User" DROP COLUMN "credential_epoch")", nullptr, &err)) << err;
+  ASSERT_TRUE(t_->Exec("CREATE SCHEMA " + t_->pg_info().user, nullptr, &err)) << err;
+  const bool upgraded = UpgradeSchema(t_->db(), &err);
+  std::vector<std::vector<std::string>> rows;
+  EXPECT_TRUE(t_->Exec("SELECT current_schema()", &rows, &err) && rows.size() == 1 && rows[0][0] == t_->pg_info().user)
+      << err;
+  ASSERT_TRUE(t_->Exec("DROP SCHEMA " + t_->pg_info().user + " CASCADE", nullptr, &err)) << err;
+  ASSERT_TRUE(upgraded) << err;
+  const auto indexes = Indexes(*t_);
+  const auto columns = t_->ColumnCounts();
+  ASSERT_TRUE(InitSchema(t_->db(), &err)) << err;
+  EXPECT_EQ(indexes, Indexes(*t_));
+  EXPECT_EQ(columns, t_->ColumnCounts());
 }
 
 TEST_P(SchemaOnBackend, FailedInitKeepsTheExistingSchemaAndRows) {

@@ -248,6 +248,7 @@ struct MainServer::Impl {
   uint64_t switched_from = 0;
   int run_state = kRun;
   int exit_code = 0;
+  bool hold_lost = false;  // told on standard output
   bool cleaned = true;
   bool turn_requested = false;  // a turn is posted and has not run yet
   std::unique_ptr<JournalCommitter> committer;
@@ -271,8 +272,9 @@ struct MainServer::Impl {
   // Ends the process before the run trades: what the day needs could not be read (text says
   // what). A restart tries again.
   void EndStartUp(const std::string& text);
-  // Ends the process once its hold on the database is lost to another process: it writes there
-  // no more (its sessions refuse every statement), and what it told is on file.
+  // Ends the process with status 1 once its hold on the database is lost to another process
+  // (while it stops too): it writes there no more (its sessions refuse every statement), and what
+  // it told is on file.
   void EndHoldLost(const std::string& why);
   // True when a stop signal came during the start: the run ends (state kExit) at this step,
   // before it opens or reads anything more; what it wrote so far is whole (each write is a
@@ -399,8 +401,10 @@ void MainServer::Impl::RunServer() {
     exit_code = 1;
     return;
   }
-  // A database made by an earlier version gets the columns and indexes added since.
-  if (std::string err; !db::UpgradeSchema(*db, &err)) {
+  // A database made by an earlier version gets the columns and indexes added since; a stop that
+  // comes while that waits for another session's lock on a table ends the start.
+  if (std::string err; !db::UpgradeSchema(*db, &err, [] { return StopSignalReceived() != 0; })) {
+    if (StoppedAt("database")) return;
     std::printf("升级数据库表失败, 原因:%s\n", err.c_str());
     std::fflush(stdout);
     run_state = kExit;
@@ -670,10 +674,13 @@ StartupOutcome MainServer::Impl::StartDay() {
 }
 
 void MainServer::Impl::EndHoldLost(const std::string& why) {
-  if (run_state == kExit) return;
-  logger.With("fun", "RunServer").With("error", why).Error("database hold lost, the server stops");
-  std::printf("%s\n", why.c_str());
-  std::fflush(stdout);
+  // Told once; a run that is stopping already ends with status 1 too.
+  if (!hold_lost) {
+    hold_lost = true;
+    logger.With("fun", "RunServer").With("error", why).Error("database hold lost, the server stops");
+    std::printf("%s\n", why.c_str());
+    std::fflush(stdout);
+  }
   exit_code = 1;
   EndRun(kExit, "");
 }
@@ -951,6 +958,8 @@ void MainServer::Run() {
     impl_->RunServer();
     if (impl_->run_state == kExit) {
       impl_->CleanUp();
+      // A hold lost while the run stopped (its last writes refused) is an end with status 1 too.
+      if (std::string why; impl_->db_hold && impl_->db_hold->LostOnceSettled(&why)) impl_->EndHoldLost(why);
       return;
     }
     if (impl_->run_state != kRestart) return;

@@ -4,24 +4,30 @@
 // and whatever was done to the first one's lock files, and changes nothing of the first one's
 // files or database; the first server trades on, and after its
 // kill -9 a restart (two started together: one runs) brings back everything its client was
-// told. The database's notices stay off the operator's console. On PostgreSQL, a first server
-// whose hold's session was ended still keeps a second one out, and one whose database another
-// server took while all its sessions were gone stops, saying why.
+// told. The database's notices stay off the operator's console. On PostgreSQL, a second server
+// whose search path differs over the same tables is refused too; a first server whose hold's
+// session was ended still keeps a second one out, one whose hold's connection a relay ended on
+// the server's side only takes its hold again and trades on, and one whose database another
+// server took while all its sessions were gone stops, saying why (while it stops, too).
 #include <libpq-fe.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "admin_client.h"
 #include "admin_server.h"
+#include "pg_relay.h"
 #include "server_process.h"
 #include "told_tree.h"
 #include "ws_test_client.h"
@@ -353,27 +359,149 @@ INSTANTIATE_TEST_SUITE_P(OnSqliteAndPostgres, SecondServer, ::testing::Bool(),
 namespace lm::server_test {
 namespace {
 
+// On PostgreSQL, a second server whose search path differs from the first's over the same tables
+// (an empty schema named like the user, which the default search path puts first): its hold is
+// the first's, keyed on the schema where the tables are. It is refused, and so is --init, which
+// would drop the first's tables and make new ones in that schema.
+class SearchPath : public SecondServer {};
+
+TEST_P(SearchPath, ASecondSearchPathOverTheSameTablesIsRefused) {
+  ASSERT_TRUE(Start()) << server_->Output();
+  const std::string first = std::to_string(server_->Pid());
+  const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  auto value = [conn](const std::string& sql) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    std::string v = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return v;
+  };
+  const std::string tables = "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'";
+  const std::string public_tables = value(tables);
+  PQclear(PQexec(conn, ("CREATE SCHEMA " + pg_.user).c_str()));
+  EXPECT_EQ(value("SELECT current_schema()"), pg_.user);
+  const fs::path other = OwnLogFolderConfig();
+  for (const bool init : {false, true}) {
+    std::vector<std::string> args = {"--config", other.string()};
+    if (init)
+      args.insert(args.end(), {"--init", "-y", "--adminid", "admin", "--adminpwd=" + std::string(kAdminPassword)});
+    RunningServer second(args, dir_.Path());
+    EXPECT_EQ(second.Wait(), 1) << (init ? "init: " : "server: ") << second.Output();
+    EXPECT_NE(second.Output().find(HeldDatabase() + " is held by another process (pid " + first), std::string::npos)
+        << second.Output();
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()"), "0");
+  PQclear(PQexec(conn, ("DROP SCHEMA " + pg_.user + " CASCADE").c_str()));
+  EXPECT_EQ(value(tables), public_tables);
+  PQfinish(conn);
+  AdminClient admin(admin_socket_);
+  EXPECT_FALSE(admin.Login("admin", kAdminPassword).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnPostgres, SearchPath, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return std::string("Postgres"); });
+
 // On PostgreSQL: the first server's hold when its own connection goes.
 class LostHold : public SecondServer {
  protected:
+  // The first value of a query on the test database ("" when it fails or finds no row).
+  std::string Value(const std::string& sql) {
+    const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    PGresult* r = PQexec(conn, sql.c_str());
+    std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    PQfinish(conn);
+    return value;
+  }
+  // The condition on pg_stat_activity a of the sessions of process pid (their application name).
+  static std::string SessionsOf(pid_t pid) {
+    return "a.datname = current_database() AND a.application_name LIKE 'lm_server " + std::to_string(pid) + " %'";
+  }
+  static constexpr char kHoldsTheHold[] =
+      " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'advisory' AND l.granted "
+      "AND l.mode = 'ExclusiveLock')";
   // Ends the sessions of process pid on the test database (only the one holding the holder's
   // lock, with holder_only), each waited for; how many.
   int EndSessions(pid_t pid, bool holder_only) {
-    const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
-    PGconn* conn = PQconnectdb(conninfo.c_str());
-    const std::string sql =
-        "SELECT count(pg_terminate_backend(a.pid, 10000)) FROM pg_stat_activity a WHERE a.datname = current_database() "
-        "AND a.application_name LIKE 'lm_server " + std::to_string(pid) + " %'" +
-        (holder_only ? " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'advisory' "
-                       "AND l.granted AND l.mode = 'ExclusiveLock')"
-                     : "");
-    PGresult* r = PQexec(conn, sql.c_str());
-    const int ended = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
-    PQclear(r);
-    PQfinish(conn);
-    return ended;
+    return std::atoi(Value("SELECT count(pg_terminate_backend(a.pid, 10000)) FROM pg_stat_activity a WHERE " +
+                           SessionsOf(pid) + (holder_only ? kHoldsTheHold : ""))
+                         .c_str());
+  }
+  // The database session that holds the hold of process pid: its server process and the port its
+  // connection comes from; {0, 0} when none does.
+  std::pair<int, int> HoldSession(pid_t pid) {
+    const std::string row = Value("SELECT a.pid || ' ' || coalesce(a.client_port, 0) FROM pg_stat_activity a WHERE " +
+                                  SessionsOf(pid) + kHoldsTheHold);
+    std::pair<int, int> session{0, 0};
+    if (!row.empty()) session = {std::atoi(row.c_str()), std::atoi(row.c_str() + row.find(' '))};
+    return session;
+  }
+  // How many database sessions of process pid hold a lock of the hold (either key).
+  long HoldingSessionsOf(pid_t pid) {
+    return std::atol(Value("SELECT count(*) FROM pg_stat_activity a WHERE " + SessionsOf(pid) +
+                           " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'advisory')")
+                         .c_str());
+  }
+  // The configuration, rewritten so that the server reaches PostgreSQL at port.
+  void ReachThrough(int port) {
+    ConfigValues values = values_;
+    values["admin_unix_socket_path"] = Quoted(admin_socket_);
+    values["trade_unix_socket_path"] = Quoted(trade_socket_);
+    values["db_driver"] = Quoted("PostgreSQL");
+    values["db_server"] = Quoted("127.0.0.1");
+    values["db_port"] = Quoted(std::to_string(port));
+    values["db_uid"] = Quoted(pg_.user);
+    values["db_name"] = Quoted(pg_db_);
+    config_ = WriteConfig(dir_.Path(), values);
   }
 };
+
+// The hold's connection ends on the server's side only, through a relay (what a NAT, a load
+// balancer's idle reset or a partition does): its database session lives on, holding the hold
+// under the server's own name. The server takes the hold again, that session ended, and trades
+// on. Killed while every database session it had lives on behind the relay, it is started again
+// at once: the sessions of an ended server of this host are ended, not waited for.
+TEST_P(LostHold, AHoldCutOnTheServersSideOnlyIsTakenAgainAndARestartServes) {
+  PgRelay relay(std::atoi(pg_.port.c_str()));
+  ASSERT_GT(relay.Port(), 0);
+  ReachThrough(relay.Port());
+  WsClient client;
+  std::string told;
+  StartTrading(client, &told);
+  if (HasFatalFailure()) return;
+  const pid_t first = server_->Pid();
+  const auto [cut, port] = HoldSession(first);
+  ASSERT_GT(cut, 0);
+  ASSERT_TRUE(relay.CutClientSide(port));
+  bool taken_again = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!taken_again && std::chrono::steady_clock::now() < deadline &&
+         server_->Wait(std::chrono::milliseconds(50)) == -2) {
+    const int now = HoldSession(first).first;
+    taken_again = now > 0 && now != cut &&
+                  Value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(cut)) == "0";
+  }
+  ASSERT_TRUE(taken_again) << server_->Output();
+  DepositAndFill(client, &told, "500000", 1500000, "o2");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(server_->Output().find("hold lost"), std::string::npos) << server_->Output();
+  const Seen before_kill = SeenOf(told, "u1");
+
+  relay.KeepDatabaseSides();
+  server_->Signal(SIGKILL);
+  server_->Wait();
+  server_.reset();
+  ASSERT_GT(HoldingSessionsOf(first), 1) << "the killed server's sessions live on behind the relay";
+  ASSERT_TRUE(Start()) << server_->Output();
+  EXPECT_EQ(HoldingSessionsOf(first), 0);
+  WsClient again;
+  std::string told_again;
+  ASSERT_TRUE(again.Open(trade_socket_));
+  ASSERT_TRUE(again.LogIn("模拟组", "u1", "Front123", &told_again)) << told_again;
+  ASSERT_TRUE(PeekUntilSeen(again, &told_again, [&](const Seen& s) { return s.trades.size() >= 2; })) << told_again;
+  EXPECT_EQ(SeenOf(told_again, "u1").trades, before_kill.trades);
+}
 
 // The session of the first server's hold is ended (a killed session, an idle timeout): a second
 // server on the same database is still refused, naming the first, and the first trades on.
@@ -423,6 +551,39 @@ TEST_P(LostHold, AServerWhoseDatabaseWasTakenWhileItWasAwayStops) {
   EXPECT_TRUE(PeekUntilSeen(again, &told_again, [](const Seen& s) {
     return s.orders.count("o2") && s.orders.at("o2") == "FINISHED";
   })) << told_again;
+}
+
+// The hold is lost while the server stops (a stop's last second): it still ends with status 1,
+// saying who holds its database now. Asked to stop while it is stopped itself, its hold's
+// session ended and the key taken meanwhile by a session that waited for it, the server hears
+// of both at once when it goes on.
+TEST_P(LostHold, AHoldLostWhileTheServerStopsEndsItWithStatusOne) {
+  WsClient client;
+  std::string told;
+  StartTrading(client, &told);
+  if (HasFatalFailure()) return;
+  const pid_t pid = server_->Pid();
+  const std::string key = Value(
+      "SELECT (l.classid::bigint << 32) | l.objid::bigint FROM pg_stat_activity a "
+      "JOIN pg_locks l ON l.pid = a.pid WHERE " +
+      SessionsOf(pid) + " AND l.locktype = 'advisory' AND l.granted AND l.mode = 'ExclusiveLock'");
+  ASSERT_FALSE(key.empty());
+  const std::string conninfo = "host=" + pg_.host + " port=" + pg_.port + " user=" + pg_.user + " dbname=" + pg_db_;
+  PGconn* other = PQconnectdb(conninfo.c_str());
+  ASSERT_EQ(PQsendQuery(other, ("SELECT pg_advisory_lock(" + key + ")").c_str()), 1) << PQerrorMessage(other);
+  server_->Signal(SIGSTOP);
+  ASSERT_TRUE(WaitStopped(pid));
+  ASSERT_EQ(EndSessions(pid, true), 1);
+  for (PGresult* r; (r = PQgetResult(other)) != nullptr;) PQclear(r);
+  server_->Signal(SIGTERM);
+  server_->Signal(SIGCONT);
+  EXPECT_EQ(server_->Wait(), 1) << server_->Output();
+  EXPECT_NE(
+      server_->Output().find("hold lost: " + HeldDatabase() + " is held by another process (database session pid " +
+                             std::to_string(PQbackendPID(other)) + ")"),
+      std::string::npos)
+      << server_->Output();
+  PQfinish(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnPostgres, LostHold, ::testing::Values(true),

@@ -1,33 +1,15 @@
 #include "slow_broker_relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
+#include "loopback_socket.h"
+
 namespace lm::server_test {
 namespace {
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // The length of the whole WebSocket frame at the start of bytes; 0 while it is not all there.
 size_t FrameLength(const std::string& bytes) {
@@ -67,14 +49,14 @@ struct SlowBrokerRelay::Link {
   // Under mu: what B sent, passed on or held.
   void FromB(const std::string& bytes) {
     if (!hold) {
-      WriteAll(gateway, bytes);
+      SendAll(gateway, bytes);
       return;
     }
     unframed += bytes;
     if (!handshake_passed) {
       const auto end = unframed.find("\r\n\r\n");
       if (end == std::string::npos) return;
-      WriteAll(gateway, unframed.substr(0, end + 4));
+      SendAll(gateway, unframed.substr(0, end + 4));
       unframed.erase(0, end + 4);
       handshake_passed = true;
     }
@@ -83,7 +65,7 @@ struct SlowBrokerRelay::Link {
       unframed.erase(0, length);
       const bool control = (static_cast<unsigned char>(frame[0]) & 0x0F) >= 0x8;
       if (control) {
-        WriteAll(gateway, frame);
+        SendAll(gateway, frame);
       } else {
         held += frame;
         ++held_frames;
@@ -94,22 +76,15 @@ struct SlowBrokerRelay::Link {
   void Release() {
     if (!hold) return;
     hold = false;
-    WriteAll(gateway, held + unframed);
+    SendAll(gateway, held + unframed);
     held.clear();
     unframed.clear();
   }
 };
 
 SlowBrokerRelay::SlowBrokerRelay(int b_port) : b_port_(b_port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t size = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return;  // Port() stays 0: nothing can connect
-  }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { Accept(); });
+  listener_ = ListenOnLoopback(&port_);
+  if (listener_ >= 0) acceptor_ = std::thread([this] { Accept(); });  // else Port() stays 0
 }
 
 SlowBrokerRelay::~SlowBrokerRelay() {
@@ -131,11 +106,9 @@ void SlowBrokerRelay::Accept() {
   while (true) {
     const int gateway = ::accept(listener_, nullptr, nullptr);
     if (gateway < 0) return;  // shut down
-    const int b = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = Loopback(b_port_);
-    if (b < 0 || ::connect(b, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int b = ConnectToLoopback(b_port_);
+    if (b < 0) {
       ::close(gateway);
-      if (b >= 0) ::close(b);
       continue;
     }
     auto link = std::make_shared<Link>();
@@ -157,7 +130,7 @@ void SlowBrokerRelay::Carry(const std::shared_ptr<Link>& link, bool from_b) {
     if (n <= 0) break;
     const std::string bytes(buffer, static_cast<size_t>(n));
     if (!from_b) {
-      if (!WriteAll(link->b, bytes)) break;
+      if (!SendAll(link->b, bytes)) break;
       continue;
     }
     std::lock_guard<std::mutex> lock(link->mu);

@@ -1,10 +1,12 @@
 // lm_server started for real: its command line, its database initialisation on SQLite and
-// PostgreSQL, a run stopped by a signal, and what it leaves on disk.
+// PostgreSQL, a run stopped by a signal (a start waiting for a table's lock too), and what it
+// leaves on disk.
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -357,18 +359,23 @@ long PgCount(const std::string& conninfo, const std::string& sql) {
   return value;
 }
 
+// The configuration in dir of a server on db, a database of the test cluster made afresh.
+fs::path PgServerConfig(const db::testing::PgInfo& p, const std::string& db, const fs::path& dir) {
+  PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db);
+  PgCount(PgConn(p, p.dbname), "CREATE DATABASE " + db);
+  return WriteConfig(dir, {{"db_driver", Quoted("PostgreSQL")},
+                           {"db_server", Quoted(p.host)},
+                           {"db_port", Quoted(p.port)},
+                           {"db_uid", Quoted(p.user)},
+                           {"db_name", Quoted(db)}});
+}
+
 TEST(ServerInitPostgres, SchemaSeedAndRun) {
   db::testing::PgInfo p;
   if (!db::testing::ReadPgInfo(&p)) GTEST_SKIP() << "no PostgreSQL cluster";
   const std::string db = "lm_server_test_" + std::to_string(getpid());
-  PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db);
-  PgCount(PgConn(p, p.dbname), "CREATE DATABASE " + db);
   ScratchDir dir;
-  const fs::path config = WriteConfig(dir.Path(), {{"db_driver", Quoted("PostgreSQL")},
-                                                   {"db_server", Quoted(p.host)},
-                                                   {"db_port", Quoted(p.port)},
-                                                   {"db_uid", Quoted(p.user)},
-                                                   {"db_name", Quoted(db)}});
+  const fs::path config = PgServerConfig(p, db, dir.Path());
   const RunResult r = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
                                 {{"LM_ADMIN_PASSWORD", kPassword}});
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -390,6 +397,74 @@ TEST(ServerInitPostgres, SchemaSeedAndRun) {
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.Output();
   EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"FrontCoreStatus\" WHERE status='TRADING'"), 1);
+  PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+}
+
+// A start beside another session that holds ROW EXCLUSIVE on "TradeLog" (a writer in a long
+// transaction): with every index there it finds them in the catalog, takes no lock on the table
+// and runs; with an index to build it waits for the lock, and a SIGTERM ends it then, while the
+// lock is still held; once the lock is gone, the next start builds the index and runs.
+TEST(ServerStartPostgres, BesideAHeldTableLockItRunsOrObeysAStop) {
+  db::testing::PgInfo p;
+  if (!db::testing::ReadPgInfo(&p)) GTEST_SKIP() << "no PostgreSQL cluster";
+  const std::string db = "lm_server_lock_test_" + std::to_string(getpid());
+  ScratchDir dir;
+  const fs::path config = PgServerConfig(p, db, dir.Path());
+  const RunResult init = RunServer({"--config", config.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
+                                   {{"LM_ADMIN_PASSWORD", kPassword}});
+  ASSERT_EQ(init.exit_code, 0) << init.out;
+  const std::string conn = PgConn(p, db);
+  const std::string index = "SELECT count(*) FROM pg_class WHERE relname = 'TradeLog_day_user_index'";
+  ASSERT_EQ(PgCount(conn, index), 1);
+  PGconn* writer = PQconnectdb(conn.c_str());
+  auto run = [writer](const std::string& sql) {
+    PGresult* r = PQexec(writer, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    return ok;
+  };
+  const std::string lock = R"(LOCK TABLE "TradeLog" IN ROW EXCLUSIVE MODE)";
+  ASSERT_TRUE(run("BEGIN") && run(lock)) << PQerrorMessage(writer);
+  {
+    RunningServer server({"--config", config.string()}, dir.Path());
+    EXPECT_TRUE(server.WaitFor("init success, running\n")) << server.Output();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+  }
+
+  ASSERT_TRUE(run("COMMIT") && run(R"(DROP INDEX "TradeLog_day_user_index")")) << PQerrorMessage(writer);
+  ASSERT_TRUE(run("BEGIN") && run(lock)) << PQerrorMessage(writer);
+  {
+    RunningServer server({"--config", config.string()}, dir.Path());
+    const std::string waiting =
+        "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE NOT l.granted "
+        "AND l.relation = '\"TradeLog\"'::regclass AND a.application_name LIKE 'lm_server " +
+        std::to_string(server.Pid()) + " %'";
+    bool waits = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!waits && std::chrono::steady_clock::now() < deadline && server.Wait(std::chrono::milliseconds(50)) == -2) {
+      waits = PgCount(conn, waiting) > 0;
+    }
+    ASSERT_TRUE(waits) << server.Output();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+    EXPECT_FALSE(Contains(server.Output(), "init success, running")) << server.Output();
+    EXPECT_FALSE(Contains(server.Output(), "升级数据库表失败")) << server.Output();
+  }
+  // Still held: the stop did not wait for it.
+  EXPECT_EQ(
+      PgCount(conn, "SELECT count(*) FROM pg_locks WHERE granted AND relation = '\"TradeLog\"'::regclass AND pid = " +
+                        std::to_string(PQbackendPID(writer))),
+      1);
+  ASSERT_TRUE(run("ROLLBACK")) << PQerrorMessage(writer);
+  PQfinish(writer);
+  {
+    RunningServer server({"--config", config.string()}, dir.Path());
+    EXPECT_TRUE(server.WaitFor("init success, running\n")) << server.Output();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+  }
+  EXPECT_EQ(PgCount(conn, index), 1);
   PgCount(PgConn(p, p.dbname), "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
 }
 

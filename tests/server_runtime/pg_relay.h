@@ -1,0 +1,48 @@
+// A TCP relay on 127.0.0.1 in front of a PostgreSQL server, to do to a client's connections what
+// a NAT, a load balancer's idle reset or a network partition does: the client's side of a
+// connection ends while PostgreSQL's side stays open, so that its database session lives on.
+// It passes everything both ways until told otherwise.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace lm::server_test {
+
+class PgRelay {
+ public:
+  // Listens on a free loopback port; each connection goes on to 127.0.0.1:pg_port.
+  explicit PgRelay(int pg_port);
+  ~PgRelay();  // closes everything
+  PgRelay(const PgRelay&) = delete;
+  PgRelay& operator=(const PgRelay&) = delete;
+
+  int Port() const { return port_; }
+  // Ends the client's side of the connection that reaches PostgreSQL from client_port (what
+  // pg_stat_activity shows as its client_port) and keeps PostgreSQL's side open; false when no
+  // connection leaves from there.
+  bool CutClientSide(int client_port);
+  // From now on the connection from client_port passes nothing either way while both its sides
+  // stay open (a middlebox that black-holes it, a peer that froze); false when there is none.
+  bool Mute(int client_port);
+  // From now on a client that ends its side (a kill -9) leaves PostgreSQL's side open too.
+  void KeepDatabaseSides();
+
+ private:
+  struct Link;
+  void Accept();
+  void Carry(const std::shared_ptr<Link>& link, bool from_database);
+
+  int pg_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  bool keep_database_sides_ = false;
+  std::list<std::shared_ptr<Link>> links_;
+  std::list<std::thread> threads_;
+};
+
+}  // namespace lm::server_test
