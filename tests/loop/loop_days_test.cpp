@@ -675,10 +675,30 @@ class Days : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(a == f, true) << what << " differs between A and F:\n" << Difference(a, f);
   }
 
-  // Everything the issue compares, A against F.
-  // Waits until the two servers agree on the rows of days and on the admin listings: each
-  // data server writes its rows on ticks of its own. Compare then asserts them.
-  void WaitForAgreement(const std::vector<int>& days) {
+  // True when side's history rows of day hold the final state of each order of filled and a
+  // trade of it.
+  bool HoldsFilled(const Side& side, int day, const std::vector<std::string>& filled) {
+    auto rows = Rows(side);
+    for (const std::string& order_id : filled) {
+      const std::string of_order = " WHERE " + rows->OnDay(day) + " AND order_id = '" + order_id + "'";
+      const auto states = rows->Query("SELECT status FROM " + rows->Table("OrderLog") + of_order);
+      const bool final_state = std::any_of(states.begin(), states.end(), [](const auto& row) {
+        return row.at("status") == "FINISHED";
+      });
+      if (!final_state || rows->Query("SELECT order_id FROM " + rows->Table("TradeLog") + of_order).empty()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Waits until both servers' rows hold what the last script filled on day (each data server
+  // writes its rows on ticks of its own, and two servers that wrote nothing yet agree as well),
+  // then until the two agree on the rows of days and on the admin listings. Compare then asserts
+  // them.
+  void WaitForAgreement(const std::vector<int>& days, int day = 0, const std::vector<std::string>& filled = {}) {
+    EXPECT_TRUE(hwlib::test::WaitUntil([&] { return HoldsFilled(a_, day, filled) && HoldsFilled(f_, day, filled); },
+                                       hwlib::test::kPatience, 200ms))
+        << "the rows of " << ::testing::PrintToString(filled) << " on " << day;
     hwlib::test::WaitUntil([&] {
       for (int day : days) {
         if (DayRows(*Rows(a_), day) != DayRows(*Rows(f_), day)) return false;
@@ -848,7 +868,7 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
     kept[side->name] = std::move(c);
   }
   // Written by the data servers before anything is compared.
-  WaitForAgreement({kNext});
+  WaitForAgreement({kNext}, kNext, {"c1"});
   kept["A"]->Send(R"({"aid":"qry_transfer_serial"})");
   ASSERT_TRUE(kept["A"]->PeekFor({"\"transfers\":[{"})) << kept["A"]->Seen();
   ExpectSame("the connected client's tree", kept["A"]->Tree(), FreshView(f_, {"thu"}, true).tree);
@@ -875,7 +895,7 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
   ASSERT_TRUE(Serving(a_));
   // The listings show the backend account's state: compared once the new run has logged it in.
   ASSERT_TRUE(WaitForLogCount(a_.dir, kBackendLoggedIn, a_logins_before_kill + 1, 60s));
-  WaitForAgreement({kNext});
+  WaitForAgreement({kNext}, kNext, {"c1"});
   Compare("after A's kill -9 and restart", kNext, {"thu"}, true);
 
   // Thursday's clock: both settle D+1 and switch to Friday, unattended.
