@@ -675,30 +675,32 @@ class Days : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(a == f, true) << what << " differs between A and F:\n" << Difference(a, f);
   }
 
-  // True when side's history rows of day hold the final state of each order of filled and a
-  // trade of it.
-  bool HoldsFilled(const Side& side, int day, const std::vector<std::string>& filled) {
+  // The order states side's history rows of day hold, "<order id>:<status>" each.
+  std::set<std::string> OrderStates(const Side& side, int day) {
     auto rows = Rows(side);
-    for (const std::string& order_id : filled) {
-      const std::string of_order = " WHERE " + rows->OnDay(day) + " AND order_id = '" + order_id + "'";
-      const auto states = rows->Query("SELECT status FROM " + rows->Table("OrderLog") + of_order);
-      const bool final_state = std::any_of(states.begin(), states.end(), [](const auto& row) {
-        return row.at("status") == "FINISHED";
-      });
-      if (!final_state || rows->Query("SELECT order_id FROM " + rows->Table("TradeLog") + of_order).empty()) {
-        return false;
-      }
+    std::set<std::string> states;
+    for (auto& row : rows->Query("SELECT order_id, status FROM " + rows->Table("OrderLog") + " WHERE " + rows->OnDay(day))) {
+      states.insert(row["order_id"] + ":" + row["status"]);
     }
-    return true;
+    return states;
   }
-  // Waits until both servers' rows hold what the last script filled on day (each data server
-  // writes its rows on ticks of its own, and two servers that wrote nothing yet agree as well),
-  // then until the two agree on the rows of days and on the admin listings. Compare then asserts
-  // them.
-  void WaitForAgreement(const std::vector<int>& days, int day = 0, const std::vector<std::string>& filled = {}) {
-    EXPECT_TRUE(hwlib::test::WaitUntil([&] { return HoldsFilled(a_, day, filled) && HoldsFilled(f_, day, filled); },
-                                       hwlib::test::kPatience, 200ms))
-        << "the rows of " << ::testing::PrintToString(filled) << " on " << day;
+  // True when side's history rows of day hold the final state (DEAD, which a client sees as
+  // FINISHED) of each order of finished: the data server writes it once the order's trades are in.
+  bool HoldsFinished(const Side& side, int day, const std::vector<std::string>& finished) {
+    const std::set<std::string> states = OrderStates(side, day);
+    return std::all_of(finished.begin(), finished.end(),
+                       [&](const std::string& order_id) { return states.count(order_id + ":DEAD") > 0; });
+  }
+  // Waits until both servers' rows hold the orders the last script finished on day (each data
+  // server writes its rows on ticks of its own, and two servers that wrote nothing yet agree as
+  // well), then until the two agree on the rows of days and on the admin listings. Compare then
+  // asserts them.
+  void WaitForAgreement(const std::vector<int>& days, int day = 0, const std::vector<std::string>& finished = {}) {
+    EXPECT_TRUE(hwlib::test::WaitUntil(
+        [&] { return HoldsFinished(a_, day, finished) && HoldsFinished(f_, day, finished); }, hwlib::test::kPatience,
+        200ms))
+        << "the final states of " << ::testing::PrintToString(finished) << " on " << day << "; A holds "
+        << ::testing::PrintToString(OrderStates(a_, day)) << ", F " << ::testing::PrintToString(OrderStates(f_, day));
     hwlib::test::WaitUntil([&] {
       for (int day : days) {
         if (DayRows(*Rows(a_), day) != DayRows(*Rows(f_), day)) return false;
