@@ -14,9 +14,8 @@
 #include "db/db_access.h"
 #include "db_tables/db_test_database.h"
 #include "jotlog/jotlog.h"
-#include "rates/trade_mode.h"
 #include "server_process.h"
-#include "users/user_group_role.h"
+#include "sim_server.h"
 #include "ws_test_client.h"
 
 namespace lm::server_test {
@@ -24,10 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr char kAdminPassword[] = "Adm1n-secret-pw";
-constexpr char kGroup[] = "模拟组";
-constexpr int kSimMode = 2;
 
 // One connection to a database of the test cluster, by host and port.
 class PgSession {
@@ -81,25 +76,13 @@ class HistoryWriter : public ::testing::Test {
                                         {"db_name", Quoted(db_)},
                                         {"db_unix_socket_directories", Quoted(pg_.socket_dir)}});
     const RunResult init = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"}, dir_.Path(),
-                                     {{"LM_ADMIN_PASSWORD", kAdminPassword}});
+                                     {{"LM_ADMIN_PASSWORD", kSimAdminPassword}});
     ASSERT_EQ(init.exit_code, 0) << init.out;
     jotlog::Logger logger;
     std::string err;
     auto db = DBAccess::UsePostgres(pg_.host, pg_.port, pg_.user, "", db_, logger, &err);
     ASSERT_TRUE(db) << err;
-    auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
-    Group group;
-    group.parent_group_id = 1;
-    group.group_name = kGroup;
-    auto stored_group = users->AddGroup(group, &err);
-    ASSERT_TRUE(stored_group) << err;
-    Trader trader;
-    trader.trader_name = "u1";
-    trader.password = "Front123";
-    trader.trader_type = TraderType::FRONT;
-    trader.group_id = stored_group->id;
-    ASSERT_TRUE(users->AddTrader(trader, &err)) << err;
-    ASSERT_TRUE(TradeModeConfigManager::Create(db, users)->SetTradeMode(stored_group, kSimMode, -1, -1, &err)) << err;
+    ASSERT_TRUE(AddSimTraders(db, {"u1"}, &err)) << err;
   }
   void TearDown() override {
     if (db_.empty()) return;
@@ -113,7 +96,7 @@ class HistoryWriter : public ::testing::Test {
     WsClient client;
     std::string told;
     ASSERT_TRUE(client.Open(socket_));
-    ASSERT_TRUE(client.LogIn(kGroup, "u1", "Front123", &told)) << told;
+    ASSERT_TRUE(client.LogIn(kSimGroup, "u1", kTraderPassword, &told)) << told;
     client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":1000000})");
     ASSERT_TRUE(client.PeekUntil({"\"deposit\":1000000"}, &told)) << told;
     client.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"o1","exchange_id":"SHFE",)"
