@@ -151,7 +151,7 @@ class PassFixture {
         TradeCore::Create(nullptr, env.db, env.modes, env.md, env.front, env.users, nullptr, options, env.logger, &err);
     if (!env.core) std::fprintf(stderr, "trade core not created: %s\n", err.c_str());
     checker = RegularRiskChecker::Create(nullptr, env.db, nullptr, env.md, env.front, env.users, env.messages, env.core,
-                                         env.logger);
+                                         env.logger, env.cooldown);
   }
   risk_test::RiskEnvironment env;
   std::shared_ptr<RegularRiskChecker> checker;

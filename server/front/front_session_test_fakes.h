@@ -69,6 +69,7 @@ class FakeTradeModes : public TradeModeConfigManager {
     return config;
   }
   TradeModeMap GetTradeModeMap() override { return {}; }
+  bool Loaded(std::string*) const override { return true; }
 
   std::map<long, std::shared_ptr<TradeModeConfig>> modes;
 };

@@ -78,6 +78,7 @@ class FakeRateService : public RateService {
     commission_listeners[key] = std::move(listener);
   }
   void DeleteCommissionRateChangeListener(const std::string& key) override { commission_listeners.erase(key); }
+  bool Loaded(std::string*) const override { return true; }
 
   std::map<std::string, MarginChangeListener> margin_listeners;
   std::map<std::string, CommissionChangeListener> commission_listeners;

@@ -148,6 +148,7 @@ class ViewsRateService : public RateService {
   void DeleteMarginRateChangeListener(const std::string&) override {}
   void SetCommissionRateChangeListener(const std::string&, CommissionChangeListener) override {}
   void DeleteCommissionRateChangeListener(const std::string&) override {}
+  bool Loaded(std::string*) const override { return true; }
 
   std::map<std::tuple<std::string, Direction, Hedge>, Rate> margin;
   std::map<std::tuple<std::string, Offset>, Rate> commission;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <map>
@@ -54,7 +53,8 @@ class DataServerImpl : public DataServer {
         users_(std::move(users)),
         options_(std::move(options)) {}
 
-  // False, with the reason in err, when the start could not read the day's logged numbers.
+  // False, with the reason in err, when the connection did not open or the start could not read
+  // the day's logged numbers.
   bool Init(std::string* err);
 
   void Published() override;
@@ -72,7 +72,7 @@ class DataServerImpl : public DataServer {
   std::shared_ptr<Reader> GetReader() const override { return reader_; }
 
  private:
-  bool OpenDb();
+  bool OpenDb(std::string* err);
   // The user keys of every trader; main thread (the users live there).
   std::vector<std::string> TraderKeys() const;
   // The start from the day reader 1 holds: the indexes of traders, the views that log. False,
@@ -168,20 +168,17 @@ class DataServerImpl : public DataServer {
   bool alerted_ = false;   // the current run of failures has been reported
 };
 
-bool DataServerImpl::OpenDb() {
-  std::string err;
-  // The socket directory serves the main connection only; this one goes by host and port.
-  db_ = db::OpenDatabase(options_.db, server_logger_, false, &err);
-  if (!db_) {
-    std::printf("连接数据库失败, 原因:%s\n", err.c_str());
-    std::fflush(stdout);
-    return false;
-  }
-  return true;
+// The same database as the server's own connections, reached the same way (the socket directory
+// when one is configured): a writer that went elsewhere would write the run's history nowhere.
+bool DataServerImpl::OpenDb(std::string* err) {
+  std::string why;
+  db_ = db::OpenDatabase(options_.db, server_logger_, true, &why);
+  if (!db_) *err = "数据服务连接数据库失败: " + why;
+  return db_ != nullptr;
 }
 
 bool DataServerImpl::Init(std::string* err) {
-  if (!OpenDb()) return true;
+  if (!OpenDb(err)) return false;
   if (db_->pg && options_.alert) {
     std::weak_ptr<DataServer> weak = weak_from_this();
     db_->pg->SetErrorListener("db_server", [weak, main_io = main_io_](std::string& text) {

@@ -60,8 +60,8 @@ class FrontCore;
 class UserGroupRole;
 
 struct DataServerOptions {
-  // The data server's own connection. PostgreSQL always goes by host and port: the socket
-  // directory serves the main connection only.
+  // The data server's own connection, to the database the server's own connections reach and
+  // reached as they are (through the socket directory when one is configured).
   db::DbSettings db;
   // Seconds between in-day snapshots; 0 or less: a snapshot may be stored every tick.
   int32_t snap_refresh_interval = 60;
@@ -94,10 +94,10 @@ class DataServer : public std::enable_shared_from_this<DataServer> {
   // Opens the connection, takes reader 1 of the front core's node database, loads the day's
   // highest logged indexes of every user (one grouped read per table; unless it waits for the
   // core's held commits, see above: then the first tick that may start reads them, and the ticks
-  // fail, writing nothing, until it could) and starts the 50 ms tick on io. Without a
-  // connection (the message "连接数据库失败, 原因:..." is printed) the data server stays inert.
-  // Null, with the reason in err, when the indexes could not be read: it would write again
-  // what is logged. Main thread.
+  // fail, writing nothing, until it could) and starts the 50 ms tick on io. Null, with the reason
+  // in err, when the connection did not open ("数据服务连接数据库失败: ..."; the run would write
+  // no history) or the indexes could not be read (it would write again what is logged). Main
+  // thread.
   static std::shared_ptr<DataServer> Create(boost::asio::io_context* io, boost::asio::io_context* main_io,
                                             std::shared_ptr<FrontCore> front_core, jotlog::Logger& logger,
                                             std::shared_ptr<UserGroupRole> users, DataServerOptions options,

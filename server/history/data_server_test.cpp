@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <set>
@@ -266,6 +267,15 @@ TEST_F(DataServerTest, UnreadLoggedNumbersFailTheStart) {
   ASSERT_TRUE(test_db_->Exec("ALTER TABLE [TradeLog] RENAME TO [TradeLogAside]", nullptr, &err)) << err;
   EXPECT_EQ(DataServer::Create(&pool_.GetIOContext(), &main_io_, core_, logger_, users_, options_, &err), nullptr);
   EXPECT_EQ(err.rfind("历史记录序号读取失败: ", 0), 0u) << err;
+}
+
+// A writer that cannot reach its database fails the start with the reason, instead of a run that
+// writes no history row and tells nobody.
+TEST_F(DataServerTest, AWriterThatCannotConnectFailsTheStart) {
+  options_.db.db_name = (std::filesystem::temp_directory_path() / "lm_no_such_dir" / "lm.db").string();
+  std::string err;
+  EXPECT_EQ(DataServer::Create(&pool_.GetIOContext(), &main_io_, core_, logger_, users_, options_, &err), nullptr);
+  EXPECT_EQ(err.rfind("数据服务连接数据库失败: ", 0), 0u) << err;
 }
 
 // A writer that waits for the state on file (the core's commits held at its start) reads the

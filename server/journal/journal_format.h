@@ -43,8 +43,8 @@
 //   the enum's name as JSON text, quotes included ("status":"\"kTrading\"").
 //
 // Runs. A run writes "run start" first and "trading day ready" once the front core holds the
-// day (after the status load that opens it and the stored transfers applied to it; again after
-// a day switch's load). A run that reached "trading day ready" journaled the whole state it
+// day (after the status load that opens it and the stored transfers applied to it, and after
+// every step that can fail the start; again after a day switch's load). A run that reached "trading day ready" journaled the whole state it
 // began with and every input after it, so its records alone restore the day: a restart replays
 // the newest run that became ready on the trading day with status TRADING, when that run served
 // the restarting server's mode ("mode"); a newest run of another mode leaves the day to the

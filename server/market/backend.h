@@ -72,10 +72,12 @@ class Backend {
   virtual ~Backend() = default;
 
   // Loads the accounts, builds the server list from the broker list, logs every live account
-  // in through api and arms the relogin timer on io. Everything runs on io's thread.
+  // in through api and arms the relogin timer on io. Everything runs on io's thread. Null, with
+  // "后端账户读取失败: " and the database's text in err, when the accounts could not be read (no
+  // account is logged in then): the PROXY and REAL groups would trade without their broker.
   static std::shared_ptr<Backend> Create(boost::asio::io_context& io, std::shared_ptr<DBAccess> db,
                                          jotlog::Logger& logger, std::shared_ptr<hwlib::JrApi> api,
-                                         BackendOptions options);
+                                         BackendOptions options, std::string* err);
 
   // The trading client given at creation.
   virtual std::shared_ptr<hwlib::JrApi> Api() { return nullptr; }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "db_tables/table_load.h"
 #include "db_tables/user_tables.h"
 #include "foundation/aes.h"
 #include "foundation/config.h"
@@ -69,16 +70,16 @@ BackendImpl::BackendImpl(boost::asio::io_context& io, std::shared_ptr<DBAccess> 
 
 BackendImpl::~BackendImpl() { timer_->cancel(); }
 
-void BackendImpl::Start() {
+bool BackendImpl::Start(std::string* err) {
   LM_SOFT_ASSERT_TEXT(logger_, api_ != nullptr, "m_api != nullptr");
-  std::string err;
-  bool ok = true;
-  for (auto& row : db_->Select<BackendAccount>(Where(), &err, &ok)) {
+  std::vector<BackendAccount> rows;
+  TableLoad load;
+  if (!load.Read(*db_, "后端账户", &rows)) return load.Loaded(err);
+  for (auto& row : rows) {
     row.status = static_cast<int>(BackendAccountStatus::BEFORE_LOGIN);
     row.status_msg.clear();
     accounts_[row.id] = std::make_shared<BackendAccount>(std::move(row));
   }
-  if (!ok) logger_.With("fun", "Start").With("error", err).Error("backend accounts not loaded");
   for (const auto& broker : Brokers()) {
     for (const auto& seat : broker.seats) {
       for (const auto& endpoint : seat.endpoints) {
@@ -113,6 +114,7 @@ void BackendImpl::Start() {
     });
   }
   ArmRelogin();
+  return true;
 }
 
 void BackendImpl::ArmRelogin() {
@@ -421,9 +423,9 @@ void BackendImpl::SubmitTraderSystemInfo(std::shared_ptr<BackendAccount> account
 
 std::shared_ptr<Backend> Backend::Create(boost::asio::io_context& io, std::shared_ptr<DBAccess> db,
                                          jotlog::Logger& logger, std::shared_ptr<hwlib::JrApi> api,
-                                         BackendOptions options) {
+                                         BackendOptions options, std::string* err) {
   auto backend = std::make_shared<BackendImpl>(io, std::move(db), logger, std::move(api), std::move(options));
-  backend->Start();
+  if (!backend->Start(err)) return nullptr;
   return backend;
 }
 

@@ -52,8 +52,9 @@ class BackendImpl : public Backend, public std::enable_shared_from_this<BackendI
               std::shared_ptr<hwlib::JrApi> api, BackendOptions options);
   ~BackendImpl() override;
 
-  // Load, server list, logins, login view and relogin timer.
-  void Start();
+  // Load, server list, logins, login view and relogin timer; false with the reason in err, and
+  // nothing else done, when the accounts could not be read (see Backend::Create).
+  bool Start(std::string* err);
 
   std::shared_ptr<hwlib::JrApi> Api() override { return api_; }
   const std::vector<std::shared_ptr<BackendServer>>& GetBackendServerList() override { return servers_; }

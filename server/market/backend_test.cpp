@@ -104,7 +104,8 @@ struct BackendFixture : ::testing::Test {
   }
   std::shared_ptr<BackendImpl> Make() {
     auto backend = std::make_shared<BackendImpl>(io, db, logger, api, options);
-    backend->Start();
+    std::string err;
+    EXPECT_TRUE(backend->Start(&err)) << err;
     return backend;
   }
   BackendAccount Values(const std::string& server, const std::string& user, const std::string& password) {

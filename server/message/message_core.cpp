@@ -40,7 +40,9 @@ bool SelectsNothing(long start, long end) { return start < 0 && (end == 0 || (en
 
 MessageCoreImpl::MessageCoreImpl(std::shared_ptr<DBAccess> db, jotlog::Logger& logger)
     : db_(std::move(db)), logger_(logger.With("c2", "message_core").Clone()) {
-  for (const Channel& row : db_->Select<Channel>(Where(), nullptr)) {
+  std::vector<Channel> rows;
+  load_.Read(*db_, "消息频道", &rows);
+  for (const Channel& row : rows) {
     channels_[row.id] = std::make_shared<Channel>(row);
   }
 }

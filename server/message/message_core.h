@@ -28,10 +28,14 @@ class MessageCore {
   using Listener = std::function<void(std::shared_ptr<Message>)>;
 
   // Loads every row of table "Channel" (deleted ones included) into the channel map; a
-  // failed load leaves the map empty.
+  // failed load leaves the map empty and Loaded false.
   static std::shared_ptr<MessageCore> Create(std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
 
   virtual ~MessageCore() = default;
+
+  // False, with "消息频道读取失败: " and the database's text in err, when the channels could not
+  // be read: no alert would reach an operator, and a channel made again would duplicate one.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // Creates a channel with a non-empty title that no live channel has. A deleted row of the
   // same title is brought back under its id (EnableChannel), so its stored messages belong

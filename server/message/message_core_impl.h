@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db_access.h"
+#include "db_tables/table_load.h"
 #include "message/message_core.h"
 
 namespace lm {
@@ -16,6 +17,8 @@ namespace lm {
 class MessageCoreImpl : public MessageCore {
  public:
   MessageCoreImpl(std::shared_ptr<DBAccess> db, jotlog::Logger& logger);
+
+  bool Loaded(std::string* err) const override { return load_.Loaded(err); }
 
   std::shared_ptr<Channel> CreateChannel(const Channel& channel, std::string* err) override;
   const ChannelMap& GetChannelMap() const override { return channels_; }
@@ -54,6 +57,7 @@ class MessageCoreImpl : public MessageCore {
   std::map<std::string, std::map<std::string, Listener>> subscriptions_;
   std::shared_ptr<DBAccess> db_;
   jotlog::Logger logger_;
+  TableLoad load_;
 };
 
 }  // namespace lm

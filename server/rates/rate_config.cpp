@@ -7,6 +7,7 @@
 
 #include "db/db_access.h"
 #include "db_tables/service_tables.h"
+#include "db_tables/table_load.h"
 #include "model/enum_name_maps.h"
 #include "rates/rate_json.h"
 
@@ -191,7 +192,9 @@ namespace {
 class DBRateImpl : public DBRate {
  public:
   explicit DBRateImpl(std::shared_ptr<DBAccess> db) : db_(std::move(db)) {
-    for (const RateConfig& row : db_->Select<RateConfig>(Where(), nullptr)) {
+    std::vector<RateConfig> rows;
+    load_.Read(*db_, "用户组费率", &rows);
+    for (const RateConfig& row : rows) {
       auto config = std::make_shared<GroupRateConfig>();
       config->id = row.id;
       config->group_id = row.group_id;
@@ -222,9 +225,12 @@ class DBRateImpl : public DBRate {
 
   ConfigMap LoadGroupRateConfig() override { return configs_; }
 
+  bool Loaded(std::string* err) const override { return load_.Loaded(err); }
+
  private:
   std::shared_ptr<DBAccess> db_;
   ConfigMap configs_;
+  TableLoad load_;
 };
 
 }  // namespace

@@ -100,9 +100,13 @@ class DBRate {
 
   // Loads every row: config is read over the row's columns (a "group_id" in it wins; text that
   // is not JSON gives an empty configuration of the row's group); of several rows of one group
-  // the highest id wins.
+  // the highest id wins. A table that cannot be read leaves the store empty and Loaded false.
   static std::shared_ptr<DBRate> Create(std::shared_ptr<DBAccess> db);
   virtual ~DBRate() = default;
+
+  // False, with "用户组费率读取失败: " and the database's text in err, when the rows could not be
+  // read: the groups would be charged the base rates, and a save would add a second row.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // Stores config, with config set to its JSON form, as group_id's row: an update of the
   // group's stored row, or an insert for a group without one. Returns the row id, or -1 with

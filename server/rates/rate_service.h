@@ -71,7 +71,11 @@ class RateService {
     return false;
   }
 
-  // The service over its collaborators; loads the groups' configurations.
+  // False, with the reason in err, when the groups' configurations could not be read at
+  // creation: their adjustments would be missing from every rate.
+  virtual bool Loaded(std::string* err) const = 0;
+
+  // The service over its collaborators; loads the groups' configurations (see Loaded).
   static std::shared_ptr<RateService> Create(std::shared_ptr<UserGroupRole> users,
                                              std::shared_ptr<TradeModeConfigManager> modes,
                                              std::shared_ptr<Backend> backend, std::shared_ptr<MdService> md,

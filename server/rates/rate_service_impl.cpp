@@ -89,6 +89,8 @@ RateServiceImpl::RateServiceImpl(std::shared_ptr<UserGroupRole> users, std::shar
   }
 }
 
+bool RateServiceImpl::Loaded(std::string* err) const { return store_->Loaded(err); }
+
 RateServiceImpl::~RateServiceImpl() {
   if (md_ && !listener_key_.empty()) md_->DeleteInstrumentChangeListener(listener_key_);
 }

@@ -41,6 +41,7 @@ class RateServiceImpl : public RateService {
   void DeleteCommissionRateChangeListener(const std::string& key) override;
   std::shared_ptr<GroupRateConfig> GetRateConfig(int64_t group_id, std::string* err) override;
   bool InputRateConfig(int trading_day, const GroupRateConfig& config, std::string* err) override;
+  bool Loaded(std::string* err) const override;
 
   // The lookups for a known group (user_key names the account of REAL groups).
   std::shared_ptr<const Rate> GetMarginRateByGroupID(int64_t group_id, const std::string& user_key, int trading_day,

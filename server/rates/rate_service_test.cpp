@@ -122,7 +122,7 @@ struct RateServiceFixture : ::testing::Test {
     api->SetGatewayLink(link);
     md = MdService::Create(logger, api, true);
     backend = std::make_shared<BackendImpl>(io, db, logger, api, backend_options);
-    backend->Start();
+    EXPECT_TRUE(backend->Start(&err)) << err;
     users = UserGroupRole::Create(backend, db, logger, nullptr);
     modes = TradeModeConfigManager::Create(db, users);
     ctp = AddAccount("FutCtpTel", "u1");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/db_access.h"
+#include "db_tables/table_load.h"
 #include "users/user_group_role.h"
 
 namespace lm {
@@ -46,7 +47,9 @@ class TradeModeConfigManagerImpl : public TradeModeConfigManager {
  public:
   TradeModeConfigManagerImpl(std::shared_ptr<DBAccess> db, std::shared_ptr<UserGroupRole> groups)
       : db_(std::move(db)), groups_(std::move(groups)) {
-    for (const TradeModeConfig& row : db_->Select<TradeModeConfig>(Where(), nullptr)) {
+    std::vector<TradeModeConfig> rows;
+    load_.Read(*db_, "交易模式", &rows);
+    for (const TradeModeConfig& row : rows) {
       modes_[groups_->GetGroup(row.group_id)] = std::make_shared<TradeModeConfig>(row);
     }
   }
@@ -95,12 +98,14 @@ class TradeModeConfigManagerImpl : public TradeModeConfigManager {
 
   TradeModeMap GetTradeModeMap() override { return modes_; }
   uint64_t Revision() const override { return revision_; }
+  bool Loaded(std::string* err) const override { return load_.Loaded(err); }
 
  private:
   std::shared_ptr<DBAccess> db_;
   std::shared_ptr<UserGroupRole> groups_;
   TradeModeMap modes_;
   uint64_t revision_ = 0;
+  TableLoad load_;
 };
 
 }  // namespace

@@ -44,10 +44,15 @@ class TradeModeConfigManager {
   // the row of a group UserGroupRole no longer knows sits under the empty key.
   using TradeModeMap = std::map<std::shared_ptr<Group>, std::shared_ptr<TradeModeConfig>>;
 
-  // Loads every row of "TradeModeConfig" (of several rows of one group the highest id wins).
+  // Loads every row of "TradeModeConfig" (of several rows of one group the highest id wins); a
+  // table that cannot be read leaves no mode and Loaded false.
   static std::shared_ptr<TradeModeConfigManager> Create(std::shared_ptr<DBAccess> db,
                                                         std::shared_ptr<UserGroupRole> groups);
   virtual ~TradeModeConfigManager() = default;
+
+  // False, with "交易模式读取失败: " and the database's text in err, when the rows could not be
+  // read: no group would trade as the operator set it, and a change would add a second row.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // The entry that governs group: its own when its mode is not INHERIT, else that of the
   // nearest ancestor with such a mode; null for a null group or when no ancestor has one.

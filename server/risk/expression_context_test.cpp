@@ -188,7 +188,7 @@ TEST(NoticeCooldownTest, OnceAMinutePerChannelAndRule) {
 }
 
 TEST_F(ContextTest, OrderPathTakesNoticeTurnsOnceAMinute) {
-  auto risk = CreateOrderEntryRisk(env_->rules, context_, RiskNoticeCooldown::Create(nullptr, 0));
+  auto risk = CreateOrderEntryRisk(env_->rules, context_, RiskNoticeCooldown::Create(nullptr, 0, nullptr));
   const int64_t t = 1797471000000000000;
   hwlib::MockDateTime(t);
   EXPECT_TRUE(risk->TakeNoticeTurn(3, 9));

@@ -64,7 +64,6 @@ class RegularRiskCheckerImpl : public RegularRiskChecker, public std::enable_sha
         cooldown_(std::move(cooldown)) {
     modes_ = trade_core_ ? trade_core_->GetTradeModeConfigManager() : nullptr;
     rules_ = trade_core_ ? trade_core_->GetRiskControlRuleManager() : nullptr;
-    if (!cooldown_) cooldown_ = RiskNoticeCooldown::Create(db_, hwlib::NowAsEpochNano());
     context_ = ExpressionContext::Create(backend_, md_, front_, users_, modes_, rules_);
     auto reader = front_->GetDb()->GetReader(0);
     alive_orders_ = reader->CreateView<LmOrder>(LmViewKey::kAliveOrder, true, nullptr);

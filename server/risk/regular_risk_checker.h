@@ -38,15 +38,14 @@ class RegularRiskChecker {
  public:
   // The rule manager and trade modes come from the trade core. With io the first pass runs
   // 1 s after creation and each next one 1 s after the last ended; without io only
-  // CheckOnce runs passes. cooldown is shared with order entry; null makes one seeded
-  // from table "Message".
+  // CheckOnce runs passes. cooldown (required) is shared with order entry.
   static std::shared_ptr<RegularRiskChecker> Create(boost::asio::io_context* io, std::shared_ptr<DBAccess> db,
                                                     std::shared_ptr<Backend> backend, std::shared_ptr<MdService> md,
                                                     std::shared_ptr<FrontCore> front,
                                                     std::shared_ptr<UserGroupRole> users,
                                                     std::shared_ptr<MessageCore> messages,
                                                     std::shared_ptr<TradeCore> trade_core, jotlog::Logger& logger,
-                                                    std::shared_ptr<RiskNoticeCooldown> cooldown = nullptr);
+                                                    std::shared_ptr<RiskNoticeCooldown> cooldown);
   virtual ~RegularRiskChecker() = default;
 
   // One pass over every account now.

@@ -273,7 +273,7 @@ TEST_F(CheckerTest, NoticesStoredBeforeTheStartHoldTheRuleBack) {
   ASSERT_TRUE(env.db->Insert(other, &err)) << err;
 
   checker_ = RegularRiskChecker::Create(nullptr, env.db, nullptr, env.md, env.front, env.users, env.messages,
-                                        env.core, env.logger, RiskNoticeCooldown::Create(env.db, kT0));
+                                        env.core, env.logger, RiskNoticeCooldown::Create(env.db, kT0, nullptr));
   PassAt(kT0);
   EXPECT_EQ(env.Notices("u1").size(), 2u);  // only the two stored ones
   EXPECT_EQ(env.Notices("u2").size(), 1u);

@@ -6,6 +6,7 @@
 #include "db/db_access.h"
 #include "db/db_where.h"
 #include "db_tables/table_access.h"
+#include "db_tables/table_load.h"
 #include "db_tables/user_tables.h"
 #include "foundation/name_rule.h"
 #include "jotlog/jotlog.h"
@@ -40,6 +41,8 @@ class RiskControlRuleManagerImpl : public RiskControlRuleManager {
   }
 
   RuleMap GetRiskControlRuleMap() override { return rules_; }
+
+  bool Loaded(std::string* err) const override { return load_.Loaded(err); }
 
   std::shared_ptr<RiskControlRule> GetRiskControlRule(long id) override {
     auto it = rules_.find(id);
@@ -116,7 +119,9 @@ class RiskControlRuleManagerImpl : public RiskControlRuleManager {
  private:
   void Load(MessageCore* messages) {
     if (!db_) return;
-    for (RiskControlRule& row : db_->Select<RiskControlRule>(Where(), nullptr)) {
+    std::vector<RiskControlRule> rows;
+    if (!load_.Read(*db_, "风控规则", &rows)) return;
+    for (RiskControlRule& row : rows) {
       auto rule = std::make_shared<RiskControlRule>(std::move(row));
       RegulateRuleAction(rule.get());
       rules_[rule->id] = rule;
@@ -149,6 +154,7 @@ class RiskControlRuleManagerImpl : public RiskControlRuleManager {
   std::shared_ptr<UserGroupRole> users_;
   jotlog::Logger logger_;
   RuleMap rules_;
+  TableLoad load_;
 };
 
 }  // namespace

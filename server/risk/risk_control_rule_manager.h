@@ -31,10 +31,15 @@ class RiskControlRuleManager {
 
   // Loads every stored rule (normalised, not written back). A stored expression that does
   // not compile is kept (it never fires) and reported once: a warning record and, when
-  // messages is given, a notice on the channel "系统管理".
+  // messages is given, a notice on the channel "系统管理". A table that cannot be read leaves
+  // the manager without rules and Loaded false.
   static std::shared_ptr<RiskControlRuleManager> Create(std::shared_ptr<DBAccess> db,
                                                         std::shared_ptr<UserGroupRole> users, jotlog::Logger& logger,
                                                         std::shared_ptr<MessageCore> messages = nullptr);
+
+  // False, with "风控规则读取失败: " and the database's text in err, when the stored rules could
+  // not be read: a run without them would let every order pass unchecked.
+  virtual bool Loaded(std::string* err) const = 0;
 
   // The rules of group and of all its ancestors, enabled or not, by ascending id; rules
   // whose group no longer exists are left out.

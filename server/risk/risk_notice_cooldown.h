@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "db/db_access_fwd.h"
@@ -17,9 +18,10 @@ class RiskNoticeCooldown {
  public:
   static constexpr int64_t kCooldownNs = 60'000'000'000;
 
-  // Seeded with the risk notices (risk_rule_id set) stored less than 60 s before now;
-  // db may be null.
-  static std::shared_ptr<RiskNoticeCooldown> Create(std::shared_ptr<DBAccess> db, int64_t now);
+  // Seeded with the risk notices (risk_rule_id set) stored less than 60 s before now; db may be
+  // null. Null, with "风控消息读取失败: " and the database's text in err (when given), when they
+  // could not be read: every rule that fires would post again at once.
+  static std::shared_ptr<RiskNoticeCooldown> Create(std::shared_ptr<DBAccess> db, int64_t now, std::string* err);
 
   // True while the rule's last notice on the channel is less than 60 s old.
   bool CoolingDown(long channel_id, long rule_id, int64_t now) const;

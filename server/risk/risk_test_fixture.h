@@ -46,7 +46,8 @@ class RiskEnvironment {
     front = CreateFrontCoreWithViews(nullptr, db, md, base.rates, users, logger);
     ok = ok && sim_testing::OpenDayWithAccounts(db, *users, *front, traders, kDay, balance, &err);
     rules = RiskControlRuleManager::Create(db, users, logger, messages);
-    cooldown = RiskNoticeCooldown::Create(db, 0);
+    cooldown = RiskNoticeCooldown::Create(db, 0, &err);
+    ok = ok && cooldown;
     TradeCoreOptions options;
     options.system_mode = SystemMode::LM;
     options.messages = messages;

@@ -215,8 +215,7 @@ struct MainServer::Impl {
   std::shared_ptr<RiskControlRuleManager> risk_rules;
   std::shared_ptr<TradeCore> trade_core;
   std::shared_ptr<TransferCore> transfer_core;
-  // The position-detail lots; null when its table could not be read (the admin API then keeps
-  // no details).
+  // The position-detail lots of the PROXY groups' backend accounts.
   std::shared_ptr<PositionDivider> position_divider;
   std::shared_ptr<ConditionOrderService> condition_orders;
   std::shared_ptr<FrontServer> front_server;
@@ -326,13 +325,13 @@ void MainServer::Impl::ResetRun() {
   // Released in reverse order of creation; the admin API first, so that no request reaches a
   // component that is going.
   release("admin_api", admin_api);
+  release("front_server", front_server);
   release("tick", tick);
   release("stop_timer", stop_timer);
   release("test_clock", test_clock);
   release("data_views", data_views);
   release("data_server", data_server);
   release("risk_checker", risk_checker);
-  release("front_server", front_server);
   release("condition_orders", condition_orders);
   release("transfer_core", transfer_core);
   release("position_divider", position_divider);
@@ -434,16 +433,39 @@ void MainServer::Impl::RunServer() {
   }
 
   if (!broker_list) broker_list = BrokerConfig::Build(c);
-  backend = Backend::Create(*io, db, logger, api, BackendOptionsOf(c, broker_list));
+  {
+    std::string err;
+    backend = Backend::Create(*io, db, logger, api, BackendOptionsOf(c, broker_list), &err);
+    if (!backend) {
+      EndStartUp(err);
+      return;
+    }
+  }
   login_records = UserLoginRecords::Create(db, logger, c.islp_mode);
   message_core = MessageCore::Create(db, logger);
   users = UserGroupRole::Create(backend, db, logger, message_core, c.islp_mode);
-  if (std::string err; !users->Loaded(&err)) {
-    EndStartUp(err);
-    return;
-  }
   trade_modes = TradeModeConfigManager::Create(db, users);
   rates = RateService::Create(users, trade_modes, backend, md, db, logger);
+  // The one rule store of the run, and the notice cooldown order entry and the periodic check
+  // share.
+  risk_rules = RiskControlRuleManager::Create(db, users, logger, message_core);
+  std::shared_ptr<RiskNoticeCooldown> risk_cooldown;
+  {
+    // What every order is checked and charged by: a run without any of it would trade on
+    // rules and rates the operator never set. Read before the day is, so that a refusal here
+    // writes nothing.
+    std::string err;
+    bool configured = message_core->Loaded(&err) && users->Loaded(&err) && trade_modes->Loaded(&err) &&
+                      rates->Loaded(&err) && risk_rules->Loaded(&err);
+    if (configured) {
+      risk_cooldown = RiskNoticeCooldown::Create(db, hwlib::NowAsEpochNano(), &err);
+      configured = risk_cooldown != nullptr;
+    }
+    if (!configured) {
+      EndStartUp(err);
+      return;
+    }
+  }
   front_core = CreateFrontCoreWithViews(io.get(), db, md, rates, users, logger);
   // The data server's reader takes a commit in only once its journal records are on file, so
   // that no history row or snapshot holds what a restart would not restore (PublishJournaled).
@@ -459,10 +481,6 @@ void MainServer::Impl::RunServer() {
   if (StoppedAt("services")) return;
   const StartupOutcome day_outcome = StartDay();
   if (StoppedAt("trading day")) return;
-  // The one rule store of the run, and the notice cooldown order entry and the periodic
-  // check share.
-  risk_rules = RiskControlRuleManager::Create(db, users, logger, message_core);
-  auto risk_cooldown = RiskNoticeCooldown::Create(db, hwlib::NowAsEpochNano());
   TradeCoreOptions trade_options;
   trade_options.system_mode = system_mode;
   trade_options.day_from_journal = system_mode != SystemMode::LM && day_outcome != StartupOutcome::kStoredDay;
@@ -495,24 +513,27 @@ void MainServer::Impl::RunServer() {
     }
   }
   if (StoppedAt("trade core")) return;
-  // The day is whole only once the transfers are applied and, in relay mode, the simulated path
-  // has loaded what it takes from the database (the stored day's accounts, or the transfers a
-  // replay passes over): a restart replays only a run whose ready marker is on file, so the
-  // marker follows them.
-  WriteReady();
   {
+    // A divider that forgot its details would seed the backend accounts again.
     std::string err;
     position_divider = PositionDivider::Create(db, front_core, users, backend, trade_modes, md, logger, &err);
-    if (!position_divider) logger.With("fun", "RunServer").With("error", err).Error("position divider not loaded");
+    if (!position_divider) {
+      EndStartUp("持仓明细读取失败: " + err);
+      return;
+    }
   }
   condition_orders = ConditionOrderService::Create(io.get(), api, trade_core, front_core, md, logger,
                                                    ConditionOrderOptions(users, backend));
-  // Listens for clients as it is created.
-  front_server = std::make_shared<FrontServer>(io.get(), front_core, trade_core, users, backend, condition_orders,
-                                               FrontServerOptionsOf(c, system_mode), logger);
-  front_server->SetTurnRequest([this] { RequestTurn(); });
+  if (!c.enable_condition_order) {
+    logger.With("fun", "RunServer").Milestone("condition orders off: enable_condition_order is not set");
+    std::printf("condition orders off: enable_condition_order is not set\n");
+    std::fflush(stdout);
+  }
   risk_checker = RegularRiskChecker::Create(io.get(), db, backend, md, front_core, users, message_core, trade_core, logger,
                                            risk_cooldown);
+  // The day's load and what the transfer core applied go on file (the run is not ready yet), so
+  // that the data server starts from them and reads its numbers now.
+  CommitTurn();
   {
     boost::asio::io_context* data_io = &io_threads->GetIOContext();
     DataServerOptions history;
@@ -544,11 +565,21 @@ void MainServer::Impl::RunServer() {
     });
   }
   routine_job->SetTradingDayChangeListener("runtime", [this] { OnTradingDayChanged(); });
+  // The last step that can fail the start: its listener takes no request before the loop runs.
   if (!OpenAdminApi()) {
     run_state = kExit;
     exit_code = 1;
     return;
   }
+  // Every step that can fail the start is behind: the marker comes only now, so that a failed
+  // start is never the run a restart replays. It follows the transfers applied and, in relay
+  // mode, what the simulated path loaded from the database (the stored day's accounts, or the
+  // transfers a replay passes over): a restart replays only a run whose ready marker is on file.
+  WriteReady();
+  // Clients only once the run is ready; the listener opens as the server is created.
+  front_server = std::make_shared<FrontServer>(io.get(), front_core, trade_core, users, backend, condition_orders,
+                                               FrontServerOptionsOf(c, system_mode), logger);
+  front_server->SetTurnRequest([this] { RequestTurn(); });
 
   const std::string listener_key = std::to_string(reinterpret_cast<uintptr_t>(this));
   backend->SetBackendAccountListener(listener_key,

@@ -130,7 +130,7 @@ RelationWriter::OpenDb RelationWriter::Opening(const db::DbSettings& settings, j
   auto owned = std::make_shared<jotlog::Logger>(logger.Clone());
   return [owned, settings] {
     std::string err;
-    return db::OpenDatabase(settings, *owned, false, &err);
+    return db::OpenDatabase(settings, *owned, true, &err);
   };
 }
 

@@ -52,7 +52,8 @@ class RelationWriter {
   // Waits until the queue is empty (every row stored) or timeout_ms passed; true when empty.
   bool WaitIdle(int timeout_ms);
 
-  // Opens a connection by settings (host and port, never the socket directory).
+  // Opens a connection by settings, reaching the database as the server's own connections do
+  // (through the socket directory when one is configured).
   static OpenDb Opening(const db::DbSettings& settings, jotlog::Logger& logger);
 
  private:

@@ -16,12 +16,11 @@ RateLimiter::RateLimiter(std::shared_ptr<DBAccess> db, Clock clock) : db_(std::m
           .count();
     };
   }
-  bool ok = false;
-  std::vector<DbRateLimit> rows = db_->Select<DbRateLimit>(Where(), nullptr, &ok);
+  std::vector<DbRateLimit> rows;
+  if (!load_.Read(*db_, "流控参数", &rows)) return;
   if (rows.empty()) {
     rows = db::DefaultRateLimits();
-    // Only a table known to be empty gets the defaults; after a failed read they apply in memory.
-    if (ok) db_->BatchInsert(rows, nullptr);
+    db_->BatchInsert(rows, nullptr);
   }
   for (const auto& row : rows) limits_[row.interface] = std::make_shared<DbRateLimit>(row);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "db_tables/table_load.h"
 #include "db_tables/trade_route_tables.h"
 
 #include "db/db_access_fwd.h"
@@ -20,8 +21,13 @@ class RateLimiter {
   // Monotonic nanoseconds; replaceable for tests.
   using Clock = std::function<int64_t()>;
 
-  // Loads the limits; an empty table receives the defaults (100 tokens, 10 per second).
+  // Loads the limits; an empty table receives the defaults (100 tokens, 10 per second). A table
+  // that cannot be read leaves no limit and Loaded false.
   explicit RateLimiter(std::shared_ptr<DBAccess> db, Clock clock = nullptr);
+
+  // False, with "流控参数读取失败: " and the database's text in err, when the limits could not be
+  // read: the operator's limits would not hold, nor could they be changed.
+  bool Loaded(std::string* err) const { return load_.Loaded(err); }
 
   // True when the session may send a request of this kind now; it then uses one token.
   // Sessions are told apart by the low 32 bits of their id. The user key is not used.
@@ -48,6 +54,7 @@ class RateLimiter {
   Clock clock_;
   std::unordered_map<InterfaceType, std::shared_ptr<DbRateLimit>> limits_;
   std::unordered_map<int32_t, std::unordered_map<InterfaceType, Bucket>> buckets_;
+  TableLoad load_;
 };
 
 }  // namespace lm

@@ -60,7 +60,13 @@ SelfTradeManager::~SelfTradeManager() = default;
 
 void SelfTradeManager::InitSelfTradeRule() {
   std::string err;
-  auto rows = db_->Select<SelfTradeRule>(Where(), &err);
+  std::vector<SelfTradeRule> rows;
+  if (!load_.Read(*db_, "自成交规则", &rows)) {
+    // Nothing is stored in place of a rule that could not be read.
+    rule_ = std::make_shared<SelfTradeRule>();
+    rule_->id = -1;
+    return;
+  }
   if (rows.empty()) {
     rule_ = std::make_shared<SelfTradeRule>();
     if (!db_->Insert(*rule_, &err)) {

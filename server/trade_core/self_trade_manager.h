@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "db/db_access_fwd.h"
+#include "db_tables/table_load.h"
 #include "db_tables/trade_route_tables.h"
 #include "jotlog/jotlog.h"
 
@@ -36,15 +37,19 @@ struct LmOrder;
 
 class SelfTradeManager {
  public:
-  // Loads the rule (storing a switched-off one when the table is empty) and starts following
-  // the front core's orders. Orders already alive enter the tables at their next change or at
-  // the next rebuild.
+  // Loads the rule (storing a switched-off one when the table is empty, nothing when it cannot
+  // be read) and starts following the front core's orders. Orders already alive enter the
+  // tables at their next change or at the next rebuild.
   SelfTradeManager(std::shared_ptr<DBAccess> db, std::shared_ptr<FrontCore> front,
                    std::shared_ptr<UserGroupRole> users, std::shared_ptr<Backend> backend, jotlog::Logger& logger,
                    std::shared_ptr<TradeModeConfigManager> modes);
   ~SelfTradeManager();
   SelfTradeManager(const SelfTradeManager&) = delete;
   SelfTradeManager& operator=(const SelfTradeManager&) = delete;
+
+  // False, with "自成交规则读取失败: " and the database's text in err, when the rule could not be
+  // read: the checks the operator switched on would be off.
+  bool Loaded(std::string* err) const { return load_.Loaded(err); }
 
   // True when the order may go on: checks off, no alive opposite order of its group, or a
   // limit price strictly better than the group's best opposite price (a buy below the lowest
@@ -91,6 +96,7 @@ class SelfTradeManager {
   uint64_t modes_revision_ = 0;
   SideTable buy_;
   SideTable sell_;
+  TableLoad load_;
 };
 
 }  // namespace lm

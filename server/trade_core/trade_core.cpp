@@ -94,7 +94,8 @@ TradeCoreImpl::TradeCoreImpl(TradeCoreParts parts, std::shared_ptr<SimPath> sim,
 TradeCoreImpl::~TradeCoreImpl() = default;
 
 bool TradeCoreImpl::Loaded(std::string* err) const {
-  return local_order_seq_->Loaded(err) && (!proxy_ || proxy_->Loaded(err)) && (!real_ || real_->Loaded(err));
+  return local_order_seq_->Loaded(err) && (!proxy_ || proxy_->Loaded(err)) && (!real_ || real_->Loaded(err)) &&
+         self_trade_->Loaded(err) && rate_limiter_->Loaded(err);
 }
 
 TradeCoreImpl::Route TradeCoreImpl::Resolve(const std::string& user_key) {

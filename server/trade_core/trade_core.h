@@ -102,8 +102,8 @@ class TradeCore {
 
   // One trade core per server run, on the main io_context. Null with the reason in err when a
   // start-up read fails: the day's highest order and trade numbers (OrderIndexTable), the
-  // simulated path's loads (TradeCoreSim::Loaded), the local order numbers or the broker paths'
-  // loads (their Loaded).
+  // simulated path's loads (TradeCoreSim::Loaded), the local order numbers, the broker paths'
+  // loads (their Loaded), the self-trade rule or the request-rate limits.
   static std::shared_ptr<TradeCore> Create(boost::asio::io_context* io, std::shared_ptr<DBAccess> db,
                                            std::shared_ptr<TradeModeConfigManager> modes,
                                            std::shared_ptr<MdService> md, std::shared_ptr<FrontCore> front,

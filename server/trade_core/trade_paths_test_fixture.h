@@ -172,7 +172,7 @@ struct PathsFixture : ::testing::Test {
     rb->pre_settlement = 4000;
     rb->last_price = 4000;
     backend = std::make_shared<BackendImpl>(io, db, logger, api, backend_options);
-    backend->Start();
+    EXPECT_TRUE(backend->Start(&err)) << err;
     users = UserGroupRole::Create(backend, db, logger, nullptr);
     modes = TradeModeConfigManager::Create(db, users);
     rates = std::make_shared<FixedRates>();

@@ -10,7 +10,7 @@
 #include "db/db_access.h"
 #include "db/db_where.h"
 #include "db_tables/table_ops.h"
-#include "users/table_load.h"
+#include "db_tables/table_load.h"
 
 namespace lm {
 

@@ -14,7 +14,7 @@
 #include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
 #include "message/message_records.h"
-#include "users/table_load.h"
+#include "db_tables/table_load.h"
 
 namespace lm {
 

@@ -11,7 +11,7 @@
 #include "foundation/fail.h"
 #include "foundation/name_rule.h"
 #include "foundation/soft_assert.h"
-#include "users/table_load.h"
+#include "db_tables/table_load.h"
 
 namespace lm {
 

@@ -675,10 +675,32 @@ class Days : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(a == f, true) << what << " differs between A and F:\n" << Difference(a, f);
   }
 
-  // Everything the issue compares, A against F.
-  // Waits until the two servers agree on the rows of days and on the admin listings: each
-  // data server writes its rows on ticks of its own. Compare then asserts them.
-  void WaitForAgreement(const std::vector<int>& days) {
+  // The order states side's history rows of day hold, "<order id>:<status>" each.
+  std::set<std::string> OrderStates(const Side& side, int day) {
+    auto rows = Rows(side);
+    std::set<std::string> states;
+    for (auto& row : rows->Query("SELECT order_id, status FROM " + rows->Table("OrderLog") + " WHERE " + rows->OnDay(day))) {
+      states.insert(row["order_id"] + ":" + row["status"]);
+    }
+    return states;
+  }
+  // True when side's history rows of day hold the final state (DEAD, which a client sees as
+  // FINISHED) of each order of finished: the data server writes it once the order's trades are in.
+  bool HoldsFinished(const Side& side, int day, const std::vector<std::string>& finished) {
+    const std::set<std::string> states = OrderStates(side, day);
+    return std::all_of(finished.begin(), finished.end(),
+                       [&](const std::string& order_id) { return states.count(order_id + ":DEAD") > 0; });
+  }
+  // Waits until both servers' rows hold the orders the last script finished on day (each data
+  // server writes its rows on ticks of its own, and two servers that wrote nothing yet agree as
+  // well), then until the two agree on the rows of days and on the admin listings. Compare then
+  // asserts them.
+  void WaitForAgreement(const std::vector<int>& days, int day = 0, const std::vector<std::string>& finished = {}) {
+    EXPECT_TRUE(hwlib::test::WaitUntil(
+        [&] { return HoldsFinished(a_, day, finished) && HoldsFinished(f_, day, finished); }, hwlib::test::kPatience,
+        200ms))
+        << "the final states of " << ::testing::PrintToString(finished) << " on " << day << "; A holds "
+        << ::testing::PrintToString(OrderStates(a_, day)) << ", F " << ::testing::PrintToString(OrderStates(f_, day));
     hwlib::test::WaitUntil([&] {
       for (int day : days) {
         if (DayRows(*Rows(a_), day) != DayRows(*Rows(f_), day)) return false;
@@ -848,7 +870,7 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
     kept[side->name] = std::move(c);
   }
   // Written by the data servers before anything is compared.
-  WaitForAgreement({kNext});
+  WaitForAgreement({kNext}, kNext, {"c1"});
   kept["A"]->Send(R"({"aid":"qry_transfer_serial"})");
   ASSERT_TRUE(kept["A"]->PeekFor({"\"transfers\":[{"})) << kept["A"]->Seen();
   ExpectSame("the connected client's tree", kept["A"]->Tree(), FreshView(f_, {"thu"}, true).tree);
@@ -875,7 +897,7 @@ TEST_P(Days, ASwitchedServerAgreesWithOneStartedFreshOnTheNewDay) {
   ASSERT_TRUE(Serving(a_));
   // The listings show the backend account's state: compared once the new run has logged it in.
   ASSERT_TRUE(WaitForLogCount(a_.dir, kBackendLoggedIn, a_logins_before_kill + 1, 60s));
-  WaitForAgreement({kNext});
+  WaitForAgreement({kNext}, kNext, {"c1"});
   Compare("after A's kill -9 and restart", kNext, {"thu"}, true);
 
   // Thursday's clock: both settle D+1 and switch to Friday, unattended.

@@ -71,7 +71,8 @@ std::unique_ptr<AUsers> OpenAUsers(const fs::path& brokers, const std::shared_pt
   broker_config.broker_file = brokers.string();
   backend_options.brokers = BrokerConfig::Build(broker_config);
   auto a = std::make_unique<AUsers>();
-  a->backend = Backend::Create(a->io, db, a->logger, nullptr, backend_options);
+  a->backend = Backend::Create(a->io, db, a->logger, nullptr, backend_options, err);
+  if (!a->backend) return nullptr;
   if (a->backend->GetBackendServerList().empty()) {
     Fail(err, "no backend server from the broker file");
     return nullptr;

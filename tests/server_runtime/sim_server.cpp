@@ -40,7 +40,11 @@ bool PrepareSimServer(const fs::path& dir, const std::vector<std::string>& trade
   }
   jotlog::Logger logger;
   auto db = DBAccess::UseSqlite((dir / "lm.db").string(), logger, err);
-  if (!db) return false;
+  return db && AddSimTraders(db, traders, err);
+}
+
+bool AddSimTraders(const std::shared_ptr<DBAccess>& db, const std::vector<std::string>& traders, std::string* err) {
+  jotlog::Logger logger;
   auto users = UserGroupRole::Create(nullptr, db, logger, nullptr);
   Group group;
   group.parent_group_id = 1;

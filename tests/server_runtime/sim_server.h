@@ -13,6 +13,10 @@
 
 #include "server_process.h"
 
+namespace lm {
+class DBAccess;
+}  // namespace lm
+
 namespace lm::server_test {
 
 constexpr char kSimGroup[] = "模拟组";
@@ -21,6 +25,10 @@ constexpr char kSimAdminPassword[] = "Adm1n-secret-pw";  // of "admin", made by 
 
 // The name of trader i.
 inline std::string TraderName(int i) { return "t" + std::to_string(i); }
+
+// Adds the simulated group kSimGroup (trade mode SIM) to the initialised database db, and the
+// traders (password kTraderPassword) to it.
+bool AddSimTraders(const std::shared_ptr<DBAccess>& db, const std::vector<std::string>& traders, std::string* err);
 
 // Writes the configuration (values override), initialises the database and adds the traders
 // (password kTraderPassword) to the simulated group.

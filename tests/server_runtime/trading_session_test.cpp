@@ -3,7 +3,11 @@
 // server as soon as the fill notice reached the client; start again. Every restart must show
 // the client the same orders, trades and account figures it was told before, and tell it nothing
 // again of what it was told: each order its "下单成功" once, a restored resting one its cancel.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -455,8 +459,11 @@ TEST_P(StartupRefusal, ARestartThatCannotReadTheTransfersEndsAndTheNextRestoresT
 // Every other start-up read the day depends on, refused by the database (its table set aside
 // while the server is down): the roles, groups, users and traders, the day's logged numbers of
 // orders and trades (given to clients, they must not be given again), the broker paths' key
-// relations. Each ends the start at once, non-zero and with the reason, before any client is
-// served; with the table back the next start shows what was told.
+// relations, and what every order is checked and charged by: the risk rules and the cooldown of
+// their notices, the groups' rates and trade modes, the message channels, the backend accounts,
+// the self-trade rule, the request-rate limits and the kept position details. Each ends the
+// start at once, non-zero and with the reason, before any client is served; with the table back
+// the next start shows what was told.
 TEST_P(StartupRefusal, ARestartThatCannotReadWhatTheDayNeedsEndsAndTheNextRestoresIt) {
   const std::string told = TradeAndKill();
   struct Case {
@@ -472,6 +479,15 @@ TEST_P(StartupRefusal, ARestartThatCannotReadWhatTheDayNeedsEndsAndTheNextRestor
       {"TradeLog", "委托成交序号读取失败"},
       {"ProxyOrderKeyRelation", "委托关联读取失败 (ProxyOrderKeyRelation)"},
       {"RealExecOrderKeyRelation", "委托关联读取失败 (RealExecOrderKeyRelation)"},
+      {"RiskControlRule", "风控规则读取失败"},
+      {"Message", "风控消息读取失败"},
+      {"RateConfig", "用户组费率读取失败"},
+      {"TradeModeConfig", "交易模式读取失败"},
+      {"Channel", "消息频道读取失败"},
+      {"BackendAccount", "后端账户读取失败"},
+      {"SelfTradeRule", "自成交规则读取失败"},
+      {"RateLimit", "流控参数读取失败"},
+      {"PositionDetailInfo", "持仓明细读取失败"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
@@ -486,6 +502,60 @@ TEST_P(StartupRefusal, ARestartThatCannotReadWhatTheDayNeedsEndsAndTheNextRestor
     }
     SetAside(c.table, false);
   }
+  ExpectRestored(told);
+}
+
+// A start that fails at its last step (the admin API's listener: another process holds its port)
+// fails before it is up: its journal holds no ready marker, so that a restart never replays it,
+// and it never opened the client listener (the socket file was never made, not even for a
+// moment). With the port free the next start shows what was told.
+TEST_P(StartupRefusal, AStartThatFailsAtItsLastStepIsNeverReadyAndTakesNoClient) {
+  const std::string told = TradeAndKill();
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ConfigValues taken = values_;
+  taken["admin_port"] = std::to_string(ntohs(address.sin_port));
+  WriteConfig(dir_.Path(), taken);
+  const int created = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(created, 0);
+  ASSERT_GE(inotify_add_watch(created, socket_.parent_path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  pid_t failed = -1;
+  {
+    RunningServer server({"--config", config_.string()}, dir_.Path());
+    failed = server.Pid();
+    const bool served = server.WaitFor("init success, running\n");
+    if (served) server.Signal(SIGKILL);
+    EXPECT_FALSE(served) << server.Output();
+    EXPECT_EQ(server.Wait(), served ? -1 : 1) << server.Output();
+    EXPECT_NE(server.Output().find("admin api failed to start"), std::string::npos) << server.Output();
+  }
+  std::vector<std::string> made;
+  alignas(inotify_event) char events[64 * 1024];
+  for (ssize_t n; (n = read(created, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0) made.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(created);
+  close(holder);
+  EXPECT_EQ(std::count(made.begin(), made.end(), socket_.filename().string()), 0)
+      << "the failed start opened the client listener";
+  RunFiles files;
+  std::string err;
+  ASSERT_TRUE(ReadRunFiles(dir_.Path(), failed, &files, &err)) << err;
+  EXPECT_TRUE(std::none_of(files.journal.begin(), files.journal.end(),
+                           [](const std::string& line) { return ClassifyLine(line).kind == LineKind::kDayReady; }))
+      << "the failed start wrote its ready marker";
+  WriteConfig(dir_.Path(), values_);
   ExpectRestored(told);
 }
 
