@@ -122,7 +122,10 @@ void FrontServer::Init() {
     const std::string host = options_.ip.empty() ? "127.0.0.1" : options_.ip;
     listening_ = websocket_->Listen(host, std::to_string(options_.port), &err);
   }
-  if (!listening_) logger_.With("fun", "Init").With("error", err).Error("client listener not started");
+  if (!listening_) {
+    listen_error_ = err;
+    logger_.With("fun", "Init").With("error", err).Error("client listener not started");
+  }
 }
 
 uint16_t FrontServer::LocalPort() const { return websocket_ ? websocket_->LocalPort() : 0; }

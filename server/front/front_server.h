@@ -83,8 +83,12 @@ class FrontServer {
   // client knows to log in again.
   void StopIntake(const std::string& notice = "");
 
-  // False (the reason is logged) when the configured address could not be listened on.
-  bool IsListening() const { return listening_; }
+  // False (the reason is logged, and told in err when given) when the configured address could
+  // not be listened on.
+  bool IsListening(std::string* err = nullptr) const {
+    if (!listening_ && err) *err = listen_error_;
+    return listening_;
+  }
   // The bound TCP port (useful with "trade_port" 0); 0 on a unix socket.
   uint16_t LocalPort() const;
   // Sessions of open connections.
@@ -117,6 +121,7 @@ class FrontServer {
   std::chrono::steady_clock::time_point last_sweep_{};
   std::chrono::steady_clock::time_point last_heart_beat_sweep_{};
   bool listening_ = false;
+  std::string listen_error_;
   bool stopping_ = false;
 };
 

@@ -451,8 +451,8 @@ bool DBFrontCore::SaveTag(int day, const std::string& user_key, const std::set<s
   return db::EndTransaction(*db_, ok, err);
 }
 
-std::vector<DbTag> DBFrontCore::LoadTag(int day, std::string* err) {
-  return db_->Select<DbTag>(Where::Eq("trading_day", day), err);
+bool DBFrontCore::LoadTag(int day, std::vector<DbTag>* rows, std::string* err) {
+  return db::SelectChecked(*db_, Where::Eq("trading_day", day), rows, err);
 }
 
 std::set<std::string> DBFrontCore::GetTagsByOrderLog(int day, const std::string& exchange_id,
@@ -475,8 +475,8 @@ bool DBFrontCore::SaveOrderMemo(int day, const std::string& user_key, const std:
   return db_->Insert(row, err);
 }
 
-std::vector<DbLmMemo> DBFrontCore::LoadOrderMemo(int day) {
-  return db_->Select<DbLmMemo>(Where::Eq("trading_day", day), nullptr);
+bool DBFrontCore::LoadOrderMemo(int day, std::vector<DbLmMemo>* rows, std::string* err) {
+  return db::SelectChecked(*db_, Where::Eq("trading_day", day), rows, err);
 }
 
 }  // namespace lm

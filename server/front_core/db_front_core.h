@@ -94,16 +94,16 @@ class DBFrontCore {
 
   // Replaces the day's tag row of the user key, delete and insert in one transaction.
   bool SaveTag(int day, const std::string& user_key, const std::set<std::string>& tags, std::string* err);
-  // The day's tag rows in ascending id order (none on failure).
-  std::vector<DbTag> LoadTag(int day, std::string* err);
+  // The day's tag rows in ascending id order; false (rows empty, err why) when the read failed.
+  bool LoadTag(int day, std::vector<DbTag>* rows, std::string* err);
   // The tags of the oldest order-log row of the day with the exchange and exchange order id.
   std::set<std::string> GetTagsByOrderLog(int day, const std::string& exchange_id,
                                           const std::string& exchange_order_id, std::string* err);
   // Appends one memo row for the day.
   bool SaveOrderMemo(int day, const std::string& user_key, const std::string& order_id,
                      const hwlib::future::MemoBase& memo, std::string* err);
-  // The day's memo rows in ascending id order.
-  std::vector<DbLmMemo> LoadOrderMemo(int day);
+  // The day's memo rows in ascending id order; false (rows empty, err why) when the read failed.
+  bool LoadOrderMemo(int day, std::vector<DbLmMemo>* rows, std::string* err);
 
 
   // ---- day snapshots (db_front_core_day.cpp) ----

@@ -156,13 +156,14 @@ TEST_P(DbFrontCoreTest, TagSaveReplacesTheDaysRowInOneTransaction) {
   ASSERT_TRUE(service().SaveTag(20250102, "u'1", {"a"}, &err)) << err;
   ASSERT_TRUE(service().SaveTag(20250102, "u'1", {"a", "b"}, &err)) << err;
   ASSERT_TRUE(service().SaveTag(20250103, "u'1", {"c"}, &err)) << err;
-  auto rows = service().LoadTag(20250102, &err);
+  std::vector<DbTag> rows;
+  ASSERT_TRUE(service().LoadTag(20250102, &rows, &err)) << err;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tags, (std::set<std::string>{"a", "b"}));
   RefuseInserts("DbTag");
   EXPECT_FALSE(service().SaveTag(20250102, "u'1", {"z"}, &err));
   EXPECT_NE(err.find("refused"), std::string::npos) << "the first failure is reported: " << err;
-  rows = service().LoadTag(20250102, &err);
+  ASSERT_TRUE(service().LoadTag(20250102, &rows, &err)) << err;
   ASSERT_EQ(rows.size(), 1u) << "a failed save must keep the day's row";
   EXPECT_EQ(rows[0].tags, (std::set<std::string>{"a", "b"}));
   EXPECT_TRUE(service().GetTagsByOrderLog(20250102, "SHFE", "", &err).empty());

@@ -98,6 +98,10 @@ class FrontCore {
   // A new trading day also drops the notices, bank records and transfer logs of the one
   // before. Journals the load and runs the SetStatus callbacks.
   virtual void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) = 0;
+  // False, with the reason in err, when a status load of this core could not read the day's
+  // stored tags or order memos (what clients set, which a run without them would show and keep
+  // no more).
+  virtual bool DayLoaded(std::string* err) const = 0;
   // While TRADING: the whole current state as a checkpoint, taken now from the published record
   // versions, which never change: orders, trades, accounts, positions, exercise orders,
   // notices, the trades waiting for their order and the transfers the accounts hold.

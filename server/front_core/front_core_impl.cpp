@@ -718,9 +718,20 @@ void FrontCoreImpl::SetTags(const std::string& user_key, const std::set<std::str
   }
 }
 
+bool FrontCoreImpl::DayLoaded(std::string* err) const {
+  if (day_load_error_.empty()) return true;
+  if (err) *err = day_load_error_;
+  return false;
+}
+
 void FrontCoreImpl::LoadTags() {
   if (trading_day_ == 0 || !db_access_) return;
-  auto rows = DBFrontCore(db_access_).LoadTag(trading_day_, nullptr);
+  std::vector<DbTag> rows;
+  if (std::string err; !DBFrontCore(db_access_).LoadTag(trading_day_, &rows, &err)) {
+    day_load_error_ = "用户标签读取失败: " + err;
+    logger_.With("fun", "LoadTags").With("trading_day", trading_day_.load()).With("error", err).Error("tags not loaded");
+    return;
+  }
   for (auto& row : rows) tags_[row.user_key] = std::move(row.tags);
   logger_.With("fun", "LoadTags")
       .With("trading_day", trading_day_.load())
@@ -746,9 +757,13 @@ void FrontCoreImpl::InitMemo() {
                             if (core && node->content) core->OnMemoChanged(node->content);
                           });
   if (!db_access_) return;
-  for (const auto& row : DBFrontCore(db_access_).LoadOrderMemo(trading_day_)) {
-    memo_manager_->SetMemo(row.user_key, row.order_id, row.memo);
+  std::vector<DbLmMemo> rows;
+  if (std::string err; !DBFrontCore(db_access_).LoadOrderMemo(trading_day_, &rows, &err)) {
+    day_load_error_ = "委托备注读取失败: " + err;
+    logger_.With("fun", "InitMemo").With("trading_day", trading_day_.load()).With("error", err).Error("order memos not loaded");
+    return;
   }
+  for (const auto& row : rows) memo_manager_->SetMemo(row.user_key, row.order_id, row.memo);
   memo_manager_->Commit();
 }
 

@@ -32,6 +32,7 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
 
   // FrontCore
   void SetStatus(int trading_day, const CoreStatus& status, std::shared_ptr<FrontCoreSnap> snap) override;
+  bool DayLoaded(std::string* err) const override;
   std::function<std::string()> TakeCheckpoint(uint64_t from) override;
   const HeldTransfers& TransfersHeld() override { return transfers_held_; }
   void BeginInputs() override { ++input_batches_; }
@@ -171,6 +172,8 @@ class FrontCoreImpl : public FrontCore, public FrontCoreInterface, public std::e
     size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
   };
   std::unordered_map<std::string, hwlib::PackedStringSet, TagsHash, std::equal_to<>> tags_;
+  // Why a status load could not read the day's tags or memos; empty while both were read.
+  std::string day_load_error_;
 };
 
 }  // namespace lm

@@ -481,6 +481,10 @@ void MainServer::Impl::RunServer() {
   if (StoppedAt("services")) return;
   const StartupOutcome day_outcome = StartDay();
   if (StoppedAt("trading day")) return;
+  if (std::string err; !front_core->DayLoaded(&err)) {
+    EndStartUp(err);
+    return;
+  }
   TradeCoreOptions trade_options;
   trade_options.system_mode = system_mode;
   trade_options.day_from_journal = system_mode != SystemMode::LM && day_outcome != StartupOutcome::kStoredDay;
@@ -571,15 +575,21 @@ void MainServer::Impl::RunServer() {
     exit_code = 1;
     return;
   }
+  // The client listener opens as the server is created, the last step that can fail the start:
+  // a run nobody can reach must not pass for one that serves. What a client sends waits for the
+  // loop, which runs only once the run is ready.
+  front_server = std::make_shared<FrontServer>(io.get(), front_core, trade_core, users, backend, condition_orders,
+                                               FrontServerOptionsOf(c, system_mode), logger);
+  front_server->SetTurnRequest([this] { RequestTurn(); });
+  if (std::string err; !front_server->IsListening(&err)) {
+    EndStartUp("客户端监听失败: " + err);
+    return;
+  }
   // Every step that can fail the start is behind: the marker comes only now, so that a failed
   // start is never the run a restart replays. It follows the transfers applied and, in relay
   // mode, what the simulated path loaded from the database (the stored day's accounts, or the
   // transfers a replay passes over): a restart replays only a run whose ready marker is on file.
   WriteReady();
-  // Clients only once the run is ready; the listener opens as the server is created.
-  front_server = std::make_shared<FrontServer>(io.get(), front_core, trade_core, users, backend, condition_orders,
-                                               FrontServerOptionsOf(c, system_mode), logger);
-  front_server->SetTurnRequest([this] { RequestTurn(); });
 
   const std::string listener_key = std::to_string(reinterpret_cast<uintptr_t>(this));
   backend->SetBackendAccountListener(listener_key,

@@ -461,7 +461,8 @@ TEST_P(StartupRefusal, ARestartThatCannotReadTheTransfersEndsAndTheNextRestoresT
 // orders and trades (given to clients, they must not be given again), the broker paths' key
 // relations, and what every order is checked and charged by: the risk rules and the cooldown of
 // their notices, the groups' rates and trade modes, the message channels, the backend accounts,
-// the self-trade rule, the request-rate limits and the kept position details. Each ends the
+// the self-trade rule, the request-rate limits and the kept position details; and what clients
+// set on the day's orders and accounts (order memos, account tags). Each ends the
 // start at once, non-zero and with the reason, before any client is served; with the table back
 // the next start shows what was told.
 TEST_P(StartupRefusal, ARestartThatCannotReadWhatTheDayNeedsEndsAndTheNextRestoresIt) {
@@ -488,6 +489,8 @@ TEST_P(StartupRefusal, ARestartThatCannotReadWhatTheDayNeedsEndsAndTheNextRestor
       {"SelfTradeRule", "自成交规则读取失败"},
       {"RateLimit", "流控参数读取失败"},
       {"PositionDetailInfo", "持仓明细读取失败"},
+      {"DbTag", "用户标签读取失败"},
+      {"DbLmMemo", "委托备注读取失败"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
@@ -505,57 +508,75 @@ TEST_P(StartupRefusal, ARestartThatCannotReadWhatTheDayNeedsEndsAndTheNextRestor
   ExpectRestored(told);
 }
 
-// A start that fails at its last step (the admin API's listener: another process holds its port)
-// fails before it is up: its journal holds no ready marker, so that a restart never replays it,
-// and it never opened the client listener (the socket file was never made, not even for a
-// moment). With the port free the next start shows what was told.
-TEST_P(StartupRefusal, AStartThatFailsAtItsLastStepIsNeverReadyAndTakesNoClient) {
+// A start that fails at one of its last steps fails before it is up: its journal holds no ready
+// marker, so that a restart never replays it. The admin API's listener (another process holds
+// its port) fails before the client listener was ever opened (the socket file was never made,
+// not even for a moment); the client listener (a file that is no socket where its socket goes)
+// fails the start rather than leave a run nobody can reach. With the way clear the next start
+// shows what was told.
+TEST_P(StartupRefusal, AStartThatFailsAtItsLastStepsIsNeverReadyAndTakesNoClient) {
   const std::string told = TradeAndKill();
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ConfigValues taken = values_;
-  taken["admin_port"] = std::to_string(ntohs(address.sin_port));
-  WriteConfig(dir_.Path(), taken);
-  const int created = inotify_init1(IN_NONBLOCK);
-  ASSERT_GE(created, 0);
-  ASSERT_GE(inotify_add_watch(created, socket_.parent_path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
-  pid_t failed = -1;
-  {
+  // Runs a start that must fail with reason; returns its pid.
+  auto failed_start = [&](const std::string& reason) {
     RunningServer server({"--config", config_.string()}, dir_.Path());
-    failed = server.Pid();
+    const pid_t pid = server.Pid();
     const bool served = server.WaitFor("init success, running\n");
     if (served) server.Signal(SIGKILL);
     EXPECT_FALSE(served) << server.Output();
     EXPECT_EQ(server.Wait(), served ? -1 : 1) << server.Output();
-    EXPECT_NE(server.Output().find("admin api failed to start"), std::string::npos) << server.Output();
-  }
-  std::vector<std::string> made;
-  alignas(inotify_event) char events[64 * 1024];
-  for (ssize_t n; (n = read(created, events, sizeof events)) > 0;) {
-    for (char* at = events; at < events + n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(at);
-      if (event->len > 0) made.emplace_back(event->name);
-      at += sizeof(inotify_event) + event->len;
+    EXPECT_NE(server.Output().find(reason), std::string::npos) << server.Output();
+    return pid;
+  };
+  auto expect_never_ready = [&](pid_t failed) {
+    RunFiles files;
+    std::string err;
+    ASSERT_TRUE(ReadRunFiles(dir_.Path(), failed, &files, &err)) << err;
+    EXPECT_TRUE(std::none_of(files.journal.begin(), files.journal.end(),
+                             [](const std::string& line) { return ClassifyLine(line).kind == LineKind::kDayReady; }))
+        << "the failed start wrote its ready marker";
+  };
+  {
+    SCOPED_TRACE("the admin API's port is taken");
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ConfigValues taken = values_;
+    taken["admin_port"] = std::to_string(ntohs(address.sin_port));
+    WriteConfig(dir_.Path(), taken);
+    const int created = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(created, 0);
+    ASSERT_GE(inotify_add_watch(created, socket_.parent_path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const pid_t failed = failed_start("admin api failed to start");
+    std::vector<std::string> made;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t n; (n = read(created, events, sizeof events)) > 0;) {
+      for (char* at = events; at < events + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) made.emplace_back(event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
     }
+    close(created);
+    close(holder);
+    EXPECT_EQ(std::count(made.begin(), made.end(), socket_.filename().string()), 0)
+        << "the failed start opened the client listener";
+    expect_never_ready(failed);
+    WriteConfig(dir_.Path(), values_);
   }
-  close(created);
-  close(holder);
-  EXPECT_EQ(std::count(made.begin(), made.end(), socket_.filename().string()), 0)
-      << "the failed start opened the client listener";
-  RunFiles files;
-  std::string err;
-  ASSERT_TRUE(ReadRunFiles(dir_.Path(), failed, &files, &err)) << err;
-  EXPECT_TRUE(std::none_of(files.journal.begin(), files.journal.end(),
-                           [](const std::string& line) { return ClassifyLine(line).kind == LineKind::kDayReady; }))
-      << "the failed start wrote its ready marker";
-  WriteConfig(dir_.Path(), values_);
+  {
+    SCOPED_TRACE("the client listener's socket path holds a file");
+    std::error_code ec;
+    fs::remove(socket_, ec);
+    { std::ofstream(socket_) << "not a socket\n"; }
+    expect_never_ready(failed_start("启动失败: 客户端监听失败"));
+    fs::remove(socket_, ec);
+  }
   ExpectRestored(told);
 }
 
