@@ -1,0 +1,30 @@
+# A target's sources share most of what they compile: the headers, and the template and inline
+# code those instantiate, which the checked build emits again in every unit (measured: a unity
+# build spends about half the time on the same targets). Sources are combined in batches of
+# eight, so that both cores stay busy and no unit grows past a few gigabytes. Names with internal
+# linkage must therefore be unique among a target's sources.
+if(LM_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+
+# Sources that keep a unit of their own: each shares an internal name (a test fixture, a helper
+# in an anonymous namespace, a using-directive's name) with a neighbour of its target.
+set(LM_OWN_UNITS "")
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/unity_own_units.txt)
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity_own_units.txt LM_OWN_UNITS REGEX "^[^#]")
+endif()
+
+# Called by the target functions with a target's sources, in the target's own folder.
+function(lm_unity_sources)
+  if(NOT LM_UNITY)
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE abs)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    if(rel IN_LIST LM_OWN_UNITS)
+      set_source_files_properties(${abs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
