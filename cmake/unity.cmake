@@ -1,8 +1,10 @@
 # A target's sources share most of what they compile: the headers, and the template and inline
-# code those instantiate, which the checked build emits again in every unit (measured: a unity
-# build spends about half the time on the same targets). Sources are combined in batches of
-# eight, so that both cores stay busy and no unit grows past a few gigabytes. Names with internal
-# linkage must therefore be unique among a target's sources.
+# code those instantiate, which the checked build parses and emits again in every unit. Sources
+# are combined in batches of eight (measured on two cores without a cache: the ASan build in 39
+# minutes, against 52 with a unit per source). Names with internal linkage must therefore be
+# unique among a target's sources. A clash is a compile error; two overloads of one name in two
+# sources are not, and only the tests guard them. -DLM_UNITY=OFF builds a unit per source, which
+# rebuilds quicker while one file is being edited.
 if(LM_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)

@@ -18,7 +18,7 @@ namespace lm {
 namespace {
 
 // The lowest work factor; the hash routine raises it to its minimum of 4.
-constexpr unsigned kHashRounds = 1;
+constexpr unsigned kUserHashRounds = 1;
 
 
 class UserManagerImpl : public UserManager {
@@ -69,7 +69,7 @@ class UserManagerImpl : public UserManager {
       return nullptr;
     }
     auto added = std::make_shared<User>(user);
-    added->password = password_hash ? *password_hash : bcrypt::generateHash(user.password, kHashRounds);
+    added->password = password_hash ? *password_hash : bcrypt::generateHash(user.password, kUserHashRounds);
     added->deleted = false;
     // A name taken again is someone else: what was issued to the earlier holder must not pass.
     added->credential_epoch = found ? existing.credential_epoch + 1 : 0;
@@ -111,7 +111,7 @@ class UserManagerImpl : public UserManager {
     LM_SOFT_ASSERT(logger_, user->id != -1);
     if (!LM_SOFT_ASSERT(logger_, !password.empty())) return Fail(err, "用户名和密码不能为空");
     if (!IsCached(user, all_users)) return Fail(err, "用户不存在");
-    return StorePassword(user, bcrypt::generateHash(password, kHashRounds), err);
+    return StorePassword(user, bcrypt::generateHash(password, kUserHashRounds), err);
   }
 
   // The new epoch goes with the new hash, whoever hashed it: tokens issued before the change
