@@ -415,11 +415,14 @@ TEST_P(PgHoldTest, SessionsThatStartWhileTheHoldIsTakenAgainAreTheHolders) {
   for (int round = 0; round < 5 && !hold->Lost(&err); ++round) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> openers;
+    // A logger is one thread's: each opener writes through a copy of its own.
+    std::vector<jotlog::Logger> loggers;
+    for (int t = 0; t < 6; ++t) loggers.push_back(logger.Clone());
     for (int t = 0; t < 6; ++t) {
-      openers.emplace_back([&] {
+      openers.emplace_back([&, own = &loggers[t]] {
         while (!stop) {
           std::string why;
-          auto db = DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", database, logger, &why,
+          auto db = DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", database, *own, &why,
                                           hold->SessionGuard());
         }
       });
