@@ -136,6 +136,9 @@ fs::path WriteConfig(const fs::path& dir, const ConfigValues& values) {
       {"system_mode", Quoted("lm")},
       {"enable_condition_order", "false"},
       {"log_retention_days", "7"},
+      // No automatic day end unless a test sets a time: the wall clock past 15:30 (UTC+8) must
+      // not settle a test's day under it.
+      {"settle_time", "240000"},
       {"holiday_url", Quoted(std::string("file://") + LM_SOURCE_DIR + "/config/holidays.json")},
   };
   for (const auto& [k, v] : values) all[k] = v;
