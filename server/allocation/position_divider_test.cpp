@@ -197,35 +197,6 @@ class PositionDividerTest : public SettlementFixture {
     return all;
   }
 
-  // Makes the database refuse the writes of table whose new row meets condition, to fail one
-  // step of a move.
-  void Refuse(const std::string& table, const std::string& event, const std::string& condition) {
-    std::string err;
-    if (t_->backend() == db::testing::Backend::kSqlite) {
-      ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse BEFORE " + event + " ON \"" + table + "\" WHEN " + condition +
-                               " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
-                           nullptr, &err))
-          << err;
-    } else {
-      ASSERT_TRUE(
-          t_->Exec("CREATE OR REPLACE FUNCTION refuse_row() RETURNS trigger LANGUAGE plpgsql AS "
-                   "$$ BEGIN RAISE EXCEPTION 'refused by test'; END $$",
-                   nullptr, &err))
-          << err;
-      ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse BEFORE " + event + " ON \"" + table + "\" FOR EACH ROW WHEN (" +
-                               condition + ") EXECUTE FUNCTION refuse_row()",
-                           nullptr, &err))
-          << err;
-    }
-  }
-  void Allow(const std::string& table) {
-    std::string err;
-    ASSERT_TRUE(t_->Exec(t_->backend() == db::testing::Backend::kSqlite ? "DROP TRIGGER refuse"
-                                                                        : "DROP TRIGGER refuse ON \"" + table + "\"",
-                         nullptr, &err))
-        << err;
-  }
-
   // 8001's broker holds 5 long and 2 short cu2605 and logs in ready: its lots are seeded.
   void Seed() {
     divider_ = NewDivider();
@@ -502,6 +473,30 @@ TEST_P(PositionDividerTest, OnceSettledAMoveRewritesTheSettledRows) {
   EXPECT_EQ(settled, (Rows{{"4"}}));
   const Rows init = opening_rows();
   EXPECT_EQ(init, opening);
+}
+
+// A move on a trading day rewrites the day's opening rows from the live account: the day's
+// exercise commission is in the balance they open with, not once more in its own field.
+TEST_P(PositionDividerTest, OpeningRowsOfAMoveHoldTheExerciseCommissionOnce) {
+  Seed();
+  Hold("f1", "cu2605", {{kDay - 1, "T1", 2, 69000}});
+  const std::string key = hwlib::future::AccountBase::MakeKey("f1", 0, "CNY");
+  front_->InputAccount(key, [](std::shared_ptr<LmAccount> a) { a->option_exec_commission = 50; }, false);
+  ASSERT_DOUBLE_EQ(front_->GetDb()->GetReader(0)->GetNode<LmAccount>(key)->content->balance, 999950);
+  SaveOpeningRows();
+  std::string err;
+  ASSERT_TRUE(divider_->TransferPosition(Item("8001", {kDay, "", 0, 70000}, 2), "f1", &err)) << err;
+  auto opening = std::make_shared<FrontCoreSnap>();
+  ASSERT_TRUE(DBFrontCore(t_->handle()).LoadInitSnap(kDay, opening, &err)) << err;
+  bool found = false;
+  for (const auto& stored : opening->accounts) {
+    if (stored->user_key != std::string_view("f1")) continue;
+    found = true;
+    auto a = std::make_shared<LmAccount>(*stored);
+    RegulateAccount(a);  // as a restart's first booking does
+    EXPECT_DOUBLE_EQ(a->balance, 999950);
+  }
+  EXPECT_TRUE(found);
 }
 
 // Stored rows are read leniently: what decodes stays, a bad row never stops the load.

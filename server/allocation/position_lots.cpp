@@ -145,7 +145,7 @@ bool FrontSnapRows::UpdateAccountSnap(const std::shared_ptr<const LmAccount>& ac
   row->available = pre_balance - account->margin;
   row->balance = pre_balance + account->option_market_value;
   row->deposit = row->withdraw = row->close_profit = row->commission = row->premium = row->position_profit =
-      row->adjust_commission = 0;
+      row->adjust_commission = row->option_exec_commission = row->option_exec_profit = 0;
   return store.SaveAccountSnap(front_->GetTradingDay(), row, SnapClass::INIT, err);
 }
 

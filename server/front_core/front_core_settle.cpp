@@ -71,6 +71,9 @@ void NextInitAccount(const std::shared_ptr<LmAccount>& a) {
   const double o = a->option_market_value;
   a->deposit = a->withdraw = a->close_profit = a->commission = a->premium = a->position_profit = 0;
   a->adjust_commission = a->delivery_payment = a->delivery_commission = a->delivery_margin = a->delivery_profit = 0;
+  // The day's exercise money is in the balance the new day starts from: kept, the balance
+  // equation would take it again at every recompute.
+  a->option_exec_commission = a->option_exec_profit = 0;
   a->pre_balance = b - o;
   a->client_equity = b - o;
   // This day-open ratio divides by the balance, not by the client equity as RegulateAccount does.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/server_modes.h"
 #include "front_core/account_helpers.h"
 #include "front_core/front_core_impl.h"
 #include "front_core/front_core_json.h"
@@ -513,6 +514,47 @@ TEST_F(CoreTest, RecordsOfAnEarlierDayNeverReachTheNext) {
   EXPECT_EQ(count(LmBank{}), 0u);
   EXPECT_EQ(count(hwlib::future::TransferLog{}), 0u);
   EXPECT_TRUE(core->GetCurrentSnap()->exec_orders.empty());
+}
+
+// An exercise's commission and profit of a day are in the balance the next day opens with: the
+// day switch (settle, then the next day's opening snapshot) starts them at zero, so that the
+// recomputes of the next days do not take them again.
+TEST_F(CoreTest, ExerciseMoneyOfADayCountsOnlyOnThatDay) {
+  struct Case {
+    const char* user;
+    double commission;
+    double profit;
+    double balance;
+  } cases[] = {{"u1", 50, 0, 99950}, {"u2", 0, 30, 100030}, {"u3", 50, 30, 99980}};
+  auto balance = [&](const char* user) {
+    return core->GetDb()->GetReader(0)->GetNode<LmAccount>(hwlib::future::AccountBase::MakeKey(user, 0, "CNY"))
+        ->content->balance;
+  };
+  int day = 20250102;
+  core->SetStatus(day, CoreStatus::TRADING, nullptr);
+  for (const auto& c : cases) {
+    core->InputAccount(hwlib::future::AccountBase::MakeKey(c.user, 0, "CNY"), [&](std::shared_ptr<LmAccount> a) {
+      InitAccount(c.user, c.user, 1, a);
+      a->pre_balance = 100000;
+      a->option_exec_commission = c.commission;
+      a->option_exec_profit = c.profit;
+    }, false);
+    EXPECT_DOUBLE_EQ(balance(c.user), c.balance) << c.user;
+  }
+  for (int next : {20250103, 20250106}) {
+    std::string err;
+    auto settled = FrontCore::Settlement(core->GetCurrentSnap(), md, SettlePriceType::SETTLE, &err);
+    ASSERT_TRUE(settled) << err;
+    core->SetStatus(day, CoreStatus::SETTLED, settled);
+    core->SetStatus(next, CoreStatus::TRADING, FrontCore::NextInitSnap(core->GetCurrentSnap(), md));
+    for (const auto& c : cases) {
+      // Any booking recomputes the account.
+      core->InputAccount(hwlib::future::AccountBase::MakeKey(c.user, 0, "CNY"), [](std::shared_ptr<LmAccount>) {},
+                         false);
+      EXPECT_DOUBLE_EQ(balance(c.user), c.balance) << c.user << " on " << next;
+    }
+    day = next;
+  }
 }
 
 TEST_F(CoreTest, RateEventsOfAnotherDayAreIgnored) {

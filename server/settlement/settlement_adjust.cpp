@@ -105,10 +105,14 @@ bool SettlementAdjust::InputSettlement(const std::string& statement, const std::
   const bool check = enable_settle_check_;
   if (ok && check) {
     const auto exercises = parser.GetExerciseStatements();
+    // Only exercises no earlier run booked move the positions: the stored ones are read before
+    // this run replaces them.
+    std::vector<DbExerciseStatement> unbooked;
     ok = InputTransferRecords(day, parser.GetTransferRecoreds(), key, &e) &&
          InputSettleCloseLogs(day, parser.GetCloseLogs(), key, &e) &&
+         UnbookedExercises(day, key, exercises, &unbooked, &e) &&
          InputSettleExerciseStatement(day, exercises, key, &e) &&
-         UpdateSettlePositionLogs(day, exercises, diff, key, &e);
+         UpdateSettlePositionLogs(day, unbooked, diff, key, &e);
   }
   if (ok && !UpdateFrontTradersCommission(day, key, &e)) {
     logger_.With("fun", "InputSettlement").With("trading_day", day).With("user_key", key).With("msg", e)

@@ -4,8 +4,9 @@
 //   - its Trade rows take the statement's commissions, and statement trades the server
 //     never saw are added (trade logs get a row for each changed commission);
 //   - with "enable_settle_check": transfers, close logs and exercise statements are replaced
-//     by the statement's, and the SETTLE position rows follow its exercises and the closing
-//     trades the server missed;
+//     by the statement's, and the SETTLE position rows follow its exercises (booked once a
+//     day: a rerun finds them among the stored exercise rows) and the closing trades the
+//     server missed (a rerun finds them among the Trade rows);
 //   - for a PROXY group's backend account, the statement's commissions are handed down to the
 //     front trades (a trade divided among front trades is split by volume) and each front
 //     account's adjust commission becomes what the statement implies less what it was charged.
@@ -103,6 +104,16 @@ class SettlementAdjust {
                             std::string* err);
   bool InputSettleExerciseStatement(int trading_day, std::vector<DbExerciseStatement> exercises,
                                     const std::string& user_key, std::string* err);
+  // The statement's exercises that the SETTLE position rows do not follow yet: all of them
+  // when the day has no stored exercise rows, none when the stored ones are the same. The
+  // stored rows are written in the transaction that moved the positions by them, so they
+  // tell what was booked; a statement whose exercises differ from them is refused, as the
+  // positions cannot be taken back to the settled ones.
+  bool UnbookedExercises(int trading_day, const std::string& user_key,
+                         const std::vector<DbExerciseStatement>& exercises, std::vector<DbExerciseStatement>* unbooked,
+                         std::string* err);
+  // Moves the SETTLE position rows by exercises (to be booked once: see UnbookedExercises)
+  // and by the closing trades of trade_diff.
   bool UpdateSettlePositionLogs(int trading_day, const std::vector<DbExerciseStatement>& exercises,
                                 const std::vector<DbTradeLog>& trade_diff, const std::string& user_key,
                                 std::string* err);

@@ -2,6 +2,8 @@
 // statements and SETTLE position rows of the backend account.
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "base/date_time.h"
 #include "db/db_access.h"
@@ -49,6 +51,19 @@ std::shared_ptr<hwlib::future::PositionDetail> Detail(int day, int volume, doubl
   detail->volume = volume;
   detail->open_price = price;
   return detail;
+}
+
+// What of an exercise moves the positions; the price as its column keeps it (4 decimals).
+std::string BookedEffect(const DbExerciseStatement& e) {
+  return e.exchange_id + "|" + e.instrument_id + "|" + SideLetter(e.direction) + HedgeLetter(e.hedge_type) + "|" +
+         (e.is_exercise ? "1" : "0") + "|" + std::to_string(e.volume) + "|" +
+         std::to_string(std::llround(e.price * 10000));
+}
+
+std::multiset<std::string> BookedEffects(const std::vector<DbExerciseStatement>& exercises) {
+  std::multiset<std::string> out;
+  for (const auto& e : exercises) out.insert(BookedEffect(e));
+  return out;
 }
 
 }  // namespace
@@ -110,9 +125,36 @@ bool SettlementAdjust::InputSettleExerciseStatement(int trading_day, std::vector
                                                     const std::string& user_key, std::string* err) {
   if (!users_->GetTrader(user_key)) return false;
   const int64_t now = hwlib::NowAsEpochNano();
-  for (auto& e : exercises) e.timestamp = now;
+  // The rows are replaced by the statement's day and account, so they carry both (the lines'
+  // own date and account cells included): else a rerun would add them again, and they would
+  // not tell the next run what was booked.
+  for (auto& e : exercises) {
+    e.timestamp = now;
+    e.trading_day = trading_day;
+    e.user_key = user_key;
+  }
   return db::ReplaceRowsInTransaction(
       *db_, Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key), exercises, err);
+}
+
+bool SettlementAdjust::UnbookedExercises(int trading_day, const std::string& user_key,
+                                         const std::vector<DbExerciseStatement>& exercises,
+                                         std::vector<DbExerciseStatement>* unbooked, std::string* err) {
+  std::vector<DbExerciseStatement> stored;
+  if (!db::SelectChecked(*db_, Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key), &stored,
+                         err)) {
+    return false;
+  }
+  unbooked->clear();
+  if (stored.empty()) {
+    *unbooked = exercises;
+    return true;
+  }
+  if (BookedEffects(stored) == BookedEffects(exercises)) return true;
+  logger_.With("fun", "UnbookedExercises").With("trading_day", trading_day).With("user_key", user_key)
+      .With("stored", static_cast<long>(stored.size())).With("statement", static_cast<long>(exercises.size()))
+      .Error("statement exercises differ from the booked ones");
+  return Fail(err, "结算单行权明细与已入账的行权明细不一致");
 }
 
 bool SettlementAdjust::UpdateSettlePositionLogs(int trading_day, const std::vector<DbExerciseStatement>& exercises,

@@ -96,26 +96,6 @@ class AdjustTest : public testing::SettlementFixture {
     std::string err;
     ASSERT_TRUE(t_->db().Insert(a, &err)) << err;
   }
-  void PositionRow(const std::string& user, const std::string& instrument, Direction d, int today, int his,
-                   double float_profit, double margin) {
-    DbPositionSnap p;
-    p.trading_day = kDay;
-    p.snap_type = SnapClass::SETTLE;
-    p.user_key = user;
-    p.investor_id = user;
-    p.exchange_id = "SHFE";
-    p.instrument_id = instrument;
-    p.direction = d;
-    p.hedge_type = hwlib::future::PositionHedgeType::SPECULATION;
-    p.volume_today = today;
-    p.volume_his = his;
-    p.volume = today + his;
-    p.float_profit = float_profit;
-    p.margin = margin;
-    p.volume_multiple = instrument == "cu2605" ? 5 : 10;
-    std::string err;
-    ASSERT_TRUE(t_->db().Insert(p, &err)) << err;
-  }
   // The live account of a front trader, as the day's trading left it.
   void LiveAccount(const std::string& user, double adjust) {
     front_->InputAccount(hwlib::future::AccountBase::MakeKey(user, 0, "CNY"),
@@ -380,6 +360,41 @@ TEST_P(AdjustTest, PositionsFollowExercisesAndMissedClosingTrades) {
   EXPECT_DOUBLE_EQ(cu.float_profit, 4 * 5 * (71000.0 - 70000));
   EXPECT_DOUBLE_EQ(cu.margin, 4 * 10000.0);
   EXPECT_EQ(by.count("cu2605SS") + by.count("cu2605BH") + by.count("cu2605SH"), 3u);  // three flat rows
+}
+
+// A statement reconciled again (a retry, a statement fetched again at a new login) books its
+// exercises once: the settled underlying's 3 lots take the 3 exercised once, the call keeps
+// its 2 other lots. A statement whose exercises differ from the booked ones is refused.
+TEST_P(AdjustTest, ExercisesAreBookedOnceHoweverOftenTheStatementRuns) {
+  EnableSettleCheck();
+  PositionRow("8001", "cu2605", Direction::BUY, 0, 3, 0, 30000);
+  PositionRow("8001", "cu2605C70000", Direction::BUY, 5, 0, 150, 0);
+  auto statement = [](const std::string& exercised) {
+    return StatementText("8001", "20261217")
+        .Funds()
+        .Table("行权明细",
+               {"交割日期", "资金账号", "交易所", "合约", "投/保", "买/卖", "是否行权", "行权数量", "行权价格",
+                "行权金额", "行权盈亏", "行权手续费"},
+               {{"20261217", "8001", "上期所", "cu2605C70000", "投机", "买", "期权执行", exercised, "70000", "0", "0",
+                 "1"}})
+        .Text();
+  };
+  auto lots = [this] { return SettledLongLots("8001"); };
+  const std::map<std::string, int> once = {{"cu2605", 6}, {"cu2605C70000", 2}};
+  std::string err;
+  ASSERT_TRUE(adjust_->InputSettlement(statement("3"), "8001", &err)) << err;
+  EXPECT_EQ(lots(), once);
+  const auto first = Tables();
+  for (int run = 2; run <= 3; ++run) {
+    SettlementAdjust again(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
+    ASSERT_TRUE(again.InputSettlement(statement("3"), "8001", &err)) << run << ": " << err;
+    EXPECT_EQ(lots(), once) << "run " << run;
+    EXPECT_EQ(Tables(), first) << "run " << run;
+  }
+  SettlementAdjust changed(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
+  EXPECT_FALSE(changed.InputSettlement(statement("4"), "8001", &err));
+  EXPECT_EQ(err, "结算单行权明细与已入账的行权明细不一致");
+  EXPECT_EQ(Tables(), first);
 }
 
 TEST_P(AdjustTest, RegeneratesCommissionsFromStoredStatements) {

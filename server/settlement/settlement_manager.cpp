@@ -277,7 +277,7 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
       std::string e;
       if (!self->results_->UpdateResult(LmSettlementResult{day, user_key, SettlementState::INIT, text}, &e)) {
         self->logger_.With("fun", "QrySettlement").With("trading_day", day).With("user_key", user_key).With("msg", e)
-            .Info("save settlement info failed");
+            .Error("save settlement info failed");
       }
     });
   }
@@ -348,14 +348,17 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
       Failed(day, user_key, err);
       return;
     }
-    retries_.erase({day, user_key});
     LmSettlementResult next = *result;
     next.state = Decide(account, user_key);
-    if (next.state == result->state) return;
-    if (!results_->UpdateResult(next, &err)) {
+    // An unrecorded result leaves the statement INIT: the run fails and is retried like a
+    // failed reconciliation, which a rerun repeats without a second effect.
+    if (next.state != result->state && !results_->UpdateResult(next, &err)) {
       logger_.With("fun", "TrySettlementCheck").With("trading_day", day).With("user_key", user_key).With("msg", err)
-          .Info("save settlement info failed");
+          .Error("save settlement result failed");
+      Failed(day, user_key, "保存对账结果失败, " + err);
+      return;
     }
+    retries_.erase({day, user_key});
   }
 
   // The state after a successful reconciliation, by the trade mode of the account's group.
@@ -379,7 +382,11 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
     LmSettlementResult next = *result;
     next.state = SettlementState::SUCCESS;
     std::string err;
-    results_->UpdateResult(next, &err);
+    // Still UNMATCHED in the store and the cache: the next check tries again.
+    if (!results_->UpdateResult(next, &err)) {
+      logger_.With("fun", "CheckPositionMatch").With("trading_day", result->trading_day)
+          .With("user_key", result->user_key).With("msg", err).Error("save settlement result failed");
+    }
   }
 
   bool RetryDue(int day, const std::string& user_key) const {

@@ -8,8 +8,10 @@
 // statement into the front core when it lacks them, reconciles the statement with the stored
 // records and decides the state: REAL groups and groups that do not trade through the account
 // (SIM, NONE) SUCCESS, PROXY groups SUCCESS when the backend account's lots equal those of its
-// front accounts, else UNMATCHED until an administrator moves lots. A failed reconciliation is
-// retried with a growing delay (10 s doubling to 10 min) and alerted once per account and day.
+// front accounts, else UNMATCHED until an administrator moves lots. A failed reconciliation,
+// or one whose state cannot be stored, is retried with a growing delay (10 s doubling to
+// 10 min) and alerted once per account and day; a rerun of the same statement (a retry, a
+// statement fetched again at a new login) changes no stored row a second time.
 //
 // The simulated broker's seat publishes no statements: its accounts get an empty statement
 // (stored INIT) and are decided without reconciliation.

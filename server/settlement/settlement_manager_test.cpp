@@ -58,10 +58,11 @@ class ManagerTest : public testing::SettlementFixture {
     results_ = std::make_unique<SettlementResult>(t_->handle());
   }
   // A new manager (as a new run of the server has): it reads stored results afresh.
-  void Renew() {
+  void Renew(bool settle_check = false) {
     SettlementManagerOptions options;
     options.clock = [this] { return now_; };
     options.alert = [this](const std::string& text) { alerts_.push_back(text); };
+    options.enable_settle_check = settle_check;
     manager_.reset();
     manager_ = SettlementManager::Create(nullptr, t_->handle(), md_, front_, users_, modes_, backend_, t_->logger,
                                          options);
@@ -271,6 +272,57 @@ TEST_P(ManagerTest, MissingStatementFetchedAndFailuresBackOff) {
   Store("8001", SettlementState::INIT, "");
   manager_->SettlementCheck();
   EXPECT_EQ(Stored("8001"), SettlementState::INIT);
+}
+
+// With the check steps: a reconciliation whose result cannot be stored fails (an alert, a
+// retry after the delay), and the statement fetched again at each new login is reconciled
+// again; however often it runs, the settled rows are those of one run: the underlying's 3
+// lots with the 3 exercised, the call's 2 other lots kept.
+TEST_P(ManagerTest, AStatementReconciledAgainBooksItsExercisesOnce) {
+  Renew(/*settle_check=*/true);
+  const std::string id = std::to_string(Account("9001")->id);
+  PositionRow("9001", "cu2605", hwlib::future::Direction::BUY, 0, 3, 0, 30000);
+  PositionRow("9001", "cu2605C70000", hwlib::future::Direction::BUY, 5, 0, 150, 0);
+  const std::string text =
+      StatementText("9001", "20261217")
+          .Funds("0", "1000")
+          .Table("行权明细",
+                 {"交割日期", "资金账号", "交易所", "合约", "投/保", "买/卖", "是否行权", "行权数量", "行权价格",
+                  "行权金额", "行权盈亏", "行权手续费"},
+                 {{"20261217", "9001", "上期所", "cu2605C70000", "投机", "买", "期权执行", "3", "70000", "0", "0", "1"}})
+          .Text();
+  Store("9001", SettlementState::INIT, text);
+  const std::map<std::string, int> once = {{"cu2605", 6}, {"cu2605C70000", 2}};
+
+  Refuse("Settlement", "INSERT", "NEW.user_key = '9001'");
+  for (int run = 1; run <= 2; ++run) {
+    now_ += 700'000'000'000;  // past any retry delay
+    manager_->SettlementCheck();
+    EXPECT_EQ(Stored("9001"), SettlementState::INIT) << "run " << run;
+    EXPECT_EQ(SettledLongLots("9001"), once) << "run " << run;
+  }
+  ASSERT_FALSE(alerts_.empty());
+  EXPECT_EQ(alerts_[0].rfind("结算单对账失败: 9001, 保存对账结果失败", 0), 0u) << alerts_[0];
+  EXPECT_NE(log_.str().find("save settlement result failed"), std::string::npos);
+  // A failed run waits for its retry.
+  manager_->SettlementCheck();
+  Allow("Settlement");
+  manager_->SettlementCheck();
+  EXPECT_EQ(Stored("9001"), SettlementState::INIT);
+  now_ += 700'000'000'000;
+  manager_->SettlementCheck();
+  EXPECT_EQ(Stored("9001"), SettlementState::SUCCESS);
+  EXPECT_EQ(SettledLongLots("9001"), once);
+
+  broker_->answers[id] = text;
+  for (int login = 1; login <= 3; ++login) {
+    Login(id);
+    Pump();
+    EXPECT_EQ(Stored("9001"), SettlementState::INIT) << "login " << login;
+    manager_->SettlementCheck();
+    EXPECT_EQ(Stored("9001"), SettlementState::SUCCESS) << "login " << login;
+    EXPECT_EQ(SettledLongLots("9001"), once) << "login " << login;
+  }
 }
 
 // The statement's records enter the front core only where it holds nothing of the backend

@@ -8,6 +8,7 @@
 // First: it names ::testing from inside namespace lm, before lm::testing exists.
 #include "rates/rates_test_fixture.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "db/db_access.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_access.h"
+#include "db_tables/table_ops.h"
 #include "foundation/config.h"
+#include "front_core/db_front_core.h"
 #include "front_core/front_core.h"
 #include "front_core/front_core_test_fakes.h"
 #include "market/backend.h"
@@ -123,6 +126,75 @@ class SettlementFixture : public BackendTest {
           << err;
     }
     return added;
+  }
+
+  // Makes the database refuse the writes of table whose new row meets condition, to fail one
+  // step of a move.
+  void Refuse(const std::string& table, const std::string& event, const std::string& condition) {
+    std::string err;
+    if (t_->backend() == db::testing::Backend::kSqlite) {
+      ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse BEFORE " + event + " ON \"" + table + "\" WHEN " + condition +
+                               " BEGIN SELECT RAISE(ABORT, 'refused by test'); END",
+                           nullptr, &err))
+          << err;
+    } else {
+      ASSERT_TRUE(
+          t_->Exec("CREATE OR REPLACE FUNCTION refuse_row() RETURNS trigger LANGUAGE plpgsql AS "
+                   "$$ BEGIN RAISE EXCEPTION 'refused by test'; END $$",
+                   nullptr, &err))
+          << err;
+      ASSERT_TRUE(t_->Exec("CREATE TRIGGER refuse BEFORE " + event + " ON \"" + table + "\" FOR EACH ROW WHEN (" +
+                               condition + ") EXECUTE FUNCTION refuse_row()",
+                           nullptr, &err))
+          << err;
+    }
+  }
+  void Allow(const std::string& table) {
+    std::string err;
+    ASSERT_TRUE(t_->Exec(t_->backend() == db::testing::Backend::kSqlite ? "DROP TRIGGER refuse"
+                                                                        : "DROP TRIGGER refuse ON \"" + table + "\"",
+                         nullptr, &err))
+        << err;
+  }
+
+  // A SETTLE position row of the day (speculation).
+  void PositionRow(const std::string& user, const std::string& instrument, hwlib::future::Direction d, int today, int his,
+                   double float_profit, double margin) {
+    DbPositionSnap p;
+    p.trading_day = kDay;
+    p.snap_type = SnapClass::SETTLE;
+    p.user_key = user;
+    p.investor_id = user;
+    p.exchange_id = "SHFE";
+    p.instrument_id = instrument;
+    p.direction = d;
+    p.hedge_type = hwlib::future::PositionHedgeType::SPECULATION;
+    p.volume_today = today;
+    p.volume_his = his;
+    p.volume = today + his;
+    p.float_profit = float_profit;
+    p.margin = margin;
+    p.volume_multiple = instrument == "cu2605" ? 5 : 10;
+    std::string err;
+    ASSERT_TRUE(t_->db().Insert(p, &err)) << err;
+  }
+  // The lots of user's long speculation SETTLE rows of the day by instrument.
+  std::map<std::string, int> SettledLongLots(const std::string& user) {
+    std::vector<DbPositionSnap> rows;
+    std::string err;
+    EXPECT_TRUE(db::SelectChecked(t_->db(),
+                                  Where::Eq("trading_day", kDay) && Where::Eq("user_key", user) &&
+                                      Where::Eq("snap_type", SnapTypeToString(SnapClass::SETTLE)),
+                                  &rows, &err))
+        << err;
+    std::map<std::string, int> out;
+    for (const auto& r : rows) {
+      if (r.direction == hwlib::future::Direction::BUY &&
+          r.hedge_type == hwlib::future::PositionHedgeType::SPECULATION) {
+        out[r.instrument_id] = r.volume;
+      }
+    }
+    return out;
   }
 
   // Rows of a table as texts, ordered by every listed column.
