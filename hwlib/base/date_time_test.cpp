@@ -1,6 +1,7 @@
 #include "base/date_time.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +276,52 @@ TEST(ProcessInfo, Pids) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_FALSE(hwlib::IsProcessRunning(child));
   EXPECT_FALSE(hwlib::ProcessExists(child));
+}
+
+// What a child process reports of PidNamespaceAndBoot, its pid namespace a new one with
+// new_namespace (its parent unshares it first); "unshare failed" when that is refused.
+std::string PidNamespaceAndBootOfAChild(bool new_namespace) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string told = "unshare failed";
+    if (!new_namespace || unshare(CLONE_NEWPID) == 0) {
+      // The namespace is its children's: a grandchild reports.
+      const pid_t grandchild = fork();
+      if (grandchild == 0) {
+        const std::string id = hwlib::PidNamespaceAndBoot();
+        [[maybe_unused]] ssize_t n = write(out[1], id.data(), id.size());
+        _exit(0);
+      }
+      waitpid(grandchild, nullptr, 0);
+      told.clear();
+    }
+    [[maybe_unused]] ssize_t n = write(out[1], told.data(), told.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  return text;
+}
+
+// The pid namespace and boot are the same for every process of one namespace and differ for a
+// process of another one, beside which a process id means something else.
+TEST(ProcessInfo, PidNamespaceAndBootTellsNamespacesApart) {
+  const std::string here = hwlib::PidNamespaceAndBoot();
+  ASSERT_FALSE(here.empty()) << "no /proc/self/ns/pid or boot id";
+  EXPECT_EQ(PidNamespaceAndBootOfAChild(false), here);
+  const std::string there = PidNamespaceAndBootOfAChild(true);
+  if (there == "unshare failed") GTEST_SKIP() << "a pid namespace of its own needs root (CAP_SYS_ADMIN)";
+  EXPECT_FALSE(there.empty());
+  EXPECT_NE(there, here);
+  // One machine and one boot: the boot id after the namespace is the same.
+  EXPECT_EQ(there.substr(there.find(' ')), here.substr(here.find(' ')));
 }
 
 }  // namespace

@@ -192,8 +192,10 @@ std::string Describe(const Holder& holder, bool ended, const std::string& mark) 
     return " (pid " + std::to_string(holder.pid) + (holder.host.empty() ? "" : " on " + holder.host) +
            (ended && holder.pid == hwlib::GetCurrentPID() ? ", an earlier process of this id" : "") +
            (ended ? ", which has ended; its database session has not" : "") +
-           (unseen ? ", of another pid namespace or machine, whose processes this one cannot see: a session it "
-                     "left ends when PostgreSQL finds its connection dead"
+           (unseen ? ", of another pid namespace or machine, whose processes this one cannot see; should it have "
+                     "ended, PostgreSQL ends its session (database session pid " +
+                         std::to_string(holder.session) + ") once it finds the connection dead, or pg_terminate_backend(" +
+                         std::to_string(holder.session) + ") does"
                    : "") +
            ")";
   }
