@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/base_test_child.h"
 #include "base/process_info.h"
 #include "base/timer.h"
 
@@ -279,35 +280,14 @@ TEST(ProcessInfo, Pids) {
 }
 
 // What a child process reports of PidNamespaceAndBoot, its pid namespace a new one with
-// new_namespace (its parent unshares it first); "unshare failed" when that is refused.
+// new_namespace (its parent unshares it first: the namespace is its children's).
 std::string PidNamespaceAndBootOfAChild(bool new_namespace) {
-  int out[2];
-  if (pipe(out) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
-    std::string told = "unshare failed";
-    if (!new_namespace || unshare(CLONE_NEWPID) == 0) {
-      // The namespace is its children's: a grandchild reports.
-      const pid_t grandchild = fork();
-      if (grandchild == 0) {
-        const std::string id = hwlib::PidNamespaceAndBoot();
-        [[maybe_unused]] ssize_t n = write(out[1], id.data(), id.size());
-        _exit(0);
-      }
-      waitpid(grandchild, nullptr, 0);
-      told.clear();
-    }
-    [[maybe_unused]] ssize_t n = write(out[1], told.data(), told.size());
-    _exit(0);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  waitpid(child, nullptr, 0);
-  return text;
+  return hwlib::test::RunInChild(
+      [&] {
+        if (new_namespace && unshare(CLONE_NEWPID) != 0) return std::string("unshare failed");
+        return hwlib::test::RunInChild([] { return hwlib::PidNamespaceAndBoot(); }, "no child");
+      },
+      "no child");
 }
 
 // The pid namespace and boot are the same for every process of one namespace and differ for a
