@@ -8,7 +8,9 @@
 // whose search path differs over the same tables is refused too; a first server whose hold's
 // session was ended still keeps a second one out, one whose hold's connection a relay ended on
 // the server's side only takes its hold again and trades on, and one whose database another
-// server took while all its sessions were gone stops, saying why (while it stops, too).
+// server took while all its sessions were gone stops, saying why (while it stops, too). A second
+// server in another pid namespace than the first's (either way round) is refused naming the
+// first and ends none of its sessions.
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sys/wait.h>
