@@ -51,19 +51,14 @@ class HoldingChild {
   pid_t pid_ = -1;
 };
 
-// Runs fn in a forked child that runs as the user nobody (the caller being root) and returns
-// what fn returned there, or "not run as nobody".
-inline std::string RunAsNobody(const std::function<std::string()>& fn) {
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) return "not run as nobody";
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
+// Runs fn in a forked child and returns what fn returned there, or not_run when no child runs.
+inline std::string RunInChild(const std::function<std::string()>& fn, const std::string& not_run) {
   int out[2];
-  if (pipe(out) != 0) return "not run as nobody";
+  if (pipe(out) != 0) return not_run;
   const pid_t child = fork();
   if (child == 0) {
     close(out[0]);
-    const std::string text = setgid(gid) == 0 && setuid(uid) == 0 ? fn() : "not run as nobody";
+    const std::string text = fn();
     [[maybe_unused]] ssize_t n = write(out[1], text.data(), text.size());
     _exit(0);
   }
@@ -72,8 +67,20 @@ inline std::string RunAsNobody(const std::function<std::string()>& fn) {
   char buffer[512];
   for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
   close(out[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
+  if (child < 0) return not_run;
+  waitpid(child, nullptr, 0);
   return text;
+}
+
+// Runs fn in a forked child that runs as the user nobody (the caller being root) and returns
+// what fn returned there, or "not run as nobody".
+inline std::string RunAsNobody(const std::function<std::string()>& fn) {
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) return "not run as nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  return RunInChild([&] { return setgid(gid) == 0 && setuid(uid) == 0 ? fn() : "not run as nobody"; },
+                    "not run as nobody");
 }
 
 }  // namespace hwlib::test

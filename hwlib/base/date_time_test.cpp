@@ -1,6 +1,7 @@
 #include "base/date_time.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/base_test_child.h"
 #include "base/process_info.h"
 #include "base/timer.h"
 
@@ -275,6 +277,31 @@ TEST(ProcessInfo, Pids) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_FALSE(hwlib::IsProcessRunning(child));
   EXPECT_FALSE(hwlib::ProcessExists(child));
+}
+
+// What a child process reports of PidNamespaceAndBoot, its pid namespace a new one with
+// new_namespace (its parent unshares it first: the namespace is its children's).
+std::string PidNamespaceAndBootOfAChild(bool new_namespace) {
+  return hwlib::test::RunInChild(
+      [&] {
+        if (new_namespace && unshare(CLONE_NEWPID) != 0) return std::string("unshare failed");
+        return hwlib::test::RunInChild([] { return hwlib::PidNamespaceAndBoot(); }, "no child");
+      },
+      "no child");
+}
+
+// The pid namespace and boot are the same for every process of one namespace and differ for a
+// process of another one, beside which a process id means something else.
+TEST(ProcessInfo, PidNamespaceAndBootTellsNamespacesApart) {
+  const std::string here = hwlib::PidNamespaceAndBoot();
+  ASSERT_FALSE(here.empty()) << "no /proc/self/ns/pid or boot id";
+  EXPECT_EQ(PidNamespaceAndBootOfAChild(false), here);
+  const std::string there = PidNamespaceAndBootOfAChild(true);
+  if (there == "unshare failed") GTEST_SKIP() << "a pid namespace of its own needs root (CAP_SYS_ADMIN)";
+  EXPECT_FALSE(there.empty());
+  EXPECT_NE(there, here);
+  // One machine and one boot: the boot id after the namespace is the same.
+  EXPECT_EQ(there.substr(there.find(' ')), here.substr(here.find(' ')));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "base/process_info.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,5 +36,19 @@ int GetCurrentPID() { return static_cast<int>(::getpid()); }
 bool IsProcessRunning(int pid) { return pid > 0 && ::kill(pid, 0) == 0 && !IsZombie(pid); }
 
 bool ProcessExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM) && !IsZombie(pid); }
+
+std::string PidNamespaceAndBoot() {
+  struct stat ns {};
+  if (::stat("/proc/self/ns/pid", &ns) != 0) return "";
+  FILE* file = std::fopen("/proc/sys/kernel/random/boot_id", "re");
+  if (!file) return "";
+  char boot[64] = {};
+  const bool read = std::fgets(boot, sizeof boot, file) != nullptr;
+  std::fclose(file);
+  std::string id = read ? boot : "";
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  if (id.empty()) return "";
+  return std::to_string(ns.st_dev) + ":" + std::to_string(ns.st_ino) + " " + id;
+}
 
 }  // namespace hwlib

@@ -1,6 +1,8 @@
 // Facts about processes.
 #pragma once
 
+#include <string>
+
 namespace hwlib {
 
 // The operating system's id of the calling process.
@@ -16,5 +18,11 @@ bool IsProcessRunning(int pid);
 // but a process that refuses our signal (EPERM: another user's) counts as running. For naming
 // the holder of a lock, which may be a process of another user.
 bool ProcessExists(int pid);
+
+// What tells the calling process's pid namespace, on this boot of this machine, from every other
+// one: the device and inode of /proc/self/ns/pid and the kernel's boot id, as one text; empty
+// when either cannot be read. Two namespaces that live at once never share it (one that has
+// ended may pass its inode on to a new one), nor do two machines or two boots.
+std::string PidNamespaceAndBoot();
 
 }  // namespace hwlib

@@ -42,6 +42,8 @@ constexpr int kWatchPeriodMs = 1000;
 constexpr std::chrono::seconds kSessionPatience{5};
 // What PostgreSQL keeps of an application name (NAMEDATALEN - 1 bytes).
 constexpr size_t kKeptNameBytes = 63;
+// What begins the mark of a holder's pid namespace and boot in its name; no host name has it.
+constexpr char kMarkPrefix[] = "ns:";
 
 std::string HostName() {
   char name[256] = {};
@@ -49,16 +51,34 @@ std::string HostName() {
   return name;
 }
 
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
 // An advisory lock's key: the same for every process on this database and schema. The holder's
 // key keeps the text it always had, so that servers of an earlier version meet it too.
 int64_t KeyOf(const std::string& what, const std::string& database, const std::string& schema) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : what + " " + database + "." + schema) hash = (hash ^ c) * 1099511628211ull;
-  return static_cast<int64_t>(hash);
+  return static_cast<int64_t>(Fnv1a(what + " " + database + "." + schema));
 }
 
-std::string ApplicationName(int pid, const std::string& host) {
-  return std::string(kApplication) + " " + std::to_string(pid) + " " + host;
+// This process's pid namespace and boot, short ("ns:" and 12 hex digits): a process id means
+// something only beside it. Empty when they cannot be read.
+std::string PidNamespaceMark() {
+  const std::string id = hwlib::PidNamespaceAndBoot();
+  if (id.empty()) return "";
+  static const char kDigits[] = "0123456789abcdef";
+  const uint64_t hash = Fnv1a(id);
+  std::string mark = kMarkPrefix;
+  for (int shift = 44; shift >= 0; shift -= 4) mark += kDigits[(hash >> shift) & 0xf];
+  return mark;
+}
+
+// "lm_server <pid> <mark> <host>": the mark before the host, so that what PostgreSQL keeps of
+// the name holds it whole. Without a mark (it could not be read), the form of earlier versions.
+std::string ApplicationName(int pid, const std::string& mark, const std::string& host) {
+  return std::string(kApplication) + " " + std::to_string(pid) + " " + (mark.empty() ? "" : mark + " ") + host;
 }
 
 // The application name as PostgreSQL shows it: cut to its kept bytes, not inside a UTF-8
@@ -95,11 +115,13 @@ bool FirstRow(PGconn* conn, const std::string& sql, const std::vector<const char
 }
 
 // A session that holds a key: its server process and, when it is one of ours (its application
-// name "lm_server <pid> <host>"), the holder's process id and machine.
+// name "lm_server <pid> <mark> <host>", or "lm_server <pid> <host>" of an earlier version), the
+// holder's process id, the mark of its pid namespace and boot, and its machine.
 struct Holder {
   int session = 0;
   std::string application;
   int pid = 0;
+  std::string mark;
   std::string host;
 };
 
@@ -146,6 +168,11 @@ bool HoldersOf(PGconn* conn, int64_t key, std::vector<Holder>* holders, std::str
         const size_t blank = h.application.find(' ', prefix.size());
         h.pid = std::atoi(h.application.substr(prefix.size(), blank - prefix.size()).c_str());
         if (blank != std::string::npos) h.host = h.application.substr(blank + 1);
+        if (h.host.rfind(kMarkPrefix, 0) == 0) {
+          const size_t end = h.host.find(' ');
+          h.mark = h.host.substr(0, end);
+          h.host = end == std::string::npos ? "" : h.host.substr(end + 1);
+        }
       }
       holders->push_back(std::move(h));
     }
@@ -156,18 +183,21 @@ bool HoldersOf(PGconn* conn, int64_t key, std::vector<Holder>* holders, std::str
   return named;
 }
 
-// A holder that was a process of this machine (its whole name, as PostgreSQL keeps it, is the
-// one a process of ours with its id would have: "web1" is not "web10") and has ended, while its
-// session has not. A process of another user still runs.
-bool EndedHere(const Holder& holder, const std::string& here) {
-  return holder.pid > 0 && holder.application == Kept(ApplicationName(holder.pid, here)) &&
-         !hwlib::ProcessExists(holder.pid);
-}
-
-std::string Describe(const Holder& holder, bool ended) {
+// What a refusal names a holder by; ended: a holder of this pid namespace that has ended, while
+// its session has not. A holder whose mark is not this process's is of a pid namespace whose
+// processes cannot be seen from here.
+std::string Describe(const Holder& holder, bool ended, const std::string& mark) {
   if (holder.pid > 0) {
+    const bool unseen = !holder.mark.empty() && holder.mark != mark;
     return " (pid " + std::to_string(holder.pid) + (holder.host.empty() ? "" : " on " + holder.host) +
-           (ended ? ", which has ended; its database session has not" : "") + ")";
+           (ended && holder.pid == hwlib::GetCurrentPID() ? ", an earlier process of this id" : "") +
+           (ended ? ", which has ended; its database session has not" : "") +
+           (unseen ? ", of another pid namespace or machine, whose processes this one cannot see; should it have "
+                     "ended, PostgreSQL ends its session (database session pid " +
+                         std::to_string(holder.session) + ") once it finds the connection dead, or pg_terminate_backend(" +
+                         std::to_string(holder.session) + ") does"
+                   : "") +
+           ")";
   }
   if (holder.session > 0) return " (database session pid " + std::to_string(holder.session) + ")";
   return "";
@@ -185,7 +215,16 @@ std::string QuotedIdentifier(const std::string& name) {
 // The PostgreSQL side of a hold, shared with the session guards of the process's connections.
 // The watch's thread alone uses the hold's connection; the sessions only read what it found.
 struct PgHold {
+  PgHold() {
+    std::lock_guard<std::mutex> lock(Holds().mu);
+    Holds().all.push_back(this);
+  }
   ~PgHold() {
+    {
+      std::lock_guard<std::mutex> lock(Holds().mu);
+      auto& all = Holds().all;
+      all.erase(std::find(all.begin(), all.end(), this));
+    }
     if (conn) PQfinish(conn);
     for (int fd : wake) {
       if (fd >= 0) close(fd);
@@ -193,15 +232,42 @@ struct PgHold {
   }
 
   // Whose a session that holds a key is: this process's (its name, and one of own), left by a
-  // holder of this machine that has ended, or another process's (a session under this
-  // process's name that is not one of its own too: another hold in this process, or a process
-  // of this id on a machine of the same name).
+  // holder of this pid namespace that has ended, or another process's. A process id is judged
+  // only beside the mark of the namespace and boot it belongs to: a holder whose mark is not this
+  // process's, or who has none (an earlier version's, which may run in another namespace), is
+  // another's whatever its id, and so is one on a machine of another name. A holder under this
+  // process's very name that is not one of own is another hold's in this process, or was left by
+  // an earlier process of this id (a namespace that ended may pass its inode on: a restarted
+  // container's server is pid 1 again), which has ended.
   enum class Whose { kOurs, kEnded, kOther };
   Whose Of(const Holder& holder, const std::vector<int>& own) const {
-    if (holder.application == Kept(application) && std::find(own.begin(), own.end(), holder.session) != own.end()) {
-      return Whose::kOurs;
+    const bool named_as_this = holder.application == Kept(application);
+    if (named_as_this && std::find(own.begin(), own.end(), holder.session) != own.end()) return Whose::kOurs;
+    if (mark.empty() || holder.pid <= 0 || holder.application != Kept(ApplicationName(holder.pid, mark, here))) {
+      return Whose::kOther;
     }
-    return EndedHere(holder, here) ? Whose::kEnded : Whose::kOther;
+    if (named_as_this) return OfAnotherHoldHere(holder.session) ? Whose::kOther : Whose::kEnded;
+    // A process of another user still runs.
+    return hwlib::ProcessExists(holder.pid) ? Whose::kOther : Whose::kEnded;
+  }
+  // Every hold of this process, so that one can tell another's sessions from those an earlier
+  // process of this id left.
+  struct AllHolds {
+    std::mutex mu;
+    std::vector<PgHold*> all;
+  };
+  static AllHolds& Holds() {
+    static AllHolds* holds = new AllHolds();
+    return *holds;
+  }
+  bool OfAnotherHoldHere(int session) const {
+    std::lock_guard<std::mutex> lock(Holds().mu);
+    for (PgHold* other : Holds().all) {
+      if (other == this) continue;
+      std::lock_guard<std::mutex> its(other->mu);
+      if (std::find(other->mine.begin(), other->mine.end(), session) != other->mine.end()) return true;
+    }
+    return false;
   }
   std::vector<int> Mine() {
     std::lock_guard<std::mutex> lock(mu);
@@ -230,6 +296,7 @@ struct PgHold {
 
   std::string host, port, user, password, dbname;
   std::string here;         // this machine's name
+  std::string mark;         // this process's pid namespace and boot (PidNamespaceMark)
   std::string application;  // this process's application name
   std::string schema;       // where the hold's tables are
   jotlog::Logger logger;    // the hold's records, and the notices of its connection
@@ -299,20 +366,35 @@ bool PgHold::Take(PGconn* c, bool again, std::string* err, bool* by_other) {
   const auto start = std::chrono::steady_clock::now();
   auto within = [&](std::chrono::seconds patience) { return std::chrono::steady_clock::now() < start + patience; };
   auto refuse = [&](const Holder& holder, bool ended_holder) {
-    *err = what + " is held by another process" + Describe(holder, ended_holder);
+    *err = what + " is held by another process" + Describe(holder, ended_holder, mark);
     *by_other = true;
     return false;
   };
-  std::vector<int> told;  // the sessions ended so far, each logged once
+  // The sessions whose end was logged, and those whose end failed, each logged once (a session
+  // that is going is asked again until it has gone).
+  std::vector<int> told;
+  std::vector<int> failed;
   auto end_session = [&](const Holder& holder) {
-    PQclear(PQexec(c, ("SELECT pg_terminate_backend(" + std::to_string(holder.session) + ")").c_str()));
-    if (std::find(told.begin(), told.end(), holder.session) != told.end()) return;
-    told.push_back(holder.session);
-    logger.With("fun", "DatabaseHold")
-        .With("database", what)
-        .With("session", holder.session)
-        .With("application", holder.application)
-        .Warning("database session left by a holder that is gone ended");
+    std::vector<std::string> row;
+    std::string error;
+    const bool ended_now =
+        FirstRow(c, "SELECT pg_terminate_backend(" + std::to_string(holder.session) + ")", {}, &row, &error) &&
+        row[0] == "t";
+    if (!ended_now && error.empty()) error = "it is no session of the database now, or cannot be signalled";
+    std::vector<int>& logged = ended_now ? told : failed;
+    if (std::find(logged.begin(), logged.end(), holder.session) != logged.end()) return;
+    // A session ended a moment ago may have gone before it is asked again.
+    if (!ended_now && std::find(told.begin(), told.end(), holder.session) != told.end()) return;
+    logged.push_back(holder.session);
+    jotlog::Logger& record = logger.With("fun", "DatabaseHold")
+                                 .With("database", what)
+                                 .With("session", holder.session)
+                                 .With("application", holder.application);
+    if (ended_now) {
+      record.Warning("database session left by a holder that is gone ended");
+    } else {
+      record.With("error", error).Warning("database session left by a holder that is gone not ended");
+    }
   };
   const std::string lock = "SELECT pg_try_advisory_lock(" + std::to_string(holder_key) + ")";
   const std::string unlock = "SELECT pg_advisory_unlock(" + std::to_string(holder_key) + ")";
@@ -572,7 +654,8 @@ std::unique_ptr<DatabaseHold> DatabaseHold::OnPostgres(const std::string& host, 
   pg->password = password;
   pg->dbname = dbname;
   pg->here = db_detail::HostName();
-  pg->application = db_detail::ApplicationName(hwlib::GetCurrentPID(), pg->here);
+  pg->mark = db_detail::PidNamespaceMark();
+  pg->application = db_detail::ApplicationName(hwlib::GetCurrentPID(), pg->mark, pg->here);
   pg->logger = logger.With("c2", "db_hold").Clone();
   if (pipe2(pg->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     *err = "the database " + dbname + " cannot be held: no pipe for its watch";

@@ -32,19 +32,21 @@ class DatabaseHold {
   // temporary one needs no hold, nor one that SQLite cannot open (its open reports why): the
   // result then holds nothing.
   static std::unique_ptr<DatabaseHold> OnSqlite(const std::string& name, std::string* err);
-  // PostgreSQL: a session advisory lock on a key of the database and of the schema where its
-  // tables are (where table resolves along the search path; where it would be made when none
-  // there has it), on a connection of its own that does nothing else, named after this process
-  // (its id and machine) so that a refused one can name the holder; and a shared lock on a
-  // second key that every session of the holder takes (SessionGuard), which also makes the
-  // session resolve its names in that schema alone. A start that finds the first key free still
-  // finds another process's live sessions by the second, so a holder whose own connection was
-  // dropped (a PostgreSQL restart, an idle timeout, a killed session, a relay that ended the
-  // server's side) is not run beside: the holder takes the key again as soon as it sees its
-  // connection go, and before any session of its own runs a statement. A session under this
-  // process's name that holds a key is its own (an earlier connection whose other side lives
-  // on) and is ended; so are those of a holder of this machine that has ended, instead of being
-  // waited for until TCP keepalive ends them.
+  // PostgreSQL: a session advisory lock on a key of the database and of the schema where its tables
+  // are (where table resolves along the search path; where it would be made when none there has
+  // it), on a connection of its own that does nothing else, named after this process (its id, a
+  // mark of its pid namespace and boot, and its machine) so that a refused one can name the holder;
+  // and a shared lock on a second key that every session of the holder takes (SessionGuard), which
+  // also makes the session resolve its names in that schema alone. A start that finds the first key
+  // free still finds another process's live sessions by the second, so a holder whose own
+  // connection was dropped (a PostgreSQL restart, an idle timeout, a killed session, a relay that
+  // ended the server's side) is not run beside: the holder takes the key again as soon as it sees
+  // its connection go, and before any session of its own runs a statement. A session under this
+  // process's name that holds a key is its own (an earlier connection whose other side lives on)
+  // and is ended; so are those of a holder that has ended where its process can be seen (of this
+  // pid namespace and boot: an earlier process of this id too), instead of being waited for until
+  // TCP keepalive ends them. A holder of another pid namespace or machine, or of an earlier version
+  // (no mark), is another process whatever its id: never ended.
   static std::unique_ptr<DatabaseHold> OnPostgres(const std::string& host, const std::string& port,
                                                   const std::string& user, const std::string& password,
                                                   const std::string& dbname, const std::string& table,

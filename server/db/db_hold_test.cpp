@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,22 @@ class PgHoldTest : public DbHoldTest {
     return static_cast<int64_t>(std::strtoull(value.c_str(), nullptr, 10));
   }
   int64_t HolderKey() { return Key(); }
+  // The name a holder of this process's pid namespace and boot with process id pid on machine
+  // host goes by: this process's hold's own name with its id and machine changed.
+  std::string NameOf(pid_t pid, const std::string& host) {
+    std::string err;
+    auto hold = Hold(&err);
+    EXPECT_TRUE(hold) << err;
+    PGconn* c = Session("test");
+    std::istringstream words(Value(c, "SELECT application_name FROM pg_stat_activity WHERE application_name LIKE "
+                                      "'lm_server " + std::to_string(getpid()) + " %'"));
+    PQfinish(c);
+    // "lm_server <pid> <mark> <host>"; an earlier version's names have no mark.
+    std::string program, id, mark;
+    words >> program >> id >> mark;
+    if (mark.rfind("ns:", 0) != 0) mark.clear();
+    return "lm_server " + std::to_string(pid) + " " + (mark.empty() ? "" : mark + " ") + host;
+  }
   // The session of this process that holds the holder's key: "<server process> <client port>".
   std::string HoldingSession(PGconn* c) {
     return Value(c,
@@ -316,7 +333,7 @@ TEST_P(PgHoldTest, TheHolderIsNamedForWhatItIs) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PGconn* holder = Session("lm_server " + std::to_string(c.holder_pid) + " " + c.holder_host);
+    PGconn* holder = Session(NameOf(c.holder_pid, c.holder_host));
     ASSERT_EQ(Value(holder, "SELECT pg_try_advisory_lock(" + std::to_string(key) + ")"), "t");
     std::string err;
     if (c.taken_as_another_user) {
@@ -576,7 +593,7 @@ TEST_P(PgHoldTest, ANewSessionDoesNotWaitOnAMuteHoldConnection) {
 TEST_P(PgHoldTest, TheSessionsOfAnEndedHolderOfThisMachineAreEndedNotWaitedFor) {
   const int64_t holder_key = Key("ExclusiveLock");
   const int64_t sessions_key = Key("ShareLock");
-  const std::string ended = "lm_server " + std::to_string(EndedPid()) + " " + host_;
+  const std::string ended = NameOf(EndedPid(), host_);
   struct Case {
     const char* what;
     bool holds_the_hold;
@@ -621,6 +638,89 @@ TEST_P(PgHoldTest, TheSessionsOfAnEndedHolderOfThisMachineAreEndedNotWaitedFor) 
     for (PGconn* session : left) PQfinish(session);
     if (other) PQfinish(other);
   }
+}
+
+// A holder's process id is judged only beside the mark of its pid namespace and boot that its
+// name carries: a session left by an ended holder under this process's mark (one of this
+// process's own id too, an earlier process of this id: a restarted container's server is pid 1
+// again) is ended, but one whose process cannot be seen from here (another pid namespace's, or
+// an earlier version's, whose name has no mark and which may run in another namespace) is never
+// ended, whatever its id: the hold is refused naming it.
+TEST_P(PgHoldTest, OnlyASessionWhoseHolderCanBeSeenToHaveEndedIsEnded) {
+  const int64_t holder_key = Key("ExclusiveLock");
+  const int64_t sessions_key = Key("ShareLock");
+  const pid_t ended = EndedPid();
+  const std::string ours = NameOf(ended, host_);
+  const std::string another = "lm_server " + std::to_string(ended) + " ns:000000000000 " + host_;
+  ASSERT_NE(ours, another);
+  const std::string unseen = HeldBy(ended) + " on " + host_ + ", of another pid namespace or machine";
+  struct Case {
+    const char* what;
+    std::string name;
+    int64_t key;
+    std::string refusal;  // how the refusal begins; empty: the session is ended and the hold taken
+  };
+  const std::vector<Case> cases = {
+      {"an ended holder of this pid namespace", ours, holder_key, ""},
+      {"an earlier process of this one's id", NameOf(getpid(), host_), holder_key, ""},
+      {"an ended holder of another pid namespace", another, holder_key, unseen},
+      {"sessions of an ended holder of another pid namespace", another, sessions_key, unseen},
+      {"an earlier version's holder of this host", "lm_server " + std::to_string(ended) + " " + host_, holder_key,
+       HeldBy(ended) + " on " + host_ + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PGconn* left = Session(c.name);
+    const char* take = c.key == holder_key ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared";
+    ASSERT_EQ(Value(left, "SELECT " + std::string(take) + "(" + std::to_string(c.key) + ")"), "t");
+    std::string err;
+    auto hold = Hold(&err);
+    PGconn* look = Session("test");
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(hold) << err;
+      EXPECT_FALSE(SessionLives(look, PQbackendPID(left)));
+    } else {
+      EXPECT_FALSE(hold);
+      EXPECT_EQ(err.rfind(c.refusal, 0), 0u) << err;
+      EXPECT_TRUE(SessionLives(look, PQbackendPID(left)));
+    }
+    PQfinish(look);
+    hold.reset();
+    PQfinish(left);
+  }
+}
+
+// A session left by an ended holder that the hold's role may not end (a superuser's): the log
+// does not say it was ended but why it was not, and the start is refused naming the holder.
+TEST_P(PgHoldTest, ASessionThatCannotBeEndedIsNotLoggedAsEnded) {
+  const int64_t key = HolderKey();
+  const pid_t ended = EndedPid();
+  PGconn* admin = Session("test");
+  ASSERT_EQ(Value(admin, "SELECT rolsuper FROM pg_roles WHERE rolname = current_user"), "t");
+  PQclear(PQexec(admin, "SET client_min_messages = warning"));
+  PQclear(PQexec(admin, "DROP ROLE IF EXISTS lm_hold_plain"));
+  PGresult* made = PQexec(admin, "CREATE ROLE lm_hold_plain LOGIN");
+  ASSERT_EQ(PQresultStatus(made), PGRES_COMMAND_OK) << PQresultErrorMessage(made);
+  PQclear(made);
+  PGconn* left = Session(NameOf(ended, host_));
+  ASSERT_EQ(Value(left, "SELECT pg_try_advisory_lock(" + std::to_string(key) + ")"), "t");
+  std::string err;
+  std::string log;
+  {
+    LogCapture capture(jotlog::kWarning);
+    auto p = PgParams();
+    auto hold = DatabaseHold::OnPostgres(p["host"], p["port"], "lm_hold_plain", "", PgTestDatabase(),
+                                         Pair::TABLENAME, logger, &err);
+    EXPECT_FALSE(hold);
+    log = capture.Text();
+  }
+  EXPECT_EQ(err, HeldBy(ended) + " on " + host_ + ", which has ended; its database session has not)");
+  EXPECT_TRUE(SessionLives(admin, PQbackendPID(left)));
+  EXPECT_EQ(log.find("database session left by a holder that is gone ended"), std::string::npos) << log;
+  EXPECT_NE(log.find("database session left by a holder that is gone not ended"), std::string::npos) << log;
+  PQfinish(left);
+  PQclear(PQexec(admin, "DROP ROLE lm_hold_plain"));
+  PQfinish(admin);
 }
 
 // The hold is keyed on the schema where the tables are, whatever a search path puts first: an

@@ -8,9 +8,13 @@
 // whose search path differs over the same tables is refused too; a first server whose hold's
 // session was ended still keeps a second one out, one whose hold's connection a relay ended on
 // the server's side only takes its hold again and trades on, and one whose database another
-// server took while all its sessions were gone stops, saying why (while it stops, too).
+// server took while all its sessions were gone stops, saying why (while it stops, too). A second
+// server in another pid namespace than the first's (either way round) is refused naming the
+// first and ends none of its sessions.
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -179,9 +183,17 @@ class SecondServer : public ::testing::TestWithParam<bool>, protected ServerUnde
     })) << *told;
   }
 
-  // The first server started, u1 of a SIM group logged in on client, a deposit and a fill told.
-  void StartTrading(WsClient& client, std::string* told) {
-    ASSERT_TRUE(Start()) << server_->Output();
+  // The first server started (run under the program under, when not empty: see RunningServer),
+  // u1 of a SIM group logged in on client, a deposit and a fill told.
+  void StartTrading(WsClient& client, std::string* told, const std::vector<std::string>& under = {}) {
+    if (under.empty()) {
+      ASSERT_TRUE(Start()) << server_->Output();
+    } else {
+      CloseDb();
+      server_ = std::make_unique<RunningServer>(std::vector<std::string>{"--config", config_.string()}, dir_.Path(), 0,
+                                                under);
+      ASSERT_TRUE(server_->WaitFor(kRunning)) << server_->Output();
+    }
     AdminClient admin(admin_socket_);
     const std::string token = admin.Login("admin", kAdminPassword);
     ASSERT_FALSE(token.empty());
@@ -587,6 +599,104 @@ TEST_P(LostHold, AHoldLostWhileTheServerStopsEndsItWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnPostgres, LostHold, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return std::string("Postgres"); });
+
+// On PostgreSQL: two servers of one host in two pid namespaces (a container, a unit with private
+// process ids, unshare --pid), neither of which can see the other's processes.
+class PidNamespace : public LostHold {
+ protected:
+  // What runs a server as process pid of a pid namespace of its own (with its own /proc, and a
+  // /dev/shm of its own, so that its gateway entries meet no other server's); empty, with why in
+  // *why, where that cannot be done here (it needs root and unshare).
+  static std::vector<std::string> InPidNamespace(pid_t pid, std::string* why) {
+    const std::vector<std::string> under = {
+        "unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--", "/bin/sh", "-c",
+        // The shell is the namespace's process 1; the server is its next process.
+        "mount -t tmpfs tmpfs /dev/shm && echo " + std::to_string(pid - 1) +
+            " > /proc/sys/kernel/ns_last_pid && \"$@\"; exit $?",
+        "sh"};
+    std::string probe;
+    for (const std::string& word : under) probe += "'" + word + "' ";
+    probe += "/bin/true >/dev/null 2>&1";
+    if (getuid() != 0 || std::system(probe.c_str()) != 0) {
+      *why = "a pid namespace of its own needs root and unshare (util-linux)";
+      return {};
+    }
+    return under;
+  }
+  // A process id that runs nothing on the host.
+  static pid_t EndedPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+  }
+  static std::string HostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+  }
+
+  // The first server trading (in a pid namespace of its own when first_under is not empty), a
+  // second one on its database started in the other's place: the second is refused naming the
+  // first, ends none of its sessions, and the first trades on without a word of its hold.
+  void RefusedAcrossNamespaces(const std::vector<std::string>& first_under, pid_t first_pid,
+                               const std::vector<std::string>& second_under) {
+    WsClient client;
+    std::string told;
+    StartTrading(client, &told, first_under);
+    if (HasFatalFailure()) return;
+    const pid_t first = first_under.empty() ? server_->Pid() : first_pid;
+    const auto held = HoldSession(first);
+    ASSERT_GT(held.first, 0) << "no hold session named for pid " << first;
+    const long sessions = HoldingSessionsOf(first);
+
+    const fs::path other = OwnLogFolderConfig();
+    RunningServer second({"--config", other.string()}, dir_.Path(), 0, second_under);
+    EXPECT_EQ(second.Wait(), 1) << second.Output();
+    EXPECT_NE(second.Output().find(HeldDatabase() + " is held by another process (pid " + std::to_string(first) +
+                                   " on " + HostName() + ", of another pid namespace or machine"),
+              std::string::npos)
+        << second.Output();
+    EXPECT_EQ(second.Output().find(kRunning), std::string::npos) << second.Output();
+    EXPECT_EQ(CountLogs(dir_.Path() / "other", "database session left by a holder that is gone ended"), 0u);
+
+    EXPECT_EQ(HoldSession(first), held);
+    EXPECT_EQ(HoldingSessionsOf(first), sessions);
+    DepositAndFill(client, &told, "500000", 1500000, "o2");
+    for (const char* msg : {"database hold connection lost", "database hold taken again", "database hold lost"}) {
+      EXPECT_EQ(CountLogs(dir_.Path(), msg), 0u) << msg;
+    }
+    EXPECT_EQ(server_->Output().find("hold lost"), std::string::npos) << server_->Output();
+    // The namespace's process 1 (a shell) passes no stop on: the namespace ends with its kill.
+    if (!first_under.empty()) {
+      server_->Signal(SIGKILL);
+      server_->Wait();
+      server_.reset();
+    }
+  }
+};
+
+// The first server in a pid namespace of its own, as a process id that runs nothing on the host;
+// the second on the host.
+TEST_P(PidNamespace, ASecondServerOnTheHostEndsNothingOfOneInANamespace) {
+  std::string why;
+  const pid_t first = EndedPid();
+  const auto under = InPidNamespace(first, &why);
+  if (under.empty()) GTEST_SKIP() << why;
+  RefusedAcrossNamespaces(under, first, {});
+}
+
+// The first server on the host; the second in a pid namespace of its own, where the first's
+// process id runs nothing.
+TEST_P(PidNamespace, ASecondServerInANamespaceEndsNothingOfOneOnTheHost) {
+  std::string why;
+  const auto under = InPidNamespace(2, &why);
+  if (under.empty()) GTEST_SKIP() << why;
+  RefusedAcrossNamespaces({}, 0, under);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnPostgres, PidNamespace, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return std::string("Postgres"); });
 
 }  // namespace

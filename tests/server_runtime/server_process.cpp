@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const std::map<std::string, std::string>& env,
-            int* in_fd, int* out_fd, uint64_t file_size_limit = 0) {
+            int* in_fd, int* out_fd, uint64_t file_size_limit = 0, const std::vector<std::string>& under = {}) {
   int in_pipe[2];
   int out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return -1;
@@ -54,11 +54,12 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& dir, const std
     // LM_SERVER_BINARY in the environment runs another build (a benchmark's baseline, say).
     const char* other = std::getenv("LM_SERVER_BINARY");
     std::string program = other && *other ? other : LM_SERVER_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
+    std::vector<std::string> copy = under;
+    copy.push_back(program);
+    copy.insert(copy.end(), args.begin(), args.end());
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -179,9 +180,10 @@ RunResult RunServer(const std::vector<std::string>& args, const fs::path& dir,
   return result;
 }
 
-RunningServer::RunningServer(const std::vector<std::string>& args, const fs::path& dir, uint64_t file_size_limit) {
+RunningServer::RunningServer(const std::vector<std::string>& args, const fs::path& dir, uint64_t file_size_limit,
+                             const std::vector<std::string>& under) {
   int in_fd = -1;
-  pid_ = Spawn(args, dir, {}, &in_fd, &out_fd_, file_size_limit);
+  pid_ = Spawn(args, dir, {}, &in_fd, &out_fd_, file_size_limit, under);
   if (in_fd >= 0) close(in_fd);
 }
 

@@ -54,8 +54,11 @@ RunResult RunServer(const std::vector<std::string>& args, const std::filesystem:
 class RunningServer {
  public:
   // file_size_limit > 0: the server runs from its start with that soft limit of the size of a
-  // file it writes, as SetFileSizeLimit sets it, and ignores SIGXFSZ.
-  RunningServer(const std::vector<std::string>& args, const std::filesystem::path& dir, uint64_t file_size_limit = 0);
+  // file it writes, as SetFileSizeLimit sets it, and ignores SIGXFSZ. under: a program (found
+  // along PATH) with its arguments that runs the server, whose path and args follow them
+  // (unshare, say); Pid() is then that program's.
+  RunningServer(const std::vector<std::string>& args, const std::filesystem::path& dir, uint64_t file_size_limit = 0,
+                const std::vector<std::string>& under = {});
   ~RunningServer();  // kills what still runs
 
   // Waits until the output holds text; false at the timeout or when the program ended.
