@@ -1,7 +1,10 @@
 #include "trading_client/gateway_processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +42,7 @@ namespace {
 using namespace future;
 
 constexpr int64_t kHourNs = 3'600'000'000'000;
+constexpr char kShmDir[] = "/dev/shm";
 // Objects taken from one out-queue per Poll, so that a flooding child cannot hold the
 // main thread.
 constexpr int kMaxObjectsPerPoll = 20000;
@@ -52,6 +56,83 @@ Chunks ExitRequest() {
 }
 
 double Or(double value, double fallback) { return std::isnan(value) ? fallback : value; }
+
+// flock without waiting, through interruptions: 0 or errno.
+int TryLock(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Whether path still names the file fd is open on: a lock file removed (or replaced) after it
+// was opened proves nothing.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open_st {}, named_st {};
+  return fstat(fd, &open_st) == 0 && lstat(path.c_str(), &named_st) == 0 && open_st.st_dev == named_st.st_dev &&
+         open_st.st_ino == named_st.st_ino;
+}
+
+// The lock file of the entries of the server with process id text owner in dir.
+std::string OwnerLockPath(const std::string& dir, const std::string& owner) {
+  return dir + "/" + owner + kGatewayOwnerSuffix;
+}
+
+// The flock a server keeps on its owner lock file for as long as its entries may exist: the
+// kernel ends it however the server ends, so a sweeper that can take it knows the owner is gone.
+// A process id names no process of another pid namespace, hence the lock and not kill(pid, 0).
+class OwnerLock {
+ public:
+  OwnerLock() = default;
+  OwnerLock(const OwnerLock&) = delete;
+  OwnerLock& operator=(const OwnerLock&) = delete;
+  ~OwnerLock() { Release(); }
+
+  // Creates and locks path (taking over the file of a holder that is gone). False with *error
+  // while another process holds it: a server of the same process id in another pid namespace,
+  // whose entries have this server's names.
+  bool Take(const std::string& path, std::string* error) {
+    Release();
+    // A sweeper holds a free lock only while it removes a gone owner's entries: a moment.
+    for (int tries = 0; tries < 40; ++tries) {
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+      if (fd < 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+      }
+      const int lock_error = TryLock(fd);
+      if (lock_error == 0 && StillNamed(fd, path)) {
+        fd_ = fd;
+        path_ = path;
+        return true;
+      }
+      close(fd);
+      if (lock_error != 0 && lock_error != EWOULDBLOCK) {
+        *error = "cannot lock " + path + ": " + std::strerror(lock_error);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    *error = path + " is held by another process (a server with this process id in another pid namespace)";
+    return false;
+  }
+
+  bool Held() const { return fd_ >= 0; }
+  // Whether the lock file is still in place: one removed by hand proves nothing to a sweeper.
+  bool Intact() const { return fd_ >= 0 && StillNamed(fd_, path_); }
+
+  // Removes the lock file and ends the lock: only once the entries it covers are gone.
+  void Release() {
+    if (fd_ < 0) return;
+    if (StillNamed(fd_, path_)) unlink(path_.c_str());
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 shm::ShmInstrument ToShm(const md::Instrument& ins) {
   shm::ShmInstrument s;
@@ -88,6 +169,7 @@ struct Gateway {
   std::string key;
   State state = State::kRunning;
   pid_t pid = -1;
+  const md::MdShmWriter* segment = nullptr;  // the one it opened
   std::shared_ptr<ProcessMessageQueue> in;
   std::shared_ptr<ProcessMessageQueue> out;
   // The latest login, sent again to a restarted child.
@@ -109,7 +191,7 @@ class GatewayProcessesImpl : public GatewayProcesses {
         logger_(logger.With("c2", "gateway_processes").Clone()),
         pid_text_(std::to_string(getpid())) {
     if (!options_.clock) options_.clock = [] { return NowAsEpochNano(); };
-    RemoveStaleGatewayEntries("/dev/shm", logger_);
+    RemoveStaleGatewayEntries(kShmDir, logger_);
   }
 
   ~GatewayProcessesImpl() override { CleanUp(); }
@@ -196,7 +278,8 @@ class GatewayProcessesImpl : public GatewayProcesses {
     }
     gateways_.clear();
     instrument_view_.reset();
-    md_.reset();
+    md_.clear();
+    owner_lock_.Release();
   }
 
   pid_t ChildPid(const std::string& user_key) const override {
@@ -208,6 +291,11 @@ class GatewayProcessesImpl : public GatewayProcesses {
   bool SubmitLogin(const std::string& key, const std::shared_ptr<FutureCommand>& command) {
     if (!IsSafeGatewayKey(key)) {
       SetCommandFinished(command, -1, "hwlib: 账户键含有非法字符");
+      return true;
+    }
+    // Before the first entry of ours is made: no sweeper may see one without its lock.
+    if (!EnsureOwnerLock()) {
+      SetCommandFinished(command, -1, "hwlib: 共享内存名称被另一进程占用");
       return true;
     }
     if (!EnsureMdSegment()) {
@@ -254,6 +342,16 @@ class GatewayProcessesImpl : public GatewayProcesses {
 
   bool Start(Gateway& gw, std::string* error) {
     CloseQueues(gw);
+    // What vanished since the last start (an operator's rm, an earlier version's sweep) is made
+    // again first: a gateway that cannot open the segment exits at once.
+    if (!EnsureOwnerLock()) {
+      *error = owner_error_;
+      return false;
+    }
+    if (!EnsureMdSegment()) {
+      *error = "market data segment: " + md_error_;
+      return false;
+    }
     gw.in = ProcessMessageQueue::Create(&io_, pid_text_ + "_" + gw.key + "_msg_in", options_.in_queue_messages, logger_);
     gw.out = ProcessMessageQueue::Create(&io_, pid_text_ + "_" + gw.key + "_msg_out", options_.out_queue_messages, logger_);
     if (!gw.in || !gw.out) {
@@ -262,6 +360,8 @@ class GatewayProcessesImpl : public GatewayProcesses {
     }
     gw.pid = Spawn(gw.key, error);
     if (gw.pid <= 0) return false;
+    gw.segment = md_.back().get();
+    DropUnreadSegments();
     gw.state = Gateway::State::kRunning;
     logger_.With("fun", "Start").With("user_key", gw.key).With("pid", gw.pid).Info("gateway started");
     return true;
@@ -300,6 +400,8 @@ class GatewayProcessesImpl : public GatewayProcesses {
   bool OnExit(Gateway& gw, int status, int64_t now, TradingNodeDb& db) {
     const bool normal = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     CloseQueues(gw);
+    gw.segment = nullptr;
+    DropUnreadSegments();
     FailPending(gw, kGatewayExitedMsg);
     logger_.With("fun", "OnExit").With("user_key", gw.key)
         .With("exit_status", WIFEXITED(status) ? WEXITSTATUS(status) : -1)
@@ -481,38 +583,74 @@ class GatewayProcessesImpl : public GatewayProcesses {
     if (trade && !trade->content->order_pointer.node) gw.unlinked_trades[order_key].push_back(trade->key);
   }
 
-  // The segment the children read, created at the first login, filled with every
-  // instrument and product and then kept current by a view on the instruments.
-  bool EnsureMdSegment() {
-    if (md_) return true;
+  // Holds the owner lock of this server's entries, taking it again when its file was removed;
+  // false (logged) while another process holds it.
+  bool EnsureOwnerLock() {
+    if (owner_lock_.Intact()) return true;
+    const bool had = owner_lock_.Held();
     std::string error;
-    md_ = md::MdShmWriter::Create(pid_text_, options_.md_segment_bytes, &error);
-    if (!md_) {
-      logger_.With("fun", "EnsureMdSegment").With("errmsg", error).Error("market data segment create fail");
+    if (!owner_lock_.Take(OwnerLockPath(kShmDir, pid_text_), &error)) {
+      if (error != owner_error_) {
+        logger_.With("fun", "EnsureOwnerLock").With("errmsg", error).Error("shared memory names not ours; no gateway starts");
+      }
+      owner_error_ = error;
       return false;
     }
+    owner_error_.clear();
+    if (had) logger_.With("fun", "EnsureOwnerLock").Warning("shared memory owner lock file was removed; made again");
+    return true;
+  }
+
+  // The segment the children read, created at the first login and made again before a start
+  // once its names vanished, filled with every instrument and product and then kept current by a
+  // view on the instruments. A segment whose names vanished stays written while a gateway that
+  // opened it runs.
+  bool EnsureMdSegment() {
+    if (!md_.empty() && md_.back()->Intact()) return true;
+    std::string error;
+    auto writer = md::MdShmWriter::Create(pid_text_, options_.md_segment_bytes, &error);
+    if (!writer) {
+      logger_.With("fun", "EnsureMdSegment").With("errmsg", error).Error("market data segment create fail");
+      md_error_ = error;
+      return false;
+    }
+    if (!md_.empty()) logger_.With("fun", "EnsureMdSegment").Warning("market data segment was removed; made again");
+    md_.push_back(std::move(writer));
     auto reader = db_->GetReader(0);
     std::map<std::string, std::vector<std::string>> products;
     for (const auto& [key, node] : reader->GetNodeMap<md::Instrument>()) {
       if (!node->content) continue;
-      PutInstrument(*node->content);
+      PutInstrument(*md_.back(), *node->content);
       products[node->content->ProductID() + "." + node->content->ExchangeID()].push_back(node->content->symbol);
     }
     for (const auto& [key, node] : reader->GetNodeMap<md::Product>()) {
       if (!node->content) continue;
       const auto& p = *node->content;
-      md_->PutProduct(p.ExchangeID(), p.ProductID(), products[p.ProductID() + "." + p.ExchangeID()]);
+      md_.back()->PutProduct(p.ExchangeID(), p.ProductID(), products[p.ProductID() + "." + p.ExchangeID()]);
     }
-    instrument_view_ = reader->CreateView<md::Instrument>(nullptr, nullptr);
-    instrument_view_->AfterCommit("gateway_md", [this](const std::shared_ptr<ContentNode<md::Instrument>>& node, bool) {
-      if (node && node->content && md_) PutInstrument(*node->content);
-    });
+    if (!instrument_view_) {
+      instrument_view_ = reader->CreateView<md::Instrument>(nullptr, nullptr);
+      instrument_view_->AfterCommit("gateway_md", [this](const std::shared_ptr<ContentNode<md::Instrument>>& node, bool) {
+        if (!node || !node->content) return;
+        for (auto& segment : md_) PutInstrument(*segment, *node->content);
+      });
+    }
     return true;
   }
 
-  void PutInstrument(const md::Instrument& ins) {
+  // Forgets the earlier segments that no running gateway reads.
+  void DropUnreadSegments() {
+    for (auto it = md_.begin(); !md_.empty() && it != md_.end() - 1;) {
+      const bool read = std::any_of(gateways_.begin(), gateways_.end(), [&](const auto& entry) {
+        return entry.second->pid > 0 && entry.second->segment == it->get();
+      });
+      it = read ? it + 1 : md_.erase(it);
+    }
+  }
+
+  void PutInstrument(md::MdShmWriter& segment, const md::Instrument& ins) {
     if (ins.symbol.empty()) return;
-    if (!md_->PutInstrument(ToShm(ins)) && !segment_full_logged_) {
+    if (!segment.PutInstrument(ToShm(ins)) && !segment_full_logged_) {
       segment_full_logged_ = true;
       logger_.With("fun", "PutInstrument").With("symbol", ins.symbol).Error("market data segment full");
     }
@@ -524,7 +662,11 @@ class GatewayProcessesImpl : public GatewayProcesses {
   const std::string pid_text_;
   boost::asio::io_context io_;
   std::map<std::string, std::unique_ptr<Gateway>> gateways_;
-  std::unique_ptr<md::MdShmWriter> md_;
+  OwnerLock owner_lock_;
+  std::string owner_error_;  // why the owner lock is not held
+  // The segment's writers, the current one last.
+  std::vector<std::unique_ptr<md::MdShmWriter>> md_;
+  std::string md_error_;
   std::shared_ptr<NodeDbView<md::Instrument>> instrument_view_;
   uint64_t sequence_ = 0;
   bool segment_full_logged_ = false;
@@ -541,12 +683,16 @@ std::shared_ptr<GatewayProcesses> GatewayProcesses::Create(const GatewayProcessO
 }
 
 size_t RemoveStaleGatewayEntries(const std::string& dir, jotlog::Logger& logger) {
-  static const char* const kSuffixes[] = {"_msg_in", "_msg_out", shm::kShmSuffix, shm::kShmInstrumentMutexSuffix,
-                                          shm::kShmProductMutexSuffix};
+  static const char* const kSuffixes[] = {"_msg_in",
+                                          "_msg_out",
+                                          shm::kShmSuffix,
+                                          shm::kShmInstrumentMutexSuffix,
+                                          shm::kShmProductMutexSuffix,
+                                          kGatewayOwnerSuffix};
   namespace fs = std::filesystem;
-  // Collected first and removed afterwards: removing entries while reading a tmpfs directory
-  // can make the reading skip others.
-  std::vector<fs::path> stale;
+  // Collected first, by owner, and removed afterwards: removing entries while reading a tmpfs
+  // directory can make the reading skip others.
+  std::map<std::string, std::vector<fs::path>> by_owner;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
@@ -558,21 +704,33 @@ size_t RemoveStaleGatewayEntries(const std::string& dir, jotlog::Logger& logger)
       const size_t n = std::strlen(suffix);
       ours = ours || (name.size() >= digits + n && name.compare(name.size() - n, n, suffix) == 0);
     }
-    if (!ours) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name.substr(0, digits)));
-    // Only a pid that names no process at all: a live one (ours, a running server, or an
-    // unrelated process that took the number) keeps its entries.
-    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    stale.push_back(it->path());
+    if (ours) by_owner[name.substr(0, digits)].push_back(it->path());
   }
+  const std::string self = std::to_string(getpid());
   size_t removed = 0;
-  for (const auto& path : stale) {
-    std::error_code remove_ec;
-    if (fs::remove(path, remove_ec)) {
-      ++removed;
-      logger.With("fun", "RemoveStaleGatewayEntries").With("name", path.filename().string())
-          .Info("stale shared memory removed");
+  for (const auto& [owner, entries] : by_owner) {
+    if (owner == self) continue;
+    // Gone only when its lock can be taken. No lock file: a server of an earlier version, one of
+    // another pid namespace that our kill(pid, 0) cannot see among them; nothing proves it gone.
+    const std::string lock_path = OwnerLockPath(dir, owner);
+    const int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (TryLock(fd) != 0 || !StillNamed(fd, lock_path)) {
+      close(fd);
+      continue;
     }
+    for (const auto& path : entries) {
+      if (path == fs::path(lock_path)) continue;
+      std::error_code remove_ec;
+      if (fs::remove(path, remove_ec)) {
+        ++removed;
+        logger.With("fun", "RemoveStaleGatewayEntries").With("name", path.filename().string())
+            .Info("stale shared memory removed");
+      }
+    }
+    // Last, still locked: a server that takes the file over meanwhile finds it gone and makes its own.
+    if (unlink(lock_path.c_str()) == 0) ++removed;
+    close(fd);
   }
   return removed;
 }

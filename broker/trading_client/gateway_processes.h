@@ -55,10 +55,18 @@ class GatewayProcesses : public GatewayLink {
 // and "_|.-", not empty, at most 64 characters.
 bool IsSafeGatewayKey(const std::string& user_key);
 
-// Removes from dir (normally /dev/shm) the queues and market-data segments that an earlier
-// server left behind: entries of this naming scheme ("<pid>_..._msg_in", "<pid>_hwlib_shm",
-// ...) whose pid is no live process. A server killed with -9 cannot remove its own; this
-// runs as a server starts its gateway link. Returns how many were removed.
+// The lock file "<pid>_hwlib_owner" beside a server's entries in /dev/shm: the server keeps an
+// exclusive flock on it for as long as it lives (taken before its first entry is made), so the
+// lock ends with the server however it ends.
+inline constexpr char kGatewayOwnerSuffix[] = "_hwlib_owner";
+
+// Removes from dir (normally /dev/shm) the queues and market-data segments that a server that
+// has gone left behind: entries of this naming scheme ("<pid>_..._msg_in", "<pid>_hwlib_shm",
+// ...) whose owner lock file "<pid>_hwlib_owner" this process can lock, and that file last.
+// Entries with no such file (of an earlier version, which kept none) or whose lock is held are
+// kept, whatever kill(pid, 0) says: a pid of another pid namespace names no process here. A
+// server killed with -9 cannot remove its own; this runs as a server starts its gateway link.
+// Returns how many were removed (the lock files counted).
 size_t RemoveStaleGatewayEntries(const std::string& dir, jotlog::Logger& logger);
 
 }  // namespace hwlib

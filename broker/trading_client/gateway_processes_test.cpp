@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -587,6 +588,57 @@ TEST_F(GatewayProcessesTest, EachLoginStateOfAChildReachesACommitOfItsOwn) {
   EXPECT_TRUE(OwnShmEntries().empty());
 }
 
+// Whether another open of path could take the lock its owner keeps on it.
+bool LockFree(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// An operator (or an earlier version's sweep) removed the server's entries while its gateway
+// ran: when the gateway is restarted, its queues, its market-data segment and the owner lock
+// are there again, and it trades.
+TEST_F(GatewayProcessesTest, EntriesRemovedByHandAreMadeAgainBeforeTheGatewayRestarts) {
+  auto api = JrApi::Create(Options(false), logger_);
+  auto generate = std::make_shared<md::GenerateInsTable>();
+  generate->start_year = 2026;
+  ASSERT_EQ(SyncRequest(api, generate), 0);
+  auto link = InstallLink(api);
+  const std::string key = "9";
+  const std::string lock = "/dev/shm/" + kPid + kGatewayOwnerSuffix;
+  ASSERT_EQ(SyncRequest(api, Login(key)), 0);
+  EXPECT_FALSE(LockFree(lock)) << "the owner lock is held while the server lives";
+
+  const auto before = OwnShmEntries();
+  ASSERT_GE(before.size(), 5u);  // both queues, the segment and its two mutexes
+  for (const auto& name : before) std::filesystem::remove("/dev/shm/" + name);
+  const pid_t child = link->ChildPid(key);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_TRUE(RunUntil(api, [&] { return link->ChildPid(key) == -1; }));
+  offset_ns_ += 10'000'000'000;
+  ASSERT_TRUE(RunUntil(api, [&] {
+    auto r = LoginRecord(api, key);
+    return link->ChildPid(key) > 0 && r && r->session_status == future::SessionStatus::LOGINED;
+  }));
+  auto after = OwnShmEntries();
+  for (const auto& name : before) {
+    EXPECT_NE(std::find(after.begin(), after.end(), name), after.end()) << name << " not made again";
+  }
+  EXPECT_FALSE(LockFree(lock));
+  {
+    md::MdServiceShmHelper reader(kPid, logger_);
+    ASSERT_TRUE(reader.Init());
+    EXPECT_TRUE(reader.GetShmInstrument("SHFE.rb2605", false)) << "the new segment holds the instruments";
+  }
+  auto order = Insert(key, "o9", "rb2605");
+  EXPECT_EQ(SyncRequest(api, order), 0) << order->result_msg;
+  api->CleanUp();
+  EXPECT_TRUE(OwnShmEntries().empty());
+}
+
 TEST_F(GatewayProcessesTest, KeysThatCannotNameFilesStartNothing) {
   auto api = JrApi::Create(Options(true), logger_);
   for (const std::string& key : std::vector<std::string>{"a/b", "../x", "k y", "", std::string(65, 'k')}) {
@@ -600,28 +652,70 @@ TEST_F(GatewayProcessesTest, KeysThatCannotNameFilesStartNothing) {
 }
 
 
-// What a server killed with -9 left in /dev/shm goes at the next start; what belongs to a live
-// process, or is not of this naming scheme, stays.
-TEST(GatewayProcesses, RemovesTheEntriesOfDeadServersOnly) {
-  const pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  ASSERT_GT(dead, 0);
-  waitpid(dead, nullptr, 0);
-  const std::string d = std::to_string(dead);
-  const std::string live = std::to_string(getppid());
+// A process id that names no process now (a child already reaped).
+pid_t EndedPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// What a server killed with -9 left in /dev/shm goes at the next start, once its lock proves it
+// gone; what has no provable owner, or is not of this naming scheme, stays.
+TEST(GatewayProcesses, RemovesTheEntriesOfServersWhoseLockIsFreeOnly) {
   const auto dir = std::filesystem::temp_directory_path() / ("stale_shm_" + kPid);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::vector<std::string> gone = {d + "_hwlib_shm", d + "_hwlib_instrument_mutex", d + "_hwlib_product_mutex",
-                                         d + "_kdp_u1_msg_in", d + "_kdp_u1_msg_out", "sem." + d + "_hwlib_product_mutex"};
-  const std::vector<std::string> kept = {live + "_hwlib_shm", kPid + "_kdp_u1_msg_in", d + "_other_segment",
-                                         "x" + d + "_hwlib_shm", "_hwlib_shm", "12345678901_hwlib_shm"};
-  for (const auto& name : gone) std::ofstream(dir / name) << "x";
-  for (const auto& name : kept) std::ofstream(dir / name) << "x";
+  auto entries_of = [](const std::string& owner) {
+    return std::vector<std::string>{owner + "_hwlib_shm",        owner + "_hwlib_instrument_mutex",
+                                    owner + "_hwlib_product_mutex", owner + "_kdp_u1_msg_in",
+                                    owner + "_kdp_u1_msg_out",      "sem." + owner + "_hwlib_product_mutex"};
+  };
+  struct Owner {
+    std::string what;
+    std::string pid;
+    bool lock_file;
+    bool lock_held;  // by this test, as a live owner holds it
+    bool removed;
+  };
+  const std::vector<Owner> owners = {
+      {"ended, its lock free", std::to_string(EndedPid()), true, false, true},
+      // As a live server of another pid namespace: its pid names no process here.
+      {"no process here, its lock held", std::to_string(EndedPid()), true, true, false},
+      {"live, its lock held", std::to_string(getppid()), true, true, false},
+      // Entries of an earlier version, which kept no lock: nothing proves their owner gone.
+      {"live, no lock file", "1", false, false, false},
+      {"ended, no lock file", std::to_string(EndedPid()), false, false, false},
+      {"this process", kPid, true, false, false},
+  };
+  std::vector<int> held;
+  for (const auto& owner : owners) {
+    for (const auto& name : entries_of(owner.pid)) std::ofstream(dir / name) << "x";
+    if (!owner.lock_file) continue;
+    const auto lock = dir / (owner.pid + kGatewayOwnerSuffix);
+    std::ofstream(lock).flush();
+    if (!owner.lock_held) continue;
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    held.push_back(fd);
+  }
+  const std::vector<std::string> foreign = {owners[0].pid + "_other_segment", "x" + owners[0].pid + "_hwlib_shm",
+                                            "_hwlib_shm", "12345678901_hwlib_shm"};
+  for (const auto& name : foreign) std::ofstream(dir / name) << "x";
+
   jotlog::Logger logger;
-  EXPECT_EQ(RemoveStaleGatewayEntries(dir.string(), logger), gone.size());
-  for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
-  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  RemoveStaleGatewayEntries(dir.string(), logger);
+  for (const auto& owner : owners) {
+    for (const auto& name : entries_of(owner.pid)) {
+      EXPECT_EQ(std::filesystem::exists(dir / name), !owner.removed) << owner.what << ": " << name;
+    }
+    if (owner.lock_file) {
+      EXPECT_EQ(std::filesystem::exists(dir / (owner.pid + kGatewayOwnerSuffix)), !owner.removed) << owner.what;
+    }
+  }
+  for (const auto& name : foreign) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  for (int fd : held) ::close(fd);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,6 +1,7 @@
 #include "process/md_service_shm_helper.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,26 @@ TEST_F(ShmTest, InitFailsWithoutSegment) {
   log_.str("");
   missing.CleanUp();
   EXPECT_NE(log_.str().find("md_servive_shm_helper cleanup success"), std::string::npos);
+}
+
+// Names removed by hand: the writer knows its segment is no longer reachable, a writer made
+// again under the prefix serves new readers, and the first one's end leaves the new names.
+TEST_F(ShmTest, AWriterRemovesOnlyTheNamesItMade) {
+  EXPECT_TRUE(writer_->Intact());
+  ASSERT_EQ(shm_unlink(("/" + prefix_ + shm::kShmSuffix).c_str()), 0);
+  EXPECT_FALSE(writer_->Intact());
+  std::string error;
+  auto again = MdShmWriter::Create(prefix_, 1 << 20, &error);
+  ASSERT_NE(again, nullptr) << error;
+  again->PutInstrument(Instrument("DCE", "c2109", 1));
+  EXPECT_FALSE(writer_->Intact()) << "the names now name the new writer's objects";
+  writer_.reset();
+  EXPECT_TRUE(again->Intact());
+  MdServiceShmHelper reader(prefix_, logger_);
+  ASSERT_TRUE(reader.Init());
+  EXPECT_TRUE(reader.GetShmInstrument("DCE.c2109", false));
+  // The reader attached before the removal still reads the first segment.
+  EXPECT_TRUE(reader_->GetShmInstrument("DCE.m2105", false));
 }
 
 TEST(ShmInstrumentTest, RulesOnTheRecord) {

@@ -1,5 +1,10 @@
 #include "process/md_shm_writer.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/interprocess/sync/named_sharable_mutex.hpp>
 #include <boost/interprocess/sync/scoped_lock.hpp>
 
@@ -24,19 +29,48 @@ void RemoveAll(const std::string& prefix) {
   bip::named_sharable_mutex::remove((prefix + shm::kShmProductMutexSuffix).c_str());
 }
 
+// The object the shared-memory name names now; false when there is none.
+bool Named(const std::string& name, uint64_t* device, uint64_t* inode) {
+  const int fd = shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = fstat(fd, &st) == 0;
+  close(fd);
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return ok;
+}
+
 }  // namespace
 
 MdShmWriter::MdShmWriter(const std::string& prefix) : prefix_(prefix) {}
 
 MdShmWriter::~MdShmWriter() {
   segment_.reset();
-  RemoveAll(prefix_);
+  // A name made again by a writer after this one (this one's removed meanwhile) is not ours.
+  for (const auto& made : names_) {
+    uint64_t device = 0, inode = 0;
+    if (Named(made.name, &device, &inode) && device == made.device && inode == made.inode) {
+      bip::shared_memory_object::remove(made.name.c_str());
+    }
+  }
+}
+
+bool MdShmWriter::Intact() const {
+  for (const auto& made : names_) {
+    uint64_t device = 0, inode = 0;
+    if (!Named(made.name, &device, &inode) || device != made.device || inode != made.inode) return false;
+  }
+  return !names_.empty();
 }
 
 std::unique_ptr<MdShmWriter> MdShmWriter::Create(const std::string& prefix,
                                                  size_t segment_bytes, std::string* error) {
   RemoveAll(prefix);
   std::unique_ptr<MdShmWriter> writer(new MdShmWriter(prefix));
+  for (const char* suffix : {shm::kShmSuffix, shm::kShmInstrumentMutexSuffix, shm::kShmProductMutexSuffix}) {
+    writer->names_.push_back(Identity{prefix + suffix});
+  }
   try {
     auto s = std::make_unique<Segment>();
     s->memory = std::make_unique<bip::managed_shared_memory>(
@@ -53,7 +87,15 @@ std::unique_ptr<MdShmWriter> MdShmWriter::Create(const std::string& prefix,
     writer->segment_ = std::move(s);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
+    RemoveAll(prefix);
+    writer->names_.clear();
     return nullptr;
+  }
+  for (auto& made : writer->names_) {
+    if (!Named(made.name, &made.device, &made.inode)) {
+      if (error) *error = made.name + " vanished as it was made";
+      return nullptr;
+    }
   }
   return writer;
 }

@@ -397,9 +397,12 @@ void Login(AdminContext& ctx, AdminCall& call) {
   if (info.user_name.empty() || info.password.empty()) {
     return ctx.Failed(call, kBadRequest, "参数错误:用户名密码不允许为空");
   }
-  // A name that no user can have (the name rule's) is an unknown name, refused before it is
-  // looked up or recorded: a caller not yet known stores nothing of any length.
-  if (!CheckName(info.user_name, "用户名", nullptr)) return ctx.Failed(call, kUnauthorized, kUnknownUser);
+  // A name over the name rule that no user has is an unknown name, refused before it is recorded
+  // or hashed: a caller not yet known stores nothing of any length. A user that an earlier
+  // version stored under such a name logs in by it; the lookup, in memory, stores nothing.
+  if (!CheckName(info.user_name, "用户名", nullptr) && !ctx.users->GetUser(info.user_name, true)) {
+    return ctx.Failed(call, kUnauthorized, kUnknownUser);
+  }
   std::string msg;
   if (ctx.login_records && ctx.login_records->LimitLoginAttempts(info.user_name, &msg)) {
     return ctx.Failed(call, kLocked, msg);

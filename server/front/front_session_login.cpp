@@ -36,10 +36,11 @@ void FrontSession::OnReqLogin(const hwlib::future::kdp::KdpReqLogin& login) {
   }
   const std::string name = login.user_name;
   std::string message;
-  // A name that no account can have (the name rule's) is refused before it is looked up,
-  // counted, hashed or stored, as each mode refuses it: "lm" as a name without an account,
-  // relay mode as the registration of a first login would.
-  if (!CheckName(name, "账户名", &message)) {
+  // A name over the name rule that no account has is refused before it is counted, hashed or
+  // stored, as each mode refuses it: "lm" as a name without an account, relay mode as the
+  // registration of a first login would. An account that an earlier version stored under such a
+  // name logs in by it; the lookup, in memory, stores nothing.
+  if (!CheckName(name, "账户名", &message) && !services_.users->GetTrader(name)) {
     OutputNotify(LOGIN_FAILED, services_.system_mode == SystemMode::KDP ? message : kNoSuchAccount, "INFO", "MESSAGE");
     return;
   }

@@ -1,6 +1,7 @@
 #include "users/trader_manager.h"
 #include "users/prehashed_traders.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <unordered_map>
@@ -54,6 +55,7 @@ class TraderManagerImpl : public TraderManager {
       }
       by_id_[trader->id] = trader;
       by_name_[trader->trader_name] = trader;
+      longest_name_ = std::max(longest_name_, trader->trader_name.size());
     }
     if (backend_) {
       listener_key_ = std::to_string(reinterpret_cast<std::uintptr_t>(this));
@@ -126,6 +128,7 @@ class TraderManagerImpl : public TraderManager {
     }
     by_id_[added->id] = added;
     by_name_[added->trader_name] = added;
+    longest_name_ = std::max(longest_name_, added->trader_name.size());
     return added;
   }
 
@@ -213,6 +216,7 @@ class TraderManagerImpl : public TraderManager {
 
   std::shared_ptr<Trader> GetTrader(const std::string& trader_name) override {
     if (!LM_SOFT_ASSERT_TEXT(logger_, !trader_name.empty(), "!trader_name.empty()")) return nullptr;
+    if (trader_name.size() > longest_name_) return nullptr;
     auto it = by_name_.find(trader_name);
     return it == by_name_.end() ? nullptr : it->second;
   }
@@ -222,6 +226,7 @@ class TraderManagerImpl : public TraderManager {
                                 "!trader_name.empty() && !password.empty()")) {
       return nullptr;
     }
+    if (trader_name.size() > longest_name_) return nullptr;
     auto it = by_name_.find(trader_name);
     if (it == by_name_.end() || !bcrypt::validatePassword(password, it->second->password)) return nullptr;
     return it->second;
@@ -436,6 +441,9 @@ class TraderManagerImpl : public TraderManager {
   TableLoad load_;
   TraderMap by_id_;
   std::unordered_map<std::string, std::shared_ptr<Trader>> by_name_;
+  // The longest name any trader had: a longer one (of any length a request carries) is answered
+  // without hashing it.
+  size_t longest_name_ = 0;
 };
 
 }  // namespace

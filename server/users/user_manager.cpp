@@ -1,5 +1,6 @@
 #include "users/user_manager.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -201,6 +202,7 @@ class UserManagerImpl : public UserManager {
 
   std::shared_ptr<User> GetUser(const std::string& user_name, bool all_users) override {
     if (!LM_SOFT_ASSERT(logger_, !user_name.empty())) return nullptr;
+    if (user_name.size() > longest_name_) return nullptr;
     if (all_users) {
       auto it = by_name_.find(user_name);
       return it == by_name_.end() ? nullptr : it->second;
@@ -213,7 +215,7 @@ class UserManagerImpl : public UserManager {
 
   std::shared_ptr<User> GetUser(const std::string& user_name, const std::string& password,
                                 bool all_users) override {
-    if (user_name.empty() || password.empty()) return nullptr;
+    if (user_name.empty() || password.empty() || user_name.size() > longest_name_) return nullptr;
     if (all_users) {
       auto it = by_name_.find(user_name);
       if (it == by_name_.end() || !bcrypt::validatePassword(password, it->second->password)) return nullptr;
@@ -258,6 +260,7 @@ class UserManagerImpl : public UserManager {
   void Cache(const std::shared_ptr<User>& user) {
     all_users_[user->id] = user;
     by_name_[user->user_name] = user;
+    longest_name_ = std::max(longest_name_, user->user_name.size());
     auto role = roles_->GetRole(user->role_id);
     if (role && role->role_name != kDefaultRoleTrader) operators_[user->id] = user;
   }
@@ -298,6 +301,9 @@ class UserManagerImpl : public UserManager {
   UserMap all_users_;
   UserMap operators_;
   std::unordered_map<std::string, std::shared_ptr<User>> by_name_;
+  // The longest name any user had: a longer one (of any length a request carries) is answered
+  // without hashing it.
+  size_t longest_name_ = 0;
 };
 
 }  // namespace

@@ -296,6 +296,84 @@ TEST(AdminHostileNames, ALoginNameNoUserCanHaveIsRefusedAndNotStored) {
   EXPECT_TRUE(client.LogIn("模拟组", longest_account, "Front123", &told)) << told;
 }
 
+// Users and accounts that an earlier version stored under names the rule now refuses (over 64
+// characters, or with a control character: the rule came later) log in by those names at both
+// doors; a name over the rule that no one has is still refused and not recorded.
+TEST(AdminHostileNames, NamesStoredBeforeTheRuleLogIn) {
+  HostileServer s;
+  ASSERT_TRUE(s.Setup());
+  AdminClient& api = *s.api;
+  std::string long_user;  // 100 characters
+  for (int i = 0; i < 100; ++i) long_user += "长";
+  struct Stored {
+    std::string what;
+    std::string placeholder;  // the name it is created under, then renamed in the database
+    std::string name;         // the stored name, as SQL
+    std::string json;         // and as a JSON text
+    bool account;
+  };
+  const std::vector<Stored> stored = {
+      {"an over-long user", "ulong", "'" + long_user + "'", long_user, false},
+      {"a user with a control character", "uctl", "'ctl' || char(1) || 'user'", "ctl\\u0001user", false},
+      {"an over-long account", "along", "'" + std::string(200, 'a') + "'", std::string(200, 'a'), true},
+      {"an account with a control character", "actl", "'ctl' || char(31) || 'acct'", "ctl\\u001facct", true},
+  };
+  for (const auto& k : stored) {
+    const AdminReply made =
+        k.account ? api.Call("POST", "/v1/accounts",
+                             R"({"password":"Front123","account_type":"FRONT","group_id":)" + s.gid +
+                                 R"(,"account_name":")" + k.placeholder + R"("})",
+                             s.admin)
+                  : api.Call("POST", "/v1/users",
+                             R"({"password":"Passw0rd!","role_id":1,"group_id":)" + s.gid + R"(,"user_name":")" +
+                                 k.placeholder + R"("})",
+                             s.admin);
+    ASSERT_EQ(made.status, 201) << k.what << made.body;
+  }
+  ASSERT_EQ(s.Stop(), 0);
+  std::string err;
+  auto db = s.Db(&err);
+  ASSERT_TRUE(db && db->sqlite) << err;
+  for (const auto& k : stored) {
+    const std::string where = " = " + k.name + " WHERE {} = '" + k.placeholder + "'";
+    auto rename = [&](const std::string& table, const std::string& column) {
+      std::string sql = "UPDATE [" + table + "] SET [" + column + "]" + where;
+      sql.replace(sql.find("{}"), 2, "[" + column + "]");
+      return db->sqlite->ExecuteSql(sql, &err);
+    };
+    ASSERT_TRUE(rename("User", "user_name")) << err;
+    if (k.account) {
+      ASSERT_TRUE(rename("Trader", "trader_name")) << err;
+    }
+  }
+  s.CloseDb();
+  ASSERT_TRUE(s.Start());
+
+  for (const auto& k : stored) {
+    SCOPED_TRACE(k.what);
+    if (!k.account) {
+      AdminReply r;
+      EXPECT_FALSE(api.Login(k.json, "Passw0rd!", &r).empty()) << r.status << " " << r.body;
+      continue;
+    }
+    WsClient client;
+    ASSERT_TRUE(client.Open(s.trade_socket_));
+    std::string told;
+    EXPECT_TRUE(client.LogIn("模拟组", k.json, "Front123", &told)) << told;
+  }
+
+  const std::string unknown = long_user + "x";
+  AdminReply r;
+  EXPECT_TRUE(api.Login(unknown, "Passw0rd!", &r).empty());
+  EXPECT_EQ(r.status, 401) << r.body;
+  WsClient client;
+  ASSERT_TRUE(client.Open(s.trade_socket_));
+  client.Send(R"({"aid":"req_login","bid":"模拟组","user_name":")" + std::string(201, 'a') + R"(","password":"Front123"})");
+  std::string seen;
+  EXPECT_TRUE(client.ReadUntil({"\"error_code\":1011", "用户不存在"}, &seen)) << seen;
+  EXPECT_EQ(SqliteCount(s.dir_.Path() / "lm.db", "SELECT count(*) FROM UserLoginRecords WHERE login_user = '" + unknown + "'"), 0);
+}
+
 // The bound of the bodies that all connections hold: an upload announced and being sent holds
 // its share until its request ends.
 TEST(AdminHostileRequests, BodiesInFlightAreBoundedAcrossConnections) {
