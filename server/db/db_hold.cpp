@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,28 @@ constexpr int kWatchPeriodMs = 1000;
 // How long a new session waits for the watch to take the hold again before its statements are
 // refused (they ask again, each).
 constexpr std::chrono::seconds kSessionPatience{5};
+// The TCP keepalive of the hold's connection, on both of its sides: a peer that went without a
+// word is found, and its session ended by PostgreSQL, after idle + interval * count seconds of
+// silence at the earliest.
+constexpr int kKeepaliveIdle = 20;
+constexpr int kKeepaliveInterval = 5;
+constexpr int kKeepaliveCount = 4;
+constexpr std::chrono::seconds kSilenceEndsSession{kKeepaliveIdle + kKeepaliveInterval * kKeepaliveCount};
+// Data the hold's side sent that goes unacknowledged this long ends its connection.
+constexpr std::chrono::milliseconds kUserTimeout = kSilenceEndsSession;
+// A hold not confirmed for longer than this takes no orders: half the silence after which
+// PostgreSQL can end its session and another process take the database, so that the process
+// stops trading well before another one can start.
+constexpr std::chrono::seconds kConfirmBound = kSilenceEndsSession / 2;
+// How often the watch asks the hold's connection whether its session still holds the key, and
+// how long it waits for the answer (a link gone mute answers nothing): a few unanswered asks fit
+// in the bound before it is reached.
+constexpr std::chrono::seconds kConfirmPeriod{2};
+constexpr std::chrono::seconds kConfirmWait{4};
+// How long a connection of the hold may take to be made.
+constexpr std::chrono::seconds kConnectWait{10};
+// The slice of the watch's waits on PostgreSQL: an ended hold is seen this soon.
+constexpr int kSliceMs = 100;
 // What PostgreSQL keeps of an application name (NAMEDATALEN - 1 bytes).
 constexpr size_t kKeptNameBytes = 63;
 // What begins the mark of a holder's pid namespace and boot in its name; no host name has it.
@@ -125,21 +148,28 @@ struct Holder {
   std::string host;
 };
 
+// The condition on pg_locks l of a granted lock on key, in this database.
+std::string LockOn(int64_t key) {
+  // A bigint key shows as its high half in classid and its low half in objid.
+  const uint64_t bits = static_cast<uint64_t>(key);
+  return "l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
+         "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+         "AND l.classid = '" +
+         std::to_string(bits >> 32) + "'::oid AND l.objid = '" + std::to_string(bits & 0xffffffffu) + "'::oid";
+}
+
+// Whether the session that runs it holds key.
+std::string HeldBySelf(int64_t key) {
+  return "SELECT EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = pg_backend_pid() AND " + LockOn(key) + ")";
+}
+
 // The sessions that hold key, in *holders; false with the server's message when it cannot tell.
 bool HoldersOf(PGconn* conn, int64_t key, std::vector<Holder>* holders, std::string* err) {
   holders->clear();
-  const uint64_t bits = static_cast<uint64_t>(key);
   // The holders first and their names in a statement of its own after: a session of ours names
   // itself before it takes a key, so a name read after its lock is its own (a join's view of the
   // sessions may be taken before the name and its view of the locks after the lock).
-  // A bigint key shows as its high half in classid and its low half in objid.
-  const std::string locks =
-      "SELECT l.pid FROM pg_locks l "
-      "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
-      "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-      "AND l.classid = '" +
-      std::to_string(bits >> 32) + "'::oid AND l.objid = '" + std::to_string(bits & 0xffffffffu) +
-      "'::oid ORDER BY l.pid";
+  const std::string locks = "SELECT l.pid FROM pg_locks l WHERE " + LockOn(key) + " ORDER BY l.pid";
   std::string pids;
   PGresult* r = PQexec(conn, locks.c_str());
   const bool read = PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 1;
@@ -225,7 +255,7 @@ struct PgHold {
       auto& all = Holds().all;
       all.erase(std::find(all.begin(), all.end(), this));
     }
-    if (conn) PQfinish(conn);
+    Finish(conn);
     for (int fd : wake) {
       if (fd >= 0) close(fd);
     }
@@ -275,6 +305,10 @@ struct PgHold {
   }
   // A new connection for the hold (one of mine), or null with why.
   PGconn* Connect(std::string* err);
+  // Closes a connection of the hold.
+  void Finish(PGconn* c);
+  // The hold is confirmed now.
+  void Confirmed() { confirmed_at = std::chrono::steady_clock::now().time_since_epoch().count(); }
   // Takes the holder's key on c and makes sure that no session of another process shares the
   // hold: an earlier connection of this hold that still holds the key, and the sessions of a
   // holder of this machine that has ended that hold either key, are ended and waited for;
@@ -282,7 +316,8 @@ struct PgHold {
   // database). again: a take of a hold that was this process's, which waits a moment for
   // another process's session to let the key go.
   bool Take(PGconn* c, bool again, std::string* err, bool* by_other);
-  // On the watch's thread: the hold's connection answers (a live session keeps its lock).
+  // On the watch's thread: the hold's connection answers, within a few seconds, that its session
+  // holds the holder's key.
   bool Alive();
   // On the watch's thread: the hold on a new connection in place of the lost one; false with
   // why, and when another process holds the database now, the hold is lost for good.
@@ -303,7 +338,10 @@ struct PgHold {
   std::string what;         // "the database <name> (schema <schema>)"
   int64_t holder_key = 0;
   int64_t sessions_key = 0;
+  std::string confirm;     // the statement that confirms the hold on its connection
   PGconn* conn = nullptr;  // the watch's
+  // When the hold was last confirmed (steady clock): taken, or its connection's answer.
+  std::atomic<int64_t> confirmed_at{0};
 
   std::mutex mu;
   std::condition_variable changed;  // the watch looked again, or the hold is lost or has ended
@@ -314,6 +352,7 @@ struct PgHold {
   bool taking = false;               // the watch is trying to take the hold again
   uint64_t looks = 0;                // how often the watch has looked
   uint64_t stalled_at = UINT64_MAX;  // looks when a session waited for the watch in vain
+  int busy = -1;                     // the socket of the hold's newest connection, which a stop shuts
   std::thread watcher;
   int wake[2] = {-1, -1};  // wakes the watch
 };
@@ -322,12 +361,16 @@ PGconn* PgHold::Connect(std::string* err) {
   // dbname first and expanded as the sessions' is, the other settings over it: the sessions'
   // options (names resolve as theirs do), and TCP keepalive, so that a peer that went without a
   // word (a partition, a NAT that forgot the connection) is found within a minute, not hours.
+  const std::string idle = std::to_string(kKeepaliveIdle);
+  const std::string interval = std::to_string(kKeepaliveInterval);
+  const std::string count = std::to_string(kKeepaliveCount);
+  const std::string user_timeout = std::to_string(kUserTimeout.count());
   const std::pair<const char*, const char*> settings[] = {
       {"dbname", dbname.c_str()},     {"host", host.c_str()},         {"port", port.c_str()},
       {"user", user.c_str()},         {"password", password.c_str()}, {"application_name", application.c_str()},
-      {"options", kPgSessionOptions}, {"connect_timeout", "10"},      {"keepalives", "1"},
-      {"keepalives_idle", "20"},      {"keepalives_interval", "5"},   {"keepalives_count", "4"},
-      {"tcp_user_timeout", "40000"},
+      {"options", kPgSessionOptions}, {"keepalives", "1"},            {"keepalives_idle", idle.c_str()},
+      {"keepalives_interval", interval.c_str()}, {"keepalives_count", count.c_str()},
+      {"tcp_user_timeout", user_timeout.c_str()},
   };
   std::vector<const char*> keys;
   std::vector<const char*> values;
@@ -337,9 +380,25 @@ PGconn* PgHold::Connect(std::string* err) {
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* c = PQconnectdbParams(keys.data(), values.data(), 1);
-  if (c == nullptr || PQstatus(c) != CONNECTION_OK) {
-    std::string message = c ? PQerrorMessage(c) : "out of memory";
+  // Made without blocking, so that neither a mute peer nor a stop waits on it.
+  PGconn* c = PQconnectStartParams(keys.data(), values.data(), 1);
+  std::string message = c ? "" : "out of memory";
+  const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
+  for (PostgresPollingStatusType step = PGRES_POLLING_WRITING; c && message.empty();) {
+    if (PQstatus(c) == CONNECTION_BAD || step == PGRES_POLLING_FAILED) {
+      message = PQerrorMessage(c);
+    } else if (step == PGRES_POLLING_OK) {
+      break;
+    } else if (ended) {
+      message = "its hold has ended";
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      message = "no connection within " + std::to_string(kConnectWait.count()) + " s";
+    } else {
+      pollfd fd = {PQsocket(c), static_cast<short>(step == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+      if (poll(&fd, 1, kSliceMs) > 0) step = PQconnectPoll(c);
+    }
+  }
+  if (!message.empty()) {
     MaskSecrets({password}, &message);
     *err = "the database " + dbname + " cannot be held: " + OneLine(message);
     if (c) PQfinish(c);
@@ -349,15 +408,26 @@ PGconn* PgHold::Connect(std::string* err) {
   {
     std::lock_guard<std::mutex> lock(mu);
     mine.push_back(PQbackendPID(c));
+    // What a stop shuts, should a statement of the take wait on a link gone mute.
+    busy = PQsocket(c);
   }
   // The connection is idle by design: a server's idle-session timeout (PostgreSQL 14 on) would
   // end it. The server's own keepalive ends the session soon after its client is gone without a
   // word. A server that does not know a setting needs none.
-  for (const char* sql : {"SET idle_session_timeout = 0", "SET tcp_keepalives_idle = 20",
-                          "SET tcp_keepalives_interval = 5", "SET tcp_keepalives_count = 4"}) {
-    PQclear(PQexec(c, sql));
+  for (const std::string& sql : {std::string("SET idle_session_timeout = 0"), "SET tcp_keepalives_idle = " + idle,
+                                 "SET tcp_keepalives_interval = " + interval, "SET tcp_keepalives_count = " + count}) {
+    PQclear(PQexec(c, sql.c_str()));
   }
   return c;
+}
+
+void PgHold::Finish(PGconn* c) {
+  if (c == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (busy == PQsocket(c)) busy = -1;
+  }
+  PQfinish(c);
 }
 
 bool PgHold::Take(PGconn* c, bool again, std::string* err, bool* by_other) {
@@ -463,24 +533,39 @@ bool PgHold::Take(PGconn* c, bool again, std::string* err, bool* by_other) {
 
 bool PgHold::Alive() {
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return false;
-  PGresult* r = PQexec(conn, "SELECT 1");
-  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-  PQclear(r);
-  return ok;
+  // Sent and answered without blocking: a link gone mute holds the watch kConfirmWait at most.
+  if (PQsetnonblocking(conn, 1) != 0 || PQsendQuery(conn, confirm.c_str()) != 1) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kConfirmWait;
+  bool held = false;
+  for (;;) {
+    const int unsent = PQflush(conn);
+    if (unsent < 0) return false;
+    // Every result read: the answer is in (a null result ends them).
+    while (unsent == 0 && PQisBusy(conn) == 0) {
+      PGresult* r = PQgetResult(conn);
+      if (r == nullptr) return held;
+      held = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && std::string(PQgetvalue(r, 0, 0)) == "t";
+      PQclear(r);
+    }
+    if (ended || std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd fd = {PQsocket(conn), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), 0};
+    if (poll(&fd, 1, kSliceMs) > 0 && (fd.revents & ~POLLOUT) != 0 && PQconsumeInput(conn) != 1) return false;
+  }
 }
 
 bool PgHold::TakeAgain(std::string* why) {
-  if (conn) PQfinish(conn);
+  Finish(conn);
   conn = nullptr;
   std::string err;
   PGconn* c = Connect(&err);
   bool by_other = false;
   if (c && Take(c, true, &err, &by_other)) {
     conn = c;
+    Confirmed();
     logger.With("fun", "DatabaseHold").With("database", what).Warning("database hold taken again");
     return true;
   }
-  if (c) PQfinish(c);
+  Finish(c);
   if (!by_other) {
     *why = what + " is not held: " + err;
     return false;
@@ -576,6 +661,7 @@ void PgHold::Wake() {
 
 void PgHold::Watch() {
   bool away = false;  // the hold's connection is gone and could not be replaced yet
+  auto asked_at = std::chrono::steady_clock::now();  // when the connection was last asked
   for (;;) {
     const int fd = conn ? PQsocket(conn) : -1;
     pollfd fds[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
@@ -590,8 +676,15 @@ void PgHold::Watch() {
     bool gone = conn == nullptr || PQstatus(conn) != CONNECTION_OK;
     // Nothing comes on the connection but its end (and the server's notices).
     if (!gone && fd >= 0 && fds[1].revents != 0) gone = PQconsumeInput(conn) != 1 || PQstatus(conn) != CONNECTION_OK;
-    // A session that did not find the hold held asked: the connection must answer.
-    if (!gone && asked) gone = !Alive();
+    // The connection is asked at a period, and when a session that did not find the hold held
+    // asks: it must answer, or it is taken for gone (the hold is taken again on a new one).
+    const auto now = std::chrono::steady_clock::now();
+    if (!gone && (asked || now >= asked_at + kConfirmPeriod)) {
+      asked_at = now;
+      gone = !Alive();
+      if (!gone) Confirmed();
+    }
+    if (ended) return;
     if (gone) {
       if (!away) logger.With("fun", "DatabaseHold").With("database", what).Warning("database hold connection lost");
       {
@@ -621,11 +714,13 @@ DatabaseHold::~DatabaseHold() {
   {
     std::lock_guard<std::mutex> lock(pg_->mu);
     pg_->ended = true;
+    // A statement of the watch's that waits on a link gone mute ends now, not when TCP gives up.
+    if (pg_->busy >= 0) shutdown(pg_->busy, SHUT_RDWR);
   }
   pg_->changed.notify_all();
   pg_->Wake();
   if (pg_->watcher.joinable()) pg_->watcher.join();
-  if (pg_->conn) PQfinish(pg_->conn);
+  pg_->Finish(pg_->conn);
   pg_->conn = nullptr;
 }
 
@@ -684,8 +779,10 @@ std::unique_ptr<DatabaseHold> DatabaseHold::OnPostgres(const std::string& host, 
   pg->what = "the database " + row[0] + " (schema " + row[1] + ")";
   pg->holder_key = db_detail::KeyOf(db_detail::kApplication, row[0], row[1]);
   pg->sessions_key = db_detail::KeyOf(std::string(db_detail::kApplication) + " sessions", row[0], row[1]);
+  pg->confirm = db_detail::HeldBySelf(pg->holder_key);
   bool by_other = false;
   if (!pg->Take(c, false, err, &by_other)) return nullptr;
+  pg->Confirmed();
   pg->watcher = std::thread([p = pg.get()] { p->Watch(); });
   std::unique_ptr<DatabaseHold> hold(new DatabaseHold());
   hold->pg_ = std::move(pg);
@@ -701,6 +798,17 @@ bool DatabaseHold::Lost(std::string* why) const {
   if (!pg_ || !pg_->lost_for_good) return false;
   std::lock_guard<std::mutex> lock(pg_->mu);
   *why = pg_->lost;
+  return true;
+}
+
+bool DatabaseHold::Unconfirmed(std::string* why) const {
+  if (!pg_) return false;
+  const auto confirmed =
+      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pg_->confirmed_at.load()));
+  const auto since = std::chrono::steady_clock::now() - confirmed;
+  if (since <= db_detail::kConfirmBound) return false;
+  *why = pg_->what + " is not held: not confirmed for " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count()) + " s";
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -585,6 +586,42 @@ TEST_P(PgHoldTest, ANewSessionDoesNotWaitOnAMuteHoldConnection) {
   opener.join();
   EXPECT_TRUE(while_mute);
   EXPECT_TRUE(guarded) << why;
+}
+
+// A partition between the hold and PostgreSQL (nothing passes either way, no socket closes): the
+// hold goes unconfirmed, saying so, well before PostgreSQL could end its session, and is
+// confirmed again once the partition heals. Ended during a partition, it ends at once, whatever
+// its watch was waiting on.
+TEST_P(PgHoldTest, AHoldThroughAPartitionGoesUnconfirmedAndIsConfirmedAgainWhenItHeals) {
+  auto p = PgParams();
+  server_test::PgRelay relay(std::atoi(p["port"].c_str()));
+  ASSERT_GT(relay.Port(), 0);
+  std::string err;
+  int session = 0;
+  int port = 0;
+  auto hold = HoldThrough(relay, &session, &port, &err);
+  ASSERT_TRUE(hold) << err;
+  std::string why;
+  EXPECT_FALSE(hold->Unconfirmed(&why)) << why;
+  auto within = [](std::chrono::seconds bound, const std::function<bool()>& done) {
+    for (const auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+  };
+  relay.Partition();
+  ASSERT_TRUE(within(std::chrono::seconds(90), [&] { return hold->Unconfirmed(&why); }));
+  EXPECT_NE(why.find("is not held: not confirmed for "), std::string::npos) << why;
+  relay.Heal();
+  EXPECT_TRUE(within(std::chrono::seconds(90), [&] { return !hold->Unconfirmed(&why); })) << why;
+  EXPECT_FALSE(hold->Lost(&why)) << why;
+
+  relay.Partition();
+  ASSERT_TRUE(within(std::chrono::seconds(90), [&] { return hold->Unconfirmed(&why); }));
+  const auto asked = std::chrono::steady_clock::now();
+  hold.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
 }
 
 // A start that finds the hold's keys held only by sessions of a holder of this machine that has

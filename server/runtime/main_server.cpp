@@ -8,11 +8,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -100,6 +103,10 @@ constexpr std::chrono::milliseconds kTick{10};
 // After a stop signal: how long queued answers and the broker's replies to requests in flight
 // may still go out before the loop ends, whatever the clients do.
 constexpr std::chrono::milliseconds kStopGrace{1000};
+// How long a stop may take from its signal while the database does not answer (the hold is not
+// confirmed): past it the process ends, as a kill -9 would end it; the history rows it could not
+// write are written by the next start. With a database that answers, a stop takes what it needs.
+constexpr std::chrono::seconds kStopBound{10};
 
 std::unique_ptr<MainServer>& Slot() {
   static std::unique_ptr<MainServer> slot;
@@ -248,6 +255,12 @@ struct MainServer::Impl {
   int run_state = kRun;
   int exit_code = 0;
   bool hold_lost = false;  // told on standard output
+  bool hold_unconfirmed = false;  // orders are refused for it (logged when it changes)
+  // Ends the process when a stop outlasts kStopBound while the database does not answer.
+  std::thread stop_guard;
+  std::mutex guard_mu;
+  std::condition_variable guard_cv;
+  bool guard_done = false;
   bool cleaned = true;
   bool turn_requested = false;  // a turn is posted and has not run yet
   std::unique_ptr<JournalCommitter> committer;
@@ -275,6 +288,12 @@ struct MainServer::Impl {
   // (while it stops too): it writes there no more (its sessions refuse every statement), and what
   // it told is on file.
   void EndHoldLost(const std::string& why);
+  // Logs when the hold on the database goes unconfirmed (orders are refused from then on) and
+  // when it is confirmed again (they are taken again).
+  void NoteHoldConfirmed();
+  // The stop guard's thread, from the first run to the end of the process (DisarmStopGuard).
+  void GuardStop(jotlog::Logger log);
+  void DisarmStopGuard();
   // True when a stop signal came during the start: the run ends (state kExit) at this step,
   // before it opens or reads anything more; what it wrote so far is whole (each write is a
   // transaction, and a run without its ready marker is passed over by the next start).
@@ -496,6 +515,10 @@ void MainServer::Impl::RunServer() {
     return manager && manager->GetState(user_key) == SettlementState::UNMATCHED;
   };
   trade_options.rule_manager = risk_rules;
+  trade_options.hold_unconfirmed = [this] {
+    std::string why;
+    return db_hold && db_hold->Unconfirmed(&why);
+  };
   trade_options.risk_rules = CreateOrderEntryRisk(
       risk_rules, ExpressionContext::Create(backend, md, front_core, users, trade_modes, risk_rules), risk_cooldown);
   BrokerPathOptions path_options;
@@ -726,6 +749,46 @@ void MainServer::Impl::EndHoldLost(const std::string& why) {
   EndRun(kExit, "");
 }
 
+void MainServer::Impl::NoteHoldConfirmed() {
+  std::string why;
+  const bool unconfirmed = db_hold && db_hold->Unconfirmed(&why);
+  if (unconfirmed == hold_unconfirmed) return;
+  hold_unconfirmed = unconfirmed;
+  if (unconfirmed) {
+    logger.With("fun", "RunServer").With("error", why).Error("database hold not confirmed, orders refused");
+  } else {
+    logger.With("fun", "RunServer").Warning("database hold confirmed again, orders taken");
+  }
+}
+
+void MainServer::Impl::GuardStop(jotlog::Logger log) {
+  std::optional<std::chrono::steady_clock::time_point> signalled;
+  std::unique_lock<std::mutex> lock(guard_mu);
+  while (!guard_cv.wait_for(lock, std::chrono::milliseconds(100), [this] { return guard_done; })) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!signalled && StopSignalReceived() != 0) signalled = now;
+    std::string why;
+    if (!signalled || now < *signalled + kStopBound || !db_hold || !db_hold->Unconfirmed(&why)) continue;
+    const std::string text = "stop not finished within " + std::to_string(kStopBound.count()) +
+                             " s and the database does not answer (" + why +
+                             "): the process ends, what it did not write is written at the next start";
+    log.With("fun", "GuardStop").With("error", text).Error("stop bound reached, the process ends");
+    jotlog::StopWriter();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+}
+
+void MainServer::Impl::DisarmStopGuard() {
+  {
+    std::lock_guard<std::mutex> lock(guard_mu);
+    guard_done = true;
+  }
+  guard_cv.notify_all();
+  if (stop_guard.joinable()) stop_guard.join();
+}
+
 void MainServer::Impl::EndStartUp(const std::string& text) {
   logger.With("fun", "RunServer").With("error", text).Error("start-up failed, the run does not trade");
   std::printf("启动失败: %s\n", text.c_str());
@@ -847,6 +910,7 @@ void MainServer::Impl::RequestTurn() {
 void MainServer::Impl::RunOnce() {
   if (!api) return;
   if (std::string why; db_hold && db_hold->Lost(&why)) EndHoldLost(why);
+  NoteHoldConfirmed();
   // Quotes coalesce per turn: those taken in between are priced before the turn's requests.
   if (front_core) front_core->FlushQuotes();
   api->RunOnce(0);
@@ -974,6 +1038,7 @@ MainServer::~MainServer() {
   if (jotlog::JournalFile* journal = jotlog::CurrentJournal()) journal->SetPendingHook(nullptr);
   impl_->io_threads->Stop();
   impl_->ResetRun();
+  impl_->DisarmStopGuard();
 }
 
 void MainServer::SetRunFiles(std::function<bool(int run, int day, std::string* err)> open) {
@@ -981,6 +1046,10 @@ void MainServer::SetRunFiles(std::function<bool(int run, int day, std::string* e
 }
 
 void MainServer::Run() {
+  // Its logger is its own: a logger is one thread's.
+  if (!impl_->stop_guard.joinable()) {
+    impl_->stop_guard = std::thread([this, log = impl_->logger.Clone()]() mutable { impl_->GuardStop(std::move(log)); });
+  }
   for (int run = 1;; ++run) {
     // A stop that came while no run was going (the previous one cleaning up, the next not
     // opened yet) ends the process here, before the next run opens anything.

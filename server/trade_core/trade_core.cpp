@@ -56,11 +56,21 @@ std::shared_ptr<hwlib::UserCommand> FinishedCommand(int32_t code, const std::str
   return command;
 }
 
-// True, with the refusal told, while the journal cannot be written: nothing may change that
-// a restart could not bring back.
-bool RefusedForJournal(FrontSessionBase* session, int32_t code, const char* prefix, const TradeCore::Done& completion) {
-  if (!jotlog::JournalFailed()) return false;
-  Notify(session, code, std::string(prefix) + kJournalFailedReason);
+// Why nothing is taken now: the journal cannot be written (nothing may change that a restart
+// could not bring back), or the database hold is not confirmed (another process may take the
+// database soon); null when nothing stands in the way.
+const char* PausedReason(const TradeCoreOptions& options) {
+  if (jotlog::JournalFailed()) return kJournalFailedReason;
+  if (options.hold_unconfirmed && options.hold_unconfirmed()) return kHoldUnconfirmedReason;
+  return nullptr;
+}
+
+// True, with the refusal told, while trading is paused (PausedReason).
+bool RefusedWhilePaused(const TradeCoreOptions& options, FrontSessionBase* session, int32_t code, const char* prefix,
+                        const TradeCore::Done& completion) {
+  const char* reason = PausedReason(options);
+  if (reason == nullptr) return false;
+  Notify(session, code, std::string(prefix) + reason);
   Complete(completion, false);
   return true;
 }
@@ -167,7 +177,7 @@ void TradeCoreImpl::StoreIfDaySettled(const std::string& order_key) {
 void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase* session,
                                    bool skip_checks, Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !order.order_id.empty(), "!insert_order.order_id.empty()");
-  if (RefusedForJournal(session, INSERT_ORDER_FAILED, "下单失败, 原因:", completion)) return;
+  if (RefusedWhilePaused(options_, session, INSERT_ORDER_FAILED, "下单失败, 原因:", completion)) return;
   // The order's entry, fill and trades reach the views in one commit.
   FrontCoreInputBatch batch(*parts_.front);
   bool ok = true;
@@ -203,7 +213,7 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
 
 void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, FrontSessionBase* session,
                                        bool skip_checks, Done completion) {
-  if (RefusedForJournal(session, INSERT_EXEC_ORDER_FAILED, "", completion)) return;
+  if (RefusedWhilePaused(options_, session, INSERT_EXEC_ORDER_FAILED, "", completion)) return;
   FrontCoreInputBatch batch(*parts_.front);
   bool ok = true;
   std::string reason;
@@ -243,7 +253,7 @@ void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exe
 void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session,
                                    Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_order.user_key.empty()");
-  if (RefusedForJournal(session, CANCEL_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
+  if (RefusedWhilePaused(options_, session, CANCEL_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
   FrontCoreInputBatch batch(*parts_.front);
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(cancel.user_key, cancel.order_id));
@@ -273,7 +283,7 @@ void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, Fro
 void TradeCoreImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
                                        Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_exec_order.user_key.empty()");
-  if (RefusedForJournal(session, CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
+  if (RefusedWhilePaused(options_, session, CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(
       hwlib::future::ExecOrder::MakeKey(cancel.user_key, cancel.exec_order_id));
   const Route route = node && node->content ? Resolve(cancel.user_key) : Route();
@@ -322,7 +332,7 @@ void TradeCoreImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& 
 
 void TradeCoreImpl::TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session,
                                   Done completion) {
-  if (RefusedForJournal(session, TRANSFER_FAILED, "", completion)) return;
+  if (RefusedWhilePaused(options_, session, TRANSFER_FAILED, "", completion)) return;
   const int mode = Lookup(money.user_key, "mode != nullptr").Mode();
   if (mode == kModeSim) {
     sim_->TransferMoney(money, session, std::move(completion));
@@ -348,7 +358,7 @@ void TradeCoreImpl::ReqQryTransferSerial(const hwlib::future::QueryTransferLog& 
 
 bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::InsertOrder& order, CommandDone done) {
   std::string reason;
-  if (jotlog::JournalFailed()) reason = kJournalFailedReason;
+  if (const char* paused = PausedReason(options_)) reason = paused;
   if (!reason.empty() || !CheckInsertConditionOrder(order, &reason)) {
     done(FinishedCommand(-1, reason));
     return false;

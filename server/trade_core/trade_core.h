@@ -60,6 +60,9 @@ struct PathNumbers {
 
 // The refusal of every order, cancel and transfer while the journal cannot be written.
 inline constexpr char kJournalFailedReason[] = "日志写入失败, 暂停交易";
+// The same while the process's hold on its database is not confirmed (TradeCoreOptions::
+// hold_unconfirmed).
+inline constexpr char kHoldUnconfirmedReason[] = "数据库连接未确认, 暂停交易";
 
 // A login password checked against the trader's stored bcrypt hash before the login reaches
 // the trade core (off the main thread): valid holds while the trader still has that hash.
@@ -86,6 +89,10 @@ struct TradeCoreOptions {
   // NOT_INITED), so the simulated path loads no day from the stored rows; it only applies the
   // day's stored transfers again, which a replay passes over.
   bool day_from_journal = false;
+  // True while the process's hold on its database is not confirmed: another process may take the
+  // database soon, so orders, cancels and transfers are refused as while the journal fails;
+  // absent: never.
+  std::function<bool()> hold_unconfirmed;
   // Builders of the broker-backed paths, called once by the facade's constructor.
   std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> make_proxy;
   std::function<std::shared_ptr<TradeCoreReal>(PathNumbers)> make_real;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,8 +48,9 @@ class FacadeSimTest : public ::testing::Test {
     env_.reset();
     jotlog::SetOutput(nullptr);
   }
-  SimEnvironment& Start(const std::string& mode = "lm") {
-    env_ = std::make_unique<SimEnvironment>(std::vector<std::string>{"u1", "u2"}, mode);
+  SimEnvironment& Start(const std::string& mode = "lm", std::function<bool()> hold_unconfirmed = {}) {
+    env_ = std::make_unique<SimEnvironment>(std::vector<std::string>{"u1", "u2"}, mode, 1000000,
+                                            std::move(hold_unconfirmed));
     EXPECT_TRUE(env_->ok) << env_->error;
     return *env_;
   }
@@ -59,6 +61,30 @@ class FacadeSimTest : public ::testing::Test {
     login.user_name = "u1";
     login.password = "Secret123";
     return env_->core->ReqLogin(login, message) == LOGIN_SUCCESS ? "" : "refused: " + message;
+  }
+  // An order, a cancel of u1's resting order "rest" and a transfer are refused, each told the
+  // reason, and change nothing.
+  void ExpectIntakeRefused(SimEnvironment& env, const std::string& refused) {
+    session_.notices.clear();
+    EXPECT_FALSE(Insert(SimEnvironment::Order("u1", "stopped", kRb, Direction::BUY, 3500, 1)));
+    EXPECT_FALSE(env.GetOrder("u1", "stopped")) << "a refused order is not entered";
+    hwlib::future::CancelOrder cancel("u1");
+    cancel.order_id = "rest";
+    bool answer = true;
+    env.core->ReqCancelOrder(cancel, &session_, [&](bool ok) { answer = ok; });
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(env.GetOrder("u1", "rest")->status, OrderStatus::ALIVE);
+    hwlib::future::TransferMoney money("u1");
+    money.currency = "CNY";
+    money.amount = 10;
+    money.is_deposit = true;
+    answer = true;
+    env.core->TransferMoney(money, &session_, [&](bool ok) { answer = ok; });
+    EXPECT_FALSE(answer);
+    ASSERT_EQ(session_.notices.size(), 3u);
+    EXPECT_EQ(session_.notices[0], std::make_pair(int32_t{INSERT_ORDER_FAILED}, "下单失败, 原因:" + refused));
+    EXPECT_EQ(session_.notices[1], std::make_pair(int32_t{CANCEL_ORDER_FAILED}, "撤单失败, 原因:" + refused));
+    EXPECT_EQ(session_.notices[2], std::make_pair(int32_t{TRANSFER_FAILED}, refused));
   }
   // Sends the order as a client session does; returns the completion's answer.
   bool Insert(const hwlib::future::InsertOrder& order) {
@@ -286,27 +312,7 @@ TEST_F(FacadeSimTest, AFailingJournalStopsIntakeUntilItIsWrittenAgain) {
   jotlog::Logger().Journal("a record");
   EXPECT_FALSE(journal.Commit(&error));
 
-  const std::string refused = "日志写入失败, 暂停交易";
-  session_.notices.clear();
-  EXPECT_FALSE(Insert(SimEnvironment::Order("u1", "stopped", kRb, Direction::BUY, 3500, 1)));
-  EXPECT_FALSE(env.GetOrder("u1", "stopped")) << "a refused order is not entered";
-  hwlib::future::CancelOrder cancel("u1");
-  cancel.order_id = "rest";
-  bool answer = true;
-  env.core->ReqCancelOrder(cancel, &session_, [&](bool ok) { answer = ok; });
-  EXPECT_FALSE(answer);
-  EXPECT_EQ(env.GetOrder("u1", "rest")->status, OrderStatus::ALIVE);
-  hwlib::future::TransferMoney money("u1");
-  money.currency = "CNY";
-  money.amount = 10;
-  money.is_deposit = true;
-  answer = true;
-  env.core->TransferMoney(money, &session_, [&](bool ok) { answer = ok; });
-  EXPECT_FALSE(answer);
-  ASSERT_EQ(session_.notices.size(), 3u);
-  EXPECT_EQ(session_.notices[0], std::make_pair(int32_t{INSERT_ORDER_FAILED}, "下单失败, 原因:" + refused));
-  EXPECT_EQ(session_.notices[1], std::make_pair(int32_t{CANCEL_ORDER_FAILED}, "撤单失败, 原因:" + refused));
-  EXPECT_EQ(session_.notices[2], std::make_pair(int32_t{TRANSFER_FAILED}, refused));
+  ExpectIntakeRefused(env, "日志写入失败, 暂停交易");
 
   disk_full = false;
   EXPECT_TRUE(journal.Commit(&error)) << error;
@@ -315,6 +321,21 @@ TEST_F(FacadeSimTest, AFailingJournalStopsIntakeUntilItIsWrittenAgain) {
   jotlog::SetJournal(nullptr);
   journal.Close();
   std::remove(path.c_str());
+}
+
+// While the process's hold on its database is not confirmed (another process may take the
+// database soon) nothing is taken in either: orders, cancels and transfers are refused with the
+// reason, and intake resumes once the hold is confirmed again.
+TEST_F(FacadeSimTest, AnUnconfirmedDatabaseHoldStopsIntakeUntilItIsConfirmedAgain) {
+  bool unconfirmed = false;
+  auto& env = Start("lm", [&unconfirmed] { return unconfirmed; });
+  ASSERT_TRUE(env.Quote(kRb, 3400, 3390));
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "rest", kRb, Direction::BUY, 3300, 1)));
+  unconfirmed = true;
+  ExpectIntakeRefused(env, "数据库连接未确认, 暂停交易");
+  unconfirmed = false;
+  EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "resumed", kRb, Direction::BUY, 3500, 1)));
+  EXPECT_EQ(env.GetOrder("u1", "resumed")->status, OrderStatus::DEAD);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // day's accounts, and the trade core built by TradeCore::Create.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,9 +26,10 @@ constexpr int kSimDay = 20261217;
 
 class SimEnvironment {
  public:
-  // A SIM group "sim" with the traders; each account starts the day with balance.
+  // A SIM group "sim" with the traders; each account starts the day with balance. The trade
+  // core's hold_unconfirmed is hold_unconfirmed.
   explicit SimEnvironment(const std::vector<std::string>& traders, const std::string& system_mode = "lm",
-                          double balance = 1000000)
+                          double balance = 1000000, std::function<bool()> hold_unconfirmed = {})
       : store(db::testing::TestDb::Open(db::testing::Backend::kSqlite)), base(store->handle(), logger) {
     db = base.db;
     api = base.api;
@@ -43,6 +45,7 @@ class SimEnvironment {
     ok = ok && sim_testing::OpenDayWithAccounts(db, *users, *front, traders, kSimDay, balance, &err);
     TradeCoreOptions options;
     options.system_mode = SystemModeOf(system_mode);
+    options.hold_unconfirmed = std::move(hold_unconfirmed);
     core = TradeCore::Create(nullptr, db, modes, md, front, users, nullptr, options, logger, &err);
     ok = ok && core;
     if (!ok) error = err;

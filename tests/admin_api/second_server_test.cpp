@@ -17,13 +17,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -467,6 +471,12 @@ class LostHold : public SecondServer {
     values["db_name"] = Quoted(pg_db_);
     config_ = WriteConfig(dir_.Path(), values);
   }
+  // StartTrading, the server reaching PostgreSQL through relay.
+  void StartTradingThrough(const PgRelay& relay, WsClient& client, std::string* told) {
+    ASSERT_GT(relay.Port(), 0);
+    ReachThrough(relay.Port());
+    StartTrading(client, told);
+  }
 };
 
 // The hold's connection ends on the server's side only, through a relay (what a NAT, a load
@@ -476,11 +486,9 @@ class LostHold : public SecondServer {
 // at once: the sessions of an ended server of this host are ended, not waited for.
 TEST_P(LostHold, AHoldCutOnTheServersSideOnlyIsTakenAgainAndARestartServes) {
   PgRelay relay(std::atoi(pg_.port.c_str()));
-  ASSERT_GT(relay.Port(), 0);
-  ReachThrough(relay.Port());
   WsClient client;
   std::string told;
-  StartTrading(client, &told);
+  StartTradingThrough(relay, client, &told);
   if (HasFatalFailure()) return;
   const pid_t first = server_->Pid();
   const auto [cut, port] = HoldSession(first);
@@ -596,6 +604,107 @@ TEST_P(LostHold, AHoldLostWhileTheServerStopsEndsItWithStatusOne) {
       std::string::npos)
       << server_->Output();
   PQfinish(other);
+}
+
+// What the first server answered to an order of u1: it filled, it was refused because the hold
+// on the database is not confirmed, or nothing came.
+enum class Answer { kFilled, kRefused, kNone };
+
+constexpr char kUnconfirmedRefusal[] = "下单失败, 原因:数据库连接未确认, 暂停交易";
+
+size_t Refusals(const std::string& told) {
+  size_t count = 0;
+  for (size_t at = told.find(kUnconfirmedRefusal); at != std::string::npos; at = told.find(kUnconfirmedRefusal, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+Answer Order(WsClient& client, std::string* told, const std::string& id) {
+  const size_t before = Refusals(*told);
+  client.Send(FillingBuy(id));
+  Answer answer = Answer::kNone;
+  PeekUntilSeen(client, told, [&](const Seen& s) {
+    for (const auto& [trade, of] : s.trades) {
+      if (of == id && s.orders.count(id) && s.orders.at(id) == "FINISHED") answer = Answer::kFilled;
+    }
+    if (answer == Answer::kNone && Refusals(*told) > before) answer = Answer::kRefused;
+    return answer != Answer::kNone;
+  });
+  return answer;
+}
+
+// The first server reaches PostgreSQL through a relay that goes silent both ways (a partition:
+// nothing passes, no socket closes). Through a short one it trades on: every order fills. Through
+// a long one it refuses orders once its hold has gone unconfirmed for its bound, before
+// PostgreSQL can have ended its sessions (the relay ends PostgreSQL's sides 40 s in, as the
+// database's keepalive would): a second server on its own folders, reaching PostgreSQL directly
+// and tried every 2 s, is ready only after that, so at no moment do both take orders. A stop
+// during the partition is obeyed within a bound, and the second server serves on.
+TEST_P(LostHold, APartitionFromTheDatabaseStopsTradingBeforeASecondServerServes) {
+  PgRelay relay(std::atoi(pg_.port.c_str()));
+  WsClient client;
+  std::string told;
+  StartTradingThrough(relay, client, &told);
+  if (HasFatalFailure()) return;
+  // Funds for every order a server that never stops trading would fill.
+  DepositAndFill(client, &told, "99000000", 100000000, "o2");
+  if (HasFatalFailure()) return;
+  using Clock = std::chrono::steady_clock;
+  int order = 0;
+  auto next = [&order] { return "p" + std::to_string(++order); };
+
+  relay.Partition();
+  for (const auto end = Clock::now() + std::chrono::seconds(3); Clock::now() < end;) {
+    ASSERT_EQ(Order(client, &told, next()), Answer::kFilled) << told;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  relay.Heal();
+  ASSERT_EQ(Order(client, &told, next()), Answer::kFilled) << told;
+
+  relay.Partition();
+  const auto partitioned = Clock::now();
+  std::optional<Clock::time_point> refused;  // the first server's first refusal
+  bool filled_after_refusal = false;
+  bool sides_closed = false;
+  std::unique_ptr<RunningServer> second;
+  auto tried = Clock::now() - std::chrono::seconds(2);
+  bool second_ready = false;
+  while (!second_ready && Clock::now() < partitioned + std::chrono::seconds(150)) {
+    const Answer answer = Order(client, &told, next());
+    ASSERT_NE(answer, Answer::kNone) << told;
+    if (answer == Answer::kRefused && !refused) refused = Clock::now();
+    if (answer == Answer::kFilled && refused) filled_after_refusal = true;
+    if (!sides_closed && Clock::now() >= partitioned + std::chrono::seconds(40)) {
+      relay.CloseDatabaseSides();
+      sides_closed = true;
+    }
+    if (second && second->Wait(std::chrono::milliseconds(1)) != -2) second.reset();
+    if (!second && Clock::now() >= tried + std::chrono::seconds(2)) {
+      tried = Clock::now();
+      second = std::make_unique<RunningServer>(std::vector<std::string>{"--config", OwnLogFolderConfig().string()},
+                                               dir_.Path());
+    }
+    second_ready = second && second->WaitFor(kRunning, std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(second_ready) << (second ? second->Output() : "");
+  // The first server still refuses, and refused before the second was ready.
+  EXPECT_EQ(Order(client, &told, next()), Answer::kRefused) << told;
+  ASSERT_TRUE(refused.has_value()) << told;
+  EXPECT_FALSE(filled_after_refusal) << told;
+
+  const auto asked = Clock::now();
+  server_->Signal(SIGTERM);
+  EXPECT_NE(server_->Wait(std::chrono::seconds(60)), -2) << server_->Output();
+  std::printf("stopped in %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
+  server_.reset();
+
+  WsClient again;
+  std::string told_again;
+  ASSERT_TRUE(again.Open((dir_.Path() / "other" / "trade.sock").string()));
+  ASSERT_TRUE(again.LogIn("模拟组", "u1", "Front123", &told_again)) << told_again;
+  EXPECT_EQ(Order(again, &told_again, "b1"), Answer::kFilled) << told_again;
 }
 
 INSTANTIATE_TEST_SUITE_P(OnPostgres, LostHold, ::testing::Values(true),

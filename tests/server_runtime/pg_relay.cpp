@@ -31,6 +31,8 @@ PgRelay::~PgRelay() {
   if (acceptor_.joinable()) acceptor_.join();
   {
     std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+    healed_.notify_all();
     for (auto& link : links_) {
       ::shutdown(link->client, SHUT_RDWR);
       ::shutdown(link->database, SHUT_RDWR);
@@ -69,9 +71,16 @@ void PgRelay::Carry(const std::shared_ptr<Link>& link, bool from_database) {
   const int in = from_database ? link->database : link->client;
   const int out = from_database ? link->client : link->database;
   char buffer[16384];
+  // A partition holds what is on its way, read or not.
+  auto wait_healed = [this] {
+    std::unique_lock<std::mutex> lock(mu_);
+    healed_.wait(lock, [this] { return !partitioned_ || closing_; });
+  };
   while (true) {
+    wait_healed();
     const ssize_t n = ::recv(in, buffer, sizeof buffer, 0);
     if (n <= 0) break;
+    wait_healed();
     // A mute connection passes nothing on, and what PostgreSQL says to a client whose side is
     // gone is dropped, as the network would.
     if (link->mute) continue;
@@ -113,6 +122,29 @@ bool PgRelay::Mute(int client_port) {
 void PgRelay::KeepDatabaseSides() {
   std::lock_guard<std::mutex> lock(mu_);
   keep_database_sides_ = true;
+}
+
+}  // namespace lm::server_test
+
+namespace lm::server_test {
+
+void PgRelay::Partition() {
+  std::lock_guard<std::mutex> lock(mu_);
+  partitioned_ = true;
+}
+
+void PgRelay::Heal() {
+  std::lock_guard<std::mutex> lock(mu_);
+  partitioned_ = false;
+  healed_.notify_all();
+}
+
+void PgRelay::CloseDatabaseSides() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& link : links_) {
+    link->database_kept = true;  // its client's side stays as it is
+    ::shutdown(link->database, SHUT_RDWR);
+  }
 }
 
 }  // namespace lm::server_test

@@ -4,6 +4,7 @@
 // It passes everything both ways until told otherwise.
 #pragma once
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,14 @@ class PgRelay {
   bool Mute(int client_port);
   // From now on a client that ends its side (a kill -9) leaves PostgreSQL's side open too.
   void KeepDatabaseSides();
+  // A partition: from now on every connection, and every new one, passes nothing either way and
+  // no side closes; what is sent waits (the senders' buffers fill) until Heal passes it on, as
+  // TCP's retransmission would.
+  void Partition();
+  void Heal();
+  // Ends PostgreSQL's side of every connection (what the database's keepalive does to a client
+  // that went silent); the clients' sides stay open and silent.
+  void CloseDatabaseSides();
 
  private:
   struct Link;
@@ -41,6 +50,9 @@ class PgRelay {
   std::thread acceptor_;
   std::mutex mu_;
   bool keep_database_sides_ = false;
+  bool partitioned_ = false;
+  bool closing_ = false;
+  std::condition_variable healed_;
   std::list<std::shared_ptr<Link>> links_;
   std::list<std::thread> threads_;
 };
