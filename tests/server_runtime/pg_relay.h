@@ -4,9 +4,12 @@
 // It passes everything both ways until told otherwise.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace lm::server_test {
@@ -29,11 +32,19 @@ class PgRelay {
   bool Mute(int client_port);
   // From now on a client that ends its side (a kill -9) leaves PostgreSQL's side open too.
   void KeepDatabaseSides();
+  // Once: the first connection whose client sends a statement holding marker has its next
+  // COMMIT passed to PostgreSQL and its client's side ended before the answer comes back (the
+  // transaction commits; the client never hears so). PostgreSQL's side stays open.
+  void CutAfterCommit(const std::string& marker);
+  // Whether that COMMIT went out and its connection was cut.
+  bool CommitCut() const { return commit_cut_; }
 
  private:
   struct Link;
   void Accept();
   void Carry(const std::shared_ptr<Link>& link, bool from_database);
+  // Whether message, from link's client, is the COMMIT that CutAfterCommit waits for.
+  bool CommitToCut(Link& link, std::string_view message);
 
   int pg_port_;
   int listener_ = -1;
@@ -41,6 +52,8 @@ class PgRelay {
   std::thread acceptor_;
   std::mutex mu_;
   bool keep_database_sides_ = false;
+  std::string cut_marker_;  // empty: no cut waited for
+  std::atomic<bool> commit_cut_{false};
   std::list<std::shared_ptr<Link>> links_;
   std::list<std::thread> threads_;
 };
