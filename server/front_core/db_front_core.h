@@ -268,6 +268,9 @@ class DBFrontCore {
   bool NarrowToLatest(SnapClass type, Where* where, std::string* err);
   // One composite save: begin, steps (all run), commit or roll back.
   bool InTransaction(const std::function<bool(int64_t now)>& steps, std::string* err);
+  // The day's "Order" rows replaced and an "OrderLog" row per order appended, inside a
+  // transaction of the caller.
+  bool DayOrdersSteps(int day, const FrontCoreSnap& snap, int64_t now, std::string* err);
   // The steps of SaveSettledRows, inside a transaction of the caller.
   bool SettledRowsSteps(int day, const FrontCoreSnap& snap, int64_t now, std::string* err);
   // Replaces the status row, inside a transaction of the caller.

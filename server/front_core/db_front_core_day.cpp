@@ -54,6 +54,10 @@ bool DBFrontCore::SaveInDaySnap(int day, const std::shared_ptr<FrontCoreSnap>& s
       err);
 }
 
+bool DBFrontCore::DayOrdersSteps(int day, const FrontCoreSnap& snap, int64_t now, std::string* err) {
+  return SaveOrders(snap.orders, day, now, err) && SaveOrderLogs(snap.orders, day, now, err);
+}
+
 bool DBFrontCore::SettledRowsSteps(int day, const FrontCoreSnap& snap, int64_t now, std::string* err) {
   bool ok = SaveTrades(snap.trades, day, now, err);
   ok = ok && SaveAccountSnap(snap.accounts, day, now, SnapClass::SETTLE, err);
@@ -64,11 +68,7 @@ bool DBFrontCore::SettledRowsSteps(int day, const FrontCoreSnap& snap, int64_t n
 
 bool DBFrontCore::SaveSettlementSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err) {
   return InTransaction(
-      [&](int64_t now) {
-        bool ok = SaveOrders(snap->orders, day, now, err);
-        ok = ok && SaveOrderLogs(snap->orders, day, now, err);
-        return ok && SettledRowsSteps(day, *snap, now, err);
-      },
+      [&](int64_t now) { return DayOrdersSteps(day, *snap, now, err) && SettledRowsSteps(day, *snap, now, err); },
       err);
 }
 
@@ -81,9 +81,7 @@ bool DBFrontCore::SaveSettledStatus(int day, const std::shared_ptr<FrontCoreSnap
   // refused status write would leave them telling of an end that did not come.
   return InTransaction(
       [&](int64_t now) {
-        bool ok = SaveOrders(snap->orders, day, now, err);
-        ok = ok && SaveOrderLogs(snap->orders, day, now, err);
-        return ok && StatusRowStep(day, CoreStatus::SETTLED, err);
+        return DayOrdersSteps(day, *snap, now, err) && StatusRowStep(day, CoreStatus::SETTLED, err);
       },
       err);
 }

@@ -217,7 +217,8 @@ bool RoutineJob::Settlement(const SettlePriceType& type, std::string* reason) {
   if (KdpMode()) RemoveDelistedInstrument(snap);
   auto settled = FrontCore::Settlement(snap, md_, type, reason);
   if (!settled) return false;
-  // Each save replaces the day's rows of the traders it stores; the status row goes last.
+  // The first save replaces the day's rows of every trader, the next only those of the traders
+  // not loaded; the status row goes last, with the day's order history.
   if (!store_->SaveSettledRows(day, settled, reason)) return false;
   if (KdpMode() && !SettlementUnloadedAccount(type, reason)) return false;
   if (!store_->SaveSettledStatus(day, settled, reason)) return false;
