@@ -354,25 +354,30 @@ BatchOutcome PostgresAdaptor::Once(const std::function<BatchOutcome()>& attempt)
       PQclear(PQexec(conn, "ROLLBACK"));
       return outcome;
     }
-    PGresult* r = PQexec(conn, "COMMIT");
-    const bool committed = PQresultStatus(r) == PGRES_COMMAND_OK;
-    outcome.text = committed ? "" : (r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
-    PQclear(r);
-    outcome.ok = committed;
-    if (committed || PQstatus(conn) != CONNECTION_BAD) return outcome;
-    // The link dropped with the COMMIT or its answer on the way: only the server knows.
-    const std::string status = Reconnect() ? TransactionStatus(xid) : "";
-    if (status == "committed") {
-      outcome.ok = true;
-      outcome.text.clear();
-      return outcome;
-    }
-    if (status != "aborted") {
-      outcome.text = "connection lost at commit: whether the write was stored is unknown";
-      return outcome;
-    }
+    const CommitOutcome committed = CommitWithId(xid, &outcome.text);
+    outcome.ok = committed == CommitOutcome::kCommitted;
+    if (committed != CommitOutcome::kAborted) return outcome;
   }
   return outcome;
+}
+
+PostgresAdaptor::CommitOutcome PostgresAdaptor::CommitWithId(long long xid, std::string* text) {
+  PGresult* r = PQexec(conn, "COMMIT");
+  const bool committed = PQresultStatus(r) == PGRES_COMMAND_OK;
+  *text = committed ? "" : (r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+  PQclear(r);
+  if (committed) return CommitOutcome::kCommitted;
+  if (PQstatus(conn) != CONNECTION_BAD) return CommitOutcome::kRefused;
+  // The link dropped with the COMMIT or its answer on the way: only the server knows.
+  const std::string status = xid > 0 && Reconnect() ? TransactionStatus(xid) : "";
+  logger.With("txid", xid).With("txid_status", status).Warning("connection lost at commit");
+  if (status == "committed") {
+    text->clear();
+    return CommitOutcome::kCommitted;
+  }
+  if (status == "aborted") return CommitOutcome::kAborted;
+  *text = "connection lost at commit: whether the write was stored is unknown";
+  return CommitOutcome::kUnknown;
 }
 
 bool PostgresAdaptor::RunBatch(const std::function<lm::BatchOutcome()>& attempt, const std::string& log_sql,
@@ -412,15 +417,15 @@ bool PostgresAdaptor::Refuse(const std::string& message, std::string* err) {
 }
 
 bool PostgresAdaptor::BeginTransaction(std::string* err) {
-  PGresult* r = PQexec(conn, "BEGIN");
-  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQstatus(conn) == CONNECTION_BAD && Reconnect()) {
-    PQclear(r);
-    r = PQexec(conn, "BEGIN");
+  // The id lets a COMMIT whose answer is lost with the link be asked about.
+  std::string text;
+  transaction_xid_ = 0;
+  bool ok = BeginWithId(&transaction_xid_, &text);
+  if (!ok && PQstatus(conn) == CONNECTION_BAD && Reconnect()) ok = BeginWithId(&transaction_xid_, &text);
+  if (!ok && PQstatus(conn) != CONNECTION_BAD && PQtransactionStatus(conn) != PQTRANS_IDLE) {
+    PQclear(PQexec(conn, "ROLLBACK"));
   }
-  std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
-  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
   LogStatement(logger, ok, "BEGIN TRANSACTION", text, "begin transaction block");
-  PQclear(r);
   if (!ok) {
     Notify(text, err);
     return false;
@@ -432,19 +437,26 @@ bool PostgresAdaptor::BeginTransaction(std::string* err) {
 }
 
 bool PostgresAdaptor::CommitTransaction(std::string* err) {
-  const char* sql = failed ? "ROLLBACK" : "COMMIT";
-  PGresult* r = PQexec(conn, sql);
+  const bool commit = !failed;
+  std::string text;
+  bool ok = false;
+  if (commit) {
+    ok = CommitWithId(transaction_xid_, &text) == CommitOutcome::kCommitted;
+  } else {
+    PGresult* r = PQexec(conn, "ROLLBACK");
+    text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+  }
   in_transaction_ = false;
   transaction_lost_ = false;
-  std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
-  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-  LogStatement(logger, ok, sql, text, "transaction block finished");
-  PQclear(r);
+  transaction_xid_ = 0;
+  LogStatement(logger, ok, commit ? "COMMIT" : "ROLLBACK", text, "transaction block finished");
   if (!ok) {
     Notify(text, err);
     return false;
   }
-  return !failed;
+  return commit;
 }
 
 // ---- SQLite ----------------------------------------------------------------

@@ -660,6 +660,17 @@ class DroppingRelay {
   std::thread thread_;
 };
 
+// A handle on the test database through relay, once relay listens; null (why in err) if not.
+std::shared_ptr<DBAccess> OpenThrough(const DroppingRelay& relay, jotlog::Logger& logger, std::string* err) {
+  if (relay.Port() == 0) {
+    *err = "relay not listening";
+    return nullptr;
+  }
+  auto p = PgParams();
+  return DBAccess::UsePostgres("127.0.0.1", std::to_string(relay.Port()), p["user"], "", PgTestDatabase(), logger,
+                               err);
+}
+
 // A write outside a transaction whose answer is lost with the link is stored exactly once:
 // the answer of the insert itself lost (its transaction never committed: sent again), or the
 // answer of its COMMIT (committed: the new connection learns so and sends nothing again).
@@ -675,9 +686,7 @@ TEST_P(PgTest, AWriteWhoseAnswerIsLostIsStoredOnce) {
     std::string err;
     ASSERT_TRUE(db->Delete<Pair>(Where::Gt("id", 0L), &err)) << err;
     DroppingRelay relay(p["host"], std::stoi(p["port"]), k.marker);
-    ASSERT_NE(relay.Port(), 0);
-    auto through = DBAccess::UsePostgres("127.0.0.1", std::to_string(relay.Port()), p["user"], "", PgTestDatabase(),
-                                         logger, &err);
+    auto through = OpenThrough(relay, logger, &err);
     ASSERT_TRUE(through) << err;
     Pair row{-1, 7, "once"};
     if (k.batch) {
@@ -695,6 +704,41 @@ TEST_P(PgTest, AWriteWhoseAnswerIsLostIsStoredOnce) {
     Pair next{-1, 8, "next"};
     EXPECT_TRUE(through->Insert(next, &err)) << err;
     EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), 2u);
+  }
+}
+
+// A transaction whose link drops once a statement went out: the answer of its COMMIT lost
+// (committed: the new connection learns so, and the commit is a success), or the answer of a
+// statement inside it (rolled back with the connection: the commit fails, nothing stored).
+TEST_P(PgTest, ATransactionWhoseAnswerIsLostIsTakenAsTheServerEndedIt) {
+  Recreate<Pair>();
+  auto p = PgParams();
+  struct Case {
+    const char* marker;
+    bool committed;
+  };
+  for (const Case& k : {Case{"COMMIT", true}, Case{"INSERT INTO", false}}) {
+    SCOPED_TRACE(k.marker);
+    std::string err;
+    ASSERT_TRUE(db->Delete<Pair>(Where::Gt("id", 0L), &err)) << err;
+    DroppingRelay relay(p["host"], std::stoi(p["port"]), k.marker);
+    auto through = OpenThrough(relay, logger, &err);
+    ASSERT_TRUE(through) << err;
+    ASSERT_TRUE(through->BeginTransaction(&err)) << err;
+    Pair first{-1, 1, "first"};
+    Pair second{-1, 2, "second"};
+    const bool inserted = through->Insert(first, &err) && through->Insert(second, &err);
+    EXPECT_EQ(inserted, k.committed) << err;
+    err.clear();
+    EXPECT_EQ(through->CommitTransaction(&err), k.committed) << err;
+    EXPECT_TRUE(relay.Dropped());
+    EXPECT_EQ(db->Select<Pair>(Where(), &err).size(), k.committed ? 2u : 0u);
+    // The handle goes on working.
+    ASSERT_TRUE(through->BeginTransaction(&err)) << err;
+    Pair next{-1, 3, "next"};
+    EXPECT_TRUE(through->Insert(next, &err)) << err;
+    EXPECT_TRUE(through->CommitTransaction(&err)) << err;
+    EXPECT_EQ(db->Select<Pair>(Where::Eq("b", std::string("next")), &err).size(), 1u) << err;
   }
 }
 

@@ -42,6 +42,9 @@ class PostgresAdaptor {
   // ascending name order with the error text of every failing statement.
   void SetErrorListener(const std::string& name, std::function<void(std::string&)> fn);
 
+  // BEGIN, the transaction's id read with it. CommitTransaction rolls back when a statement
+  // failed since; a COMMIT whose answer is lost with the link is asked about on the new
+  // connection: success when the server committed it, failure when it did not or cannot tell.
   bool BeginTransaction(std::string* err);
   bool CommitTransaction(std::string* err);
 
@@ -217,6 +220,16 @@ class PostgresAdaptor {
   BatchOutcome Once(const std::function<BatchOutcome()>& attempt);
   // BEGIN with the new transaction's id in *xid (one round trip).
   bool BeginWithId(long long* xid, std::string* text);
+  enum class CommitOutcome {
+    kCommitted,
+    kRefused,  // the server answered with an error: not committed
+    kAborted,  // the link dropped, and the server says the transaction was rolled back
+    kUnknown,  // the link dropped, and the server could not tell (text says so)
+  };
+  // COMMIT of the open transaction xid. When the link drops with the COMMIT or its answer on
+  // the way, the re-established connection asks the server what became of it (txid_status).
+  // *text: why it was not committed.
+  CommitOutcome CommitWithId(long long xid, std::string* text);
   // "committed", "aborted", or empty when the server cannot tell yet (or at all).
   std::string TransactionStatus(long long xid);
   // Fails an operation whose statement was not run.
@@ -262,6 +275,8 @@ class PostgresAdaptor {
   }
 
   bool in_transaction_ = false;
+  // The id of the caller's open transaction, for a COMMIT whose answer is lost.
+  long long transaction_xid_ = 0;
   // Set when the connection was re-established inside a transaction; until the caller
   // ends that transaction every statement fails, so that none of it is committed.
   bool transaction_lost_ = false;

@@ -207,13 +207,17 @@ bool DBFrontCore::LoadFrontCoreStatus(int* day, CoreStatus* status, std::string*
   return true;
 }
 
-bool DBFrontCore::SaveFrontCoreStatus(int day, CoreStatus status, std::string* err) {
-  if (!db_->BeginTransaction(err)) return false;
+bool DBFrontCore::StatusRowStep(int day, CoreStatus status, std::string* err) {
   DbFrontCoreStatus row;
   row.trading_day = day;
   row.status = status;
   // "id > 0" stands for every row: a delete needs a condition.
-  const bool ok = db_->Delete<DbFrontCoreStatus>(Where::Gt("id", 0L), err) && db_->Insert(row, err);
+  return db_->Delete<DbFrontCoreStatus>(Where::Gt("id", 0L), err) && db_->Insert(row, err);
+}
+
+bool DBFrontCore::SaveFrontCoreStatus(int day, CoreStatus status, std::string* err) {
+  if (!db_->BeginTransaction(err)) return false;
+  const bool ok = StatusRowStep(day, status, err);
   return db::EndTransaction(*db_, ok, err);
 }
 

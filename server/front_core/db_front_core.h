@@ -115,6 +115,11 @@ class DBFrontCore {
   bool SaveInDaySnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
   // Orders, order logs, trades, SETTLE accounts and positions, exercise orders.
   bool SaveSettlementSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
+  // The day end in two saves: first trades, SETTLE accounts and positions, exercise orders;
+  // last the orders, their order logs and the status row (day, SETTLED). The day's closing
+  // order history is stored only with the status that makes it true.
+  bool SaveSettledRows(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
+  bool SaveSettledStatus(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
   // The traders' INIT (SETTLE) accounts and positions; an empty list is true, no statement.
   bool SaveInitSnapForTraders(int day, const std::shared_ptr<FrontCoreSnap>& snap, const Traders& traders,
                               std::string* err);
@@ -263,6 +268,13 @@ class DBFrontCore {
   bool NarrowToLatest(SnapClass type, Where* where, std::string* err);
   // One composite save: begin, steps (all run), commit or roll back.
   bool InTransaction(const std::function<bool(int64_t now)>& steps, std::string* err);
+  // The day's "Order" rows replaced and an "OrderLog" row per order appended, inside a
+  // transaction of the caller.
+  bool DayOrdersSteps(int day, const FrontCoreSnap& snap, int64_t now, std::string* err);
+  // The steps of SaveSettledRows, inside a transaction of the caller.
+  bool SettledRowsSteps(int day, const FrontCoreSnap& snap, int64_t now, std::string* err);
+  // Replaces the status row, inside a transaction of the caller.
+  bool StatusRowStep(int day, CoreStatus status, std::string* err);
 
   std::shared_ptr<DBAccess> db_;
 };

@@ -54,16 +54,34 @@ bool DBFrontCore::SaveInDaySnap(int day, const std::shared_ptr<FrontCoreSnap>& s
       err);
 }
 
+bool DBFrontCore::DayOrdersSteps(int day, const FrontCoreSnap& snap, int64_t now, std::string* err) {
+  return SaveOrders(snap.orders, day, now, err) && SaveOrderLogs(snap.orders, day, now, err);
+}
+
+bool DBFrontCore::SettledRowsSteps(int day, const FrontCoreSnap& snap, int64_t now, std::string* err) {
+  bool ok = SaveTrades(snap.trades, day, now, err);
+  ok = ok && SaveAccountSnap(snap.accounts, day, now, SnapClass::SETTLE, err);
+  ok = ok && SavePositionSnap(snap.positions, day, now, SnapClass::SETTLE, err);
+  ok = ok && SaveExecOrders(snap.exec_orders, day, now, err);
+  return ok;
+}
+
 bool DBFrontCore::SaveSettlementSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err) {
   return InTransaction(
+      [&](int64_t now) { return DayOrdersSteps(day, *snap, now, err) && SettledRowsSteps(day, *snap, now, err); },
+      err);
+}
+
+bool DBFrontCore::SaveSettledRows(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err) {
+  return InTransaction([&](int64_t now) { return SettledRowsSteps(day, *snap, now, err); }, err);
+}
+
+bool DBFrontCore::SaveSettledStatus(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err) {
+  // The "OrderLog" rows tell that the day's orders ended: stored apart from the status, a
+  // refused status write would leave them telling of an end that did not come.
+  return InTransaction(
       [&](int64_t now) {
-        bool ok = SaveOrders(snap->orders, day, now, err);
-        ok = ok && SaveOrderLogs(snap->orders, day, now, err);
-        ok = ok && SaveTrades(snap->trades, day, now, err);
-        ok = ok && SaveAccountSnap(snap->accounts, day, now, SnapClass::SETTLE, err);
-        ok = ok && SavePositionSnap(snap->positions, day, now, SnapClass::SETTLE, err);
-        ok = ok && SaveExecOrders(snap->exec_orders, day, now, err);
-        return ok;
+        return DayOrdersSteps(day, *snap, now, err) && StatusRowStep(day, CoreStatus::SETTLED, err);
       },
       err);
 }

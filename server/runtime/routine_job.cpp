@@ -217,9 +217,11 @@ bool RoutineJob::Settlement(const SettlePriceType& type, std::string* reason) {
   if (KdpMode()) RemoveDelistedInstrument(snap);
   auto settled = FrontCore::Settlement(snap, md_, type, reason);
   if (!settled) return false;
-  if (!store_->SaveSettlementSnap(day, settled, reason)) return false;
+  // The first save replaces the day's rows of every trader, the next only those of the traders
+  // not loaded; the status row goes last, with the day's order history.
+  if (!store_->SaveSettledRows(day, settled, reason)) return false;
   if (KdpMode() && !SettlementUnloadedAccount(type, reason)) return false;
-  if (!store_->SaveFrontCoreStatus(day, CoreStatus::SETTLED, reason)) return false;
+  if (!store_->SaveSettledStatus(day, settled, reason)) return false;
   front_core_->SetStatus(day, CoreStatus::SETTLED, settled);
   if (!KdpMode()) return true;
   if (!SaveSnap(&err)) {
@@ -243,10 +245,15 @@ std::vector<std::shared_ptr<Trader>> RoutineJob::GetUnloadedTraders() {
 
 bool RoutineJob::SettlementUnloadedAccount(const SettlePriceType& type, std::string* reason) {
   const auto traders = GetUnloadedTraders();
+  if (traders.empty()) return true;
   const int day = front_core_->GetTradingDay();
   auto snap = std::make_shared<FrontCoreSnap>();
-  std::string ignored;
-  store_->LoadInitSnapForTraders(day, snap, traders, &ignored);
+  std::string err;
+  // Settled from a failed read, they would be stored with nothing.
+  if (!store_->LoadInitSnapForTraders(day, snap, traders, &err)) {
+    *reason = "未登录账户的快照读取失败: " + err;
+    return false;
+  }
   RemoveDelistedInstrument(snap);
   auto settled = FrontCore::Settlement(snap, md_, type, reason);
   if (!settled) return false;
@@ -385,9 +392,13 @@ bool RoutineJob::InitTradingDay(int trading_day, std::string* reason) {
 
 bool RoutineJob::InitUnloadedAccount(int trading_day, std::string* reason) {
   const auto traders = GetUnloadedTraders();
+  if (traders.empty()) return true;
   auto settled = std::make_shared<FrontCoreSnap>();
-  std::string ignored;
-  store_->LoadSettlementSnapForTraders(front_core_->GetTradingDay(), settled, traders, &ignored);
+  std::string err;
+  if (!store_->LoadSettlementSnapForTraders(front_core_->GetTradingDay(), settled, traders, &err)) {
+    *reason = "未登录账户的结算快照读取失败: " + err;
+    return false;
+  }
   auto next = FrontCore::NextInitSnap(settled, md_);
   return store_->SaveInitSnapForTraders(trading_day, next, traders, reason);
 }

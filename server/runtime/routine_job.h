@@ -110,6 +110,8 @@ class RoutineJob : public std::enable_shared_from_this<RoutineJob> {
   bool SettlementPricesReady();
   // Names of the traders whose statements hold the switch back.
   std::vector<std::string> StatementsPending();
+  // The settlement (the next day's opening) of the traders not loaded, from their stored rows:
+  // false, nothing stored, when those rows cannot be read.
   bool SettlementUnloadedAccount(const SettlePriceType& type, std::string* reason);
   bool InitUnloadedAccount(int trading_day, std::string* reason);
   std::vector<std::shared_ptr<Trader>> GetUnloadedTraders();

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "base/date_time.h"
+#include "db_tables/order_tables.h"
 #include "front_core/db_front_core.h"
 #include "runtime/routine_job.h"
 #include "settlement/settlement_manager.h"
@@ -314,6 +315,151 @@ TEST_P(RoutineTest, KdpSettlementFiles) {
   EXPECT_EQ(Core(), std::make_pair(kFriday, CoreStatus::SETTLED));
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0].text.rfind("结算失败: 结算成功, 结算文件写入失败: ", 0), 0u) << alerts_[0].text;
+}
+
+// A settlement refused at its status row stores none of the day's closing history: no row
+// says the resting order ended while the day trades on. The attempt that stores the status
+// writes that end once, however many attempts failed before it.
+TEST_P(RoutineTest, TheDaysClosingHistoryIsStoredOnlyWithTheSettledStatus) {
+  constexpr char kGfdReason[] = "交易日结束, 自动撤销当日有效的委托单(GFD)";
+  const bool pg = GetParam() == db::testing::Backend::kPostgres;
+  std::string err;
+  auto refuse_status = [&](bool refuse) {
+    std::string sql;
+    if (pg) {
+      sql = refuse ? "CREATE FUNCTION refused() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+                     "LANGUAGE plpgsql; CREATE TRIGGER refuse BEFORE INSERT ON \"FrontCoreStatus\" FOR EACH ROW "
+                     "EXECUTE FUNCTION refused()"
+                   : "DROP TRIGGER refuse ON \"FrontCoreStatus\"; DROP FUNCTION refused()";
+    } else {
+      sql = refuse ? "CREATE TRIGGER refuse BEFORE INSERT ON [FrontCoreStatus] BEGIN SELECT RAISE(ABORT, 'refused'); END"
+                   : "DROP TRIGGER refuse";
+    }
+    ASSERT_TRUE(t_->Exec(sql, nullptr, &err)) << err;
+  };
+  // The day's rows of the order: its "Order" rows, and its "OrderLog" rows that end it.
+  auto rows = [&] {
+    std::pair<size_t, size_t> out;
+    const Where of_order = Where::Eq("trading_day", kFriday) && Where::Eq("order_id", std::string("o1"));
+    for (const auto& row : t_->handle()->Select<DbOrder>(of_order, &err)) {
+      EXPECT_EQ(row.status_msg, kGfdReason);
+      ++out.first;
+    }
+    for (const auto& row : t_->handle()->Select<DbOrderLog>(of_order, &err)) out.second += row.status_msg == kGfdReason;
+    EXPECT_TRUE(err.empty()) << err;
+    return out;
+  };
+  Open(kFriday);
+  Hold("f1", "rb2605", 2);
+  front_->InputOrder(LmOrder::MakeKey("f1", "o1"),
+                     [](std::shared_ptr<LmOrder>& o) {
+                       o->user_key = "f1";
+                       o->investor_id = "f1";
+                       o->order_id = "o1";
+                       o->exchange_id = "SHFE";
+                       o->instrument_id = "rb2605";
+                       o->direction = hwlib::future::Direction::BUY;
+                       o->offset = hwlib::future::Offset::OPEN;
+                       o->limit_price = 3100;
+                       o->volume_orign = o->volume_left = 1;
+                       o->status = hwlib::future::OrderStatus::ALIVE;
+                     },
+                     true);
+  refuse_status(true);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string reason;
+    EXPECT_FALSE(job_->Settlement(SettlePriceType::SETTLE, &reason));
+  }
+  EXPECT_EQ(Core(), std::make_pair(kFriday, CoreStatus::TRADING));
+  EXPECT_EQ(rows(), std::make_pair(size_t{0}, size_t{0}));
+
+  refuse_status(false);
+  std::string reason;
+  ASSERT_TRUE(job_->Settlement(SettlePriceType::SETTLE, &reason)) << reason;
+  EXPECT_EQ(StoredStatus(), std::make_pair(kFriday, CoreStatus::SETTLED));
+  EXPECT_EQ(rows(), std::make_pair(size_t{1}, size_t{1}));
+}
+
+// kdp mode: the traders not loaded settle, and open the next day, from their stored rows. A
+// read of those rows that fails stores nothing and leaves the day as it was; the next attempt,
+// with the rows readable again, settles (opens) them with their lots.
+TEST_P(RoutineTest, KdpTradersNotLoadedAreNotSettledFromAFailedRead) {
+  if (GetParam() == db::testing::Backend::kPostgres) {
+    GTEST_SKIP() << "a read that fails while writes pass is made with a SQLite virtual column";
+  }
+  options_.system_mode = SystemMode::KDP;
+  options_.settlement_file_dir = (dir_ / "files").string();
+  MakeJob();
+  // No account of f2 in the core: not loaded. Its opening rows of Friday hold 3 lots.
+  front_->SetStatus(kFriday, CoreStatus::TRADING, nullptr);
+  const DBFrontCore::Traders f2{users_->GetTrader("f2")};
+  ASSERT_TRUE(f2.front());
+  DBFrontCore store(t_->handle());
+  std::string err;
+  {
+    auto opening = std::make_shared<FrontCoreSnap>();
+    auto account = std::make_shared<LmAccount>();
+    account->user_key = account->investor_id = "f2";
+    account->currency = "CNY";
+    account->pre_balance = 100000;
+    opening->accounts.insert(account);
+    auto position = std::make_shared<LmPosition>();
+    position->user_key = position->investor_id = "f2";
+    position->exchange_id = "SHFE";
+    position->instrument_id = "rb2605";
+    position->subpos_long_spec.volume_his = 3;
+    position->subpos_long_spec.position_price = position->subpos_long_spec.open_price = 3400;
+    opening->positions.insert(position);
+    ASSERT_TRUE(store.SaveInitSnapForTraders(kFriday, opening, f2, &err)) << err;
+  }
+  // f2's lots in its rows of the day and class; -1 when it has no account row there.
+  auto lots = [&](int day, SnapClass type) {
+    auto snap = std::make_shared<FrontCoreSnap>();
+    EXPECT_TRUE(type == SnapClass::INIT ? store.LoadInitSnapForTraders(day, snap, f2, &err)
+                                        : store.LoadSettlementSnapForTraders(day, snap, f2, &err))
+        << err;
+    if (snap->accounts.empty()) return -1;
+    int volume = 0;
+    for (const auto& p : snap->positions) volume += p->VolumeLong();
+    return volume;
+  };
+  // SELECT * of the class's account rows fails (json() of text that is none); writes pass.
+  auto unreadable = [&](SnapClass type, bool on) {
+    const std::string sql = on ? "ALTER TABLE [AccountSnap] ADD COLUMN [unreadable] TEXT AS (CASE WHEN [snap_type] = '" +
+                                     SnapTypeToString(type) + "' THEN json('unreadable') END)"
+                               : "ALTER TABLE [AccountSnap] DROP COLUMN [unreadable]";
+    ASSERT_TRUE(t_->Exec(sql, nullptr, &err)) << err;
+  };
+  struct Case {
+    const char* step;
+    SnapClass read;     // the class of f2's rows the step reads
+    SnapClass written;  // and writes, on the step's day
+    int day;
+    std::pair<int, CoreStatus> before, after;
+  } cases[] = {
+      {"settlement", SnapClass::INIT, SnapClass::SETTLE, kFriday, {kFriday, CoreStatus::TRADING},
+       {kFriday, CoreStatus::SETTLED}},
+      {"switch", SnapClass::SETTLE, SnapClass::INIT, kMonday, {kFriday, CoreStatus::SETTLED},
+       {kMonday, CoreStatus::TRADING}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    auto run = [&](std::string* reason) {
+      return c.read == SnapClass::INIT ? job_->Settlement(SettlePriceType::SETTLE, reason)
+                                       : job_->InitTradingDay(kMonday, reason);
+    };
+    unreadable(c.read, true);
+    std::string reason;
+    EXPECT_FALSE(run(&reason));
+    unreadable(c.read, false);
+    EXPECT_EQ(Core(), c.before);
+    EXPECT_NE(StoredStatus(), c.after);
+    EXPECT_EQ(lots(c.day, c.written), -1);
+    ASSERT_TRUE(run(&reason)) << reason;
+    EXPECT_EQ(Core(), c.after);
+    EXPECT_EQ(StoredStatus(), c.after);
+    EXPECT_EQ(lots(c.day, c.written), 3);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RoutineTest,

@@ -3,7 +3,9 @@
 // while settled shows the settled day as it stands (funds, transfers, the orders refused after
 // the settlement), and the day's history rows end in every order's final state. A stop signal
 // inside the switch's restart (between the two runs of the process) ends the process cleanly.
+// On PostgreSQL, a day end whose COMMIT's answer is lost with the link settles the day.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <csignal>
@@ -14,11 +16,14 @@
 #include <thread>
 #include <utility>
 
+#include "base/base_test_wait.h"
 #include "db/db_access.h"
 #include "db/db_where.h"
+#include "db_tables/db_test_database.h"
 #include "db_tables/order_tables.h"
 #include "db_tables/trade_route_tables.h"
 #include "jotlog/jotlog.h"
+#include "pg_relay.h"
 #include "server_process.h"
 #include "sim_server.h"
 
@@ -58,14 +63,16 @@ class DayEndKill : public ::testing::Test {
   // The test clock (the server reads the file every 200 ms), the routine pass and settle_time;
   // the quote gives rb2301 a settlement price.
   void Configure(int settle_time, int pass_ms) {
-    config_ = WriteConfig(dir_.Path(), {{"test_mode", "true"},
-                                        {"test_clock_file", Quoted(clock_.string())},
-                                        {"test_routine_pass_ms", std::to_string(pass_ms)},
-                                        {"settle_time", std::to_string(settle_time)},
-                                        {"trade_ip", Quoted("127.0.0.1")},
-                                        {"trade_port", std::to_string(port_)},
-                                        {"md_always_open", "true"},
-                                        {"md_quote_file", Quoted((dir_.Path() / "quotes.json").string())}});
+    ConfigValues values = {{"test_mode", "true"},
+                           {"test_clock_file", Quoted(clock_.string())},
+                           {"test_routine_pass_ms", std::to_string(pass_ms)},
+                           {"settle_time", std::to_string(settle_time)},
+                           {"trade_ip", Quoted("127.0.0.1")},
+                           {"trade_port", std::to_string(port_)},
+                           {"md_always_open", "true"},
+                           {"md_quote_file", Quoted((dir_.Path() / "quotes.json").string())}};
+    values.insert(db_values_.begin(), db_values_.end());
+    config_ = WriteConfig(dir_.Path(), values);
     std::ofstream(dir_.Path() / "quotes.json")
         << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,"upper_limit":5000,)"
         << R"("lower_limit":2000,"pre_settlement":3500,"pre_close":3500,"settlement":3500}})";
@@ -127,6 +134,7 @@ class DayEndKill : public ::testing::Test {
   fs::path clock_;
   fs::path config_;
   uint16_t port_ = 0;
+  ConfigValues db_values_;  // the database's settings; none: the SQLite file in dir_
 };
 
 // A deposit, a withdrawal, a fill and a resting order on Wednesday; the settlement; an order
@@ -318,6 +326,90 @@ TEST_F(DayEndKill, HistoryRowsEndInEveryOrdersFinalStateThroughTheSettlement) {
   }
   EXPECT_GT(gfd, 0);
   EXPECT_GT(refused, 0);
+}
+
+// Runs a statement on the cluster's maintenance database; whether it succeeded.
+bool Maintain(const db::testing::PgInfo& pg, const std::string& sql) {
+  const std::string conninfo = "host=" + pg.host + " port=" + pg.port + " user=" + pg.user + " dbname=" + pg.dbname;
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(conn, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  PQfinish(conn);
+  return ok;
+}
+
+// The SIM server of DayEndKill on a PostgreSQL database of its own, reached through a relay.
+class DayEndOnPostgres : public DayEndKill {
+ protected:
+  void SetUp() override {
+    if (!db::testing::ReadPgInfo(&pg_)) GTEST_SKIP() << "no PostgreSQL cluster";
+    db_ = "lm_day_end_" + std::to_string(getpid());
+    Maintain(pg_, "DROP DATABASE IF EXISTS " + db_);
+    ASSERT_TRUE(Maintain(pg_, "CREATE DATABASE " + db_));
+    relay_ = std::make_unique<PgRelay>(std::atoi(pg_.port.c_str()));
+    ASSERT_GT(relay_->Port(), 0);
+    db_values_ = {{"db_driver", Quoted("PostgreSQL")},
+                  {"db_server", Quoted("127.0.0.1")},
+                  {"db_port", Quoted(std::to_string(relay_->Port()))},
+                  {"db_uid", Quoted(pg_.user)},
+                  {"db_name", Quoted(db_)}};
+    clock_ = dir_.Path() / "clock";
+    SetClock(ClockOffsetTo(kWednesday, 9, 59));
+    port_ = FreeLoopbackPort();
+    Configure(100000, kPassMs);
+    const RunResult init = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"},
+                                     dir_.Path(), {{"LM_ADMIN_PASSWORD", kSimAdminPassword}});
+    ASSERT_EQ(init.exit_code, 0) << init.out;
+    jotlog::Logger logger;
+    std::string err;
+    auto db = DBAccess::UsePostgres(pg_.host, pg_.port, pg_.user, "", db_, logger, &err);
+    ASSERT_TRUE(db) << err;
+    ASSERT_TRUE(AddSimTraders(db, {TraderName(0)}, &err)) << err;
+  }
+  void TearDown() override {
+    relay_.reset();
+    if (!db_.empty()) Maintain(pg_, "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+  }
+
+  // The settlement comes within a pass of settle_time, the switch one pass after it: the
+  // window in which the settled day is served.
+  static constexpr int kPassMs = 6000;
+  db::testing::PgInfo pg_;
+  std::string db_;
+  std::unique_ptr<PgRelay> relay_;
+};
+
+// The day end's COMMIT (the one after its status row) reaches PostgreSQL and the server's side
+// of that connection is cut before the answer: the server asks what became of it and takes the
+// day as settled. An order sent at once is refused as on a settled day, and a kill -9 and a
+// restart show the settled day with that refusal.
+TEST_F(DayEndOnPostgres, ADayEndWhoseCommitAnswerIsLostIsSettled) {
+  std::string seen;
+  {
+    auto server = Start();
+    TcpClient client;
+    ASSERT_TRUE(LogInAndDeposit(client, "1000000"));
+    relay_->CutAfterCommit("INSERT INTO \"FrontCoreStatus\"");
+    SetClock(ClockOffsetTo(kWednesday, 10, 0, 1));
+    // Success or failure, whichever the first attempt reports.
+    ASSERT_TRUE(hwlib::test::WaitUntil(
+        [&] {
+          return CountLogs(dir_.Path(), "auto settlement success") + CountLogs(dir_.Path(), "auto settlement failed") >
+                 0;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20)))
+        << server->Output();
+    EXPECT_TRUE(relay_->CommitCut());
+    EXPECT_EQ(CountLogs(dir_.Path(), "auto settlement success"), 1u);
+    ASSERT_TRUE(RefusedThenKilled(*server, client, "cut1", &seen)) << seen;
+  }
+  auto server = Start();
+  TcpClient client;
+  EXPECT_TRUE(LogInAndSee(client, {"\"trading_day\":\"20270317\"", "\"order_id\":\"cut1\"", kNotTradingReason}, &seen))
+      << seen;
+  server->Signal(SIGKILL);
+  server->Wait();
 }
 
 // The log records a server writes from now on, read as they come (only the new bytes of each

@@ -19,6 +19,7 @@ struct PgRelay::Link {
   // PostgreSQL's sides): PostgreSQL's side stays open.
   std::atomic<bool> database_kept{false};
   std::atomic<bool> mute{false};
+  bool marked = false;  // its client sent the marker of CutAfterCommit
 };
 
 PgRelay::PgRelay(int pg_port) : pg_port_(pg_port) {
@@ -84,6 +85,15 @@ void PgRelay::Carry(const std::shared_ptr<Link>& link, bool from_database) {
     // A mute connection passes nothing on, and what PostgreSQL says to a client whose side is
     // gone is dropped, as the network would.
     if (link->mute) continue;
+    if (!from_database && CommitToCut(*link, std::string_view(buffer, static_cast<size_t>(n)))) {
+      // The answer is dropped before the COMMIT goes out, so that the client never gets it.
+      link->database_kept = true;
+      link->mute = true;
+      SendAll(out, std::string_view(buffer, static_cast<size_t>(n)));
+      ::shutdown(link->client, SHUT_RDWR);
+      commit_cut_ = true;
+      continue;
+    }
     if (!SendAll(out, std::string_view(buffer, static_cast<size_t>(n))) && !(from_database && link->database_kept)) {
       break;
     }
@@ -117,6 +127,23 @@ bool PgRelay::Mute(int client_port) {
     return true;
   }
   return false;
+}
+
+void PgRelay::CutAfterCommit(const std::string& marker) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cut_marker_ = marker;
+}
+
+bool PgRelay::CommitToCut(Link& link, std::string_view message) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (cut_marker_.empty()) return false;
+  if (!link.marked) {
+    link.marked = message.find(cut_marker_) != std::string_view::npos;
+    return false;
+  }
+  if (message.find("COMMIT") == std::string_view::npos) return false;
+  cut_marker_.clear();
+  return true;
 }
 
 void PgRelay::KeepDatabaseSides() {

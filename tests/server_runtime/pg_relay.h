@@ -4,10 +4,13 @@
 // It passes everything both ways until told otherwise.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace lm::server_test {
@@ -38,11 +41,19 @@ class PgRelay {
   // Ends PostgreSQL's side of every connection (what the database's keepalive does to a client
   // that went silent); the clients' sides stay open and silent.
   void CloseDatabaseSides();
+  // Once: the first connection whose client sends a statement holding marker has its next
+  // COMMIT passed to PostgreSQL and its client's side ended before the answer comes back (the
+  // transaction commits; the client never hears so). PostgreSQL's side stays open.
+  void CutAfterCommit(const std::string& marker);
+  // Whether that COMMIT went out and its connection was cut.
+  bool CommitCut() const { return commit_cut_; }
 
  private:
   struct Link;
   void Accept();
   void Carry(const std::shared_ptr<Link>& link, bool from_database);
+  // Whether message, from link's client, is the COMMIT that CutAfterCommit waits for.
+  bool CommitToCut(Link& link, std::string_view message);
 
   int pg_port_;
   int listener_ = -1;
@@ -53,6 +64,8 @@ class PgRelay {
   bool partitioned_ = false;
   bool closing_ = false;
   std::condition_variable healed_;
+  std::string cut_marker_;  // empty: no cut waited for
+  std::atomic<bool> commit_cut_{false};
   std::list<std::shared_ptr<Link>> links_;
   std::list<std::thread> threads_;
 };
