@@ -1209,6 +1209,162 @@ TEST_F(KdpServiceTest, ARefusalReadFromANoticeNeverOverwritesTheServersRecord) {
   }
 }
 
+// ---- what names an order: structure, never a reason's words --------------------------------
+
+// The server's refusal notice number n of an order (an exercise order) with content, then extra
+// members (its own id member, an attached record).
+std::string RefusalNotice(int n, bool exercise, const std::string& content, const std::string& extra = "") {
+  return R"({"aid":"rtn_data","data":[{"notify":{"N)" + std::to_string(n) +
+         R"(":{"type":"MESSAGE","level":"WARNING","code":)" + (exercise ? "2021" : "2001") + R"(,"content":")" +
+         content + "\"" + extra + "}}}]}";
+}
+
+// The member by which this server's refusal notice names its order (exercise order).
+std::string IdMember(bool exercise, const std::string& id) {
+  return std::string(R"(,")") + (exercise ? "exec_order_id" : "order_id") + R"(":")" + id + "\"";
+}
+
+// What the parent hears of each command: its result when it first finished.
+class Ears {
+ public:
+  using Heard = std::optional<std::pair<int, std::string>>;
+  std::shared_ptr<UserCommand> Add(std::shared_ptr<UserCommand> command) {
+    heard_.emplace_back(command, std::nullopt);
+    return command;
+  }
+  void Listen() {
+    for (auto& [command, heard] : heard_) {
+      if (!heard && command->IsFinished()) heard.emplace(command->result_code, command->result_msg);
+    }
+  }
+  Heard Of(const std::shared_ptr<UserCommand>& command) {
+    Listen();
+    for (auto& [c, heard] : heard_) {
+      if (c == command) return heard;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<std::shared_ptr<UserCommand>, Heard>> heard_;
+};
+
+const std::pair<int, std::string> kTimedOut(-9999, "hwlib: 指令执行超时");
+
+std::pair<int, std::string> Refused(bool exercise, const std::string& reason) {
+  return {exercise ? -1 : 1, reason};
+}
+
+// A reason is the trade server's free text: one that ends in parentheses names no order and is
+// told whole, to the insert whose refusal it is, and the next refusal takes its own reason.
+TEST_F(KdpServiceTest, AReasonEndingInParenthesesIsToldWholeAndNamesNoOrder) {
+  for (bool exercise : {false, true}) {
+    SCOPED_TRACE(exercise ? "exercise orders" : "orders");
+    FreshSession();
+    const std::string prefix = exercise ? "行权失败, 原因:" : "下单失败, 原因:";
+    const std::string money = "可用资金不足 (需 3500.00)";
+    auto short_of_money = SendInsert(*service_, exercise, "a");
+    Msg(RefusalNotice(1, exercise, prefix + money));
+    auto busy = SendInsert(*service_, exercise, "b");
+    Msg(RefusalNotice(2, exercise, prefix + kBusy));
+    auto taken = SendInsert(*service_, exercise, "c");
+    Msg(RecordOf(exercise, "c", false));
+    EXPECT_EQ(std::make_pair(short_of_money->result_code, short_of_money->result_msg), Refused(exercise, money));
+    EXPECT_EQ(std::make_pair(busy->result_code, busy->result_msg), Refused(exercise, kBusy));
+    EXPECT_EQ(taken->result_code, 0);
+  }
+}
+
+// Order ids are any client's strings: a verdict of this server about another session's order
+// names it by its id member, whatever "(", ")" or " (" the id holds, and a verdict of an earlier
+// version (no member; the id only in its words) names none. Neither ends a slow insert of the
+// gateway's, which the server took; the gateway's own order whose id holds them is refused by the
+// notice naming it, with the reason whole.
+TEST_F(KdpServiceTest, ANoticeNamesOnlyTheOrderItsOwnMembersName) {
+  struct NamingCase {
+    const char* other;  // the other session's order id
+    bool member;        // the verdict names it by its id member (this version)
+  };
+  const NamingCase cases[] = {{"T(1)", true}, {"p (c", true}, {"c)", true}, {"c", false}, {"zz(9)", false}};
+  for (bool exercise : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(exercise ? "exercise " : "order ") + c.other + (c.member ? " named" : " in words"));
+      FreshSession();
+      Ears ears;
+      const std::string prefix = exercise ? "行权失败, 原因:" : "下单失败, 原因:";
+      auto slow = ears.Add(SendInsert(*service_, exercise, "c"));
+      Msg(RefusalNotice(1, exercise, prefix + "委托未送达柜台, 已失效 (" + c.other + ")",
+                        c.member ? IdMember(exercise, c.other) : ""));
+      service_->ResponseCommand();
+      EXPECT_FALSE(ears.Of(slow)) << "the verdict is another order's";
+      TimeOut(*service_, *slow);
+      ears.Listen();
+      Msg(RecordOf(exercise, "c", false));
+      EXPECT_EQ(ears.Of(slow), kTimedOut);
+      if (exercise) {
+        auto e = Get<ExecOrder>(std::string(kKey) + "|c");
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->exchange_exec_order_sysid, "Sc");
+      } else {
+        auto o = Get<Order>(std::string(kKey) + "|c");
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->status, OrderStatus::ALIVE);
+      }
+
+      const std::string own_id = std::string("c (") + c.other + ")";
+      auto own = ears.Add(SendInsert(*service_, exercise, own_id));
+      Msg(RefusalNotice(2, exercise, prefix + "资金不足 (" + own_id + ")", IdMember(exercise, own_id)));
+      EXPECT_EQ(ears.Of(own), Refused(exercise, "资金不足 (" + own_id + ")")) << "refused at once, its reason whole";
+    }
+  }
+}
+
+// A trade server of an earlier version refuses an insert with its refused record and a notice
+// naming none, the record first or the notice first, in a burst with inserts it takes. The
+// refused ones end with their records' reasons; the one it took and reports after its time-out
+// is never told refused (a notice naming none ends no insert); one refused with a notice alone,
+// passed over by a later insert's record, takes its own notice, not one a refused record told.
+TEST_F(KdpServiceTest, RefusedRecordsWithNoticesNamingNoneTellNoOtherInsertRefused) {
+  for (bool exercise : {false, true}) {
+    for (bool record_first : {false, true}) {
+      SCOPED_TRACE(std::string(exercise ? "exercise orders" : "orders") + (record_first ? ", record first" : ", notice first"));
+      FreshSession();
+      Ears ears;
+      const std::string prefix = exercise ? "行权失败, 原因:" : "下单失败, 原因:";
+      int notices = 0;
+      auto refuse = [&](const std::string& id, const std::string& reason) {
+        if (record_first) Msg(RecordOf(exercise, id, true, reason));
+        Msg(RefusalNotice(++notices, exercise, prefix + reason));
+        if (!record_first) Msg(RecordOf(exercise, id, true, reason));
+        service_->ResponseCommand();
+      };
+      auto a = ears.Add(SendInsert(*service_, exercise, "a"));
+      auto b = ears.Add(SendInsert(*service_, exercise, "b"));
+      refuse("a", "资金不足");
+      TimeOut(*service_, *b);
+      ears.Listen();
+      Msg(RecordOf(exercise, "b", false));
+      EXPECT_EQ(ears.Of(a), Refused(exercise, "资金不足"));
+      EXPECT_EQ(ears.Of(b), kTimedOut) << "taken: never told refused";
+
+      auto c = ears.Add(SendInsert(*service_, exercise, "c"));
+      auto d = ears.Add(SendInsert(*service_, exercise, "d"));
+      refuse("c", "持仓不足");
+      Msg(RefusalNotice(++notices, exercise, prefix + kBusy));
+      auto e = ears.Add(SendInsert(*service_, exercise, "e"));
+      Msg(RecordOf(exercise, "e", false));
+      EXPECT_EQ(ears.Of(c), Refused(exercise, "持仓不足"));
+      EXPECT_EQ(ears.Of(d), Refused(exercise, kBusy));
+      EXPECT_EQ(ears.Of(e), std::make_optional(std::make_pair(0, std::string())));
+      if (!exercise) {
+        auto o = Get<Order>(std::string(kKey) + "|b");
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->status, OrderStatus::ALIVE);
+      }
+    }
+  }
+}
+
 // A server that answers the login late, while the connection lives: a command held for the
 // answer that times out meanwhile (its caller told) never leaves with the answer, so it cannot
 // reach the server after the snapshot the server made at the login; one that came after the
