@@ -169,6 +169,18 @@ class KdpServiceTest : public ::testing::Test {
     auto node = db_->GetReader(0)->GetNode<T>(key);
     return node ? node->content : nullptr;
   }
+  // The gateway's record of the order (exercise order) id reads as the server's taking it.
+  void ExpectTaken(bool exercise, const std::string& id) {
+    if (exercise) {
+      auto e = Get<ExecOrder>(std::string(kKey) + "|" + id);
+      ASSERT_TRUE(e) << id;
+      EXPECT_EQ(e->exchange_exec_order_sysid, "S" + id);
+    } else {
+      auto o = Get<Order>(std::string(kKey) + "|" + id);
+      ASSERT_TRUE(o) << id;
+      EXPECT_EQ(o->status, OrderStatus::ALIVE);
+    }
+  }
   template <typename C>
   std::shared_ptr<C> Pending(const std::string& id) {
     auto c = std::make_shared<C>(kKey);
@@ -1075,15 +1087,7 @@ TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasI
     EXPECT_EQ(login()->login_flag_b, 1);
     record("c", false, "");
     turns();
-    if (c.exercise) {
-      auto e = Get<ExecOrder>(std::string(kKey) + "|c");
-      ASSERT_TRUE(e);
-      EXPECT_EQ(e->exchange_exec_order_sysid, "Sc");
-    } else {
-      auto o = Get<Order>(std::string(kKey) + "|c");
-      ASSERT_TRUE(o);
-      EXPECT_EQ(o->status, OrderStatus::ALIVE);
-    }
+    ExpectTaken(c.exercise, "c");
     EXPECT_EQ(login()->login_flag_b, 1);
     EXPECT_GT(login()->login_long, before_answer) << "whole again once the timed-out insert is answered";
   }
@@ -1301,15 +1305,7 @@ TEST_F(KdpServiceTest, ANoticeNamesOnlyTheOrderItsOwnMembersName) {
       ears.Listen();
       Msg(RecordOf(exercise, "c", false));
       EXPECT_EQ(ears.Of(slow), kTimedOut);
-      if (exercise) {
-        auto e = Get<ExecOrder>(std::string(kKey) + "|c");
-        ASSERT_TRUE(e);
-        EXPECT_EQ(e->exchange_exec_order_sysid, "Sc");
-      } else {
-        auto o = Get<Order>(std::string(kKey) + "|c");
-        ASSERT_TRUE(o);
-        EXPECT_EQ(o->status, OrderStatus::ALIVE);
-      }
+      ExpectTaken(exercise, "c");
 
       const std::string own_id = std::string("c (") + c.other + ")";
       auto own = ears.Add(SendInsert(*service_, exercise, own_id));
@@ -1356,11 +1352,7 @@ TEST_F(KdpServiceTest, RefusedRecordsWithNoticesNamingNoneTellNoOtherInsertRefus
       EXPECT_EQ(ears.Of(c), Refused(exercise, "持仓不足"));
       EXPECT_EQ(ears.Of(d), Refused(exercise, kBusy));
       EXPECT_EQ(ears.Of(e), std::make_optional(std::make_pair(0, std::string())));
-      if (!exercise) {
-        auto o = Get<Order>(std::string(kKey) + "|b");
-        ASSERT_TRUE(o);
-        EXPECT_EQ(o->status, OrderStatus::ALIVE);
-      }
+      ExpectTaken(exercise, "b");
     }
   }
 }

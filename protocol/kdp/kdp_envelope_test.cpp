@@ -53,6 +53,32 @@ TEST(KdpNoticeTest, ExactTextWithAndWithoutRecord) {
   EXPECT_EQ(MakeNotice(n).find("order_id"), std::string::npos) << "a record without a key is left out";
 }
 
+// A notice about one order names it by a member of its own after the content, an id holding
+// quotes and parentheses escaped; the member is left out without its key or its id.
+TEST(KdpNoticeTest, ANoticeNamesItsOrderByAMemberOfItsOwn) {
+  NoticeFields n;
+  n.id = "N1";
+  n.type = "MESSAGE";
+  n.level = "WARNING";
+  n.account_id = "u1";
+  n.error_code = 2001;
+  n.code = 2001;
+  n.content = "下单失败, 原因:x (y)";
+  n.named_key = "order_id";
+  n.named_id = "p (\"c)";
+  n.record_key = "order";
+  n.record_json = R"j({"order_id":"p (\"c)"})j";
+  EXPECT_EQ(MakeNotice(n),
+            R"j({"aid":"rtn_data","data":[{"notify":{"N1":{"type":"MESSAGE","level":"WARNING","broker_id":"",)j"
+            R"j("account_id":"u1","session_id":0,"error_code":2001,"code":2001,"content":"下单失败, 原因:x (y)",)j"
+            R"j("order_id":"p (\"c)","order":{"order_id":"p (\"c)"}}}}]})j");
+  n.named_id = "";
+  EXPECT_EQ(MakeNotice(n).find(R"(,"order_id")"), std::string::npos) << "named in the record alone";
+  n.named_id = "o1";
+  n.named_key = "";
+  EXPECT_EQ(MakeNotice(n).find("o1"), std::string::npos);
+}
+
 // ---- Session pack ---------------------------------------------------------------------------
 
 TEST(KdpSessionPackTest, ExactTextForAPlainUser) {
