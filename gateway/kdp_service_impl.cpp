@@ -551,9 +551,10 @@ void KdpServiceImpl::NoteRefusalNotice(int kind, const std::string& content, con
                                        int session) {
   if (!named.empty()) {
     const std::string id = (kind == kOrderInsert ? "ReqInsertOrder" : "ReqInsertExecOrder") + named;
-    InsertQueue& queue = SessionQueue(kind, session);
+    InsertQueue& queue = insert_queues_[kind];
     auto owed = std::find_if(queue.owed.begin(), queue.owed.end(), [&](const auto& o) { return o.second == id; });
-    if (owed != queue.owed.end()) queue.owed.erase(owed);  // the refusal it waited for, named
+    // The refusal a notice was owed to, named: no notice naming none is its.
+    if (queue.notice_session == session && owed != queue.owed.end()) queue.owed.erase(owed);
     auto sent = unanswered_inserts_.find(id);
     if (sent == unanswered_inserts_.end() || sent->second.kind != kind) {
       main_logger_.With("kind", kind).With("named", named).With("content", content)
