@@ -1400,7 +1400,7 @@ TEST_F(LoopEarlierBroker, ABrokerWhoseRefusalNoticesNameNoOrderIsFollowedOrderBy
   client->Order("e_refused", "BUY", "OPEN", kOverBand);
   client->Order("e_slow", "BUY", "OPEN", kSlowFill);
   ASSERT_TRUE(WaitForLog(servers_.ADir(), {"insert outcome unknown", "\"order_id\":\"e_slow\""}, 60s))
-      << "the insert did not time out";
+      << "the insert did not time out with its outcome open (told refused?): " << Describe(client->Now());
   ASSERT_GT(broker_->Held(), 0u) << "B's records of the slow order were not held";
   // What A tells of both meanwhile is a promise.
   EXPECT_TRUE(client->PeekFor([](const Book& b) {
