@@ -60,8 +60,8 @@ TEST(FrontInbox, ReadsParsesMasksAndKeepsTheText) {
 TEST(FrontInbox, AShedOrderKeepsTheIdItsRefusalNames) {
   FrontInbox inbox(1);
   inbox.Push(Message(kOrder));
-  inbox.Push(Message(R"({"aid":"insert_order","user_id":"u1","order_id":"p (c)"})"));
-  inbox.Push(Message(R"({"aid":"insert_exec_order","user_id":"u1","exec_order_id":"x(1)"})"));
+  inbox.Push(Message(R"j({"aid":"insert_order","user_id":"u1","order_id":"p (c)"})j"));
+  inbox.Push(Message(R"j({"aid":"insert_exec_order","user_id":"u1","exec_order_id":"x(1)"})j"));
   std::deque<FrontInbox::Entry> batch;
   inbox.Take(100, &batch);
   ASSERT_EQ(batch.size(), 3u);
