@@ -86,25 +86,27 @@ int64_t NoticeNumber(std::string_view id) {
   return n;
 }
 
-// The order (exercise order) a refusal notice names: the id of the record attached to it, or
-// the id in parentheses its text ends in (a verdict's "... (<order id>)"); empty when it names
-// none. *reason: the text without the name in parentheses.
+// The order (exercise order) a refusal notice names by its structure: its own "order_id"
+// ("exec_order_id") member, or the id of the record attached to it; empty when it names none.
+// A reason's words name nothing: reasons are the server's free text and ids any client's.
+// *reason: the attached record's message when it has one (the server's words for that record),
+// else left as it is.
 std::string NamedOrder(const Value& notice, bool exec, std::string* reason) {
-  if (notice.IsObject()) {
-    auto record = notice.FindMember(exec ? "exec_order" : "order");
-    if (record != notice.MemberEnd() && record->value.IsObject()) {
-      auto id = record->value.FindMember(exec ? "exec_order_id" : "order_id");
-      if (id != record->value.MemberEnd() && id->value.IsString() && id->value.GetStringLength() > 0) {
-        return std::string(id->value.GetString(), id->value.GetStringLength());
-      }
-    }
+  if (!notice.IsObject()) return std::string();
+  const char* id_key = exec ? "exec_order_id" : "order_id";
+  auto text = [](const Value& object, const char* key) {
+    auto it = object.FindMember(key);
+    if (it == object.MemberEnd() || !it->value.IsString()) return std::string();
+    return std::string(it->value.GetString(), it->value.GetStringLength());
+  };
+  std::string named = text(notice, id_key);
+  auto record = notice.FindMember(exec ? "exec_order" : "order");
+  if (record != notice.MemberEnd() && record->value.IsObject()) {
+    const std::string recorded = text(record->value, id_key);
+    if (named.empty()) named = recorded;
+    const std::string message = text(record->value, exec ? "status_msg" : "last_msg");
+    if (!named.empty() && recorded == named && !message.empty()) *reason = message;
   }
-  const std::string& text = *reason;
-  const size_t open = text.rfind(" (");
-  if (text.empty() || text.back() != ')' || open == std::string::npos) return std::string();
-  std::string named = text.substr(open + 2, text.size() - open - 3);
-  if (named.empty() || named.find_first_of("()") != std::string::npos) return std::string();
-  reason->resize(open);
   return named;
 }
 
@@ -311,6 +313,8 @@ void KdpServiceImpl::ProcessLogin(const Value& session) {
   if (new_session) {
     snapshot_complete_ = false;
     judge_again_ = false;
+    // What it guards (an insert of the same id sent again) is an insert of the ended session.
+    refused_from_notice_.clear();
   }
   logged_in_session_ = session_id;
   if (!changed) SendHeld();

@@ -35,6 +35,9 @@ constexpr const char kConnectionLost[] = "hwlib: 连接中断, 委托结果未�
 constexpr const char kBadCommand[] = "hwlib: 指令内容无效";
 // Commands held while a connection's login is being answered (normally a few milliseconds).
 constexpr size_t kMaxHeldCommands = 1000;
+// Refusals a session's notices naming none may still be owed to (a trade server that refuses
+// with a record alone owes none): the oldest beyond them are let go.
+constexpr size_t kMaxOwedNotices = 1000;
 // A held command (not an insert) whose time-out came before the login's answer: it never left.
 constexpr const char kHeldTimedOut[] = "hwlib: 交易服务器未应答登录, 指令未发送";
 
@@ -215,7 +218,6 @@ void KdpServiceImpl::RefuseExpiringHeld() {
 
 void KdpServiceImpl::ResponseCommand() {
   RefuseExpiringHeld();
-  JudgeDueInserts();
   ServiceInterface::ResponseCommand();
   // An insert still unanswered whose command finished now timed out.
   for (auto& [id, sent] : unanswered_inserts_) {
@@ -513,36 +515,46 @@ void KdpServiceImpl::Answered(const std::string& command_id) {
   unanswered_inserts_.erase(it);
 }
 
-std::vector<std::pair<uint64_t, std::string>> KdpServiceImpl::MatchNotices(int kind, int session) {
+KdpServiceImpl::InsertQueue& KdpServiceImpl::SessionQueue(int kind, int session) {
   InsertQueue& queue = insert_queues_[kind];
-  std::vector<std::pair<uint64_t, std::string>> inserts;
-  for (const auto& [seq, id] : queue.unanswered) {
-    auto sent = unanswered_inserts_.find(id);
-    if (sent != unanswered_inserts_.end() && sent->second.session == session) inserts.emplace_back(seq, id);
-  }
   if (queue.notice_session != session) {
     queue.notice_session = session;
     queue.notices.clear();
+    queue.owed.clear();
   }
-  std::deque<WaitingNotice> kept;
-  for (auto& notice : queue.notices) {
-    // Matched in order, a notice is the next unanswered insert's, unless that went out after it
-    // came: then it is none's (the inserts it could be are answered), as one beyond them is.
-    if (kept.size() < inserts.size() && notice.sent_before >= inserts[kept.size()].first) {
-      kept.push_back(std::move(notice));
-      continue;
-    }
-    main_logger_.With("kind", kind).With("content", notice.content)
-        .Warning("refusal notice of no unanswered insert; not counted");
+  return queue;
+}
+
+std::optional<std::string> KdpServiceImpl::TakeReason(int kind, int session, uint64_t seq, const std::string& id,
+                                                      bool recorded) {
+  InsertQueue& queue = SessionQueue(kind, session);
+  // One that came before the insert went out was an earlier insert's, or none's.
+  while (!queue.notices.empty() && queue.notices.front().sent_before < seq) {
+    main_logger_.With("kind", kind).With("content", queue.notices.front().content)
+        .Warning("refusal notice of no refused insert; not counted");
+    queue.notices.pop_front();
   }
-  queue.notices = std::move(kept);
-  return inserts;
+  if (!queue.notices.empty()) {
+    std::string content = std::move(queue.notices.front().content);
+    queue.notices.pop_front();
+    return content;
+  }
+  // A refused record may come before its notice: the next one naming none is its. One passed
+  // over had its notice before the later record, or none.
+  if (!recorded) return std::nullopt;
+  queue.owed.emplace_back(seq, id);
+  if (queue.owed.size() > kMaxOwedNotices) queue.owed.pop_front();
+  return std::nullopt;
 }
 
 void KdpServiceImpl::NoteRefusalNotice(int kind, const std::string& content, const std::string& named,
                                        int session) {
   if (!named.empty()) {
     const std::string id = (kind == kOrderInsert ? "ReqInsertOrder" : "ReqInsertExecOrder") + named;
+    InsertQueue& queue = insert_queues_[kind];
+    auto owed = std::find_if(queue.owed.begin(), queue.owed.end(), [&](const auto& o) { return o.second == id; });
+    // The refusal a notice was owed to, named: no notice naming none is its.
+    if (queue.notice_session == session && owed != queue.owed.end()) queue.owed.erase(owed);
     auto sent = unanswered_inserts_.find(id);
     if (sent == unanswered_inserts_.end() || sent->second.kind != kind) {
       main_logger_.With("kind", kind).With("named", named).With("content", content)
@@ -553,11 +565,23 @@ void KdpServiceImpl::NoteRefusalNotice(int kind, const std::string& content, con
     RefuseInsert(id, content, "its refusal notice names it");
     return;
   }
+  // A reason, not a verdict: it ends no insert, and waits for the next refusal that what the
+  // server sent shows.
   if (session != logged_in_session_) return;
-  const auto inserts = MatchNotices(kind, session);
-  InsertQueue& queue = insert_queues_[kind];
-  // Each notice answers an insert that is still unanswered: one beyond them tells of none.
-  if (queue.notices.size() >= inserts.size()) {
+  InsertQueue& queue = SessionQueue(kind, session);
+  if (!queue.owed.empty()) {
+    main_logger_.With("kind", kind).With("command_id", queue.owed.front().second).With("content", content)
+        .Info("refusal notice of an insert told refused before it came");
+    queue.owed.pop_front();
+    return;
+  }
+  size_t unanswered = 0;
+  for (const auto& [seq, id] : queue.unanswered) {
+    auto sent = unanswered_inserts_.find(id);
+    if (sent != unanswered_inserts_.end() && sent->second.session == session) ++unanswered;
+  }
+  // Each notice is the reason of an insert still unanswered: one beyond them tells of none.
+  if (queue.notices.size() >= unanswered) {
     main_logger_.With("kind", kind).With("content", content).Warning("refusal notice of no insert sent; not counted");
     return;
   }
@@ -572,46 +596,34 @@ void KdpServiceImpl::AnswerInserts() {
     // The latest of the session's inserts the message answers: those sent before it over the
     // session that it does not answer were answered before it, without a record.
     uint64_t last = 0;
+    std::set<std::string> recorded;
     for (const auto& id : ids) {
       auto sent = unanswered_inserts_.find(id);
       if (sent == unanswered_inserts_.end() || sent->second.kind != kind) continue;
-      if (sent->second.session == session) last = std::max(last, sent->second.seq);
-      Answered(id);
-    }
-    if (last == 0 || session != logged_in_session_) continue;
-    InsertQueue& queue = insert_queues_[kind];
-    for (const auto& [seq, id] : MatchNotices(kind, session)) {
-      if (seq > last) break;
-      std::optional<std::string> notice;
-      if (!queue.notices.empty()) {
-        notice = std::move(queue.notices.front().content);
-        queue.notices.pop_front();
+      if (sent->second.session == session && session == logged_in_session_) {
+        last = std::max(last, sent->second.seq);
+        recorded.insert(id);
+      } else {
+        Answered(id);
       }
-      Answered(id);
-      RefuseInsert(id, notice, "passed over by a later insert's record");
     }
-  }
-}
-
-void KdpServiceImpl::JudgeDueInserts() {
-  const int session = session_id_.load();
-  if (session != logged_in_session_) return;
-  for (int kind = 0; kind < kInsertKinds; ++kind) {
-    InsertQueue& queue = insert_queues_[kind];
-    if (queue.notices.empty() || queue.notice_session != session) continue;
-    const auto inserts = MatchNotices(kind, session);
-    if (queue.notices.empty()) continue;
-    auto oldest = command_manager_->Get(inserts.front().second);
-    if (oldest && !oldest->IsFinished() && !command_manager_->Expiring(oldest)) continue;
-    // A notice is surely the insert's it is matched to when every unanswered insert has one, or
-    // when it came before the next insert went out.
-    const bool every = queue.notices.size() == inserts.size();
-    for (size_t i = 0; i < inserts.size() && !queue.notices.empty(); ++i) {
-      if (!every && queue.notices.front().sent_before >= inserts[i + 1].first) break;
-      std::string notice = std::move(queue.notices.front().content);
-      queue.notices.pop_front();
-      Answered(inserts[i].second);
-      RefuseInsert(inserts[i].second, notice, "refusal notices at its time-out");
+    if (last == 0) continue;
+    // In send order, so that the notices naming none go to the refusals in the order they came.
+    std::vector<std::pair<uint64_t, std::string>> due;
+    InsertQueue& queue = SessionQueue(kind, session);
+    for (auto it = queue.unanswered.begin(); it != queue.unanswered.end() && it->first <= last; ++it) {
+      auto sent = unanswered_inserts_.find(it->second);
+      if (sent != unanswered_inserts_.end() && sent->second.session == session) due.push_back(*it);
+    }
+    for (const auto& [seq, id] : due) {
+      Answered(id);
+      if (!recorded.count(id)) {
+        RefuseInsert(id, TakeReason(kind, session, seq, id, false), "passed over by a later insert's record");
+        continue;
+      }
+      bool refused = false;
+      // A refused record keeps its own reason; the notice that told it goes with it.
+      if (ServerRecordOf(id, &refused) && refused) TakeReason(kind, session, seq, id, true);
     }
   }
 }

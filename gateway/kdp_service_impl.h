@@ -70,8 +70,7 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   void ExecuteCommand(const std::shared_ptr<UserCommand>& command) override;
   int RunOnce() override;
   // Before the command manager's time-outs: a held command that is about to time out never
-  // left, and fails as such (an insert keeps its open outcome: the parent's keeper judges it);
-  // inserts about to time out that the server's refusal notices account for end refused.
+  // left, and fails as such (an insert keeps its open outcome: the parent's keeper judges it).
   void ResponseCommand() override;
   // Stops the network thread and drops the connection; effective once.
   void CleanUp() override;
@@ -147,27 +146,25 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // After a whole message: the inserts whose records it brought are answered, and so is every
   // insert of the same kind sent before one of them over the message's session. The server
   // answers a kind's requests of a session in order, so such an earlier one it holds no record
-  // of was refused with a notice alone: it ends refused (RefuseInsert) with the next notice
-  // that names no order, or with none. A refused record takes no notice: a server that trades
-  // through a broker refuses so with its record alone, and one that tells the refusal of a
-  // recorded insert as well names the order in that notice.
+  // of was refused with a notice alone: it ends refused (RefuseInsert). These and the refused
+  // records take the notices naming no order as their reasons, in the order they came
+  // (TakeReason); a refused record keeps its own reason.
   void AnswerInserts();
   // A refusal notice of the server (2001 for orders, 2021 for exercise orders) that came over
-  // session. One naming an order (named: its attached record's id, or the id in parentheses
-  // that ends it) refuses that insert while it is unanswered and answers none otherwise (a
-  // server tells its verdicts to every session of the user). One naming none is the refusal of
-  // one of the session's unanswered inserts sent before it came, refusals of a kind told in the
-  // order of its inserts: it waits for the in-order reading to give it its insert.
+  // session. One naming an order by its structure (named: its "order_id" or "exec_order_id", or
+  // its attached record's id) refuses that insert while it is unanswered and answers none
+  // otherwise (a server tells its verdicts to every session of the user). One naming none is a
+  // reason, not a verdict: it ends no insert, and goes to the next refusal what the server sent
+  // shows, or to the one that came before it and waits for it.
   void NoteRefusalNotice(int kind, const std::string& content, const std::string& named, int session);
-  // The session's unanswered inserts of the kind in send order (sequence and command id), the
-  // kind's waiting notices matched to them in order: the i-th notice kept is the i-th insert's.
-  // Drops the notices that can be no unanswered insert's: one that came before every unanswered
-  // insert went out, and those beyond the unanswered inserts. An earlier session's notices go.
-  std::vector<std::pair<uint64_t, std::string>> MatchNotices(int kind, int session);
-  // Inserts of a kind whose oldest is about to time out (or did): those whose waiting notices
-  // can only be theirs end refused (all of them when the notices are as many as the unanswered
-  // inserts).
-  void JudgeDueInserts();
+  // The kind's queue, its notices and refusals owed one of the session (an earlier session's go).
+  struct InsertQueue;
+  InsertQueue& SessionQueue(int kind, int session);
+  // The reason of the session's insert seq (command id), refused by what the server sent: the
+  // oldest waiting notice naming none that came after it went out. With none yet, the next such
+  // notice is owed to it when it was refused by its record (which may come before its notice).
+  std::optional<std::string> TakeReason(int kind, int session, uint64_t seq, const std::string& id,
+                                        bool recorded);
   // An insert the server refused with a notice alone: its refused record, as the server's would
   // read (DEAD, nothing traded, no exchange id, the notice's reason), so that the parent takes
   // it as the server's refusal also after the command timed out; the command, while open,
@@ -233,9 +230,10 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   };
   std::map<std::string, SentInsert> unanswered_inserts_;
   uint64_t inserts_sent_ = 0;
-  // Per kind of insert: its unanswered inserts' command ids by send order, and the refusal
-  // notices naming no order that came over notice_session and no refusal has taken yet, oldest
-  // first, each with the count of inserts sent before it came (it can be only theirs).
+  // Per kind of insert: its unanswered inserts' command ids by send order; the refusal notices
+  // naming no order that came over notice_session and no refusal has taken yet, oldest first,
+  // each with the count of inserts sent before it came (it can be only theirs); and the refusals
+  // told before their notice came (sequence and command id), oldest first.
   struct WaitingNotice {
     std::string content;
     uint64_t sent_before;
@@ -244,6 +242,7 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
     std::map<uint64_t, std::string> unanswered;
     int notice_session = -1;
     std::deque<WaitingNotice> notices;
+    std::deque<std::pair<uint64_t, std::string>> owed;
   };
   std::array<InsertQueue, kInsertKinds> insert_queues_;
   // The command ids of the inserts whose records the message being read brought, per kind, and
@@ -251,7 +250,7 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   std::array<std::vector<std::string>, kInsertKinds> answered_in_message_;
   int reading_session_ = -1;
   // Inserts whose gateway record the gateway wrote itself from a notice, until the server's own
-  // record of the order comes.
+  // record of the order comes or the session ends.
   std::set<std::string> refused_from_notice_;
   // An insert that had timed out was answered since the records were last marked whole: the
   // next whole records are marked again (login_long), a new whole day for the parent's keeper.

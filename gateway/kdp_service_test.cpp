@@ -169,6 +169,18 @@ class KdpServiceTest : public ::testing::Test {
     auto node = db_->GetReader(0)->GetNode<T>(key);
     return node ? node->content : nullptr;
   }
+  // The gateway's record of the order (exercise order) id reads as the server's taking it.
+  void ExpectTaken(bool exercise, const std::string& id) {
+    if (exercise) {
+      auto e = Get<ExecOrder>(std::string(kKey) + "|" + id);
+      ASSERT_TRUE(e) << id;
+      EXPECT_EQ(e->exchange_exec_order_sysid, "S" + id);
+    } else {
+      auto o = Get<Order>(std::string(kKey) + "|" + id);
+      ASSERT_TRUE(o) << id;
+      EXPECT_EQ(o->status, OrderStatus::ALIVE);
+    }
+  }
   template <typename C>
   std::shared_ptr<C> Pending(const std::string& id) {
     auto c = std::make_shared<C>(kKey);
@@ -665,8 +677,8 @@ TEST_F(KdpServiceTest, TheRecordsAreWholeOnlyOnceEveryInsertSentOverTheSessionIs
 }
 
 // How the server answers an insert: a notice alone before the insert's time-out (a busy
-// server's refusal, which names no order), the same notice only after the time-out, or its
-// record only after the time-out.
+// server's refusal, naming the order by its "order_id"), the same notice only after the
+// time-out, or its record only after the time-out.
 enum class ServerAnswer { kNoticeAlone, kNoticeAfterTimeOut, kLateRecord };
 struct RefusalCase {
   const char* id;
@@ -686,10 +698,9 @@ constexpr char kBusyNotice[] = "下单失败, 原因:服务器繁忙, 请稍后�
 constexpr char kBusy[] = "服务器繁忙, 请稍后再试";
 
 // The server answers a session's inserts in order, each with its record or a refusal notice
-// (a refused record comes with one too). An insert it refused with a notice alone ends refused
-// with the notice's reason, whether the session's records were whole before it went out or not:
-// once an insert sent later is reported, or at its time-out when the notices account for every
-// unanswered insert, or, past its time-out, once they do. Its record then reads as the server's
+// (a refused record comes with one too). An insert it refused with a notice alone that names it
+// ends refused with the notice's reason, whether the session's records were whole before it went
+// out or not, before its time-out or past it. Its record then reads as the server's
 // refusal would, so that the parent ends the order also after it heard the time-out. One the
 // server reports late takes its record. The records are whole once every insert is answered;
 // after an insert that had timed out, marked whole again (login_long), for the parent's keeper.
@@ -713,7 +724,8 @@ TEST_F(KdpServiceTest, AnInsertTheServerRefusedWithANoticeAloneEndsRefusedWithIt
     };
     auto notice = [&](const std::string& id) {
       Msg(R"({"aid":"rtn_data","data":[{"notify":{")" + id +
-          R"(":{"type":"MESSAGE","level":"INFO","code":2001,"content":")" + kBusyNotice + R"("}}}]})");
+          R"(":{"type":"MESSAGE","level":"INFO","code":2001,"content":")" + kBusyNotice + R"(","order_id":")" +
+          c.id + R"("}}}]})");
     };
     // What the parent hears: the command's result when it first finished.
     std::optional<std::pair<int, std::string>> heard;
@@ -750,7 +762,7 @@ TEST_F(KdpServiceTest, AnInsertTheServerRefusedWithANoticeAloneEndsRefusedWithIt
         notice(std::string("m") + c.id);
         turns();
         listen();
-        EXPECT_FALSE(heard) << "an insert of the session may still be on its way";
+        EXPECT_TRUE(heard) << "the notice names it";
         if (c.later_answered) record(later->order_id);
         turns();
         listen();
@@ -809,7 +821,7 @@ TEST_F(KdpServiceTest, AnInsertTheServerRefusedWithANoticeAloneEndsRefusedWithIt
 // result that comes after the record of an order sent later does not make the records whole
 // before it, nor does a record of one kind refuse an insert of the other; an order reported in
 // the same message as an exercise order sent after it is answered, not refused. A refusal notice
-// of exercise orders accounts for an exercise order at its time-out, an order's for none.
+// naming an exercise order refuses it past its time-out too; an order's refusal refuses none.
 TEST_F(KdpServiceTest, OrdersAndExerciseOrdersAreAnsweredEachInTheirOwnOrder) {
   KdpServiceTestPeer::LogIn(*service_, "u1");
   KdpServiceTestPeer::Connect(*service_, 1);
@@ -868,7 +880,7 @@ TEST_F(KdpServiceTest, OrdersAndExerciseOrdersAreAnsweredEachInTheirOwnOrder) {
   EXPECT_EQ(x3->result_code, -9999) << "no exercise refusal told";
   EXPECT_EQ(login()->login_long, 0) << "x3 unanswered";
   Msg(R"({"aid":"rtn_data","data":[{"notify":{"k2":{"level":"INFO","code":2021,)"
-      R"("content":"行权失败, 原因:服务器繁忙, 请稍后再试"}}}]})");
+      R"("content":"行权失败, 原因:服务器繁忙, 请稍后再试","exec_order_id":"x3"}}}]})");
   EXPECT_EQ(login()->login_long, 1) << "whole again";
   auto refused = Get<ExecOrder>(std::string(kKey) + "|x3");
   ASSERT_TRUE(refused);
@@ -881,13 +893,15 @@ TEST_F(KdpServiceTest, OrdersAndExerciseOrdersAreAnsweredEachInTheirOwnOrder) {
 // ---- a trade server that itself trades through a broker --------------------------------------
 
 // How the trade server refuses an insert: with its refused record alone (this server in "lm"
-// mode relays its broker's refusals so), with a notice alone that names no order (a busy
-// server), with both, the notice naming the order by its record, and with both, the notice
-// naming none (it comes before the next insert goes out).
+// mode relays its broker's refusals so), with a notice alone naming the order by its
+// "order_id" (a busy server), with both, the notice naming the order by its record, and with
+// both, the notice naming none (an earlier version of this server; it comes before the next
+// insert goes out).
 enum class RefusedBy { kRecordAlone, kNoticeAlone, kBoth, kBothUnnamed };
 // Refusal notices that answer no insert of the session reach it meanwhile (such a trade server
-// tells its verdicts to every session of the user): none, ones naming an order of no insert of
-// the gateway's, or ones naming an order of the gateway's that the server took earlier.
+// tells its verdicts to every session of the user, naming the order by its id): none, ones
+// naming an order of no insert of the gateway's, or ones naming an order of the gateway's that
+// the server took earlier.
 enum class Foreign { kNone, kNoInsertOfOurs, kAnsweredOrder };
 struct ThroughBrokerCase {
   std::string name;
@@ -967,8 +981,10 @@ TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasI
       listen();
     };
     int notices = 0;
-    auto notice = [&](const std::string& content, const std::string& named) {
+    // The notice names the order by its record attached (named), by its id (field), or not.
+    auto notice = [&](const std::string& content, const std::string& named, const std::string& field = "") {
       std::string attached;
+      if (!field.empty()) attached = std::string(",\"") + (c.exercise ? "exec_order_id" : "order_id") + "\":\"" + field + "\"";
       if (!named.empty()) {
         attached = c.exercise ? R"(,"exec_order":{"exec_order_id":")" + named + R"(","exchange_exec_order_sysid":")" +
                                     named + R"(","exec_result":"UNKNOWN"})"
@@ -983,7 +999,7 @@ TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasI
     auto foreign = [&] {
       if (c.foreign == Foreign::kNone) return;
       const std::string order = c.foreign == Foreign::kNoInsertOfOurs ? "zz9" : "t";
-      notice(prefix + "委托未送达柜台, 已失效 (" + order + ")", "");
+      notice(prefix + "委托未送达柜台, 已失效 (" + order + ")", "", order);
     };
     auto expect_refused = [&](const std::string& id, const std::string& reason) {
       if (c.exercise) {
@@ -1027,7 +1043,7 @@ TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasI
         break;
       case RefusedBy::kNoticeAlone:
         reason = kBusy;
-        notice(prefix + kBusy, "");
+        notice(prefix + kBusy, "", "a");
         break;
       case RefusedBy::kBoth:
         notice(prefix + broker_reason, "a");
@@ -1052,7 +1068,7 @@ TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasI
     auto b = send("b");
     turns();
     foreign();
-    notice(prefix + kBusy, "");
+    notice(prefix + kBusy, "", "b");
     turns();
     time_out(b);
     turns();
@@ -1071,15 +1087,7 @@ TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasI
     EXPECT_EQ(login()->login_flag_b, 1);
     record("c", false, "");
     turns();
-    if (c.exercise) {
-      auto e = Get<ExecOrder>(std::string(kKey) + "|c");
-      ASSERT_TRUE(e);
-      EXPECT_EQ(e->exchange_exec_order_sysid, "Sc");
-    } else {
-      auto o = Get<Order>(std::string(kKey) + "|c");
-      ASSERT_TRUE(o);
-      EXPECT_EQ(o->status, OrderStatus::ALIVE);
-    }
+    ExpectTaken(c.exercise, "c");
     EXPECT_EQ(login()->login_flag_b, 1);
     EXPECT_GT(login()->login_long, before_answer) << "whole again once the timed-out insert is answered";
   }
@@ -1087,7 +1095,7 @@ TEST_F(KdpServiceTest, EveryInsertEndsAsATradeServerThatTradesThroughABrokerHasI
 
 // An insert the trade server drops without a word ends refused once the server reports a later
 // one of the kind ("hwlib: 交易服务器拒绝了委托, 未说明原因"), and owes nothing: the next refusal
-// with a notice alone takes its own notice.
+// with a notice alone naming none takes its own notice once a later insert is reported.
 TEST_F(KdpServiceTest, AnInsertDroppedWithoutAWordOwesTheNextRefusalNothing) {
   for (bool exercise : {false, true}) {
     SCOPED_TRACE(exercise ? "exercise orders" : "orders");
@@ -1105,8 +1113,13 @@ TEST_F(KdpServiceTest, AnInsertDroppedWithoutAWordOwesTheNextRefusalNothing) {
         R"(失败, 原因:服务器繁忙, 请稍后再试"}}}]})");
     service_->ResponseCommand();
     TimeOut(*service_, *busy);
-    EXPECT_EQ(busy->result_code, exercise ? -1 : 1) << busy->result_msg;
-    EXPECT_EQ(busy->result_msg, kBusy);
+    EXPECT_EQ(busy->result_code, -9999) << "a notice naming none is a reason, not a verdict";
+    send("d4");
+    Msg(RecordOf(exercise, "d4", false));
+    auto record = exercise ? Get<ExecOrder>(std::string(kKey) + "|d3") : nullptr;
+    auto order = exercise ? nullptr : Get<Order>(std::string(kKey) + "|d3");
+    ASSERT_TRUE(record || order);
+    EXPECT_EQ(exercise ? record->status_msg : order->status_msg, kBusy);
   }
 }
 
@@ -1124,14 +1137,15 @@ TEST_F(KdpServiceTest, NoticesOfOneMessageAreReadInTheOrderOfTheirNumbers) {
   Msg(R"({"aid":"rtn_data","data":[{"notify":{)"
       R"("N10":{"level":"INFO","code":2001,"content":"下单失败, 原因:second"},)"
       R"("N9":{"level":"INFO","code":2001,"content":"下单失败, 原因:first"}}}]})");
-  service_->ResponseCommand();
-  TimeOut(*service_, *first);
+  SendInsert(*service_, false, "u3o");
+  Msg(RecordOf(false, "u3o", false));
   EXPECT_EQ(first->result_msg, "first");
   EXPECT_EQ(second->result_msg, "second");
 }
 
 // The refused record of an insert sent over an earlier session, read after the next session's
-// login, owes nothing to that session: its refusal with a notice alone takes its notice.
+// login, owes nothing to that session: its refusal with a notice alone takes its notice (once a
+// later insert is reported).
 TEST_F(KdpServiceTest, ARefusedRecordOfAnEarlierSessionLeavesTheNextSessionsNoticesAlone) {
   KdpServiceTestPeer::LogIn(*service_, "u1");
   const std::string login_answer =
@@ -1148,8 +1162,8 @@ TEST_F(KdpServiceTest, ARefusedRecordOfAnEarlierSessionLeavesTheNextSessionsNoti
   service_->ExecuteCommand(next);
   Msg(R"({"aid":"rtn_data","data":[{"notify":{"N3":{"level":"INFO","code":2001,"content":")" +
       std::string(kBusyNotice) + R"("}}}]})");
-  service_->ResponseCommand();
-  TimeOut(*service_, *next);
+  SendInsert(*service_, false, "new1b");
+  Msg(RecordOf(false, "new1b", false));
   EXPECT_EQ(next->result_code, 1) << next->result_msg;
   EXPECT_EQ(next->result_msg, kBusy);
 
@@ -1169,7 +1183,8 @@ TEST_F(KdpServiceTest, ARefusedRecordOfAnEarlierSessionLeavesTheNextSessionsNoti
 
 // A refusal read from a notice alone never overwrites the record the trade server gave of the
 // order: an insert sent again under the id of an order the server holds and refused as a
-// repeat ("报单重复") ends as the server's record has the order, which stays as it was.
+// repeat ("报单重复", naming none) ends as the server's record has the order, which stays as it
+// was, once a later insert is reported.
 TEST_F(KdpServiceTest, ARefusalReadFromANoticeNeverOverwritesTheServersRecord) {
   for (bool exercise : {false, true}) {
     SCOPED_TRACE(exercise ? "exercise order" : "order");
@@ -1181,8 +1196,8 @@ TEST_F(KdpServiceTest, ARefusalReadFromANoticeNeverOverwritesTheServersRecord) {
     auto again = send();
     Msg(R"({"aid":"rtn_data","data":[{"notify":{"N1":{"level":"INFO","code":)" +
         std::string(exercise ? "2021" : "2001") + R"(,"content":"报单重复"}}}]})");
-    service_->ResponseCommand();
-    TimeOut(*service_, *again);
+    SendInsert(*service_, exercise, "k2");
+    Msg(RecordOf(exercise, "k2", false));
     EXPECT_EQ(again->result_code, 0) << "the server holds the order: " << again->result_msg;
     if (exercise) {
       auto e = Get<ExecOrder>(std::string(kKey) + "|k1");
@@ -1194,6 +1209,150 @@ TEST_F(KdpServiceTest, ARefusalReadFromANoticeNeverOverwritesTheServersRecord) {
       ASSERT_TRUE(o);
       EXPECT_EQ(o->status, OrderStatus::ALIVE);
       EXPECT_EQ(o->exchange_order_id, "k1");
+    }
+  }
+}
+
+// ---- what names an order: structure, never a reason's words --------------------------------
+
+// The server's refusal notice number n of an order (an exercise order) with content, then extra
+// members (its own id member, an attached record).
+std::string RefusalNotice(int n, bool exercise, const std::string& content, const std::string& extra = "") {
+  return R"({"aid":"rtn_data","data":[{"notify":{"N)" + std::to_string(n) +
+         R"(":{"type":"MESSAGE","level":"WARNING","code":)" + (exercise ? "2021" : "2001") + R"(,"content":")" +
+         content + "\"" + extra + "}}}]}";
+}
+
+// The member by which this server's refusal notice names its order (exercise order).
+std::string IdMember(bool exercise, const std::string& id) {
+  return std::string(R"(,")") + (exercise ? "exec_order_id" : "order_id") + R"(":")" + id + "\"";
+}
+
+// What the parent hears of each command: its result when it first finished.
+class Ears {
+ public:
+  using Heard = std::optional<std::pair<int, std::string>>;
+  std::shared_ptr<UserCommand> Add(std::shared_ptr<UserCommand> command) {
+    heard_.emplace_back(command, std::nullopt);
+    return command;
+  }
+  void Listen() {
+    for (auto& [command, heard] : heard_) {
+      if (!heard && command->IsFinished()) heard.emplace(command->result_code, command->result_msg);
+    }
+  }
+  Heard Of(const std::shared_ptr<UserCommand>& command) {
+    Listen();
+    for (auto& [c, heard] : heard_) {
+      if (c == command) return heard;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<std::shared_ptr<UserCommand>, Heard>> heard_;
+};
+
+const std::pair<int, std::string> kTimedOut(-9999, "hwlib: 指令执行超时");
+
+std::pair<int, std::string> Refused(bool exercise, const std::string& reason) {
+  return {exercise ? -1 : 1, reason};
+}
+
+// A reason is the trade server's free text: one that ends in parentheses names no order and is
+// told whole, to the insert whose refusal it is, and the next refusal takes its own reason.
+TEST_F(KdpServiceTest, AReasonEndingInParenthesesIsToldWholeAndNamesNoOrder) {
+  for (bool exercise : {false, true}) {
+    SCOPED_TRACE(exercise ? "exercise orders" : "orders");
+    FreshSession();
+    const std::string prefix = exercise ? "行权失败, 原因:" : "下单失败, 原因:";
+    const std::string money = "可用资金不足 (需 3500.00)";
+    auto short_of_money = SendInsert(*service_, exercise, "a");
+    Msg(RefusalNotice(1, exercise, prefix + money));
+    auto busy = SendInsert(*service_, exercise, "b");
+    Msg(RefusalNotice(2, exercise, prefix + kBusy));
+    auto taken = SendInsert(*service_, exercise, "c");
+    Msg(RecordOf(exercise, "c", false));
+    EXPECT_EQ(std::make_pair(short_of_money->result_code, short_of_money->result_msg), Refused(exercise, money));
+    EXPECT_EQ(std::make_pair(busy->result_code, busy->result_msg), Refused(exercise, kBusy));
+    EXPECT_EQ(taken->result_code, 0);
+  }
+}
+
+// Order ids are any client's strings: a verdict of this server about another session's order
+// names it by its id member, whatever "(", ")" or " (" the id holds, and a verdict of an earlier
+// version (no member; the id only in its words) names none. Neither ends a slow insert of the
+// gateway's, which the server took; the gateway's own order whose id holds them is refused by the
+// notice naming it, with the reason whole.
+TEST_F(KdpServiceTest, ANoticeNamesOnlyTheOrderItsOwnMembersName) {
+  struct NamingCase {
+    const char* other;  // the other session's order id
+    bool member;        // the verdict names it by its id member (this version)
+  };
+  const NamingCase cases[] = {{"T(1)", true}, {"p (c", true}, {"c)", true}, {"c", false}, {"zz(9)", false}};
+  for (bool exercise : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(exercise ? "exercise " : "order ") + c.other + (c.member ? " named" : " in words"));
+      FreshSession();
+      Ears ears;
+      const std::string prefix = exercise ? "行权失败, 原因:" : "下单失败, 原因:";
+      auto slow = ears.Add(SendInsert(*service_, exercise, "c"));
+      Msg(RefusalNotice(1, exercise, prefix + "委托未送达柜台, 已失效 (" + c.other + ")",
+                        c.member ? IdMember(exercise, c.other) : ""));
+      service_->ResponseCommand();
+      EXPECT_FALSE(ears.Of(slow)) << "the verdict is another order's";
+      TimeOut(*service_, *slow);
+      ears.Listen();
+      Msg(RecordOf(exercise, "c", false));
+      EXPECT_EQ(ears.Of(slow), kTimedOut);
+      ExpectTaken(exercise, "c");
+
+      const std::string own_id = std::string("c (") + c.other + ")";
+      auto own = ears.Add(SendInsert(*service_, exercise, own_id));
+      Msg(RefusalNotice(2, exercise, prefix + "资金不足 (" + own_id + ")", IdMember(exercise, own_id)));
+      EXPECT_EQ(ears.Of(own), Refused(exercise, "资金不足 (" + own_id + ")")) << "refused at once, its reason whole";
+    }
+  }
+}
+
+// A trade server of an earlier version refuses an insert with its refused record and a notice
+// naming none, the record first or the notice first, in a burst with inserts it takes. The
+// refused ones end with their records' reasons; the one it took and reports after its time-out
+// is never told refused (a notice naming none ends no insert); one refused with a notice alone,
+// passed over by a later insert's record, takes its own notice, not one a refused record told.
+TEST_F(KdpServiceTest, RefusedRecordsWithNoticesNamingNoneTellNoOtherInsertRefused) {
+  for (bool exercise : {false, true}) {
+    for (bool record_first : {false, true}) {
+      SCOPED_TRACE(std::string(exercise ? "exercise orders" : "orders") + (record_first ? ", record first" : ", notice first"));
+      FreshSession();
+      Ears ears;
+      const std::string prefix = exercise ? "行权失败, 原因:" : "下单失败, 原因:";
+      int notices = 0;
+      auto refuse = [&](const std::string& id, const std::string& reason) {
+        if (record_first) Msg(RecordOf(exercise, id, true, reason));
+        Msg(RefusalNotice(++notices, exercise, prefix + reason));
+        if (!record_first) Msg(RecordOf(exercise, id, true, reason));
+        service_->ResponseCommand();
+      };
+      auto a = ears.Add(SendInsert(*service_, exercise, "a"));
+      auto b = ears.Add(SendInsert(*service_, exercise, "b"));
+      refuse("a", "资金不足");
+      TimeOut(*service_, *b);
+      ears.Listen();
+      Msg(RecordOf(exercise, "b", false));
+      EXPECT_EQ(ears.Of(a), Refused(exercise, "资金不足"));
+      EXPECT_EQ(ears.Of(b), kTimedOut) << "taken: never told refused";
+
+      auto c = ears.Add(SendInsert(*service_, exercise, "c"));
+      auto d = ears.Add(SendInsert(*service_, exercise, "d"));
+      refuse("c", "持仓不足");
+      Msg(RefusalNotice(++notices, exercise, prefix + kBusy));
+      auto e = ears.Add(SendInsert(*service_, exercise, "e"));
+      Msg(RecordOf(exercise, "e", false));
+      EXPECT_EQ(ears.Of(c), Refused(exercise, "持仓不足"));
+      EXPECT_EQ(ears.Of(d), Refused(exercise, kBusy));
+      EXPECT_EQ(ears.Of(e), std::make_optional(std::make_pair(0, std::string())));
+      ExpectTaken(exercise, "b");
     }
   }
 }

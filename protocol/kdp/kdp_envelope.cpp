@@ -76,6 +76,10 @@ std::string MakeNotice(const NoticeFields& n) {
   w.Int(n.code);
   key("content");
   str(n.content);
+  if (!n.named_key.empty() && !n.named_id.empty()) {
+    key(n.named_key);
+    str(n.named_id);
+  }
   if (!n.record_key.empty() && !n.record_json.empty()) {
     key(n.record_key);
     w.RawValue(n.record_json.data(), n.record_json.size(), rapidjson::kObjectType);

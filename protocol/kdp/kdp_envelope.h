@@ -44,6 +44,10 @@ struct NoticeFields {
   int32_t error_code = 0;  // the code as the server raised it
   int32_t code = 0;        // the code the client is shown
   std::string_view content;
+  // The order the notice is about, named by a member of its own (e.g. "order_id": its id), so
+  // that a reader need not read it out of the content; left out when either is empty.
+  std::string_view named_key;
+  std::string_view named_id;
   // A record attached under its own key (e.g. "order", "trade"), as JSON object text; left
   // out when either is empty.
   std::string_view record_key;
@@ -51,8 +55,8 @@ struct NoticeFields {
 };
 
 // {"aid":"rtn_data","data":[{"notify":{"<id>":{"type":...,"level":...,"broker_id":...,
-// "account_id":...,"session_id":...,"error_code":...,"code":...,"content":...[,"<record_key>":
-// <record_json>]}}}]}
+// "account_id":...,"session_id":...,"error_code":...,"code":...,"content":...[,"<named_key>":<named_id>]
+// [,"<record_key>":<record_json>]}}}]}
 std::string MakeNotice(const NoticeFields& notice);
 
 // The session pack sent right after a successful login:

@@ -28,7 +28,8 @@ TEST(KdpAidReplyTest, MembersFollowInOrderCompact) {
   EXPECT_EQ(AidReply("a\"id").Text(), R"({"aid":"a\"id"})");
 }
 
-TEST(KdpNoticeTest, ExactTextWithAndWithoutRecord) {
+// A notice's fields as a session fills them.
+NoticeFields SessionNotice() {
   NoticeFields n;
   n.id = "N0";
   n.type = "MESSAGE";
@@ -39,6 +40,11 @@ TEST(KdpNoticeTest, ExactTextWithAndWithoutRecord) {
   n.error_code = 100001;
   n.code = 1;
   n.content = "下单成功";
+  return n;
+}
+
+TEST(KdpNoticeTest, ExactTextWithAndWithoutRecord) {
+  NoticeFields n = SessionNotice();
   EXPECT_EQ(MakeNotice(n),
             R"({"aid":"rtn_data","data":[{"notify":{"N0":{"type":"MESSAGE","level":"INFO","broker_id":"b\"1",)"
             R"("account_id":"u1","session_id":7,"error_code":100001,"code":1,"content":"下单成功"}}}]})");
@@ -51,6 +57,26 @@ TEST(KdpNoticeTest, ExactTextWithAndWithoutRecord) {
             R"("order":{"order_id":"o1"}}}}]})");
   n.record_key = "";
   EXPECT_EQ(MakeNotice(n).find("order_id"), std::string::npos) << "a record without a key is left out";
+}
+
+// A notice about one order names it by a member of its own after the content, an id holding
+// quotes and parentheses escaped; the member is left out without its key or its id.
+TEST(KdpNoticeTest, ANoticeNamesItsOrderByAMemberOfItsOwn) {
+  NoticeFields n = SessionNotice();
+  n.content = "下单失败, 原因:x (y)";
+  n.named_key = "order_id";
+  n.named_id = "p (\"c)";
+  n.record_key = "order";
+  n.record_json = R"j({"order_id":"p (\"c)"})j";
+  EXPECT_EQ(MakeNotice(n),
+            R"j({"aid":"rtn_data","data":[{"notify":{"N0":{"type":"MESSAGE","level":"INFO","broker_id":"b\"1",)j"
+            R"j("account_id":"u1","session_id":7,"error_code":100001,"code":1,"content":"下单失败, 原因:x (y)",)j"
+            R"j("order_id":"p (\"c)","order":{"order_id":"p (\"c)"}}}}]})j");
+  n.named_id = "";
+  EXPECT_EQ(MakeNotice(n).find(R"(,"order_id")"), std::string::npos) << "named in the record alone";
+  n.named_id = "o1";
+  n.named_key = "";
+  EXPECT_EQ(MakeNotice(n).find("o1"), std::string::npos);
 }
 
 // ---- Session pack ---------------------------------------------------------------------------

@@ -36,6 +36,14 @@ bool FrontInbox::Push(Entry entry) {
     if (orders_ >= max_orders_) {
       // Only the refusal is left to do: the text and the parsed message go now.
       request.shed = true;
+      if (request.insert_order) {
+        request.order_id = request.insert_order->order_id;
+      } else {
+        hwlib::future::InsertExecOrder exec("");
+        std::string err;
+        request.message->Read(&exec, &err);
+        request.order_id = exec.exec_order_id;
+      }
       request.message.reset();
       request.insert_order.reset();
       request.text = std::string();

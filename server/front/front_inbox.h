@@ -42,6 +42,7 @@ struct FrontRequest {
   std::shared_ptr<hwlib::future::InsertOrder> insert_order;
   std::string masked_text;  // empty unless asked for
   bool shed = false;        // an order refused because too many were waiting
+  std::string order_id;     // a shed order's id (its exercise order id), which its refusal names
   bool counted = false;     // an order counted against the bound until OrderDone
 };
 

@@ -55,6 +55,24 @@ TEST(FrontInbox, ReadsParsesMasksAndKeepsTheText) {
   }
 }
 
+// A shed order keeps its id (an exercise order its exercise order id), which its refusal names,
+// whatever the id holds; a kept one keeps none apart.
+TEST(FrontInbox, AShedOrderKeepsTheIdItsRefusalNames) {
+  FrontInbox inbox(1);
+  inbox.Push(Message(kOrder));
+  inbox.Push(Message(R"j({"aid":"insert_order","user_id":"u1","order_id":"p (c)"})j"));
+  inbox.Push(Message(R"j({"aid":"insert_exec_order","user_id":"u1","exec_order_id":"x(1)"})j"));
+  std::deque<FrontInbox::Entry> batch;
+  inbox.Take(100, &batch);
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_FALSE(batch[0].request.shed);
+  EXPECT_EQ(batch[0].request.order_id, "");
+  EXPECT_TRUE(batch[1].request.shed);
+  EXPECT_EQ(batch[1].request.order_id, "p (c)");
+  EXPECT_TRUE(batch[2].request.shed);
+  EXPECT_EQ(batch[2].request.order_id, "x(1)");
+}
+
 // Orders count against the bound until done; over it they are shed (their text dropped);
 // cancels, queries, unparsable texts and the connections' events are never shed or counted.
 TEST(FrontInbox, ShedsOrdersOverTheBoundOnly) {

@@ -109,12 +109,12 @@ void FrontSession::CloseSession() {
   closing_ = true;
 }
 
-bool FrontSession::AllowRequest(int32_t code, int interface_type) {
+bool FrontSession::AllowRequest(int32_t code, int interface_type, const std::string& id) {
   if (services_.system_mode != SystemMode::KDP) return true;
   if (services_.trade_core->AllowRequest(user_name_, session_id_, static_cast<InterfaceType>(interface_type))) {
     return true;
   }
-  OutputNotify(code, kTooFrequent, "INFO", "MESSAGE");
+  OutputOrderRefusal(code, kTooFrequent, id, "INFO", "MESSAGE");
   CloseSession();
   return false;
 }

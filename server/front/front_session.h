@@ -137,9 +137,19 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
 
   // Reports one notice to the client as an "rtn_data" notify entry.
   void OutputNotify(int32_t code, const std::string& content, const char* level, const char* type) override;
-  // The same, the refused order's record attached under "order" (an exercise order's under
-  // "exec_order") as the front core holds it now.
-  void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key) override;
+  // The same, naming the order by its id member, and the refused order's record attached under
+  // "order" (an exercise order's under "exec_order") as the front core holds it now.
+  void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key,
+                     const std::string& id) override;
+  // A refusal of the insert of the order (exercise order) id of no record, named by its id
+  // member (none when id is empty), with level and type.
+  void OutputOrderRefusal(int32_t code, const std::string& content, const std::string& id, const char* level,
+                          const char* type);
+  // A notice naming its order by the member named_key (when named_id is not empty), with a record
+  // under record_key written when it goes out (when write is set).
+  void OutputNotifyNaming(int32_t code, const std::string& content, const char* named_key,
+                          const std::string& named_id, const std::string& record_key,
+                          std::function<std::string()> write, const char* level, const char* type);
   // The same, with business_doc's root (when it is a parsed value) attached under business_key.
   void OutputNotifyWithBusiPack(int32_t code, const std::string& content, const std::string& business_key,
                                 const rapidjson::Value* business_doc, const char* level, const char* type);
@@ -234,10 +244,13 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   void InitTradeModeDataFlag();
   void InitViews();
   void InitData();
-  // The rate-limit step of kdp mode: false (after the notice and closing) when refused.
-  bool AllowRequest(int32_t code, int interface_type);
-  // The login, rate-limit and user-id steps shared by the order handlers.
-  bool AdmitOrderRequest(int32_t code, int interface_type, const std::string& user_id, const char* user_id_text);
+  // The rate-limit step of kdp mode: false (after the notice and closing) when refused; the notice
+  // names the order id of an insert (none when empty).
+  bool AllowRequest(int32_t code, int interface_type, const std::string& id = std::string());
+  // The login, rate-limit and user-id steps shared by the order handlers; a refusal names the
+  // order id of an insert (none when empty).
+  bool AdmitOrderRequest(int32_t code, int interface_type, const std::string& user_id, const char* user_id_text,
+                         const std::string& id = std::string());
   void ForwardConditionOrder(CondOp op, const std::string& text);
   // Adds a pre-insert query for the next tick; false when too many wait.
   bool AddPendingPreInsert(const hwlib::future::kdp::PreInsertOrder& pre);

@@ -74,17 +74,27 @@ std::function<std::string()> RecordText(std::shared_ptr<const T> record) {
 
 }  // namespace
 
-void FrontSession::OutputRefusal(int32_t code, const std::string& content, const std::string& record_key) {
+void FrontSession::OutputRefusal(int32_t code, const std::string& content, const std::string& record_key,
+                                 const std::string& id) {
+  const bool exec = code == INSERT_EXEC_ORDER_FAILED;
+  const char* named_key = exec ? "exec_order_id" : "order_id";
   auto reader = services_.front_core->GetDb()->GetReader(0);
-  if (code == INSERT_EXEC_ORDER_FAILED) {
+  if (exec) {
     auto node = reader->GetNode<LmExecOrder>(record_key);
     if (node && node->content) {
-      return OutputNotifyWithRecordLater(code, content, "exec_order", RecordText(node->content), "WARNING", "MESSAGE");
+      return OutputNotifyNaming(code, content, named_key, id, "exec_order", RecordText(node->content), "WARNING",
+                                "MESSAGE");
     }
   } else if (auto node = reader->GetNode<LmOrder>(record_key); node && node->content) {
-    return OutputNotifyWithRecordLater(code, content, "order", RecordText(node->content), "WARNING", "MESSAGE");
+    return OutputNotifyNaming(code, content, named_key, id, "order", RecordText(node->content), "WARNING", "MESSAGE");
   }
-  OutputNotify(code, content, "WARNING", "MESSAGE");
+  OutputOrderRefusal(code, content, id, "WARNING", "MESSAGE");
+}
+
+void FrontSession::OutputOrderRefusal(int32_t code, const std::string& content, const std::string& id,
+                                      const char* level, const char* type) {
+  OutputNotifyNaming(code, content, code == INSERT_EXEC_ORDER_FAILED ? "exec_order_id" : "order_id", id, "", nullptr,
+                     level, type);
 }
 
 void FrontSession::InitViews() {

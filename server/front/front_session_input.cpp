@@ -157,9 +157,11 @@ void FrontSession::ProcessRequest(const FrontRequest& request) {
   if (request.shed) {
     // Too many orders wait for the trading thread: refused before any work is spent on them.
     if (request.aid == "insert_exec_order") {
-      OutputNotify(INSERT_EXEC_ORDER_FAILED, std::string("行权失败, 原因:") + kServerBusy, "INFO", "MESSAGE");
+      OutputOrderRefusal(INSERT_EXEC_ORDER_FAILED, std::string("行权失败, 原因:") + kServerBusy, request.order_id, "INFO",
+                         "MESSAGE");
     } else {
-      OutputNotify(INSERT_ORDER_FAILED, std::string("下单失败, 原因:") + kServerBusy, "INFO", "MESSAGE");
+      OutputOrderRefusal(INSERT_ORDER_FAILED, std::string("下单失败, 原因:") + kServerBusy, request.order_id, "INFO",
+                         "MESSAGE");
     }
     return;
   }

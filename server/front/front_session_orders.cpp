@@ -40,14 +40,14 @@ std::string PreInsertQuestion(const hwlib::future::kdp::PreInsertOrder& pre) {
 }  // namespace
 
 bool FrontSession::AdmitOrderRequest(int32_t code, int interface_type, const std::string& user_id,
-                                     const char* user_id_text) {
+                                     const char* user_id_text, const std::string& id) {
   if (!is_login_) {
-    OutputNotify(code, kNotLogin, "INFO", "MESSAGE");
+    OutputOrderRefusal(code, kNotLogin, id, "INFO", "MESSAGE");
     return false;
   }
-  if (!AllowRequest(code, interface_type)) return false;
+  if (!AllowRequest(code, interface_type, id)) return false;
   if (user_id != user_name_) {
-    OutputNotify(code, user_id_text, "INFO", "WARNING");
+    OutputOrderRefusal(code, user_id_text, id, "INFO", "WARNING");
     return false;
   }
   return true;
@@ -60,7 +60,7 @@ std::string FrontSession::NextOrderId() {
 
 void FrontSession::OnReqInsertOrder(hwlib::future::InsertOrder& order) {
   if (!AdmitOrderRequest(INSERT_ORDER_FAILED, static_cast<int>(InterfaceType::InsertOrder), order.user_key,
-                         "报单 user_id 错误，不能下单")) {
+                         "报单 user_id 错误，不能下单", order.order_id)) {
     return;
   }
   auto held = [this, &order] {
@@ -85,7 +85,7 @@ void FrontSession::OnReqInsertOrder(hwlib::future::InsertOrder& order) {
 
 void FrontSession::OnInsertExecOrder(hwlib::future::InsertExecOrder& exec) {
   if (!AdmitOrderRequest(INSERT_EXEC_ORDER_FAILED, static_cast<int>(InterfaceType::InsertExecOrder), exec.user_key,
-                         "报单 user_id 错误，不能下单")) {
+                         "报单 user_id 错误，不能下单", exec.exec_order_id)) {
     return;
   }
   if (exec.exec_order_id.empty()) exec.exec_order_id = NextOrderId();

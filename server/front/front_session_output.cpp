@@ -87,7 +87,7 @@ void FrontSession::OutputNotifyWithBusiPack(int32_t code, const std::string& con
 
 // A notice's fields held by value, so that its text can be written after the session moved on.
 struct HeldNotice {
-  std::string id, type, level, broker_id, account_id, content, record_key;
+  std::string id, type, level, broker_id, account_id, content, named_key, named_id, record_key;
   int64_t session_id = 0;
   int32_t error_code = 0;
   int32_t code = 0;
@@ -103,6 +103,8 @@ struct HeldNotice {
     notice.error_code = error_code;
     notice.code = code;
     notice.content = content;
+    notice.named_key = named_key;
+    notice.named_id = named_id;
     notice.record_key = record_key;
     notice.record_json = record_json;
     return hwlib::future::kdp::MakeNotice(notice);
@@ -124,7 +126,17 @@ void FrontSession::OutputNotifyWithRecord(int32_t code, const std::string& conte
 void FrontSession::OutputNotifyWithRecordLater(int32_t code, const std::string& content,
                                                const std::string& record_key, std::function<std::string()> write,
                                                const char* level, const char* type) {
-  auto held = std::make_shared<const HeldNotice>(HoldNotice(code, content, record_key, level, type));
+  OutputNotifyNaming(code, content, "", "", record_key, std::move(write), level, type);
+}
+
+void FrontSession::OutputNotifyNaming(int32_t code, const std::string& content, const char* named_key,
+                                      const std::string& named_id, const std::string& record_key,
+                                      std::function<std::string()> write, const char* level, const char* type) {
+  HeldNotice notice = HoldNotice(code, content, write ? record_key : std::string(), level, type);
+  notice.named_key = named_key ? named_key : "";
+  notice.named_id = CText(named_id);
+  if (!write) return Output(notice.Text(""));
+  auto held = std::make_shared<const HeldNotice>(std::move(notice));
   Output(OutText([held, write = std::move(write)] { return held->Text(write()); }));
 }
 

@@ -560,9 +560,10 @@ TEST_F(SessionTest, PreInsertQueriesGoOutOncePerTickAndAnswersReachTheTree) {
 
 // ---- data push --------------------------------------------------------------------------
 
-// The refusal of an insert the front core holds refused names it: the notice carries the record
-// (an order's under "order", an exercise order's under "exec_order"), so that a gateway reading
-// this server tells it from a refusal no record comes with; one of no held record carries none.
+// The refusal of an insert names its order by a member of its own ("order_id", an exercise
+// order's "exec_order_id"), whatever its id holds, and the notice carries the record the front
+// core holds (an order's under "order", an exercise order's under "exec_order"); one of no held
+// record carries none, named all the same. The content is as it was.
 TEST_F(SessionTest, ARefusalOfAHeldInsertCarriesItsRecord) {
   auto c = LoggedIn();
   Order("u1", "r1", OrderStatus::DEAD, 1, 1);
@@ -573,9 +574,12 @@ TEST_F(SessionTest, ARefusalOfAHeldInsertCarriesItsRecord) {
     e->status_msg = "持仓不足";
   }, true);
   c.conn->sent.clear();
-  c.session->OutputRefusal(INSERT_ORDER_FAILED, "下单失败, 原因:资金不足", hwlib::future::OrderBase::MakeKey("u1", "r1"));
-  c.session->OutputRefusal(INSERT_EXEC_ORDER_FAILED, "行权失败, 原因:持仓不足", hwlib::future::ExecOrder::MakeKey("u1", "x1"));
-  c.session->OutputRefusal(INSERT_ORDER_FAILED, "下单失败, 原因:x", hwlib::future::OrderBase::MakeKey("u1", "none"));
+  c.session->OutputRefusal(INSERT_ORDER_FAILED, "下单失败, 原因:资金不足", hwlib::future::OrderBase::MakeKey("u1", "r1"),
+                           "r1");
+  c.session->OutputRefusal(INSERT_EXEC_ORDER_FAILED, "行权失败, 原因:持仓不足", hwlib::future::ExecOrder::MakeKey("u1", "x1"),
+                           "x1");
+  c.session->OutputRefusal(INSERT_ORDER_FAILED, "下单失败, 原因:x", hwlib::future::OrderBase::MakeKey("u1", "p (c)"),
+                           "p (c)");
   auto sent = c.conn->Parsed();
   ASSERT_EQ(sent.size(), 3u);
   const rapidjson::Value* order = Notify(*sent[0]);
@@ -585,14 +589,19 @@ TEST_F(SessionTest, ARefusalOfAHeldInsertCarriesItsRecord) {
   EXPECT_STREQ((*order)["level"].GetString(), "WARNING");
   ASSERT_TRUE(order->HasMember("order"));
   EXPECT_STREQ((*order)["order"]["order_id"].GetString(), "r1");
+  EXPECT_STREQ((*order)["order_id"].GetString(), "r1");
   const rapidjson::Value* exec = Notify(*sent[1]);
   ASSERT_TRUE(exec);
   ASSERT_TRUE(exec->HasMember("exec_order"));
   EXPECT_STREQ((*exec)["exec_order"]["exec_order_id"].GetString(), "x1");
+  EXPECT_STREQ((*exec)["exec_order_id"].GetString(), "x1");
+  EXPECT_FALSE(exec->HasMember("order_id"));
   const rapidjson::Value* none = Notify(*sent[2]);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->HasMember("order"));
   EXPECT_STREQ((*none)["content"].GetString(), "下单失败, 原因:x");
+  ASSERT_TRUE(none->HasMember("order_id"));
+  EXPECT_STREQ((*none)["order_id"].GetString(), "p (c)");
 }
 
 TEST_F(SessionTest, ChangesWaitForAPeekAndRaiseOrderNotices) {

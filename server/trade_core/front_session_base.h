@@ -65,12 +65,15 @@ class FrontSessionBase {
   // Delivers one report: level is "INFO", "WARNING", "ERROR" or "ORDINARY"; type "MESSAGE".
   virtual void OutputNotify(int32_t code, const std::string& content, const char* level,
                             const char* type) = 0;
-  // Delivers the refusal of an insert (code 2001 or 2021) that the front core holds refused
-  // under record_key (an order's or an exercise order's key): as OutputNotify with level
-  // "WARNING" and type "MESSAGE", naming that record, so that a reader of the notice can tell it
-  // from a refusal of which no record comes. The client session attaches the record.
-  virtual void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key) {
+  // Delivers a refusal (code 2001 or 2021) of the insert of the order (exercise order) id, or a
+  // verdict ending it: as OutputNotify with level "WARNING" and type "MESSAGE", naming the order,
+  // so that a reader of the notice never reads a name out of its words. The client session names
+  // it by a member of its own ("order_id", "exec_order_id") and attaches the record the front
+  // core holds under record_key, if any.
+  virtual void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key,
+                             const std::string& id) {
     (void)record_key;
+    (void)id;
     OutputNotify(code, content, "WARNING", "MESSAGE");
   }
   // Sends one whole message text as it stands (the condition-order pushes and answers).

@@ -36,10 +36,12 @@ void Notify(FrontSessionBase* session, int32_t code, const std::string& content)
   if (session) session->OutputNotify(code, content, "WARNING", "MESSAGE");
 }
 
-// A refusal whose record the front core holds under record_key: the notice names it, so that a
-// gateway reading this server's notices tells it from a refusal told by the notice alone.
-void NotifyRefused(FrontSessionBase* session, int32_t code, const std::string& content, const std::string& record_key) {
-  if (session) session->OutputRefusal(code, content, record_key);
+// A refusal of the order (exercise order) id, whose record the front core may hold under
+// record_key: the notice names it, so that a gateway reading this server's notices never has to
+// read a name out of its words.
+void NotifyRefused(FrontSessionBase* session, int32_t code, const std::string& content, const std::string& record_key,
+                   const std::string& id) {
+  if (session) session->OutputRefusal(code, content, record_key, id);
 }
 
 void Complete(const TradeCore::Done& completion, bool ok) {
@@ -65,12 +67,17 @@ const char* PausedReason(const TradeCoreOptions& options) {
   return nullptr;
 }
 
-// True, with the refusal told, while trading is paused (PausedReason).
+// True, with the refusal told, while trading is paused (PausedReason). An insert's refusal
+// names its order id; a cancel's (id empty) names none.
 bool RefusedWhilePaused(const TradeCoreOptions& options, FrontSessionBase* session, int32_t code, const char* prefix,
-                        const TradeCore::Done& completion) {
+                        const std::string& id, const TradeCore::Done& completion) {
   const char* reason = PausedReason(options);
   if (reason == nullptr) return false;
-  Notify(session, code, std::string(prefix) + reason);
+  if (id.empty()) {
+    Notify(session, code, std::string(prefix) + reason);
+  } else {
+    NotifyRefused(session, code, std::string(prefix) + reason, std::string(), id);
+  }
   Complete(completion, false);
   return true;
 }
@@ -177,7 +184,7 @@ void TradeCoreImpl::StoreIfDaySettled(const std::string& order_key) {
 void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase* session,
                                    bool skip_checks, Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !order.order_id.empty(), "!insert_order.order_id.empty()");
-  if (RefusedWhilePaused(options_, session, INSERT_ORDER_FAILED, "下单失败, 原因:", completion)) return;
+  if (RefusedWhilePaused(options_, session, INSERT_ORDER_FAILED, "下单失败, 原因:", order.order_id, completion)) return;
   // The order's entry, fill and trades reach the views in one commit.
   FrontCoreInputBatch batch(*parts_.front);
   bool ok = true;
@@ -207,13 +214,13 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
   if (!ok) {
     Complete(completion, false);
     NotifyRefused(session, INSERT_ORDER_FAILED, "下单失败, 原因:" + reason,
-                  hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id));
+                  hwlib::future::OrderBase::MakeKey(order.user_key, order.order_id), order.order_id);
   }
 }
 
 void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, FrontSessionBase* session,
                                        bool skip_checks, Done completion) {
-  if (RefusedWhilePaused(options_, session, INSERT_EXEC_ORDER_FAILED, "", completion)) return;
+  if (RefusedWhilePaused(options_, session, INSERT_EXEC_ORDER_FAILED, "", exec.exec_order_id, completion)) return;
   FrontCoreInputBatch batch(*parts_.front);
   bool ok = true;
   std::string reason;
@@ -246,14 +253,14 @@ void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exe
   if (!ok) {
     Complete(completion, false);
     NotifyRefused(session, INSERT_EXEC_ORDER_FAILED, "行权失败, 原因:" + reason,
-                  hwlib::future::ExecOrder::MakeKey(exec.user_key, exec.exec_order_id));
+                  hwlib::future::ExecOrder::MakeKey(exec.user_key, exec.exec_order_id), exec.exec_order_id);
   }
 }
 
 void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session,
                                    Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_order.user_key.empty()");
-  if (RefusedWhilePaused(options_, session, CANCEL_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
+  if (RefusedWhilePaused(options_, session, CANCEL_ORDER_FAILED, "撤单失败, 原因:", std::string(), completion)) return;
   FrontCoreInputBatch batch(*parts_.front);
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(cancel.user_key, cancel.order_id));
@@ -283,7 +290,7 @@ void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, Fro
 void TradeCoreImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
                                        Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_exec_order.user_key.empty()");
-  if (RefusedWhilePaused(options_, session, CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:", completion)) return;
+  if (RefusedWhilePaused(options_, session, CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:", std::string(), completion)) return;
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(
       hwlib::future::ExecOrder::MakeKey(cancel.user_key, cancel.exec_order_id));
   const Route route = node && node->content ? Resolve(cancel.user_key) : Route();
@@ -332,7 +339,7 @@ void TradeCoreImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& 
 
 void TradeCoreImpl::TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session,
                                   Done completion) {
-  if (RefusedWhilePaused(options_, session, TRANSFER_FAILED, "", completion)) return;
+  if (RefusedWhilePaused(options_, session, TRANSFER_FAILED, "", std::string(), completion)) return;
   const int mode = Lookup(money.user_key, "mode != nullptr").Mode();
   if (mode == kModeSim) {
     sim_->TransferMoney(money, session, std::move(completion));

@@ -270,6 +270,7 @@ TEST_F(FacadeTest, EveryAdmissionRefusalReachesTheOrderAndTheSession) {
     EXPECT_EQ(session.notices[0].code, INSERT_ORDER_FAILED);
     EXPECT_EQ(session.notices[0].content, "下单失败, 原因:" + c.reason);
     EXPECT_EQ(session.notices[0].record_key, hwlib::future::OrderBase::MakeKey(c.user, "o1")) << "names its record";
+    EXPECT_EQ(session.notices[0].id, "o1") << "names its order";
     auto order = FrontOrder(c.user, "o1");
     ASSERT_TRUE(order);
     EXPECT_EQ(order->status, OrderStatus::DEAD);
@@ -294,6 +295,7 @@ TEST_F(FacadeTest, ExerciseAdmissionSharesTheAccountAndModeRefusals) {
     EXPECT_EQ(session.notices[0].code, INSERT_EXEC_ORDER_FAILED);
     EXPECT_EQ(session.notices[0].content, "行权失败, 原因:" + reason);
     EXPECT_EQ(session.notices[0].record_key, hwlib::future::ExecOrder::MakeKey(user, "e1")) << "names its record";
+    EXPECT_EQ(session.notices[0].id, "e1") << "names its exercise order";
     auto node = front_->GetDb()->GetReader(0)->GetNode<LmExecOrder>(hwlib::future::ExecOrder::MakeKey(user, "e1"));
     ASSERT_TRUE(node && node->content);
     EXPECT_EQ(node->content->status_msg, reason);

@@ -24,6 +24,7 @@ struct Notice {
   int32_t code;
   std::string content;
   std::string record_key = {};  // the refused insert's record it names, if any
+  std::string id = {};          // the order (exercise order) it names, if any
 };
 
 class RecordingSession : public FrontSessionBase {
@@ -31,8 +32,9 @@ class RecordingSession : public FrontSessionBase {
   void OutputNotify(int32_t code, const std::string& content, const char*, const char*) override {
     notices.push_back({code, content});
   }
-  void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key) override {
-    notices.push_back({code, content, record_key});
+  void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key,
+                     const std::string& id) override {
+    notices.push_back({code, content, record_key, id});
   }
   std::vector<Notice> notices;
 };

@@ -800,6 +800,7 @@ TEST_F(ProxyFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
     SCOPED_TRACE(c.id);
     done.clear();
     sessions["alice"]->notices.clear();
+    sessions["alice"]->named.clear();
     auto sent = Send(Order("alice", c.id, 1), alice->id);
     ASSERT_TRUE(sent);
     const double frozen = FrontAccount("alice")->frozen_margin;
@@ -835,6 +836,9 @@ TEST_F(ProxyFixture, AnInsertWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
         EXPECT_EQ(done, std::vector<std::string>{user_key + " refused"});
         EXPECT_EQ(sessions["alice"]->notices,
                   std::vector<std::string>{std::string("2001 下单失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
+        EXPECT_EQ(sessions["alice"]->named,
+                  std::vector<std::string>{std::string(c.id) + " " + future::OrderBase::MakeKey("alice", c.id)})
+            << "names the order";
         // Should the broker tell of it after all, its record takes the verdict back (see
         // unconfirmed_orders_test.cpp); the broker then cancels it.
         Accept(sent, "E-late");
@@ -931,6 +935,7 @@ TEST_F(ProxyFixture, AnExerciseWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
     SCOPED_TRACE(c.id);
     results.clear();
     sessions["alice"]->notices.clear();
+    sessions["alice"]->named.clear();
     const double before = FrontAccount("alice")->frozen_margin;
     const auto exec = Exercise("alice", c.id);
     proxy->ReqInsertExecOrder(exec, bk->id, [&](bool ok) { results.push_back(ok); });
@@ -969,6 +974,9 @@ TEST_F(ProxyFixture, AnExerciseWhoseOutcomeIsUnknownWaitsForTheBrokersRecords) {
         EXPECT_DOUBLE_EQ(FrontAccount("alice")->frozen_margin, before);
         EXPECT_EQ(sessions["alice"]->notices,
                   std::vector<std::string>{std::string("2021 行权失败, 原因:委托未送达柜台, 已失效 (") + c.id + ")"});
+        EXPECT_EQ(sessions["alice"]->named,
+                  std::vector<std::string>{std::string(c.id) + " " + future::ExecOrder::MakeKey("alice", c.id)})
+            << "names the exercise order";
         // Should the broker tell of it after all, it waits again, frozen again.
         BrokerExercise(*sent, future::ExecOrderResultType::NO_EXEC, "");
         Commit();

@@ -146,7 +146,14 @@ struct RecordingSession : FrontSessionBase {
   void OutputNotify(int32_t code, const std::string& content, const char*, const char*) override {
     notices.push_back(std::to_string(code) + " " + content);
   }
+  // A refusal or verdict, and the order it names with the record it attaches ("<id> <record key>").
+  void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key,
+                     const std::string& id) override {
+    OutputNotify(code, content, "WARNING", "MESSAGE");
+    named.push_back(id + " " + record_key);
+  }
   std::vector<std::string> notices;
+  std::vector<std::string> named;
 };
 
 struct PathsFixture : ::testing::Test {

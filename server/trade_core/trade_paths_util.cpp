@@ -59,6 +59,14 @@ void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int
   }
 }
 
+void NotifyUserRefusal(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
+                       const std::string& content, const std::string& record_key, const std::string& id) {
+  if (!sessions) return;
+  for (auto& [session_id, weak] : sessions(user_key)) {
+    if (auto session = weak.lock()) session->OutputRefusal(code, content, record_key, id);
+  }
+}
+
 void FinishRefusedOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& front_key,
                         const std::string& msg, const std::string& backend_investor_id, bool skip) {
   front.InputOrder(front_key, [&](std::shared_ptr<LmOrder>& o) {

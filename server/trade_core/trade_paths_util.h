@@ -39,6 +39,10 @@ void FillNewExecOrder(const hwlib::future::InsertExecOrder& exec, LmExecOrder& e
 // Tells every live session of user_key (notice level "WARNING", type "MESSAGE").
 void NotifyUser(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
                 const std::string& content);
+// The same for a verdict ending the insert of the order (exercise order) id, whose record the
+// front core holds under record_key: each session's notice names the order (OutputRefusal).
+void NotifyUserRefusal(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
+                       const std::string& content, const std::string& record_key, const std::string& id);
 
 // The record a node holds as of its reader's last commit (its current one before any).
 template <typename T>

@@ -188,8 +188,9 @@ void UnconfirmedOrders::TakeBackVerdict(const std::string& front_user_key, const
     if (node->content->status_msg != kNotAtBroker || broker->status_msg == kNotAtBroker) return;
     logger_.With("fun", "TakeBackVerdict").With("front_user_key", front_user_key).With("order_id", front_order_id)
         .Warning("order ended as never having reached the broker was refused there");
-    paths::NotifyUser(sessions, front_user_key, INSERT_ORDER_FAILED,
-                      "下单失败, 原因:" + broker->status_msg + " (" + front_order_id + ")");
+    paths::NotifyUserRefusal(sessions, front_user_key, INSERT_ORDER_FAILED,
+                             "下单失败, 原因:" + broker->status_msg + " (" + front_order_id + ")",
+                             hwlib::future::OrderBase::MakeKey(front_user_key, front_order_id), front_order_id);
     return;
   }
   logger_.With("fun", "TakeBackVerdict").With("front_user_key", front_user_key).With("order_id", front_order_id)
@@ -207,8 +208,9 @@ void UnconfirmedOrders::TakeBackExecVerdict(const std::string& front_user_key, c
     logger_.With("fun", "TakeBackExecVerdict").With("front_user_key", front_user_key)
         .With("exec_order_id", front_exec_id)
         .Warning("exercise order ended as never having reached the broker was refused there");
-    paths::NotifyUser(sessions, front_user_key, INSERT_EXEC_ORDER_FAILED,
-                      "行权失败, 原因:" + broker.status_msg + " (" + front_exec_id + ")");
+    paths::NotifyUserRefusal(sessions, front_user_key, INSERT_EXEC_ORDER_FAILED,
+                             "行权失败, 原因:" + broker.status_msg + " (" + front_exec_id + ")",
+                             hwlib::future::ExecOrder::MakeKey(front_user_key, front_exec_id), front_exec_id);
     return;
   }
   logger_.With("fun", "TakeBackExecVerdict").With("front_user_key", front_user_key)
@@ -274,8 +276,10 @@ void UnconfirmedOrders::OnBackendReady(const std::string& back_user_key, const S
                    .With("order_id", lost.front_order_id).With("back_order_id", back_order_id)
                    .Warning("order never reached the broker; finished");
                actions_.end_order(lost.front_user_key, lost.front_order_id, back_user_key, kNotAtBroker);
-               paths::NotifyUser(sessions, lost.front_user_key, INSERT_ORDER_FAILED,
-                                 "下单失败, 原因:" + std::string(kNotAtBroker) + " (" + lost.front_order_id + ")");
+               paths::NotifyUserRefusal(
+                   sessions, lost.front_user_key, INSERT_ORDER_FAILED,
+                   "下单失败, 原因:" + std::string(kNotAtBroker) + " (" + lost.front_order_id + ")",
+                   hwlib::future::OrderBase::MakeKey(lost.front_user_key, lost.front_order_id), lost.front_order_id);
              }
              Settle(lost, false, kNotAtBroker);
            });
@@ -291,8 +295,10 @@ void UnconfirmedOrders::OnBackendReady(const std::string& back_user_key, const S
                  .With("exec_order_id", lost.front_exec_id).With("back_exec_order_id", back_exec_id)
                  .Warning("exercise order never reached the broker; refused");
              SettleExec(lost, false, kNotAtBroker);
-             paths::NotifyUser(sessions, lost.front_user_key, INSERT_EXEC_ORDER_FAILED,
-                               "行权失败, 原因:" + std::string(kNotAtBroker) + " (" + lost.front_exec_id + ")");
+             paths::NotifyUserRefusal(
+                 sessions, lost.front_user_key, INSERT_EXEC_ORDER_FAILED,
+                 "行权失败, 原因:" + std::string(kNotAtBroker) + " (" + lost.front_exec_id + ")",
+                 hwlib::future::ExecOrder::MakeKey(lost.front_user_key, lost.front_exec_id), lost.front_exec_id);
            });
 }
 

@@ -13,7 +13,9 @@
 // - a broker that refuses a burst's orders as busy, with a notice alone: they end at A as B has
 //   them, on sub-accounts and on a direct account, an exercise order among them;
 // - a chain: A trades through B, itself trading through its gateway on C, both refusing as
-//   busy, C killed once mid-burst: A, B and C agree to the lot.
+//   busy, C killed once mid-burst: A, B and C agree to the lot;
+// - a broker of an earlier version, whose refusal notices name no order: A agrees with it order
+//   by order, a slow order it took never told failed.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/types.h>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +36,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "base/base_test_wait.h"
 #include "db/db_access.h"
@@ -1256,6 +1262,193 @@ TEST_F(LoopBusyBroker, OrdersTheBrokerRefusesAsBusyEndAtAAsTheBrokerHasThem) {
     ASSERT_FALSE(HasFailure()) << "the next round would start from a state that did not settle";
   }
   EXPECT_GT(refused, 0) << "B refused no order as busy";
+}
+
+// ---- a broker of an earlier version ----------------------------------------------------------
+
+// B's price band is narrower than A's: a buy at kOverBand A takes and B refuses, with its record
+// and its notice.
+constexpr double kOverBand = 5500;
+constexpr char kOverBandReason[] = "下单价格超出当日涨跌停范围, 无法下单";
+// A buy at kSlowFill fills at B as one at kFillBuy does; its records may be held back.
+constexpr double kSlowFill = 4100;
+
+// B's messages as an earlier version of B wrote them: its refusal notices name no order (no
+// "order_id" or "exec_order_id" member, no record attached). Once told to hold, B's records of
+// the orders bought at kSlowFill and their trades are held back (the rest of each message goes
+// on) until Release hands them over as one message of B's.
+class EarlierBroker {
+ public:
+  std::vector<std::string> operator()(const std::string& text) {
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("data") || !doc["data"].IsArray()) return {text};
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& element : doc["data"].GetArray()) {
+      if (!element.IsObject()) continue;
+      if (element.HasMember("notify") && element["notify"].IsObject()) {
+        for (auto& notice : element["notify"].GetObject()) Unname(notice.value);
+      }
+      if (holding_ && element.HasMember("trade") && element["trade"].IsObject()) {
+        for (auto& user : element["trade"].GetObject()) Hold(Name(user.name), user.value);
+      }
+    }
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    return {std::string(out.GetString(), out.GetSize())};
+  }
+  void HoldSlowFills() {
+    std::lock_guard<std::mutex> lock(mu_);
+    holding_ = true;
+    held_.SetObject();
+  }
+  // What was held, as B's message; nothing is held from then on.
+  std::string Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    holding_ = false;
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    held_.Accept(writer);
+    return R"({"aid":"rtn_data","data":[{"trade":)" + std::string(out.GetString(), out.GetSize()) + "}]}";
+  }
+  size_t Held() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return slow_.size();
+  }
+
+ private:
+  static std::string Name(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
+  static void Unname(rapidjson::Value& notice) {
+    if (!notice.IsObject()) return;
+    const char* code_key = notice.HasMember("error_code") ? "error_code" : "code";
+    if (!notice.HasMember(code_key) || !notice[code_key].IsInt()) return;
+    const int code = notice[code_key].GetInt();
+    if (code != 2001 && code != 2021) return;
+    for (const char* key : {"order_id", "exec_order_id", "order", "exec_order"}) notice.RemoveMember(key);
+  }
+  // Moves user's slow orders and their trades out of its part of the message into held_.
+  void Hold(const std::string& user, rapidjson::Value& part) {
+    if (!part.IsObject()) return;
+    auto& a = held_.GetAllocator();
+    auto take = [&](const char* kind, auto is_slow) {
+      if (!part.HasMember(kind) || !part[kind].IsObject()) return;
+      std::vector<std::string> ids;
+      for (auto& record : part[kind].GetObject()) {
+        if (record.value.IsObject() && is_slow(record.value)) ids.push_back(Name(record.name));
+      }
+      for (const auto& id : ids) {
+        if (!held_.HasMember(user.c_str())) held_.AddMember(rapidjson::Value(user.c_str(), a), rapidjson::Value(rapidjson::kObjectType), a);
+        auto& mine = held_[user.c_str()];
+        if (!mine.HasMember(kind)) mine.AddMember(rapidjson::StringRef(kind), rapidjson::Value(rapidjson::kObjectType), a);
+        mine[kind].RemoveMember(id.c_str());
+        mine[kind].AddMember(rapidjson::Value(id.c_str(), a), rapidjson::Value(part[kind][id.c_str()], a), a);
+        part[kind].RemoveMember(id.c_str());
+      }
+    };
+    take("orders", [&](const rapidjson::Value& o) {
+      const bool slow = o.HasMember("limit_price") && o["limit_price"].IsNumber() &&
+                        o["limit_price"].GetDouble() == kSlowFill && o.HasMember("order_id") && o["order_id"].IsString();
+      if (slow) slow_.insert(Name(o["order_id"]));
+      return slow;
+    });
+    take("trades", [&](const rapidjson::Value& t) {
+      return t.HasMember("order_id") && t["order_id"].IsString() && slow_.count(Name(t["order_id"])) > 0;
+    });
+  }
+
+  std::mutex mu_;
+  bool holding_ = false;
+  std::set<std::string> slow_;  // B's ids of the slow orders
+  rapidjson::Document held_;    // by user: "orders" and "trades"
+};
+
+// A's gateways reach B through a relay that makes B an earlier version (EarlierBroker); B's band
+// is A's narrowed (A's upper limit 6000, B's 5000).
+class LoopEarlierBroker : public LoopKill {
+ protected:
+  void SetUp() override {
+    LoopKill::SetUp();
+    if (HasFatalFailure()) return;
+    std::ofstream(servers_.ADir() / "quotes.json")
+        << R"({"SHFE.rb2301":{"last_price":3500,"ask_price":4000,"bid_price":3000,)"
+        << R"("upper_limit":6000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
+    relay_ = std::make_unique<SlowBrokerRelay>(servers_.BPort());
+    ASSERT_GT(relay_->Port(), 0);
+    relay_->RewriteFromB([broker = broker_](const std::string& text) { return (*broker)(text); });
+    servers_.RouteGatewaysThrough(relay_->Port());
+  }
+
+  std::shared_ptr<EarlierBroker> broker_ = std::make_shared<EarlierBroker>();
+  std::unique_ptr<SlowBrokerRelay> relay_;
+};
+
+// B, an earlier version, refuses an order with its record and a notice naming none, and takes
+// the next one, whose records reach A only after A's insert of it timed out: A keeps it open and
+// it fills, never told failed. Then a burst mixing orders B takes (filled) and orders it refuses:
+// A agrees with B order by order, each refused one finished untraded with B's reason, each taken
+// one filled, no order finished and then changed, and the sub-account agrees with B's account.
+TEST_F(LoopEarlierBroker, ABrokerWhoseRefusalNoticesNameNoOrderIsFollowedOrderByOrder) {
+  LiftOrderRateLimits();
+  StartBoth();
+  std::map<std::string, Promises> promises;
+  auto client = Sub(kLoopSubAccount);
+  const LotFigures lot = MeasureLot(*client, promises);
+  auto fold = [&] { promises[kLoopSubAccount].Fold(client->Now()); };
+
+  broker_->HoldSlowFills();
+  client->Order("e_refused", "BUY", "OPEN", kOverBand);
+  client->Order("e_slow", "BUY", "OPEN", kSlowFill);
+  ASSERT_TRUE(WaitForLog(servers_.ADir(), {"insert outcome unknown", "\"order_id\":\"e_slow\""}, 60s))
+      << "the insert did not time out with its outcome open (told refused?): " << Describe(client->Now());
+  ASSERT_GT(broker_->Held(), 0u) << "B's records of the slow order were not held";
+  // What A tells of both meanwhile is a promise.
+  EXPECT_TRUE(client->PeekFor([](const Book& b) {
+    return b.orders.count("e_slow") && b.orders.count("e_refused") && b.orders.at("e_refused").status == "FINISHED";
+  })) << Describe(client->Now());
+  fold();
+  std::this_thread::sleep_for(1s);
+  const Book meanwhile = Sub(kLoopSubAccount)->Now();
+  promises[kLoopSubAccount].Fold(meanwhile);
+  ASSERT_TRUE(meanwhile.orders.count("e_slow")) << Describe(meanwhile);
+  EXPECT_EQ(meanwhile.orders.at("e_slow").status, "ALIVE") << "its outcome is open: " << Describe(meanwhile);
+  relay_->SendAsB(broker_->Release());
+
+  std::map<std::string, bool> refused;  // the burst's orders: whether B refuses it
+  refused["e_refused"] = true;
+  refused["e_slow"] = false;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    refused[id] = i % 3 == 0;
+    client->Order(id, "BUY", "OPEN", refused[id] ? kOverBand : kFillBuy);
+  }
+  EXPECT_TRUE(client->PeekFor([&](const Book& b) {
+    for (const auto& [id, no] : refused) {
+      if (!b.orders.count(id) || b.orders.at(id).status != "FINISHED") return false;
+    }
+    return true;
+  })) << Describe(client->Now());
+  fold();
+  client.reset();
+  ExpectSettled({kLoopSubAccount}, promises, lot);
+  const Book book = Sub(kLoopSubAccount)->Now();
+  std::set<std::string> traded;
+  for (const auto& [key, t] : book.trades) traded.insert(t.order_id);
+  for (const auto& [id, no] : refused) {
+    ASSERT_TRUE(book.orders.count(id)) << id;
+    const OrderSeen& o = book.orders.at(id);
+    EXPECT_EQ(o.status, "FINISHED") << id;
+    if (no) {
+      EXPECT_EQ(o.volume_left, o.volume_orign) << id;
+      EXPECT_EQ(o.exchange_order_id, "") << id;
+      EXPECT_EQ(o.last_msg, kOverBandReason) << id;
+      EXPECT_FALSE(traded.count(id)) << id;
+    } else {
+      EXPECT_EQ(o.volume_left, 0) << id << " '" << o.last_msg << "'";
+      EXPECT_TRUE(traded.count(id)) << id;
+    }
+  }
+  EXPECT_EQ(book.frozen_margin, 0) << Describe(book);
 }
 
 // ---- a chain of servers ----------------------------------------------------------------------

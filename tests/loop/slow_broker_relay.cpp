@@ -29,6 +29,29 @@ size_t FrameLength(const std::string& bytes) {
   return bytes.size() < total ? 0 : static_cast<size_t>(total);
 }
 
+// A server's unmasked, unfragmented text frame of payload.
+std::string TextFrame(const std::string& payload) {
+  std::string frame(1, static_cast<char>(0x81));
+  const uint64_t n = payload.size();
+  if (n < 126) {
+    frame += static_cast<char>(n);
+  } else if (n <= 0xFFFF) {
+    frame += static_cast<char>(126);
+    for (int shift = 8; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xFF);
+  } else {
+    frame += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xFF);
+  }
+  return frame + payload;
+}
+
+// The payload of a server's (unmasked) frame.
+std::string Payload(const std::string& frame) {
+  const uint64_t length = static_cast<unsigned char>(frame[1]) & 0x7F;
+  const size_t header = length == 126 ? 4 : length == 127 ? 10 : 2;
+  return frame.substr(header);
+}
+
 }  // namespace
 
 // One carried connection: the gateway's socket and B's, and what B sent that is held.
@@ -37,6 +60,9 @@ struct SlowBrokerRelay::Link {
   int b = -1;
   std::mutex mu;         // writes to the gateway, and the fields below
   bool hold = false;
+  std::shared_ptr<SlowBrokerRelay::Rewrite> rewrite;
+  bool in_text = false;  // a text message's fragments are coming (rewrite only)
+  std::string text;      // its payload so far
   bool handshake_passed = false;
   std::string unframed;  // B's bytes not yet cut into frames
   std::string held;      // B's data frames, in order
@@ -48,7 +74,7 @@ struct SlowBrokerRelay::Link {
   }
   // Under mu: what B sent, passed on or held.
   void FromB(const std::string& bytes) {
-    if (!hold) {
+    if (!hold && !rewrite) {
       SendAll(gateway, bytes);
       return;
     }
@@ -66,19 +92,43 @@ struct SlowBrokerRelay::Link {
       const bool control = (static_cast<unsigned char>(frame[0]) & 0x0F) >= 0x8;
       if (control) {
         SendAll(gateway, frame);
+        continue;
+      }
+      if (!rewrite) {
+        ToGateway(frame);
+        continue;
+      }
+      // A text message (not compressed), whole or in fragments, is rewritten once it is all in.
+      const auto first = static_cast<unsigned char>(frame[0]);
+      const int opcode = first & 0x0F;
+      if ((opcode == 0x1 && !in_text) || (opcode == 0x0 && in_text)) {
+        in_text = true;
+        text += Payload(frame);
+        if (!(first & 0x80)) continue;
+        in_text = false;
+        for (const auto& message : (*rewrite)(text)) ToGateway(TextFrame(message));
+        text.clear();
       } else {
-        held += frame;
-        ++held_frames;
+        ToGateway(frame);
       }
     }
+  }
+  // Under mu: one of B's data frames, passed on or held.
+  void ToGateway(const std::string& frame) {
+    if (!hold) {
+      SendAll(gateway, frame);
+      return;
+    }
+    held += frame;
+    ++held_frames;
   }
   // Under mu: the held frames and the start of the next one go on, and nothing is held again.
   void Release() {
     if (!hold) return;
     hold = false;
-    SendAll(gateway, held + unframed);
+    SendAll(gateway, held + (rewrite ? std::string() : unframed));
     held.clear();
-    unframed.clear();
+    if (!rewrite) unframed.clear();
   }
 };
 
@@ -116,6 +166,7 @@ void SlowBrokerRelay::Accept() {
     link->b = b;
     std::lock_guard<std::mutex> lock(mu_);
     link->hold = hold_next_;
+    link->rewrite = rewrite_;
     links_.push_back(link);
     threads_.emplace_back([this, link] { Carry(link, false); });
     threads_.emplace_back([this, link] { Carry(link, true); });
@@ -153,6 +204,19 @@ size_t SlowBrokerRelay::Holding() {
     n += link->hold && link->held_frames > 0;
   }
   return n;
+}
+
+void SlowBrokerRelay::RewriteFromB(Rewrite rewrite) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rewrite_ = std::make_shared<Rewrite>(std::move(rewrite));
+}
+
+void SlowBrokerRelay::SendAsB(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& link : links_) {
+    std::lock_guard<std::mutex> link_lock(link->mu);
+    link->ToGateway(TextFrame(text));
+  }
 }
 
 void SlowBrokerRelay::Release() {

@@ -3,12 +3,16 @@
 // accepts after that pass their WebSocket handshake and B's control frames (ping, pong, close),
 // and hold B's data frames (text, binary, continuation) until Release. So B has answered the
 // gateway's login, the socket stays alive, and the gateway hears nothing of it yet.
+// Told to, it also rewrites B's text messages on their way (an earlier version's wire, say).
 #pragma once
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace lm::server_test {
 
@@ -27,6 +31,12 @@ class SlowBrokerRelay {
   size_t Holding();
   // Sends every connection's held frames on, in order, and holds nothing from then on.
   void Release();
+  // B's text messages (whole in one frame) go on as the messages rewrite makes of each, in
+  // order; set before the gateways connect. rewrite runs on each connection's thread.
+  using Rewrite = std::function<std::vector<std::string>(const std::string&)>;
+  void RewriteFromB(Rewrite rewrite);
+  // Sends text to every connection's gateway as a message of B's, after what went before.
+  void SendAsB(const std::string& text);
 
  private:
   struct Link;
@@ -39,6 +49,7 @@ class SlowBrokerRelay {
   std::thread acceptor_;
   std::mutex mu_;
   bool hold_next_ = false;
+  std::shared_ptr<Rewrite> rewrite_;
   std::list<std::shared_ptr<Link>> links_;
   std::list<std::thread> threads_;
 };
