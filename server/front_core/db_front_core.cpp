@@ -368,6 +368,11 @@ bool DBFrontCore::LoadAccounts(Where where, SnapClass type, SnapType<LmAccount>*
                                std::string* err) {
   std::vector<std::shared_ptr<LmAccount>> records;
   if (!NarrowToLatest(type, &where, err) || !SelectAccounts(where, &records, err)) return false;
+  // A day opens with its exercise money at zero (the day before's is in pre_balance); opening
+  // rows of earlier versions kept it, and a recompute would take it again.
+  if (type == SnapClass::INIT) {
+    for (const auto& account : records) account->option_exec_commission = account->option_exec_profit = 0;
+  }
   *found = AddAll(records, out);
   return true;
 }

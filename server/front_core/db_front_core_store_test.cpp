@@ -241,6 +241,30 @@ std::shared_ptr<FrontCoreSnap> WholeDay() {
   return snap;
 }
 
+// An opening row that an earlier version wrote with the day before's exercise money (already in
+// its pre_balance) opens the day without it; the settled rows keep theirs.
+TEST_P(FrontStoreTest, AnOpeningRowOpensWithoutTheDayBeforesExerciseMoney) {
+  auto day = std::make_shared<FrontCoreSnap>();
+  auto account = Account("u1", 99950);
+  account->option_exec_commission = 50;
+  account->option_exec_profit = 30;
+  day->accounts.insert(account);
+  std::string err;
+  ASSERT_TRUE(service().SaveInitSnap(kDay, day, &err)) << err;
+  ASSERT_TRUE(service().SaveSettlementSnap(kDay, day, &err)) << err;
+  auto init = std::make_shared<FrontCoreSnap>();
+  ASSERT_TRUE(service().LoadInitSnap(kDay, init, &err)) << err;
+  ASSERT_EQ(init->accounts.size(), 1u);
+  EXPECT_EQ((*init->accounts.begin())->option_exec_commission, 0);
+  EXPECT_EQ((*init->accounts.begin())->option_exec_profit, 0);
+  EXPECT_EQ((*init->accounts.begin())->pre_balance, account->pre_balance);
+  auto settled = std::make_shared<FrontCoreSnap>();
+  ASSERT_TRUE(service().LoadSettlementSnap(kDay, settled, &err)) << err;
+  ASSERT_EQ(settled->accounts.size(), 1u);
+  EXPECT_EQ((*settled->accounts.begin())->option_exec_commission, 50);
+  EXPECT_EQ((*settled->accounts.begin())->option_exec_profit, 30);
+}
+
 TEST_P(FrontStoreTest, AWholeTradingDayComesBackFieldByField) {
   auto day = WholeDay();
   std::string err;
