@@ -116,7 +116,11 @@ TEST(LoopShm, AServerInAnotherPidNamespaceKeepsTheGatewaysEntriesAndTheGatewayRe
 
   UnsharedServer c;
   ASSERT_TRUE(c.Start(&err)) << err;
-  EXPECT_FALSE(LogHas(c.Dir(), {"stale shared memory removed"}));
+  // C may sweep what servers of other tests left (a killed one's entries, its lock free); A's it
+  // must keep.
+  for (const std::string& prefix : {std::string(), std::string("sem.")}) {
+    EXPECT_FALSE(LogHas(c.Dir(), {"stale shared memory removed", "\"name\":\"" + prefix + std::to_string(a) + "_"}));
+  }
   for (const auto& name : entries) EXPECT_TRUE(fs::exists("/dev/shm/" + name)) << name << " removed by C";
   EXPECT_EQ(c.Stop(), 0);
 
