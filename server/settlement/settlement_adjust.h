@@ -118,15 +118,17 @@ class SettlementAdjust {
   bool InputSettleCloseLogs(int trading_day, std::vector<DbCloseLog> closes, const std::string& user_key,
                             std::string* err);
   // Replaces the day's stored exercise rows of the account (and the rows of earlier_rows)
-  // with the statement's, under the statement's day and account.
+  // with the statement's, under the statement's day and account, marked as the
+  // reconciliation's own.
   bool InputSettleExerciseStatement(int trading_day, std::vector<DbExerciseStatement> exercises,
                                     const std::string& user_key, std::string* err,
                                     const std::vector<long>& earlier_rows = {});
   // Compares the statement's exercises with the booked ones. The stored rows are written in
-  // the transaction that moved the positions by them, so they tell what was booked: those of
-  // the statement's day and account, and those an earlier version stored under the lines'
-  // own date cell (19700101 without that column) during the day's reconciliations. Nothing
-  // booked: all the statement's exercises are to book, as its lines group them.
+  // the transaction that moved the positions by them, so they tell what was booked: the
+  // account's marked rows of the statement's day, and its unmarked ones (an earlier version
+  // stored them under their lines' own date cell, 19700101 without that column) written
+  // after the day's day end and before the next trading day's. Nothing booked: all the
+  // statement's exercises are to book, as its lines group them.
   bool UnbookedExercises(int trading_day, const std::string& user_key,
                          const std::vector<DbExerciseStatement>& exercises, ExerciseChange* change, std::string* err);
   // Takes booked exercises off the SETTLE position rows: the option lots come back, the

@@ -82,6 +82,10 @@ std::string ExerciseChangeText(const DbExerciseStatement& e, long booked, long n
          std::to_string(booked) + "->" + std::to_string(now) + "手";
 }
 
+// The mark of the rows a reconciliation stores: they carry their statement's day. Rows
+// without it were stored by an earlier version, under their line's own date cell.
+constexpr const char* kReconciledMark = "结算单对账";
+
 // When the reconciliation of trading day `day` writes: after its day end, before the next
 // trading day's (no day session ends before 15:00, UTC+8).
 bool WrittenByReconciliationOf(int day, long timestamp) {
@@ -267,6 +271,7 @@ bool SettlementAdjust::InputSettleExerciseStatement(int trading_day, std::vector
     e.timestamp = now;
     e.trading_day = trading_day;
     e.user_key = user_key;
+    e.mark = kReconciledMark;
   }
   Where replaced = Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key);
   if (!earlier_rows.empty()) replaced = std::move(replaced) || Where::In("id", earlier_rows);
@@ -277,15 +282,16 @@ bool SettlementAdjust::UnbookedExercises(int trading_day, const std::string& use
                                          const std::vector<DbExerciseStatement>& exercises, ExerciseChange* change,
                                          std::string* err) {
   *change = ExerciseChange();
-  // All of the account's rows: an earlier version stored them under their lines' own date.
+  // All of the account's rows: an earlier version stored them under their lines' own date,
+  // so its rows are the day's by when they were written.
   std::vector<DbExerciseStatement> rows;
   if (!db::SelectChecked(*db_, Where::Eq("user_key", user_key), &rows, err)) return false;
   std::vector<DbExerciseStatement> booked;
   for (auto& row : rows) {
-    if (row.trading_day == trading_day) {
-      booked.push_back(std::move(row));
+    if (row.mark == kReconciledMark) {
+      if (row.trading_day == trading_day) booked.push_back(std::move(row));
     } else if (WrittenByReconciliationOf(trading_day, row.timestamp)) {
-      change->earlier_rows.push_back(row.id);
+      if (row.trading_day != trading_day) change->earlier_rows.push_back(row.id);
       booked.push_back(std::move(row));
     }
   }

@@ -442,8 +442,9 @@ TEST_P(AdjustTest, ACorrectionTheRowsCannotTakeIsRefused) {
 
 // Exercise rows an earlier version stored under their line's own delivery date (19700101
 // where the statement has no such column) count as booked for the day they were reconciled
-// on: the statement run again books nothing again, and its rows replace them. Rows of that
-// date written on another day's reconciliation are another day's.
+// on: the statement run again books nothing again, and its rows replace them. Rows written on
+// another day's reconciliation, and the rows another day's reconciliation stored, are another
+// day's.
 TEST_P(AdjustTest, ExerciseRowsStoredUnderTheirLinesDateCountAsBooked) {
   EnableSettleCheck();
   const Row titles = {"交割日期", "资金账号", "交易所", "合约", "投/保", "买/卖", "是否行权", "行权数量", "行权价格",
@@ -470,9 +471,10 @@ TEST_P(AdjustTest, ExerciseRowsStoredUnderTheirLinesDateCountAsBooked) {
     // and the line stored under its own date, written on the day's reconciliation.
     PositionRow("8001", "cu2605", Direction::BUY, 3, 3, 0, 60000);
     PositionRow("8001", "cu2605C70000", Direction::BUY, 2, 0, 60, 0);
-    auto stored = [&](int64_t written, int lots) {
+    auto stored = [&](int64_t written, int lots, int day = 0, const std::string& mark = "") {
       DbExerciseStatement e;
-      e.trading_day = c.stored_day;
+      e.trading_day = day ? day : c.stored_day;
+      e.mark = mark;
       e.user_key = "8001";
       e.timestamp = written;
       e.exchange_id = "SHFE";
@@ -489,13 +491,15 @@ TEST_P(AdjustTest, ExerciseRowsStoredUnderTheirLinesDateCountAsBooked) {
     // The day before's reconciliation, and a later day's.
     stored(hwlib::StringToEpochNano("20261216", "16:05:00", 8, 0), 7);
     stored(hwlib::StringToEpochNano("20261218", "16:05:00", 8, 0), 8);
+    // The day before's statement reconciled late, on this day's evening.
+    stored(hwlib::StringToEpochNano("20261217", "16:10:00", 8, 0), 9, 20261216, "结算单对账");
     const std::map<std::string, int> booked = {{"cu2605", 6}, {"cu2605C70000", 2}};
     ASSERT_TRUE(adjust_->InputSettlement(statement, "8001", &err)) << err;
     EXPECT_EQ(SettledLongLots("8001"), booked);
     EXPECT_EQ(adjust_->GetFindings().exercises_changed, "");
     const std::string day = std::to_string(c.stored_day);
     std::vector<std::string> rows = {"20261217 cu2605C70000 3 100", day + " cu2605C70000 7 100",
-                                     day + " cu2605C70000 8 100"};
+                                     day + " cu2605C70000 8 100", "20261216 cu2605C70000 9 100"};
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(ExerciseRows("8001"), rows);
     ASSERT_TRUE(adjust_->InputSettlement(statement, "8001", &err)) << err;
