@@ -105,14 +105,16 @@ bool SettlementAdjust::InputSettlement(const std::string& statement, const std::
   const bool check = enable_settle_check_;
   if (ok && check) {
     const auto exercises = parser.GetExerciseStatements();
-    // Only exercises no earlier run booked move the positions: the stored ones are read before
-    // this run replaces them.
-    std::vector<DbExerciseStatement> unbooked;
+    // Only what the statement's exercises change against the booked ones moves the positions:
+    // the stored rows are read before this run replaces them.
+    ExerciseChange change;
     ok = InputTransferRecords(day, parser.GetTransferRecoreds(), key, &e) &&
          InputSettleCloseLogs(day, parser.GetCloseLogs(), key, &e) &&
-         UnbookedExercises(day, key, exercises, &unbooked, &e) &&
-         InputSettleExerciseStatement(day, exercises, key, &e) &&
-         UpdateSettlePositionLogs(day, unbooked, diff, key, &e);
+         UnbookedExercises(day, key, exercises, &change, &e) &&
+         InputSettleExerciseStatement(day, exercises, key, &e, change.earlier_rows) &&
+         TakeBackExercises(day, key, change.take_back, &e) &&
+         UpdateSettlePositionLogs(day, change.book, diff, key, &e);
+    if (ok) findings_.exercises_changed = change.text;
   }
   if (ok && !UpdateFrontTradersCommission(day, key, &e)) {
     logger_.With("fun", "InputSettlement").With("trading_day", day).With("user_key", key).With("msg", e)

@@ -4,9 +4,10 @@
 //   - its Trade rows take the statement's commissions, and statement trades the server
 //     never saw are added (trade logs get a row for each changed commission);
 //   - with "enable_settle_check": transfers, close logs and exercise statements are replaced
-//     by the statement's, and the SETTLE position rows follow its exercises (booked once a
-//     day: a rerun finds them among the stored exercise rows) and the closing trades the
-//     server missed (a rerun finds them among the Trade rows);
+//     by the statement's, and the SETTLE position rows follow its exercises (judged by their
+//     effect against the stored exercise rows: the same effect books nothing again, a
+//     corrected statement books the difference) and the closing trades the server missed (a
+//     rerun finds them among the Trade rows);
 //   - for a PROXY group's backend account, the statement's commissions are handed down to the
 //     front trades (a trade divided among front trades is split by volume) and each front
 //     account's adjust commission becomes what the statement implies less what it was charged.
@@ -58,6 +59,20 @@ class SettlementAdjust {
     int missing_on_server = 0;     // statement trades without a Trade row
     int missing_in_statement = 0;  // Trade rows the statement lacks
     int front_unmatched = 0;       // front trades without a backend trade
+    // What a corrected statement changed in the booked exercises; empty when nothing did.
+    std::string exercises_changed;
+  };
+
+  // How a statement's exercises differ from the booked ones, by their effect on the
+  // positions (option, side, hedge, exercised or abandoned, price): lots to book, booked
+  // lots the statement no longer has, and the stored rows that told what was booked.
+  struct ExerciseChange {
+    std::vector<DbExerciseStatement> book;
+    std::vector<DbExerciseStatement> take_back;
+    // Rows an earlier version stored under their lines' own date cell, replaced with the
+    // statement's rows.
+    std::vector<long> earlier_rows;
+    std::string text;  // what changed, for the alert
   };
 
   // enable_settle_check: the run also stores the statement's transfers, closing trades and
@@ -102,16 +117,24 @@ class SettlementAdjust {
                             std::string* err);
   bool InputSettleCloseLogs(int trading_day, std::vector<DbCloseLog> closes, const std::string& user_key,
                             std::string* err);
+  // Replaces the day's stored exercise rows of the account (and the rows of earlier_rows)
+  // with the statement's, under the statement's day and account, marked as the
+  // reconciliation's own.
   bool InputSettleExerciseStatement(int trading_day, std::vector<DbExerciseStatement> exercises,
-                                    const std::string& user_key, std::string* err);
-  // The statement's exercises that the SETTLE position rows do not follow yet: all of them
-  // when the day has no stored exercise rows, none when the stored ones are the same. The
-  // stored rows are written in the transaction that moved the positions by them, so they
-  // tell what was booked; a statement whose exercises differ from them is refused, as the
-  // positions cannot be taken back to the settled ones.
+                                    const std::string& user_key, std::string* err,
+                                    const std::vector<long>& earlier_rows = {});
+  // Compares the statement's exercises with the booked ones. The stored rows are written in
+  // the transaction that moved the positions by them, so they tell what was booked: the
+  // account's marked rows of the statement's day, and its unmarked ones (an earlier version
+  // stored them under their lines' own date cell, 19700101 without that column) written
+  // after the day's day end and before the next trading day's. Nothing booked: all the
+  // statement's exercises are to book, as its lines group them.
   bool UnbookedExercises(int trading_day, const std::string& user_key,
-                         const std::vector<DbExerciseStatement>& exercises, std::vector<DbExerciseStatement>* unbooked,
-                         std::string* err);
+                         const std::vector<DbExerciseStatement>& exercises, ExerciseChange* change, std::string* err);
+  // Takes booked exercises off the SETTLE position rows: the option lots come back, the
+  // underlying lots go. False (nothing changed) when the rows no longer hold what it takes.
+  bool TakeBackExercises(int trading_day, const std::string& user_key,
+                         const std::vector<DbExerciseStatement>& exercises, std::string* err);
   // Moves the SETTLE position rows by exercises (to be booked once: see UnbookedExercises)
   // and by the closing trades of trade_diff.
   bool UpdateSettlePositionLogs(int trading_day, const std::vector<DbExerciseStatement>& exercises,

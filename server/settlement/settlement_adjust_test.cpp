@@ -5,6 +5,7 @@
 #include "settlement/settlement_test_fixture.h"
 #include "settlement/settlement_adjust.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -22,6 +23,7 @@ namespace {
 using hwlib::future::Direction;
 using hwlib::future::Offset;
 using testing::kDay;
+using testing::Row;
 using testing::StatementText;
 
 constexpr const char* kTradeColumns =
@@ -364,7 +366,7 @@ TEST_P(AdjustTest, PositionsFollowExercisesAndMissedClosingTrades) {
 
 // A statement reconciled again (a retry, a statement fetched again at a new login) books its
 // exercises once: the settled underlying's 3 lots take the 3 exercised once, the call keeps
-// its 2 other lots. A statement whose exercises differ from the booked ones is refused.
+// its 2 other lots. A statement with one lot more books that lot.
 TEST_P(AdjustTest, ExercisesAreBookedOnceHoweverOftenTheStatementRuns) {
   EnableSettleCheck();
   PositionRow("8001", "cu2605", Direction::BUY, 0, 3, 0, 30000);
@@ -392,9 +394,117 @@ TEST_P(AdjustTest, ExercisesAreBookedOnceHoweverOftenTheStatementRuns) {
     EXPECT_EQ(Tables(), first) << "run " << run;
   }
   SettlementAdjust changed(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
-  EXPECT_FALSE(changed.InputSettlement(statement("4"), "8001", &err));
-  EXPECT_EQ(err, "结算单行权明细与已入账的行权明细不一致");
-  EXPECT_EQ(Tables(), first);
+  ASSERT_TRUE(changed.InputSettlement(statement("4"), "8001", &err)) << err;
+  EXPECT_EQ(changed.GetFindings().exercises_changed, "cu2605C70000 买 行权 3->4手");
+  const std::map<std::string, int> four = {{"cu2605", 7}, {"cu2605C70000", 1}};
+  EXPECT_EQ(lots(), four);
+  EXPECT_EQ(ExerciseRows("8001"), std::vector<std::string>{"20261217 cu2605C70000 4 100"});
+}
+
+// A correction that needs lots the settled rows no longer hold (the underlying's exercised
+// lots closed since, the option's rows gone with its last lots) fails the run, which changes
+// nothing; it is tried again like any failed run.
+TEST_P(AdjustTest, ACorrectionTheRowsCannotTakeIsRefused) {
+  EnableSettleCheck();
+  auto statement = [](const std::string& lots) {
+    return StatementText("8001", "20261217")
+        .Funds("0", lots == "0" ? "2000" : "1000")
+        .Exercises({{"20261217", "8001", "上期所", "cu2605C70000", "投机", "买", "期权执行", lots, "70000", "0", "0",
+                     "1"}})
+        .Text();
+  };
+  struct Case {
+    const char* name;
+    int call_lots;       // the call's settled lots, all exercised
+    int underlying_left; // the underlying's lots of today after the exercise
+  };
+  for (const Case& c : {Case{"underlying lots closed since", 5, 1}, Case{"the option's rows gone", 3, -1}}) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"PositionSnap\"", nullptr, &err)) << err;
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"ExerciseStatement\"", nullptr, &err)) << err;
+    PositionRow("8001", "cu2605", Direction::BUY, 0, 3, 0, 30000);
+    PositionRow("8001", "cu2605C70000", Direction::BUY, c.call_lots, 0, 150, 0);
+    ASSERT_TRUE(adjust_->InputSettlement(statement("3"), "8001", &err)) << err;
+    if (c.underlying_left >= 0) {
+      ASSERT_TRUE(t_->Exec("UPDATE \"PositionSnap\" SET volume_today = " + std::to_string(c.underlying_left) +
+                               " WHERE instrument_id = 'cu2605'",
+                           nullptr, &err))
+          << err;
+    }
+    const auto before = Tables();
+    SettlementAdjust corrected(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
+    EXPECT_FALSE(corrected.InputSettlement(statement("0"), "8001", &err));
+    EXPECT_EQ(err.rfind("结算单行权明细更正无法入账", 0), 0u) << err;
+    EXPECT_EQ(Tables(), before);
+  }
+}
+
+// Exercise rows an earlier version stored under their line's own delivery date (19700101
+// where the statement has no such column) count as booked for the day they were reconciled
+// on: the statement run again books nothing again, and its rows replace them. Rows written on
+// another day's reconciliation, and the rows another day's reconciliation stored, are another
+// day's.
+TEST_P(AdjustTest, ExerciseRowsStoredUnderTheirLinesDateCountAsBooked) {
+  EnableSettleCheck();
+  const Row titles = {"交割日期", "资金账号", "交易所", "合约", "投/保", "买/卖", "是否行权", "行权数量", "行权价格",
+                      "行权金额", "行权盈亏", "行权手续费"};
+  const Row line = {"20261218", "8001", "上期所", "cu2605C70000", "投机", "买", "期权执行", "3", "70000", "0", "0", "1"};
+  struct Case {
+    const char* name;
+    int stored_day;     // the day cell the earlier version stored
+    bool date_column;   // the statement has "交割日期"
+  };
+  for (const Case& c : {Case{"the line's delivery date", 20261218, true}, Case{"no date column", 19700101, false}}) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"PositionSnap\"", nullptr, &err)) << err;
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"ExerciseStatement\"", nullptr, &err)) << err;
+    Row t = titles;
+    Row l = line;
+    if (!c.date_column) {
+      t.erase(t.begin());
+      l.erase(l.begin());
+    }
+    const std::string statement = StatementText("8001", "20261217").Funds().Table("行权明细", {t}, {l}).Text();
+    // The day as the earlier version left it: the 3 lots booked (underlying 3 -> 6, call 5 -> 2)
+    // and the line stored under its own date, written on the day's reconciliation.
+    PositionRow("8001", "cu2605", Direction::BUY, 3, 3, 0, 60000);
+    PositionRow("8001", "cu2605C70000", Direction::BUY, 2, 0, 60, 0);
+    auto stored = [&](int64_t written, int lots, int day = 0, const std::string& mark = "") {
+      DbExerciseStatement e;
+      e.trading_day = day ? day : c.stored_day;
+      e.mark = mark;
+      e.user_key = "8001";
+      e.timestamp = written;
+      e.exchange_id = "SHFE";
+      e.instrument_id = "cu2605C70000";
+      e.direction = Direction::BUY;
+      e.hedge_type = hwlib::future::PositionHedgeType::SPECULATION;
+      e.is_exercise = true;
+      e.volume = lots;
+      e.price = 70000;
+      e.commission = 1;
+      ASSERT_TRUE(t_->db().Insert(e, &err)) << err;
+    };
+    stored(hwlib::StringToEpochNano("20261217", "16:05:00", 8, 0), 3);
+    // The day before's reconciliation, and a later day's.
+    stored(hwlib::StringToEpochNano("20261216", "16:05:00", 8, 0), 7);
+    stored(hwlib::StringToEpochNano("20261218", "16:05:00", 8, 0), 8);
+    // The day before's statement reconciled late, on this day's evening.
+    stored(hwlib::StringToEpochNano("20261217", "16:10:00", 8, 0), 9, 20261216, "结算单对账");
+    const std::map<std::string, int> booked = {{"cu2605", 6}, {"cu2605C70000", 2}};
+    ASSERT_TRUE(adjust_->InputSettlement(statement, "8001", &err)) << err;
+    EXPECT_EQ(SettledLongLots("8001"), booked);
+    EXPECT_EQ(adjust_->GetFindings().exercises_changed, "");
+    const std::string day = std::to_string(c.stored_day);
+    std::vector<std::string> rows = {"20261217 cu2605C70000 3 100", day + " cu2605C70000 7 100",
+                                     day + " cu2605C70000 8 100", "20261216 cu2605C70000 9 100"};
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(ExerciseRows("8001"), rows);
+    ASSERT_TRUE(adjust_->InputSettlement(statement, "8001", &err)) << err;
+    EXPECT_EQ(SettledLongLots("8001"), booked);
+  }
 }
 
 TEST_P(AdjustTest, RegeneratesCommissionsFromStoredStatements) {

@@ -348,6 +348,11 @@ class SettlementManagerImpl : public SettlementManager, public std::enable_share
       Failed(day, user_key, err);
       return;
     }
+    // Told when committed: a rerun finds nothing more to change.
+    const std::string& changed = adjuster_->GetFindings().exercises_changed;
+    if (!simulated && !changed.empty() && options_.alert) {
+      options_.alert("结算单行权明细已更正: " + user_key + ", " + changed);
+    }
     LmSettlementResult next = *result;
     next.state = Decide(account, user_key);
     // An unrecorded result leaves the statement INIT: the run fails and is retried like a

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "settlement/settlement_test_fixture.h"
+#include "settlement/settlement_adjust.h"
 #include "settlement/settlement_manager.h"
 #include "settlement/settlement_result.h"
 #include "settlement/statement_test_util.h"
@@ -322,6 +323,95 @@ TEST_P(ManagerTest, AStatementReconciledAgainBooksItsExercisesOnce) {
     manager_->SettlementCheck();
     EXPECT_EQ(Stored("9001"), SettlementState::SUCCESS) << "login " << login;
     EXPECT_EQ(SettledLongLots("9001"), once) << "login " << login;
+  }
+}
+
+// A second statement of the day is judged by what its exercises do to the positions. The same
+// effect, however its lines group it, books nothing again; a corrected one (one lot fewer, the
+// section left out, lots where there were none) books the difference, so that the settled rows
+// are those the corrected statement alone gives. Either way its funds are applied, the account
+// is reconciled and the stored exercise rows are the statement's; a correction is alerted.
+TEST_P(ManagerTest, ASecondStatementOfTheDayIsJudgedByTheEffectOfItsExercises) {
+  const std::string id = std::to_string(Account("9001")->id);
+  using testing::Row;
+  auto exercise = [](const std::string& lots, const std::string& commission = "1") {
+    return Row{"20261217", "9001", "上期所", "cu2605C70000", "投机", "买", "期权执行", lots, "70000", "0", "0",
+               commission};
+  };
+  auto statement = [](const std::string& balance, const std::vector<Row>& exercises) {
+    StatementText text("9001", "20261217");
+    text.Funds("0", balance);
+    if (!exercises.empty()) text.Exercises(exercises);
+    return text.Text();
+  };
+  const std::map<std::string, int> none = {{"cu2605", 3}, {"cu2605C70000", 5}};
+  const std::map<std::string, int> three = {{"cu2605", 6}, {"cu2605C70000", 2}};
+  struct Case {
+    const char* name;
+    std::vector<Row> first, second;
+    std::map<std::string, int> lots;  // after the second
+    std::vector<std::string> rows;    // stored exercise rows after the second
+    std::string alert;                // what the correction alert says; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"the same statement again", {exercise("3")}, {exercise("3")}, three, {"20261217 cu2605C70000 3 100"}, ""},
+      {"a corrected exercise commission", {exercise("3")}, {exercise("3", "2")}, three,
+       {"20261217 cu2605C70000 3 200"}, ""},
+      {"no section, then 3 lots", {}, {exercise("3")}, three, {"20261217 cu2605C70000 3 100"}, ""},
+      {"the same 3 lots as 2 + 1", {exercise("3")}, {exercise("2"), exercise("1")}, three,
+       {"20261217 cu2605C70000 1 100", "20261217 cu2605C70000 2 100"}, ""},
+      {"one lot fewer", {exercise("3")}, {exercise("2")}, {{"cu2605", 5}, {"cu2605C70000", 3}},
+       {"20261217 cu2605C70000 2 100"}, "结算单行权明细已更正: 9001, cu2605C70000 买 行权 3->2手"},
+      {"the section left out", {exercise("3")}, {}, none, {},
+       "结算单行权明细已更正: 9001, cu2605C70000 买 行权 3->0手"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    for (const char* table : {"PositionSnap", "ExerciseStatement", "AccountSnap", "Settlement"}) {
+      ASSERT_TRUE(t_->Exec(std::string("DELETE FROM \"") + table + "\"", nullptr, &err)) << err;
+    }
+    ExerciseDay("9001");
+    // What the corrected statement alone makes of the day.
+    {
+      SettlementAdjust alone(t_->handle(), md_, front_, users_, modes_, t_->logger, true);
+      ASSERT_TRUE(alone.InputSettlement(statement("2000", c.second), "9001", &err)) << err;
+    }
+    const auto expected = SettledRows("9001");
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"PositionSnap\"", nullptr, &err)) << err;
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"ExerciseStatement\"", nullptr, &err)) << err;
+    ExerciseDay("9001");
+
+    Renew(/*settle_check=*/true);
+    alerts_.clear();
+    Store("9001", SettlementState::INIT, statement("1000", c.first));
+    now_ += 700'000'000'000;
+    manager_->SettlementCheck();
+    ASSERT_EQ(Stored("9001"), SettlementState::SUCCESS);
+    EXPECT_EQ(SettledLongLots("9001"), c.first.empty() ? none : three);
+
+    // The broker's second statement of the day, fetched at a new login.
+    broker_->answers[id] = statement("2000", c.second);
+    Login(id);
+    Pump();
+    EXPECT_EQ(Stored("9001"), SettlementState::INIT);
+    now_ += 700'000'000'000;
+    manager_->SettlementCheck();
+    EXPECT_EQ(Stored("9001"), SettlementState::SUCCESS);
+    EXPECT_EQ(SettledLongLots("9001"), c.lots);
+    EXPECT_EQ(SettledRows("9001"), expected);
+    EXPECT_EQ(ExerciseRows("9001"), c.rows);
+    std::vector<DbAccountSnap> funds;
+    ASSERT_TRUE(db::SelectChecked(t_->db(), Where::Eq("user_key", std::string("9001")), &funds, &err)) << err;
+    ASSERT_EQ(funds.size(), 1u);
+    EXPECT_DOUBLE_EQ(funds[0].balance, 2000);
+    std::vector<std::string> corrections;
+    for (const auto& a : alerts_) {
+      if (a.rfind("结算单行权明细已更正", 0) == 0) corrections.push_back(a);
+    }
+    EXPECT_EQ(corrections, c.alert.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.alert});
+    EXPECT_EQ(corrections.size(), alerts_.size()) << (alerts_.empty() ? "" : alerts_[0]);
+    broker_->answers.clear();
   }
 }
 

@@ -8,6 +8,8 @@
 // First: it names ::testing from inside namespace lm, before lm::testing exists.
 #include "rates/rates_test_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -157,9 +159,9 @@ class SettlementFixture : public BackendTest {
         << err;
   }
 
-  // A SETTLE position row of the day (speculation).
-  void PositionRow(const std::string& user, const std::string& instrument, hwlib::future::Direction d, int today, int his,
-                   double float_profit, double margin) {
+  // A SETTLE position row of the day (speculation), without lots.
+  static DbPositionSnap SettleRow(const std::string& user, const std::string& instrument,
+                                  hwlib::future::Direction d) {
     DbPositionSnap p;
     p.trading_day = kDay;
     p.snap_type = SnapClass::SETTLE;
@@ -169,6 +171,11 @@ class SettlementFixture : public BackendTest {
     p.instrument_id = instrument;
     p.direction = d;
     p.hedge_type = hwlib::future::PositionHedgeType::SPECULATION;
+    return p;
+  }
+  void PositionRow(const std::string& user, const std::string& instrument, hwlib::future::Direction d, int today, int his,
+                   double float_profit, double margin) {
+    DbPositionSnap p = SettleRow(user, instrument, d);
     p.volume_today = today;
     p.volume_his = his;
     p.volume = today + his;
@@ -178,6 +185,57 @@ class SettlementFixture : public BackendTest {
     std::string err;
     ASSERT_TRUE(t_->db().Insert(p, &err)) << err;
   }
+  // The day's settled holdings of user before any exercise: cu2605 long 3 of history, its
+  // prices and money as the day end computes them at 70500 (settlement 71000), and 5 calls
+  // bought today (volume multiple 5).
+  void ExerciseDay(const std::string& user) {
+    DbPositionSnap p = SettleRow(user, "cu2605", hwlib::future::Direction::BUY);
+    p.volume_his = p.volume_yesterday = p.volume = 3;
+    p.open_price = p.position_price = 70500;
+    p.position_profit = 3 * 5 * (71000.0 - 70500);
+    p.margin = 3 * 10000;
+    p.market_value = 3 * 5 * 71000.0;
+    p.volume_multiple = 5;
+    p.weight = p.weight_his = p.weight_yesterday = p.net_weight = 15;
+    p.net_volume = 3;
+    std::string err;
+    ASSERT_TRUE(t_->db().Insert(p, &err)) << err;
+    DbPositionSnap call = p;
+    call.instrument_id = "cu2605C70000";
+    call.volume_his = call.volume_yesterday = 0;
+    call.volume_today = call.volume = call.net_volume = 5;
+    call.open_price = call.position_price = call.position_profit = call.margin = call.market_value = 0;
+    call.float_profit = 150;
+    call.weight_his = call.weight_yesterday = 0;
+    call.weight = call.weight_today = call.net_weight = 25;
+    ASSERT_TRUE(t_->db().Insert(call, &err)) << err;
+  }
+  // user's SETTLE position rows of the day, their lots, prices and money, as texts.
+  std::vector<std::vector<std::string>> SettledRows(const std::string& user) {
+    std::vector<std::vector<std::string>> rows;
+    std::string err;
+    EXPECT_TRUE(t_->Exec("SELECT instrument_id, direction, hedge_type, volume_today, volume_his, volume, open_price, "
+                         "position_price, float_profit, position_profit, margin, market_value, premium, weight "
+                         "FROM \"PositionSnap\" WHERE user_key = '" + user + "' AND snap_type = 'SETTLE' "
+                         "ORDER BY instrument_id, direction, hedge_type",
+                         &rows, &err))
+        << err;
+    return rows;
+  }
+  // user's stored exercise rows as "day option lots commission", sorted.
+  std::vector<std::string> ExerciseRows(const std::string& user) {
+    std::vector<DbExerciseStatement> rows;
+    std::string err;
+    EXPECT_TRUE(db::SelectChecked(t_->db(), Where::Eq("user_key", user), &rows, &err)) << err;
+    std::vector<std::string> out;
+    for (const auto& r : rows) {
+      out.push_back(std::to_string(r.trading_day) + " " + r.instrument_id + " " + std::to_string(r.volume) + " " +
+                    std::to_string(std::lround(r.commission * 100)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   // The lots of user's long speculation SETTLE rows of the day by instrument.
   std::map<std::string, int> SettledLongLots(const std::string& user) {
     std::vector<DbPositionSnap> rows;

@@ -66,6 +66,14 @@ class StatementText {
                   "手续费", "平仓盈亏", "权利金收支", "成交序号"},
                  Expand(rows));
   }
+  // Exercises: delivery date, account, exchange, option, hedge, side, exercised or not,
+  // lots, price, amount, profit, commission.
+  StatementText& Exercises(const std::vector<Row>& rows) {
+    return Table("行权明细",
+                 {"交割日期", "资金账号", "交易所", "合约", "投/保", "买/卖", "是否行权", "行权数量", "行权价格",
+                  "行权金额", "行权盈亏", "行权手续费"},
+                 rows);
+  }
   std::string Text() const { return hwlib::extension::SettlementParser::Write(sections_); }
 
  private:
