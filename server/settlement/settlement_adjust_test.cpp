@@ -409,6 +409,19 @@ TEST_P(AdjustTest, AMissedTradeStoredByTheAdjustmentIsBookedOnce) {
       for (const auto& t : stored) ++rows_of[t.exchange_trade_id];
       EXPECT_EQ(rows_of, (std::map<std::string, int>{{"12", 1}, {"14", 1}, {"15", 1}, {"16", 1}})) << order;
     }
+    // Before the day end there are no settled positions to move; the day end's rows, written
+    // from the core, do not hold the trades stored meanwhile, and the reconciliation books them.
+    fresh_day();
+    std::string err;
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"PositionSnap\"", nullptr, &err)) << err;
+    run(check, 'a');
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"Trade\"", nullptr, &err)) << err;
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"TradeLog\"", nullptr, &err)) << err;
+    Trade("8001", "12", Direction::BUY, 3, 1.0);
+    PositionRow("8001", "rb2605", Direction::BUY, 2, 5, 700, 1400);
+    PositionRow("8001", "rb2605", Direction::SELL, 1, 0, 10, 200);
+    run(check, 'r');
+    EXPECT_EQ(Tables(), alone) << "adjusted before the day end, check " << check;
   }
 }
 
