@@ -37,16 +37,17 @@ void RegulateAccount(const std::shared_ptr<LmAccount>& a) {
 
 bool DropCarriedExerciseMoney(LmAccount* account) {
   if (account->option_exec_commission == 0 && account->option_exec_profit == 0) return false;
+  // The records in place, through pointers that own nothing.
+  auto regulate = [](LmAccount* a) { RegulateAccount(std::shared_ptr<LmAccount>(std::shared_ptr<LmAccount>(), a)); };
   // An opening record's balance is the day before's (the money is in it once); a record of the
   // day that was recomputed took the money a second time.
-  auto as_computed = std::make_shared<LmAccount>(*account);
-  RegulateAccount(as_computed);
+  LmAccount as_computed = *account;
+  regulate(&as_computed);
   const double net = account->option_exec_profit - account->option_exec_commission;
-  const bool recomputed =
-      net != 0 && std::fabs(as_computed->balance - account->balance) <= 1e-6 * std::max(1.0, std::fabs(account->balance));
+  const double tolerance = 1e-6 * std::max(1.0, std::fabs(account->balance));
+  const bool recomputed = net != 0 && std::fabs(as_computed.balance - account->balance) <= tolerance;
   account->option_exec_commission = account->option_exec_profit = 0;
-  // The record in place (a pointer that owns nothing).
-  if (recomputed) RegulateAccount(std::shared_ptr<LmAccount>(std::shared_ptr<LmAccount>(), account));
+  if (recomputed) regulate(account);
   return true;
 }
 
