@@ -18,7 +18,7 @@
 namespace lm {
 namespace {
 
-using testing::FakeExchange;
+using admin_testing::FakeExchange;
 
 std::string UnitEnd(size_t n) { return "{\"records\":" + std::to_string(n) + "}\n"; }
 

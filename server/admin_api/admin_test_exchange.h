@@ -1,4 +1,5 @@
-// Test helper: one admin request without a connection, holding the answer it got.
+// Test helper: one admin request without a connection, holding the answer it got. (Not in
+// lm::testing: a source may name ::testing from inside namespace lm before that is declared.)
 #pragma once
 
 #include <functional>
@@ -8,7 +9,7 @@
 
 #include "http_server/http_server.h"
 
-namespace lm::testing {
+namespace lm::admin_testing {
 
 class FakeExchange : public hwlib::HttpExchange {
  public:
@@ -28,4 +29,4 @@ class FakeExchange : public hwlib::HttpExchange {
   std::optional<hwlib::HttpResponse> response_;
 };
 
-}  // namespace lm::testing
+}  // namespace lm::admin_testing

@@ -41,7 +41,7 @@ class AdjustRouteTest : public testing::SettlementFixture {
 
   // The route for 8001's statement of the day; its answer once the broker's came (bounded).
   hwlib::HttpResponse AdjustTradeLog() {
-    auto exchange = std::make_shared<testing::FakeExchange>(R"({"user_name":"8001","trading_day":"20261217"})");
+    auto exchange = std::make_shared<admin_testing::FakeExchange>(R"({"user_name":"8001","trading_day":"20261217"})");
     AdminCall call;
     call.exchange = exchange;
     call.caller = users_->GetUser("admin", true);
