@@ -11,27 +11,14 @@
 #include <string>
 
 #include "admin_api/admin_routes.h"
+#include "admin_api/admin_test_exchange.h"
 #include "jotlog/jotlog.h"
 #include "jotlog/journal_file.h"
 
 namespace lm {
 namespace {
 
-class FakeExchange : public hwlib::HttpExchange {
- public:
-  const hwlib::HttpRequest& Request() const override { return request_; }
-  bool Respond(hwlib::HttpResponse response) override {
-    if (response_) return false;
-    response_ = std::move(response);
-    return true;
-  }
-  bool Answered() const override { return response_.has_value(); }
-  void OnEnd(std::function<void()>) override {}
-
- private:
-  hwlib::HttpRequest request_;
-  std::optional<hwlib::HttpResponse> response_;
-};
+using admin_testing::FakeExchange;
 
 std::string UnitEnd(size_t n) { return "{\"records\":" + std::to_string(n) + "}\n"; }
 

@@ -72,6 +72,7 @@ class AdminApiImpl final : public AdminApi {
     ctx_.dataviews = std::make_shared<DataViewRequests>(timing);
     ctx_.test_mode = settings.test_mode;
     ctx_.individual_mode = settings.individual_mode;
+    ctx_.enable_settle_check = settings.enable_settle_check;
     ctx_.log_replay = settings.log_replay;
     ctx_.log_file_path = settings.log_file_path;
     ctx_.upload_dir = settings.upload_dir;
@@ -482,6 +483,7 @@ AdminApiSettings AdminApiSettingsFrom(const CConfig& c) {
   s.token_max_seconds = c.admin_token_max_seconds;
   s.test_mode = c.test_mode;
   s.individual_mode = c.individual_mode;
+  s.enable_settle_check = c.enable_settle_check;
   s.log_file_path = c.log_file_path;
   s.upload_max_bytes = c.upload_max_bytes > 0 ? static_cast<size_t>(c.upload_max_bytes) : 0;
   s.bodies_in_flight_bytes = c.admin_bodies_in_flight_bytes > 0 ? static_cast<size_t>(c.admin_bodies_in_flight_bytes) : 0;

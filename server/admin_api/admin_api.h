@@ -67,6 +67,9 @@ struct AdminApiSettings {
   int64_t dataview_drain_ms = 50;       // period of the data-view reply drain
   bool test_mode = false;     // "test_mode": the mock-quote route works
   bool individual_mode = false;  // "individual_mode": the PROXY mode is labelled "多策略"
+  // "enable_settle_check": a statement trade the trade-log adjustment stores moves the settled
+  // positions, as the settlement check moves the trades the server missed.
+  bool enable_settle_check = false;
   bool log_replay = false;    // started with "log_replay": the log-replay route works
   std::string log_file_path;  // the log folder; the only place journals are replayed from
 };

@@ -103,6 +103,7 @@ class AdminContext : public AdminApiDeps {
   std::string web_root = "./web";
   bool test_mode = false;     // mock quotes allowed
   bool individual_mode = false;  // the PROXY mode's label
+  bool enable_settle_check = false;  // the settlement check moves positions by missed trades
   bool log_replay = false;    // started to replay journals
   std::string log_file_path;  // journals replayed only from below here
   std::string upload_dir = "upload";  // uploaded archives, 0700

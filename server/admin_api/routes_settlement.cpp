@@ -63,9 +63,10 @@ void SettlementAdjustTradeLog(AdminContext& ctx, AdminCall& call) {
                  [context, alive, call, user_name = info.user_name](bool ok, const std::string& text) mutable {
                    if (alive.expired()) return;
                    if (!ok) return context->Failed(call, kBadRequest, text);
-                   // The check steps belong to the settlement run alone, not to these rewrites.
+                   // The trades the server missed move the settled positions as the settlement
+                   // check would move them (the check's other steps belong to its run alone).
                    SettlementAdjust adjust(context->db, context->md, context->front_core, context->users,
-                                           Modes(*context), context->logger, false);
+                                           Modes(*context), context->logger, context->enable_settle_check);
                    std::string err;
                    if (!adjust.AdjustTradesFromStatement(text, user_name, &err)) {
                      return context->Failed(call, kBadRequest, err);

@@ -1,5 +1,6 @@
 #include "front_core/account_helpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lm {
@@ -32,6 +33,22 @@ void RegulateAccount(const std::shared_ptr<LmAccount>& a) {
     // A balance of zero beside a non-zero client equity (option market value) would store Inf.
     a->ref_risk_ratio = std::fabs(a->balance) < 1e-5 ? 0 : a->margin / a->balance;
   }
+}
+
+bool DropCarriedExerciseMoney(LmAccount* account) {
+  if (account->option_exec_commission == 0 && account->option_exec_profit == 0) return false;
+  // The records in place, through pointers that own nothing.
+  auto regulate = [](LmAccount* a) { RegulateAccount(std::shared_ptr<LmAccount>(std::shared_ptr<LmAccount>(), a)); };
+  // An opening record's balance is the day before's (the money is in it once); a record of the
+  // day that was recomputed took the money a second time.
+  LmAccount as_computed = *account;
+  regulate(&as_computed);
+  const double net = account->option_exec_profit - account->option_exec_commission;
+  const double tolerance = 1e-6 * std::max(1.0, std::fabs(account->balance));
+  const bool recomputed = net != 0 && std::fabs(as_computed.balance - account->balance) <= tolerance;
+  account->option_exec_commission = account->option_exec_profit = 0;
+  if (recomputed) regulate(account);
+  return true;
 }
 
 bool TransferKeepsFundsFinite(const LmAccount* account, bool deposit, double amount) {

@@ -21,6 +21,13 @@ void InitAccount(const std::string& user_key, const std::string& investor_id, in
 // 0 when the balance is).
 void RegulateAccount(const std::shared_ptr<LmAccount>& account);
 
+// A trading day's account holds no exercise money: the day before's is in its pre_balance, and
+// a day's own comes with its settlement. Earlier versions opened the day with the day before's
+// and kept it in every record of the account that day; this takes it out of such a record, and
+// when the record's balance had been computed with it, computes the balance again. True when
+// the record held some.
+bool DropCarriedExerciseMoney(LmAccount* account);
+
 // True when a transfer of amount into the account (deposit) or out of it leaves every fund it
 // changes finite: the deposits or withdrawals, the balance, the client equity and the
 // available funds. A null account stands for one not made yet (all funds 0).

@@ -9,6 +9,7 @@
 #include "db_tables/order_tables.h"
 #include "db_tables/schema.h"
 #include "db_tables/table_ops.h"
+#include "front_core/account_helpers.h"
 
 namespace lm {
 
@@ -371,7 +372,7 @@ bool DBFrontCore::LoadAccounts(Where where, SnapClass type, SnapType<LmAccount>*
   // A day opens with its exercise money at zero (the day before's is in pre_balance); opening
   // rows of earlier versions kept it, and a recompute would take it again.
   if (type == SnapClass::INIT) {
-    for (const auto& account : records) account->option_exec_commission = account->option_exec_profit = 0;
+    for (const auto& account : records) DropCarriedExerciseMoney(account.get());
   }
   *found = AddAll(records, out);
   return true;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "front_core/account_helpers.h"
 #include "front_core/front_core_json.h"
 #include "front_core/front_core_json_value.h"
 #include "front_core/journal_extra.h"
@@ -284,6 +285,8 @@ class FrontCoreLogReplayer::Replay {
       in_status_ = true;
       trading_day_ = static_cast<int>(IntMember(doc, kTradingDayMember));
       status_text_ = StringMember(doc, kStatusMember);
+      loading_status_ = CoreStatus::NOT_INITED;
+      ParseJournalWord(status_text_, &loading_status_);
       snap_ = std::make_shared<FrontCoreSnap>();
       if (!ReadHeldTransfers(doc, &snap_->transfers_held)) {
         *fault = std::string("\"") + kTransferIdsMember + "\" does not hold a list of record ids";
@@ -301,7 +304,10 @@ class FrontCoreLogReplayer::Replay {
     } else if (msg == kTradeSnapMessage) {
       return Keep(&trades_, Record<LmTrade>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kAccountSnapMessage) {
-      return Keep(&accounts_, Record<LmAccount>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
+      auto r = Record<LmAccount>(quick, doc, kSnapKey, fault);
+      // A changed record is journaled as the core stores it, not as the line holds it.
+      const bool changed = r && loading_status_ == CoreStatus::TRADING && DropCarriedExerciseMoney(r.get());
+      return Keep(&accounts_, std::move(r), copying && !changed ? &source : nullptr);
     } else if (msg == kPositionSnapMessage) {
       return Keep(&positions_, Record<LmPosition>(quick, doc, kSnapKey, fault), copying ? &source : nullptr);
     } else if (msg == kExecOrderSnapMessage) {
@@ -325,6 +331,8 @@ class FrontCoreLogReplayer::Replay {
     } else if (msg == kAccountInputMessage) {
       auto r = Record<LmAccount>(quick, doc, kInputKey, fault);
       if (!r) return false;
+      // Every record of an account an earlier version opened with exercise money holds it.
+      if (core_.GetStatus() == CoreStatus::TRADING && DropCarriedExerciseMoney(r.get())) copy.Drop();
       core_.InputAccount(r->GetKey(), [r](std::shared_ptr<LmAccount> a) { *a = std::move(*r); }, skip());
     } else if (msg == kPositionInputMessage) {
       auto r = Record<LmPosition>(quick, doc, kInputKey, fault);
@@ -431,6 +439,12 @@ class FrontCoreLogReplayer::Replay {
     explicit Copy(const std::string* line) : line(line) {
       if (line) jotlog::MuteJournal(true);
     }
+    // The input enters another record than the line's: it journals its own.
+    void Drop() {
+      if (!line) return;
+      jotlog::MuteJournal(false);
+      line = nullptr;
+    }
     ~Copy() {
       if (!line) return;
       jotlog::MuteJournal(false);
@@ -470,6 +484,7 @@ class FrontCoreLogReplayer::Replay {
   ByKey<LmNotice> notices_;
   int trading_day_ = 0;
   std::string status_text_;
+  CoreStatus loading_status_ = CoreStatus::NOT_INITED;  // of the status load being read
   std::string source_;  // the line being replayed, as read (when parsed in place)
   QuickLine quick_;
   bool in_status_ = false;

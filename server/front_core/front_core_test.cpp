@@ -205,6 +205,38 @@ TEST(Helpers, RegulateAccountEquationAndRiskThreshold) {
   }
 }
 
+// The day before's exercise money taken out of a trading day's account record of an earlier
+// version: an opening record keeps its balance (the money is in it once, through pre_balance);
+// a record recomputed with the money is recomputed without it; a record without any is left.
+TEST(Helpers, DropCarriedExerciseMoney) {
+  struct Case {
+    const char* name;
+    double commission, profit, balance;
+    bool held;
+    double balance_after;
+  };
+  for (const Case& c : {Case{"opening", 50, -5000, 994950, true, 994950},
+                        Case{"recomputed", 50, -5000, 989898.5, true, 994948.5},
+                        Case{"money that nets out", 50, 50, 994948.5, true, 994948.5},
+                        Case{"none", 0, 0, 994948.5, false, 994948.5}}) {
+    LmAccount a;
+    a.pre_balance = 994950;
+    a.adjust_commission = 1.5;
+    a.option_exec_commission = c.commission;
+    a.option_exec_profit = c.profit;
+    a.balance = a.client_equity = a.available = c.balance;
+    a.risk_ratio = 0.25;
+    EXPECT_EQ(DropCarriedExerciseMoney(&a), c.held) << c.name;
+    EXPECT_EQ(a.option_exec_commission, 0) << c.name;
+    EXPECT_EQ(a.option_exec_profit, 0) << c.name;
+    EXPECT_DOUBLE_EQ(a.balance, c.balance_after) << c.name;
+    EXPECT_DOUBLE_EQ(a.available, c.balance_after) << c.name;
+    if (c.balance == c.balance_after) {
+      EXPECT_EQ(a.risk_ratio, 0.25) << c.name << ": the record's own figures";
+    }
+  }
+}
+
 TEST(Helpers, GetSubPosTable) {
   auto p = std::make_shared<LmPosition>();
   struct Case {

@@ -29,6 +29,7 @@
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_core/front_core_json.h"
+#include "front_core/front_core_log_replayer.h"
 #include "front_core/front_core_test_fakes.h"
 #include "front_views/front_views.h"
 #include "jotlog/journal_file.h"
@@ -932,6 +933,111 @@ TEST_F(StartupTest, TheRunAfterASwitchReadsTheJournalOnlyFromTheSwitch) {
   EXPECT_EQ(Of(*second), switched) << "restored from the switch on, the grace's input included";
   EXPECT_GT(replayed_, 0u);
   EXPECT_TRUE(alerts_.empty());
+}
+
+// A version before exercise money started each day at zero opened the day with the day
+// before's (50 of commission, -5,000 of profit, already in the day's pre_balance 994,950) and
+// kept it in every record of the account that day. A mid-day restart from that journal opens the
+// day without it, as one from the stored rows does: the balance and the next switch's pre_balance
+// are a fresh start's (994,950 less the day's 1.5 of adjust commission; 989,898.5 when the
+// money is taken again). A settled day keeps its own exercise money.
+TEST_F(StartupTest, AnEarlierVersionsOpeningInTheJournalOpensWithoutTheDayBeforesExerciseMoney) {
+  real_views_ = true;
+  const auto trader = AddTrader();
+  ASSERT_TRUE(trader);
+  const std::string key = "u1|0|CNY";
+  auto business = [&](FrontCore& core) {
+    core.InputAdjustCommission(key, 1.5);
+    core.InputAccount(key, [](std::shared_ptr<LmAccount> a) { a->reserve = 7; }, false);
+  };
+  auto account = [&](FrontCore& core) {
+    auto node = core.GetDb()->GetReader(0)->GetNode<LmAccount>(key);
+    return node && node->content ? *node->content : LmAccount();
+  };
+  auto next_pre_balance = [&](FrontCore& core) {
+    const auto next = FrontCore::NextInitSnap(core.GetCurrentSnap(), md_);
+    for (const auto& a : next->accounts) {
+      if (a->GetKey() == key) return a->pre_balance;
+    }
+    return std::nan("");
+  };
+
+  // The earlier version's switch: the opening rows, the status, the opening in its run's journal.
+  auto opening = std::make_shared<FrontCoreSnap>();
+  auto open = std::make_shared<LmAccount>();
+  InitAccount("u1", "u1", trader->id, open);
+  open->pre_balance = open->balance = open->client_equity = open->available = 994950;
+  open->option_exec_commission = 50;
+  open->option_exec_profit = -5000;
+  opening->accounts.insert(open);
+  DBFrontCore store(test_db_->handle());
+  std::string err;
+  ASSERT_TRUE(store.SaveInitSnap(kToday, opening, &err)) << err;
+  ASSERT_TRUE(store.SaveFrontCoreStatus(kToday, CoreStatus::TRADING, &err)) << err;
+  auto first = NewRun(0);
+  first->SetStatus(kToday, CoreStatus::TRADING, opening);
+  WriteDayReady(markers_, kToday, static_cast<int>(CoreStatus::TRADING));
+  Commit();
+  business(*first);
+  Commit();
+  log_.Close();
+
+  auto restarted = NewRun(1);
+  ASSERT_EQ(Start(restarted), StartupOutcome::kRestored);
+  ASSERT_GT(replayed_, 0u) << "restored from the journal";
+  const LmAccount replayed = account(*restarted);
+  const double replayed_next = next_pre_balance(*restarted);
+  // Business after the restart recomputes the account again from what the replay left.
+  restarted->InputAdjustCommission(key, 1.5);
+  const double after_more = account(*restarted).balance;
+  Commit();
+  log_.Close();
+
+  // The same day from the stored rows, with the journals moved away.
+  fs::rename(dir_ / "logs", dir_ / "logs_away");
+  auto fresh = NewRun(2);
+  ASSERT_EQ(Start(fresh), StartupOutcome::kRestored);
+  business(*fresh);
+  const LmAccount from_rows = account(*fresh);
+  EXPECT_DOUBLE_EQ(from_rows.balance, 994948.5);
+  EXPECT_DOUBLE_EQ(replayed.balance, from_rows.balance);
+  EXPECT_DOUBLE_EQ(replayed.available, from_rows.available);
+  EXPECT_DOUBLE_EQ(replayed.option_exec_commission, 0);
+  EXPECT_DOUBLE_EQ(replayed.option_exec_profit, 0);
+  EXPECT_DOUBLE_EQ(replayed.reserve, 7);
+  EXPECT_DOUBLE_EQ(replayed_next, next_pre_balance(*fresh));
+  EXPECT_DOUBLE_EQ(replayed_next, 994948.5);
+  fresh->InputAdjustCommission(key, 1.5);
+  EXPECT_DOUBLE_EQ(after_more, account(*fresh).balance);
+  log_.Close();
+
+  // The journal of the restarted run holds the day as it now stands: a second restart from it
+  // gives the same figures.
+  fs::remove_all(dir_ / "logs");
+  fs::rename(dir_ / "logs_away", dir_ / "logs");
+  auto again = NewRun(3);
+  ASSERT_EQ(Start(again), StartupOutcome::kRestored);
+  EXPECT_DOUBLE_EQ(account(*again).balance, after_more);
+
+  // A settled day's own exercise money counts on that day.
+  auto settled = std::make_shared<FrontCoreSnap>();
+  auto own = std::make_shared<LmAccount>(*open);
+  own->balance = own->client_equity = own->available = 989900;
+  settled->accounts.insert(own);
+  again->SetStatus(kToday, CoreStatus::SETTLED, settled);
+  again->InputAdjustCommission(key, 0.5);
+  Commit();
+  const LmAccount settled_live = account(*again);
+  EXPECT_DOUBLE_EQ(settled_live.option_exec_commission, 50);
+  EXPECT_DOUBLE_EQ(settled_live.balance, 989899.5);
+  const fs::path journal = log_.JournalPath();
+  log_.Close();
+  auto core = NewRealCore();
+  FrontCoreLogReplayer replayer(core);
+  ASSERT_TRUE(replayer.RePlay(journal.string(), &err)) << err;
+  EXPECT_EQ(core->GetStatus(), CoreStatus::SETTLED);
+  EXPECT_DOUBLE_EQ(account(*core).option_exec_commission, 50);
+  EXPECT_DOUBLE_EQ(account(*core).balance, 989899.5);
 }
 
 // A settled day comes back with its positions and its exercise orders, so that settling it

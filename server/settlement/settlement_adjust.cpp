@@ -47,6 +47,14 @@ Where DayRowsOf(int trading_day, const std::string& user_key) {
   return Where::Eq("trading_day", trading_day) && Where::Eq("user_key", user_key);
 }
 
+// Whether any of the trades closes: an opening trade the server missed moves no settled row.
+bool HasClosingTrade(const std::vector<DbTradeLog>& trades) {
+  for (const auto& t : trades) {
+    if (t.offset != hwlib::future::Offset::OPEN) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 SettlementAdjust::SettlementAdjust(std::shared_ptr<DBAccess> db, std::shared_ptr<MdService> md,
@@ -93,14 +101,8 @@ bool SettlementAdjust::InputSettlement(const std::string& statement, const std::
   findings_.statement_trades = static_cast<int>(trades.size());
   if (!db_->BeginTransaction(&e)) return Fail(err, e);
   std::vector<DbTradeLog> diff;
-  std::vector<DbTrade> rows;
-  // The diff is taken from the rows as they were, before the trade step rewrites them.
   bool ok = InputSettleDbAccount(day, key, parser.GetAccount(), &e) &&
-            db::SelectChecked(*db_, DayRowsOf(day, key), &rows, &e);
-  if (ok) {
-    DiffTrades(key, day, rows, trades, &diff, &findings_.missing_in_statement);
-    ok = RewriteTrades(day, trades, key, std::move(rows), &e) && InputSettleTradeLogs(day, trades, key, &e);
-  }
+            StoreStatementTrades(day, key, trades, &diff, &findings_.missing_in_statement, &e);
   findings_.missing_on_server = static_cast<int>(diff.size());
   const bool check = enable_settle_check_;
   if (ok && check) {
@@ -205,6 +207,17 @@ bool SettlementAdjust::InputSettleTrades(int trading_day, const std::vector<DbTr
     return log_failure(e, "load settlement snap failed");
   }
   return RewriteTrades(trading_day, statement_trades, user_key, std::move(rows), err);
+}
+
+bool SettlementAdjust::StoreStatementTrades(int trading_day, const std::string& user_key,
+                                            const std::vector<DbTradeLog>& statement_trades,
+                                            std::vector<DbTradeLog>* missed, int* server_only, std::string* err) {
+  std::vector<DbTrade> rows;
+  // The missed trades are taken from the rows as they were, before the trade step rewrites them.
+  if (!db::SelectChecked(*db_, DayRowsOf(trading_day, user_key), &rows, err)) return false;
+  DiffTrades(user_key, trading_day, rows, statement_trades, missed, server_only);
+  return RewriteTrades(trading_day, statement_trades, user_key, std::move(rows), err) &&
+         InputSettleTradeLogs(trading_day, statement_trades, user_key, err);
 }
 
 bool SettlementAdjust::RewriteTrades(int trading_day, const std::vector<DbTradeLog>& statement_trades,
@@ -313,8 +326,26 @@ bool SettlementAdjust::AdjustTradesFromStatement(const std::string& statement, c
   const int day = parser.GetTradingDay();
   const auto trades = parser.GetTradeLogs();
   if (!db_->BeginTransaction(&e)) return Fail(err, e);
-  const bool ok = InputSettleTradeLogs(day, trades, user_key, &e) && InputSettleTrades(day, trades, user_key, &e);
-  if (!db::EndTransaction(*db_, ok, &e)) return Fail(err, e);
+  std::vector<DbTradeLog> missed;
+  int server_only = 0;
+  bool ok = StoreStatementTrades(day, user_key, trades, &missed, &server_only, &e);
+  // A trade stored here is one the server missed: with the check on it moves the settled
+  // positions now, as the reconciliation moves its missed trades, and in the same transaction
+  // that stores its Trade row, by which a later reconciliation (or this route again) knows it
+  // as booked. Before the day is settled there are no such positions, and the day end's Trade
+  // rows, written from the core, leave it to the reconciliation as missed.
+  if (ok && enable_settle_check_ && HasClosingTrade(missed)) {
+    ok = UpdateSettlePositionLogs(day, {}, missed, user_key, &e);
+  }
+  if (!db::EndTransaction(*db_, ok, &e)) {
+    logger_.With("fun", "AdjustTradesFromStatement").With("trading_day", day).With("user_key", user_key)
+        .With("msg", e).Info("adjust trades failed");
+    return Fail(err, e.empty() ? "更新成交记录失败" : e);
+  }
+  logger_.With("fun", "AdjustTradesFromStatement").With("trading_day", day).With("user_key", user_key)
+      .With("trade_logs_count", static_cast<long>(trades.size()))
+      .With("missing_on_server", static_cast<long>(missed.size()))
+      .Info("adjust trades success");
   return true;
 }
 

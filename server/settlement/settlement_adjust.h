@@ -102,7 +102,9 @@ class SettlementAdjust {
                             const std::string& user_key, std::string* err);
 
   // Re-applies a fetched statement of backend account user_key to its trade logs and Trade
-  // rows (InputSettleTradeLogs, then InputSettleTrades) in one transaction; both must succeed.
+  // rows in one transaction. With enable_settle_check the statement trades that had no Trade
+  // row move the day's SETTLE position rows as the run moves its missed closing trades, once:
+  // whichever of the two stores a trade's row books it, the other finds the row.
   bool AdjustTradesFromStatement(const std::string& statement, const std::string& user_key, std::string* err);
 
   // Regenerates, in one transaction, the commissions of the Trade rows of each backend
@@ -177,6 +179,12 @@ class SettlementAdjust {
   bool UpdateTradesOfDay(int trading_day, const std::string& user_key, const std::vector<DbTradeLog>& statement_trades,
                          std::string* err);
 
+  // The trade steps of a statement: the account's Trade rows of the day are read once, the
+  // statement trades without a row go to *missed, then the rows and the trade logs are
+  // rewritten. No transaction of its own.
+  bool StoreStatementTrades(int trading_day, const std::string& user_key,
+                            const std::vector<DbTradeLog>& statement_trades, std::vector<DbTradeLog>* missed,
+                            int* server_only, std::string* err);
   // The two trade steps over the account's Trade rows of the day, read once by the caller.
   void DiffTrades(const std::string& user_key, int trading_day, const std::vector<DbTrade>& rows,
                   const std::vector<DbTradeLog>& statement_trades, std::vector<DbTradeLog>* diff, int* server_only);

@@ -557,6 +557,69 @@ TEST_P(AdjustTest, FrontTradersOfABackendAccount) {
   EXPECT_FALSE(IsSameBackendTrader(*users_, *modes_, *backend_, *users_->GetTrader("g1"), *users_->GetTrader("8001")));
 }
 
+// A statement trade the server missed moves the settled positions once, whichever of the
+// trade-log adjustment (the admin route's work) and the reconciliation stores it first, and
+// however often either runs: the rows are those the reconciliation alone leaves (rb2605 long 7
+// less the missed sell of 3 with the settlement check on; as settled with it off).
+TEST_P(AdjustTest, AMissedTradeStoredByTheAdjustmentIsBookedOnce) {
+  const std::string statement =
+      StatementText("8001", "20261217")
+          .Funds()
+          .Trades({{"14", "上期所", "rb2605", "卖", "平仓", "3", "3520", "0.7", "30"},
+                   {"15", "上期所", "rb2605", "买", "开仓", "9", "3520", "0.7", "0"},
+                   {"16", "上期所", "rb2605", "买", "平仓", "1", "3520", "0.7", "-5"}})
+          .Text();
+  auto fresh_day = [this] {
+    std::string err;
+    for (const char* table : {"Trade", "TradeLog", "AccountSnap", "PositionSnap", "TransferRecord", "CloseLog",
+                              "ExerciseStatement"}) {
+      ASSERT_TRUE(t_->Exec(std::string("DELETE FROM \"") + table + "\"", nullptr, &err)) << err;
+    }
+    PositionRow("8001", "rb2605", Direction::BUY, 2, 5, 700, 1400);
+    PositionRow("8001", "rb2605", Direction::SELL, 1, 0, 10, 200);
+    Trade("8001", "12", Direction::BUY, 3, 1.0);
+  };
+  // 'a': the adjustment as the route runs it; 'r': the reconciliation.
+  auto run = [&](bool check, char step) {
+    SettlementAdjust adjust(t_->handle(), md_, front_, users_, modes_, t_->logger, check);
+    std::string err;
+    const bool ok = step == 'a' ? adjust.AdjustTradesFromStatement(statement, "8001", &err)
+                                : adjust.InputSettlement(statement, "8001", &err);
+    EXPECT_TRUE(ok) << step << ": " << err;
+  };
+  for (const bool check : {true, false}) {
+    fresh_day();
+    run(check, 'r');
+    const auto alone = Tables();
+    EXPECT_EQ(SettledLongLots("8001").at("rb2605"), check ? 4 : 7);
+    for (const std::string order : {"ar", "ra", "aar", "ara", "rar"}) {
+      fresh_day();
+      for (char step : order) run(check, step);
+      EXPECT_EQ(SettledLongLots("8001").at("rb2605"), check ? 4 : 7) << order << " check " << check;
+      EXPECT_EQ(Tables(), alone) << order << " check " << check;
+      std::vector<DbTrade> stored;
+      std::string err;
+      ASSERT_TRUE(db::SelectChecked(t_->db(), Where::Eq("user_key", std::string("8001")), &stored, &err)) << err;
+      std::map<std::string, int> rows_of;
+      for (const auto& t : stored) ++rows_of[t.exchange_trade_id];
+      EXPECT_EQ(rows_of, (std::map<std::string, int>{{"12", 1}, {"14", 1}, {"15", 1}, {"16", 1}})) << order;
+    }
+    // Before the day end there are no settled positions to move; the day end's rows, written
+    // from the core, do not hold the trades stored meanwhile, and the reconciliation books them.
+    fresh_day();
+    std::string err;
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"PositionSnap\"", nullptr, &err)) << err;
+    run(check, 'a');
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"Trade\"", nullptr, &err)) << err;
+    ASSERT_TRUE(t_->Exec("DELETE FROM \"TradeLog\"", nullptr, &err)) << err;
+    Trade("8001", "12", Direction::BUY, 3, 1.0);
+    PositionRow("8001", "rb2605", Direction::BUY, 2, 5, 700, 1400);
+    PositionRow("8001", "rb2605", Direction::SELL, 1, 0, 10, 200);
+    run(check, 'r');
+    EXPECT_EQ(Tables(), alone) << "adjusted before the day end, check " << check;
+  }
+}
+
 TEST(SettlementAdjustHelpers, TrimRoundAndVolume) {
   const std::pair<std::string, std::string> trims[] = {
       {"", ""}, {"000", "0"}, {" 0 0 12 ", "12"}, {"0012", "12"}, {"\t01", "\t01"}, {"100", "100"}};
