@@ -402,6 +402,8 @@ bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::Inse
   return true;
 }
 
+bool TradeCoreImpl::HoldPausesOrders() { return PausedReason(options_) == kHoldUnconfirmedReason; }
+
 void TradeCoreImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,
                                          CommandDone done) {
   auto node =

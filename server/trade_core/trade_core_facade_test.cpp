@@ -639,6 +639,8 @@ TEST_F(FacadeTest, ThePauseOfAnUnconfirmedHoldPassesCancelsAFailingJournalRefuse
       hold_unconfirmed_ = true;
     }
 
+    // Condition orders wait through the hold's pause alone; a failing journal fails them as before.
+    EXPECT_EQ(core.HoldPausesOrders(), c.cancels_pass);
     RecordingSession session;
     std::vector<bool> done;
     auto record = [&](bool ok) { done.push_back(ok); };
