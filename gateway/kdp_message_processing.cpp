@@ -272,7 +272,7 @@ void KdpServiceImpl::ProcessNotices(const Value& notify) {
       const bool exec = code == kExecCancelRefusedCode;
       const std::string named = TextMember(value, exec ? "exec_order_id" : "order_id");
       if (!named.empty()) {
-        Finish((exec ? "ReqCancelExecOrder" : "ReqCancelOrder") + named, 1, CancelRefusalReason(content));
+        FinishOpen((exec ? "ReqCancelExecOrder" : "ReqCancelOrder") + named, 1, CancelRefusalReason(content));
       }
     } else if (code == 326) {
       Finish("ReqChangePassword", 0, content);
@@ -488,7 +488,7 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
                        : std::dynamic_pointer_cast<InsertOrder>(command_manager_->Update("ReqInsertOrder" + o->order_id));
     if (command) FinishAsRecorded(command, node);
     if (o->status == OrderStatus::DEAD && !o->exchange_order_id.empty()) {
-      Finish("ReqCancelOrder" + o->order_id, 0, "");
+      FinishOpen("ReqCancelOrder" + o->order_id, 0, "");
     }
     max_memo = std::max(max_memo, o->memo.memo_id);
   }
@@ -637,7 +637,7 @@ void KdpServiceImpl::UpdateExecOrder(const std::string& id, const rapidjson::Val
   answered_in_message_[kExecInsert].push_back(std::string(kExecCommandPrefix) + id);
   const auto& e = *node->content;
   Finish("ReqInsertExecOrder" + id, RefusedExecOrder(e, id) ? -1 : 0, e.status_msg);
-  if (e.exec_result == ExecOrderResultType::CANCELED) Finish("ReqCancelExecOrder" + id, 0, "");
+  if (e.exec_result == ExecOrderResultType::CANCELED) FinishOpen("ReqCancelExecOrder" + id, 0, "");
 }
 
 bool KdpServiceImpl::ServerRecordOf(const std::string& command_id, bool* refused) const {
