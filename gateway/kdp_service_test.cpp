@@ -395,8 +395,9 @@ TEST_F(KdpServiceTest, InsertAndCancelResultsFromOrderStates) {
 }
 
 // A cancel refusal (2011 for orders, 2031 for exercise orders) naming its order by its own member
-// ends that order's cancel refused with the reason; one naming none, or another order, ends no
-// cancel (it ends by its time-out, as with a server that names none).
+// ends that order's cancel refused with the reason, which a later report of the order the same
+// turn keeps; one naming none, or another order, ends no cancel (it ends by its time-out, as with
+// a server that names none).
 TEST_F(KdpServiceTest, ACancelRefusalNamingItsOrderEndsThatCancel) {
   LogIn();
   struct Case {
@@ -428,6 +429,14 @@ TEST_F(KdpServiceTest, ACancelRefusalNamingItsOrderEndsThatCancel) {
       EXPECT_EQ(command->status, UserCommand::FINISHED);
       EXPECT_EQ(command->result_code, 1);
       EXPECT_EQ(command->result_msg, c.reason);
+      // The report of the fill that made the server refuse, in the same turn, keeps the refusal.
+      if (c.code == 2011) {
+        const std::string id = std::string(c.command_id).substr(std::string("ReqCancelOrder").size());
+        Msg(UserData(R"({"orders":{")" + id + R"(":{"order_id":")" + id +
+                     R"(","status":"FINISHED","volume_orign":1,"volume_left":0,"exchange_order_id":"x"}}})"));
+        EXPECT_EQ(command->result_code, 1);
+        EXPECT_EQ(command->result_msg, c.reason);
+      }
     } else {
       EXPECT_EQ(command->status, UserCommand::STARTED);
     }
