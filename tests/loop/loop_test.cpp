@@ -145,15 +145,17 @@ TEST_F(Loop, TouchedConditionOrderFillsThroughTheGateway) {
   EXPECT_TRUE(fs::exists(ADir() / "co" / kLoopGroup / (std::string("_") + kLoopGroup + "_sub1.co")));
 }
 
-// B's messages to A's gateways as they come, except while held: then they wait until B's next
-// cancel refusal (2011) has gone on. So B's refusal of a cancel overtakes B's
+// B's messages to A's gateways as they come, except while held: then those to the PROXY group's
+// gateway wait until B's next cancel refusal (2011) has gone on. So B's refusal of a cancel overtakes B's
 // report of the fill that made it refuse, as when that report waits for the gateway's next peek
 // while a notice goes out at once.
 class RefusalOvertakesTheFill {
  public:
   std::vector<std::string> operator()(const std::string& text) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!holding_) return {text};
+    // Only what goes to the PROXY group's gateway (B's user kLoopIdentityId) is held: the rewrite
+    // serves every gateway's connection.
+    if (!holding_ || text.find(std::string("\"") + kLoopIdentityId + "\"") == std::string::npos) return {text};
     if (text.find("\"error_code\":2011") != std::string::npos) {
       std::vector<std::string> out = {text};
       out.insert(out.end(), held_.begin(), held_.end());
