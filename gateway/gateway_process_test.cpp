@@ -152,11 +152,16 @@ TEST(GatewayProcess, ExitStatusesOfABadStart) {
 }
 
 // A kdp server for one connection: answers req_login with a session and an account, and an
-// insert_order with the filled order and its trade.
+// insert_order with the filled order and its trade. With rest_orders an insert_order is answered
+// with its order resting (alive) and a cancel_order is refused with 2011 "撤单失败", the notice
+// naming the order (by its "order_id" member, as this system's server does) when the order's id
+// begins with "named", else naming none (as an earlier server).
 class FakeKdpServer {
  public:
-  explicit FakeKdpServer(bool refuse_login = false)
-      : refuse_login_(refuse_login), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  explicit FakeKdpServer(bool refuse_login = false, bool rest_orders = false)
+      : refuse_login_(refuse_login),
+        rest_orders_(rest_orders),
+        acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeKdpServer() {
@@ -189,6 +194,8 @@ class FakeKdpServer {
       websocket::stream<tcp::socket> ws(std::move(socket));
       ws.accept(request);
       ws.text(true);
+      int seqno = 0;
+      int notices = 0;
       while (true) {
         beast::flat_buffer message;
         ws.read(message);
@@ -208,6 +215,20 @@ class FakeKdpServer {
           ws.write(asio::buffer(std::string(
               R"({"aid":"rtn_data","data":[{"trade":{"u1":{"session":{"user_id":"u1","trading_day":"20261216"}}}},)"
               R"({"trade":{"u1":{"accounts":{"CNY":{"currency":"CNY","balance":100000,"available":100000}},"trade_more_data":false}}}]})")));
+        } else if (aid == "insert_order" && rest_orders_) {
+          std::string id = d["order_id"].GetString();
+          ws.write(asio::buffer(
+              R"({"aid":"rtn_data","data":[{"trade":{"u1":{"orders":{")" + id + R"(":{"seqno":)" +
+              std::to_string(++seqno) + R"(,"order_id":")" + id +
+              R"(","exchange_id":"SHFE","instrument_id":"rb2605","direction":"BUY","offset":"OPEN","volume_orign":1,)"
+              R"("price_type":"LIMIT","limit_price":3300,"volume_left":1,"status":"ALIVE","exchange_order_id":"EX)" +
+              id + R"("}}}}}]})"));
+        } else if (aid == "cancel_order" && rest_orders_) {
+          std::string id = d["order_id"].GetString();
+          const std::string named = id.rfind("named", 0) == 0 ? R"("order_id":")" + id + R"(",)" : "";
+          ws.write(asio::buffer(R"({"aid":"rtn_data","data":[{"notify":{"N)" + std::to_string(notices++) +
+                                R"(":{"type":"MESSAGE","level":"WARNING",)" + named +
+                                R"("error_code":2011,"code":2011,"content":"撤单失败"}}}]})"));
         } else if (aid == "insert_order") {
           std::string id = d["order_id"].GetString();
           ws.write(asio::buffer(
@@ -226,6 +247,7 @@ class FakeKdpServer {
   }
 
   bool refuse_login_;
+  bool rest_orders_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
@@ -260,6 +282,23 @@ struct OutQueueReader {
     return nullptr;
   }
 };
+
+// A one-lot limit order opening a long rb2605 position at price.
+std::shared_ptr<InsertOrder> BuyOpen(const std::string& key, const std::string& id, double price) {
+  auto order = std::make_shared<InsertOrder>(key);
+  order->order_id = id;
+  order->exchange_id = "SHFE";
+  order->instrument_id = "rb2605";
+  order->direction = Direction::BUY;
+  order->offset = Offset::OPEN;
+  order->volume = 1;
+  order->price_type = PriceType::LIMIT;
+  order->limit_price = price;
+  order->volume_condition = OrderVolumeCondition::ANY;
+  order->time_condition = OrderTimeCondition::GFD;
+  order->hedge_flag = OrderHedgeFlag::SPECULATION;
+  return order;
+}
 
 TEST(GatewayProcess, LoginAndAnOrderThroughAKdpServer) {
   const std::string key = "kdp|u1";
@@ -312,18 +351,7 @@ TEST(GatewayProcess, LoginAndAnOrderThroughAKdpServer) {
     EXPECT_EQ(record.trading_day, "20261216");
   }
 
-  auto order = std::make_shared<InsertOrder>(key);
-  order->order_id = "o1";
-  order->exchange_id = "SHFE";
-  order->instrument_id = "rb2605";
-  order->direction = Direction::BUY;
-  order->offset = Offset::OPEN;
-  order->volume = 1;
-  order->price_type = PriceType::LIMIT;
-  order->limit_price = 3500;
-  order->volume_condition = OrderVolumeCondition::ANY;
-  order->time_condition = OrderTimeCondition::GFD;
-  order->hedge_flag = OrderHedgeFlag::SPECULATION;
+  auto order = BuyOpen(key, "o1", 3500);
   reader.records.clear();
   in->SendBuffer(ProcessDataSerialize::CommandToBuffer(order, logger));
   io.poll();
@@ -427,6 +455,61 @@ TEST(GatewayProcess, AFailedLoginEndsTheGatewayAfterItsReply) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result_code, 3);
   EXPECT_EQ(reply->result_msg, "密码错误");
+  EXPECT_EQ(Wait(child), 0);
+}
+
+// A cancel the trade server refuses with a notice naming the order ends with the refusal, which
+// the parent tells its client; one refused by a notice naming no order (an earlier server's) ends
+// by its time-out, its outcome open.
+TEST(GatewayProcess, ACancelRefusedByANoticeNamingItsOrderEndsRefused) {
+  const std::string key = "kdp|cancels";
+  ParentSide parent(kPid, key);
+  ASSERT_TRUE(parent.md && parent.in && parent.out);
+  FakeKdpServer server(false, true);
+  pid_t child = Spawn({key, kPid, Options("{}")}, ::testing::TempDir() + "hwlib_kdp_cancels_" + kPid + ".txt");
+  ASSERT_GT(child, 0);
+  auto login = std::make_shared<ReqLogin>(key);
+  login->user_id = "u1";
+  login->kdp_config.front_url = "ws://127.0.0.1:" + std::to_string(server.port());
+  parent.Send(login);
+  OutQueueReader reader;
+  auto login_reply = reader.WaitReply(*parent.out, key, login->aid, parent.logger);
+  ASSERT_TRUE(login_reply);
+  ASSERT_EQ(login_reply->result_code, 0) << login_reply->result_msg;
+
+  struct Case {
+    const char* order_id;
+    int code;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"named1", 1, "hwlib: 交易服务器拒绝了撤单, 未说明原因"},
+      {"plain1", -9999, "hwlib: 指令执行超时"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order_id);
+    auto order = BuyOpen(key, c.order_id, 3300);
+    parent.Send(order);
+    auto order_reply = reader.WaitReply(*parent.out, key, order->aid, parent.logger);
+    ASSERT_TRUE(order_reply);
+    ASSERT_EQ(order_reply->result_code, 0) << order_reply->result_msg;
+
+    auto cancel = std::make_shared<CancelOrder>(key);
+    cancel->order_id = c.order_id;
+    cancel->time_out_interval = 2000;  // the unanswered one ends by it
+    parent.Send(cancel);
+    auto cancel_reply = reader.WaitReply(*parent.out, key, cancel->aid, parent.logger);
+    ASSERT_TRUE(cancel_reply);
+    EXPECT_EQ(cancel_reply->result_code, c.code);
+    EXPECT_EQ(cancel_reply->result_msg, c.msg);
+  }
+
+  Chunks exit_message(1);
+  exit_message[0].fill(0);
+  exit_message[0][0] = 1;
+  exit_message[0][8] = EXIT_TYPE_ID;
+  parent.in->SendBuffer(exit_message);
+  parent.io.poll();
   EXPECT_EQ(Wait(child), 0);
 }
 

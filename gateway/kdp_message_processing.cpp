@@ -39,6 +39,14 @@ constexpr char kRefusedUntold[] = "hwlib: 交易服务器拒绝了委托, 未说
 // The prefixes of the server's refusal notices; what follows is the reason.
 constexpr std::string_view kRefusalPrefixes[] = {"下单失败, 原因:", "行权失败, 原因:"};
 
+// The server's notices of a refused cancel of an order and of an exercise order; what follows
+// their prefix is the reason.
+constexpr int kCancelRefusedCode = 2011;
+constexpr int kExecCancelRefusedCode = 2031;
+constexpr std::string_view kCancelRefusalPrefix = "撤单失败, 原因:";
+// The reason of a cancel refusal whose notice tells none ("撤单失败" alone).
+constexpr char kCancelRefusedUntold[] = "hwlib: 交易服务器拒绝了撤单, 未说明原因";
+
 // The reason a refusal notice gives: its text after the refusal's prefix, or all of it.
 std::string RefusalReason(const std::optional<std::string>& notice) {
   if (!notice || notice->empty()) return kRefusedUntold;
@@ -91,23 +99,37 @@ int64_t NoticeNumber(std::string_view id) {
 // A reason's words name nothing: reasons are the server's free text and ids any client's.
 // *reason: the attached record's message when it has one (the server's words for that record),
 // else left as it is.
+// The text of the object's member key; empty when it has none or it is not a string.
+std::string TextMember(const Value& object, const char* key) {
+  if (!object.IsObject()) return std::string();
+  auto it = object.FindMember(key);
+  if (it == object.MemberEnd() || !it->value.IsString()) return std::string();
+  return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
 std::string NamedOrder(const Value& notice, bool exec, std::string* reason) {
   if (!notice.IsObject()) return std::string();
   const char* id_key = exec ? "exec_order_id" : "order_id";
-  auto text = [](const Value& object, const char* key) {
-    auto it = object.FindMember(key);
-    if (it == object.MemberEnd() || !it->value.IsString()) return std::string();
-    return std::string(it->value.GetString(), it->value.GetStringLength());
-  };
-  std::string named = text(notice, id_key);
+  std::string named = TextMember(notice, id_key);
   auto record = notice.FindMember(exec ? "exec_order" : "order");
   if (record != notice.MemberEnd() && record->value.IsObject()) {
-    const std::string recorded = text(record->value, id_key);
+    const std::string recorded = TextMember(record->value, id_key);
     if (named.empty()) named = recorded;
-    const std::string message = text(record->value, exec ? "status_msg" : "last_msg");
+    const std::string message = TextMember(record->value, exec ? "status_msg" : "last_msg");
     if (!named.empty() && recorded == named && !message.empty()) *reason = message;
   }
   return named;
+}
+
+// The reason a cancel refusal's notice gives: its text after "撤单失败, 原因:", or all of it when
+// it tells one.
+std::string CancelRefusalReason(const std::string& content) {
+  std::string_view text = content;
+  if (text.substr(0, kCancelRefusalPrefix.size()) == kCancelRefusalPrefix) {
+    text.remove_prefix(kCancelRefusalPrefix.size());
+  }
+  if (text.empty() || text == "撤单失败") return kCancelRefusedUntold;
+  return std::string(text);
 }
 
 constexpr std::string_view kOrderCommandPrefix = "ReqInsertOrder";
@@ -244,6 +266,14 @@ void KdpServiceImpl::ProcessNotices(const Value& notify) {
       std::string reason = content;
       const std::string named = NamedOrder(value, exec, &reason);
       NoteRefusalNotice(exec ? kExecInsert : kOrderInsert, reason, named, reading_session_);
+    } else if (code == kCancelRefusedCode || code == kExecCancelRefusedCode) {
+      // Only a notice naming its order by its own member ends that order's cancel; one naming
+      // none (an earlier server's) leaves the cancel to its time-out.
+      const bool exec = code == kExecCancelRefusedCode;
+      const std::string named = TextMember(value, exec ? "exec_order_id" : "order_id");
+      if (!named.empty()) {
+        FinishOpen((exec ? "ReqCancelExecOrder" : "ReqCancelOrder") + named, 1, CancelRefusalReason(content));
+      }
     } else if (code == 326) {
       Finish("ReqChangePassword", 0, content);
     } else if (code == 10 || code == 14 || code == 142) {
@@ -458,7 +488,7 @@ void KdpServiceImpl::ProcessTradeData(const Value& trade) {
                        : std::dynamic_pointer_cast<InsertOrder>(command_manager_->Update("ReqInsertOrder" + o->order_id));
     if (command) FinishAsRecorded(command, node);
     if (o->status == OrderStatus::DEAD && !o->exchange_order_id.empty()) {
-      Finish("ReqCancelOrder" + o->order_id, 0, "");
+      FinishOpen("ReqCancelOrder" + o->order_id, 0, "");
     }
     max_memo = std::max(max_memo, o->memo.memo_id);
   }
@@ -607,7 +637,7 @@ void KdpServiceImpl::UpdateExecOrder(const std::string& id, const rapidjson::Val
   answered_in_message_[kExecInsert].push_back(std::string(kExecCommandPrefix) + id);
   const auto& e = *node->content;
   Finish("ReqInsertExecOrder" + id, RefusedExecOrder(e, id) ? -1 : 0, e.status_msg);
-  if (e.exec_result == ExecOrderResultType::CANCELED) Finish("ReqCancelExecOrder" + id, 0, "");
+  if (e.exec_result == ExecOrderResultType::CANCELED) FinishOpen("ReqCancelExecOrder" + id, 0, "");
 }
 
 bool KdpServiceImpl::ServerRecordOf(const std::string& command_id, bool* refused) const {

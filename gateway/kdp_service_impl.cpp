@@ -171,6 +171,11 @@ void KdpServiceImpl::Finish(const std::string& key, int code, const std::string&
   SetCommandFinished(command_manager_->Update(key), code, msg);
 }
 
+void KdpServiceImpl::FinishOpen(const std::string& key, int code, const std::string& msg) {
+  auto command = command_manager_->Update(key);
+  if (command && command->status != UserCommand::FINISHED) SetCommandFinished(command, code, msg);
+}
+
 bool KdpServiceImpl::RequireConnection(const std::shared_ptr<UserCommand>& command) {
   if (live_ && online_.load() && (LoggedIn() || held_.size() < kMaxHeldCommands)) return true;
   SetCommandFinished(command, -1, kNotConnected);

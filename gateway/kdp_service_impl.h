@@ -123,6 +123,9 @@ class KdpServiceImpl : public KdpService, public std::enable_shared_from_this<Kd
   // Held commands (not inserts) that the next time-out would finish: they never left, and fail.
   void RefuseExpiringHeld();
   void Finish(const std::string& key, int code, const std::string& msg);
+  // The same for a command not finished yet: a cancel keeps the first verdict a turn brings (a
+  // refusal, then the report of the fill that made it, say).
+  void FinishOpen(const std::string& key, int code, const std::string& msg);
   std::string LoginUserId() const;
   std::string KdpUserName() const;
 

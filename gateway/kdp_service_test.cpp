@@ -394,6 +394,55 @@ TEST_F(KdpServiceTest, InsertAndCancelResultsFromOrderStates) {
   EXPECT_EQ(cancel->result_code, 0);
 }
 
+// A cancel refusal (2011 for orders, 2031 for exercise orders) naming its order by its own member
+// ends that order's cancel refused with the reason, which a later report of the order the same
+// turn keeps; one naming none, or another order, ends no cancel (it ends by its time-out, as with
+// a server that names none).
+TEST_F(KdpServiceTest, ACancelRefusalNamingItsOrderEndsThatCancel) {
+  LogIn();
+  struct Case {
+    int code;
+    const char* command_id;
+    std::string named;  // the notice's own member naming the order, empty: none
+    const char* content;
+    bool ends;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {2011, "ReqCancelOrdero1", R"("order_id":"o1",)", "撤单失败", true, "hwlib: 交易服务器拒绝了撤单, 未说明原因"},
+      {2011, "ReqCancelOrdero2", R"("order_id":"o2",)", "撤单失败, 原因:数据库连接未确认, 暂停交易", true,
+       "数据库连接未确认, 暂停交易"},
+      {2031, "ReqCancelExecOrdere1", R"("exec_order_id":"e1",)", "组不允许撤单", true, "组不允许撤单"},
+      {2011, "ReqCancelOrdero3", "", "撤单失败", false, ""},
+      {2011, "ReqCancelOrdero4", R"("order_id":"other",)", "撤单失败", false, ""},
+      // An exercise cancel's refusal names it by "exec_order_id", not "order_id".
+      {2031, "ReqCancelExecOrdere2", R"("order_id":"e2",)", "组不允许撤单", false, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command_id);
+    auto command = Pending<CancelOrder>(c.command_id);
+    Msg(R"({"aid":"rtn_data","data":[{"notify":{"N)" + std::to_string(++n) +
+        R"(":{"type":"MESSAGE","level":"WARNING",)" + c.named + R"("error_code":)" + std::to_string(c.code) +
+        R"(,"code":)" + std::to_string(c.code) + R"(,"content":")" + c.content + R"("}}}]})");
+    if (c.ends) {
+      EXPECT_EQ(command->status, UserCommand::FINISHED);
+      EXPECT_EQ(command->result_code, 1);
+      EXPECT_EQ(command->result_msg, c.reason);
+      // The report of the fill that made the server refuse, in the same turn, keeps the refusal.
+      if (c.code == 2011) {
+        const std::string id = std::string(c.command_id).substr(std::string("ReqCancelOrder").size());
+        Msg(UserData(R"({"orders":{")" + id + R"(":{"order_id":")" + id +
+                     R"(","status":"FINISHED","volume_orign":1,"volume_left":0,"exchange_order_id":"x"}}})"));
+        EXPECT_EQ(command->result_code, 1);
+        EXPECT_EQ(command->result_msg, c.reason);
+      }
+    } else {
+      EXPECT_EQ(command->status, UserCommand::STARTED);
+    }
+  }
+}
+
 TEST_F(KdpServiceTest, MalformedMessagesChangeNothingAndFinishNothing) {
   LogIn();
   const size_t before = RecordCount();

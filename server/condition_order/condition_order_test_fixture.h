@@ -115,6 +115,7 @@ class RecordingTradeCore : public TradeCore {
     cancels.push_back(order_id);
     cancel_done.push_back(std::move(done));
   }
+  bool HoldPausesOrders() override { return hold_pauses; }
   bool AllowRequest(const std::string&, int64_t, InterfaceType) override { return true; }
   bool UpdateRateLimit(InterfaceType, int, int, std::string*) override { return false; }
   void ClearSessionRateLimit(int32_t) override {}
@@ -137,6 +138,7 @@ class RecordingTradeCore : public TradeCore {
   std::vector<std::string> cancels;
   std::vector<CommandDone> cancel_done;
   std::string refuse_insert;
+  bool hold_pauses = false;  // the pause of an unconfirmed database hold refuses orders
 };
 
 // Seconds since the epoch of a local date and time (TZ is fixed by the fixture).

@@ -1,6 +1,8 @@
 // Triggers with a mocked clock and set quotes, and the touched-order processor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "condition_order/condition_order_test_fixture.h"
 #include "condition_order/touched_processor.h"
 #include "front_core/lm_records.h"
@@ -226,6 +228,49 @@ TEST_F(Triggers, TouchPlacesTheOrdersAndReportsTheOutcome) {
   Put("q", {PriceCondition(EContingentType::price, 3400, 0, EPriceRelationType::G)});
   book->RunOnce();
   EXPECT_EQ(Status("q"), EConditionOrderStatus::live);
+}
+
+// A condition order coming due while the pause of an unconfirmed database hold refuses orders
+// stays armed, its user told of the delay once; once trading resumes its conditions are judged
+// again against the quotes of then, and it is placed when they still hold.
+TEST_F(Triggers, AConditionOrderComingDueInThePauseStaysArmedAndIsJudgedAgainAfterIt) {
+  const std::string delayed =
+      std::string("条件单暂缓触发, 原因:") + kHoldUnconfirmedReason + ", 交易恢复后重新判断条件";
+  auto delay_notices = [&] {
+    return std::count_if(session_->notices.begin(), session_->notices.end(),
+                         [&](const auto& n) { return n.code == 5061 && n.content == delayed; });
+  };
+  Put("high", {PriceCondition(EContingentType::price, 3600, 0, EPriceRelationType::GE)});
+  Put("low", {PriceCondition(EContingentType::price, 3550, 0, EPriceRelationType::GE)});
+  book->RunOnce();
+  trade_->hold_pauses = true;
+  trade_->refuse_insert = kHoldUnconfirmedReason;
+  rb_->last_price = 3600;
+  for (int i = 0; i < 3; ++i) {
+    book->OnQuoteChanged("SHFE.rb2405");
+    book->RunOnce();
+  }
+  EXPECT_EQ(Status("high"), EConditionOrderStatus::live);
+  EXPECT_EQ(Status("low"), EConditionOrderStatus::live);
+  EXPECT_TRUE(book->Processors().empty());
+  EXPECT_TRUE(trade_->inserts.empty());
+  EXPECT_EQ(delay_notices(), 2) << "once per order";
+  // The file kept is the armed book: a restart in the pause loses nothing.
+  auto reloaded = LoadBook();
+  EXPECT_EQ(reloaded->Current().condition_orders.at("high").status, EConditionOrderStatus::live);
+
+  // The price falls back before trading resumes: only "low" still holds.
+  rb_->last_price = 3560;
+  trade_->hold_pauses = false;
+  trade_->refuse_insert.clear();
+  book->RunOnce();
+  book->RunOnce();
+  EXPECT_EQ(Status("high"), EConditionOrderStatus::live);
+  EXPECT_EQ(Status("low"), EConditionOrderStatus::touched);
+  ASSERT_EQ(trade_->inserts.size(), 1u);
+  RecordingTradeCore::Finish(trade_->insert_done[0], 0);
+  book->RunOnce();
+  EXPECT_EQ(session_->notices.back().code, 5060);
 }
 
 // A broker path ends an order whose insert's answer is open as never having reached the broker,
@@ -510,6 +555,46 @@ TEST_F(Processor, ConflictingOrdersAreCancelledFirst) {
   q.reset();
   RecordingTradeCore::Finish(trade_->cancel_done[1], 0);
   EXPECT_TRUE(trade_->inserts.empty());
+}
+
+// A close touched before the pause began, whose cancels of the orders holding back its volume
+// end in the pause: its processor places nothing, and the condition order is armed again, its user
+// told of the delay; it is touched again once trading resumes.
+TEST_F(Processor, AClosePlacedInThePauseIsArmedAgainUnplaced) {
+  SetPosition(5, 4, 0, 0);
+  AliveOrder("o1", Direction::SELL, Offset::CLOSE_TODAY);
+  auto book = LoadBook();
+  ConditionOrder order;
+  order.order_id = "stop";
+  order.trading_day = 20240401;
+  order.condition_list = {PriceCondition(EContingentType::price, 3600, 0, EPriceRelationType::LE)};
+  order.order_list = {Close(3)};
+  book->MutableCurrent().condition_orders["stop"] = order;
+  book->BuildConditionOrderIndex();
+  book->RunOnce();
+  ASSERT_EQ(book->Current().condition_orders.at("stop").status, EConditionOrderStatus::touched);
+  ASSERT_EQ(trade_->cancels, std::vector<std::string>{"o1"});
+
+  trade_->hold_pauses = true;
+  RecordingTradeCore::Finish(trade_->cancel_done[0], 0);
+  book->RunOnce();
+  EXPECT_TRUE(trade_->inserts.empty());
+  EXPECT_TRUE(book->Processors().empty());
+  EXPECT_EQ(book->Current().condition_orders.at("stop").status, EConditionOrderStatus::live);
+  ASSERT_FALSE(session_->notices.empty());
+  EXPECT_EQ(session_->notices.back().code, 5061);
+  EXPECT_EQ(session_->notices.back().content,
+            std::string("条件单暂缓触发, 原因:") + kHoldUnconfirmedReason + ", 交易恢复后重新判断条件");
+
+  trade_->hold_pauses = false;
+  book->RunOnce();
+  book->RunOnce();
+  EXPECT_EQ(book->Current().condition_orders.at("stop").status, EConditionOrderStatus::touched);
+  ASSERT_EQ(trade_->cancel_done.size(), 2u);
+  RecordingTradeCore::Finish(trade_->cancel_done[1], 0);
+  book->RunOnce();
+  ASSERT_EQ(trade_->inserts.size(), 1u);
+  EXPECT_EQ(trade_->inserts[0].volume, 3);
 }
 
 TEST_F(Processor, RefusalAtOnceAndAnswerWithinTheCall) {

@@ -133,8 +133,18 @@ class ConditionOrderUserTask {
   void SubscribeLiveSymbols();
   enum class StatusRequest { kCancel, kPause, kResume };
   void ChangeOrderStatus(const std::string& text, StatusRequest kind);
+  // Touches the order, unless the trade core's hold pauses orders: then the touch is delayed.
   void TouchOrder(ConditionOrder& order, int32_t now);
   void OnTouchConditionOrder(const ConditionOrder& order);
+  // Keeps the order armed (live) through the pause of an unconfirmed database hold, its price
+  // conditions to be judged again once trading resumes; its user is told once per pause.
+  void DelayTouch(ConditionOrder& order);
+  // Once the pause has ended: every delayed order is judged again, touched when its conditions
+  // hold now.
+  void TakeUpDelayedTouches();
+  // A touched-order processor has finished: the outcome is told, and a condition order whose
+  // placing the pause stopped before any of its orders went out is armed again.
+  void OnProcessorFinished(const ConditionOrderTouchedProcessor& processor);
   void CloseCheck(bool changed);
   // The price check over the listed symbols of the price index (all when null).
   void CheckPrices(const std::set<std::string>* symbols);
@@ -157,6 +167,17 @@ class ConditionOrderUserTask {
   std::list<std::shared_ptr<ConditionOrderTouchedProcessor>> processors_;
   // Finished processors with orders ended by such a verdict, until the broker's records settle them.
   std::list<std::shared_ptr<ConditionOrderTouchedProcessor>> awaiting_verdicts_;
+  // Live orders whose touch waits for the pause of an unconfirmed database hold to end; they are
+  // not judged meanwhile.
+  std::set<std::string> delayed_;
+  // Per touched condition order, while its processors run: how many still run, and whether one
+  // placed its order or was stopped by the pause.
+  struct TouchProgress {
+    int running = 0;
+    bool placed = false;
+    bool held = false;
+  };
+  std::map<std::string, TouchProgress> touches_;
   // Symbols with a new quote since the last price check; every symbol when judge_all_.
   std::set<std::string> quoted_symbols_;
   bool judge_all_ = true;

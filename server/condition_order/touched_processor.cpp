@@ -253,8 +253,17 @@ void ConditionOrderTouchedProcessor::DoCancelOrders() {
 }
 
 bool ConditionOrderTouchedProcessor::RunOnce() {
-  if (status_ == kNotPlaced || status_ == kAccepted || status_ == kFailed) return true;
-  if (status_ == kReady) DoInsertOrder();
+  if (status_ == kNotPlaced || status_ == kAccepted || status_ == kFailed || status_ == kHeld) return true;
+  if (status_ == kReady) {
+    // The pause began after the touch (a close's cancels took their time): nothing is placed, and
+    // the book arms the condition order again.
+    if (trade_core_->HoldPausesOrders()) {
+      status_ = kHeld;
+      message_ = kHoldUnconfirmedReason;
+      return true;
+    }
+    DoInsertOrder();
+  }
   return false;
 }
 

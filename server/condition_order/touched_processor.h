@@ -30,12 +30,13 @@ struct LmPosition;
 class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<ConditionOrderTouchedProcessor> {
  public:
   enum Status : int32_t {
-    kCancelling = 1,   // cancels of conflicting orders on their way
-    kReady = 2,        // prepared; the next RunOnce places it
-    kNotPlaced = 3,    // finished: too little closeable volume, or a cancel refused
-    kWaiting = 4,      // with the trade core; its answer awaited
-    kAccepted = 5,     // finished: accepted
-    kFailed = 6,       // finished: cannot be prepared, or refused
+    kCancelling = 1,  // cancels of conflicting orders on their way
+    kReady = 2,       // prepared; the next RunOnce places it
+    kNotPlaced = 3,   // finished: too little closeable volume, or a cancel refused
+    kWaiting = 4,     // with the trade core; its answer awaited
+    kAccepted = 5,    // finished: accepted
+    kFailed = 6,      // finished: cannot be prepared, or refused
+    kHeld = 7,        // finished: not placed, the pause of an unconfirmed database hold refusing orders
   };
 
   // Builds the processor and prepares the order; callbacks of the trade core reach it only
@@ -47,7 +48,8 @@ class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<Condi
                                                                 const ContingentOrder& order, jotlog::Logger& logger);
   ~ConditionOrderTouchedProcessor();
 
-  // True once finished (statuses 3, 5, 6); places the order when it is ready.
+  // True once finished (statuses 3, 5, 6, 7); places the order when it is ready, unless the
+  // trade core's hold pauses orders (then it ends held, nothing placed).
   bool RunOnce();
   // Copies the failure message; true exactly when the order was accepted. A close split
   // into today's and yesterday's lots counts as accepted when either part was, the message
@@ -61,6 +63,9 @@ class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<Condi
   // ended otherwise, are no longer awaited.
   std::vector<std::string> TakeBackVerdicts();
   int32_t GetStatus() const { return status_; }
+  // The condition order whose touch made it (its owner's book sets it).
+  void SetConditionOrderId(std::string id) { condition_order_id_ = std::move(id); }
+  const std::string& ConditionOrderId() const { return condition_order_id_; }
   // The orders prepared for placing (one, or two for a close of today's and yesterday's lots).
   const std::vector<std::shared_ptr<hwlib::future::InsertOrder>>& Orders() const { return orders_; }
   const std::set<std::string>& PendingCancels() const { return pending_cancels_; }
@@ -86,6 +91,7 @@ class ConditionOrderTouchedProcessor : public std::enable_shared_from_this<Condi
   std::shared_ptr<const LmOrder> FrontOrder(const std::string& order_id) const;
 
   std::string user_key_;
+  std::string condition_order_id_;
   std::shared_ptr<TradeCore> trade_core_;
   std::shared_ptr<MdService> md_service_;
   std::shared_ptr<FrontCore> front_core_;

@@ -37,6 +37,15 @@ const char* TouchText(EContingentType type) {
   }
 }
 
+// Conditions on a price: a delayed touch judges them again against the quotes of its time.
+bool JudgedOnPrice(EContingentType type) {
+  return type == EContingentType::price || type == EContingentType::price_range || type == EContingentType::break_even;
+}
+
+// What the user is told of a touch that the pause of an unconfirmed database hold delays.
+const std::string kDelayedTouchText =
+    std::string("条件单暂缓触发, 原因:") + kHoldUnconfirmedReason + ", 交易恢复后重新判断条件";
+
 }  // namespace
 
 bool ConditionOrderUserTask::IsContingentConditionTouched(const std::vector<ContingentCondition>& conditions,
@@ -58,6 +67,10 @@ bool ConditionOrderUserTask::IsContingentConditionTouched(const std::vector<Cont
 }
 
 void ConditionOrderUserTask::TouchOrder(ConditionOrder& order, int32_t now) {
+  if (parts_.trade_core->HoldPausesOrders()) {
+    DelayTouch(order);
+    return;
+  }
   order.status = EConditionOrderStatus::touched;
   order.changed = true;
   order.touched_time = now;
@@ -75,7 +88,71 @@ void ConditionOrderUserTask::OnQuoteChanged(const std::string& symbol) {
   if (price_index_.count(symbol) > 0) quoted_symbols_.insert(symbol);
 }
 
+void ConditionOrderUserTask::DelayTouch(ConditionOrder& order) {
+  order.status = EConditionOrderStatus::live;
+  order.changed = true;
+  for (auto& c : order.condition_list) {
+    if (JudgedOnPrice(c.contingent_type)) c.is_touched = false;
+  }
+  if (!delayed_.insert(order.order_id).second) return;
+  logger_.With("fun", "DelayTouch")
+      .With("order_id", order.order_id)
+      .Warning("condition order touch delayed by the pause");
+  OutputNotifyAll(CONDITION_ORDER_TOUCH_FAILED, kDelayedTouchText, "INFO", "MESSAGE");
+}
+
+void ConditionOrderUserTask::TakeUpDelayedTouches() {
+  std::set<std::string> ids;
+  ids.swap(delayed_);
+  // The price conditions are judged by the next price check, against the quotes of now.
+  judge_all_ = true;
+  bool changed = false;
+  const int32_t now = NowSeconds();
+  auto& book = current_data_->condition_orders;
+  for (const auto& id : ids) {
+    auto it = book.find(id);
+    if (it == book.end() || it->second.status != EConditionOrderStatus::live) continue;
+    ConditionOrder& order = it->second;
+    if (IsContingentConditionTouched(order.condition_list, order.conditions_logic_oper)) {
+      TouchOrder(order, now);
+      changed = true;
+    }
+  }
+  CloseCheck(changed);
+}
+
+void ConditionOrderUserTask::OnProcessorFinished(const ConditionOrderTouchedProcessor& processor) {
+  const std::string& id = processor.ConditionOrderId();
+  TouchProgress& progress = touches_[id];
+  --progress.running;
+  std::string message;
+  if (processor.GetStatus() == ConditionOrderTouchedProcessor::kHeld) {
+    progress.held = true;
+  } else if (processor.IsProcessSuccess(message)) {
+    progress.placed = true;
+    // A message with a success: a split close placed only in part.
+    OutputNotifyAll(CONDITION_ORDER_TOUCHED, message.empty() ? "条件单触发成功" : "条件单触发成功, " + message, "INFO",
+                    "MESSAGE");
+  } else {
+    OutputNotifyAll(CONDITION_ORDER_TOUCH_FAILED, message, "INFO", "MESSAGE");
+  }
+  if (progress.running > 0) return;
+  const TouchProgress done = progress;
+  touches_.erase(id);
+  if (!done.held) return;
+  auto& book = current_data_->condition_orders;
+  auto it = book.find(id);
+  // Armed again only when nothing of it went out: else it would be placed twice.
+  if (done.placed || it == book.end() || it->second.status != EConditionOrderStatus::touched) {
+    OutputNotifyAll(CONDITION_ORDER_TOUCH_FAILED, kHoldUnconfirmedReason, "INFO", "MESSAGE");
+    return;
+  }
+  DelayTouch(it->second);
+  CloseCheck(true);
+}
+
 void ConditionOrderUserTask::RunOnce() {
+  if (!delayed_.empty() && run_server_ && !parts_.trade_core->HoldPausesOrders()) TakeUpDelayedTouches();
   OnCheckTime();
   if (judge_all_) {
     OnCheckPrice();
@@ -90,14 +167,7 @@ void ConditionOrderUserTask::RunOnce() {
       ++it;
       continue;
     }
-    std::string message;
-    if ((*it)->IsProcessSuccess(message)) {
-      // A message with a success: a split close placed only in part.
-      OutputNotifyAll(CONDITION_ORDER_TOUCHED, message.empty() ? "条件单触发成功" : "条件单触发成功, " + message,
-                      "INFO", "MESSAGE");
-    } else {
-      OutputNotifyAll(CONDITION_ORDER_TOUCH_FAILED, message, "INFO", "MESSAGE");
-    }
+    OnProcessorFinished(**it);
     if ((*it)->AwaitsVerdicts()) awaiting_verdicts_.push_back(*it);
     it = processors_.erase(it);
   }
@@ -116,7 +186,7 @@ void ConditionOrderUserTask::OnCheckTime() {
   auto& book = current_data_->condition_orders;
   for (const auto& id : time_index_) {
     auto it = book.find(id);
-    if (it == book.end() || it->second.status != EConditionOrderStatus::live) continue;
+    if (it == book.end() || it->second.status != EConditionOrderStatus::live || delayed_.count(id)) continue;
     ConditionOrder& order = it->second;
     for (auto& c : order.condition_list) {
       if (c.contingent_type != EContingentType::time || c.is_touched) continue;
@@ -162,7 +232,7 @@ void ConditionOrderUserTask::CheckPrices(const std::set<std::string>* symbols) {
     if (!ins) continue;
     for (const auto& id : ids) {
       auto it = book.find(id);
-      if (it == book.end() || it->second.status != EConditionOrderStatus::live) continue;
+      if (it == book.end() || it->second.status != EConditionOrderStatus::live || delayed_.count(id)) continue;
       ConditionOrder& order = it->second;
       const double r = ReferencePrice(*ins, order);
       for (auto& c : order.condition_list) {
@@ -219,7 +289,7 @@ void ConditionOrderUserTask::OnMarketOpen(const std::string& symbol, hwlib::md::
   const std::vector<std::string> ids = entry->second;
   for (const auto& id : ids) {
     auto it = book.find(id);
-    if (it == book.end() || it->second.status != EConditionOrderStatus::live) continue;
+    if (it == book.end() || it->second.status != EConditionOrderStatus::live || delayed_.count(id)) continue;
     ConditionOrder& order = it->second;
     if (auction) {
       bool only_limit = true;
@@ -274,6 +344,8 @@ void ConditionOrderUserTask::OnTouchConditionOrder(const ConditionOrder& order) 
     }
     processors_.push_back(ConditionOrderTouchedProcessor::Create(user_key_, parts_.trade_core, parts_.md_service,
                                                                  parts_.front_core, o, logger_));
+    processors_.back()->SetConditionOrderId(order.order_id);
+    ++touches_[order.order_id].running;
   }
 }
 

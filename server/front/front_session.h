@@ -141,7 +141,7 @@ class FrontSession : public FrontSessionBase, public std::enable_shared_from_thi
   // "order" (an exercise order's under "exec_order") as the front core holds it now.
   void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key,
                      const std::string& id) override;
-  // A refusal of the insert of the order (exercise order) id of no record, named by its id
+  // A refusal of the insert (or cancel) of the order (exercise order) id of no record, named by its id
   // member (none when id is empty), with level and type.
   void OutputOrderRefusal(int32_t code, const std::string& content, const std::string& id, const char* level,
                           const char* type);

@@ -72,11 +72,15 @@ std::function<std::string()> RecordText(std::shared_ptr<const T> record) {
   return [record = std::move(record)] { return hwlib::future::kdp::ToKdpJson(*record); };
 }
 
+// Whether a refusal's code is of an exercise order (its insert or its cancel): the notice names
+// it by "exec_order_id", an order's by "order_id".
+bool RefusesExecOrder(int32_t code) { return code == INSERT_EXEC_ORDER_FAILED || code == CANCEL_EXEC_ORDER_FAILED; }
+
 }  // namespace
 
 void FrontSession::OutputRefusal(int32_t code, const std::string& content, const std::string& record_key,
                                  const std::string& id) {
-  const bool exec = code == INSERT_EXEC_ORDER_FAILED;
+  const bool exec = RefusesExecOrder(code);
   const char* named_key = exec ? "exec_order_id" : "order_id";
   auto reader = services_.front_core->GetDb()->GetReader(0);
   if (exec) {
@@ -93,8 +97,8 @@ void FrontSession::OutputRefusal(int32_t code, const std::string& content, const
 
 void FrontSession::OutputOrderRefusal(int32_t code, const std::string& content, const std::string& id,
                                       const char* level, const char* type) {
-  OutputNotifyNaming(code, content, code == INSERT_EXEC_ORDER_FAILED ? "exec_order_id" : "order_id", id, "", nullptr,
-                     level, type);
+  OutputNotifyNaming(code, content, RefusesExecOrder(code) ? "exec_order_id" : "order_id", id, "", nullptr, level,
+                     type);
 }
 
 void FrontSession::InitViews() {

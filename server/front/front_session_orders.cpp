@@ -97,15 +97,15 @@ void FrontSession::OnInsertExecOrder(hwlib::future::InsertExecOrder& exec) {
 
 void FrontSession::OnReqCancelOrder(const hwlib::future::CancelOrder& cancel) {
   if (!AdmitOrderRequest(CANCEL_ORDER_FAILED, static_cast<int>(InterfaceType::CancelOrder), cancel.user_key,
-                         "撤单 user_id 错误，不能撤单")) {
+                         "撤单 user_id 错误，不能撤单", cancel.order_id)) {
     return;
   }
   services_.trade_core->ReqCancelOrder(cancel, this, nullptr);
 }
 
 void FrontSession::OnCancelExecOrder(const hwlib::future::CancelExecOrder& cancel) {
-  if (!AdmitOrderRequest(CANCEL_EXEC_ORDER_FAILED, static_cast<int>(InterfaceType::CancelExecOrder),
-                         cancel.user_key, "撤单 user_id 错误，不能撤单")) {
+  if (!AdmitOrderRequest(CANCEL_EXEC_ORDER_FAILED, static_cast<int>(InterfaceType::CancelExecOrder), cancel.user_key,
+                         "撤单 user_id 错误，不能撤单", cancel.exec_order_id)) {
     return;
   }
   services_.trade_core->ReqCancelExecOrder(cancel, this, nullptr);

@@ -66,10 +66,10 @@ class FrontSessionBase {
   virtual void OutputNotify(int32_t code, const std::string& content, const char* level,
                             const char* type) = 0;
   // Delivers a refusal (code 2001 or 2021) of the insert of the order (exercise order) id, or a
-  // verdict ending it: as OutputNotify with level "WARNING" and type "MESSAGE", naming the order,
-  // so that a reader of the notice never reads a name out of its words. The client session names
-  // it by a member of its own ("order_id", "exec_order_id") and attaches the record the front
-  // core holds under record_key, if any.
+  // verdict ending it, or a refusal (2011, 2031) of its cancel: as OutputNotify with level
+  // "WARNING" and type "MESSAGE", naming the order, so that a reader of the notice never reads a
+  // name out of its words. The client session names it by a member of its own ("order_id",
+  // "exec_order_id") and attaches the record the front core holds under record_key, if any.
   virtual void OutputRefusal(int32_t code, const std::string& content, const std::string& record_key,
                              const std::string& id) {
     (void)record_key;

@@ -36,9 +36,9 @@ void Notify(FrontSessionBase* session, int32_t code, const std::string& content)
   if (session) session->OutputNotify(code, content, "WARNING", "MESSAGE");
 }
 
-// A refusal of the order (exercise order) id, whose record the front core may hold under
-// record_key: the notice names it, so that a gateway reading this server's notices never has to
-// read a name out of its words.
+// A refusal of the order (exercise order) id, or of its cancel, whose record the front core may
+// hold under record_key: the notice names it, so that a gateway reading this server's notices
+// never has to read a name out of its words.
 void NotifyRefused(FrontSessionBase* session, int32_t code, const std::string& content, const std::string& record_key,
                    const std::string& id) {
   if (session) session->OutputRefusal(code, content, record_key, id);
@@ -67,11 +67,15 @@ const char* PausedReason(const TradeCoreOptions& options) {
   return nullptr;
 }
 
-// True, with the refusal told, while trading is paused (PausedReason). An insert's refusal
-// names its order id; a cancel's (id empty) names none.
-bool RefusedWhilePaused(const TradeCoreOptions& options, FrontSessionBase* session, int32_t code, const char* prefix,
+// Why a cancel is not taken now: only a journal that cannot be written stops it. A cancel adds no
+// risk and lets no second process trade, so the pause of an unconfirmed hold passes it (the
+// journal takes it).
+const char* CancelPausedReason() { return jotlog::JournalFailed() ? kJournalFailedReason : nullptr; }
+
+// True, with the refusal told, when reason is set. An insert's refusal names its order id; a
+// cancel's names the order it would have cancelled.
+bool RefusedWhilePaused(const char* reason, FrontSessionBase* session, int32_t code, const char* prefix,
                         const std::string& id, const TradeCore::Done& completion) {
-  const char* reason = PausedReason(options);
   if (reason == nullptr) return false;
   if (id.empty()) {
     Notify(session, code, std::string(prefix) + reason);
@@ -184,7 +188,10 @@ void TradeCoreImpl::StoreIfDaySettled(const std::string& order_key) {
 void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, FrontSessionBase* session,
                                    bool skip_checks, Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !order.order_id.empty(), "!insert_order.order_id.empty()");
-  if (RefusedWhilePaused(options_, session, INSERT_ORDER_FAILED, "下单失败, 原因:", order.order_id, completion)) return;
+  if (RefusedWhilePaused(PausedReason(options_), session, INSERT_ORDER_FAILED, "下单失败, 原因:", order.order_id,
+                         completion)) {
+    return;
+  }
   // The order's entry, fill and trades reach the views in one commit.
   FrontCoreInputBatch batch(*parts_.front);
   bool ok = true;
@@ -220,7 +227,10 @@ void TradeCoreImpl::ReqInsertOrder(const hwlib::future::InsertOrder& order, Fron
 
 void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exec, FrontSessionBase* session,
                                        bool skip_checks, Done completion) {
-  if (RefusedWhilePaused(options_, session, INSERT_EXEC_ORDER_FAILED, "", exec.exec_order_id, completion)) return;
+  if (RefusedWhilePaused(PausedReason(options_), session, INSERT_EXEC_ORDER_FAILED, "", exec.exec_order_id,
+                         completion)) {
+    return;
+  }
   FrontCoreInputBatch batch(*parts_.front);
   bool ok = true;
   std::string reason;
@@ -260,14 +270,17 @@ void TradeCoreImpl::ReqInsertExecOrder(const hwlib::future::InsertExecOrder& exe
 void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, FrontSessionBase* session,
                                    Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_order.user_key.empty()");
-  if (RefusedWhilePaused(options_, session, CANCEL_ORDER_FAILED, "撤单失败, 原因:", std::string(), completion)) return;
+  if (RefusedWhilePaused(CancelPausedReason(), session, CANCEL_ORDER_FAILED, "撤单失败, 原因:", cancel.order_id,
+                         completion)) {
+    return;
+  }
   FrontCoreInputBatch batch(*parts_.front);
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmOrder>(
       hwlib::future::OrderBase::MakeKey(cancel.user_key, cancel.order_id));
   const bool alive = node && node->content && node->content->status == OrderStatus::ALIVE;
   const Route route = alive ? Resolve(cancel.user_key) : Route();
   if (!alive || !route.trader) {
-    Notify(session, CANCEL_ORDER_FAILED, "撤单失败");
+    NotifyRefused(session, CANCEL_ORDER_FAILED, "撤单失败", std::string(), cancel.order_id);
     Complete(completion, false);
     return;
   }
@@ -281,7 +294,7 @@ void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, Fro
   } else if (mode == kModeSim) {
     sim_->ReqCancelOrder(cancel, std::move(completion));
   } else {
-    Notify(session, CANCEL_ORDER_FAILED, "组不允许撤单");
+    NotifyRefused(session, CANCEL_ORDER_FAILED, "组不允许撤单", std::string(), cancel.order_id);
     // Callers waiting on the completion (a multi-cancel) must hear the refusal too.
     Complete(completion, false);
   }
@@ -290,12 +303,15 @@ void TradeCoreImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel, Fro
 void TradeCoreImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
                                        Done completion) {
   LM_SOFT_ASSERT_TEXT(logger_, !cancel.user_key.empty(), "!cancel_exec_order.user_key.empty()");
-  if (RefusedWhilePaused(options_, session, CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:", std::string(), completion)) return;
+  if (RefusedWhilePaused(CancelPausedReason(), session, CANCEL_EXEC_ORDER_FAILED,
+                         "撤单失败, 原因:", cancel.exec_order_id, completion)) {
+    return;
+  }
   auto node = parts_.front->GetDb()->GetReader(0)->GetNode<LmExecOrder>(
       hwlib::future::ExecOrder::MakeKey(cancel.user_key, cancel.exec_order_id));
   const Route route = node && node->content ? Resolve(cancel.user_key) : Route();
   if (!route.trader) {
-    Notify(session, CANCEL_EXEC_ORDER_FAILED, "撤单失败");
+    NotifyRefused(session, CANCEL_EXEC_ORDER_FAILED, "撤单失败", std::string(), cancel.exec_order_id);
     Complete(completion, false);
     return;
   }
@@ -307,7 +323,7 @@ void TradeCoreImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& can
   } else if (mode == kModeReal && real_) {
     real_->ReqCancelExecOrder(cancel, session, std::move(completion));
   } else {
-    Notify(session, CANCEL_EXEC_ORDER_FAILED, "组不允许撤单");
+    NotifyRefused(session, CANCEL_EXEC_ORDER_FAILED, "组不允许撤单", std::string(), cancel.exec_order_id);
     // As with order cancels: a caller waiting on the completion must hear the refusal.
     Complete(completion, false);
   }
@@ -339,7 +355,7 @@ void TradeCoreImpl::ReqPreInsertOrder(const hwlib::future::kdp::PreInsertOrder& 
 
 void TradeCoreImpl::TransferMoney(const hwlib::future::TransferMoney& money, FrontSessionBase* session,
                                   Done completion) {
-  if (RefusedWhilePaused(options_, session, TRANSFER_FAILED, "", std::string(), completion)) return;
+  if (RefusedWhilePaused(PausedReason(options_), session, TRANSFER_FAILED, "", std::string(), completion)) return;
   const int mode = Lookup(money.user_key, "mode != nullptr").Mode();
   if (mode == kModeSim) {
     sim_->TransferMoney(money, session, std::move(completion));
@@ -385,6 +401,8 @@ bool TradeCoreImpl::InsertConditionOrder(const std::string&, hwlib::future::Inse
   if (!missing.empty()) done(FinishedCommand(-1, missing));
   return true;
 }
+
+bool TradeCoreImpl::HoldPausesOrders() { return PausedReason(options_) == kHoldUnconfirmedReason; }
 
 void TradeCoreImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,
                                          CommandDone done) {

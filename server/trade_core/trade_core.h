@@ -90,8 +90,8 @@ struct TradeCoreOptions {
   // day's stored transfers again, which a replay passes over.
   bool day_from_journal = false;
   // True while the process's hold on its database is not confirmed: another process may take the
-  // database soon, so orders, cancels and transfers are refused as while the journal fails;
-  // absent: never.
+  // database soon, so orders, exercise orders and transfers are refused as while the journal
+  // fails (cancels pass: they add no risk); absent: never.
   std::function<bool()> hold_unconfirmed;
   // Builders of the broker-backed paths, called once by the facade's constructor.
   std::function<std::shared_ptr<TradeCoreProxy>(PathNumbers)> make_proxy;
@@ -171,6 +171,9 @@ class TradeCore {
                                     CommandDone done) = 0;
   virtual void CancelConditionOrder(const std::string& user_key, const std::string& order_id,
                                     CommandDone done) = 0;
+  // True while orders are refused for the pause of an unconfirmed database hold alone (not for a
+  // failing journal): a condition order that comes due meanwhile waits for trading to resume.
+  virtual bool HoldPausesOrders() { return false; }
 
   virtual bool AllowRequest(const std::string& user_key, int64_t session_id, InterfaceType type) = 0;
   virtual bool UpdateRateLimit(InterfaceType type, int rate, int refill_rate, std::string* error) = 0;

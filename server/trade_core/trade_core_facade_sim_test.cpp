@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "foundation/bcrypt.h"
-#include "jotlog/journal_file.h"
-#include "journal/journal_writer.h"
 #include "rates/rate_config.h"
 #include "rates/rate_service.h"
+#include "trade_core/trade_core_facade_test_fakes.h"
 #include "trade_core/trade_core_facade_test_fixture.h"
 
 namespace lm {
@@ -62,18 +61,18 @@ class FacadeSimTest : public ::testing::Test {
     login.password = "Secret123";
     return env_->core->ReqLogin(login, message) == LOGIN_SUCCESS ? "" : "refused: " + message;
   }
-  // An order, a cancel of u1's resting order "rest" and a transfer are refused, each told the
-  // reason, and change nothing.
-  void ExpectIntakeRefused(SimEnvironment& env, const std::string& refused) {
+  // An order and a transfer are refused, each told the reason, and change nothing; so is a cancel
+  // of u1's resting order "rest", unless cancels_pass (then the cancel is carried out).
+  void ExpectIntakeRefused(SimEnvironment& env, const std::string& refused, bool cancels_pass = false) {
     session_.notices.clear();
     EXPECT_FALSE(Insert(SimEnvironment::Order("u1", "stopped", kRb, Direction::BUY, 3500, 1)));
     EXPECT_FALSE(env.GetOrder("u1", "stopped")) << "a refused order is not entered";
     hwlib::future::CancelOrder cancel("u1");
     cancel.order_id = "rest";
-    bool answer = true;
+    bool answer = !cancels_pass;
     env.core->ReqCancelOrder(cancel, &session_, [&](bool ok) { answer = ok; });
-    EXPECT_FALSE(answer);
-    EXPECT_EQ(env.GetOrder("u1", "rest")->status, OrderStatus::ALIVE);
+    EXPECT_EQ(answer, cancels_pass);
+    EXPECT_EQ(env.GetOrder("u1", "rest")->status, cancels_pass ? OrderStatus::DEAD : OrderStatus::ALIVE);
     hwlib::future::TransferMoney money("u1");
     money.currency = "CNY";
     money.amount = 10;
@@ -81,10 +80,10 @@ class FacadeSimTest : public ::testing::Test {
     answer = true;
     env.core->TransferMoney(money, &session_, [&](bool ok) { answer = ok; });
     EXPECT_FALSE(answer);
-    ASSERT_EQ(session_.notices.size(), 3u);
-    EXPECT_EQ(session_.notices[0], std::make_pair(int32_t{INSERT_ORDER_FAILED}, "下单失败, 原因:" + refused));
-    EXPECT_EQ(session_.notices[1], std::make_pair(int32_t{CANCEL_ORDER_FAILED}, "撤单失败, 原因:" + refused));
-    EXPECT_EQ(session_.notices[2], std::make_pair(int32_t{TRANSFER_FAILED}, refused));
+    std::vector<std::pair<int32_t, std::string>> expected = {{INSERT_ORDER_FAILED, "下单失败, 原因:" + refused}};
+    if (!cancels_pass) expected.emplace_back(CANCEL_ORDER_FAILED, "撤单失败, 原因:" + refused);
+    expected.emplace_back(TRANSFER_FAILED, refused);
+    EXPECT_EQ(session_.notices, expected);
   }
   // Sends the order as a client session does; returns the completion's answer.
   bool Insert(const hwlib::future::InsertOrder& order) {
@@ -297,42 +296,24 @@ TEST_F(FacadeSimTest, AFailingJournalStopsIntakeUntilItIsWrittenAgain) {
   ASSERT_TRUE(env.Quote(kRb, 3400, 3390));
   EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "rest", kRb, Direction::BUY, 3300, 1)));
 
-  const std::string path = ::testing::TempDir() + "facade_journal_" + std::to_string(::getpid());
-  std::remove(path.c_str());
-  jotlog::JournalFile journal(UnitEndLine);
-  std::string error;
-  ASSERT_TRUE(journal.Open(path, false, &error)) << error;
-  bool disk_full = true;
-  journal.SetWriter([&](int fd, const char* data, size_t n, off_t offset) -> ssize_t {
-    if (!disk_full) return pwrite(fd, data, n, offset);
-    errno = ENOSPC;
-    return -1;
-  });
-  jotlog::SetJournal(&journal);
-  jotlog::Logger().Journal("a record");
-  EXPECT_FALSE(journal.Commit(&error));
-
+  facade_test::DiskFullJournal journal("facade_journal");
   ExpectIntakeRefused(env, "日志写入失败, 暂停交易");
 
-  disk_full = false;
-  EXPECT_TRUE(journal.Commit(&error)) << error;
+  journal.Mend();
   EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "resumed", kRb, Direction::BUY, 3500, 1)));
   EXPECT_EQ(env.GetOrder("u1", "resumed")->status, OrderStatus::DEAD);
-  jotlog::SetJournal(nullptr);
-  journal.Close();
-  std::remove(path.c_str());
 }
 
 // While the process's hold on its database is not confirmed (another process may take the
-// database soon) nothing is taken in either: orders, cancels and transfers are refused with the
-// reason, and intake resumes once the hold is confirmed again.
+// database soon) orders and transfers are refused with the reason, a cancel is carried out (it
+// adds no risk), and intake resumes once the hold is confirmed again.
 TEST_F(FacadeSimTest, AnUnconfirmedDatabaseHoldStopsIntakeUntilItIsConfirmedAgain) {
   bool unconfirmed = false;
   auto& env = Start("lm", [&unconfirmed] { return unconfirmed; });
   ASSERT_TRUE(env.Quote(kRb, 3400, 3390));
   EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "rest", kRb, Direction::BUY, 3300, 1)));
   unconfirmed = true;
-  ExpectIntakeRefused(env, "数据库连接未确认, 暂停交易");
+  ExpectIntakeRefused(env, "数据库连接未确认, 暂停交易", true);
   unconfirmed = false;
   EXPECT_TRUE(Insert(SimEnvironment::Order("u1", "resumed", kRb, Direction::BUY, 3500, 1)));
   EXPECT_EQ(env.GetOrder("u1", "resumed")->status, OrderStatus::DEAD);

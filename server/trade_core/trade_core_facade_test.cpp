@@ -147,6 +147,7 @@ class FacadeTest : public ::testing::Test {
     options.messages = messages_;
     options.risk_rules = std::move(risk);
     options.statement_unmatched = [this](const std::string& user) { return unmatched_.count(user) > 0; };
+    options.hold_unconfirmed = [this] { return hold_unconfirmed_; };
     if (with_paths) {
       auto paths = paths_;
       options.make_proxy = [this, paths](PathNumbers numbers) {
@@ -232,6 +233,7 @@ class FacadeTest : public ::testing::Test {
   std::shared_ptr<OrderIndexTable> indexes_;
   std::string check_reason_;
   std::set<std::string> unmatched_;
+  bool hold_unconfirmed_ = false;  // what the cores Core builds read as the database hold's state
 };
 
 // ---------------------------------------------------------------- admission
@@ -602,6 +604,80 @@ TEST_F(FacadeTest, CancelsAndTheirRefusals) {
   EXPECT_EQ(session.notices[1].content, "撤单失败");
   // Both refusals complete their caller, the group's refusal as well.
   EXPECT_EQ(done, (std::vector<bool>{false, false}));
+}
+
+// The pause of an unconfirmed database hold refuses what adds risk (orders, exercise orders,
+// transfers) and passes the cancels of orders and exercise orders to their path: a cancel lets no
+// second process trade, and the journal takes it. A journal that cannot be written refuses them
+// all. Every refusal names its order.
+TEST_F(FacadeTest, ThePauseOfAnUnconfirmedHoldPassesCancelsAFailingJournalRefusesThem) {
+  struct Case {
+    const char* what;
+    bool journal_fails;
+    const char* reason;
+    bool cancels_pass;
+  };
+  const Case cases[] = {
+      {"hold unconfirmed", false, kHoldUnconfirmedReason, true},
+      {"journal failing", true, kJournalFailedReason, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hold_unconfirmed_ = false;
+    auto& core = Core(true);
+    Rest(Order("pat", "p1"));
+    hwlib::future::InsertExecOrder exec("pat");
+    exec.exec_order_id = "e1";
+    core.ReqInsertExecOrder(exec, nullptr, true, nullptr);
+    paths_->calls.clear();
+
+    std::unique_ptr<facade_test::DiskFullJournal> journal;
+    if (c.journal_fails) {
+      journal = std::make_unique<facade_test::DiskFullJournal>("facade_pause_journal");
+      ASSERT_TRUE(jotlog::JournalFailed());
+    } else {
+      hold_unconfirmed_ = true;
+    }
+
+    // Condition orders wait through the hold's pause alone; a failing journal fails them as before.
+    EXPECT_EQ(core.HoldPausesOrders(), c.cancels_pass);
+    RecordingSession session;
+    std::vector<bool> done;
+    auto record = [&](bool ok) { done.push_back(ok); };
+    core.ReqInsertOrder(Order("pat", "p2"), &session, false, record);
+    hwlib::future::InsertExecOrder exec2("pat");
+    exec2.exec_order_id = "e2";
+    core.ReqInsertExecOrder(exec2, &session, false, record);
+    hwlib::future::TransferMoney money("bk");
+    money.amount = 10;
+    money.is_deposit = true;
+    core.TransferMoney(money, &session, record);
+    hwlib::future::CancelOrder cancel("pat");
+    cancel.order_id = "p1";
+    core.ReqCancelOrder(cancel, &session, record);
+    hwlib::future::CancelExecOrder cancel_exec("pat");
+    cancel_exec.exec_order_id = "e1";
+    core.ReqCancelExecOrder(cancel_exec, &session, record);
+
+    const std::string reason = c.reason;
+    std::vector<std::string> told;
+    for (const auto& n : session.notices) told.push_back(std::to_string(n.code) + " " + n.content + " [" + n.id + "]");
+    std::vector<std::string> refused = {"2001 下单失败, 原因:" + reason + " [p2]", "2021 " + reason + " [e2]",
+                                        std::to_string(TRANSFER_FAILED) + " " + reason + " []"};
+    if (c.cancels_pass) {
+      EXPECT_EQ(paths_->calls, (std::vector<std::string>{"cancel p1", "cancel exec e1"}));
+      // The fake paths answer nothing: only the three refusals completed.
+      EXPECT_EQ(done, (std::vector<bool>{false, false, false}));
+    } else {
+      refused.push_back("2011 撤单失败, 原因:" + reason + " [p1]");
+      refused.push_back("2031 撤单失败, 原因:" + reason + " [e1]");
+      EXPECT_TRUE(paths_->calls.empty());
+      EXPECT_EQ(done, (std::vector<bool>(5, false)));
+    }
+    EXPECT_EQ(told, refused);
+    EXPECT_FALSE(FrontOrder("pat", "p2")) << "a refused order is not entered";
+    EXPECT_EQ(FrontOrder("pat", "p1")->status, OrderStatus::ALIVE);
+  }
 }
 
 TEST_F(FacadeTest, PreInsertTransferAndQueryRouting) {

@@ -2,6 +2,11 @@
 // paths and risk control (not built yet), and a session that records its notices.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +15,8 @@
 
 #include "db_tables/service_tables.h"
 #include "foundation/config.h"
+#include "jotlog/journal_file.h"
+#include "journal/journal_writer.h"
 #include "market/backend.h"
 #include "market/backend_test_accounts.h"
 #include "model/model_future_command.h"
@@ -19,6 +26,42 @@
 #include "users/user_group_role.h"
 
 namespace lm::facade_test {
+
+// The process's journal on a full disk: once built, a commit fails (jotlog::JournalFailed) until
+// Mend; gone with the object.
+class DiskFullJournal {
+ public:
+  explicit DiskFullJournal(const std::string& name)
+      : path_(::testing::TempDir() + name + "_" + std::to_string(::getpid())), journal_(UnitEndLine) {
+    std::remove(path_.c_str());
+    std::string error;
+    EXPECT_TRUE(journal_.Open(path_, false, &error)) << error;
+    journal_.SetWriter([this](int fd, const char* data, size_t n, off_t offset) -> ssize_t {
+      if (!disk_full_) return pwrite(fd, data, n, offset);
+      errno = ENOSPC;
+      return -1;
+    });
+    jotlog::SetJournal(&journal_);
+    jotlog::Logger().Journal("a record");
+    EXPECT_FALSE(journal_.Commit(&error));
+  }
+  ~DiskFullJournal() {
+    jotlog::SetJournal(nullptr);
+    journal_.Close();
+    std::remove(path_.c_str());
+  }
+  // Room on the disk again: the pending unit is written.
+  void Mend() {
+    disk_full_ = false;
+    std::string error;
+    EXPECT_TRUE(journal_.Commit(&error)) << error;
+  }
+
+ private:
+  std::string path_;
+  jotlog::JournalFile journal_;
+  bool disk_full_ = true;
+};
 
 struct Notice {
   int32_t code;

@@ -104,6 +104,7 @@ class TradeCoreImpl : public TradeCore {
   SessionMap GetAliveSessions(const std::string& user_key) override;
   bool InsertConditionOrder(const std::string& key, hwlib::future::InsertOrder& order, CommandDone done) override;
   void CancelConditionOrder(const std::string& user_key, const std::string& order_id, CommandDone done) override;
+  bool HoldPausesOrders() override;
   bool AllowRequest(const std::string& user_key, int64_t session_id, InterfaceType type) override;
   bool UpdateRateLimit(InterfaceType type, int rate, int refill_rate, std::string* error) override;
   void ClearSessionRateLimit(int32_t session) override;

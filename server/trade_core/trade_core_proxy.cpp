@@ -252,7 +252,9 @@ void TradeCoreProxyImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel
                                         Done done) {
   std::string back_user_key, back_order_id;
   if (!FrontKeyToBackKey(cancel.user_key, cancel.order_id, &back_user_key, &back_order_id)) {
-    if (session) session->OutputNotify(CANCEL_ORDER_FAILED, "撤单失败, 原因:找不到单号", "WARNING", "MESSAGE");
+    if (session) {
+      session->OutputRefusal(CANCEL_ORDER_FAILED, "撤单失败, 原因:找不到单号", std::string(), cancel.order_id);
+    }
     return;
   }
   auto command = std::make_shared<hwlib::future::CancelOrder>(back_user_key);
@@ -261,14 +263,17 @@ void TradeCoreProxyImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel
   if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
   api->AsyncRequest<hwlib::future::CancelOrder>(
       command, paths::CancelDone<hwlib::future::CancelOrder>(session != nullptr, sessions_, cancel.user_key,
-                                                             CANCEL_ORDER_FAILED, done));
+                                                             cancel.order_id, CANCEL_ORDER_FAILED, done));
 }
 
 void TradeCoreProxyImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
                                             Done done) {
   std::string back_user_key, back_exec_id;
   if (!FrontExecOrderKeyToBackKey(cancel.user_key, cancel.exec_order_id, &back_user_key, &back_exec_id)) {
-    if (session) session->OutputNotify(CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:找不到单号", "WARNING", "MESSAGE");
+    if (session) {
+      session->OutputRefusal(CANCEL_EXEC_ORDER_FAILED, "撤单失败, 原因:找不到单号", std::string(),
+                             cancel.exec_order_id);
+    }
     if (done) done(false);
     return;
   }
@@ -278,7 +283,7 @@ void TradeCoreProxyImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder
   if (!LM_SOFT_ASSERT_TEXT(logger_, api != nullptr, "api != nullptr")) return;
   api->AsyncRequest<hwlib::future::CancelExecOrder>(
       command, paths::CancelDone<hwlib::future::CancelExecOrder>(session != nullptr, sessions_, cancel.user_key,
-                                                                 CANCEL_EXEC_ORDER_FAILED, done));
+                                                                 cancel.exec_order_id, CANCEL_EXEC_ORDER_FAILED, done));
 }
 
 void TradeCoreProxyImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,

@@ -232,8 +232,8 @@ void TradeCoreRealImpl::ReqCancelOrder(const hwlib::future::CancelOrder& cancel,
                                        Done done) {
   SendCancel<hwlib::future::CancelOrder>(
       cancel.user_key, cancel.order_id, false,
-      paths::CancelDone<hwlib::future::CancelOrder>(session != nullptr, sessions_, cancel.user_key, CANCEL_ORDER_FAILED,
-                                                    done));
+      paths::CancelDone<hwlib::future::CancelOrder>(session != nullptr, sessions_, cancel.user_key, cancel.order_id,
+                                                    CANCEL_ORDER_FAILED, done));
 }
 
 void TradeCoreRealImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder& cancel, FrontSessionBase* session,
@@ -241,7 +241,7 @@ void TradeCoreRealImpl::ReqCancelExecOrder(const hwlib::future::CancelExecOrder&
   SendCancel<hwlib::future::CancelExecOrder>(
       cancel.user_key, cancel.exec_order_id, true,
       paths::CancelDone<hwlib::future::CancelExecOrder>(session != nullptr, sessions_, cancel.user_key,
-                                                        CANCEL_EXEC_ORDER_FAILED, done));
+                                                        cancel.exec_order_id, CANCEL_EXEC_ORDER_FAILED, done));
 }
 
 void TradeCoreRealImpl::CancelConditionOrder(const std::string& user_key, const std::string& order_id,

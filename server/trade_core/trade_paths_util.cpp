@@ -98,10 +98,10 @@ bool OfEarlierDay(FrontCore& front, jotlog::Logger& logger, int record_day, cons
   return true;
 }
 
-void TellRefusedCancel(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
+void TellRefusedCancel(const SessionsOfUser& sessions, const std::string& user_key, int32_t code, const std::string& id,
                        const hwlib::UserCommand& finished) {
   if (finished.result_code == 0 || hwlib::OutcomeUnknown(finished)) return;
-  NotifyUser(sessions, user_key, code, "撤单失败, 原因:" + finished.result_msg);
+  NotifyUserRefusal(sessions, user_key, code, "撤单失败, 原因:" + finished.result_msg, std::string(), id);
 }
 
 void ReopenOrder(FrontCore& front, OrderIndexTable& indexes, const std::string& front_key, bool skip) {

@@ -115,20 +115,21 @@ bool OfEarlierDay(FrontCore& front, jotlog::Logger& logger, int record_day, cons
                   const std::string& back_id);
 
 // A cancel the broker refused (not one whose answer is open: it may have been carried out) is
-// told to the user's sessions with code and "撤单失败, 原因:" and the reason: the order's record
-// does not change, so nothing else shows the user the cancel failed.
-void TellRefusedCancel(const SessionsOfUser& sessions, const std::string& user_key, int32_t code,
+// told to the user's sessions with code and "撤单失败, 原因:" and the reason, naming the front
+// order (exercise order) id: the order's record does not change, so nothing else shows the user
+// the cancel failed.
+void TellRefusedCancel(const SessionsOfUser& sessions, const std::string& user_key, int32_t code, const std::string& id,
                        const hwlib::UserCommand& finished);
 
-// DoneWhenFinished for a cancel; a client's (client: a session asked for it) refusal is told
-// as TellRefusedCancel says.
+// DoneWhenFinished for a cancel of the front order (exercise order) id; a client's (client: a
+// session asked for it) refusal is told as TellRefusedCancel says.
 template <typename Command>
 std::function<void(std::shared_ptr<Command>)> CancelDone(bool client, SessionsOfUser sessions, std::string user_key,
-                                                         int32_t code, std::function<void(bool)> done) {
-  return [client, sessions = std::move(sessions), user_key = std::move(user_key), code,
+                                                         std::string id, int32_t code, std::function<void(bool)> done) {
+  return [client, sessions = std::move(sessions), user_key = std::move(user_key), id = std::move(id), code,
           done = std::move(done)](std::shared_ptr<Command> c) {
     if (!c->IsFinished()) return;
-    if (client) TellRefusedCancel(sessions, user_key, code, *c);
+    if (client) TellRefusedCancel(sessions, user_key, code, id, *c);
     if (done) done(c->result_code == 0);
   };
 }

@@ -7,24 +7,26 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "foundation/trading_calendar.h"
 #include "base/base_test_wait.h"
 #include "base/date_time.h"
 #include "db/db_access.h"
+#include "foundation/trading_calendar.h"
 #include "jotlog/jotlog.h"
 #include "loop_servers.h"
 #include "rates/trade_mode.h"
-#include "users/user_group_role.h"
 #include "server_process.h"
+#include "slow_broker_relay.h"
+#include "users/user_group_role.h"
 #include "ws_test_client.h"
 
 namespace lm::server_test {
@@ -65,6 +67,12 @@ class Loop : public ::testing::Test {
   }
   const fs::path& ADir() const { return servers_.ADir(); }
   const fs::path& BDir() const { return servers_.BDir(); }
+  // Opens client as the sub-account and waits for its funds; told holds what it was told.
+  void LogInSub(Client& client, std::string* told) {
+    ASSERT_TRUE(client.Open(socket_));
+    ASSERT_TRUE(client.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, told)) << *told;
+    ASSERT_TRUE(client.PeekUntil({"\"deposit\":100000000"}, told)) << *told;
+  }
 
   LoopServers servers_;
   RunningServer* a_server_ = nullptr;
@@ -75,10 +83,8 @@ class Loop : public ::testing::Test {
 TEST_F(Loop, FillCancelAndRefusalComeBackFromTheOtherServer) {
   StartBoth();
   Client client;
-  ASSERT_TRUE(client.Open(socket_));
   std::string told;
-  ASSERT_TRUE(client.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;
-  ASSERT_TRUE(client.PeekUntil({"\"deposit\":100000000"}, &told)) << told;
+  ASSERT_NO_FATAL_FAILURE(LogInSub(client, &told));
   client.InsertOrder("o1", "BUY", 4000);
   // The order, its trade, the position and the account come in separate notices: wait for
   // the last figures of each before reading them.
@@ -122,10 +128,8 @@ TEST_F(Loop, FillCancelAndRefusalComeBackFromTheOtherServer) {
 TEST_F(Loop, TouchedConditionOrderFillsThroughTheGateway) {
   StartBoth();
   Client client;
-  ASSERT_TRUE(client.Open(socket_));
   std::string told;
-  ASSERT_TRUE(client.LogIn(kLoopGroup, kLoopSubAccount, kLoopSubPassword, &told)) << told;
-  ASSERT_TRUE(client.PeekUntil({"\"deposit\":100000000"}, &told)) << told;
+  ASSERT_NO_FATAL_FAILURE(LogInSub(client, &told));
   // Three seconds from now on the servers' clock, which this process shares.
   const long at = static_cast<long>(hwlib::NowAsEpochNano() / 1'000'000'000) + 3;
   client.Send(R"({"aid":"insert_condition_order","user_id":"sub1","order_id":"t1","condition_list":[)"
@@ -139,6 +143,110 @@ TEST_F(Loop, TouchedConditionOrderFillsThroughTheGateway) {
   ASSERT_TRUE(client.PeekUntil({"\"exchange_trade_id\"", "\"content\":\"成交,SHFE.rb2301,4000,1手,买\""}, &told))
       << told;
   EXPECT_TRUE(fs::exists(ADir() / "co" / kLoopGroup / (std::string("_") + kLoopGroup + "_sub1.co")));
+}
+
+// B's messages to A's gateways as they come, except while held: then those to the PROXY group's
+// gateway wait until B's next cancel refusal (2011) has gone on. So B's refusal of a cancel overtakes B's
+// report of the fill that made it refuse, as when that report waits for the gateway's next peek
+// while a notice goes out at once.
+class RefusalOvertakesTheFill {
+ public:
+  std::vector<std::string> operator()(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Only what goes to the PROXY group's gateway (B's user kLoopIdentityId) is held: the rewrite
+    // serves every gateway's connection.
+    if (!holding_ || text.find(std::string("\"") + kLoopIdentityId + "\"") == std::string::npos) return {text};
+    if (text.find("\"error_code\":2011") != std::string::npos) {
+      std::vector<std::string> out = {text};
+      out.insert(out.end(), held_.begin(), held_.end());
+      held_.clear();
+      holding_ = false;
+      return out;
+    }
+    held_.push_back(text);
+    return {};
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mu_);
+    holding_ = true;
+  }
+  // Whether a held message reports a fill.
+  bool HoldsAFill() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& text : held_) {
+      if (text.find("\"exchange_trade_id\"") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  bool holding_ = false;
+  std::vector<std::string> held_;
+};
+
+// A's gateways reach B through a relay that can hold B's account data (RefusalOvertakesTheFill);
+// A has a REAL group besides the PROXY one.
+class LoopCancelRefusals : public Loop {
+ protected:
+  void SetUp() override {
+    Loop::SetUp();
+    if (HasFatalFailure()) return;
+    std::string err;
+    ASSERT_TRUE(servers_.AddRealGroup(&err)) << err;
+    relay_ = std::make_unique<SlowBrokerRelay>(servers_.BPort());
+    ASSERT_GT(relay_->Port(), 0);
+    relay_->RewriteFromB([rewrite = rewrite_](const std::string& text) { return (*rewrite)(text); });
+    servers_.RouteGatewaysThrough(relay_->Port());
+  }
+
+  std::shared_ptr<RefusalOvertakesTheFill> rewrite_ = std::make_shared<RefusalOvertakesTheFill>();
+  std::unique_ptr<SlowBrokerRelay> relay_;
+};
+
+// Cancels that B refuses are answered at A's client with B's reason: one that races a fill (B
+// finished the order before the cancel came, and its refusal reaches A's gateway before the fill
+// does), and an exercise cancel, which B's SIM group does not allow.
+TEST_F(LoopCancelRefusals, ACancelTheTradeServerRefusesIsAnsweredWithItsReason) {
+  StartBoth();
+  Client client;
+  std::string told;
+  ASSERT_NO_FATAL_FAILURE(LogInSub(client, &told));
+  // A buy below B's ask rests on B; then B's ask falls below it and B fills it, while its report
+  // of that waits.
+  client.InsertOrder("race", "BUY", 3500);
+  ASSERT_TRUE(
+      client.PeekUntil({"~\"order_id\":\"race\"[^}]*\"exchange_order_id\":\"[^\"]+\"[^}]*\"status\":\"ALIVE\""}, &told))
+      << told;
+  rewrite_->Hold();
+  std::ofstream(BDir() / "quotes.json")
+      << R"({"serial":1,"SHFE.rb2301":{"last_price":3400,"ask_price":3400,"bid_price":3000,)"
+      << R"("upper_limit":5000,"lower_limit":2000,"pre_settlement":3500,"pre_close":3500}})";
+  ASSERT_TRUE(hwlib::test::WaitUntil([&] { return rewrite_->HoldsAFill(); }, hwlib::test::kPatience, 100ms));
+  client.Send(R"({"aid":"cancel_order","user_id":"sub1","order_id":"race"})");
+  ASSERT_TRUE(client.PeekUntil({"~\"error_code\":2011,\"code\":[0-9]+,\"content\":\"撤单失败, 原因:[^\"]+\""}, &told))
+      << told;
+  EXPECT_NE(told.find("\"content\":\"撤单失败, 原因:hwlib: 交易服务器拒绝了撤单, 未说明原因\""), std::string::npos)
+      << told;
+  // Then the fill comes as B has it.
+  ASSERT_TRUE(client.PeekUntil({"~\"order_id\":\"race\"[^}]*\"status\":\"FINISHED\",\"volume_left\":0"}, &told))
+      << told;
+
+  // The REAL group's account exercises on B (which refuses the exercise itself: it knows no such
+  // option) and cancels the exercise: B's SIM group allows no exercise cancel.
+  Client direct;
+  ASSERT_TRUE(direct.Open(socket_));
+  std::string direct_told;
+  ASSERT_TRUE(direct.LogIn(kLoopRealGroup, kLoopRealUser, kLoopRealPassword, &direct_told)) << direct_told;
+  direct.Send(std::string(R"({"aid":"insert_exec_order","user_id":")") + kLoopRealUser +
+              R"(","exec_order_id":"x1","exchange_id":"SHFE","instrument_id":"rb2301C3500","volume":1,)"
+              R"("direction":"LONG","offset":"CLOSE","hedge_flag":"SPECULATION","close_flag":"AUTOCLOSE",)"
+              R"("exec_action_type":"EXEC"})");
+  // A holds B's record of it (B's refusal names the exercise as its exchange id).
+  ASSERT_TRUE(direct.PeekUntil({"\"exchange_exec_order_sysid\":\"x1\",\"exec_order_id\":\"x1\""}, &direct_told))
+      << direct_told;
+  direct.Send(std::string(R"({"aid":"cancel_exec_order","user_id":")") + kLoopRealUser + R"(","exec_order_id":"x1"})");
+  ASSERT_TRUE(direct.PeekUntil({"\"content\":\"撤单失败, 原因:组不允许撤单\""}, &direct_told)) << direct_told;
 }
 
 }  // namespace
