@@ -392,13 +392,17 @@ struct PgHold {
   bool Fence(PGconn* c, bool again, std::string* err, bool* by_other);
   // Stamps this process's record on c (blocking) and confirms the hold; false with why.
   bool Stamp(PGconn* c, std::string* err);
+  // What the hold's connection answered: a row of "t"; no such row (the key is not held); an
+  // error (*sqlstate says which); nothing in time, or the connection went.
+  enum class Answer { kYes, kNotHeld, kError, kNone };
   // On the hold's connection, without blocking past wait (and, with heed_end, not past the end
-  // of the hold): sends sql with the holder's name as $1, and whether the answer was a row of
-  // "t"; *why says what else it was.
-  bool Ask(const std::string& sql, std::chrono::seconds wait, bool heed_end, std::string* why);
+  // of the hold): sends sql with the holder's name as $1, and what the answer was; *why says
+  // what it was when not kYes.
+  Answer Ask(const std::string& sql, std::chrono::seconds wait, bool heed_end, std::string* why,
+             std::string* sqlstate = nullptr);
   // On the watch's thread: the hold's connection answers, within a few seconds, that its session
-  // holds the holder's key, and its record is stamped.
-  bool Alive(std::string* why);
+  // holds the holder's key, and its record is stamped (kYes: the hold is confirmed).
+  Answer Alive(std::string* why, std::string* sqlstate);
   // Once the watch has ended: marks the record as stopped cleanly, within a bound.
   void MarkStopped();
   // On the watch's thread: the hold on a new connection in place of the lost one; false with
@@ -504,8 +508,9 @@ PGconn* PgHold::Connect(std::string* err) {
                                  "SET tcp_keepalives_interval = " + interval, "SET tcp_keepalives_count = " + count}) {
     PQclear(PQexec(c, sql.c_str()));
   }
-  // The record's statements wait for a table lock no longer than a confirmation's answer.
-  PQclear(PQexec(c, ("SET lock_timeout = " + std::to_string(kConfirmWait.count() * 1000)).c_str()));
+  // The record's statements wait for a table lock for half the wait for a confirmation's
+  // answer: a locked record is answered as such, not taken for a connection gone mute.
+  PQclear(PQexec(c, ("SET lock_timeout = " + std::to_string(kConfirmWait.count() * 1000 / 2)).c_str()));
   return c;
 }
 
@@ -681,48 +686,59 @@ bool PgHold::Stamp(PGconn* c, std::string* err) {
   return true;
 }
 
-bool PgHold::Ask(const std::string& sql, std::chrono::seconds wait, bool heed_end, std::string* why) {
+PgHold::Answer PgHold::Ask(const std::string& sql, std::chrono::seconds wait, bool heed_end, std::string* why,
+                           std::string* sqlstate) {
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     *why = "no connection";
-    return false;
+    return Answer::kNone;
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   const char* values[] = {kept.c_str()};
-  if (PQsetnonblocking(conn, 1) != 0 || PQsendQueryParams(conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0) != 1) {
+  if (PQsetnonblocking(conn, 1) != 0 ||
+      PQsendQueryParams(conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0) != 1) {
     *why = OneLine(PQerrorMessage(conn));
-    return false;
+    return Answer::kNone;
   }
-  bool yes = false;
+  Answer answer = Answer::kNone;
   *why = "no answer within " + std::to_string(wait.count()) + " s";
   for (;;) {
     const int unsent = PQflush(conn);
     if (unsent < 0) {
       *why = OneLine(PQerrorMessage(conn));
-      return false;
+      return Answer::kNone;
     }
     // Every result read: the answer is in (a null result ends them).
     while (unsent == 0 && PQisBusy(conn) == 0) {
       PGresult* r = PQgetResult(conn);
-      if (r == nullptr) return yes;
-      yes = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && std::string(PQgetvalue(r, 0, 0)) == "t";
-      if (!yes) *why = PQresultStatus(r) == PGRES_TUPLES_OK ? "the hold's key is not held" : OneLine(PQresultErrorMessage(r));
+      if (r == nullptr) return answer;
+      if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        const bool yes = PQntuples(r) == 1 && std::string(PQgetvalue(r, 0, 0)) == "t";
+        answer = yes ? Answer::kYes : Answer::kNotHeld;
+        if (!yes) *why = "the hold's key is not held";
+      } else {
+        answer = Answer::kError;
+        const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+        *why = primary ? primary : OneLine(PQresultErrorMessage(r));
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        if (sqlstate) *sqlstate = state ? state : "";
+      }
       PQclear(r);
     }
-    if ((heed_end && ended) || std::chrono::steady_clock::now() >= deadline) return false;
+    if ((heed_end && ended) || std::chrono::steady_clock::now() >= deadline) return Answer::kNone;
     pollfd fd = {PQsocket(conn), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), 0};
     if (poll(&fd, 1, kSliceMs) > 0 && (fd.revents & ~POLLOUT) != 0 && PQconsumeInput(conn) != 1) {
       *why = OneLine(PQerrorMessage(conn));
-      return false;
+      return Answer::kNone;
     }
   }
 }
 
-bool PgHold::Alive(std::string* why) {
+PgHold::Answer PgHold::Alive(std::string* why, std::string* sqlstate) {
   // Sent and answered without blocking: a link gone mute holds the watch kConfirmWait at most.
   const auto sent = std::chrono::steady_clock::now();
-  if (!Ask(stamp, kConfirmWait, true, why)) return false;
-  Confirmed(sent);
-  return true;
+  const Answer answer = Ask(stamp, kConfirmWait, true, why, sqlstate);
+  if (answer == Answer::kYes) Confirmed(sent);
+  return answer;
 }
 
 void PgHold::MarkStopped() {
@@ -736,7 +752,7 @@ void PgHold::MarkStopped() {
   for (PGresult* r; PQisBusy(conn) == 0 && (r = PQgetResult(conn)) != nullptr;) PQclear(r);
   if (PQisBusy(conn) != 0) return;
   std::string why;
-  if (!Ask(StoppedOf(record, holder_key), kStopMarkWait, false, &why)) {
+  if (Ask(StoppedOf(record, holder_key), kStopMarkWait, false, &why) != Answer::kYes) {
     logger.With("fun", "DatabaseHold").With("database", what).With("error", why).Warning("database hold not marked as stopped cleanly");
   }
 }
@@ -848,6 +864,7 @@ void PgHold::Wake() {
 
 void PgHold::Watch() {
   bool away = false;  // the hold's connection is gone and could not be replaced yet
+  bool stamp_failing = false;  // the connection answers, but its record is not stamped
   auto asked_at = std::chrono::steady_clock::now();  // when the connection was last asked
   for (;;) {
     const int fd = conn ? PQsocket(conn) : -1;
@@ -869,7 +886,16 @@ void PgHold::Watch() {
     std::string unanswered;
     if (!gone && (asked || now >= asked_at + kConfirmPeriod)) {
       asked_at = now;
-      gone = !Alive(&unanswered);
+      std::string sqlstate;
+      const Answer answer = Alive(&unanswered, &sqlstate);
+      // A record its connection could not stamp (its table locked) leaves the hold unconfirmed
+      // but held; one whose table has gone is made again by a take of the hold again.
+      const bool unstamped = answer == Answer::kError && sqlstate != "42P01";
+      if (unstamped && !stamp_failing) {
+        logger.With("fun", "DatabaseHold").With("database", what).With("error", unanswered).Warning("database hold record not stamped, the hold is not confirmed");
+      }
+      stamp_failing = unstamped;
+      gone = answer != Answer::kYes && !unstamped;
     }
     if (ended) return;
     if (gone) {
