@@ -154,7 +154,7 @@ bool FirstRow(PGconn* conn, const std::string& sql, const std::vector<const char
 }
 
 // Runs a statement that returns no rows; false with the server's message.
-bool Execute(PGconn* conn, const std::string& sql, std::string* err) {
+bool CommandOk(PGconn* conn, const std::string& sql, std::string* err) {
   PGresult* r = PQexec(conn, sql.c_str());
   const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
   if (!ok) *err = OneLine(PQresultErrorMessage(r));
@@ -221,8 +221,8 @@ std::string StampOf(const std::string& record, int64_t key) {
 // The statement that marks the record of key, while its holder $1 holds key on the session that
 // runs it, as stopped cleanly.
 std::string StoppedOf(const std::string& record, int64_t key) {
-  return "UPDATE " + record + " SET stopped = true WHERE hold_key = " + std::to_string(key) +
-         " AND holder = $1 AND (" + HeldBySelf(key) + ") RETURNING true";
+  return "UPDATE " + record + " SET stopped = true WHERE hold_key = " + std::to_string(key) + " AND holder = $1 AND (" +
+         HeldBySelf(key) + ") RETURNING true";
 }
 
 // The record of key as a taker reads it, in one row: whether there is one, its holder, whether
@@ -424,9 +424,9 @@ struct PgHold {
   std::string what;         // "the database <name> (schema <schema>)"
   int64_t holder_key = 0;
   int64_t sessions_key = 0;
-  std::string record;      // the holders' record table, its schema named
-  std::string stamp;       // the statement that confirms the hold on its connection (StampOf)
-  std::string kept;        // this process's name as PostgreSQL keeps it, which the record holds
+  std::string record;                    // the holders' record table, its schema named
+  std::string stamp;                     // the statement that confirms the hold on its connection (StampOf)
+  std::string kept;                      // this process's name as PostgreSQL keeps it, which the record holds
   std::function<bool()> stop_requested;  // ends a first take's wait for its last holder
   PGconn* conn = nullptr;  // the watch's
   // When the hold was last confirmed (steady clock): taken, or its connection's answer.
@@ -631,11 +631,11 @@ bool PgHold::Fence(PGconn* c, bool again, std::string* err, bool* by_other) {
   // Found in the catalog first: a table that is there is not locked by making it again.
   const bool made = FirstRow(c, "SELECT to_regclass($1) IS NOT NULL", {record.c_str()}, &row, &why) &&
                     (row[0] == "t" ||
-                     Execute(c,
-                             "CREATE TABLE IF NOT EXISTS " + record +
-                                 " (hold_key bigint PRIMARY KEY, holder text NOT NULL, confirmed_at timestamptz NOT "
-                                 "NULL, stopped boolean NOT NULL DEFAULT false)",
-                             &why));
+                     CommandOk(c,
+                               "CREATE TABLE IF NOT EXISTS " + record +
+                                   " (hold_key bigint PRIMARY KEY, holder text NOT NULL, confirmed_at timestamptz NOT "
+                                   "NULL, stopped boolean NOT NULL DEFAULT false)",
+                               &why));
   const std::string fenced = std::to_string(DatabaseHold::FencedFor().count());
   if (!made || !FirstRow(c, LastHolderOf(record, holder_key), {fenced.c_str()}, &row, &why)) {
     *err = cannot + "its holders' record cannot be read: " + why;
@@ -753,7 +753,10 @@ void PgHold::MarkStopped() {
   if (PQisBusy(conn) != 0) return;
   std::string why;
   if (Ask(StoppedOf(record, holder_key), kStopMarkWait, false, &why) != Answer::kYes) {
-    logger.With("fun", "DatabaseHold").With("database", what).With("error", why).Warning("database hold not marked as stopped cleanly");
+    logger.With("fun", "DatabaseHold")
+        .With("database", what)
+        .With("error", why)
+        .Warning("database hold not marked as stopped cleanly");
   }
 }
 
@@ -864,7 +867,7 @@ void PgHold::Wake() {
 
 void PgHold::Watch() {
   bool away = false;  // the hold's connection is gone and could not be replaced yet
-  bool stamp_failing = false;  // the connection answers, but its record is not stamped
+  bool stamp_failing = false;                        // the connection answers, but its record is not stamped
   auto asked_at = std::chrono::steady_clock::now();  // when the connection was last asked
   for (;;) {
     const int fd = conn ? PQsocket(conn) : -1;
@@ -892,7 +895,10 @@ void PgHold::Watch() {
       // but held; one whose table has gone is made again by a take of the hold again.
       const bool unstamped = answer == Answer::kError && sqlstate != "42P01";
       if (unstamped && !stamp_failing) {
-        logger.With("fun", "DatabaseHold").With("database", what).With("error", unanswered).Warning("database hold record not stamped, the hold is not confirmed");
+        logger.With("fun", "DatabaseHold")
+            .With("database", what)
+            .With("error", unanswered)
+            .Warning("database hold record not stamped, the hold is not confirmed");
       }
       stamp_failing = unstamped;
       gone = answer != Answer::kYes && !unstamped;
@@ -900,7 +906,10 @@ void PgHold::Watch() {
     if (ended) return;
     if (gone) {
       if (!away) {
-        logger.With("fun", "DatabaseHold").With("database", what).With("error", unanswered).Warning("database hold connection lost");
+        logger.With("fun", "DatabaseHold")
+            .With("database", what)
+            .With("error", unanswered)
+            .Warning("database hold connection lost");
       }
       {
         std::lock_guard<std::mutex> lock(mu);

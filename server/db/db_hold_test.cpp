@@ -832,10 +832,12 @@ constexpr char kWaitsForLastHolder[] = "waiting until it refuses orders before s
 
 class HoldRecordTest : public PgHoldTest {
  protected:
-  // The record of the holder's key, made by a hold taken and ended; the key in *key.
+  // The record of the holder's key, made by a hold taken and ended on a database without the
+  // record's table (one of an earlier version); the key in *key.
   void MakeRecord(int64_t* key) {
-    *key = HolderKey();
     PGconn* c = Session("test");
+    PQclear(PQexec(c, "DROP TABLE IF EXISTS \"HoldRecord\""));
+    *key = HolderKey();
     ASSERT_EQ(Value(c, "SELECT count(*) FROM \"HoldRecord\" WHERE hold_key = " + std::to_string(*key)), "1");
     PQfinish(c);
   }
@@ -873,9 +875,8 @@ class HoldRecordTest : public PgHoldTest {
   // Whether PostgreSQL's clock is now past at (its text) by FencedFor.
   bool FencedSince(const std::string& at) {
     PGconn* c = Session("test");
-    const std::string past =
-        Value(c, "SELECT clock_timestamp() >= '" + at + "'::timestamptz + " +
-                     std::to_string(DatabaseHold::FencedFor().count()) + " * interval '1 ms'");
+    const std::string past = Value(c, "SELECT clock_timestamp() >= '" + at + "'::timestamptz + " +
+                                          std::to_string(DatabaseHold::FencedFor().count()) + " * interval '1 ms'");
     PQfinish(c);
     return past == "t";
   }
@@ -965,6 +966,8 @@ TEST_P(HoldRecordTest, AStopEndsTheWaitForALastHolder) {
             std::string::npos)
       << err;
   EXPECT_EQ(RecordOf(key), elsewhere + " false");
+  // What the next hold of this database would wait for.
+  SetRecord(key, "", false, 0);
 }
 
 // A record that cannot be written (its table locked by another session) is no confirmation:

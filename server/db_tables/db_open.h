@@ -38,8 +38,7 @@ std::shared_ptr<DBAccess> OpenDatabase(const DbSettings& settings, jotlog::Logge
 // reports that); false with err when another process holds the database or it cannot be held.
 // stop_requested ends a wait for a PostgreSQL holder that may still trade.
 bool HoldDatabase(const DbSettings& settings, jotlog::Logger& logger, bool use_socket,
-                  std::unique_ptr<DatabaseHold>* hold, std::string* err,
-                  std::function<bool()> stop_requested = {});
+                  std::unique_ptr<DatabaseHold>* hold, std::string* err, std::function<bool()> stop_requested = {});
 
 }  // namespace db
 
