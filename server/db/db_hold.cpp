@@ -67,8 +67,9 @@ constexpr std::chrono::seconds kConfirmWait{4};
 // still filling, the two machines' clocks running at slightly different rates over the bound,
 // the last stamps a PostgreSQL that crashed with synchronous_commit off lost (a fraction of a
 // second), and a standby promoted after a failover that lacks the newest stamps (asynchronous
-// replication a few seconds behind). A standby further behind than the margin shortens the
-// wait by the rest: the margin cannot cover a replication lag of any length.
+// replication a few seconds behind) and whose clock is not the old primary's (NTP keeps the two
+// within milliseconds). A standby further behind than the margin shortens the wait by the rest:
+// the margin cannot cover a replication lag of any length.
 constexpr std::chrono::seconds kFenceMargin{5};
 // How long a clean stop may take to mark the holder's record.
 constexpr std::chrono::seconds kStopMarkWait{2};
