@@ -1,6 +1,7 @@
 // On PostgreSQL, what the database itself does to a server: it ends a cut-off server's sessions
 // at once (a restart, a failover, pg_terminate_backend), yet a second server serves only after
-// the first refuses orders, so that at no moment do both fill one; and it holds a lock on a table
+// the first refuses orders, so that at no moment do both fill one (and a stop ends the second's
+// wait for that); and it holds a lock on a table
 // the server writes while the server is asked to stop, yet the stop ends within its bound and a
 // restart writes every trade the client was told, once.
 #include <libpq-fe.h>
@@ -102,6 +103,36 @@ TEST_P(DatabaseFence, ASecondServerServesOnlyOnceTheFirstWhoseSessionsWereEndedR
   server_->Signal(SIGKILL);
   server_->Wait();
   server_.reset();
+}
+
+// A second server that waits for the first (stopped, its sessions ended) to refuse orders obeys
+// a stop while it waits: it ends before it serves, saying why.
+TEST_P(DatabaseFence, AStopEndsASecondServerThatWaitsForTheFirst) {
+  WsClient client;
+  std::string told;
+  StartTrading(client, &told);
+  if (HasFatalFailure()) return;
+  server_->Signal(SIGSTOP);
+  ASSERT_TRUE(WaitStopped(server_->Pid()));
+  ASSERT_GT(EndSessions(server_->Pid(), false), 0);
+  RunningServer second({"--config", OwnLogFolderConfig().string()}, dir_.Path());
+  const std::string waits =
+      "database taken from a holder that did not stop cleanly and whose process still runs: waiting until it refuses "
+      "orders before serving";
+  bool waiting = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(60); !waiting && Clock::now() < end;) {
+    waiting = CountLogs(dir_.Path() / "other", waits) > 0;
+    if (!waiting && second.Wait(std::chrono::milliseconds(100)) != -2) break;
+  }
+  ASSERT_TRUE(waiting) << second.Output();
+  second.Signal(SIGTERM);
+  EXPECT_NE(second.Wait(std::chrono::seconds(60)), -2) << second.Output();
+  EXPECT_NE(second.Output().find("stopped while it waited for its last holder (lm_server " +
+                                 std::to_string(server_->Pid())),
+            std::string::npos)
+      << second.Output();
+  EXPECT_EQ(second.Output().find(kRunning), std::string::npos) << second.Output();
+  server_->Signal(SIGCONT);
 }
 
 // Another session holds the tables of the history rows locked (what CREATE INDEX, VACUUM FULL,
