@@ -81,9 +81,10 @@ class DatabaseHold {
   // True once the hold is lost for good (another process holds the database now, or took it
   // while it was away): this process must write no more; *why says what holds it.
   bool Lost(std::string* why) const;
-  // True while the hold has not been confirmed (taken, or found held by its connection's answer)
-  // for longer than a bound that is half the silence after which PostgreSQL can end the hold's
-  // session (its TCP keepalive, which this process sets): the process must take no orders,
+  // True while the hold has not been confirmed (taken, or found held by its connection's answer,
+  // its record stamped) for longer than a bound, counted from when the confirming statement was
+  // sent, that is half the silence after which PostgreSQL can end the hold's session (its TCP
+  // keepalive, which this process sets): the process must take no orders,
   // since another could take the database soon; *why says so. Cheap, from any thread. False
   // on SQLite.
   bool Unconfirmed(std::string* why) const;

@@ -1,7 +1,8 @@
 // The hold a server keeps on its database: one holder at a time whatever name the database goes
 // by, the holder named to the refused for what it is, the holder's own connections unhindered,
 // nothing left behind by a killed holder, and a hold whose connection was dropped neither run
-// beside nor written beside.
+// beside nor written beside; the holder's record, and a take that waits only for a last holder
+// that may still trade.
 #include "db/db_hold.h"
 
 #include <gtest/gtest.h>
