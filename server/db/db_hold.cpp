@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -59,6 +60,22 @@ constexpr std::chrono::seconds kConfirmBound = kSilenceEndsSession / 2;
 // in the bound before it is reached.
 constexpr std::chrono::seconds kConfirmPeriod{2};
 constexpr std::chrono::seconds kConfirmWait{4};
+// What a server that takes the database from a holder it could not see end waits for past that
+// holder's bound (from its last confirmation by PostgreSQL's clock) before it serves. The
+// holder's bound counts from when it sent the confirming statement, which PostgreSQL stamps
+// later; on top of that the margin covers an order the holder took at its bound's edge and is
+// still filling, the two machines' clocks running at slightly different rates over the bound,
+// the last stamps a PostgreSQL that crashed with synchronous_commit off lost (a fraction of a
+// second), and a standby promoted after a failover that lacks the newest stamps (asynchronous
+// replication a few seconds behind) and whose clock is not the old primary's (NTP keeps the two
+// within milliseconds). A standby further behind than the margin shortens the wait by the rest:
+// the margin cannot cover a replication lag of any length.
+constexpr std::chrono::seconds kFenceMargin{5};
+// How long a clean stop may take to mark the holder's record.
+constexpr std::chrono::seconds kStopMarkWait{2};
+// The table in the hold's schema that keeps each hold key's holder: who it is, when it last
+// confirmed its hold by PostgreSQL's clock, and whether it stopped cleanly.
+constexpr char kRecordTable[] = "HoldRecord";
 // How long a connection of the hold may take to be made.
 constexpr std::chrono::seconds kConnectWait{10};
 // The slice of the watch's waits on PostgreSQL: an ended hold is seen this soon.
@@ -137,6 +154,15 @@ bool FirstRow(PGconn* conn, const std::string& sql, const std::vector<const char
   return ok;
 }
 
+// Runs a statement that returns no rows; false with the server's message.
+bool CommandOk(PGconn* conn, const std::string& sql, std::string* err) {
+  PGresult* r = PQexec(conn, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!ok) *err = OneLine(PQresultErrorMessage(r));
+  PQclear(r);
+  return ok;
+}
+
 // A session that holds a key: its server process and, when it is one of ours (its application
 // name "lm_server <pid> <mark> <host>", or "lm_server <pid> <host>" of an earlier version), the
 // holder's process id, the mark of its pid namespace and boot, and its machine.
@@ -147,6 +173,25 @@ struct Holder {
   std::string mark;
   std::string host;
 };
+
+// The holder that session (0: none known) under application name is.
+Holder HolderNamed(int session, const std::string& application) {
+  Holder h;
+  h.session = session;
+  h.application = application;
+  const std::string prefix = std::string(kApplication) + " ";
+  if (h.application.rfind(prefix, 0) == 0) {
+    const size_t blank = h.application.find(' ', prefix.size());
+    h.pid = std::atoi(h.application.substr(prefix.size(), blank - prefix.size()).c_str());
+    if (blank != std::string::npos) h.host = h.application.substr(blank + 1);
+    if (h.host.rfind(kMarkPrefix, 0) == 0) {
+      const size_t end = h.host.find(' ');
+      h.mark = h.host.substr(0, end);
+      h.host = end == std::string::npos ? "" : h.host.substr(end + 1);
+    }
+  }
+  return h;
+}
 
 // The condition on pg_locks l of a granted lock on key, in this database.
 std::string LockOn(int64_t key) {
@@ -161,6 +206,35 @@ std::string LockOn(int64_t key) {
 // Whether the session that runs it holds key.
 std::string HeldBySelf(int64_t key) {
   return "SELECT EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = pg_backend_pid() AND " + LockOn(key) + ")";
+}
+
+// The statement that confirms the hold and stamps its record in one: the record of key (its
+// holder $1, PostgreSQL's time of the statement, not stopped) is written only while the session
+// that runs it holds key, and its answer is a row only then. A record that cannot be written
+// (its table gone, or locked past the connection's lock_timeout) makes it fail: no confirmation.
+std::string StampOf(const std::string& record, int64_t key) {
+  return "WITH held AS (" + HeldBySelf(key) + " AS held) INSERT INTO " + record +
+         " (hold_key, holder, confirmed_at, stopped) SELECT " + std::to_string(key) +
+         ", $1, statement_timestamp(), false FROM held WHERE held.held ON CONFLICT (hold_key) DO UPDATE SET "
+         "holder = EXCLUDED.holder, confirmed_at = EXCLUDED.confirmed_at, stopped = false RETURNING true";
+}
+
+// The statement that marks the record of key, while its holder $1 holds key on the session that
+// runs it, as stopped cleanly.
+std::string StoppedOf(const std::string& record, int64_t key) {
+  return "UPDATE " + record + " SET stopped = true WHERE hold_key = " + std::to_string(key) + " AND holder = $1 AND (" +
+         HeldBySelf(key) + ") RETURNING true";
+}
+
+// The record of key as a taker reads it, in one row: whether there is one, its holder, whether
+// it stopped cleanly, how long ago it was confirmed and how long from now until that is $1 ms
+// ago (0 once it is), all by PostgreSQL's clock alone.
+std::string LastHolderOf(const std::string& record, int64_t key) {
+  return "SELECT r.hold_key IS NOT NULL, coalesce(r.holder, ''), coalesce(r.stopped, false), "
+         "coalesce(floor(extract(epoch FROM clock_timestamp() - r.confirmed_at) * 1000), 0)::bigint, "
+         "coalesce(greatest(0, ceil(extract(epoch FROM r.confirmed_at - clock_timestamp()) * 1000) + $1::bigint), "
+         "0)::bigint FROM (SELECT 1) one LEFT JOIN " +
+         record + " r ON r.hold_key = " + std::to_string(key);
 }
 
 // The sessions that hold key, in *holders; false with the server's message when it cannot tell.
@@ -190,21 +264,7 @@ bool HoldersOf(PGconn* conn, int64_t key, std::vector<Holder>* holders, std::str
   const bool named = PQresultStatus(r) == PGRES_TUPLES_OK && PQnfields(r) == 2;
   if (named) {
     for (int i = 0; i < PQntuples(r); ++i) {
-      Holder h;
-      h.session = std::atoi(PQgetvalue(r, i, 0));
-      h.application = PQgetvalue(r, i, 1);
-      const std::string prefix = std::string(kApplication) + " ";
-      if (h.application.rfind(prefix, 0) == 0) {
-        const size_t blank = h.application.find(' ', prefix.size());
-        h.pid = std::atoi(h.application.substr(prefix.size(), blank - prefix.size()).c_str());
-        if (blank != std::string::npos) h.host = h.application.substr(blank + 1);
-        if (h.host.rfind(kMarkPrefix, 0) == 0) {
-          const size_t end = h.host.find(' ');
-          h.mark = h.host.substr(0, end);
-          h.host = end == std::string::npos ? "" : h.host.substr(end + 1);
-        }
-      }
-      holders->push_back(std::move(h));
+      holders->push_back(HolderNamed(std::atoi(PQgetvalue(r, i, 0)), PQgetvalue(r, i, 1)));
     }
   } else {
     *err = OneLine(PQresultErrorMessage(r));
@@ -303,12 +363,21 @@ struct PgHold {
     std::lock_guard<std::mutex> lock(mu);
     return mine;
   }
+  // Whether the holder that a record names is this process, or one whose end this process can
+  // see: of this pid namespace and boot and machine, and gone.
+  bool Ours(const Holder& holder) const { return holder.application == Kept(application); }
+  bool SeenGone(const Holder& holder) const {
+    return !mark.empty() && holder.pid > 0 && holder.application == Kept(ApplicationName(holder.pid, mark, here)) &&
+           !hwlib::ProcessExists(holder.pid);
+  }
   // A new connection for the hold (one of mine), or null with why.
   PGconn* Connect(std::string* err);
   // Closes a connection of the hold.
   void Finish(PGconn* c);
-  // The hold is confirmed now.
-  void Confirmed() { confirmed_at = std::chrono::steady_clock::now().time_since_epoch().count(); }
+  // The hold is confirmed as of sent, when the confirming statement went out: no later than
+  // PostgreSQL's stamp of the record, so that the record never says less than how long this
+  // process may trade on.
+  void Confirmed(std::chrono::steady_clock::time_point sent) { confirmed_at = sent.time_since_epoch().count(); }
   // Takes the holder's key on c and makes sure that no session of another process shares the
   // hold: an earlier connection of this hold that still holds the key, and the sessions of a
   // holder of this machine that has ended that hold either key, are ended and waited for;
@@ -316,9 +385,27 @@ struct PgHold {
   // database). again: a take of a hold that was this process's, which waits a moment for
   // another process's session to let the key go.
   bool Take(PGconn* c, bool again, std::string* err, bool* by_other);
+  // Once Take holds the keys on c: makes the holders' record when it is missing, reads what the
+  // last holder left there, and stamps this process's. A first take from a holder whose end
+  // this process could not see (not stopped cleanly, not one of this machine's gone processes)
+  // waits until PostgreSQL's clock says that holder refuses orders, with a margin; a take again
+  // that finds another holder recorded has lost the database to it meanwhile (*by_other).
+  bool Fence(PGconn* c, bool again, std::string* err, bool* by_other);
+  // Stamps this process's record on c (blocking) and confirms the hold; false with why.
+  bool Stamp(PGconn* c, std::string* err);
+  // What the hold's connection answered: a row of "t"; no such row (the key is not held); an
+  // error (*sqlstate says which); nothing in time, or the connection went.
+  enum class Answer { kYes, kNotHeld, kError, kNone };
+  // On the hold's connection, without blocking past wait (and, with heed_end, not past the end
+  // of the hold): sends sql with the holder's name as $1, and what the answer was; *why says
+  // what it was when not kYes.
+  Answer Ask(const std::string& sql, std::chrono::seconds wait, bool heed_end, std::string* why,
+             std::string* sqlstate = nullptr);
   // On the watch's thread: the hold's connection answers, within a few seconds, that its session
-  // holds the holder's key.
-  bool Alive();
+  // holds the holder's key, and its record is stamped (kYes: the hold is confirmed).
+  Answer Alive(std::string* why, std::string* sqlstate);
+  // Once the watch has ended: marks the record as stopped cleanly, within a bound.
+  void MarkStopped();
   // On the watch's thread: the hold on a new connection in place of the lost one; false with
   // why, and when another process holds the database now, the hold is lost for good.
   bool TakeAgain(std::string* why);
@@ -338,7 +425,10 @@ struct PgHold {
   std::string what;         // "the database <name> (schema <schema>)"
   int64_t holder_key = 0;
   int64_t sessions_key = 0;
-  std::string confirm;     // the statement that confirms the hold on its connection
+  std::string record;                    // the holders' record table, its schema named
+  std::string stamp;                     // the statement that confirms the hold on its connection (StampOf)
+  std::string kept;                      // this process's name as PostgreSQL keeps it, which the record holds
+  std::function<bool()> stop_requested;  // ends a first take's wait for its last holder
   PGconn* conn = nullptr;  // the watch's
   // When the hold was last confirmed (steady clock): taken, or its connection's answer.
   std::atomic<int64_t> confirmed_at{0};
@@ -350,6 +440,7 @@ struct PgHold {
   std::string lost;                 // why the hold is lost for good
   std::atomic<bool> lost_for_good{false};
   bool taking = false;               // the watch is trying to take the hold again
+  bool watch_done = false;           // the watch's thread has ended
   uint64_t looks = 0;                // how often the watch has looked
   uint64_t stalled_at = UINT64_MAX;  // looks when a session waited for the watch in vain
   int busy = -1;                     // the socket of the hold's newest connection, which a stop shuts
@@ -418,6 +509,9 @@ PGconn* PgHold::Connect(std::string* err) {
                                  "SET tcp_keepalives_interval = " + interval, "SET tcp_keepalives_count = " + count}) {
     PQclear(PQexec(c, sql.c_str()));
   }
+  // The record's statements wait for a table lock for half the wait for a confirmation's
+  // answer: a locked record is answered as such, not taken for a connection gone mute.
+  PQclear(PQexec(c, ("SET lock_timeout = " + std::to_string(kConfirmWait.count() * 1000 / 2)).c_str()));
   return c;
 }
 
@@ -516,7 +610,7 @@ bool PgHold::Take(PGconn* c, bool again, std::string* err, bool* by_other) {
       const Whose whose = Of(h, own);
       if (whose != Whose::kOurs) (whose == Whose::kOther ? others : left).push_back(h);
     }
-    if (read && others.empty() && left.empty()) return true;
+    if (read && others.empty() && left.empty()) return Fence(c, again, err, by_other);
     if (read && others.empty() && within(kEndedHolderPatience)) {
       for (const Holder& h : left) end_session(h);
       std::this_thread::sleep_for(kEndedHolderPoll);
@@ -531,25 +625,139 @@ bool PgHold::Take(PGconn* c, bool again, std::string* err, bool* by_other) {
   }
 }
 
-bool PgHold::Alive() {
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return false;
-  // Sent and answered without blocking: a link gone mute holds the watch kConfirmWait at most.
-  if (PQsetnonblocking(conn, 1) != 0 || PQsendQuery(conn, confirm.c_str()) != 1) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kConfirmWait;
-  bool held = false;
+bool PgHold::Fence(PGconn* c, bool again, std::string* err, bool* by_other) {
+  const std::string cannot = "the database " + dbname + " cannot be held: ";
+  std::vector<std::string> row;
+  std::string why;
+  // Found in the catalog first: a table that is there is not locked by making it again.
+  const bool made = FirstRow(c, "SELECT to_regclass($1) IS NOT NULL", {record.c_str()}, &row, &why) &&
+                    (row[0] == "t" ||
+                     CommandOk(c,
+                               "CREATE TABLE IF NOT EXISTS " + record +
+                                   " (hold_key bigint PRIMARY KEY, holder text NOT NULL, confirmed_at timestamptz NOT "
+                                   "NULL, stopped boolean NOT NULL DEFAULT false)",
+                               &why));
+  const std::string fenced = std::to_string(DatabaseHold::FencedFor().count());
+  if (!made || !FirstRow(c, LastHolderOf(record, holder_key), {fenced.c_str()}, &row, &why)) {
+    *err = cannot + "its holders' record cannot be read: " + why;
+    return false;
+  }
+  // No record: a first start, or a holder of an earlier version, which is fenced as it always was.
+  if (row[0] != "t") return Stamp(c, err);
+  const Holder last = HolderNamed(0, row[1]);
+  if (again && !Ours(last)) {
+    *by_other = true;
+    *err = what + " was taken by another process while its hold was away (" + last.application + ")";
+    return false;
+  }
+  const long long wait_ms = std::atoll(row[4].c_str());
+  if (Ours(last) || row[2] == "t" || SeenGone(last) || wait_ms <= 0) return Stamp(c, err);
+  // The last holder's sessions are gone but it may not be: cut off from PostgreSQL, it takes
+  // orders until its bound. It is not seen gone because it is of another pid namespace or
+  // machine (or an earlier version's name), or its process still runs here.
+  const bool unseen = last.mark != mark || last.host != here;
+  logger.With("fun", "DatabaseHold")
+      .With("database", what)
+      .With("holder", last.application)
+      .With("confirmed_ms_ago", std::atoll(row[3].c_str()))
+      .With("wait_ms", wait_ms)
+      .Warning(std::string("database taken from a holder that did not stop cleanly and ") +
+               (unseen ? "whose process cannot be seen from here" : "whose process still runs") +
+               ": waiting until it refuses orders before serving");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ended || (stop_requested && stop_requested())) {
+      *err = cannot + "stopped while it waited for its last holder (" + last.application + ") to refuse orders";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+  }
+  return Stamp(c, err);
+}
+
+bool PgHold::Stamp(PGconn* c, std::string* err) {
+  const auto sent = std::chrono::steady_clock::now();
+  std::vector<std::string> row;
+  std::string why;
+  if (!FirstRow(c, stamp, {kept.c_str()}, &row, &why)) {
+    *err = "the database " + dbname + " cannot be held: its holder's record is not written: " + why;
+    return false;
+  }
+  Confirmed(sent);
+  return true;
+}
+
+PgHold::Answer PgHold::Ask(const std::string& sql, std::chrono::seconds wait, bool heed_end, std::string* why,
+                           std::string* sqlstate) {
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    *why = "no connection";
+    return Answer::kNone;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const char* values[] = {kept.c_str()};
+  if (PQsetnonblocking(conn, 1) != 0 ||
+      PQsendQueryParams(conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0) != 1) {
+    *why = OneLine(PQerrorMessage(conn));
+    return Answer::kNone;
+  }
+  Answer answer = Answer::kNone;
+  *why = "no answer within " + std::to_string(wait.count()) + " s";
   for (;;) {
     const int unsent = PQflush(conn);
-    if (unsent < 0) return false;
+    if (unsent < 0) {
+      *why = OneLine(PQerrorMessage(conn));
+      return Answer::kNone;
+    }
     // Every result read: the answer is in (a null result ends them).
     while (unsent == 0 && PQisBusy(conn) == 0) {
       PGresult* r = PQgetResult(conn);
-      if (r == nullptr) return held;
-      held = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && std::string(PQgetvalue(r, 0, 0)) == "t";
+      if (r == nullptr) return answer;
+      if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        const bool yes = PQntuples(r) == 1 && std::string(PQgetvalue(r, 0, 0)) == "t";
+        answer = yes ? Answer::kYes : Answer::kNotHeld;
+        if (!yes) *why = "the hold's key is not held";
+      } else {
+        answer = Answer::kError;
+        const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+        *why = primary ? primary : OneLine(PQresultErrorMessage(r));
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        if (sqlstate) *sqlstate = state ? state : "";
+      }
       PQclear(r);
     }
-    if (ended || std::chrono::steady_clock::now() >= deadline) return false;
+    if ((heed_end && ended) || std::chrono::steady_clock::now() >= deadline) return Answer::kNone;
     pollfd fd = {PQsocket(conn), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), 0};
-    if (poll(&fd, 1, kSliceMs) > 0 && (fd.revents & ~POLLOUT) != 0 && PQconsumeInput(conn) != 1) return false;
+    if (poll(&fd, 1, kSliceMs) > 0 && (fd.revents & ~POLLOUT) != 0 && PQconsumeInput(conn) != 1) {
+      *why = OneLine(PQerrorMessage(conn));
+      return Answer::kNone;
+    }
+  }
+}
+
+PgHold::Answer PgHold::Alive(std::string* why, std::string* sqlstate) {
+  // Sent and answered without blocking: a link gone mute holds the watch kConfirmWait at most.
+  const auto sent = std::chrono::steady_clock::now();
+  const Answer answer = Ask(stamp, kConfirmWait, true, why, sqlstate);
+  if (answer == Answer::kYes) Confirmed(sent);
+  return answer;
+}
+
+void PgHold::MarkStopped() {
+  if (lost_for_good || conn == nullptr || PQstatus(conn) != CONNECTION_OK) return;
+  // A confirmation that the end cut short is answered first, or the mark is not sent.
+  const auto deadline = std::chrono::steady_clock::now() + kStopMarkWait;
+  while (PQisBusy(conn) != 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd = {PQsocket(conn), POLLIN, 0};
+    if (poll(&fd, 1, kSliceMs) > 0 && PQconsumeInput(conn) != 1) return;
+  }
+  for (PGresult* r; PQisBusy(conn) == 0 && (r = PQgetResult(conn)) != nullptr;) PQclear(r);
+  if (PQisBusy(conn) != 0) return;
+  std::string why;
+  if (Ask(StoppedOf(record, holder_key), kStopMarkWait, false, &why) != Answer::kYes) {
+    logger.With("fun", "DatabaseHold")
+        .With("database", what)
+        .With("error", why)
+        .Warning("database hold not marked as stopped cleanly");
   }
 }
 
@@ -561,7 +769,6 @@ bool PgHold::TakeAgain(std::string* why) {
   bool by_other = false;
   if (c && Take(c, true, &err, &by_other)) {
     conn = c;
-    Confirmed();
     logger.With("fun", "DatabaseHold").With("database", what).Warning("database hold taken again");
     return true;
   }
@@ -661,6 +868,7 @@ void PgHold::Wake() {
 
 void PgHold::Watch() {
   bool away = false;  // the hold's connection is gone and could not be replaced yet
+  bool stamp_failing = false;                        // the connection answers, but its record is not stamped
   auto asked_at = std::chrono::steady_clock::now();  // when the connection was last asked
   for (;;) {
     const int fd = conn ? PQsocket(conn) : -1;
@@ -679,14 +887,31 @@ void PgHold::Watch() {
     // The connection is asked at a period, and when a session that did not find the hold held
     // asks: it must answer, or it is taken for gone (the hold is taken again on a new one).
     const auto now = std::chrono::steady_clock::now();
+    std::string unanswered;
     if (!gone && (asked || now >= asked_at + kConfirmPeriod)) {
       asked_at = now;
-      gone = !Alive();
-      if (!gone) Confirmed();
+      std::string sqlstate;
+      const Answer answer = Alive(&unanswered, &sqlstate);
+      // A record its connection could not stamp (its table locked) leaves the hold unconfirmed
+      // but held; one whose table has gone is made again by a take of the hold again.
+      const bool unstamped = answer == Answer::kError && sqlstate != "42P01";
+      if (unstamped && !stamp_failing) {
+        logger.With("fun", "DatabaseHold")
+            .With("database", what)
+            .With("error", unanswered)
+            .Warning("database hold record not stamped, the hold is not confirmed");
+      }
+      stamp_failing = unstamped;
+      gone = answer != Answer::kYes && !unstamped;
     }
     if (ended) return;
     if (gone) {
-      if (!away) logger.With("fun", "DatabaseHold").With("database", what).Warning("database hold connection lost");
+      if (!away) {
+        logger.With("fun", "DatabaseHold")
+            .With("database", what)
+            .With("error", unanswered)
+            .Warning("database hold connection lost");
+      }
       {
         std::lock_guard<std::mutex> lock(mu);
         taking = true;
@@ -712,14 +937,20 @@ void PgHold::Watch() {
 DatabaseHold::~DatabaseHold() {
   if (!pg_) return;
   {
-    std::lock_guard<std::mutex> lock(pg_->mu);
+    std::unique_lock<std::mutex> lock(pg_->mu);
     pg_->ended = true;
-    // A statement of the watch's that waits on a link gone mute ends now, not when TCP gives up.
-    if (pg_->busy >= 0) shutdown(pg_->busy, SHUT_RDWR);
+    pg_->changed.notify_all();
+    pg_->Wake();
+    // The watch's confirmation ends within a slice; a statement of a take again that waits on a
+    // link gone mute ends now (its socket shut), not when TCP gives up.
+    while (pg_->watcher.joinable() && !pg_->watch_done) {
+      if (pg_->taking && pg_->busy >= 0) shutdown(pg_->busy, SHUT_RDWR);
+      pg_->changed.wait_for(lock, std::chrono::milliseconds(db_detail::kSliceMs));
+    }
   }
-  pg_->changed.notify_all();
-  pg_->Wake();
   if (pg_->watcher.joinable()) pg_->watcher.join();
+  // What stopped cleanly tells the next holder so: it need not wait for this one's bound.
+  pg_->MarkStopped();
   pg_->Finish(pg_->conn);
   pg_->conn = nullptr;
 }
@@ -741,7 +972,8 @@ std::unique_ptr<DatabaseHold> DatabaseHold::OnSqlite(const std::string& name, st
 std::unique_ptr<DatabaseHold> DatabaseHold::OnPostgres(const std::string& host, const std::string& port,
                                                        const std::string& user, const std::string& password,
                                                        const std::string& dbname, const std::string& table,
-                                                       jotlog::Logger& logger, std::string* err) {
+                                                       jotlog::Logger& logger, std::string* err,
+                                                       std::function<bool()> stop_requested) {
   auto pg = std::make_shared<db_detail::PgHold>();
   pg->host = host;
   pg->port = port;
@@ -779,11 +1011,18 @@ std::unique_ptr<DatabaseHold> DatabaseHold::OnPostgres(const std::string& host, 
   pg->what = "the database " + row[0] + " (schema " + row[1] + ")";
   pg->holder_key = db_detail::KeyOf(db_detail::kApplication, row[0], row[1]);
   pg->sessions_key = db_detail::KeyOf(std::string(db_detail::kApplication) + " sessions", row[0], row[1]);
-  pg->confirm = db_detail::HeldBySelf(pg->holder_key);
+  pg->record = db_detail::QuotedIdentifier(row[1]) + "." + db_detail::QuotedIdentifier(db_detail::kRecordTable);
+  pg->stamp = db_detail::StampOf(pg->record, pg->holder_key);
+  pg->kept = db_detail::Kept(pg->application);
+  pg->stop_requested = std::move(stop_requested);
   bool by_other = false;
   if (!pg->Take(c, false, err, &by_other)) return nullptr;
-  pg->Confirmed();
-  pg->watcher = std::thread([p = pg.get()] { p->Watch(); });
+  pg->watcher = std::thread([p = pg.get()] {
+    p->Watch();
+    std::lock_guard<std::mutex> lock(p->mu);
+    p->watch_done = true;
+    p->changed.notify_all();
+  });
   std::unique_ptr<DatabaseHold> hold(new DatabaseHold());
   hold->pg_ = std::move(pg);
   return hold;
@@ -811,6 +1050,8 @@ bool DatabaseHold::Unconfirmed(std::string* why) const {
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count()) + " s";
   return true;
 }
+
+std::chrono::milliseconds DatabaseHold::FencedFor() { return db_detail::kConfirmBound + db_detail::kFenceMargin; }
 
 bool DatabaseHold::LostOnceSettled(std::string* why) const {
   if (!pg_) return false;

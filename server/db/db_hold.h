@@ -3,6 +3,8 @@
 // the first. The hold ends with its process however that ends (a kill -9 too).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,12 +49,28 @@ class DatabaseHold {
   // pid namespace and boot: an earlier process of this id too), instead of being waited for until
   // TCP keepalive ends them. A holder of another pid namespace or machine, or of an earlier version
   // (no mark), is another process whatever its id: never ended.
+  //
+  // The holder's confirmations (taking the hold, and its connection's answer that it holds it)
+  // stamp a record of the hold's key in the table "HoldRecord" of that schema (made when missing)
+  // in PostgreSQL's time: the holder's name, when it last confirmed, and whether it stopped
+  // cleanly (the hold's end marks it). A confirmation whose stamp is not written is none. A start
+  // that takes the database from a holder whose end it could not see (not marked stopped, and
+  // not a process of this pid namespace, boot and machine that is gone) waits, logging why,
+  // until PostgreSQL's clock says that holder's last confirmation is FencedFor() old, when the
+  // holder refuses orders (Unconfirmed) with a margin; stop_requested ends that wait (the hold
+  // is then refused). A first start, a holder of an earlier version (no record), a clean stop
+  // and a kill -9 on this machine cost no wait. A hold taken again that finds another holder
+  // recorded is lost: another process held the database meanwhile.
   static std::unique_ptr<DatabaseHold> OnPostgres(const std::string& host, const std::string& port,
                                                   const std::string& user, const std::string& password,
                                                   const std::string& dbname, const std::string& table,
-                                                  jotlog::Logger& logger, std::string* err);
+                                                  jotlog::Logger& logger, std::string* err,
+                                                  std::function<bool()> stop_requested = {});
   // Null for both: err is "the database <name> is held by another process (pid N ...)" when
   // another holds it, else why it cannot be held.
+  // How old, by PostgreSQL's clock, the last confirmation of a holder that may still trade must
+  // be before another process serves on its database.
+  static std::chrono::milliseconds FencedFor();
 
   // What every PostgreSQL session of this process passes before its first statement (each
   // connection's settings carry it): it shares the hold, and finds the holder's key held by a
@@ -63,9 +81,10 @@ class DatabaseHold {
   // True once the hold is lost for good (another process holds the database now, or took it
   // while it was away): this process must write no more; *why says what holds it.
   bool Lost(std::string* why) const;
-  // True while the hold has not been confirmed (taken, or found held by its connection's answer)
-  // for longer than a bound that is half the silence after which PostgreSQL can end the hold's
-  // session (its TCP keepalive, which this process sets): the process must take no orders,
+  // True while the hold has not been confirmed (taken, or found held by its connection's answer,
+  // its record stamped) for longer than a bound, counted from when the confirming statement was
+  // sent, that is half the silence after which PostgreSQL can end the hold's session (its TCP
+  // keepalive, which this process sets): the process must take no orders,
   // since another could take the database soon; *why says so. Cheap, from any thread. False
   // on SQLite.
   bool Unconfirmed(std::string* why) const;

@@ -1,7 +1,8 @@
 // The hold a server keeps on its database: one holder at a time whatever name the database goes
 // by, the holder named to the refused for what it is, the holder's own connections unhindered,
 // nothing left behind by a killed holder, and a hold whose connection was dropped neither run
-// beside nor written beside.
+// beside nor written beside; the holder's record, and a take that waits only for a last holder
+// that may still trade.
 #include "db/db_hold.h"
 
 #include <gtest/gtest.h>
@@ -456,59 +457,88 @@ TEST_P(PgHoldTest, SessionsThatStartWhileTheHoldIsTakenAgainAreTheHolders) {
   EXPECT_FALSE(hold->Lost(&err)) << err;
 }
 
+// A forked child that holds the database (hold: true once it does), is told to go on, and then
+// reports in a text what it finds (report): what the parent did meanwhile (a stop, its sessions
+// ended, another holder) shows there.
+class ReportingHolder {
+ public:
+  // Forks the child; true once it says it holds.
+  bool Start(const std::function<bool()>& hold, const std::function<std::string()>& report) {
+    if (pipe(go_) != 0 || pipe(told_) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go_[1]);
+      close(told_[0]);
+      char byte = hold() ? 'y' : 'n';
+      [[maybe_unused]] ssize_t n = write(told_[1], &byte, 1);
+      n = read(go_[0], &byte, 1);
+      const std::string text = report();
+      n = write(told_[1], text.data(), text.size());
+      _exit(0);
+    }
+    close(go_[0]);
+    close(told_[1]);
+    char ready = 0;
+    return read(told_[0], &ready, 1) == 1 && ready == 'y';
+  }
+  // Lets the child go on; what it reports once it ends.
+  std::string Report() {
+    const char byte = 'g';
+    std::string report;
+    if (write(go_[1], &byte, 1) == 1) {
+      char buffer[1024];
+      for (ssize_t n; (n = read(told_[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    }
+    close(told_[0]);
+    close(go_[1]);
+    waitpid(pid_, nullptr, 0);
+    return report;
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  int go_[2] = {-1, -1};
+  int told_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
 // A process whose sessions were all ended while it could not take its hold again (stopped),
 // and whose database another process has held since, writes no more: its sessions refuse every
 // statement, and the hold says it is lost to whom.
 TEST_P(PgHoldTest, AProcessWhoseHoldWasTakenMeanwhileWritesNoMore) {
   Recreate<Pair>();
-  int go[2];
-  int told[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(told), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(go[1]);
-    close(told[0]);
-    std::string err;
-    auto hold = Hold(&err);
-    auto p = PgParams();
-    auto guarded = hold ? DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &err,
-                                                hold->SessionGuard())
-                        : nullptr;
-    char byte = guarded ? 'y' : 'n';
-    [[maybe_unused]] ssize_t n = write(told[1], &byte, 1);
-    n = read(go[0], &byte, 1);
-    // Two writes: the first meets the ended session, the second the refusing one.
-    std::string report;
-    for (const char* name : {"first", "second"}) {
-      Pair row{-1, 9, name};
-      report += guarded->Insert(row, &err) ? "written\n" : "refused: " + err + "\n";
-    }
-    std::string why;
-    report += hold->Lost(&why) ? "lost: " + why : "not lost";
-    n = write(told[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(go[0]);
-  close(told[1]);
-  char ready = 0;
-  ASSERT_EQ(read(told[0], &ready, 1), 1);
-  ASSERT_EQ(ready, 'y');
+  std::unique_ptr<DatabaseHold> hold;
+  std::shared_ptr<DBAccess> guarded;
+  ReportingHolder child;
+  ASSERT_TRUE(child.Start(
+      [&] {
+        std::string err;
+        hold = Hold(&err);
+        auto p = PgParams();
+        guarded = hold ? DBAccess::UsePostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), logger, &err,
+                                               hold->SessionGuard())
+                       : nullptr;
+        return guarded != nullptr;
+      },
+      [&] {
+        // Two writes: the first meets the ended session, the second the refusing one.
+        std::string report;
+        std::string err;
+        for (const char* name : {"first", "second"}) {
+          Pair row{-1, 9, name};
+          report += guarded->Insert(row, &err) ? "written\n" : "refused: " + err + "\n";
+        }
+        std::string why;
+        return report + (hold->Lost(&why) ? "lost: " + why : "not lost");
+      }));
 
-  kill(child, SIGSTOP);
-  EndSessionsOf(child);
+  kill(child.Pid(), SIGSTOP);
+  EndSessionsOf(child.Pid());
   std::string err;
   auto mine = Hold(&err);
   EXPECT_TRUE(mine) << err;
-  kill(child, SIGCONT);
-  const char byte = 'g';
-  ASSERT_EQ(write(go[1], &byte, 1), 1);
-  std::string report;
-  char buffer[1024];
-  for (ssize_t n; (n = read(told[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  close(told[0]);
-  close(go[1]);
-  waitpid(child, nullptr, 0);
+  kill(child.Pid(), SIGCONT);
+  const std::string report = child.Report();
 
   const std::string lost = "hold lost: the database " + PgTestDatabase() +
                            " (schema public) is held by another process (pid " + std::to_string(getpid()) + " on " +
@@ -795,6 +825,212 @@ TEST_P(PgHoldTest, ASearchPathOfItsOwnOverTheSameTablesMeetsTheSameHold) {
   EXPECT_EQ(Value(c, "SELECT string_agg(table_schema, ',') FROM information_schema.tables WHERE table_name = '" +
                          std::string(Memo::TABLENAME) + "'"),
             "public");
+}
+
+// ---- PostgreSQL: the holders' record, and the wait for a holder that may still trade ----
+
+constexpr char kWaitsForLastHolder[] = "waiting until it refuses orders before serving";
+
+class HoldRecordTest : public PgHoldTest {
+ protected:
+  // The record of the holder's key, made by a hold taken and ended on a database without the
+  // record's table (one of an earlier version); the key in *key.
+  void MakeRecord(int64_t* key) {
+    PGconn* c = Session("test");
+    PQclear(PQexec(c, "DROP TABLE IF EXISTS \"HoldRecord\""));
+    *key = HolderKey();
+    ASSERT_EQ(Value(c, "SELECT count(*) FROM \"HoldRecord\" WHERE hold_key = " + std::to_string(*key)), "1");
+    PQfinish(c);
+  }
+  // The record of key set to holder, stopped or not, confirmed ago_ms before now by PostgreSQL's
+  // clock; none with an empty holder. Its confirmation time, as PostgreSQL's text.
+  std::string SetRecord(int64_t key, const std::string& holder, bool stopped, long ago_ms) {
+    PGconn* c = Session("test");
+    const std::string k = std::to_string(key);
+    PQclear(PQexec(c, ("DELETE FROM \"HoldRecord\" WHERE hold_key = " + k).c_str()));
+    std::string at;
+    if (!holder.empty()) {
+      const std::string ago = std::to_string(ago_ms);
+      const char* values[] = {holder.c_str(), stopped ? "true" : "false", ago.c_str()};
+      PGresult* r = PQexecParams(c,
+                                 ("INSERT INTO \"HoldRecord\" VALUES (" + k +
+                                  ", $1, clock_timestamp() - $3::bigint * interval '1 ms', $2::boolean) "
+                                  "RETURNING confirmed_at::text")
+                                     .c_str(),
+                                 3, nullptr, values, nullptr, nullptr, 0);
+      EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+      if (PQresultStatus(r) == PGRES_TUPLES_OK) at = PQgetvalue(r, 0, 0);
+      PQclear(r);
+    }
+    PQfinish(c);
+    return at;
+  }
+  // The record of key: "<holder> <stopped>".
+  std::string RecordOf(int64_t key) {
+    PGconn* c = Session("test");
+    const std::string row =
+        Value(c, "SELECT holder || ' ' || stopped FROM \"HoldRecord\" WHERE hold_key = " + std::to_string(key));
+    PQfinish(c);
+    return row;
+  }
+  // Whether PostgreSQL's clock is now past at (its text) by FencedFor.
+  bool FencedSince(const std::string& at) {
+    PGconn* c = Session("test");
+    const std::string past = Value(c, "SELECT clock_timestamp() >= '" + at + "'::timestamptz + " +
+                                          std::to_string(DatabaseHold::FencedFor().count()) + " * interval '1 ms'");
+    PQfinish(c);
+    return past == "t";
+  }
+  // This process's name as its hold's record holds it.
+  std::string OwnName() { return NameOf(getpid(), host_); }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, HoldRecordTest, testing::Values(Backend::kPostgres), BackendName);
+
+// A hold stamps its record with its name, and marks it stopped when it ends. A take waits only
+// for a last holder that may still trade (its sessions are gone, but not it): not one that
+// stopped cleanly, nor one of this pid namespace, boot and machine whose process is gone, nor
+// one confirmed longer ago than the bound, nor when there is no record (a first start, an
+// earlier version's holder). It waits for one of another machine, another pid namespace, an
+// earlier version's name or a process that still runs here, until PostgreSQL's clock says the
+// holder's last confirmation is FencedFor() old, and says so in its log.
+TEST_P(HoldRecordTest, ATakeWaitsOnlyForALastHolderThatMayStillTrade) {
+  int64_t key = 0;
+  MakeRecord(&key);
+  if (HasFatalFailure()) return;
+  const std::string own = OwnName();
+  EXPECT_EQ(RecordOf(key), own + " true");
+  const long fenced = static_cast<long>(DatabaseHold::FencedFor().count());
+  // Waited for, a case costs a second or two: its confirmation is nearly that old.
+  const long nearly = fenced - 1500;
+  const std::string elsewhere = "lm_server 4242 ns:0123456789ab elsewhere.example";
+  const std::string other_namespace = "lm_server " + std::to_string(EndedPid()) + " ns:000000000000 " + host_;
+  struct Case {
+    const char* what;
+    std::string holder;  // empty: no record
+    bool stopped;
+    long ago_ms;
+    bool waits;
+  };
+  const std::vector<Case> cases = {
+      {"no record", "", false, 0, false},
+      {"a holder that stopped cleanly", elsewhere, true, 0, false},
+      {"a gone holder of this machine", NameOf(EndedPid(), host_), false, 0, false},
+      {"a holder confirmed longer ago than the bound", elsewhere, false, fenced + 1000, false},
+      {"a holder of another machine", elsewhere, false, nearly, true},
+      {"a holder of another pid namespace", other_namespace, false, nearly, true},
+      {"an earlier version's name", "lm_server " + std::to_string(EndedPid()) + " " + host_, false, nearly, true},
+      {"a holder of this machine that still runs", NameOf(getppid(), host_), false, nearly, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = SetRecord(key, c.holder, c.stopped, c.ago_ms);
+    std::string err;
+    std::string log;
+    std::unique_ptr<DatabaseHold> hold;
+    {
+      LogCapture capture(jotlog::kWarning);
+      hold = Hold(&err);
+      log = capture.Text();
+    }
+    ASSERT_TRUE(hold) << err;
+    EXPECT_EQ(log.find(kWaitsForLastHolder) != std::string::npos, c.waits) << log;
+    if (c.waits) {
+      EXPECT_NE(log.find(c.holder), std::string::npos) << log;
+      EXPECT_TRUE(FencedSince(at)) << at;
+    }
+    EXPECT_EQ(RecordOf(key), own + " false");
+    hold.reset();
+    EXPECT_EQ(RecordOf(key), own + " true");
+  }
+}
+
+// A stop ends a take's wait for a last holder that may still trade: the hold is refused, saying
+// so, and the record still names that holder.
+TEST_P(HoldRecordTest, AStopEndsTheWaitForALastHolder) {
+  int64_t key = 0;
+  MakeRecord(&key);
+  if (HasFatalFailure()) return;
+  const std::string elsewhere = "lm_server 4242 ns:0123456789ab elsewhere.example";
+  SetRecord(key, elsewhere, false, 0);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+  });
+  auto p = PgParams();
+  std::string err;
+  auto hold = DatabaseHold::OnPostgres(p["host"], p["port"], p["user"], "", PgTestDatabase(), Pair::TABLENAME, logger,
+                                       &err, [&] { return stop.load(); });
+  stopper.join();
+  EXPECT_FALSE(hold);
+  EXPECT_NE(err.find("stopped while it waited for its last holder (" + elsewhere + ") to refuse orders"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(RecordOf(key), elsewhere + " false");
+  // What the next hold of this database would wait for.
+  SetRecord(key, "", false, 0);
+}
+
+// A record that cannot be written (its table locked by another session) is no confirmation:
+// the hold goes unconfirmed while it keeps its key, is not lost, and is confirmed again once
+// the lock goes.
+TEST_P(HoldRecordTest, AConfirmationWhoseRecordIsNotWrittenIsNone) {
+  std::string err;
+  auto hold = Hold(&err);
+  ASSERT_TRUE(hold) << err;
+  PGconn* locker = Session("test");
+  PQclear(PQexec(locker, "BEGIN"));
+  PGresult* locked = PQexec(locker, "LOCK TABLE \"HoldRecord\" IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQresultErrorMessage(locked);
+  PQclear(locked);
+  auto within = [](std::chrono::seconds bound, const std::function<bool()>& done) {
+    for (const auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+  };
+  std::string why;
+  EXPECT_TRUE(within(std::chrono::seconds(90), [&] { return hold->Unconfirmed(&why); }));
+  PGconn* look = Session("test");
+  EXPECT_FALSE(HoldingSession(look).empty());
+  PQfinish(look);
+  PQclear(PQexec(locker, "COMMIT"));
+  EXPECT_TRUE(within(std::chrono::seconds(90), [&] { return !hold->Unconfirmed(&why); })) << why;
+  EXPECT_FALSE(hold->Lost(&why)) << why;
+  PQfinish(locker);
+}
+
+// A process whose hold's connection went (it was stopped meanwhile) and whose record another
+// holder stamped since takes its hold again only to find it lost: another process held the
+// database while it was away, whoever holds it now.
+TEST_P(HoldRecordTest, AHoldTakenAgainThatFindsAnotherHolderRecordedIsLost) {
+  int64_t key = 0;
+  MakeRecord(&key);
+  if (HasFatalFailure()) return;
+  std::unique_ptr<DatabaseHold> hold;
+  ReportingHolder child;
+  ASSERT_TRUE(child.Start(
+      [&] {
+        std::string err;
+        hold = Hold(&err);
+        return hold != nullptr;
+      },
+      [&] {
+        std::string why = "not lost";
+        for (int i = 0; i < 600 && !hold->Lost(&why); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return why;
+      }));
+  kill(child.Pid(), SIGSTOP);
+  EndSessionsOf(child.Pid());
+  const std::string elsewhere = "lm_server 4242 ns:0123456789ab elsewhere.example";
+  SetRecord(key, elsewhere, true, 0);
+  kill(child.Pid(), SIGCONT);
+  const std::string report = child.Report();
+  EXPECT_EQ(report, "hold lost: the database " + PgTestDatabase() +
+                        " (schema public) was taken by another process while its hold was away (" + elsewhere + ")");
+  std::string err;
+  EXPECT_TRUE(Hold(&err)) << err;
 }
 
 }  // namespace

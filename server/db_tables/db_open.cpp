@@ -31,13 +31,14 @@ std::shared_ptr<DBAccess> OpenDatabase(const DbSettings& s, jotlog::Logger& logg
 }
 
 bool HoldDatabase(const DbSettings& s, jotlog::Logger& logger, bool use_socket, std::unique_ptr<DatabaseHold>* hold,
-                  std::string* err) {
+                  std::string* err, std::function<bool()> stop_requested) {
   if (s.db_driver == "SQLite") {
     *hold = DatabaseHold::OnSqlite(s.db_name, err);
   } else if (s.db_driver == "PostgreSQL") {
     const auto [host, port] = PostgresAddress(s, use_socket);
     // Keyed on the schema where the server's tables are (the first of them stands for all).
-    *hold = DatabaseHold::OnPostgres(host, port, s.db_uid, s.db_password, s.db_name, SysConfig::TABLENAME, logger, err);
+    *hold = DatabaseHold::OnPostgres(host, port, s.db_uid, s.db_password, s.db_name, SysConfig::TABLENAME, logger, err,
+                                     std::move(stop_requested));
   } else {
     return true;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Opening the server's database connection from its settings.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,8 +36,9 @@ std::shared_ptr<DBAccess> OpenDatabase(const DbSettings& settings, jotlog::Logge
 // Takes the process's hold on the database the settings name, reached as OpenDatabase reaches
 // it (see DatabaseHold), into *hold. True with no hold for a driver OpenDatabase refuses (it
 // reports that); false with err when another process holds the database or it cannot be held.
+// stop_requested ends a wait for a PostgreSQL holder that may still trade.
 bool HoldDatabase(const DbSettings& settings, jotlog::Logger& logger, bool use_socket,
-                  std::unique_ptr<DatabaseHold>* hold, std::string* err);
+                  std::unique_ptr<DatabaseHold>* hold, std::string* err, std::function<bool()> stop_requested = {});
 
 }  // namespace db
 

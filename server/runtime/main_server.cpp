@@ -103,9 +103,10 @@ constexpr std::chrono::milliseconds kTick{10};
 // After a stop signal: how long queued answers and the broker's replies to requests in flight
 // may still go out before the loop ends, whatever the clients do.
 constexpr std::chrono::milliseconds kStopGrace{1000};
-// How long a stop may take from its signal while the database does not answer (the hold is not
-// confirmed): past it the process ends, as a kill -9 would end it; the history rows it could not
-// write are written by the next start. With a database that answers, a stop takes what it needs.
+// How long a stop may take from its signal, whatever the database does (it does not answer, or a
+// table the stop writes is locked): past it the process ends with status 1, as a kill -9 would
+// end it; the journal holds what clients were told, and the history rows the stop could not
+// write are written by the next start. A stop whose database answers takes a few seconds.
 constexpr std::chrono::seconds kStopBound{10};
 
 std::unique_ptr<MainServer>& Slot() {
@@ -256,7 +257,7 @@ struct MainServer::Impl {
   int exit_code = 0;
   bool hold_lost = false;  // told on standard output
   bool hold_unconfirmed = false;  // orders are refused for it (logged when it changes)
-  // Ends the process when a stop outlasts kStopBound while the database does not answer.
+  // Ends the process when a stop outlasts kStopBound, whatever the database does.
   std::thread stop_guard;
   std::mutex guard_mu;
   std::condition_variable guard_cv;
@@ -767,11 +768,12 @@ void MainServer::Impl::GuardStop(jotlog::Logger log) {
   while (!guard_cv.wait_for(lock, std::chrono::milliseconds(100), [this] { return guard_done; })) {
     const auto now = std::chrono::steady_clock::now();
     if (!signalled && StopSignalReceived() != 0) signalled = now;
+    if (!signalled || now < *signalled + kStopBound) continue;
     std::string why;
-    if (!signalled || now < *signalled + kStopBound || !db_hold || !db_hold->Unconfirmed(&why)) continue;
-    const std::string text = "stop not finished within " + std::to_string(kStopBound.count()) +
-                             " s and the database does not answer (" + why +
-                             "): the process ends, what it did not write is written at the next start";
+    const bool unconfirmed = db_hold && db_hold->Unconfirmed(&why);
+    const std::string text = "stop not finished within " + std::to_string(kStopBound.count()) + " s" +
+                             (unconfirmed ? " and the database does not answer (" + why + ")" : "") +
+                             ": the process ends, what it did not write is written at the next start";
     log.With("fun", "GuardStop").With("error", text).Error("stop bound reached, the process ends");
     jotlog::StopWriter();
     std::printf("%s\n", text.c_str());
@@ -1093,7 +1095,8 @@ bool MainServer::HoldDb() {
   if (!ec &&
       impl_->data_hold.Take(folder, (data_dir / kDataFolderLock).string(), "the data folder " + data_dir.string(),
                             &err) &&
-      db::HoldDatabase(SettingsOf(g_config), impl_->logger, true, &impl_->db_hold, &err)) {
+      db::HoldDatabase(SettingsOf(g_config), impl_->logger, true, &impl_->db_hold, &err,
+                       [] { return StopSignalReceived() != 0; })) {
     return true;
   }
   impl_->logger.With("fun", "HoldDb").With("error", err).Error("data not held");

@@ -228,14 +228,14 @@ int ServerMain(int argc, char** argv) {
     MainServer::Destroy();
     return exit_code;
   }
-  if (!MainServer::Instance(root).HoldDb()) {
-    MainServer::Destroy();
-    return 1;
-  }
-
-  // One handler for the whole process: a stop before, during or between runs ends it cleanly.
+  // One handler for the whole process: a stop before, during or between runs ends it cleanly,
+  // and so does one while the hold waits for a database's last holder to refuse orders.
   if (!InstallStopSignals(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (!MainServer::Instance(root).HoldDb()) {
+    MainServer::Destroy();
     return 1;
   }
   // Every later run (a restart inside the process: a new trading day) logs and journals into

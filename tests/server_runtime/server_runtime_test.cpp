@@ -381,7 +381,11 @@ TEST(ServerInitPostgres, SchemaSeedAndRun) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(Contains(r.out, "初始化数据库成功完成")) << r.out;
   const std::string conn = PgConn(p, db);
-  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM information_schema.tables WHERE table_schema='public'"), 40);
+  // The 40 tables of the schema, and the hold's record of who holds the database.
+  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM information_schema.tables WHERE table_schema='public' AND "
+                          "table_name <> 'HoldRecord'"),
+            40);
+  EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"HoldRecord\" WHERE stopped"), 1);
   EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"Role\""), 7);
   EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"Group\" WHERE group_name='ROOT'"), 1);
   EXPECT_EQ(PgCount(conn, "SELECT count(*) FROM \"User\" WHERE user_name='admin'"), 1);
