@@ -586,6 +586,7 @@ bool PostgresAdaptor::BeginTransaction(std::string* err) {
   // The id lets a COMMIT whose answer is lost with the link be asked about.
   std::string text;
   transaction_xid_ = 0;
+  unknown_commit_ = 0;
   bool ok = BeginWithId(&transaction_xid_, &text);
   if (!ok && Broken() && !timed_out_ && Reconnect()) ok = BeginWithId(&transaction_xid_, &text);
   if (!ok && !Broken() && PQtransactionStatus(conn) != PQTRANS_IDLE) RollBack();

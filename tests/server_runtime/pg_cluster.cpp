@@ -11,10 +11,10 @@ namespace lm::server_test {
 
 namespace {
 
-constexpr char kPgBin[] = "/usr/lib/postgresql/15/bin";
+constexpr char kPgClusterBin[] = "/usr/lib/postgresql/15/bin";
 
 // initdb and pg_ctl refuse root: as root the cluster is the postgres user's (as scripts/pg makes it).
-std::string AsOwner(const std::string& command) {
+std::string PgClusterAsOwner(const std::string& command) {
   return geteuid() == 0 ? "runuser -u postgres -- " + command : command;
 }
 
@@ -44,7 +44,7 @@ std::string PgCluster::Log() const {
 
 bool PgCluster::PgCtl(const std::string& args) const {
   const std::string command =
-      AsOwner(std::string(kPgBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log " + args) +
+      PgClusterAsOwner(std::string(kPgClusterBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log " + args) +
       " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
