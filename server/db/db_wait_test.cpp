@@ -209,6 +209,8 @@ TEST_P(PgWaitTest, EverySessionHasTheKeepaliveOfTheHoldOnBothSides) {
     EXPECT_EQ(SessionValue(*db, "SHOW tcp_keepalives_idle"), std::to_string(db_detail::kKeepaliveIdle));
     EXPECT_EQ(SessionValue(*db, "SHOW tcp_keepalives_interval"), std::to_string(db_detail::kKeepaliveInterval));
     EXPECT_EQ(SessionValue(*db, "SHOW tcp_keepalives_count"), std::to_string(db_detail::kKeepaliveCount));
+    EXPECT_EQ(SessionValue(*db, "SELECT setting FROM pg_settings WHERE name = 'tcp_user_timeout'"),
+              std::to_string(db_detail::kUserTimeout.count()));
     EXPECT_EQ(SessionValue(*db, "SELECT setting FROM pg_settings WHERE name = 'lock_timeout'"),
               std::to_string(PostgresAdaptor::LockTimeout(seconds(4)).count()));
     EXPECT_EQ(SessionValue(*db, "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'"),
