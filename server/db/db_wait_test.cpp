@@ -29,7 +29,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
+using WaitTestClock = std::chrono::steady_clock;
 
 // One value that conn's session reads ("" when the statement fails).
 std::string SessionValue(DBAccess& db, const std::string& sql) {
@@ -123,11 +123,11 @@ TEST_P(PgWaitTest, AStatementOnAMuteLinkFailsWithinItsBoundAndTheNextOneWorks) {
     ASSERT_NE(port, 0);
     bool failed = false;
     err.clear();
-    const auto start = Clock::now();
+    const auto start = WaitTestClock::now();
     ASSERT_TRUE(EndsWithin(seconds(60), [&] {
       failed = c.run(*through, [&] { ASSERT_TRUE(relay.Mute(port)); }, &err);
     })) << "still waiting on the mute link";
-    const auto took = Clock::now() - start;
+    const auto took = WaitTestClock::now() - start;
     EXPECT_TRUE(failed);
     EXPECT_NE(err.find(db_detail::kPgNoAnswer), std::string::npos) << err;
     EXPECT_NE(err.find(std::to_string(bound.count()) + " ms"), std::string::npos) << err;
