@@ -142,6 +142,40 @@ TEST_P(PgWaitTest, AStatementOnAMuteLinkFailsWithinItsBoundAndTheNextOneWorks) {
   EXPECT_EQ(Rows("mute transaction"), 0u);
 }
 
+// A COMMIT that never reached PostgreSQL, its session left open with the transaction in it: the
+// outcome is asked on a new connection, the old session (this handle's own) is ended so that the
+// answer is final, and the write is sent again only because PostgreSQL says it did not commit: a
+// write on its own is stored once; a caller's transaction fails, nothing of it stored. Neither
+// waits for PostgreSQL's keepalive, which a mute link in front of it would never trip.
+TEST_P(PgWaitTest, ACommitThatNeverArrivedIsFoundNotCommittedAndItsSessionEnded) {
+  Recreate<Pair>();
+  auto p = PgParams();
+  server_test::PgRelay relay(std::stoi(p["port"]));
+  ASSERT_NE(relay.Port(), 0);
+  std::string err;
+  // A client that ends its side leaves PostgreSQL's open, as a link gone mute would.
+  relay.KeepDatabaseSides();
+  auto through = Through(relay, milliseconds(1500), &err);
+  ASSERT_TRUE(through) << err;
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "a caller's transaction" : "a write on its own");
+    const std::string marker = in_transaction ? "dropped in a transaction" : "dropped on its own";
+    const std::string backend = SessionValue(*through, "SELECT pg_backend_pid()");
+    relay.DropCommit(marker);
+    bool ok = false;
+    ASSERT_TRUE(EndsWithin(seconds(60), [&] {
+      Pair row{-1, 1, marker};
+      ok = in_transaction ? through->BeginTransaction(&err) && through->Insert(row, &err) &&
+                                through->CommitTransaction(&err)
+                          : through->Insert(row, &err);
+    }));
+    EXPECT_TRUE(relay.CommitCut());
+    EXPECT_EQ(ok, !in_transaction) << err;
+    EXPECT_EQ(Rows(marker), in_transaction ? 0u : 1u);
+    EXPECT_EQ(SessionValue(*db, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend), "0");
+  }
+}
+
 // A lock another session holds ends a bounded statement with PostgreSQL's clear error, before
 // the bound cuts the link: the session lives on and works once the lock is gone.
 TEST_P(PgWaitTest, ALockHeldByAnotherSessionEndsABoundedStatementWithAClearError) {
