@@ -42,17 +42,6 @@ void LogStatement(jotlog::Logger& logger, bool ok, std::string_view sql, const s
   logger.With("sql", sql).With("msg", message).Error(what);
 }
 
-// The startup options of every session: the process's own (kPgSessionOptions), and PostgreSQL's
-// side of the TCP keepalive, so that PostgreSQL ends the session of a peer gone without a word
-// within the bound it ends the hold's (on a Unix socket PostgreSQL passes over them).
-std::string SessionOptions() {
-  std::string options = db_detail::kPgSessionOptions;
-  for (const auto& [name, value] : db_detail::kPgServerKeepalive) {
-    options += " -c " + std::string(name) + "=" + std::to_string(value);
-  }
-  return options;
-}
-
 std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const std::string& user,
                                        const std::string& password, const std::string& dbname,
                                        jotlog::Logger& logger, std::string* err, PgSessionGuard guard) {
@@ -61,7 +50,6 @@ std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const
   // dbname first and expanded (it may be a connection string), the other settings over it. They
   // also hold for a connection re-established by PQresetStart: this side's TCP keepalive and user
   // timeout end a dead link's waits within a minute, not hours.
-  const std::string options = SessionOptions();
   const std::string idle = std::to_string(db_detail::kKeepaliveIdle);
   const std::string interval = std::to_string(db_detail::kKeepaliveInterval);
   const std::string count = std::to_string(db_detail::kKeepaliveCount);
@@ -71,7 +59,7 @@ std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const
                         "keepalives",    "keepalives_idle", "keepalives_interval",
                         "keepalives_count", "tcp_user_timeout", nullptr};
   const char* values[] = {dbname.c_str(),   host,           port,
-                          user.c_str(),     password.c_str(), options.c_str(),
+                          user.c_str(),     password.c_str(), db_detail::kPgSessionOptions,
                           "1",              idle.c_str(),   interval.c_str(),
                           count.c_str(),    user_timeout.c_str(), nullptr};
   std::string message;
@@ -84,14 +72,12 @@ std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const
   }
   // The operator's console is no place for them; PQresetStart keeps the receiver.
   db_detail::PgNoticesToLog(adaptor->conn, &adaptor->notice_logger);
-  if (guard) {
-    adaptor->session_guard = std::move(guard);
-    std::string why;
-    if (!adaptor->StartSession(&why)) {
-      adaptor->logger.With("msg", why).Error("db session refused");
-      if (err) *err = why;
-      return nullptr;
-    }
+  adaptor->session_guard = std::move(guard);
+  std::string why;
+  if (!adaptor->StartSession(&why)) {
+    adaptor->logger.With("msg", why).Error("db session refused");
+    if (err) *err = why;
+    return nullptr;
   }
   handle->pg = std::move(adaptor);
   return handle;
@@ -317,6 +303,16 @@ bool PostgresAdaptor::GuardSession(std::string* why) {
 }
 
 bool PostgresAdaptor::StartSession(std::string* why) {
+  // PostgreSQL's side of the keepalive, so that it ends the session of a peer gone without a word
+  // within the bound it ends the hold's.
+  for (const db_detail::PgSessionSetting& setting : db_detail::kPgServerKeepalive) {
+    std::string ignored;
+    PQclear(Exchange(db_detail::PgSetStatement(setting), &ignored));
+  }
+  if (Broken()) {
+    *why = ErrorOf(nullptr, "");
+    return false;
+  }
   if (session_guard && !GuardSession(why)) {
     if (why->empty()) *why = "the session was refused";
     unguarded_ = *why;

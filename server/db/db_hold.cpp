@@ -407,9 +407,7 @@ PGconn* PgHold::Connect(std::string* err) {
   // end it. The server's own keepalive ends the session soon after its client is gone without a
   // word. A server that does not know a setting needs none.
   PQclear(PQexec(c, "SET idle_session_timeout = 0"));
-  for (const auto& [name, value] : kPgServerKeepalive) {
-    PQclear(PQexec(c, ("SET " + std::string(name) + " = " + std::to_string(value)).c_str()));
-  }
+  for (const PgSessionSetting& setting : kPgServerKeepalive) PQclear(PQexec(c, PgSetStatement(setting).c_str()));
   return c;
 }
 

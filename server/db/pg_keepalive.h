@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace lm::db_detail {
 
@@ -18,7 +19,8 @@ inline constexpr std::chrono::seconds kSilenceEndsSession{kKeepaliveIdle + kKeep
 // probing, and only this bounds it.
 inline constexpr std::chrono::milliseconds kUserTimeout = kSilenceEndsSession;
 
-// PostgreSQL's side of them: settings of a session (PostgreSQL passes over them on a Unix socket).
+// PostgreSQL's side of them: settings of a session, each SET on its own (PostgreSQL passes over
+// them on a Unix socket; one that does not know a setting needs none).
 struct PgSessionSetting {
   const char* name;
   long long value;
@@ -27,5 +29,8 @@ inline constexpr PgSessionSetting kPgServerKeepalive[] = {{"tcp_keepalives_idle"
                                                            {"tcp_keepalives_interval", kKeepaliveInterval},
                                                            {"tcp_keepalives_count", kKeepaliveCount},
                                                            {"tcp_user_timeout", kUserTimeout.count()}};
+inline std::string PgSetStatement(const PgSessionSetting& setting) {
+  return "SET " + std::string(setting.name) + " = " + std::to_string(setting.value);
+}
 
 }  // namespace lm::db_detail

@@ -69,8 +69,9 @@ class PostgresAdaptor {
   // bound, while PostgreSQL cannot be reached); kUnknown with the reason in *err.
   CommitState CommitStateOf(long long xid, std::string* err);
 
-  // A new session's start: the guard (bounded), then the bound's time-outs; false with why (a
-  // session the guard refused refuses statements until it passes).
+  // A new session's start: PostgreSQL's side of the keepalive, the guard (bounded), then the
+  // bound's time-outs; false with why (a session the guard refused refuses statements until it
+  // passes).
   bool StartSession(std::string* why);
 
   // Stores fn under name (replacing one of the same name); listeners are called in
