@@ -183,7 +183,7 @@ TEST_P(PgWaitTest, ALockHeldByAnotherSessionEndsABoundedStatementWithAClearError
   std::string err;
   auto bounded = Open(&err);
   ASSERT_TRUE(bounded) << err;
-  bounded->SetWaitBound(seconds(3));
+  bounded->SetWaitBound(seconds(5));
   const std::string backend = SessionValue(*bounded, "SELECT pg_backend_pid()");
   auto locker = Open(&err);
   ASSERT_TRUE(locker) << err;

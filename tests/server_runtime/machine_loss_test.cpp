@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kMachineRunning[] = "init success, running\n";
-// The veth pair's addresses: the host's end and the machine's.
-constexpr char kHostEnd[] = "10.213.7.1";
-constexpr char kMachineEnd[] = "10.213.7.2";
-constexpr char kLinkNet[] = "10.213.7.0/30";
+
+// The veth pair's network, one of its own per test process: "10.213.<n>." and the host's end
+// (.1) and the machine's (.2) after it.
+std::string LinkPrefix() { return "10.213." + std::to_string(getpid() % 250 + 1) + "."; }
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -43,9 +43,9 @@ class Machine {
     ok_ = getuid() == 0 && Shell("ip netns add " + name_) &&
           Shell("ip link add " + host_if_ + " type veth peer name " + machine_if) &&
           Shell("ip link set " + machine_if + " netns " + name_) &&
-          Shell("ip addr add " + std::string(kHostEnd) + "/30 dev " + host_if_) &&
+          Shell("ip addr add " + LinkPrefix() + "1/30 dev " + host_if_) &&
           Shell("ip link set " + host_if_ + " up") &&
-          Shell(in + "ip addr add " + kMachineEnd + "/30 dev " + machine_if) &&
+          Shell(in + "ip addr add " + LinkPrefix() + "2/30 dev " + machine_if) &&
           Shell(in + "ip link set " + machine_if + " up") && Shell(in + "ip link set lo up") &&
           Shell(in + "unshare --pid --fork --mount-proc --kill-child -- /bin/true");
   }
@@ -76,7 +76,9 @@ TEST(MachineLoss, AServerWhoseMachineDiedWithoutAWordIsServedAgainWithinAboutAMi
   // A short path: the cluster's socket's name must fit in 107 bytes.
   PgCluster cluster("/tmp/lm_pgm_" + std::to_string(getpid()));
   ASSERT_NE(cluster.Port(), 0) << cluster.Log();
-  ASSERT_TRUE(cluster.ListenAlsoOn(kHostEnd, kLinkNet));
+  const std::string host_end = LinkPrefix() + "1";
+  const std::string machine_end = LinkPrefix() + "2";
+  ASSERT_TRUE(cluster.ListenAlsoOn(host_end, LinkPrefix() + "0/30"));
   ASSERT_EQ(cluster.Value("postgres", "CREATE DATABASE machine"), "ok");
   ScratchDir dir;
   const std::string port = std::to_string(cluster.Port());
@@ -89,15 +91,14 @@ TEST(MachineLoss, AServerWhoseMachineDiedWithoutAWordIsServedAgainWithinAboutAMi
   };
   // The machine reaches PostgreSQL over its link; the host (the machine rebooted) over loopback.
   const fs::path on_machine = dir.Path() / "machine.json";
-  fs::rename(config_reaching(kHostEnd), on_machine);
+  fs::rename(config_reaching(host_end), on_machine);
   const fs::path on_host = config_reaching("127.0.0.1");
   const RunResult init = RunServer({"--config", on_host.string(), "--init", "-y", "--adminid", "admin"}, dir.Path(),
                                    {{"LM_ADMIN_PASSWORD", kSimAdminPassword}});
   ASSERT_EQ(init.exit_code, 0) << init.out;
 
   const std::string of_machine =
-      "SELECT count(*) FROM pg_stat_activity WHERE datname = 'machine' AND client_addr = '" + std::string(kMachineEnd) +
-      "'";
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = 'machine' AND client_addr = '" + machine_end + "'";
   {
     RunningServer dead({"--config", on_machine.string()}, dir.Path(), 0, machine.Under());
     ASSERT_TRUE(dead.WaitFor(kMachineRunning, std::chrono::seconds(120))) << dead.Output();
