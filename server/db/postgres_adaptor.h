@@ -15,6 +15,7 @@
 #include "db/db_handles.h"
 #include "db/db_statement.h"
 #include "db/db_where.h"
+#include "db/pg_wait.h"
 #include "db/postgres_sql.h"
 #include "jotlog/jotlog.h"
 
