@@ -22,6 +22,7 @@
 #include "base/process_info.h"
 #include "db/db_access.h"
 #include "db/db_statement.h"
+#include "db/pg_keepalive.h"
 
 namespace lm {
 namespace db_detail {
@@ -42,15 +43,6 @@ constexpr int kWatchPeriodMs = 1000;
 // How long a new session waits for the watch to take the hold again before its statements are
 // refused (they ask again, each).
 constexpr std::chrono::seconds kSessionPatience{5};
-// The TCP keepalive of the hold's connection, on both of its sides: a peer that went without a
-// word is found, and its session ended by PostgreSQL, after idle + interval * count seconds of
-// silence at the earliest.
-constexpr int kKeepaliveIdle = 20;
-constexpr int kKeepaliveInterval = 5;
-constexpr int kKeepaliveCount = 4;
-constexpr std::chrono::seconds kSilenceEndsSession{kKeepaliveIdle + kKeepaliveInterval * kKeepaliveCount};
-// Data the hold's side sent that goes unacknowledged this long ends its connection.
-constexpr std::chrono::milliseconds kUserTimeout = kSilenceEndsSession;
 // A hold not confirmed for longer than this takes no orders: half the silence after which
 // PostgreSQL can end its session and another process take the database, so that the process
 // stops trading well before another one can start.
@@ -505,10 +497,8 @@ PGconn* PgHold::Connect(std::string* err) {
   // The connection is idle by design: a server's idle-session timeout (PostgreSQL 14 on) would
   // end it. The server's own keepalive ends the session soon after its client is gone without a
   // word. A server that does not know a setting needs none.
-  for (const std::string& sql : {std::string("SET idle_session_timeout = 0"), "SET tcp_keepalives_idle = " + idle,
-                                 "SET tcp_keepalives_interval = " + interval, "SET tcp_keepalives_count = " + count}) {
-    PQclear(PQexec(c, sql.c_str()));
-  }
+  PQclear(PQexec(c, "SET idle_session_timeout = 0"));
+  for (const PgSessionSetting& setting : kPgServerKeepalive) PQclear(PQexec(c, PgSetStatement(setting).c_str()));
   // The record's statements wait for a table lock for half the wait for a confirmation's
   // answer: a locked record is answered as such, not taken for a connection gone mute.
   PQclear(PQexec(c, ("SET lock_timeout = " + std::to_string(kConfirmWait.count() * 1000 / 2)).c_str()));

@@ -47,6 +47,13 @@ class PgRelay {
   void CutAfterCommit(const std::string& marker);
   // Whether that COMMIT went out and its connection was cut.
   bool CommitCut() const { return commit_cut_; }
+  // Once, as CutAfterCommit, but the client's side stays open and hears nothing more: the
+  // COMMIT's answer is held (dropped), and the client's side closes only with PostgreSQL's (a
+  // PostgreSQL that stops ends both). CommitCut tells when the COMMIT went out.
+  void HoldCommitAnswer(const std::string& marker);
+  // Once, as HoldCommitAnswer, but the COMMIT itself is dropped too: it never reaches
+  // PostgreSQL, whose side stays open with the transaction in it.
+  void DropCommit(const std::string& marker);
 
  private:
   struct Link;
@@ -65,6 +72,8 @@ class PgRelay {
   bool closing_ = false;
   std::condition_variable healed_;
   std::string cut_marker_;  // empty: no cut waited for
+  bool hold_answer_ = false;  // the cut leaves the client's side open (HoldCommitAnswer)
+  bool drop_commit_ = false;  // and the COMMIT is not passed on (DropCommit)
   std::atomic<bool> commit_cut_{false};
   std::list<std::shared_ptr<Link>> links_;
   std::list<std::thread> threads_;
