@@ -73,6 +73,7 @@
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
 #include "users/default_data.h"
+#include "users/trader_login_record_writer.h"
 #include "users/user_group_role.h"
 #include "users/user_login_records.h"
 
@@ -226,6 +227,9 @@ struct MainServer::Impl {
   std::shared_ptr<PositionDivider> position_divider;
   std::shared_ptr<ConditionOrderService> condition_orders;
   std::shared_ptr<FrontServer> front_server;
+  // The trader login records, written on a connection of their own (stopped after the front
+  // server, which hands it the last ones).
+  std::shared_ptr<TraderLoginRecordWriter> login_record_writer;
   std::shared_ptr<RegularRiskChecker> risk_checker;
   std::shared_ptr<DataServer> data_server;
   std::shared_ptr<DataViewFeed> data_views;  // on the data server's thread
@@ -345,6 +349,8 @@ void MainServer::Impl::ResetRun() {
   // component that is going.
   release("admin_api", admin_api);
   release("front_server", front_server);
+  if (login_record_writer) login_record_writer->Stop();
+  release("login_record_writer", login_record_writer);
   release("tick", tick);
   release("stop_timer", stop_timer);
   release("test_clock", test_clock);
@@ -601,8 +607,17 @@ void MainServer::Impl::RunServer() {
   // The client listener opens as the server is created, the last step that can fail the start:
   // a run nobody can reach must not pass for one that serves. What a client sends waits for the
   // loop, which runs only once the run is ready.
+  {
+    TraderLoginRecordWriterOptions writer;
+    writer.open = [settings = HeldSettings()](jotlog::Logger& writer_logger, std::string* err) {
+      return db::OpenDatabase(settings, writer_logger, true, err);
+    };
+    login_record_writer = TraderLoginRecordWriter::Create(std::move(writer), logger);
+  }
+  FrontServerOptions front_options = FrontServerOptionsOf(c, system_mode);
+  front_options.login_record_writer = login_record_writer;
   front_server = std::make_shared<FrontServer>(io.get(), front_core, trade_core, users, backend, condition_orders,
-                                               FrontServerOptionsOf(c, system_mode), logger);
+                                               std::move(front_options), logger);
   front_server->SetTurnRequest([this] { RequestTurn(); });
   if (std::string err; !front_server->IsListening(&err)) {
     EndStartUp("客户端监听失败: " + err);

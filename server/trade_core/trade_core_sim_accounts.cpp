@@ -37,6 +37,8 @@ namespace {
 
 constexpr int kSimMode = static_cast<int>(TradeMode::SIM);
 constexpr double kSimInitialBalance = 1000000.0;
+// The database did not store the transfer's row (in time): nothing of it was applied.
+constexpr char kTransferNotStored[] = "转账记录未能写入数据库, 转账未执行, 请稍后重试";
 
 std::string AccountKey(const std::string& user_key) {
   return hwlib::future::AccountBase::MakeKey(user_key, 0, "CNY");
@@ -452,11 +454,11 @@ void TradeCoreSim::TransferMoney(const hwlib::future::TransferMoney& money, Fron
   record.amount = amount;
   record.description = kSimTransferDescription;
   std::string err;
+  // Applied only once its row is stored: a transfer the database did not take is refused whole.
   if (!s.db->Insert(record, &err)) {
     s.logger.With("fun", "TransferMoney").With("user_key", money.user_key).With("error", err)
         .Error("transfer record not stored");
-    if (completion) completion(false);
-    return;
+    return refuse(kTransferNotStored);
   }
   s.InputTransfer(record, trader, true);
   if (completion) completion(true);

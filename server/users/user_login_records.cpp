@@ -1,5 +1,6 @@
 #include "users/user_login_records.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "db/db_access.h"
@@ -40,6 +41,14 @@ class UserLoginRecordsImpl : public UserLoginRecords {
       if (err) *err = "无法读取登录记录, 请稍后重新尝试";
       return true;
     }
+    // Attempts not stored yet count as much as stored ones: a guess whose record could not be
+    // written is still a guess.
+    const long since = hwlib::NowAsEpochNano() - kWindowNs;
+    for (const auto& attempt : pending_) {
+      if (attempt->login_user == login_user && attempt->login_time >= since) rows.push_back(*attempt);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const UserLoginRecord& a, const UserLoginRecord& b) { return a.login_time < b.login_time; });
     if (!db::LoginLockedOut(rows)) return false;
     if (err) *err = "连续登录失败次数超过5次, 请30分钟后重新尝试";
     return true;
@@ -52,9 +61,11 @@ class UserLoginRecordsImpl : public UserLoginRecords {
     record->login_time = hwlib::NowAsEpochNano();
     record->login_result = succeeded ? UserLoginResultType::SUCCEEDED : UserLoginResultType::FAILED;
     record->login_ip = login_ip;
-    if (!db_->Insert(*record, err)) return nullptr;
-    LM_SOFT_ASSERT(logger_, record->id != -1);
     records_.push_back(record);
+    pending_.push_back(record);
+    // In the order they were made: the ones kept from before first.
+    if (!StorePending(err)) return nullptr;
+    LM_SOFT_ASSERT(logger_, record->id != -1);
     return record;
   }
 
@@ -65,6 +76,56 @@ class UserLoginRecordsImpl : public UserLoginRecords {
   jotlog::Logger logger_;
   const bool islp_mode_;
   std::vector<std::shared_ptr<UserLoginRecord>> records_;
+  // Attempts not stored yet, oldest first; stored before the next attempt.
+  std::vector<std::shared_ptr<UserLoginRecord>> pending_;
+  bool pending_unsure_ = false;  // a failed insert may have stored the first pending attempt
+
+  // Whether the table holds the attempt already (its insert failed, its answer lost).
+  bool AlreadyStored(const UserLoginRecord& attempt, bool* stored, std::string* err) {
+    constexpr long kStoredStampUnitNs = 1000;  // PostgreSQL keeps a time stamp to the microsecond
+    bool ok = false;
+    auto rows = db_->Select<UserLoginRecord>(Where::Eq("login_user", attempt.login_user) &&
+                                                 Where::Ge("login_time", attempt.login_time - kStoredStampUnitNs) &&
+                                                 Where::Le("login_time", attempt.login_time + kStoredStampUnitNs),
+                                             err, &ok);
+    if (!ok) return false;
+    *stored = false;
+    for (const auto& row : rows) {
+      if (row.login_time / kStoredStampUnitNs == attempt.login_time / kStoredStampUnitNs &&
+          row.login_result == attempt.login_result && row.login_ip == attempt.login_ip) {
+        *stored = true;
+      }
+    }
+    return true;
+  }
+
+  // Stores the pending attempts in order; false, those left kept, at the first that fails.
+  bool StorePending(std::string* err) {
+    std::string why;
+    size_t done = 0;
+    bool ok = true;
+    for (; ok && done < pending_.size(); ++done) {
+      auto& attempt = *pending_[done];
+      bool stored = false;
+      if (pending_unsure_ && !AlreadyStored(attempt, &stored, &why)) {
+        ok = false;
+        break;
+      }
+      if (!stored && !db_->Insert(attempt, &why)) {
+        pending_unsure_ = true;
+        ok = false;
+        break;
+      }
+      pending_unsure_ = false;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(done));
+    if (!ok) {
+      logger_.With("fun", "StorePending").With("pending", static_cast<long>(pending_.size())).With("error", why)
+          .Warning("login attempts not stored, kept to be stored with the next");
+      if (err) *err = why;
+    }
+    return ok;
+  }
 };
 
 }  // namespace
