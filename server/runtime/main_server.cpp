@@ -273,6 +273,11 @@ struct MainServer::Impl {
 
   // The configuration's database settings, each PostgreSQL session under the process's hold.
   db::DbSettings HeldSettings() const;
+  // Whether the hold on the database is unconfirmed now (orders are refused for it).
+  bool HoldUnconfirmed() const {
+    std::string why;
+    return db_hold && db_hold->Unconfirmed(&why);
+  }
   bool OpenDb();
   void RunServer();
   void ArmTick();
@@ -500,8 +505,10 @@ void MainServer::Impl::RunServer() {
   settlement_options.enable_settle_check = c.enable_settle_check;
   settlement = SettlementManager::Create(io.get(), db, md, front_core, users, trade_modes, backend, logger,
                                          settlement_options);
+  RoutineJobOptions routine_options = RoutineJobOptionsOf(c, system_mode);
+  routine_options.database_unconfirmed = [this] { return HoldUnconfirmed(); };
   routine_job = std::make_shared<RoutineJob>(io.get(), db, front_core, users, md, rates, settlement, logger, message_core,
-                                             watchdog, RoutineJobOptionsOf(c, system_mode));
+                                             watchdog, std::move(routine_options));
   routine_job->Start();
   if (StoppedAt("services")) return;
   const StartupOutcome day_outcome = StartDay();
@@ -521,10 +528,7 @@ void MainServer::Impl::RunServer() {
     return manager && manager->GetState(user_key) == SettlementState::UNMATCHED;
   };
   trade_options.rule_manager = risk_rules;
-  trade_options.hold_unconfirmed = [this] {
-    std::string why;
-    return db_hold && db_hold->Unconfirmed(&why);
-  };
+  trade_options.hold_unconfirmed = [this] { return HoldUnconfirmed(); };
   trade_options.risk_rules = CreateOrderEntryRisk(
       risk_rules, ExpressionContext::Create(backend, md, front_core, users, trade_modes, risk_rules), risk_cooldown);
   BrokerPathOptions path_options;
