@@ -2,13 +2,17 @@
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "db/pg_keepalive.h"
+#include "db/pg_wait.h"
 #include "db/statement_log.h"
 
 namespace lm {
@@ -38,31 +42,55 @@ void LogStatement(jotlog::Logger& logger, bool ok, std::string_view sql, const s
   logger.With("sql", sql).With("msg", message).Error(what);
 }
 
+// The startup options of every session: the process's own (kPgSessionOptions), and PostgreSQL's
+// side of the TCP keepalive, so that PostgreSQL ends the session of a peer gone without a word
+// within the bound it ends the hold's (on a Unix socket PostgreSQL passes over them).
+std::string SessionOptions() {
+  return std::string(db_detail::kPgSessionOptions) + " -c tcp_keepalives_idle=" +
+         std::to_string(db_detail::kKeepaliveIdle) + " -c tcp_keepalives_interval=" +
+         std::to_string(db_detail::kKeepaliveInterval) + " -c tcp_keepalives_count=" +
+         std::to_string(db_detail::kKeepaliveCount);
+}
+
 std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const std::string& user,
                                        const std::string& password, const std::string& dbname,
                                        jotlog::Logger& logger, std::string* err, PgSessionGuard guard) {
   auto handle = std::make_shared<DBAccess>();
   auto adaptor = std::make_unique<PostgresAdaptor>(logger.With("c2", "db_postgres").Clone());
-  // The options also hold for a connection re-established by PQreset.
-  adaptor->conn =
-      PQsetdbLogin(host, port, db_detail::kPgSessionOptions, nullptr, dbname.c_str(), user.c_str(), password.c_str());
-  std::string message = adaptor->conn ? PQerrorMessage(adaptor->conn) : "out of memory";
+  // dbname first and expanded (it may be a connection string), the other settings over it. They
+  // also hold for a connection re-established by PQresetStart: this side's TCP keepalive and user
+  // timeout end a dead link's waits within a minute, not hours.
+  const std::string options = SessionOptions();
+  const std::string idle = std::to_string(db_detail::kKeepaliveIdle);
+  const std::string interval = std::to_string(db_detail::kKeepaliveInterval);
+  const std::string count = std::to_string(db_detail::kKeepaliveCount);
+  const std::string user_timeout = std::to_string(db_detail::kUserTimeout.count());
+  const char* keys[] = {"dbname",        "host",           "port",
+                        "user",          "password",       "options",
+                        "keepalives",    "keepalives_idle", "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout", nullptr};
+  const char* values[] = {dbname.c_str(),   host,           port,
+                          user.c_str(),     password.c_str(), options.c_str(),
+                          "1",              idle.c_str(),   interval.c_str(),
+                          count.c_str(),    user_timeout.c_str(), nullptr};
+  std::string message;
+  adaptor->conn = db_detail::PgConnect(keys, values, std::chrono::milliseconds(0), &message);
   MaskSecrets({password}, &message);
   adaptor->logger.With("msg", message).Info("db connection");
-  if (adaptor->conn == nullptr || PQstatus(adaptor->conn) == CONNECTION_BAD) {
+  if (adaptor->conn == nullptr) {
     if (err) *err = message;
-    return nullptr;  // the adaptor closes the connection
+    return nullptr;
   }
-  // The operator's console is no place for them; PQreset keeps the receiver.
+  // The operator's console is no place for them; PQresetStart keeps the receiver.
   db_detail::PgNoticesToLog(adaptor->conn, &adaptor->notice_logger);
   if (guard) {
+    adaptor->session_guard = std::move(guard);
     std::string why;
-    if (!guard(adaptor->conn, &why)) {
+    if (!adaptor->StartSession(&why)) {
       adaptor->logger.With("msg", why).Error("db session refused");
       if (err) *err = why;
       return nullptr;
     }
-    adaptor->session_guard = std::move(guard);
   }
   handle->pg = std::move(adaptor);
   return handle;
@@ -188,7 +216,47 @@ CancelOnStop::~CancelOnStop() {
 }
 
 namespace {
+
 constexpr char kTransactionLost[] = "connection lost inside a transaction; statements fail until it ends";
+// How long the outcome of a COMMIT whose answer was lost is asked about when the session's waits
+// have no bound: PostgreSQL back after a restart answers within it.
+constexpr std::chrono::seconds kOutcomePatience{30};
+// With a bound, at least this long, and twice the bound.
+constexpr std::chrono::seconds kLeastOutcomePatience{10};
+// A session guard may wait this much longer than a statement (it waits for the process's hold to
+// be taken again, on a thread of its own).
+constexpr std::chrono::seconds kGuardExtraWait{10};
+
+// Ends a connection's link once bound has passed while it lives (a call into a library that
+// waits on the link with no bound of its own); no bound: nothing.
+class LinkCutter {
+ public:
+  LinkCutter(PGconn* conn, std::chrono::milliseconds bound) {
+    const int fd = PQsocket(conn);
+    if (bound.count() <= 0 || fd < 0) return;
+    thread_ = std::thread([this, fd, bound] {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!wake_.wait_for(lock, bound, [this] { return done_; })) shutdown(fd, SHUT_RDWR);
+    });
+  }
+  ~LinkCutter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  LinkCutter(const LinkCutter&) = delete;
+  LinkCutter& operator=(const LinkCutter&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 PostgresAdaptor::~PostgresAdaptor() {
@@ -204,14 +272,61 @@ void PostgresAdaptor::Notify(std::string& text, std::string* err) {
   if (err) *err = text;
 }
 
-bool PostgresAdaptor::Reconnect() {
-  PQreset(conn);
-  bool ok = PQstatus(conn) == CONNECTION_OK;
-  std::string why = ok ? "" : PQerrorMessage(conn);
-  if (ok && session_guard && !session_guard(conn, &why)) {
-    unguarded_ = why;
-    ok = false;
+void PostgresAdaptor::SetWaitBound(std::chrono::milliseconds bound) {
+  wait_bound_ = bound.count() > 0 ? bound : std::chrono::milliseconds(0);
+  std::string why;
+  if (!Broken() && !ApplyWaitBound(&why)) logger.With("msg", why).Warning("db session time-outs not set");
+}
+
+std::chrono::milliseconds PostgresAdaptor::StatementTimeout(std::chrono::milliseconds bound) { return bound * 12; }
+
+std::chrono::milliseconds PostgresAdaptor::LockTimeout(std::chrono::milliseconds bound) { return bound * 3 / 5; }
+
+bool PostgresAdaptor::ApplyWaitBound(std::string* why) {
+  const std::string sql = "SET statement_timeout = " + std::to_string(StatementTimeout(wait_bound_).count()) +
+                          "; SET lock_timeout = " + std::to_string(LockTimeout(wait_bound_).count());
+  PGresult* r = Exchange(sql, why);
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!ok && r) *why = PQresultErrorMessage(r);
+  PQclear(r);
+  return ok;
+}
+
+bool PostgresAdaptor::Broken() const { return PQstatus(conn) != CONNECTION_OK; }
+
+PGresult* PostgresAdaptor::Exchange(const std::string& sql, std::string* why) {
+  timed_out_ = false;
+  return db_detail::PgExchange(conn, sql, wait_bound_, why, &timed_out_);
+}
+
+std::string PostgresAdaptor::ErrorOf(PGresult* r, const std::string& why) const {
+  if (r) return PQresultErrorMessage(r);
+  return why.empty() ? PQerrorMessage(conn) : why;
+}
+
+void PostgresAdaptor::RollBack() {
+  std::string why;
+  PQclear(Exchange("ROLLBACK", &why));
+}
+
+bool PostgresAdaptor::GuardSession(std::string* why) {
+  const auto bound = wait_bound_.count() > 0 ? wait_bound_ + kGuardExtraWait : std::chrono::milliseconds(0);
+  LinkCutter cutter(conn, bound);
+  return session_guard(conn, why);
+}
+
+bool PostgresAdaptor::StartSession(std::string* why) {
+  if (session_guard && !GuardSession(why)) {
+    if (why->empty()) *why = "the session was refused";
+    unguarded_ = *why;
+    return false;
   }
+  return wait_bound_.count() == 0 || ApplyWaitBound(why);
+}
+
+bool PostgresAdaptor::Reconnect() {
+  std::string why;
+  bool ok = db_detail::PgReset(conn, wait_bound_, &why) && StartSession(&why);
   logger.With("msg", why).Warning("db reconnect");
   return ok;
 }
@@ -221,7 +336,7 @@ bool PostgresAdaptor::RefusedUnguarded(std::string* err) {
   // A session the guard refused for a passing reason (the hold not taken again yet) passes it
   // once that is over.
   std::string why;
-  if (PQstatus(conn) == CONNECTION_BAD ? Reconnect() : session_guard(conn, &why)) {
+  if (Broken() ? Reconnect() : GuardSession(&why) && (wait_bound_.count() == 0 || ApplyWaitBound(&why))) {
     unguarded_.clear();
     return false;
   }
@@ -243,17 +358,20 @@ bool PostgresAdaptor::Run(const std::string& sql, const std::string& log_sql, co
     if (res) *res = nullptr;
     return Refuse(kTransactionLost, err);
   }
-  PGresult* r = PQexec(conn, sql.c_str());
-  if (PQresultStatus(r) != want && PQstatus(conn) == CONNECTION_BAD) {
+  std::string why;
+  PGresult* r = Exchange(sql, &why);
+  if (PQresultStatus(r) != want && Broken()) {
     bool was_in_transaction = in_transaction_;
     in_transaction_ = false;
     transaction_lost_ = was_in_transaction;
-    if (Reconnect() && !was_in_transaction) {
+    // A statement that got no answer in the bound is not sent again at once: the link that
+    // went mute would hold this one as long.
+    if (!timed_out_ && Reconnect() && !was_in_transaction) {
       PQclear(r);
-      r = PQexec(conn, sql.c_str());
+      r = Exchange(sql, &why);
     }
   }
-  std::string text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+  std::string text = ErrorOf(r, why);
   MaskSecrets(secrets, &text);
   bool ok = PQresultStatus(r) == want;
   LogStatement(logger, ok, log_sql, text, "postgresql");
@@ -282,11 +400,12 @@ bool PostgresAdaptor::RunOnce(const std::string& sql, const std::string& log_sql
   PGresult* r = nullptr;
   BatchOutcome outcome = Once([&] {
     PQclear(r);
-    r = PQexec(conn, sql.c_str());
+    std::string why;
+    r = Exchange(sql, &why);
     BatchOutcome o;
     o.ok = PQresultStatus(r) == PGRES_TUPLES_OK;
     if (!o.ok) {
-      o.text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+      o.text = ErrorOf(r, why);
       MaskSecrets(secrets, &o.text);
     }
     return o;
@@ -306,52 +425,83 @@ bool PostgresAdaptor::Report(const BatchOutcome& outcome, const std::string& log
 }
 
 bool PostgresAdaptor::BeginWithId(long long* xid, std::string* text) {
-  PGresult* r = PQexec(conn, "BEGIN; SELECT txid_current()");
+  std::string why;
+  PGresult* r = Exchange("BEGIN; SELECT txid_current()", &why);
   const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
   if (ok) {
     *xid = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
   } else {
-    *text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+    *text = ErrorOf(r, why);
   }
   PQclear(r);
   return ok;
 }
 
-std::string PostgresAdaptor::TransactionStatus(long long xid) {
-  // The old connection's backend may not have noticed yet that its client is gone: while it
-  // holds the transaction open its status is "in progress". It ends it on noticing, within
-  // moments, so the question is asked again for a while.
-  const std::string sql = "SELECT txid_status(" + std::to_string(xid) + ")";
-  for (int i = 0; i < 200; ++i) {
-    PGresult* r = PQexec(conn, sql.c_str());
-    std::string status;
-    const bool answered = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
-    if (answered && !PQgetisnull(r, 0, 0)) status = PQgetvalue(r, 0, 0);
-    PQclear(r);
-    if (!answered) return "";
-    if (status != "in progress") return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::string PostgresAdaptor::TransactionStatus(long long xid, int backend) {
+  // Asked over a connection that works, made again while PostgreSQL cannot be reached (it may be
+  // on its way back after a restart). The old connection's session may not have noticed yet that
+  // its client is gone: while it holds the transaction open the answer is "in progress", and
+  // that session, this process's own, is ended so that the transaction ends too (committed when
+  // its COMMIT got there, else rolled back) and its locks go with it.
+  const auto deadline = std::chrono::steady_clock::now() + OutcomePatience();
+  const std::string ask = "SELECT txid_status(" + std::to_string(xid) + ")";
+  const std::string end_holder = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = " +
+                                 std::to_string(backend) + " AND backend_xid::text = '" +
+                                 std::to_string(static_cast<unsigned long long>(xid) & 0xffffffffull) + "'";
+  auto pause = std::chrono::milliseconds(20);
+  for (;;) {
+    if (Broken()) Reconnect();
+    if (!Broken()) {
+      std::string why;
+      PGresult* r = Exchange(ask, &why);
+      std::string status;
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+        // NULL: too old for PostgreSQL to tell, now or later.
+        status = PQgetisnull(r, 0, 0) ? "too old" : PQgetvalue(r, 0, 0);
+      } else if (const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+                 state && std::string(state) == "22023") {
+        // "in the future": nothing of it reached PostgreSQL's log before a restart; it never commits.
+        status = "aborted";
+      }
+      PQclear(r);
+      if (status == "committed" || status == "aborted") return status;
+      if (status == "too old") return "";
+      if (status == "in progress" && backend > 0) PQclear(Exchange(end_holder, &why));
+    }
+    if (std::chrono::steady_clock::now() + pause >= deadline) return "";
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(500));
   }
-  return "";
+}
+
+std::chrono::milliseconds PostgresAdaptor::OutcomePatience() const {
+  if (wait_bound_.count() == 0) return kOutcomePatience;
+  return std::max<std::chrono::milliseconds>(wait_bound_ * 2, kLeastOutcomePatience);
 }
 
 BatchOutcome PostgresAdaptor::Once(const std::function<BatchOutcome()>& attempt) {
   BatchOutcome outcome;
   for (int tries = 0; tries < 2; ++tries) {
+    // A session the guard refused on the way writes nothing.
+    if (!unguarded_.empty()) {
+      outcome.ok = false;
+      outcome.text = unguarded_;
+      return outcome;
+    }
     long long xid = 0;
     if (!BeginWithId(&xid, &outcome.text)) {
       // Nothing was written: a broken link is re-established and the write begun again.
-      if (PQstatus(conn) == CONNECTION_BAD && Reconnect()) continue;
+      if (Broken() && !timed_out_ && Reconnect()) continue;
       return outcome;
     }
     outcome = attempt();
     if (!outcome.ok) {
       // Not committed: the server rolls back an open transaction whose connection is gone.
-      if (PQstatus(conn) == CONNECTION_BAD) {
-        if (Reconnect()) continue;
+      if (Broken()) {
+        if (!timed_out_ && Reconnect()) continue;
         return outcome;
       }
-      PQclear(PQexec(conn, "ROLLBACK"));
+      RollBack();
       return outcome;
     }
     const CommitOutcome committed = CommitWithId(xid, &outcome.text);
@@ -362,22 +512,38 @@ BatchOutcome PostgresAdaptor::Once(const std::function<BatchOutcome()>& attempt)
 }
 
 PostgresAdaptor::CommitOutcome PostgresAdaptor::CommitWithId(long long xid, std::string* text) {
-  PGresult* r = PQexec(conn, "COMMIT");
+  const int backend = PQbackendPID(conn);
+  std::string why;
+  PGresult* r = Exchange("COMMIT", &why);
   const bool committed = PQresultStatus(r) == PGRES_COMMAND_OK;
-  *text = committed ? "" : (r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+  *text = committed ? "" : ErrorOf(r, why);
   PQclear(r);
   if (committed) return CommitOutcome::kCommitted;
-  if (PQstatus(conn) != CONNECTION_BAD) return CommitOutcome::kRefused;
+  if (!Broken()) return CommitOutcome::kRefused;
+  std::string lost = *text;
+  while (!lost.empty() && lost.back() == '\n') lost.pop_back();
   // The link dropped with the COMMIT or its answer on the way: only the server knows.
-  const std::string status = xid > 0 && Reconnect() ? TransactionStatus(xid) : "";
+  const std::string status = xid > 0 ? TransactionStatus(xid, backend) : "";
   logger.With("txid", xid).With("txid_status", status).Warning("connection lost at commit");
   if (status == "committed") {
     text->clear();
     return CommitOutcome::kCommitted;
   }
   if (status == "aborted") return CommitOutcome::kAborted;
-  *text = "connection lost at commit: whether the write was stored is unknown";
+  unknown_commit_ = xid;
+  *text = "connection lost at commit: whether the write was stored is unknown (transaction " + std::to_string(xid) +
+          ": " + lost + "; PostgreSQL did not tell within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(OutcomePatience()).count()) + " s)";
   return CommitOutcome::kUnknown;
+}
+
+CommitState PostgresAdaptor::CommitStateOf(long long xid, std::string* err) {
+  const std::string status = xid > 0 ? TransactionStatus(xid, 0) : "";
+  if (status == "committed") return CommitState::kCommitted;
+  if (status == "aborted") return CommitState::kNotCommitted;
+  *err = "whether transaction " + std::to_string(xid) + " was stored is still unknown: PostgreSQL did not tell within " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(OutcomePatience()).count()) + " s";
+  return CommitState::kUnknown;
 }
 
 bool PostgresAdaptor::RunBatch(const std::function<lm::BatchOutcome()>& attempt, const std::string& log_sql,
@@ -389,11 +555,11 @@ bool PostgresAdaptor::RunBatch(const std::function<lm::BatchOutcome()>& attempt,
     outcome = Once(attempt);
   } else {
     outcome = attempt();
-    if (!outcome.ok && !outcome.refused && PQstatus(conn) == CONNECTION_BAD) {
+    if (!outcome.ok && !outcome.refused && Broken()) {
       // The caller's transaction is gone with the connection (see Run).
       in_transaction_ = false;
       transaction_lost_ = true;
-      Reconnect();
+      if (!timed_out_) Reconnect();
     }
   }
   if (outcome.refused) return Refuse(outcome.text, err);
@@ -421,10 +587,8 @@ bool PostgresAdaptor::BeginTransaction(std::string* err) {
   std::string text;
   transaction_xid_ = 0;
   bool ok = BeginWithId(&transaction_xid_, &text);
-  if (!ok && PQstatus(conn) == CONNECTION_BAD && Reconnect()) ok = BeginWithId(&transaction_xid_, &text);
-  if (!ok && PQstatus(conn) != CONNECTION_BAD && PQtransactionStatus(conn) != PQTRANS_IDLE) {
-    PQclear(PQexec(conn, "ROLLBACK"));
-  }
+  if (!ok && Broken() && !timed_out_ && Reconnect()) ok = BeginWithId(&transaction_xid_, &text);
+  if (!ok && !Broken() && PQtransactionStatus(conn) != PQTRANS_IDLE) RollBack();
   LogStatement(logger, ok, "BEGIN TRANSACTION", text, "begin transaction block");
   if (!ok) {
     Notify(text, err);
@@ -440,11 +604,13 @@ bool PostgresAdaptor::CommitTransaction(std::string* err) {
   const bool commit = !failed;
   std::string text;
   bool ok = false;
+  unknown_commit_ = 0;
   if (commit) {
     ok = CommitWithId(transaction_xid_, &text) == CommitOutcome::kCommitted;
   } else {
-    PGresult* r = PQexec(conn, "ROLLBACK");
-    text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn);
+    std::string why;
+    PGresult* r = Exchange("ROLLBACK", &why);
+    text = ErrorOf(r, why);
     ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
   }

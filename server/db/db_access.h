@@ -9,6 +9,7 @@
 // holder releases it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,20 @@ class DBAccess {
   }
   bool CommitTransaction(std::string* err) {
     return pg ? pg->CommitTransaction(err) : sqlite->CommitTransaction(err);
+  }
+
+  // PostgreSQL: bounds every wait of the connection on the server (see
+  // PostgresAdaptor::SetWaitBound; a statement that got no answer in it fails with a message
+  // beginning db_detail::kPgNoAnswer). Nothing on SQLite, whose waits end with its busy timeout.
+  void SetWaitBound(std::chrono::milliseconds bound) {
+    if (pg) pg->SetWaitBound(bound);
+  }
+  // After a CommitTransaction that failed with its outcome unknown: the transaction's id, for
+  // CommitStateOf before the write is sent again; else 0 (always on SQLite).
+  long long UnknownCommit() const { return pg ? pg->UnknownCommit() : 0; }
+  // What became of that transaction (see PostgresAdaptor::CommitStateOf).
+  CommitState CommitStateOf(long long xid, std::string* err) {
+    return pg ? pg->CommitStateOf(xid, err) : CommitState::kNotCommitted;
   }
 
   // The record operations below are defined after the class; db_tables declares them

@@ -1,5 +1,7 @@
 #include "db/db_batch_insert.h"
 
+#include "db/pg_wait.h"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -131,36 +133,39 @@ void SqliteBatch::Abort() {
 }
 
 bool PostgresCopy::Start(const std::string& copy_sql, std::string* text) {
-  PGresult* r = PQexec(conn_, copy_sql.c_str());
+  std::string why;
+  PGresult* r = db_detail::PgExchange(conn_, copy_sql, bound_, &why, timed_out_);
   const bool ok = PQresultStatus(r) == PGRES_COPY_IN;
-  if (!ok) *text = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
+  if (!ok) *text = r ? PQresultErrorMessage(r) : why;
   PQclear(r);
   return ok;
 }
 
 bool PostgresCopy::Put(std::string* data, bool flush, std::string* text) {
   if (data->empty() || (!flush && data->size() < kCopySendBytes)) return true;
-  if (PQputCopyData(conn_, data->data(), static_cast<int>(data->size())) != 1) {
+  // Queued without blocking, then sent within the bound.
+  if (PQsetnonblocking(conn_, 1) != 0 || PQputCopyData(conn_, data->data(), static_cast<int>(data->size())) != 1) {
     *text = PQerrorMessage(conn_);
     return false;
   }
   data->clear();
-  return true;
+  return db_detail::PgFlush(conn_, bound_, text, timed_out_);
 }
 
 bool PostgresCopy::End(const std::string& abort_reason, std::string* text) {
-  bool ended = PQputCopyEnd(conn_, abort_reason.empty() ? nullptr : abort_reason.c_str()) == 1;
-  if (!ended) *text = PQerrorMessage(conn_);
-  bool stored = false;
-  while (PGresult* r = PQgetResult(conn_)) {
-    if (PQresultStatus(r) == PGRES_COMMAND_OK) {
-      stored = true;
-    } else if (text->empty()) {
-      *text = PQresultErrorMessage(r);
-    }
-    PQclear(r);
+  bool ended = PQsetnonblocking(conn_, 1) == 0 &&
+               PQputCopyEnd(conn_, abort_reason.empty() ? nullptr : abort_reason.c_str()) == 1;
+  if (!ended) {
+    *text = PQerrorMessage(conn_);
+    return false;
   }
-  return ended && stored && abort_reason.empty();
+  // The last result is the COPY's outcome.
+  std::string why;
+  PGresult* r = db_detail::PgResults(conn_, bound_, &why, timed_out_);
+  const bool stored = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!stored && text->empty()) *text = r ? PQresultErrorMessage(r) : why;
+  PQclear(r);
+  return stored && abort_reason.empty();
 }
 
 }  // namespace db_batch

@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -64,10 +65,12 @@ class SqliteBatch {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// One COPY ... FROM STDIN on a connection.
+// One COPY ... FROM STDIN on a connection, each wait on it bounded as db_detail::PgExchange's
+// (bound zero: none); *timed_out (when given) is set when one ran out of it.
 class PostgresCopy {
  public:
-  explicit PostgresCopy(PGconn* conn) : conn_(conn) {}
+  explicit PostgresCopy(PGconn* conn, std::chrono::milliseconds bound = {}, bool* timed_out = nullptr)
+      : conn_(conn), bound_(bound), timed_out_(timed_out) {}
   // Enters COPY mode; false with the text (a broken connection shows in PQstatus).
   bool Start(const std::string& copy_sql, std::string* text);
   // Sends the whole rows gathered in `data` once enough have gathered, or at once
@@ -79,6 +82,8 @@ class PostgresCopy {
 
  private:
   PGconn* conn_;
+  std::chrono::milliseconds bound_;
+  bool* timed_out_;
 };
 
 // Walks one record's declared columns for SQLite: binds each literal from
@@ -199,9 +204,10 @@ BatchOutcome SqliteInsertBatch(sqlite3* db, bool in_transaction, const std::vect
   return outcome;
 }
 
-// Inserts every record with one COPY, all or none.
+// Inserts every record with one COPY, all or none; its waits bounded as PostgresCopy's.
 template <class T>
-BatchOutcome PostgresCopyBatch(PGconn* conn, const std::vector<T>& records) {
+BatchOutcome PostgresCopyBatch(PGconn* conn, const std::vector<T>& records, std::chrono::milliseconds bound = {},
+                               bool* timed_out = nullptr) {
   BatchOutcome outcome;
   StatementNotes notes;
   std::string names;
@@ -209,7 +215,7 @@ BatchOutcome PostgresCopyBatch(PGconn* conn, const std::vector<T>& records) {
   db_batch::PostgresRowWriter names_walk{conn, &notes, &data, &names};
   T probe;
   probe.serialize(names_walk);
-  db_batch::PostgresCopy copy(conn);
+  db_batch::PostgresCopy copy(conn, bound, timed_out);
   if (!copy.Start(std::string("COPY \"") + T::TABLENAME + "\" (" + names + ") FROM STDIN", &outcome.text)) {
     return outcome;
   }

@@ -21,6 +21,7 @@
 #include "base/process_info.h"
 #include "db/db_access.h"
 #include "db/db_statement.h"
+#include "db/pg_keepalive.h"
 
 namespace lm {
 namespace db_detail {
@@ -41,15 +42,6 @@ constexpr int kWatchPeriodMs = 1000;
 // How long a new session waits for the watch to take the hold again before its statements are
 // refused (they ask again, each).
 constexpr std::chrono::seconds kSessionPatience{5};
-// The TCP keepalive of the hold's connection, on both of its sides: a peer that went without a
-// word is found, and its session ended by PostgreSQL, after idle + interval * count seconds of
-// silence at the earliest.
-constexpr int kKeepaliveIdle = 20;
-constexpr int kKeepaliveInterval = 5;
-constexpr int kKeepaliveCount = 4;
-constexpr std::chrono::seconds kSilenceEndsSession{kKeepaliveIdle + kKeepaliveInterval * kKeepaliveCount};
-// Data the hold's side sent that goes unacknowledged this long ends its connection.
-constexpr std::chrono::milliseconds kUserTimeout = kSilenceEndsSession;
 // A hold not confirmed for longer than this takes no orders: half the silence after which
 // PostgreSQL can end its session and another process take the database, so that the process
 // stops trading well before another one can start.

@@ -2,6 +2,7 @@
 // libpq on one connection. libpq's handles are only declared here.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -25,6 +26,13 @@ namespace lm {
 // before each).
 using PgSessionGuard = std::function<bool(PGconn* conn, std::string* why)>;
 
+// What became of a transaction whose COMMIT's answer was lost, as PostgreSQL tells it.
+enum class CommitState {
+  kCommitted,
+  kNotCommitted,  // rolled back, or it never reached PostgreSQL's log: nothing of it is stored
+  kUnknown,       // PostgreSQL could not be asked (or could not tell) within the bound
+};
+
 class PostgresAdaptor {
  public:
   explicit PostgresAdaptor(jotlog::Logger log) : logger(std::move(log)), notice_logger(logger.Clone()) {}
@@ -37,6 +45,33 @@ class PostgresAdaptor {
   // Runs a statement that returns rows (success: tuples-ok). *res is the caller's to
   // PQclear in both outcomes.
   bool ExecuteSql(const std::string& sql, PGresult** res, std::string* err);
+
+  // Bounds every wait of the connection on PostgreSQL (zero: none, as at the start; TCP keepalive
+  // ends a dead link's waits). Each round trip (a statement, BEGIN, COMMIT, a COPY's data and
+  // its end) is sent and its answer read without blocking; one that sees nothing come or go for
+  // the bound ends the connection as a lost link: it fails with a message that begins with
+  // db_detail::kPgNoAnswer and names the bound, an open transaction is lost (as on a lost link),
+  // and the next statement makes the connection again, within the bound. The session also gets
+  // PostgreSQL's own time-outs, so that a statement that waits for another session's lock ends
+  // with a clear error before the bound: lock_timeout LockTimeout(bound) and statement_timeout
+  // StatementTimeout(bound) (each new session too). Connecting is bounded by it (kPgConnectWait
+  // without a bound).
+  void SetWaitBound(std::chrono::milliseconds bound);
+  std::chrono::milliseconds WaitBound() const { return wait_bound_; }
+  static std::chrono::milliseconds LockTimeout(std::chrono::milliseconds bound);
+  static std::chrono::milliseconds StatementTimeout(std::chrono::milliseconds bound);
+
+  // After a CommitTransaction that failed because its outcome stayed unknown (the link lost with
+  // the COMMIT's answer and PostgreSQL not reached, or not telling, within the bound): the
+  // transaction's id; else 0. A later CommitStateOf tells what became of it.
+  long long UnknownCommit() const { return unknown_commit_; }
+  // What became of transaction xid, asked over a connection that works (made again, within the
+  // bound, while PostgreSQL cannot be reached); kUnknown with the reason in *err.
+  CommitState CommitStateOf(long long xid, std::string* err);
+
+  // A new session's start: the guard (bounded), then the bound's time-outs; false with why (a
+  // session the guard refused refuses statements until it passes).
+  bool StartSession(std::string* why);
 
   // Stores fn under name (replacing one of the same name); listeners are called in
   // ascending name order with the error text of every failing statement.
@@ -96,7 +131,12 @@ class PostgresAdaptor {
       builder.Create<T>(records, conn);
       log_sql = std::move(builder.log_sql);
     }
-    return RunBatch([&] { return PostgresCopyBatch<T>(conn, records); }, log_sql, err);
+    return RunBatch(
+        [&] {
+          timed_out_ = false;
+          return PostgresCopyBatch<T>(conn, records, wait_bound_, &timed_out_);
+        },
+        log_sql, err);
   }
 
   template <class T>
@@ -230,8 +270,21 @@ class PostgresAdaptor {
   // the way, the re-established connection asks the server what became of it (txid_status).
   // *text: why it was not committed.
   CommitOutcome CommitWithId(long long xid, std::string* text);
-  // "committed", "aborted", or empty when the server cannot tell yet (or at all).
-  std::string TransactionStatus(long long xid);
+  // "committed", "aborted", or empty when the server cannot tell within the bound (or at all).
+  // backend: the session that ran the transaction (0: none known).
+  std::string TransactionStatus(long long xid, int backend);
+  std::chrono::milliseconds OutcomePatience() const;
+  // One round trip, bounded (see SetWaitBound): PQexec's result, or null with why.
+  PGresult* Exchange(const std::string& sql, std::string* why);
+  // The error text of a round trip's result r (or of its failure, why).
+  std::string ErrorOf(PGresult* r, const std::string& why) const;
+  void RollBack();
+  // The connection cannot run a statement now.
+  bool Broken() const;
+  // The session guard on conn, bounded.
+  bool GuardSession(std::string* why);
+  // The bound's time-outs on the session.
+  bool ApplyWaitBound(std::string* why);
   // Fails an operation whose statement was not run.
   // Runs a batch `attempt` with Run's handling of a broken connection, logging and
   // reporting as Run does with `log_sql` as the statement.
@@ -282,6 +335,10 @@ class PostgresAdaptor {
   bool transaction_lost_ = false;
   // Why the re-established session failed the guard; empty while it passes.
   std::string unguarded_;
+  std::chrono::milliseconds wait_bound_{0};
+  // The last round trip got no answer within the bound (its connection was ended).
+  bool timed_out_ = false;
+  long long unknown_commit_ = 0;
 };
 
 }  // namespace lm

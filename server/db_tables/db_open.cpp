@@ -24,7 +24,9 @@ std::shared_ptr<DBAccess> OpenDatabase(const DbSettings& s, jotlog::Logger& logg
   if (s.db_driver == "SQLite") return DBAccess::UseSqlite(s.db_name, logger, err);
   if (s.db_driver == "PostgreSQL") {
     const auto [host, port] = PostgresAddress(s, use_socket);
-    return DBAccess::UsePostgres(host, port, s.db_uid, s.db_password, s.db_name, logger, err, s.session_guard);
+    auto db = DBAccess::UsePostgres(host, port, s.db_uid, s.db_password, s.db_name, logger, err, s.session_guard);
+    if (db) db->SetWaitBound(s.wait_bound);
+    return db;
   }
   if (err) *err = "配置文件中 db_driver 必须是 SQLite 或 PostgreSQL (大小写敏感)";
   return nullptr;

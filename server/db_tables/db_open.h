@@ -1,6 +1,7 @@
 #pragma once
 // Opening the server's database connection from its settings.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ struct DbSettings {
   // PostgreSQL: what each session of a connection opened from these settings passes first (the
   // process's database hold, DatabaseHold::SessionGuard); not a configuration key.
   PgSessionGuard session_guard;
+  // PostgreSQL: the bound of every wait of the connection (DBAccess::SetWaitBound); zero: none.
+  // Not a configuration key.
+  std::chrono::milliseconds wait_bound{0};
 };
 
 // Opens a connection by "db_driver". PostgreSQL goes through the socket

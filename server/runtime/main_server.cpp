@@ -318,6 +318,13 @@ struct MainServer::Impl {
   void WriteReady();
 };
 
+// The bound of every wait on PostgreSQL of the trading thread's connection, once the start's
+// schema steps are done: a database gone mute holds the thread this long per statement, not until
+// TCP gives up. Well above what the day end's writes of a real day take on a healthy database.
+constexpr std::chrono::seconds kTradingDbWait{5};
+// The history writer's, on a thread of its own: longer, so that a busy database is waited for.
+constexpr std::chrono::seconds kHistoryDbWait{15};
+
 db::DbSettings MainServer::Impl::HeldSettings() const {
   db::DbSettings settings = SettingsOf(g_config);
   if (db_hold) settings.session_guard = db_hold->SessionGuard();
@@ -441,6 +448,7 @@ void MainServer::Impl::RunServer() {
     return;
   }
   if (StoppedAt("database")) return;
+  db->SetWaitBound(kTradingDbWait);
   const CConfig& c = g_config;
   hwlib::JrApiOptions options = TradingClientOptions(c);
   std::error_code ec;
@@ -575,6 +583,7 @@ void MainServer::Impl::RunServer() {
     boost::asio::io_context* data_io = &io_threads->GetIOContext();
     DataServerOptions history;
     history.db = HeldSettings();
+    history.db.wait_bound = kHistoryDbWait;
     history.snap_refresh_interval = c.snap_refresh_interval;
     if (users && message_core) {
       history.alert = [users = users, messages = message_core](const std::string& text) {

@@ -87,10 +87,15 @@ void PgRelay::Carry(const std::shared_ptr<Link>& link, bool from_database) {
     if (link->mute) continue;
     if (!from_database && CommitToCut(*link, std::string_view(buffer, static_cast<size_t>(n)))) {
       // The answer is dropped before the COMMIT goes out, so that the client never gets it.
-      link->database_kept = true;
+      bool hold = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        hold = hold_answer_;
+      }
+      if (!hold) link->database_kept = true;
       link->mute = true;
       SendAll(out, std::string_view(buffer, static_cast<size_t>(n)));
-      ::shutdown(link->client, SHUT_RDWR);
+      if (!hold) ::shutdown(link->client, SHUT_RDWR);
       commit_cut_ = true;
       continue;
     }
@@ -132,6 +137,13 @@ bool PgRelay::Mute(int client_port) {
 void PgRelay::CutAfterCommit(const std::string& marker) {
   std::lock_guard<std::mutex> lock(mu_);
   cut_marker_ = marker;
+  hold_answer_ = false;
+}
+
+void PgRelay::HoldCommitAnswer(const std::string& marker) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cut_marker_ = marker;
+  hold_answer_ = true;
 }
 
 bool PgRelay::CommitToCut(Link& link, std::string_view message) {

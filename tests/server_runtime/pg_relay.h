@@ -47,6 +47,10 @@ class PgRelay {
   void CutAfterCommit(const std::string& marker);
   // Whether that COMMIT went out and its connection was cut.
   bool CommitCut() const { return commit_cut_; }
+  // Once, as CutAfterCommit, but the client's side stays open and hears nothing more: the
+  // COMMIT's answer is held (dropped), and the client's side closes only with PostgreSQL's (a
+  // PostgreSQL that stops ends both). CommitCut tells when the COMMIT went out.
+  void HoldCommitAnswer(const std::string& marker);
 
  private:
   struct Link;
@@ -65,6 +69,7 @@ class PgRelay {
   bool closing_ = false;
   std::condition_variable healed_;
   std::string cut_marker_;  // empty: no cut waited for
+  bool hold_answer_ = false;  // the cut leaves the client's side open (HoldCommitAnswer)
   std::atomic<bool> commit_cut_{false};
   std::list<std::shared_ptr<Link>> links_;
   std::list<std::thread> threads_;
