@@ -45,7 +45,8 @@ class UserLoginRecordsImpl : public UserLoginRecords {
     // written is still a guess.
     const long since = hwlib::NowAsEpochNano() - kWindowNs;
     for (const auto& attempt : pending_) {
-      if (attempt->login_user == login_user && attempt->login_time >= since) rows.push_back(*attempt);
+      const UserLoginRecord& r = *attempt.record;
+      if (r.login_user == login_user && r.login_time >= since) rows.push_back(r);
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const UserLoginRecord& a, const UserLoginRecord& b) { return a.login_time < b.login_time; });
@@ -62,9 +63,14 @@ class UserLoginRecordsImpl : public UserLoginRecords {
     record->login_result = succeeded ? UserLoginResultType::SUCCEEDED : UserLoginResultType::FAILED;
     record->login_ip = login_ip;
     records_.push_back(record);
-    pending_.push_back(record);
-    // In the order they were made: the ones kept from before first.
-    if (!StorePending(err)) return nullptr;
+    if (pending_.size() >= kMostPending) {
+      logger_.With("fun", "RecordLoginAttempt").With("login_user", pending_.front().record->login_user)
+          .Error("login attempt dropped unstored: too many kept");
+      pending_.erase(pending_.begin());
+    }
+    pending_.push_back({record, false});
+    // In the order they were made: the name's ones kept from before first.
+    if (!StorePending(login_user, err)) return nullptr;
     LM_SOFT_ASSERT(logger_, record->id != -1);
     return record;
   }
@@ -76,9 +82,14 @@ class UserLoginRecordsImpl : public UserLoginRecords {
   jotlog::Logger logger_;
   const bool islp_mode_;
   std::vector<std::shared_ptr<UserLoginRecord>> records_;
-  // Attempts not stored yet, oldest first; stored before the next attempt.
-  std::vector<std::shared_ptr<UserLoginRecord>> pending_;
-  bool pending_unsure_ = false;  // a failed insert may have stored the first pending attempt
+  // Attempts not stored yet, oldest first; a name's are stored before its next attempt. Kept
+  // per name, so that an attempt the database refuses for itself holds up no other name's.
+  struct PendingAttempt {
+    std::shared_ptr<UserLoginRecord> record;
+    bool unsure = false;  // a failed insert may have stored it
+  };
+  static constexpr size_t kMostPending = 10000;
+  std::vector<PendingAttempt> pending_;
 
   // Whether the table holds the attempt already (its insert failed, its answer lost).
   bool AlreadyStored(const UserLoginRecord& attempt, bool* stored, std::string* err) {
@@ -99,26 +110,28 @@ class UserLoginRecordsImpl : public UserLoginRecords {
     return true;
   }
 
-  // Stores the pending attempts in order; false, those left kept, at the first that fails.
-  bool StorePending(std::string* err) {
+  // Stores the pending attempts of login_user in order; false, those left kept, at the first
+  // that fails.
+  bool StorePending(const std::string& login_user, std::string* err) {
     std::string why;
-    size_t done = 0;
     bool ok = true;
-    for (; ok && done < pending_.size(); ++done) {
-      auto& attempt = *pending_[done];
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->record->login_user != login_user) {
+        ++it;
+        continue;
+      }
       bool stored = false;
-      if (pending_unsure_ && !AlreadyStored(attempt, &stored, &why)) {
+      if (it->unsure && !AlreadyStored(*it->record, &stored, &why)) {
         ok = false;
         break;
       }
-      if (!stored && !db_->Insert(attempt, &why)) {
-        pending_unsure_ = true;
+      if (!stored && !db_->Insert(*it->record, &why)) {
+        it->unsure = true;
         ok = false;
         break;
       }
-      pending_unsure_ = false;
+      it = pending_.erase(it);
     }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(done));
     if (!ok) {
       logger_.With("fun", "StorePending").With("pending", static_cast<long>(pending_.size())).With("error", why)
           .Warning("login attempts not stored, kept to be stored with the next");
