@@ -622,7 +622,10 @@ void MainServer::Impl::RunServer() {
   // loop, which runs only once the run is ready.
   {
     TraderLoginRecordWriterOptions writer;
-    writer.open = [settings = HeldSettings()](jotlog::Logger& writer_logger, std::string* err) {
+    db::DbSettings settings = HeldSettings();
+    // Off the trading thread, as the history writer's: a busy database is waited for.
+    settings.wait_bound = kHistoryDbWait;
+    writer.open = [settings](jotlog::Logger& writer_logger, std::string* err) {
       return db::OpenDatabase(settings, writer_logger, true, err);
     };
     login_record_writer = TraderLoginRecordWriter::Create(std::move(writer), logger);
