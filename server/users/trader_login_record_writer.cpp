@@ -17,19 +17,19 @@ namespace lm {
 
 namespace {
 
-constexpr std::chrono::milliseconds kFirstRetry{50};
+constexpr std::chrono::milliseconds kLoginWriteFirstRetry{50};
 // Records sent in one statement at most.
 constexpr size_t kLoginBatchMost = 500;
 // PostgreSQL keeps a time stamp to the microsecond.
-constexpr long kStoredStampUnitNs = 1000;
+constexpr long kLoginStampUnitNs = 1000;
 
 using LoginRecordKey = std::tuple<std::string, long, int, long>;
 
 LoginRecordKey LoginRecordKeyOf(const TraderLoginRecords& r) {
-  return {r.user_key, r.timestamp / kStoredStampUnitNs, r.client_port, r.backend_id};
+  return {r.user_key, r.timestamp / kLoginStampUnitNs, r.client_port, r.backend_id};
 }
 
-struct WriterState {
+struct LoginRecordWriterState {
   TraderLoginRecordWriterOptions options;
   jotlog::Logger logger;  // the writer thread's
   mutable std::mutex mu;
@@ -49,8 +49,8 @@ struct WriterState {
       last = std::max(last, r.timestamp);
     }
     const Where where = Where::In("user_key", std::vector<std::string>(names.begin(), names.end())) &&
-                        Where::Ge("timestamp", first - kStoredStampUnitNs) &&
-                        Where::Le("timestamp", last + kStoredStampUnitNs);
+                        Where::Ge("timestamp", first - kLoginStampUnitNs) &&
+                        Where::Le("timestamp", last + kLoginStampUnitNs);
     bool ok = false;
     const auto stored = db.Select<TraderLoginRecords>(where, err, &ok);
     if (!ok) return false;
@@ -125,7 +125,7 @@ struct WriterState {
         continue;
       }
       ++failures;
-      auto delay = kFirstRetry * (1L << std::min(failures - 1, 16));
+      auto delay = kLoginWriteFirstRetry * (1L << std::min(failures - 1, 16));
       delay = std::min<std::chrono::milliseconds>(delay, options.retry_most);
       retry_at = std::chrono::steady_clock::now() + delay;
       // The first failure of a run of them is an error; later ones are told now and then.
@@ -147,7 +147,7 @@ struct WriterState {
 class TraderLoginRecordWriterImpl : public TraderLoginRecordWriter {
  public:
   TraderLoginRecordWriterImpl(TraderLoginRecordWriterOptions options, jotlog::Logger& logger)
-      : logger_(logger.With("c2", "trader_login_record_writer").Clone()), state_(std::make_shared<WriterState>()) {
+      : logger_(logger.With("c2", "trader_login_record_writer").Clone()), state_(std::make_shared<LoginRecordWriterState>()) {
     state_->options = std::move(options);
     state_->logger = logger_.Clone();
     thread_ = std::thread([state = state_] { state->Run(); });
@@ -194,7 +194,7 @@ class TraderLoginRecordWriterImpl : public TraderLoginRecordWriter {
 
  private:
   jotlog::Logger logger_;  // the owner's thread
-  std::shared_ptr<WriterState> state_;
+  std::shared_ptr<LoginRecordWriterState> state_;
   std::thread thread_;
 };
 

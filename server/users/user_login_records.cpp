@@ -93,16 +93,16 @@ class UserLoginRecordsImpl : public UserLoginRecords {
 
   // Whether the table holds the attempt already (its insert failed, its answer lost).
   bool AlreadyStored(const UserLoginRecord& attempt, bool* stored, std::string* err) {
-    constexpr long kStoredStampUnitNs = 1000;  // PostgreSQL keeps a time stamp to the microsecond
+    constexpr long kAttemptStampUnitNs = 1000;  // PostgreSQL keeps a time stamp to the microsecond
     bool ok = false;
     auto rows = db_->Select<UserLoginRecord>(Where::Eq("login_user", attempt.login_user) &&
-                                                 Where::Ge("login_time", attempt.login_time - kStoredStampUnitNs) &&
-                                                 Where::Le("login_time", attempt.login_time + kStoredStampUnitNs),
+                                                 Where::Ge("login_time", attempt.login_time - kAttemptStampUnitNs) &&
+                                                 Where::Le("login_time", attempt.login_time + kAttemptStampUnitNs),
                                              err, &ok);
     if (!ok) return false;
     *stored = false;
     for (const auto& row : rows) {
-      if (row.login_time / kStoredStampUnitNs == attempt.login_time / kStoredStampUnitNs &&
+      if (row.login_time / kAttemptStampUnitNs == attempt.login_time / kAttemptStampUnitNs &&
           row.login_result == attempt.login_result && row.login_ip == attempt.login_ip) {
         *stored = true;
       }
