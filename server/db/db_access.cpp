@@ -46,10 +46,11 @@ void LogStatement(jotlog::Logger& logger, bool ok, std::string_view sql, const s
 // side of the TCP keepalive, so that PostgreSQL ends the session of a peer gone without a word
 // within the bound it ends the hold's (on a Unix socket PostgreSQL passes over them).
 std::string SessionOptions() {
-  return std::string(db_detail::kPgSessionOptions) + " -c tcp_keepalives_idle=" +
-         std::to_string(db_detail::kKeepaliveIdle) + " -c tcp_keepalives_interval=" +
-         std::to_string(db_detail::kKeepaliveInterval) + " -c tcp_keepalives_count=" +
-         std::to_string(db_detail::kKeepaliveCount);
+  std::string options = db_detail::kPgSessionOptions;
+  for (const auto& [name, value] : db_detail::kPgServerKeepalive) {
+    options += " -c " + std::string(name) + "=" + std::to_string(value);
+  }
+  return options;
 }
 
 std::shared_ptr<DBAccess> OpenPostgres(const char* host, const char* port, const std::string& user,
@@ -586,6 +587,7 @@ bool PostgresAdaptor::BeginTransaction(std::string* err) {
   // The id lets a COMMIT whose answer is lost with the link be asked about.
   std::string text;
   transaction_xid_ = 0;
+  unknown_commit_ = 0;
   bool ok = BeginWithId(&transaction_xid_, &text);
   if (!ok && Broken() && !timed_out_ && Reconnect()) ok = BeginWithId(&transaction_xid_, &text);
   if (!ok && !Broken() && PQtransactionStatus(conn) != PQTRANS_IDLE) RollBack();

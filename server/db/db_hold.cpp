@@ -406,9 +406,9 @@ PGconn* PgHold::Connect(std::string* err) {
   // The connection is idle by design: a server's idle-session timeout (PostgreSQL 14 on) would
   // end it. The server's own keepalive ends the session soon after its client is gone without a
   // word. A server that does not know a setting needs none.
-  for (const std::string& sql : {std::string("SET idle_session_timeout = 0"), "SET tcp_keepalives_idle = " + idle,
-                                 "SET tcp_keepalives_interval = " + interval, "SET tcp_keepalives_count = " + count}) {
-    PQclear(PQexec(c, sql.c_str()));
+  PQclear(PQexec(c, "SET idle_session_timeout = 0"));
+  for (const auto& [name, value] : kPgServerKeepalive) {
+    PQclear(PQexec(c, ("SET " + std::string(name) + " = " + std::to_string(value)).c_str()));
   }
   return c;
 }

@@ -29,7 +29,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
+using WaitTestClock = std::chrono::steady_clock;
 
 // One value that conn's session reads ("" when the statement fails).
 std::string SessionValue(DBAccess& db, const std::string& sql) {
@@ -123,11 +123,11 @@ TEST_P(PgWaitTest, AStatementOnAMuteLinkFailsWithinItsBoundAndTheNextOneWorks) {
     ASSERT_NE(port, 0);
     bool failed = false;
     err.clear();
-    const auto start = Clock::now();
+    const auto start = WaitTestClock::now();
     ASSERT_TRUE(EndsWithin(seconds(60), [&] {
       failed = c.run(*through, [&] { ASSERT_TRUE(relay.Mute(port)); }, &err);
     })) << "still waiting on the mute link";
-    const auto took = Clock::now() - start;
+    const auto took = WaitTestClock::now() - start;
     EXPECT_TRUE(failed);
     EXPECT_NE(err.find(db_detail::kPgNoAnswer), std::string::npos) << err;
     EXPECT_NE(err.find(std::to_string(bound.count()) + " ms"), std::string::npos) << err;
@@ -140,6 +140,40 @@ TEST_P(PgWaitTest, AStatementOnAMuteLinkFailsWithinItsBoundAndTheNextOneWorks) {
     EXPECT_NE(ClientPort(*through), port);
   }
   EXPECT_EQ(Rows("mute transaction"), 0u);
+}
+
+// A COMMIT that never reached PostgreSQL, its session left open with the transaction in it: the
+// outcome is asked on a new connection, the old session (this handle's own) is ended so that the
+// answer is final, and the write is sent again only because PostgreSQL says it did not commit: a
+// write on its own is stored once; a caller's transaction fails, nothing of it stored. Neither
+// waits for PostgreSQL's keepalive, which a mute link in front of it would never trip.
+TEST_P(PgWaitTest, ACommitThatNeverArrivedIsFoundNotCommittedAndItsSessionEnded) {
+  Recreate<Pair>();
+  auto p = PgParams();
+  server_test::PgRelay relay(std::stoi(p["port"]));
+  ASSERT_NE(relay.Port(), 0);
+  std::string err;
+  // A client that ends its side leaves PostgreSQL's open, as a link gone mute would.
+  relay.KeepDatabaseSides();
+  auto through = Through(relay, milliseconds(1500), &err);
+  ASSERT_TRUE(through) << err;
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "a caller's transaction" : "a write on its own");
+    const std::string marker = in_transaction ? "dropped in a transaction" : "dropped on its own";
+    const std::string backend = SessionValue(*through, "SELECT pg_backend_pid()");
+    relay.DropCommit(marker);
+    bool ok = false;
+    ASSERT_TRUE(EndsWithin(seconds(60), [&] {
+      Pair row{-1, 1, marker};
+      ok = in_transaction ? through->BeginTransaction(&err) && through->Insert(row, &err) &&
+                                through->CommitTransaction(&err)
+                          : through->Insert(row, &err);
+    }));
+    EXPECT_TRUE(relay.CommitCut());
+    EXPECT_EQ(ok, !in_transaction) << err;
+    EXPECT_EQ(Rows(marker), in_transaction ? 0u : 1u);
+    EXPECT_EQ(SessionValue(*db, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend), "0");
+  }
 }
 
 // A lock another session holds ends a bounded statement with PostgreSQL's clear error, before
@@ -209,6 +243,8 @@ TEST_P(PgWaitTest, EverySessionHasTheKeepaliveOfTheHoldOnBothSides) {
     EXPECT_EQ(SessionValue(*db, "SHOW tcp_keepalives_idle"), std::to_string(db_detail::kKeepaliveIdle));
     EXPECT_EQ(SessionValue(*db, "SHOW tcp_keepalives_interval"), std::to_string(db_detail::kKeepaliveInterval));
     EXPECT_EQ(SessionValue(*db, "SHOW tcp_keepalives_count"), std::to_string(db_detail::kKeepaliveCount));
+    EXPECT_EQ(SessionValue(*db, "SELECT setting FROM pg_settings WHERE name = 'tcp_user_timeout'"),
+              std::to_string(db_detail::kUserTimeout.count()));
     EXPECT_EQ(SessionValue(*db, "SELECT setting FROM pg_settings WHERE name = 'lock_timeout'"),
               std::to_string(PostgresAdaptor::LockTimeout(seconds(4)).count()));
     EXPECT_EQ(SessionValue(*db, "SELECT setting FROM pg_settings WHERE name = 'statement_timeout'"),

@@ -13,7 +13,19 @@ inline constexpr int kKeepaliveIdle = 20;
 inline constexpr int kKeepaliveInterval = 5;
 inline constexpr int kKeepaliveCount = 4;
 inline constexpr std::chrono::seconds kSilenceEndsSession{kKeepaliveIdle + kKeepaliveInterval * kKeepaliveCount};
-// Data a side sent that goes unacknowledged this long ends its connection.
+// Data a side sent that goes unacknowledged this long ends its connection: while an answer is on
+// its way to a peer gone without a word, TCP retransmits (for a quarter of an hour) instead of
+// probing, and only this bounds it.
 inline constexpr std::chrono::milliseconds kUserTimeout = kSilenceEndsSession;
+
+// PostgreSQL's side of them: settings of a session (PostgreSQL passes over them on a Unix socket).
+struct PgSessionSetting {
+  const char* name;
+  long long value;
+};
+inline constexpr PgSessionSetting kPgServerKeepalive[] = {{"tcp_keepalives_idle", kKeepaliveIdle},
+                                                           {"tcp_keepalives_interval", kKeepaliveInterval},
+                                                           {"tcp_keepalives_count", kKeepaliveCount},
+                                                           {"tcp_user_timeout", kUserTimeout.count()}};
 
 }  // namespace lm::db_detail

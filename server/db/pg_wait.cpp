@@ -11,22 +11,22 @@ namespace lm::db_detail {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using PgWaitClock = std::chrono::steady_clock;
 
 // The deadline of a wait that began now; none for a bound of zero.
-Clock::time_point DeadlineOf(std::chrono::milliseconds bound) {
-  return bound.count() > 0 ? Clock::now() + bound : Clock::time_point::max();
+PgWaitClock::time_point PgWaitDeadline(std::chrono::milliseconds bound) {
+  return bound.count() > 0 ? PgWaitClock::now() + bound : PgWaitClock::time_point::max();
 }
 
 // Waits until conn's socket is ready for events or the deadline passes: 1 ready, 0 passed, -1 no
 // socket or a failed poll.
-int PollUntil(PGconn* conn, short events, Clock::time_point deadline) {
+int PgWaitPoll(PGconn* conn, short events, PgWaitClock::time_point deadline) {
   const int fd = PQsocket(conn);
   if (fd < 0) return -1;
   for (;;) {
     int timeout = -1;
-    if (deadline != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (deadline != PgWaitClock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - PgWaitClock::now()).count();
       if (left <= 0) return 0;
       timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
@@ -38,36 +38,36 @@ int PollUntil(PGconn* conn, short events, Clock::time_point deadline) {
   }
 }
 
-std::string OneLine(std::string text) {
+std::string PgWaitOneLine(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
 
 // Ends the link after a wait that ran out of bound.
-void GiveUp(PGconn* conn, std::chrono::milliseconds bound, std::string* why, bool* timed_out) {
+void PgWaitGiveUp(PGconn* conn, std::chrono::milliseconds bound, std::string* why, bool* timed_out) {
   PgEndLink(conn);
   *why = PgNoAnswerText(bound);
   if (timed_out) *timed_out = true;
 }
 
 // Polls a connection being made (PQconnectPoll or PQresetPoll) to its end within bound.
-bool FinishConnecting(PGconn* conn, PostgresPollingStatusType (*step_of)(PGconn*), std::chrono::milliseconds bound,
+bool PgWaitConnecting(PGconn* conn, PostgresPollingStatusType (*step_of)(PGconn*), std::chrono::milliseconds bound,
                       std::string* why) {
   const auto wait = bound.count() > 0 ? bound : std::chrono::milliseconds(kPgConnectWait);
-  const auto deadline = Clock::now() + wait;
+  const auto deadline = PgWaitClock::now() + wait;
   for (PostgresPollingStatusType step = PGRES_POLLING_WRITING;;) {
     if (PQstatus(conn) == CONNECTION_BAD || step == PGRES_POLLING_FAILED) {
-      *why = OneLine(PQerrorMessage(conn));
+      *why = PgWaitOneLine(PQerrorMessage(conn));
       return false;
     }
     if (step == PGRES_POLLING_OK) return true;
-    const int ready = PollUntil(conn, step == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+    const int ready = PgWaitPoll(conn, step == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
     if (ready == 0) {
       *why = "no connection within " + std::to_string(wait.count()) + " ms";
       return false;
     }
     if (ready < 0) {
-      *why = OneLine(PQerrorMessage(conn));
+      *why = PgWaitOneLine(PQerrorMessage(conn));
       return false;
     }
     step = step_of(conn);
@@ -96,38 +96,38 @@ bool PgFlush(PGconn* conn, std::chrono::milliseconds bound, std::string* why, bo
     ~Blocking() { PQsetnonblocking(conn, 0); }
   } restore{conn};
   if (PQsetnonblocking(conn, 1) != 0) {
-    *why = OneLine(PQerrorMessage(conn));
+    *why = PgWaitOneLine(PQerrorMessage(conn));
     return false;
   }
-  auto deadline = DeadlineOf(bound);
+  auto deadline = PgWaitDeadline(bound);
   for (;;) {
     const int unsent = PQflush(conn);
     if (unsent == 0) return true;
     if (unsent < 0) {
-      *why = OneLine(PQerrorMessage(conn));
+      *why = PgWaitOneLine(PQerrorMessage(conn));
       return false;
     }
-    const int ready = PollUntil(conn, POLLOUT | POLLIN, deadline);
+    const int ready = PgWaitPoll(conn, POLLOUT | POLLIN, deadline);
     if (ready == 0) {
-      GiveUp(conn, bound, why, timed_out);
+      PgWaitGiveUp(conn, bound, why, timed_out);
       return false;
     }
     if (ready < 0) {
-      *why = OneLine(PQerrorMessage(conn));
+      *why = PgWaitOneLine(PQerrorMessage(conn));
       return false;
     }
     // The server may answer (a notice, an error) while the rest is on its way.
     if (PQconsumeInput(conn) != 1) {
-      *why = OneLine(PQerrorMessage(conn));
+      *why = PgWaitOneLine(PQerrorMessage(conn));
       return false;
     }
-    deadline = DeadlineOf(bound);  // something moved: the silence starts again
+    deadline = PgWaitDeadline(bound);  // something moved: the silence starts again
   }
 }
 
 PGresult* PgResults(PGconn* conn, std::chrono::milliseconds bound, std::string* why, bool* timed_out) {
   if (!PgFlush(conn, bound, why, timed_out)) return nullptr;
-  auto deadline = DeadlineOf(bound);
+  auto deadline = PgWaitDeadline(bound);
   PGresult* last = nullptr;
   for (;;) {
     while (PQisBusy(conn) == 0) {
@@ -141,27 +141,27 @@ PGresult* PgResults(PGconn* conn, std::chrono::milliseconds bound, std::string* 
         return last;
       }
     }
-    const int ready = PollUntil(conn, POLLIN, deadline);
+    const int ready = PgWaitPoll(conn, POLLIN, deadline);
     if (ready == 0) {
       PQclear(last);
-      GiveUp(conn, bound, why, timed_out);
+      PgWaitGiveUp(conn, bound, why, timed_out);
       return nullptr;
     }
     if (ready < 0 || PQconsumeInput(conn) != 1) {
       // A link gone: libpq has an error result for it, or only its message.
       if (PQstatus(conn) == CONNECTION_BAD && PQisBusy(conn) == 0) continue;
       PQclear(last);
-      *why = OneLine(PQerrorMessage(conn));
+      *why = PgWaitOneLine(PQerrorMessage(conn));
       return nullptr;
     }
-    deadline = DeadlineOf(bound);
+    deadline = PgWaitDeadline(bound);
   }
 }
 
 PGresult* PgExchange(PGconn* conn, const std::string& sql, std::chrono::milliseconds bound, std::string* why,
                      bool* timed_out) {
   if (PQsetnonblocking(conn, 1) != 0 || PQsendQuery(conn, sql.c_str()) != 1) {
-    *why = OneLine(PQerrorMessage(conn));
+    *why = PgWaitOneLine(PQerrorMessage(conn));
     return nullptr;
   }
   return PgResults(conn, bound, why, timed_out);
@@ -174,7 +174,7 @@ PGconn* PgConnect(const char* const* keys, const char* const* values, std::chron
     *why = "out of memory";
     return nullptr;
   }
-  if (!FinishConnecting(conn, &PQconnectPoll, bound, why)) {
+  if (!PgWaitConnecting(conn, &PQconnectPoll, bound, why)) {
     PQfinish(conn);
     return nullptr;
   }
@@ -183,10 +183,10 @@ PGconn* PgConnect(const char* const* keys, const char* const* values, std::chron
 
 bool PgReset(PGconn* conn, std::chrono::milliseconds bound, std::string* why) {
   if (PQresetStart(conn) != 1) {
-    *why = OneLine(PQerrorMessage(conn));
+    *why = PgWaitOneLine(PQerrorMessage(conn));
     return false;
   }
-  return FinishConnecting(conn, &PQresetPoll, bound, why);
+  return PgWaitConnecting(conn, &PQresetPoll, bound, why);
 }
 
 }  // namespace lm::db_detail

@@ -117,7 +117,9 @@ class DBFrontCore {
   bool SaveSettlementSnap(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
   // The day end in two saves: first trades, SETTLE accounts and positions, exercise orders;
   // last the orders, their order logs and the status row (day, SETTLED). The day's closing
-  // order history is stored only with the status that makes it true.
+  // order history is stored only with the status that makes it true, and once: a last save
+  // whose outcome stayed unknown is asked about before the next is written (committed, it is
+  // not written again; still unknown, the call fails).
   bool SaveSettledRows(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
   bool SaveSettledStatus(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err);
   // The traders' INIT (SETTLE) accounts and positions; an empty list is true, no statement.
@@ -226,6 +228,13 @@ class DBFrontCore {
     std::vector<DbExecOrderLog> exec_orders;
     size_t size() const { return orders.size() + trades.size() + closes.size() + exec_orders.size(); }
     bool empty() const { return size() == 0; }
+    // A write of the first rows of each kind whose COMMIT's outcome stayed unknown: its
+    // transaction's id and how many rows of each kind it held (the rows after them came later).
+    // They are sent again only once PostgreSQL tells that it did not commit.
+    struct UnknownWrite {
+      long long xid = 0;
+      size_t orders = 0, trades = 0, closes = 0, exec_orders = 0;
+    } unknown;
   };
   // The "OrderLog" row of order as it stands.
   static DbOrderLog OrderLogRow(int day, const LmOrder& order, int64_t timestamp);
@@ -237,7 +246,9 @@ class DBFrontCore {
   static bool CloseLogRows(int day, const LmTrade& trade, const std::set<std::string>& tags, int64_t timestamp,
                            std::vector<DbCloseLog>* rows, std::string* err);
   // Writes every row in one transaction with batch inserts and empties rows; on a failure
-  // nothing is stored, rows are kept for a retry and the call returns false.
+  // nothing is stored, rows are kept for a retry and the call returns false. A write whose
+  // outcome stayed unknown is kept in rows->unknown and asked about before the rows go again:
+  // committed, its rows are dropped; still unknown, nothing is written (false).
   bool SaveHistory(HistoryRows* rows, std::string* err);
 
   // Replaces the listed users' "DeliveryLog" rows of the day.
@@ -275,8 +286,14 @@ class DBFrontCore {
   bool SettledRowsSteps(int day, const FrontCoreSnap& snap, int64_t now, std::string* err);
   // Replaces the status row, inside a transaction of the caller.
   bool StatusRowStep(int day, CoreStatus status, std::string* err);
+  // What became of a write whose outcome stayed unknown (transaction xid): true with *stored
+  // set once PostgreSQL tells; false with err while it cannot.
+  bool UnknownWriteStored(long long xid, bool* stored, std::string* err);
 
   std::shared_ptr<DBAccess> db_;
+  // The last SaveSettledStatus whose outcome stayed unknown: its transaction and day.
+  long long settled_status_xid_ = 0;
+  int settled_status_day_ = 0;
 };
 
 // Loader pattern: every row of where becomes a new record added to out (rows in id order;

@@ -77,13 +77,25 @@ bool DBFrontCore::SaveSettledRows(int day, const std::shared_ptr<FrontCoreSnap>&
 }
 
 bool DBFrontCore::SaveSettledStatus(int day, const std::shared_ptr<FrontCoreSnap>& snap, std::string* err) {
+  // The "OrderLog" rows are appended: a save stored already is not written again.
+  if (settled_status_xid_ != 0 && settled_status_day_ == day) {
+    bool stored = false;
+    if (!UnknownWriteStored(settled_status_xid_, &stored, err)) return false;
+    settled_status_xid_ = 0;
+    if (stored) return true;
+  }
   // The "OrderLog" rows tell that the day's orders ended: stored apart from the status, a
   // refused status write would leave them telling of an end that did not come.
-  return InTransaction(
+  const bool saved = InTransaction(
       [&](int64_t now) {
         return DayOrdersSteps(day, *snap, now, err) && StatusRowStep(day, CoreStatus::SETTLED, err);
       },
       err);
+  if (!saved && db_->UnknownCommit() != 0) {
+    settled_status_xid_ = db_->UnknownCommit();
+    settled_status_day_ = day;
+  }
+  return saved;
 }
 
 namespace {

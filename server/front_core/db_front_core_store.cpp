@@ -1,5 +1,7 @@
 // Orders, exercise orders, trades, close logs, deliveries, transfers, the instrument
 // snapshot and the position archive of the front core's persistence service.
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -529,7 +531,38 @@ bool DBFrontCore::CloseLogRows(int day, const LmTrade& trade, const std::set<std
   return true;
 }
 
+bool DBFrontCore::UnknownWriteStored(long long xid, bool* stored, std::string* err) {
+  std::string why;
+  const CommitState state = db_->CommitStateOf(xid, &why);
+  if (state == CommitState::kUnknown) {
+    if (err) *err = why;
+    return false;
+  }
+  *stored = state == CommitState::kCommitted;
+  return true;
+}
+
+namespace {
+
+template <typename T>
+void DropFirst(std::vector<T>* rows, size_t count) {
+  rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(std::min(count, rows->size())));
+}
+
+}  // namespace
+
 bool DBFrontCore::SaveHistory(HistoryRows* rows, std::string* err) {
+  if (HistoryRows::UnknownWrite& unknown = rows->unknown; unknown.xid != 0) {
+    bool stored = false;
+    if (!UnknownWriteStored(unknown.xid, &stored, err)) return false;
+    if (stored) {
+      DropFirst(&rows->orders, unknown.orders);
+      DropFirst(&rows->trades, unknown.trades);
+      DropFirst(&rows->closes, unknown.closes);
+      DropFirst(&rows->exec_orders, unknown.exec_orders);
+    }
+    unknown = {};
+  }
   if (rows->empty()) return true;
   if (!db_->BeginTransaction(err)) return false;
   // A failed insert makes the commit roll back; the later inserts are skipped.
@@ -540,6 +573,10 @@ bool DBFrontCore::SaveHistory(HistoryRows* rows, std::string* err) {
   std::string commit_err;
   const bool committed = db_->CommitTransaction(&commit_err);
   if (ok && !committed && err) *err = commit_err;
+  if (ok && !committed && db_->UnknownCommit() != 0) {
+    rows->unknown = {db_->UnknownCommit(), rows->orders.size(), rows->trades.size(), rows->closes.size(),
+                     rows->exec_orders.size()};
+  }
   if (!ok || !committed) return false;
   *rows = HistoryRows{};
   return true;

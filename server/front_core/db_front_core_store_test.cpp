@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -9,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "base/base_test_wait.h"
 #include "db/db_where.h"
 #include "front_core/account_helpers.h"
 #include "front_core/db_front_core.h"
 #include "front_core/db_front_core_test_fixture.h"
 #include "front_core/front_core_json.h"
+#include "pg_cluster.h"
+#include "pg_relay.h"
 
 namespace lm {
 namespace {
@@ -611,6 +619,62 @@ TEST_P(FrontStoreTest, AFailedSelectIsToldApartFromAnEmptyDay) {
   EXPECT_EQ(snap->accounts.size(), 2u) << "the accounts read before the failure stay";
   ASSERT_TRUE(t_->Exec(pg() ? "DROP TABLE \"Order\"" : "DROP TABLE [Order]", nullptr, &err)) << err;
   EXPECT_FALSE(LoadDbOrders(t_->db(), Where::Eq("trading_day", kDay), &snap->orders, &err));
+}
+
+// A history write and a day end's closing rows whose COMMIT's answer was held while PostgreSQL
+// stopped for longer than the bound: each fails with its outcome unknown; asked once PostgreSQL
+// is back, each is found stored and not written again (the history rows that came since are).
+TEST(FrontStoreOutcome, WritesWhoseOutcomeStayedUnknownAreStoredOnce) {
+  db::testing::PgInfo info;
+  if (!db::testing::ReadPgInfo(&info)) GTEST_SKIP() << "no PostgreSQL cluster";
+  // A cluster of the test's own (stopped and started), on a short path for its socket's name.
+  server_test::PgCluster cluster("/tmp/lm_pgo_" + std::to_string(getpid()));
+  ASSERT_NE(cluster.Port(), 0) << cluster.Log();
+  ASSERT_EQ(cluster.Value("postgres", "CREATE DATABASE outcomes"), "ok");
+  server_test::PgRelay relay(cluster.Port());
+  ASSERT_NE(relay.Port(), 0);
+  jotlog::Logger logger;
+  std::string err;
+  auto db = DBAccess::UsePostgres("127.0.0.1", std::to_string(relay.Port()), "postgres", "", "outcomes", logger, &err);
+  ASSERT_TRUE(db) << err;
+  ASSERT_TRUE(db::InitSchema(*db, &err)) << err;
+  db->SetWaitBound(std::chrono::seconds(1));
+  DBFrontCore store(db);
+  auto logged = [&](const std::string& order_id) {
+    return cluster.Value("outcomes", "SELECT count(*) FROM \"OrderLog\" WHERE order_id = '" + order_id + "'");
+  };
+  // Holds the COMMIT's answer of the write that names marker while PostgreSQL stops for longer
+  // than the write asks about its outcome; whether the write succeeded.
+  auto held = [&](const std::string& marker, const std::function<bool(std::string*)>& write, std::string* why) {
+    relay.HoldCommitAnswer(marker);
+    auto done = std::async(std::launch::async, [&] { return write(why); });
+    EXPECT_TRUE(hwlib::test::WaitUntil([&] { return relay.CommitCut(); })) << "no COMMIT went out";
+    EXPECT_TRUE(cluster.Stop());
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    const bool ok = done.get();
+    EXPECT_TRUE(cluster.Start());
+    return ok;
+  };
+
+  DBFrontCore::HistoryRows rows;
+  rows.orders.push_back(DBFrontCore::OrderLogRow(kDay, *Order("u1", "held"), kSecond));
+  rows.trades.push_back(DBFrontCore::TradeLogRow(kDay, *Trade("u1", "t-held", Offset::OPEN), {}, kSecond));
+  EXPECT_FALSE(held("TradeLog", [&](std::string* why) { return store.SaveHistory(&rows, why); }, &err));
+  EXPECT_NE(err.find("unknown"), std::string::npos) << err;
+  EXPECT_NE(rows.unknown.xid, 0);
+  rows.orders.push_back(DBFrontCore::OrderLogRow(kDay, *Order("u1", "later"), kSecond));
+  ASSERT_TRUE(store.SaveHistory(&rows, &err)) << err;
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(logged("held"), "1");
+  EXPECT_EQ(logged("later"), "1");
+  EXPECT_EQ(cluster.Value("outcomes", "SELECT count(*) FROM \"TradeLog\""), "1");
+
+  auto snap = std::make_shared<FrontCoreSnap>();
+  snap->orders.insert(Order("u2", "closing"));
+  EXPECT_FALSE(held("OrderLog", [&](std::string* why) { return store.SaveSettledStatus(kDay, snap, why); }, &err));
+  EXPECT_NE(err.find("unknown"), std::string::npos) << err;
+  ASSERT_TRUE(store.SaveSettledStatus(kDay, snap, &err)) << err;
+  EXPECT_EQ(logged("closing"), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FrontStoreTest, ::testing::Values(TestBackend::kSqlite, TestBackend::kPostgres),

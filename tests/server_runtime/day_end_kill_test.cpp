@@ -6,6 +6,7 @@
 // On PostgreSQL, a day end whose COMMIT's answer is lost with the link settles the day.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include "db_tables/order_tables.h"
 #include "db_tables/trade_route_tables.h"
 #include "jotlog/jotlog.h"
+#include "pg_cluster.h"
 #include "pg_relay.h"
 #include "server_process.h"
 #include "sim_server.h"
@@ -410,6 +412,81 @@ TEST_F(DayEndOnPostgres, ADayEndWhoseCommitAnswerIsLostIsSettled) {
       << seen;
   server->Signal(SIGKILL);
   server->Wait();
+}
+
+// The SIM server of DayEndKill on a PostgreSQL cluster of the test's own (stopped and started by
+// the test), reached through a relay.
+class HistoryOnARestartedPostgres : public DayEndKill {
+ protected:
+  void SetUp() override {
+    DayEndKill::SetUp();
+    db::testing::PgInfo info;
+    if (!db::testing::ReadPgInfo(&info)) GTEST_SKIP() << "no PostgreSQL cluster";
+    // A short path: the cluster's socket's name must fit in 107 bytes.
+    cluster_ = std::make_unique<PgCluster>("/tmp/lm_pgh_" + std::to_string(getpid()));
+    ASSERT_NE(cluster_->Port(), 0) << cluster_->Log();
+    ASSERT_EQ(cluster_->Value("postgres", "CREATE DATABASE history"), "ok");
+    relay_ = std::make_unique<PgRelay>(cluster_->Port());
+    ASSERT_GT(relay_->Port(), 0);
+    db_values_ = {{"db_driver", Quoted("PostgreSQL")},
+                  {"db_server", Quoted("127.0.0.1")},
+                  {"db_port", Quoted(std::to_string(relay_->Port()))},
+                  {"db_uid", Quoted("postgres")},
+                  {"db_name", Quoted("history")}};
+    // No day end while the test runs.
+    Configure(235900, 200);
+    const RunResult init = RunServer({"--config", config_.string(), "--init", "-y", "--adminid", "admin"},
+                                     dir_.Path(), {{"LM_ADMIN_PASSWORD", kSimAdminPassword}});
+    ASSERT_EQ(init.exit_code, 0) << init.out;
+    jotlog::Logger logger;
+    std::string err;
+    auto db = DBAccess::UsePostgres("127.0.0.1", std::to_string(cluster_->Port()), "postgres", "", "history", logger,
+                                    &err);
+    ASSERT_TRUE(db) << err;
+    ASSERT_TRUE(AddSimTraders(db, {TraderName(0)}, &err)) << err;
+  }
+  void TearDown() override {
+    relay_.reset();
+    cluster_.reset();
+  }
+  // "<rows> <distinct trades>" of the trade history.
+  std::string TradeRows() const {
+    return cluster_->Value("history", "SELECT count(*) || ' ' || count(DISTINCT exchange_trade_id) FROM \"TradeLog\"");
+  }
+
+  std::unique_ptr<PgCluster> cluster_;
+  std::unique_ptr<PgRelay> relay_;
+};
+
+// The history writer's COMMIT reaches PostgreSQL and its answer is held while PostgreSQL stops
+// and starts again: the writer asks what became of it once PostgreSQL is back, and every trade the
+// trader was told of is in the history rows exactly once, while the server runs and after its stop.
+TEST_F(HistoryOnARestartedPostgres, TradesWhoseHistoryCommitAnswerIsHeldWhilePostgresRestartsAreStoredOnce) {
+  auto server = Start();
+  TcpClient client;
+  ASSERT_TRUE(LogInAndDeposit(client, "1000000"));
+  relay_->HoldCommitAnswer("TradeLog");
+  constexpr int kTrades = 4;
+  std::string seen;
+  for (int n = 0; n < kTrades; ++n) {
+    const std::string id = "held" + std::to_string(n);
+    client.Send(FillingOrder(TraderName(0), id, true));
+    ASSERT_TRUE(client.PeekUntil({"\"order_id\":\"" + id + "\"", "\"exchange_trade_id\""}, &seen)) << seen;
+    if (n == 0) {
+      ASSERT_TRUE(hwlib::test::WaitUntil([&] { return relay_->CommitCut(); })) << "no history COMMIT went out";
+    }
+  }
+  ASSERT_TRUE(cluster_->Stop());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(cluster_->Start());
+  const std::string once = std::to_string(kTrades) + " " + std::to_string(kTrades);
+  EXPECT_TRUE(hwlib::test::WaitUntil([&] { return TradeRows() == once; }, std::chrono::seconds(90)))
+      << TradeRows() << "\n" << server->Output();
+  // Later ticks send nothing of it again.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0) << server->Output();
+  EXPECT_EQ(TradeRows(), once);
 }
 
 // The log records a server writes from now on, read as they come (only the new bytes of each

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,10 +12,10 @@ namespace lm::server_test {
 
 namespace {
 
-constexpr char kPgBin[] = "/usr/lib/postgresql/15/bin";
+constexpr char kPgClusterBin[] = "/usr/lib/postgresql/15/bin";
 
 // initdb and pg_ctl refuse root: as root the cluster is the postgres user's (as scripts/pg makes it).
-std::string AsOwner(const std::string& command) {
+std::string PgClusterAsOwner(const std::string& command) {
   return geteuid() == 0 ? "runuser -u postgres -- " + command : command;
 }
 
@@ -33,6 +34,7 @@ PgCluster::PgCluster(std::string dir) : dir_(std::move(dir)) {
 PgCluster::~PgCluster() {
   const std::string stop = std::string(LM_SOURCE_DIR) + "/scripts/pg stop " + dir_ + " >/dev/null 2>&1";
   [[maybe_unused]] const int rc = std::system(stop.c_str());
+  std::remove((dir_ + ".log").c_str());
 }
 
 std::string PgCluster::Log() const {
@@ -44,7 +46,7 @@ std::string PgCluster::Log() const {
 
 bool PgCluster::PgCtl(const std::string& args) const {
   const std::string command =
-      AsOwner(std::string(kPgBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log " + args) +
+      PgClusterAsOwner(std::string(kPgClusterBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log " + args) +
       " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
@@ -53,6 +55,14 @@ bool PgCluster::Stop() { return PgCtl("-m fast -w -t 60 stop"); }
 
 // restart takes the options of the run before (postmaster.opts), whether or not it still runs.
 bool PgCluster::Start() { return PgCtl("-w -t 60 restart"); }
+
+bool PgCluster::ListenAlsoOn(const std::string& address, const std::string& clients) {
+  std::ofstream(dir_ + "/data/pg_hba.conf", std::ios::app) << "host all all " << clients << " trust\n";
+  // The options scripts/pg starts it with, and the address.
+  return PgCtl("-w -t 60 -o \"-c listen_addresses=127.0.0.1," + address + " -c port=" + std::to_string(port_) +
+               " -c unix_socket_directories=" + dir_ +
+               "/sock -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200\" restart");
+}
 
 std::string PgCluster::Value(const std::string& dbname, const std::string& sql) const {
   const std::string conninfo =

@@ -21,6 +21,9 @@ class PgCluster {
   bool Stop();
   // Started again on the same port and options.
   bool Start();
+  // Started again listening on address too (an address of the host the test made), trusting
+  // every client of the network clients ("10.1.2.0/30").
+  bool ListenAlsoOn(const std::string& address, const std::string& clients);
   // Runs sql on database dbname as the cluster's superuser; its first value ("" on failure).
   std::string Value(const std::string& dbname, const std::string& sql) const;
 

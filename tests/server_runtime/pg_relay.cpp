@@ -88,13 +88,15 @@ void PgRelay::Carry(const std::shared_ptr<Link>& link, bool from_database) {
     if (!from_database && CommitToCut(*link, std::string_view(buffer, static_cast<size_t>(n)))) {
       // The answer is dropped before the COMMIT goes out, so that the client never gets it.
       bool hold = false;
+      bool drop = false;
       {
         std::lock_guard<std::mutex> lock(mu_);
         hold = hold_answer_;
+        drop = drop_commit_;
       }
       if (!hold) link->database_kept = true;
       link->mute = true;
-      SendAll(out, std::string_view(buffer, static_cast<size_t>(n)));
+      if (!drop) SendAll(out, std::string_view(buffer, static_cast<size_t>(n)));
       if (!hold) ::shutdown(link->client, SHUT_RDWR);
       commit_cut_ = true;
       continue;
@@ -138,12 +140,21 @@ void PgRelay::CutAfterCommit(const std::string& marker) {
   std::lock_guard<std::mutex> lock(mu_);
   cut_marker_ = marker;
   hold_answer_ = false;
+  drop_commit_ = false;
 }
 
 void PgRelay::HoldCommitAnswer(const std::string& marker) {
   std::lock_guard<std::mutex> lock(mu_);
   cut_marker_ = marker;
   hold_answer_ = true;
+  drop_commit_ = false;
+}
+
+void PgRelay::DropCommit(const std::string& marker) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cut_marker_ = marker;
+  hold_answer_ = true;
+  drop_commit_ = true;
 }
 
 bool PgRelay::CommitToCut(Link& link, std::string_view message) {

@@ -51,6 +51,9 @@ class PgRelay {
   // COMMIT's answer is held (dropped), and the client's side closes only with PostgreSQL's (a
   // PostgreSQL that stops ends both). CommitCut tells when the COMMIT went out.
   void HoldCommitAnswer(const std::string& marker);
+  // Once, as HoldCommitAnswer, but the COMMIT itself is dropped too: it never reaches
+  // PostgreSQL, whose side stays open with the transaction in it.
+  void DropCommit(const std::string& marker);
 
  private:
   struct Link;
@@ -70,6 +73,7 @@ class PgRelay {
   std::condition_variable healed_;
   std::string cut_marker_;  // empty: no cut waited for
   bool hold_answer_ = false;  // the cut leaves the client's side open (HoldCommitAnswer)
+  bool drop_commit_ = false;  // and the COMMIT is not passed on (DropCommit)
   std::atomic<bool> commit_cut_{false};
   std::list<std::shared_ptr<Link>> links_;
   std::list<std::thread> threads_;
