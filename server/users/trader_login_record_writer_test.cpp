@@ -108,6 +108,28 @@ INSTANTIATE_TEST_SUITE_P(Engines, TraderLoginRecordWriterTest, testing::Values(E
 
 class PendingLoginAttemptsTest : public UsersTest {
  protected:
+  // count failed attempts of "u" from 10.0.0.<i>, 1 ms apart from start, while the database
+  // refuses their records.
+  void FailUnstored(UserLoginRecords& records, long start, int count) {
+    FailWritesWhen("UserLoginRecords", "login_user", "'u'");
+    std::string err;
+    for (int i = 0; i < count; ++i) {
+      hwlib::MockDateTime(start + i * 1000000L);
+      EXPECT_FALSE(records.RecordLoginAttempt("u", false, "10.0.0." + std::to_string(i), &err));
+    }
+  }
+  // The database takes records again, and holds the first of those attempts after all (its
+  // insert reached the table, its answer was lost).
+  void AllowWritesHoldingTheFirst(long start) {
+    AllowWrites();
+    UserLoginRecord first;
+    first.login_user = "u";
+    first.login_time = start;
+    first.login_result = UserLoginResultType::FAILED;
+    first.login_ip = "10.0.0.0";
+    std::string err;
+    ASSERT_TRUE(db_->Insert(first, &err)) << err;
+  }
   // Lets the writes that FailWritesWhen refused through again.
   void AllowWrites() {
     for (; refusals_ > 0; --refusals_) {
@@ -128,25 +150,13 @@ TEST_P(PendingLoginAttemptsTest, FailedAttemptsNotStoredStillLockTheNameAndAreSt
   auto records = UserLoginRecords::Create(db_, logger_, true);
   const long start = hwlib::NowAsEpochNano();
   std::string err;
-  FailWritesWhen("UserLoginRecords", "login_user", "'u'");
-  for (int i = 0; i < 5; ++i) {
-    hwlib::MockDateTime(start + i * 1000000L);
-    EXPECT_FALSE(records->RecordLoginAttempt("u", false, "10.0.0." + std::to_string(i), &err));
-  }
-  err.clear();
+  FailUnstored(*records, start, 5);
   EXPECT_TRUE(records->LimitLoginAttempts("u", &err));
   EXPECT_EQ(err, "连续登录失败次数超过5次, 请30分钟后重新尝试");
   EXPECT_TRUE(RowsNamed<UserLoginRecord>("login_user", "u").empty());
 
-  // The first of them reached the table after all.
-  AllowWrites();
-  UserLoginRecord first;
-  first.login_user = "u";
-  first.login_time = start;
-  first.login_result = UserLoginResultType::FAILED;
-  first.login_ip = "10.0.0.0";
-  ASSERT_TRUE(db_->Insert(first, &err)) << err;
-
+  AllowWritesHoldingTheFirst(start);
+  if (HasFatalFailure()) return;
   hwlib::MockDateTime(start + 5 * 1000000L);
   ASSERT_TRUE(records->RecordLoginAttempt("u", true, "10.0.0.5", &err)) << err;
   const auto rows = RowsNamed<UserLoginRecord>("login_user", "u");
@@ -156,6 +166,19 @@ TEST_P(PendingLoginAttemptsTest, FailedAttemptsNotStoredStillLockTheNameAndAreSt
     EXPECT_EQ(rows[i].login_result, i < 5 ? UserLoginResultType::FAILED : UserLoginResultType::SUCCEEDED);
   }
   EXPECT_FALSE(records->LimitLoginAttempts("u", &err));
+}
+
+// A kept attempt whose insert did reach the table is counted once: four failures, the first of
+// them found stored as well as kept, do not lock the name.
+TEST_P(PendingLoginAttemptsTest, AKeptAttemptFoundStoredCountsOnce) {
+  auto records = UserLoginRecords::Create(db_, logger_, true);
+  const long start = hwlib::NowAsEpochNano();
+  std::string err;
+  FailUnstored(*records, start, 4);
+  AllowWritesHoldingTheFirst(start);
+  if (HasFatalFailure()) return;
+  hwlib::MockDateTime(start + 4 * 1000000L);
+  EXPECT_FALSE(records->LimitLoginAttempts("u", &err)) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PendingLoginAttemptsTest, testing::Values(Engine::kSqlite, Engine::kPostgres),

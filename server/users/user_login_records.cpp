@@ -44,9 +44,16 @@ class UserLoginRecordsImpl : public UserLoginRecords {
     // Attempts not stored yet count as much as stored ones: a guess whose record could not be
     // written is still a guess.
     const long since = hwlib::NowAsEpochNano() - kWindowNs;
+    const size_t stored = rows.size();
     for (const auto& attempt : pending_) {
       const UserLoginRecord& r = *attempt.record;
-      if (r.login_user == login_user && r.login_time >= since) rows.push_back(r);
+      if (r.login_user != login_user || r.login_time < since) continue;
+      // One whose insert did store it after all is among the stored ones already.
+      const auto end = rows.begin() + static_cast<long>(stored);
+      if (attempt.unsure && std::any_of(rows.begin(), end, [&](const auto& row) { return SameAttempt(row, r); })) {
+        continue;
+      }
+      rows.push_back(r);
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const UserLoginRecord& a, const UserLoginRecord& b) { return a.login_time < b.login_time; });
@@ -91,22 +98,24 @@ class UserLoginRecordsImpl : public UserLoginRecords {
   static constexpr size_t kMostPending = 10000;
   std::vector<PendingAttempt> pending_;
 
+  // PostgreSQL keeps a time stamp to the microsecond.
+  static constexpr long kAttemptStampUnitNs = 1000;
+  // Whether a stored row is that attempt (the same name, time, result and address).
+  static bool SameAttempt(const UserLoginRecord& row, const UserLoginRecord& attempt) {
+    return row.login_user == attempt.login_user &&
+           row.login_time / kAttemptStampUnitNs == attempt.login_time / kAttemptStampUnitNs &&
+           row.login_result == attempt.login_result && row.login_ip == attempt.login_ip;
+  }
+
   // Whether the table holds the attempt already (its insert failed, its answer lost).
   bool AlreadyStored(const UserLoginRecord& attempt, bool* stored, std::string* err) {
-    constexpr long kAttemptStampUnitNs = 1000;  // PostgreSQL keeps a time stamp to the microsecond
     bool ok = false;
     auto rows = db_->Select<UserLoginRecord>(Where::Eq("login_user", attempt.login_user) &&
                                                  Where::Ge("login_time", attempt.login_time - kAttemptStampUnitNs) &&
                                                  Where::Le("login_time", attempt.login_time + kAttemptStampUnitNs),
                                              err, &ok);
     if (!ok) return false;
-    *stored = false;
-    for (const auto& row : rows) {
-      if (row.login_time / kAttemptStampUnitNs == attempt.login_time / kAttemptStampUnitNs &&
-          row.login_result == attempt.login_result && row.login_ip == attempt.login_ip) {
-        *stored = true;
-      }
-    }
+    *stored = std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return SameAttempt(row, attempt); });
     return true;
   }
 
