@@ -10,6 +10,7 @@
 #include "foundation/http_post_agent.h"
 #include "front/front_session_lockout.h"
 #include "front/password_check_pool.h"
+#include "users/trader_login_record_writer.h"
 #include "users/user_group_role.h"
 #include "websocket/websocket_server.h"
 
@@ -176,6 +177,12 @@ void FrontServer::Drain() {
 void FrontServer::StoreLoginRecords() {
   auto& records = services_.hub->login_records;
   if (records.empty()) return;
+  // The trading thread never waits on the database for them.
+  if (options_.login_record_writer) {
+    options_.login_record_writer->Add(std::move(records));
+    records.clear();
+    return;
+  }
   std::string err;
   if (!services_.users->AddTraderLoginRecordBatch(records, &err)) {
     logger_.With("fun", "StoreLoginRecords").With("records", static_cast<long>(records.size()))

@@ -39,6 +39,8 @@ class WebsocketSession;
 
 namespace lm {
 
+class TraderLoginRecordWriter;
+
 // What the listener and its sessions take from the configuration.
 struct FrontServerOptions {
   // Where clients connect: the unix socket when set, else TCP on ip (empty: 127.0.0.1) and
@@ -52,6 +54,9 @@ struct FrontServerOptions {
   std::string app_notify_push_url;   // empty: no app push
   SystemMode system_mode = SystemMode::LM;
   bool enable_condition_order = false;
+  // Where the trader login records go, written off this thread; null: stored here, through
+  // the users' database handle.
+  std::shared_ptr<TraderLoginRecordWriter> login_record_writer;
 };
 
 class FrontServer {

@@ -13,8 +13,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "base/base_test_wait.h"
 #include "front/front_server_test_client.h"
 #include "front/front_session_test_fixture.h"
+#include "users/trader_login_record_writer.h"
 
 namespace lm {
 namespace {
@@ -59,6 +62,19 @@ class ServerTest : public SessionTest {
     }
     t.join();
   }
+  // u1 logs in (what it is told into *on_login), sends order c1 and peeks until its accounts
+  // come (into *on_peek).
+  static void LogInOrderAndPeek(WsClient<asio::ip::tcp>& client, std::vector<std::string>* on_login,
+                                std::vector<std::string>* on_peek) {
+    client.Send(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
+    *on_login = client.ReadUntil("\"trade_more_data\"");
+    client.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"c1","exchange_id":"SHFE",)"
+                R"("instrument_id":"cu2501","direction":"BUY","offset":"OPEN","volume":1,)"
+                R"("price_type":"LIMIT","limit_price":71230})");
+    client.Send(R"({"aid":"peek_message"})");
+    client.Send(R"({"aid":"qry_account_info"})");
+    *on_peek = client.ReadUntil("\"accounts\"");
+  }
   // Runs the io until cond holds (or a loaded machine's patience is over).
   bool RunUntil(std::function<bool()> cond) {
     const auto deadline = std::chrono::steady_clock::now() + hwlib::test::kPatience;
@@ -85,14 +101,7 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
     WsClient<asio::ip::tcp> client;
     if (!client.Open({asio::ip::make_address("127.0.0.1"), port})) return;
     on_connect = client.ReadUntil("rtn_brokers");
-    client.Send(R"({"aid":"req_login","bid":"模拟组","user_name":"u1","password":"Front123"})");
-    on_login = client.ReadUntil("\"trade_more_data\"");
-    client.Send(R"({"aid":"insert_order","user_id":"u1","order_id":"c1","exchange_id":"SHFE",)"
-                R"("instrument_id":"cu2501","direction":"BUY","offset":"OPEN","volume":1,)"
-                R"("price_type":"LIMIT","limit_price":71230})");
-    client.Send(R"({"aid":"peek_message"})");
-    client.Send(R"({"aid":"qry_account_info"})");
-    on_peek = client.ReadUntil("\"accounts\"");
+    LogInOrderAndPeek(client, &on_login, &on_peek);
     // A pre-insert query goes to the trade core at the next tick.
     client.Send(R"({"aid":"pre_insert_order","user_id":"u1","order_id":"p1","exchange_id":"SHFE",)"
                 R"("instrument_id":"cu2501","direction":"BUY"})");
@@ -120,6 +129,56 @@ TEST_F(ServerTest, ClientsConnectLogInTradeAndLeave) {
   // The close drops the session, which unregisters from the trade core.
   EXPECT_TRUE(RunUntil([&] { return server->SessionCount() == 0; }));
   EXPECT_EQ(trade_->unregistered, 1);
+}
+
+// With a login record writer, the trading thread hands the records over and waits on no
+// database: a login while the writer's database does not answer is answered, the session trades
+// on, and the record is stored once the database answers.
+TEST_F(ServerTest, ALoginWhileTheDatabaseDoesNotAnswerIsAnsweredAndItsRecordStoredLater) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answers = false;
+  TraderLoginRecordWriterOptions writer_options;
+  const std::string file = (dir_ / "lm.db").string();
+  writer_options.open = [&, file](jotlog::Logger& logger, std::string* err) -> std::shared_ptr<DBAccess> {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return answers; });  // a database that does not answer until told
+    return DBAccess::UseSqlite(file, logger, err);
+  };
+  auto writer = TraderLoginRecordWriter::Create(std::move(writer_options), logger_);
+  FrontServerOptions options = Loopback();
+  options.login_record_writer = writer;
+  auto server = Start(std::move(options));
+  ASSERT_TRUE(server->IsListening());
+  const uint16_t port = server->LocalPort();
+  std::vector<std::string> on_login, on_peek;
+  Drive(*server, [&] {
+    WsClient<asio::ip::tcp> client;
+    if (!client.Open({asio::ip::make_address("127.0.0.1"), port})) return;
+    client.ReadUntil("rtn_brokers");
+    LogInOrderAndPeek(client, &on_login, &on_peek);
+    client.Close();
+  });
+  // Every check up to the database's answer lets the test go on: the writer waits on this frame.
+  EXPECT_EQ(on_login.size(), 3u);
+  EXPECT_TRUE(on_login.size() > 1 && on_login[1].find("\"session\"") != std::string::npos);
+  EXPECT_FALSE(on_peek.empty());
+  EXPECT_EQ(trade_->orders.size(), 1u);
+  EXPECT_TRUE(RunUntil([&] {
+    server->RunOnce();
+    return writer->Pending() == 1u;
+  }));
+  EXPECT_TRUE(db_->Select<TraderLoginRecords>(Where(), nullptr).empty());
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    answers = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(RunUntil([&] { return writer->Pending() == 0u; }));
+  writer->Stop();
+  const auto rows = db_->Select<TraderLoginRecords>(Where(), nullptr);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].user_key, "u1");
 }
 
 // The texts of a turn are written and sent on the output lanes: with many sessions each

@@ -73,6 +73,7 @@
 #include "trading_client/jr_api.h"
 #include "trading_client/trading_node_db.h"
 #include "users/default_data.h"
+#include "users/trader_login_record_writer.h"
 #include "users/user_group_role.h"
 #include "users/user_login_records.h"
 
@@ -227,6 +228,9 @@ struct MainServer::Impl {
   std::shared_ptr<PositionDivider> position_divider;
   std::shared_ptr<ConditionOrderService> condition_orders;
   std::shared_ptr<FrontServer> front_server;
+  // The trader login records, written on a connection of their own (stopped after the front
+  // server, which hands it the last ones).
+  std::shared_ptr<TraderLoginRecordWriter> login_record_writer;
   std::shared_ptr<RegularRiskChecker> risk_checker;
   std::shared_ptr<DataServer> data_server;
   std::shared_ptr<DataViewFeed> data_views;  // on the data server's thread
@@ -270,6 +274,11 @@ struct MainServer::Impl {
 
   // The configuration's database settings, each PostgreSQL session under the process's hold.
   db::DbSettings HeldSettings() const;
+  // Whether the hold on the database is unconfirmed now (orders are refused for it).
+  bool HoldUnconfirmed() const {
+    std::string why;
+    return db_hold && db_hold->Unconfirmed(&why);
+  }
   bool OpenDb();
   void RunServer();
   void ArmTick();
@@ -353,6 +362,8 @@ void MainServer::Impl::ResetRun() {
   // component that is going.
   release("admin_api", admin_api);
   release("front_server", front_server);
+  if (login_record_writer) login_record_writer->Stop();
+  release("login_record_writer", login_record_writer);
   release("tick", tick);
   release("stop_timer", stop_timer);
   release("test_clock", test_clock);
@@ -503,8 +514,10 @@ void MainServer::Impl::RunServer() {
   settlement_options.enable_settle_check = c.enable_settle_check;
   settlement = SettlementManager::Create(io.get(), db, md, front_core, users, trade_modes, backend, logger,
                                          settlement_options);
+  RoutineJobOptions routine_options = RoutineJobOptionsOf(c, system_mode);
+  routine_options.database_unconfirmed = [this] { return HoldUnconfirmed(); };
   routine_job = std::make_shared<RoutineJob>(io.get(), db, front_core, users, md, rates, settlement, logger, message_core,
-                                             watchdog, RoutineJobOptionsOf(c, system_mode));
+                                             watchdog, std::move(routine_options));
   routine_job->Start();
   if (StoppedAt("services")) return;
   const StartupOutcome day_outcome = StartDay();
@@ -524,10 +537,7 @@ void MainServer::Impl::RunServer() {
     return manager && manager->GetState(user_key) == SettlementState::UNMATCHED;
   };
   trade_options.rule_manager = risk_rules;
-  trade_options.hold_unconfirmed = [this] {
-    std::string why;
-    return db_hold && db_hold->Unconfirmed(&why);
-  };
+  trade_options.hold_unconfirmed = [this] { return HoldUnconfirmed(); };
   trade_options.risk_rules = CreateOrderEntryRisk(
       risk_rules, ExpressionContext::Create(backend, md, front_core, users, trade_modes, risk_rules), risk_cooldown);
   BrokerPathOptions path_options;
@@ -611,8 +621,20 @@ void MainServer::Impl::RunServer() {
   // The client listener opens as the server is created, the last step that can fail the start:
   // a run nobody can reach must not pass for one that serves. What a client sends waits for the
   // loop, which runs only once the run is ready.
+  {
+    TraderLoginRecordWriterOptions writer;
+    db::DbSettings settings = HeldSettings();
+    // Off the trading thread, as the history writer's: a busy database is waited for.
+    settings.wait_bound = kHistoryDbWait;
+    writer.open = [settings](jotlog::Logger& writer_logger, std::string* err) {
+      return db::OpenDatabase(settings, writer_logger, true, err);
+    };
+    login_record_writer = TraderLoginRecordWriter::Create(std::move(writer), logger);
+  }
+  FrontServerOptions front_options = FrontServerOptionsOf(c, system_mode);
+  front_options.login_record_writer = login_record_writer;
   front_server = std::make_shared<FrontServer>(io.get(), front_core, trade_core, users, backend, condition_orders,
-                                               FrontServerOptionsOf(c, system_mode), logger);
+                                               std::move(front_options), logger);
   front_server->SetTurnRequest([this] { RequestTurn(); });
   if (std::string err; !front_server->IsListening(&err)) {
     EndStartUp("客户端监听失败: " + err);

@@ -124,6 +124,19 @@ void RoutineJob::Start() {
 }
 
 void RoutineJob::ScheduledOperations() {
+  const bool held = options_.database_unconfirmed && options_.database_unconfirmed();
+  if (held != passes_held_) {
+    passes_held_ = held;
+    if (held) {
+      logger_.With("fun", "ScheduledOperations").Warning("database not confirmed, the day cycle waits for it");
+    } else {
+      logger_.With("fun", "ScheduledOperations").Info("database confirmed again, the day cycle goes on");
+    }
+  }
+  if (held) {
+    ArmPass();
+    return;
+  }
   switch (front_core_->GetStatus()) {
     case CoreStatus::TRADING:
       TrySettlement();

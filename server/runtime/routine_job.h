@@ -62,6 +62,10 @@ struct RoutineJobOptions {
   SettlePriceType settle_price_type = SettlePriceType::SETTLE;
   // KDP mode: where the settlement writes one file per account (created owner-only).
   std::string settlement_file_dir;
+  // True while the database is known not to answer (the process's hold on it unconfirmed): a
+  // pass then leaves its database steps to the next pass rather than hold the thread up on
+  // statements that cannot succeed. Absent: never.
+  std::function<bool()> database_unconfirmed;
 };
 
 class RoutineJob : public std::enable_shared_from_this<RoutineJob> {
@@ -94,7 +98,8 @@ class RoutineJob : public std::enable_shared_from_this<RoutineJob> {
   // every order come after them.
   void SetHistoryFlush(std::function<bool(std::string* err)> flush) { history_flush_ = std::move(flush); }
 
-  // One scheduler pass: TRADING settles when due, SETTLED switches when ready.
+  // One scheduler pass: TRADING settles when due, SETTLED switches when ready; nothing while
+  // the database is known not to answer (options.database_unconfirmed).
   void ScheduledOperations();
 
   // The steps of a pass; each false with the reason in *reason.
@@ -139,6 +144,7 @@ class RoutineJob : public std::enable_shared_from_this<RoutineJob> {
   std::function<bool(std::string* err)> history_flush_;
   int64_t last_wait_alert_ns_ = 0;
   int unknown_alert_day_ = 0;  // the day an unknown instrument was last alerted
+  bool passes_held_ = false;   // the last pass left its steps for the database (logged once)
 };
 
 }  // namespace lm

@@ -153,6 +153,35 @@ TEST_P(RoutineTest, SettlesAtSettleTimeAndSwitchesFridayToMonday) {
   EXPECT_NE(log_.str().find("auto init trading day success"), std::string::npos);
 }
 
+// While the database is known not to answer, a pass that is due leaves its steps (no statement
+// is sent, nothing is alerted); the first pass after it is confirmed again settles, and the next
+// switches.
+TEST_P(RoutineTest, APassWhileTheDatabaseIsUnconfirmedLeavesItsStepsToTheNextPass) {
+  bool unconfirmed = true;
+  options_.database_unconfirmed = [&unconfirmed] { return unconfirmed; };
+  MakeJob();
+  Open(kFriday);
+  Hold("f1", "rb2605", 2);
+  At("2026-12-18", "15:30:00");
+  job_->ScheduledOperations();
+  job_->ScheduledOperations();
+  EXPECT_EQ(Core(), std::make_pair(kFriday, CoreStatus::TRADING));
+  EXPECT_NE(StoredStatus().second, CoreStatus::SETTLED);
+  EXPECT_TRUE(alerts_.empty());
+  EXPECT_NE(log_.str().find("database not confirmed, the day cycle waits for it"), std::string::npos);
+
+  unconfirmed = false;
+  job_->ScheduledOperations();
+  EXPECT_EQ(Core(), std::make_pair(kFriday, CoreStatus::SETTLED));
+  EXPECT_EQ(StoredStatus(), std::make_pair(kFriday, CoreStatus::SETTLED));
+  unconfirmed = true;
+  job_->ScheduledOperations();
+  EXPECT_EQ(Core(), std::make_pair(kFriday, CoreStatus::SETTLED));
+  unconfirmed = false;
+  job_->ScheduledOperations();
+  EXPECT_EQ(Core(), std::make_pair(kMonday, CoreStatus::TRADING));
+}
+
 // Settlement prices: a future without one holds the settlement back silently, an option does
 // not, an instrument the market data does not know holds it back with one alert a day.
 TEST_P(RoutineTest, SettlementWaitsForPricesOfHeldFutures) {

@@ -37,6 +37,11 @@ namespace {
 
 constexpr int kSimMode = static_cast<int>(TradeMode::SIM);
 constexpr double kSimInitialBalance = 1000000.0;
+// The database did not store the transfer's row (in time): nothing of it was applied.
+constexpr char kTransferNotStored[] = "转账记录未能写入数据库, 转账未执行, 请稍后重试";
+// Its commit went out and its answer was lost: the transfer is not applied here, and the operator
+// is told (logged) what the database may hold.
+constexpr char kTransferOutcomeUnknown[] = "转账记录写入结果未知, 转账未执行, 请联系管理员核对";
 
 std::string AccountKey(const std::string& user_key) {
   return hwlib::future::AccountBase::MakeKey(user_key, 0, "CNY");
@@ -452,11 +457,20 @@ void TradeCoreSim::TransferMoney(const hwlib::future::TransferMoney& money, Fron
   record.amount = amount;
   record.description = kSimTransferDescription;
   std::string err;
-  if (!s.db->Insert(record, &err)) {
-    s.logger.With("fun", "TransferMoney").With("user_key", money.user_key).With("error", err)
-        .Error("transfer record not stored");
-    if (completion) completion(false);
-    return;
+  // Applied only once its row is stored: a transfer the database did not take is refused whole.
+  // The row goes in a transaction of its own, so that an insert that got no answer in time is
+  // never committed, should it reach the database once the link is back.
+  bool stored = s.db->BeginTransaction(&err);
+  if (stored) {
+    const bool inserted = s.db->Insert(record, &err);
+    stored = db::EndTransaction(*s.db, inserted, &err);
+  }
+  if (!stored) {
+    const long long unknown = s.db->UnknownCommit();
+    s.logger.With("fun", "TransferMoney").With("user_key", money.user_key).With("amount", amount)
+        .With("deposit", deposit).With("txid", unknown).With("error", err)
+        .Error(unknown ? "transfer record's commit unknown, not applied" : "transfer record not stored");
+    return refuse(unknown ? kTransferOutcomeUnknown : kTransferNotStored);
   }
   s.InputTransfer(record, trader, true);
   if (completion) completion(true);

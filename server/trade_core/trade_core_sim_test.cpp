@@ -544,6 +544,39 @@ TEST_F(SimFixture, TransfersTakeTheirDirectionFromTheSignAndKeepItOverARestart) 
   EXPECT_DOUBLE_EQ(account->available, 1100);
 }
 
+// A transfer whose row the database does not store is refused, saying why, and nothing of it is
+// applied: the funds stay, no transfer log enters the core; the next one goes through.
+TEST_F(SimFixture, ATransferWhoseRowIsNotStoredIsRefusedWithItsReasonAndLeavesNothing) {
+  StartDay(1000);
+  StartSim("lm");
+  ASSERT_TRUE(Account());
+  RecordingSession session;
+  auto transfer = [&](double amount) {
+    hwlib::future::TransferMoney money("u1");
+    money.amount = amount;
+    money.is_deposit = true;
+    bool result = true;
+    sim->TransferMoney(money, &session, [&](bool ok) { result = ok; });
+    return result;
+  };
+  std::string err;
+  ASSERT_TRUE(db->DropTable<TransferRecord>(&err)) << err;
+  EXPECT_FALSE(transfer(500));
+  ASSERT_EQ(session.notices.size(), 1u);
+  EXPECT_EQ(session.notices[0].first, TRANSFER_FAILED);
+  EXPECT_EQ(session.notices[0].second, "转账记录未能写入数据库, 转账未执行, 请稍后重试");
+  EXPECT_DOUBLE_EQ(Account()->deposit, 0);
+  EXPECT_DOUBLE_EQ(Account()->available, 1000);
+  EXPECT_TRUE(front->GetDb()->GetReader(0)->GetNodeMap<hwlib::future::TransferLog>().empty());
+
+  ASSERT_TRUE(db->CreateTable<TransferRecord>(&err)) << err;
+  session.notices.clear();
+  EXPECT_TRUE(transfer(500));
+  EXPECT_TRUE(session.notices.empty());
+  EXPECT_DOUBLE_EQ(Account()->deposit, 500);
+  EXPECT_EQ(db->Select<TransferRecord>(Where(), &err).size(), 1u) << err;
+}
+
 // A relay-mode restart that replays the day's journal: the day's logs lag behind it (the data
 // server writes them a tick later), yet the positions loaded at login, the transfers, fills
 // and resting orders come back once each, and the counters go on above every restored record.

@@ -1,5 +1,6 @@
 #include "users/user_login_records.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "db/db_access.h"
@@ -40,6 +41,22 @@ class UserLoginRecordsImpl : public UserLoginRecords {
       if (err) *err = "无法读取登录记录, 请稍后重新尝试";
       return true;
     }
+    // Attempts not stored yet count as much as stored ones: a guess whose record could not be
+    // written is still a guess.
+    const long since = hwlib::NowAsEpochNano() - kWindowNs;
+    const size_t stored = rows.size();
+    for (const auto& attempt : pending_) {
+      const UserLoginRecord& r = *attempt.record;
+      if (r.login_user != login_user || r.login_time < since) continue;
+      // One whose insert did store it after all is among the stored ones already.
+      const auto end = rows.begin() + static_cast<long>(stored);
+      if (attempt.unsure && std::any_of(rows.begin(), end, [&](const auto& row) { return SameAttempt(row, r); })) {
+        continue;
+      }
+      rows.push_back(r);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const UserLoginRecord& a, const UserLoginRecord& b) { return a.login_time < b.login_time; });
     if (!db::LoginLockedOut(rows)) return false;
     if (err) *err = "连续登录失败次数超过5次, 请30分钟后重新尝试";
     return true;
@@ -52,9 +69,16 @@ class UserLoginRecordsImpl : public UserLoginRecords {
     record->login_time = hwlib::NowAsEpochNano();
     record->login_result = succeeded ? UserLoginResultType::SUCCEEDED : UserLoginResultType::FAILED;
     record->login_ip = login_ip;
-    if (!db_->Insert(*record, err)) return nullptr;
-    LM_SOFT_ASSERT(logger_, record->id != -1);
     records_.push_back(record);
+    if (pending_.size() >= kMostPending) {
+      logger_.With("fun", "RecordLoginAttempt").With("login_user", pending_.front().record->login_user)
+          .Error("login attempt dropped unstored: too many kept");
+      pending_.erase(pending_.begin());
+    }
+    pending_.push_back({record, false});
+    // In the order they were made: the name's ones kept from before first.
+    if (!StorePending(login_user, err)) return nullptr;
+    LM_SOFT_ASSERT(logger_, record->id != -1);
     return record;
   }
 
@@ -65,6 +89,65 @@ class UserLoginRecordsImpl : public UserLoginRecords {
   jotlog::Logger logger_;
   const bool islp_mode_;
   std::vector<std::shared_ptr<UserLoginRecord>> records_;
+  // Attempts not stored yet, oldest first; a name's are stored before its next attempt. Kept
+  // per name, so that an attempt the database refuses for itself holds up no other name's.
+  struct PendingAttempt {
+    std::shared_ptr<UserLoginRecord> record;
+    bool unsure = false;  // a failed insert may have stored it
+  };
+  static constexpr size_t kMostPending = 10000;
+  std::vector<PendingAttempt> pending_;
+
+  // PostgreSQL keeps a time stamp to the microsecond.
+  static constexpr long kAttemptStampUnitNs = 1000;
+  // Whether a stored row is that attempt (the same name, time, result and address).
+  static bool SameAttempt(const UserLoginRecord& row, const UserLoginRecord& attempt) {
+    return row.login_user == attempt.login_user &&
+           row.login_time / kAttemptStampUnitNs == attempt.login_time / kAttemptStampUnitNs &&
+           row.login_result == attempt.login_result && row.login_ip == attempt.login_ip;
+  }
+
+  // Whether the table holds the attempt already (its insert failed, its answer lost).
+  bool AlreadyStored(const UserLoginRecord& attempt, bool* stored, std::string* err) {
+    bool ok = false;
+    auto rows = db_->Select<UserLoginRecord>(Where::Eq("login_user", attempt.login_user) &&
+                                                 Where::Ge("login_time", attempt.login_time - kAttemptStampUnitNs) &&
+                                                 Where::Le("login_time", attempt.login_time + kAttemptStampUnitNs),
+                                             err, &ok);
+    if (!ok) return false;
+    *stored = std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return SameAttempt(row, attempt); });
+    return true;
+  }
+
+  // Stores the pending attempts of login_user in order; false, those left kept, at the first
+  // that fails.
+  bool StorePending(const std::string& login_user, std::string* err) {
+    std::string why;
+    bool ok = true;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->record->login_user != login_user) {
+        ++it;
+        continue;
+      }
+      bool stored = false;
+      if (it->unsure && !AlreadyStored(*it->record, &stored, &why)) {
+        ok = false;
+        break;
+      }
+      if (!stored && !db_->Insert(*it->record, &why)) {
+        it->unsure = true;
+        ok = false;
+        break;
+      }
+      it = pending_.erase(it);
+    }
+    if (!ok) {
+      logger_.With("fun", "StorePending").With("pending", static_cast<long>(pending_.size())).With("error", why)
+          .Warning("login attempts not stored, kept to be stored with the next");
+      if (err) *err = why;
+    }
+    return ok;
+  }
 };
 
 }  // namespace

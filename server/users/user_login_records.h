@@ -21,11 +21,13 @@ class UserLoginRecords {
   virtual ~UserLoginRecords() = default;
 
   // True when the login must be refused: with islp_mode on, the five newest attempts under
-  // login_user within 30 minutes all failed, or the attempts could not be read. err
-  // receives the reason.
+  // login_user within 30 minutes (stored or still pending) all failed, or the stored attempts
+  // could not be read. err receives the reason.
   virtual bool LimitLoginAttempts(const std::string& login_user, std::string* err) = 0;
-  // Stores one attempt (login_ip is the client's address, empty when unknown). Returns the
-  // stored record, or null with the database's text in err.
+  // Stores one attempt (login_ip is the client's address, empty when unknown), after the name's
+  // attempts kept pending before it, in order. Returns the stored record, or null with the
+  // database's text in err: the attempt is then kept pending (it counts for the lock-out) and
+  // stored once, before the next attempt under the same name.
   virtual std::shared_ptr<UserLoginRecord> RecordLoginAttempt(const std::string& login_user, bool succeeded,
                                                               const std::string& login_ip, std::string* err) = 0;
   // The attempts loaded at start and every attempt recorded since, oldest first.

@@ -443,6 +443,114 @@ TEST_P(LostHold, APartitionFromTheDatabaseStopsTradingBeforeASecondServerServes)
   EXPECT_EQ(Order(again, &told_again, "b1"), Answer::kFilled) << told_again;
 }
 
+// A client that waits at most a few seconds for each message: what a trader waits for an
+// answer before taking the server for frozen.
+constexpr std::chrono::seconds kAnswerWait{10};
+
+// The first server's trader u2, added in u1's group.
+void AddSecondTrader(const std::string& admin_socket, const std::string& group_id) {
+  AdminClient admin(admin_socket);
+  const std::string token = admin.Login("admin", kAdminPassword);
+  ASSERT_FALSE(token.empty());
+  AdminReply account = admin.Call(
+      "POST", "/v1/accounts",
+      R"({"account_name":"u2","password":"Front123","account_type":"FRONT","group_id":)" + group_id + "}", token);
+  ASSERT_EQ(account.status, 201) << account.body;
+}
+
+// A second trader logs in just after the link to PostgreSQL goes silent both ways: the login is
+// answered, and every order sent after it, one after another through the partition and past the
+// hold's bound, gets its answer (a fill, then the pause's refusal) within a few seconds, its
+// account read back with it. Once the link is back trading resumes, and the login's record is
+// stored, once.
+TEST_P(LostHold, ALoginDuringAPartitionLeavesEveryOrderAnsweredAndItsRecordStoredOnce) {
+  PgRelay relay(std::atoi(pg_.port.c_str()));
+  WsClient client(kAnswerWait);
+  std::string told;
+  StartTradingThrough(relay, client, &told);
+  if (HasFatalFailure()) return;
+  DepositAndFill(client, &told, "99000000", 100000000, "o2");
+  if (HasFatalFailure()) return;
+  const std::string group = Value("SELECT id FROM \"Group\" WHERE group_name = '模拟组'");
+  ASSERT_FALSE(group.empty());
+  AddSecondTrader(admin_socket_, group);
+  if (HasFatalFailure()) return;
+  const std::string u2_records = "SELECT count(*) FROM \"TraderLoginRecords\" WHERE user_key = 'u2'";
+  ASSERT_EQ(Value(u2_records), "0");
+  using Clock = std::chrono::steady_clock;
+  int order = 0;
+  auto next = [&order] { return "p" + std::to_string(++order); };
+
+  relay.Partition();
+  const auto partitioned = Clock::now();
+  WsClient second(kAnswerWait);
+  std::string told_second;
+  ASSERT_TRUE(second.Open(trade_socket_));
+  ASSERT_TRUE(second.LogIn("模拟组", "u2", "Front123", &told_second)) << told_second;
+  bool refused = false;
+  Clock::duration longest{};
+  while (Clock::now() < partitioned + std::chrono::seconds(30)) {
+    const auto sent = Clock::now();
+    const Answer answer = Order(client, &told, next());
+    longest = std::max(longest, Clock::now() - sent);
+    ASSERT_NE(answer, Answer::kNone) << told;
+    refused = refused || answer == Answer::kRefused;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::printf("%d orders through the partition, the slowest answered in %lld ms\n", order,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+  EXPECT_TRUE(refused) << "the pause never came: " << told;
+
+  relay.Heal();
+  bool filled = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(90); !filled && Clock::now() < end;) {
+    filled = Order(client, &told, next()) == Answer::kFilled;
+  }
+  ASSERT_TRUE(filled) << told;
+  std::string stored = Value(u2_records);
+  for (const auto end = Clock::now() + std::chrono::seconds(60); stored == "0" && Clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stored = Value(u2_records);
+  }
+  EXPECT_EQ(stored, "1");
+  // A record stored a second time would come with the writer's next try.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_EQ(Value(u2_records), "1");
+}
+
+// A transfer sent just after the link to PostgreSQL goes silent is refused within a few seconds,
+// saying why, and nothing of it is applied or stored: the funds stay, no row of it is written
+// once the link is back, and a transfer then goes through.
+TEST_P(LostHold, ATransferDuringAPartitionIsRefusedWithItsReasonAndLeavesNothing) {
+  PgRelay relay(std::atoi(pg_.port.c_str()));
+  WsClient client(kAnswerWait);
+  std::string told;
+  StartTradingThrough(relay, client, &told);
+  if (HasFatalFailure()) return;
+  const std::string transfers = "SELECT count(*) FROM \"TransferRecord\"";
+  const std::string before = Value(transfers);
+  ASSERT_FALSE(before.empty());
+
+  relay.Partition();
+  client.Send(R"({"aid":"req_transfer","currency":"CNY","amount":5000})");
+  ASSERT_TRUE(client.PeekUntil({"转账失败"}, &told)) << told;
+  const bool reason_told = told.find("转账记录未能写入数据库") != std::string::npos ||
+                           told.find("数据库连接未确认") != std::string::npos;
+  EXPECT_TRUE(reason_told) << told;
+
+  relay.Heal();
+  bool filled = false;
+  int order = 0;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       !filled && std::chrono::steady_clock::now() < end;) {
+    filled = Order(client, &told, "h" + std::to_string(++order)) == Answer::kFilled;
+  }
+  ASSERT_TRUE(filled) << told;
+  EXPECT_EQ(SeenOf(told, "u1").deposit, 1000000) << told;
+  EXPECT_EQ(Value(transfers), before);
+  DepositAndFill(client, &told, "5000", 1005000, "o3");
+}
+
 INSTANTIATE_TEST_SUITE_P(OnPostgres, LostHold, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return std::string("Postgres"); });
 
