@@ -874,7 +874,8 @@ TEST_F(CoreTest, TransferJournalCarriesOnlyFourFields) {
   t.amount = 100;
   t.bank_password = "secret-bank";
   t.future_password = "secret-future";
-  t.account_id = "6222";
+  // Letters, so that no number of the record (a time, an id) can hold it by chance.
+  t.account_id = "bank-card-6222";
   core->InputTransfer(t, 7);
   const std::string text = journal.Text();
   // The transfer's form is the member's value itself, not a string holding it.
@@ -882,7 +883,7 @@ TEST_F(CoreTest, TransferJournalCarriesOnlyFourFields) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("secret"), std::string::npos);
-  EXPECT_EQ(text.find("6222"), std::string::npos);
+  EXPECT_EQ(text.find("bank-card"), std::string::npos);
 }
 
 TEST_F(CoreTest, TagsAreCopiedIntoRecords) {
