@@ -39,10 +39,7 @@ TEST_P(DatabaseFence, ASecondServerServesOnlyOnceTheFirstWhoseSessionsWereEndedR
   PgRelay relay(std::atoi(pg_.port.c_str()));
   WsClient client;
   std::string told;
-  StartTradingThrough(relay, client, &told);
-  if (HasFatalFailure()) return;
-  // Funds for every order a server that never stops trading would fill.
-  DepositAndFill(client, &told, "99000000", 100000000, "o2");
+  StartFundedThrough(relay, client, &told);
   if (HasFatalFailure()) return;
   const pid_t first = server_->Pid();
   int order = 0;

@@ -266,6 +266,13 @@ class LostHold : public SecondServer {
     ReachThrough(relay.Port());
     StartTrading(client, told);
   }
+  // StartTradingThrough, u1 then funded for every order a server that never stops trading would
+  // fill.
+  void StartFundedThrough(const PgRelay& relay, WsClient& client, std::string* told) {
+    StartTradingThrough(relay, client, told);
+    if (HasFatalFailure()) return;
+    DepositAndFill(client, told, "99000000", 100000000, "o2");
+  }
 };
 
 // What the first server answered to an order of u1: it filled, it was refused because the hold

@@ -381,10 +381,7 @@ TEST_P(LostHold, APartitionFromTheDatabaseStopsTradingBeforeASecondServerServes)
   PgRelay relay(std::atoi(pg_.port.c_str()));
   WsClient client;
   std::string told;
-  StartTradingThrough(relay, client, &told);
-  if (HasFatalFailure()) return;
-  // Funds for every order a server that never stops trading would fill.
-  DepositAndFill(client, &told, "99000000", 100000000, "o2");
+  StartFundedThrough(relay, client, &told);
   if (HasFatalFailure()) return;
   using Clock = std::chrono::steady_clock;
   int order = 0;
@@ -467,9 +464,7 @@ TEST_P(LostHold, ALoginDuringAPartitionLeavesEveryOrderAnsweredAndItsRecordStore
   PgRelay relay(std::atoi(pg_.port.c_str()));
   WsClient client(kAnswerWait);
   std::string told;
-  StartTradingThrough(relay, client, &told);
-  if (HasFatalFailure()) return;
-  DepositAndFill(client, &told, "99000000", 100000000, "o2");
+  StartFundedThrough(relay, client, &told);
   if (HasFatalFailure()) return;
   const std::string group = Value("SELECT id FROM \"Group\" WHERE group_name = '模拟组'");
   ASSERT_FALSE(group.empty());
