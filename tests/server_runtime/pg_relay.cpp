@@ -137,24 +137,26 @@ bool PgRelay::Mute(int client_port) {
 }
 
 void PgRelay::CutAfterCommit(const std::string& marker) {
-  std::lock_guard<std::mutex> lock(mu_);
-  cut_marker_ = marker;
-  hold_answer_ = false;
-  drop_commit_ = false;
+  Arm(marker, false, false);
 }
 
 void PgRelay::HoldCommitAnswer(const std::string& marker) {
-  std::lock_guard<std::mutex> lock(mu_);
-  cut_marker_ = marker;
-  hold_answer_ = true;
-  drop_commit_ = false;
+  Arm(marker, true, false);
 }
 
 void PgRelay::DropCommit(const std::string& marker) {
+  Arm(marker, true, true);
+}
+
+void PgRelay::Arm(const std::string& marker, bool hold_answer, bool drop_commit) {
   std::lock_guard<std::mutex> lock(mu_);
   cut_marker_ = marker;
-  hold_answer_ = true;
-  drop_commit_ = true;
+  hold_answer_ = hold_answer;
+  drop_commit_ = drop_commit;
+  // Each cut is of the first COMMIT after a statement naming marker from now on: what an earlier
+  // cut saw (its COMMIT, the links it marked) says nothing of this one.
+  commit_cut_ = false;
+  for (auto& link : links_) link->marked = false;
 }
 
 bool PgRelay::CommitToCut(Link& link, std::string_view message) {

@@ -59,6 +59,8 @@ class PgRelay {
   struct Link;
   void Accept();
   void Carry(const std::shared_ptr<Link>& link, bool from_database);
+  // Waits for the COMMIT after a statement naming marker, afresh (CutAfterCommit and its kin).
+  void Arm(const std::string& marker, bool hold_answer, bool drop_commit);
   // Whether message, from link's client, is the COMMIT that CutAfterCommit waits for.
   bool CommitToCut(Link& link, std::string_view message);
 
