@@ -56,6 +56,7 @@ set(LM_TSAN_SOURCES
   server/db/db_json.cpp
   server/db/db_statement.cpp
   server/db/db_where.cpp
+  server/db/pg_wait.cpp
   server/db_tables/access_key_relation.cpp
   server/db_tables/access_order.cpp
   server/db_tables/access_service.cpp
@@ -118,6 +119,7 @@ set(LM_TSAN_SOURCES
   server/users/permission_manager.cpp
   server/users/relation_manager.cpp
   server/users/role_manager.cpp
+  server/users/trader_login_record_writer.cpp
   server/users/trader_manager.cpp
   server/users/user_group_role.cpp
   server/users/user_manager.cpp
